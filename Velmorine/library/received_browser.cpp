@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <variant>
 
+#include "Velmorine/library/document_previews.h"
 #include "Velmorine/library/thumbnails.h"
 #include "Velmorine/transfer/content_failure.h"
 #include "Velmorine/workspace/content_attachments.h"
@@ -129,7 +130,8 @@ void ReceivedBrowser::clearPreview() {
   updateBusy();
   preview_.reset();
   quickLookURL_.reset();
-  quickLookBytes_.reset();
+  quickLookText_.reset();
+  quickLookPages_.clear();
   quickLookKind_ = FileKind::none;
   Q_EMIT changed();
 }
@@ -140,7 +142,8 @@ void ReceivedBrowser::previewSelection() {
   const std::uint64_t revision = ++previewRevision_;
   preview_.reset();
   quickLookURL_.reset();
-  quickLookBytes_.reset();
+  quickLookText_.reset();
+  quickLookPages_.clear();
   quickLookKind_ = FileKind::none;
   error_.reset();
   previewing_ = true;
@@ -161,7 +164,8 @@ void ReceivedBrowser::previewSelection() {
       if (built) {
         self->preview_ = std::move(built->image);
         self->quickLookURL_ = std::move(built->url);
-        self->quickLookBytes_ = std::move(built->bytes);
+        self->quickLookText_ = std::move(built->text);
+        self->quickLookPages_ = std::move(built->pages);
         self->quickLookKind_ = built->kind;
       } else {
         self->error_ = kPreviewUnavailable;
@@ -200,10 +204,15 @@ ReceivedBrowser::Preview ReceivedBrowser::buildPreview(const ReceivedAccess& acc
     case FileKind::plainText:
     case FileKind::pdf: {
       if (node.size > kQuickLookLimit) throw ContentFailure(ContentFailure::Case::sizeLimit);
-      const auto bytes = readFile(access, node, kQuickLookLimit);
+      const auto read = readFile(access, node, kQuickLookLimit);
+      const QByteArray bytes(reinterpret_cast<const char*>(read.data()),
+                             static_cast<qsizetype>(read.size()));
       preview.url = url;
-      preview.bytes = QByteArray(reinterpret_cast<const char*>(bytes.data()),
-                                 static_cast<qsizetype>(bytes.size()));
+      if (kind == FileKind::pdf) {
+        preview.pages = renderPdfPages(bytes);
+      } else {
+        preview.text = previewText(bytes);
+      }
       return preview;
     }
     case FileKind::none:

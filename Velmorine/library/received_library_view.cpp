@@ -510,8 +510,12 @@ void ReceivedLibraryView::refreshPreview() {
     const auto kind = browser_.quickLookKind() == FileKind::pdf ? QuickLookPreview::Kind::pdf
                                                                 : QuickLookPreview::Kind::text;
     if (quickLook_->kind() != kind || quickLook_->isHidden()) {
-      quickLook_->show(kind, browser_.quickLookBytes().value_or(QByteArray()),
-                       QString::fromStdString(url->lastPathComponent()));
+      const QString name = QString::fromStdString(url->lastPathComponent());
+      if (kind == QuickLookPreview::Kind::pdf) {
+        quickLook_->showPages(browser_.quickLookPages(), name);
+      } else {
+        quickLook_->showText(browser_.quickLookText().value_or(QString()), name);
+      }
     }
     quickLook_->setFixedHeight(height);
     quickLook_->setVisible(true);

@@ -301,11 +301,13 @@ void TransferCard::refreshProgress() {
   // grows (and lays out once) only when a text needs more room.
   const QFontMetrics metrics = byteText_->fontMetrics();
   const int needed = metrics.horizontalAdvance(bytes) + 2;
+  byteText_->setText(bytes);
   if (needed > byteText_->maximumWidth() ||
       byteText_->minimumWidth() != byteText_->maximumWidth()) {
-    byteText_->setFixedSize(needed + metrics.averageCharWidth() * 6, metrics.height());
+    // As high as the label asks for its line, so that no descender is cut.
+    byteText_->setFixedSize(needed + metrics.averageCharWidth() * 6,
+                            std::max(metrics.height(), byteText_->minimumSizeHint().height()));
   }
-  byteText_->setText(bytes);
   progress_->setAccessibleName(environment_.text("transfer.progress") + QStringLiteral(": ") +
                                QString::fromStdString(transfer_.name));
   progress_->setAccessibleDescription(bytes);

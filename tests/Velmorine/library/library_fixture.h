@@ -4,12 +4,20 @@
 // when the test says so, and received containers made in a temporary folder with their
 // bookmarks.
 
+#include <libheif/heif.h>
+#include <sys/stat.h>
+
 #include <QBuffer>
 #include <QByteArray>
 #include <QColor>
 #include <QImage>
 #include <QImageWriter>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +27,9 @@
 
 #include "Velmorine/store/store_document.h"
 #include "Velmorine/transfer/attachment_preparation.h"
+#include "Velmorine/transfer/content_digest.h"
+#include "Velmorine/transfer/content_preparation.h"
+#include "Velmorine/transfer/runtime_transfer.h"
 #include "platform/bookmarks/bookmarks.h"
 
 namespace velmorine::library::testing {
@@ -69,6 +80,77 @@ inline Bytes encoded(const QImage& image, const char* format) {
   return bytesOf(data);
 }
 
+// The image as a HEIC file, made with libheif's HEVC encoder; empty when there is none here.
+inline Bytes heic(const QImage& image) {
+  if (!heif_have_encoder_for_format(heif_compression_HEVC)) return {};
+  const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+  heif_context* context = heif_context_alloc();
+  heif_encoder* encoder = nullptr;
+  heif_image* picture = nullptr;
+  Bytes out;
+  if (heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder).code ==
+          heif_error_Ok &&
+      heif_image_create(rgb.width(), rgb.height(), heif_colorspace_RGB, heif_chroma_interleaved_RGB,
+                        &picture)
+              .code == heif_error_Ok &&
+      heif_image_add_plane(picture, heif_channel_interleaved, rgb.width(), rgb.height(), 8).code ==
+          heif_error_Ok) {
+    int stride = 0;
+    std::uint8_t* plane = heif_image_get_plane(picture, heif_channel_interleaved, &stride);
+    for (int y = 0; y < rgb.height(); ++y) {
+      std::memcpy(plane + static_cast<std::ptrdiff_t>(y) * stride, rgb.constScanLine(y),
+                  static_cast<std::size_t>(rgb.width()) * 3);
+    }
+    heif_encoder_set_lossy_quality(encoder, 90);
+    heif_writer writer{1, [](heif_context*, const void* data, std::size_t size, void* target) {
+                         auto* bytes = static_cast<Bytes*>(target);
+                         const auto* begin = static_cast<const std::uint8_t*>(data);
+                         bytes->insert(bytes->end(), begin, begin + size);
+                         return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
+                       }};
+    if (heif_context_encode_image(context, picture, encoder, nullptr, nullptr).code !=
+            heif_error_Ok ||
+        heif_context_write(context, &writer, &out).code != heif_error_Ok) {
+      out.clear();
+    }
+  }
+  if (picture != nullptr) heif_image_release(picture);
+  if (encoder != nullptr) heif_encoder_release(encoder);
+  heif_context_free(context);
+  return out;
+}
+
+// A HEIC file whose stored size ("ispe") claims `width` × `height`: small bytes, a huge picture.
+inline Bytes heicClaiming(const Bytes& small, std::uint32_t width, std::uint32_t height) {
+  Bytes bomb = small;
+  const std::string box = "ispe";
+  const auto found = std::search(bomb.begin(), bomb.end(), box.begin(), box.end());
+  if (found == bomb.end()) return {};
+  auto at = found + 4 + 4;  // past the box type, version and flags
+  for (const std::uint32_t value : {width, height}) {
+    for (int shift = 24; shift >= 0; shift -= 8) *at++ = static_cast<std::uint8_t>(value >> shift);
+  }
+  return bomb;
+}
+
+// A PDF of `pages` pages of `points` each, a line of text on every page.
+inline Bytes pdfOf(QSizeF points, int pages = 1) {
+  QByteArray data;
+  QBuffer buffer(&data);
+  buffer.open(QIODevice::WriteOnly);
+  {
+    QPdfWriter writer(&buffer);
+    writer.setPageSize(QPageSize(points, QPageSize::Point));
+    writer.setPageMargins(QMarginsF());
+    QPainter painter(&writer);
+    for (int page = 0; page < pages; ++page) {
+      if (page > 0) writer.newPage();
+      painter.drawText(10, 40, QStringLiteral("page %1").arg(page + 1));
+    }
+  }
+  return bytesOf(data);
+}
+
 // A 1 × 1 GIF (Qt writes none).
 inline Bytes tinyGif() {
   static const unsigned char gif[] = {
@@ -105,6 +187,20 @@ inline Bytes paddedPng(std::size_t total) {
   return png;
 }
 
+// A small PNG whose header claims `width` × `height` pixels.
+inline Bytes pngClaiming(std::uint32_t width, std::uint32_t height) {
+  Bytes png = encoded(twoColourImage({8, 8}), "png");
+  std::size_t at = 8 + 8;  // signature, IHDR length and type
+  for (const std::uint32_t value : {width, height}) {
+    for (int shift = 24; shift >= 0; shift -= 8)
+      png[at++] = static_cast<std::uint8_t>(value >> shift);
+  }
+  const std::uint32_t crc = crc32(png.data() + 12, 17);
+  at = 8 + 8 + 13;
+  for (int shift = 24; shift >= 0; shift -= 8) png[at++] = static_cast<std::uint8_t>(crc >> shift);
+  return png;
+}
+
 // A JPEG whose EXIF orientation says "turn 90° clockwise to show" (6).
 inline Bytes jpegTurnedClockwise(QSize stored) {
   Bytes jpeg = encoded(twoColourImage(stored), "jpeg");
@@ -124,6 +220,25 @@ inline void writeFile(const std::filesystem::path& path, const Bytes& bytes) {
 
 inline void writeText(const std::filesystem::path& path, const std::string& text) {
   writeFile(path, Bytes(text.begin(), text.end()));
+}
+
+// An outgoing source file written at `file`, with the item that preparation would have made of
+// it under the relative `path`.
+inline transfer::TransferDisplayItem outgoingItem(const std::filesystem::path& file,
+                                                  const std::string& path, const Bytes& content) {
+  writeFile(file, content);
+  transfer::TransferDisplayItem made;
+  made.entry.path = path;
+  made.entry.size = content.size();
+  transfer::ContentDigest digest;
+  digest.update(content);
+  made.entry.sha256 = digest.hexOfCopy();
+  struct stat status {};
+  ::stat(file.c_str(), &status);
+  made.entry.modifiedUTC =
+      transfer::iso8601Milliseconds(status.st_mtim.tv_sec, status.st_mtim.tv_nsec);
+  made.sourceBookmark = platform::create_bookmark(file, true);
+  return made;
 }
 
 // The store's entry of a container folder.
