@@ -90,6 +90,12 @@ ItemRevealer desktopItemRevealer() {
   return [](const std::filesystem::path& item) { platform::revealItem(item); };
 }
 
+QString TransferCard::title(const workspace::ViewEnvironment& environment,
+                            const transfer::RuntimeTransfer& transfer) {
+  if (transfer.items.size() < 2) return QString::fromStdString(transfer.name);
+  return environment.text("transfer.batchTitle").arg(static_cast<qlonglong>(transfer.items.size()));
+}
+
 int TransferCard::progressValue(std::uint64_t bytes, std::uint64_t total) {
   const std::uint64_t whole = std::max<std::uint64_t>(total, 1);
   __extension__ typedef unsigned __int128 Wide;  // bytes × 10,000 needs more than 64 bits
@@ -337,12 +343,7 @@ void TransferCard::refresh() {
   retranslate();
   const auto state = transfer_.state;
   direction_->setSymbol(transfer_.outgoing ? "arrow.up.doc" : "arrow.down.doc");
-  if (transfer_.items.size() < 2) {
-    title_->setText(QString::fromStdString(transfer_.name));
-  } else {
-    title_->setText(environment_.text("transfer.batchTitle")
-                        .arg(static_cast<qlonglong>(transfer_.items.size())));
-  }
+  title_->setText(title(environment_, transfer_));
   stateLabel_->setText(
       environment_.text("transfer.state." + std::string(transfer::rawValue(state))));
 
