@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "Velmorine/library/document_previews.h"
+#include "Velmorine/library/sorted_listing.h"
 #include "Velmorine/library/thumbnails.h"
 #include "Velmorine/transfer/content_failure.h"
 #include "Velmorine/workspace/content_attachments.h"
@@ -99,11 +100,11 @@ void ReceivedBrowser::load(std::optional<std::vector<std::string>> path, std::in
   error_.reset();
   selected_.reset();
   Q_EMIT changed();
-  worker_->post([access = access_, components = path_, at = offset_, revision, main = main_,
-                 self = QPointer<ReceivedBrowser>(this)] {
+  worker_->post([access = access_, components = path_, at = offset_, locale = locale_, revision,
+                 main = main_, self = QPointer<ReceivedBrowser>(this)] {
     std::variant<ReceivedPage, ContentFailure> result = ContentFailure(ContentFailure::Case::io);
     try {
-      result = list(*access, components, at, kPageSize);
+      result = sortedPage(*access, components, at, kPageSize, locale);
     } catch (const ContentFailure& failure) {
       result = failure;
     }

@@ -1,7 +1,8 @@
 #pragma once
 
 // The model behind the received-files library: one received container at a time, opened from
-// its store entry, listed a folder and a page of 200 entries at a time, with the user's
+// its store entry, listed a folder and a page of 200 entries at a time (folders first, then by
+// name in the user's collation), with the user's
 // selection and a preview of the selected file (a thumbnail for images; for media, text and PDF
 // the verified URL, and for text and PDF what the worker made of the bytes it read: the text as
 // shown, the rendered pages). File work, decoding included, runs on one serial
@@ -9,6 +10,7 @@
 // is still the current one, so a slow listing or decode never overwrites newer state.
 
 #include <QImage>
+#include <QLocale>
 #include <QObject>
 #include <QString>
 #include <atomic>
@@ -63,6 +65,9 @@ class ReceivedBrowser : public QObject {
   const std::shared_ptr<ReceivedAccess>& access() const { return access_; }
   bool loading() const { return loading_; }
 
+  // The collation listings are sorted by, from the next page loaded on.
+  void setLocale(const QLocale& locale) { locale_ = locale; }
+
   // Opens the container and lists its top folder.
   void open(const store::ReceiveIndexEntry& entry);
   // Lists one page: a path (none keeps the current one) and an offset (negative read as 0).
@@ -103,6 +108,7 @@ class ReceivedBrowser : public QObject {
   std::vector<QImage> quickLookPages_;
   FileKind quickLookKind_ = FileKind::none;
 
+  QLocale locale_;
   std::shared_ptr<ReceivedAccess> access_;
   std::shared_ptr<transfer::Executor> worker_;
   std::shared_ptr<transfer::Executor> main_;

@@ -223,6 +223,24 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+// The order holds across pages: the whole folder is sorted, not each page.
+TEST_F(ReceivedBrowserTest, PagesFollowOneSortedOrderFoldersFirst) {
+  for (int i = 0; i < 200; ++i) writeText(folder / "one" / ("f" + std::to_string(i)), "x");
+  std::filesystem::create_directories(folder / "one" / "zz folder");
+  openSettled("one");
+  ASSERT_EQ(browser.nodes().size(), 200u);
+  EXPECT_TRUE(browser.hasMore());
+  EXPECT_EQ(browser.nodes()[0].name, "zz folder");
+  EXPECT_EQ(browser.nodes()[1].name, "f0");
+  EXPECT_EQ(browser.nodes()[2].name, "f1");
+  EXPECT_EQ(browser.nodes()[3].name, "f10");
+  browser.load(std::nullopt, ReceivedBrowser::kPageSize);
+  settle();
+  ASSERT_EQ(browser.nodes().size(), 1u);
+  EXPECT_EQ(browser.nodes()[0].name, "f99");
+  EXPECT_FALSE(browser.hasMore());
+}
+
 TEST_F(ReceivedBrowserTest, AFileChangedSinceListedIsNotPreviewed) {
   writeText(folder / "one" / "note.txt", "hello");
   openSettled("one");
