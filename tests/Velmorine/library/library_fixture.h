@@ -143,9 +143,13 @@ inline Bytes pdfOf(QSizeF points, int pages = 1) {
     writer.setPageSize(QPageSize(points, QPageSize::Point));
     writer.setPageMargins(QMarginsF());
     QPainter painter(&writer);
+    QFont font = painter.font();
+    font.setPointSizeF(std::min(18.0, points.width() / 4));
+    painter.setFont(font);
     for (int page = 0; page < pages; ++page) {
       if (page > 0) writer.newPage();
-      painter.drawText(10, 40, QStringLiteral("page %1").arg(page + 1));
+      painter.drawText(QRect(0, 0, writer.width(), writer.height() / 4), Qt::AlignCenter,
+                       QStringLiteral("Page %1").arg(page + 1));
     }
   }
   return bytesOf(data);
