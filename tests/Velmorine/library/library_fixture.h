@@ -10,6 +10,7 @@
 #include <QBuffer>
 #include <QByteArray>
 #include <QColor>
+#include <QCoreApplication>
 #include <QImage>
 #include <QImageWriter>
 #include <QPageSize>
@@ -25,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "Velmorine/library/chat_thumbnails.h"
 #include "Velmorine/store/store_document.h"
 #include "Velmorine/transfer/attachment_preparation.h"
 #include "Velmorine/transfer/content_digest.h"
@@ -54,6 +56,31 @@ class ManualExecutor final : public transfer::Executor {
     }
   }
   std::deque<std::function<void()>> queue;
+};
+
+// The chat thumbnails of the process while it lives, decoding only when the test settles.
+struct ManualChatThumbnails {
+  ManualChatThumbnails() {
+    thumbnails->queue = queue;
+    thumbnails->main = main;
+    ChatThumbnails::replaceShared(thumbnails);
+  }
+  ~ManualChatThumbnails() { ChatThumbnails::replaceShared(nullptr); }
+  ManualChatThumbnails(const ManualChatThumbnails&) = delete;
+  ManualChatThumbnails& operator=(const ManualChatThumbnails&) = delete;
+
+  // Decodes what waits and lets the layouts it changed settle.
+  void settle() {
+    for (int round = 0; round < 4; ++round) {
+      queue->runAll();
+      main->runAll();
+      QCoreApplication::processEvents();
+    }
+  }
+
+  std::shared_ptr<ManualExecutor> queue = std::make_shared<ManualExecutor>();
+  std::shared_ptr<ManualExecutor> main = std::make_shared<ManualExecutor>();
+  std::shared_ptr<ChatThumbnails> thumbnails = std::make_shared<ChatThumbnails>();
 };
 
 inline Bytes bytesOf(const QByteArray& data) { return Bytes(data.begin(), data.end()); }
@@ -243,6 +270,32 @@ inline transfer::TransferDisplayItem outgoingItem(const std::filesystem::path& f
       transfer::iso8601Milliseconds(status.st_mtim.tv_sec, status.st_mtim.tv_nsec);
   made.sourceBookmark = platform::create_bookmark(file, true);
   return made;
+}
+
+// A sent batch of nine under `folder`: a 4000 × 3000 photograph first, then eight notes.
+inline transfer::RuntimeTransfer sentPhotoBatch(const std::filesystem::path& sources,
+                                                const std::string& folder, std::string id,
+                                                std::string contact) {
+  transfer::RuntimeTransfer sent;
+  sent.id = std::move(id);
+  sent.peerID = "wire-" + contact;
+  sent.contactID = std::move(contact);
+  sent.state = transfer::TransferState::committed;
+  sent.outgoing = true;
+  sent.createdAt = store::Date{500};
+  sent.items.push_back(outgoingItem(sources / "photo.png", folder + "/photo.png",
+                                    encoded(twoColourImage({4000, 3000}), "png")));
+  for (int i = 1; i < 9; ++i) {
+    transfer::TransferDisplayItem note;
+    note.entry.path = folder + "/notes about the trip, part " + std::to_string(i) + ".txt";
+    note.entry.size = 2048;
+    sent.items.push_back(note);
+  }
+  sent.name = folder;
+  sent.itemCount = 9;
+  sent.totalBytes = 3'400'000;
+  sent.bytes = sent.totalBytes;
+  return sent;
 }
 
 // The store's entry of a container folder.

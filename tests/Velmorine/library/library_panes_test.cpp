@@ -27,9 +27,6 @@ namespace {
 class LibraryPanesTest : public workspace::testing::ViewFixture {
  protected:
   LibraryPanesTest() {
-    thumbnails->queue = queue;
-    thumbnails->main = main;
-    ChatThumbnails::replaceShared(thumbnails);
     workspace::WorkspaceViewParts parts;
     parts.panes = withLibraryPanes(workspace::placeholderPanes());
     parts.launchGate = [](workspace::WorkspaceModel&) {};
@@ -38,8 +35,6 @@ class LibraryPanesTest : public workspace::testing::ViewFixture {
     view->show();
   }
 
-  ~LibraryPanesTest() override { ChatThumbnails::replaceShared(nullptr); }
-
   workspace::ConversationView* pane() const {
     return qobject_cast<workspace::ConversationView*>(view->detail()->conversationPane());
   }
@@ -47,18 +42,9 @@ class LibraryPanesTest : public workspace::testing::ViewFixture {
     return qobject_cast<TransferCard*>(pane()->list()->widgetFor("transfer:" + id));
   }
 
-  // Decodes what waits and lets the layouts it changed settle.
-  void settle() {
-    for (int round = 0; round < 4; ++round) {
-      queue->runAll();
-      main->runAll();
-      QCoreApplication::processEvents();
-    }
-  }
+  void settle() { chat.settle(); }
 
-  std::shared_ptr<testing::ManualExecutor> queue = std::make_shared<testing::ManualExecutor>();
-  std::shared_ptr<testing::ManualExecutor> main = std::make_shared<testing::ManualExecutor>();
-  std::shared_ptr<ChatThumbnails> thumbnails = std::make_shared<ChatThumbnails>();
+  testing::ManualChatThumbnails chat;
   std::unique_ptr<workspace::WorkspaceView> view;
 };
 
@@ -150,21 +136,8 @@ class CardHeights : public LibraryPanesTest, public ::testing::WithParamInterfac
 // any window width and in every language.
 TEST_P(CardHeights, ACardWithAPhotoKeepsItsRowsHeights) {
   velmorine::testing::TemporaryFolder folder;
-  auto sent = workspace::testing::transferOf("7d0d1c2e-0000-4000-8000-00000000000a", "p",
-                                             transfer::TransferState::committed, true, 500);
-  sent.items.push_back(
-      testing::outgoingItem(folder / "photo.png", "Holiday/photo.png",
-                            testing::encoded(testing::twoColourImage({4000, 3000}), "png")));
-  for (int i = 1; i < 9; ++i) {
-    transfer::TransferDisplayItem note;
-    note.entry.path = "Holiday/notes about the trip, part " + std::to_string(i) + ".txt";
-    note.entry.size = 100;
-    sent.items.push_back(note);
-  }
-  sent.name = "Holiday";
-  sent.itemCount = 9;
-  sent.totalBytes = 1234567;
-  sent.bytes = sent.totalBytes;
+  const auto sent = testing::sentPhotoBatch(folder.path(), "Holiday",
+                                            "7d0d1c2e-0000-4000-8000-00000000000a", "p");
   runtime::RuntimeSnapshot snapshot;
   snapshot.peers = {workspace::testing::peer("p")};
   snapshot.preferences.language = GetParam().language;

@@ -37,13 +37,9 @@ class LibraryScreenshots : public workspace::testing::ViewFixture,
   LibraryScreenshots() {
     ::setenv("TZ", "UTC", 1);
     ::tzset();
-    thumbnails->queue = queue;
-    thumbnails->main = main;
-    ChatThumbnails::replaceShared(thumbnails);
     if (GetParam().dark) QApplication::setPalette(workspace::darkPalette());
   }
   ~LibraryScreenshots() override {
-    ChatThumbnails::replaceShared(nullptr);
     QApplication::setPalette(QApplication::style()->standardPalette());
   }
 
@@ -59,38 +55,17 @@ class LibraryScreenshots : public workspace::testing::ViewFixture,
     office.name = "Office PC";
     made.peers = {office};
     made.preferences.language = GetParam().language;
-    auto sent = workspace::testing::transferOf(kBatch.to_string(), "office",
-                                               transfer::TransferState::committed, true, 500);
-    sent.items.push_back(outgoingItem(folder / "photo.png", "Trip/photo.png",
-                                      encoded(twoColourImage({4000, 3000}), "png")));
-    for (int i = 1; i < 9; ++i) {
-      transfer::TransferDisplayItem note;
-      note.entry.path = "Trip/notes, day " + std::to_string(i) + ".txt";
-      note.entry.size = 2048;
-      sent.items.push_back(note);
-    }
-    sent.name = "Trip";
-    sent.itemCount = 9;
-    sent.totalBytes = 3'400'000;
-    sent.bytes = sent.totalBytes;
+    const auto sent = sentPhotoBatch(folder.path(), "Trip", kBatch.to_string(), "office");
     made.messages = {workspace::testing::message("m0", "office", false, 100)};
     made.messages.front().text = "Here are the notes from the trip.";
     made.transfers = {sent};
     return made;
   }
 
-  void settle() {
-    for (int round = 0; round < 4; ++round) {
-      queue->runAll();
-      main->runAll();
-      QCoreApplication::processEvents();
-    }
-  }
+  void settle() { chat.settle(); }
 
   velmorine::testing::TemporaryFolder folder;
-  std::shared_ptr<ManualExecutor> queue = std::make_shared<ManualExecutor>();
-  std::shared_ptr<ManualExecutor> main = std::make_shared<ManualExecutor>();
-  std::shared_ptr<ChatThumbnails> thumbnails = std::make_shared<ChatThumbnails>();
+  ManualChatThumbnails chat;
 };
 
 TEST_P(LibraryScreenshots, AConversationWithASentPhotograph) {
@@ -116,7 +91,7 @@ TEST_P(LibraryScreenshots, TheReceivedLibraryPreviewingAPdf) {
   auto made = snapshot();
   made.received = {receivedEntry(container, kBatch, 600)};
   model->apply(made);
-  ReceivedLibraryView view(*environment, {}, ReceivedBrowser::Queues{queue, main});
+  ReceivedLibraryView view(*environment, {}, ReceivedBrowser::Queues{chat.queue, chat.main});
   view.resize(640, 720);
   view.show();
   view.choose(kBatch);

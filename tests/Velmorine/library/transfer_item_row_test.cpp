@@ -20,13 +20,7 @@ using workspace::testing::ViewFixture;
 
 class TransferItemRowTest : public ViewFixture {
  protected:
-  TransferItemRowTest() {
-    thumbnails->queue = queue;
-    thumbnails->main = main;
-    ChatThumbnails::replaceShared(thumbnails);
-    std::filesystem::create_directories(container());
-  }
-  ~TransferItemRowTest() override { ChatThumbnails::replaceShared(nullptr); }
+  TransferItemRowTest() { std::filesystem::create_directories(container()); }
 
   std::filesystem::path container() const {
     return folder / "Velmorine-7d0d1c2e-0000-4000-8000-000000000001";
@@ -52,15 +46,12 @@ class TransferItemRowTest : public ViewFixture {
   }
 
   // Runs the queued decoding and hands its result back.
-  void settle() {
-    queue->runAll();
-    main->runAll();
-  }
+  void settle() { chat.settle(); }
 
   velmorine::testing::TemporaryFolder folder;
-  std::shared_ptr<ManualExecutor> queue = std::make_shared<ManualExecutor>();
-  std::shared_ptr<ManualExecutor> main = std::make_shared<ManualExecutor>();
-  std::shared_ptr<ChatThumbnails> thumbnails = std::make_shared<ChatThumbnails>();
+  ManualChatThumbnails chat;
+  std::shared_ptr<ManualExecutor> queue = chat.queue;
+  std::shared_ptr<ChatThumbnails> thumbnails = chat.thumbnails;
 };
 
 TEST_F(TransferItemRowTest, FoldersAndTextAreNeverAttempted) {
