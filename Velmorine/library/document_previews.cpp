@@ -1,8 +1,10 @@
 #include "Velmorine/library/document_previews.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QPainter>
 #include <QPdfDocument>
+#include <QThread>
 #include <algorithm>
 #include <cmath>
 
@@ -73,6 +75,17 @@ QString previewText(const QByteArray& bytes) {
     shown.append(c);
   }
   return shown;
+}
+
+std::shared_ptr<QTextDocument> previewDocument(const QByteArray& bytes) {
+  const QString text = previewText(bytes);
+  auto document = std::make_shared<QTextDocument>();
+  document->setUndoRedoEnabled(false);
+  document->setPlainText(text);
+  if (auto* application = QCoreApplication::instance()) {
+    document->moveToThread(application->thread());
+  }
+  return document;
 }
 
 }  // namespace velmorine::library

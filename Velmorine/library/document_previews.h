@@ -7,7 +7,9 @@
 #include <QByteArray>
 #include <QImage>
 #include <QString>
+#include <QTextDocument>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace velmorine::library {
@@ -33,5 +35,9 @@ std::vector<QImage> renderPdfPages(const QByteArray& document);
 // The text as shown: UTF-8 (invalid sequences as replacement characters), lines longer than
 // a piece broken into pieces. Throws ContentFailure sizeLimit beyond the line bound.
 QString previewText(const QByteArray& bytes);
+
+// The text as a document ready for the preview, built where this runs (taking in megabytes of
+// text stalls a window for a second) and handed to the application's main thread.
+std::shared_ptr<QTextDocument> previewDocument(const QByteArray& bytes);
 
 }  // namespace velmorine::library

@@ -4,10 +4,12 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QMediaPlayer>
+#include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QSlider>
 #include <QStyle>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QVideoWidget>
@@ -126,17 +128,25 @@ int QuickLookPreview::pagesShown() const {
 
 void QuickLookPreview::clear() {
   for (auto* page : pageColumn_->findChildren<FittedThumbnail*>()) delete page;
-  text_->clear();
+  // The editor lets go of the shared document before it is released.
+  if (document_) text_->setDocument(nullptr);
+  document_.reset();
   text_->hide();
   pages_->hide();
   kind_ = Kind::none;
 }
 
-void QuickLookPreview::showText(const QString& text, const QString& name) {
+void QuickLookPreview::showText(std::shared_ptr<QTextDocument> document, const QString& name) {
   clear();
   kind_ = Kind::text;
   setAccessibleName(name);
-  text_->setPlainText(text);
+  document_ = std::move(document);
+  if (document_) {
+    // Made without a layout on the worker; the editor takes only plain-text layouts.
+    document_->setDefaultFont(text_->font());
+    document_->setDocumentLayout(new QPlainTextDocumentLayout(document_.get()));
+    text_->setDocument(document_.get());
+  }
   text_->setAccessibleName(name);
   text_->show();
 }

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QUrl>
 #include <QWidget>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -19,6 +20,7 @@ class QToolButton;
 class QVideoWidget;
 class QPlainTextEdit;
 class QScrollArea;
+class QTextDocument;
 
 namespace velmorine::library {
 
@@ -64,7 +66,8 @@ class QuickLookPreview : public QWidget {
   explicit QuickLookPreview(QWidget* parent = nullptr);
   ~QuickLookPreview() override;
 
-  void showText(const QString& text, const QString& name);
+  // The document stays shared with its maker while shown.
+  void showText(std::shared_ptr<QTextDocument> document, const QString& name);
   void showPages(const std::vector<QImage>& pages, const QString& name);
   // Drops the document first, then the views.
   void clear();
@@ -74,6 +77,7 @@ class QuickLookPreview : public QWidget {
 
  private:
   Kind kind_ = Kind::none;
+  std::shared_ptr<QTextDocument> document_;
   QPlainTextEdit* text_;
   QScrollArea* pages_;
   QWidget* pageColumn_;

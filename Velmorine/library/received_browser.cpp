@@ -131,7 +131,7 @@ void ReceivedBrowser::clearPreview() {
   updateBusy();
   preview_.reset();
   quickLookURL_.reset();
-  quickLookText_.reset();
+  quickLookDocument_.reset();
   quickLookPages_.clear();
   quickLookKind_ = FileKind::none;
   Q_EMIT changed();
@@ -143,7 +143,7 @@ void ReceivedBrowser::previewSelection() {
   const std::uint64_t revision = ++previewRevision_;
   preview_.reset();
   quickLookURL_.reset();
-  quickLookText_.reset();
+  quickLookDocument_.reset();
   quickLookPages_.clear();
   quickLookKind_ = FileKind::none;
   error_.reset();
@@ -165,7 +165,7 @@ void ReceivedBrowser::previewSelection() {
       if (built) {
         self->preview_ = std::move(built->image);
         self->quickLookURL_ = std::move(built->url);
-        self->quickLookText_ = std::move(built->text);
+        self->quickLookDocument_ = std::move(built->document);
         self->quickLookPages_ = std::move(built->pages);
         self->quickLookKind_ = built->kind;
       } else {
@@ -212,7 +212,7 @@ ReceivedBrowser::Preview ReceivedBrowser::buildPreview(const ReceivedAccess& acc
       if (kind == FileKind::pdf) {
         preview.pages = renderPdfPages(bytes);
       } else {
-        preview.text = previewText(bytes);
+        preview.document = previewDocument(bytes);
       }
       return preview;
     }

@@ -13,6 +13,7 @@
 #include <QLocale>
 #include <QObject>
 #include <QString>
+#include <QTextDocument>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -56,8 +57,8 @@ class ReceivedBrowser : public QObject {
   void setSelected(std::optional<std::string> id);
   const std::optional<QImage>& preview() const { return preview_; }
   const std::optional<transfer::ContentUrl>& quickLookURL() const { return quickLookURL_; }
-  // For text, the text as shown; for PDF, its rendered pages (document_previews.h).
-  const std::optional<QString>& quickLookText() const { return quickLookText_; }
+  // For text, the document as shown; for PDF, its rendered pages (document_previews.h).
+  const std::shared_ptr<QTextDocument>& quickLookDocument() const { return quickLookDocument_; }
   const std::vector<QImage>& quickLookPages() const { return quickLookPages_; }
   FileKind quickLookKind() const { return quickLookKind_; }
 
@@ -87,7 +88,7 @@ class ReceivedBrowser : public QObject {
   struct Preview {
     std::optional<QImage> image;
     std::optional<transfer::ContentUrl> url;
-    std::optional<QString> text;
+    std::shared_ptr<QTextDocument> document;
     std::vector<QImage> pages;
     FileKind kind = FileKind::none;
   };
@@ -104,7 +105,7 @@ class ReceivedBrowser : public QObject {
   std::optional<std::string> selected_;
   std::optional<QImage> preview_;
   std::optional<transfer::ContentUrl> quickLookURL_;
-  std::optional<QString> quickLookText_;
+  std::shared_ptr<QTextDocument> quickLookDocument_;
   std::vector<QImage> quickLookPages_;
   FileKind quickLookKind_ = FileKind::none;
 

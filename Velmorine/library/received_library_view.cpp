@@ -599,7 +599,7 @@ void ReceivedLibraryView::refreshPreview() {
       if (kind == QuickLookPreview::Kind::pdf) {
         quickLook_->showPages(browser_.quickLookPages(), name);
       } else {
-        quickLook_->showText(browser_.quickLookText().value_or(QString()), name);
+        quickLook_->showText(browser_.quickLookDocument(), name);
       }
     }
     quickLook_->setFixedHeight(height);

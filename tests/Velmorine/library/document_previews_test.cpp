@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <thread>
+
 #include "Velmorine/transfer/content_failure.h"
 #include "tests/Velmorine/library/library_fixture.h"
 
@@ -92,6 +95,16 @@ TEST(PreviewText, BreaksLongLinesIntoPiecesAndKeepsShortOnes) {
   EXPECT_EQ(previewText(QByteArray("a\xff"
                                    "b")),
             QStringLiteral("a\uFFFDb"));
+}
+
+TEST(PreviewDocument, IsBuiltOnAWorkerAndHandedToTheMainThread) {
+  std::shared_ptr<QTextDocument> document;
+  std::thread worker([&] { document = previewDocument("one\ntwo"); });
+  worker.join();
+  ASSERT_NE(document, nullptr);
+  EXPECT_EQ(document->thread(), QCoreApplication::instance()->thread());
+  EXPECT_EQ(document->toPlainText(), QStringLiteral("one\ntwo"));
+  EXPECT_EQ(document->blockCount(), 2);
 }
 
 TEST(PreviewText, MoreLinesThanTheBoundCannotBePreviewed) {

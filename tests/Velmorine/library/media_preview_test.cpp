@@ -10,6 +10,7 @@
 #include <QTest>
 #include <cmath>
 
+#include "Velmorine/library/document_previews.h"
 #include "tests/Velmorine/library/library_fixture.h"
 #include "tests/support/temporary_folder.h"
 
@@ -115,7 +116,7 @@ TEST_F(MediaPreviewTest, PlaysWhereASinkExistsAndStopsOnSwitchAndRemoval) {
 TEST(QuickLookPreview, ShowsTextPlainAndPagesInItsViewAndClearsBoth) {
   QuickLookPreview preview;
   preview.resize(400, 300);
-  preview.showText(QStringLiteral("<i>plain</i>"), QStringLiteral("a.txt"));
+  preview.showText(previewDocument("<i>plain</i>"), QStringLiteral("a.txt"));
   auto* text = preview.findChild<QPlainTextEdit*>();
   EXPECT_TRUE(text->isReadOnly());
   EXPECT_EQ(text->toPlainText(), QStringLiteral("<i>plain</i>"));

@@ -173,7 +173,7 @@ TEST_P(ReceivedBrowserKinds, PreviewsEachKindItsWay) {
   settle();
   EXPECT_EQ(browser.preview().has_value(), GetParam().image);
   EXPECT_EQ(browser.quickLookURL().has_value(), GetParam().url);
-  EXPECT_EQ(browser.quickLookText().has_value() || !browser.quickLookPages().empty(),
+  EXPECT_EQ(browser.quickLookDocument() != nullptr || !browser.quickLookPages().empty(),
             GetParam().prepared);
   EXPECT_EQ(browser.error() == std::optional<std::string>("library.previewUnavailable"),
             GetParam().fails);
