@@ -133,12 +133,23 @@ class ConversationView::Rows : public ItemColumn::Delegate {
         card = transferMeasurer();
         view_.parts_.showTransfer(card, *transfer);
       }
-      const int cardWidth = std::min(width, card->maximumWidth());
-      return card->hasHeightForWidth() ? card->heightForWidth(cardWidth)
-                                       : card->sizeHint().height();
+      return cardHeight(card, width);
     }
     const auto& message = *item.message();
     return layout(message, width).height();
+  }
+
+  // Only a card changes its height by itself, when its thumbnails arrive.
+  std::optional<int> remeasure(std::size_t index, QWidget* widget, int width) override {
+    if (index == 0 || items[index - 1].kind() != ConversationItem::Kind::transfer) {
+      return std::nullopt;
+    }
+    return cardHeight(widget, width);
+  }
+
+  static int cardHeight(QWidget* card, int width) {
+    const int cardWidth = std::min(width, card->maximumWidth());
+    return card->hasHeightForWidth() ? card->heightForWidth(cardWidth) : card->sizeHint().height();
   }
 
   std::pair<int, int> placement(std::size_t index, int width) override {

@@ -121,10 +121,11 @@ void ItemColumn::remeasureRealised() {
     const std::size_t at = indexOf(id);
     if (at == rows_.size()) continue;
     Row& row = rows_[at];
-    const int height = std::max(0, delegate_.measure(at, width));
+    const auto height = delegate_.remeasure(at, widget, width);
+    if (!height) continue;
     row.measuredWidth = width;
-    if (height != row.height) {
-      row.height = height;
+    if (std::max(0, *height) != row.height) {
+      row.height = std::max(0, *height);
       changed = true;
     }
   }

@@ -40,6 +40,9 @@ class ItemColumn : public QAbstractScrollArea {
     // The height of item `index` at `width`; the item's widget, when it is realised, may be
     // measured itself (ItemColumn::widgetFor).
     virtual int measure(std::size_t index, int width) = 0;
+    // The height of realised item `index` whose `widget` asked for a new layout; none for items
+    // whose content does not change by itself (the default).
+    virtual std::optional<int> remeasure(std::size_t, QWidget*, int) { return std::nullopt; }
     // The width an item's widget takes of `width`, and its left edge in it.
     virtual std::pair<int, int> placement(std::size_t, int width) { return {0, width}; }
   };

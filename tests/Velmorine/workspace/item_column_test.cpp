@@ -34,6 +34,9 @@ class Heights : public ItemColumn::Delegate {
     ++measured;
     return height.at(ids[index]);
   }
+  std::optional<int> remeasure(std::size_t index, QWidget*, int width) override {
+    return measure(index, width);
+  }
 
   std::vector<std::string> ids;
   std::map<std::string, int> height;
