@@ -34,6 +34,14 @@
 #include "Velmorine/transfer/runtime_transfer.h"
 #include "platform/bookmarks/bookmarks.h"
 
+// Qt Multimedia's PulseAudio client keeps what libpulse allocated for a connection that failed
+// (no sound server here), the PDF library keeps a little of a document it could not parse, and
+// the HEVC encoder that makes HEIC fixtures keeps its own tables; all are those libraries' own.
+// Emitted in every test that includes this, which is one translation unit each.
+extern "C" [[gnu::used]] inline const char* __lsan_default_suppressions() {
+  return "leak:libpulse.so\nleak:libQt6Pdf.so\nleak:libx265.so\n";
+}
+
 namespace velmorine::library::testing {
 
 using Bytes = std::vector<std::uint8_t>;

@@ -14,13 +14,6 @@
 #include "tests/Velmorine/library/library_fixture.h"
 #include "tests/support/temporary_folder.h"
 
-// Qt Multimedia's PulseAudio client keeps what libpulse allocated for a connection that failed
-// (no sound server here), and the PDF library keeps a little of a document it could not parse;
-// both are those libraries' own.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libpulse.so\nleak:libQt6Pdf.so\n";
-}
-
 namespace velmorine::library {
 namespace {
 

@@ -41,13 +41,6 @@
 #include "tests/support/private_bus.h"
 #include "tests/support/temporary_folder.h"
 
-// Qt Multimedia's PulseAudio client keeps what libpulse allocated for a connection that failed
-// (no sound server here), and the PDF library keeps a little of a document it could not parse;
-// both are those libraries' own.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libpulse.so\nleak:libQt6Pdf.so\n";
-}
-
 namespace velmorine::shell {
 
 // The file manager's side of org.freedesktop.FileManager1: records what it was asked to show.
