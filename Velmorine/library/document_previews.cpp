@@ -4,7 +4,6 @@
 #include <QCoreApplication>
 #include <QPainter>
 #include <QPdfDocument>
-#include <QThread>
 #include <algorithm>
 #include <cmath>
 
