@@ -10,13 +10,12 @@
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
-#include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
-#include <map>
 
 #include "Velmorine/library/document_previews.h"
 #include "Velmorine/library/media_preview.h"
 #include "Velmorine/transfer/content_failure.h"
+#include "bench/Velmorine/library/ratio_reporter.h"
 
 namespace velmorine::library {
 namespace {
@@ -94,24 +93,12 @@ BENCHMARK(BM_TextTakenInOnTheMainThread)->Unit(benchmark::kMillisecond)->UseReal
 BENCHMARK(BM_PdfStripRefused)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PdfTwentyPagesRendered)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) times_[run.run_name.function_name] = run.GetAdjustedRealTime();
+void printRatios(std::ostream& out, bench::RatioReporter::Times& times) {
+  if (const double attached = times["BM_TextAttachedOnTheMainThread"]; attached > 0) {
+    out << "16 MiB text, main thread: taken in / attached = "
+        << times["BM_TextTakenInOnTheMainThread"] / attached << " (target at least 3)\n";
   }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    if (const double attached = times_["BM_TextAttachedOnTheMainThread"]; attached > 0) {
-      GetOutputStream() << "16 MiB text, main thread: taken in / attached = "
-                        << times_["BM_TextTakenInOnTheMainThread"] / attached
-                        << " (target at least 3)\n";
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
+}
 
 }  // namespace
 }  // namespace velmorine::library
@@ -120,7 +107,7 @@ int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication application(argc, argv);
   benchmark::Initialize(&argc, argv);
-  velmorine::library::RatioReporter reporter;
+  velmorine::library::bench::RatioReporter reporter(velmorine::library::printRatios);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;
