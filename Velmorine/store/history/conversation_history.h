@@ -10,6 +10,7 @@
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "Velmorine/store/history/conversation_history_failure.h"
@@ -62,6 +63,14 @@ class ConversationHistory {
   // never hides the others; SQLite failures still throw.
   ConversationHistoryPage loadRecords(const std::optional<std::string>& peer,
                                       std::optional<int64_t> before, int limit, bool unsettledOnly);
+  // The peer's records of `kind` whose payload holds at most `maxPayloadBytes`, oldest first,
+  // each with its sequence; rows breaking the value rules are passed over. Large payloads are
+  // never read.
+  std::vector<std::pair<int64_t, ConversationHistoryRecord>> smallRecords(const std::string& kind,
+                                                                          const std::string& peer,
+                                                                          size_t maxPayloadBytes);
+  // Deletes one record with its outbox row and attachment source; nothing when it is not there.
+  void deleteRecord(const std::string& kind, const std::string& peer, const std::string& id);
   // The peers that have records, leaving out values that break the rules.
   std::vector<std::string> peers();
   int64_t epoch(const std::string& peer);
