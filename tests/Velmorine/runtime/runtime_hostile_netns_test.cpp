@@ -114,12 +114,7 @@ class HostileNetns : public ::testing::Test {
     ASSERT_TRUE(lan->plug(a.name, a.number));
     a.run();
     ASSERT_TRUE(a.hears(b));
-    const size_t aMark = a.node->mark(), bMark = b.node->mark();
-    a.node->send({{"op", "connectPeer"}, {"peer", b.localID}});
-    ASSERT_TRUE(a.until(
-        [&](const Json& s) { return testing::safetyCode(s, b.localID).has_value(); }, aMark));
-    ASSERT_TRUE(b.until(
-        [&](const Json& s) { return testing::safetyCode(s, a.localID).has_value(); }, bMark));
+    ASSERT_TRUE(testing::dialled(a, b));
   }
   // A sends B a file of `size` bytes and B accepts it; true once both sides committed and the
   // bytes arrived.
@@ -149,7 +144,8 @@ class HostileNetns : public ::testing::Test {
 TEST_F(HostileNetns,
        CancelledLargeOffersLeaveTheReceiversMemoryAndHistoryFlat_NeedsRootAndNamespaces) {
   constexpr size_t kEntries = 4096;
-  constexpr int kRounds = 40, kSettled = 8;
+  // Past the 32 rows of unanswered offers the history keeps of one peer.
+  constexpr int kRounds = 36, kSettled = 8;
   size_t settledMemory = 0, settledHistory = 0;
   for (int round = 1; round <= kRounds; ++round) {
     const std::string id = core::Uuid::random().to_string();
@@ -168,10 +164,11 @@ TEST_F(HostileNetns,
   }
   const size_t memory = residentBytes(b.node->pid());
   const size_t history = b.historyBytes();
-  // Each round used to keep its whole manifest: some 10 MB of memory and 5 MB of history.
+  // Each round used to keep its whole manifest: some 10 MB of memory and 5 MB of history. Now
+  // it keeps a summary of a few kilobytes, in a history that keeps 32 of them.
   EXPECT_LT(memory, settledMemory + (32u << 20)) << "RSS " << settledMemory << " after " << kSettled
                                                  << " rounds, " << memory << " after " << kRounds;
-  EXPECT_LT(history, settledHistory + (4u << 20))
+  EXPECT_LT(history, settledHistory + (1u << 20))
       << "history " << settledHistory << " after " << kSettled << " rounds, " << history
       << " after " << kRounds;
   EXPECT_FALSE(hostile->closed());

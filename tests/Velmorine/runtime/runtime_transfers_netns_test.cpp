@@ -103,12 +103,7 @@ class TransfersNetns : public ::testing::Test {
       return row != nullptr && (*row)["online"] == true;
     })) << from.name
         << " never heard " << to.name;
-    const size_t fromMark = from.node->mark(), toMark = to.node->mark();
-    from.node->send({{"op", "connectPeer"}, {"peer", to.localID}});
-    ASSERT_TRUE(from.until(
-        [&](const Json& s) { return testing::safetyCode(s, to.localID).has_value(); }, fromMark));
-    ASSERT_TRUE(to.until(
-        [&](const Json& s) { return testing::safetyCode(s, from.localID).has_value(); }, toMark));
+    ASSERT_TRUE(testing::dialled(from, to));
   }
   // Brings up a sender and a receiver, linked.
   void pair(Host& sender, Host& receiver) {
