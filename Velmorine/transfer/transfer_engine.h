@@ -12,13 +12,11 @@
 // _deadlines.cpp (the tick, cancelling, stopping, recovery).
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <set>
 #include <span>
 #include <string>
 #include <utility>
