@@ -63,6 +63,12 @@ class ConversationHistory {
   // never hides the others; SQLite failures still throw.
   ConversationHistoryPage loadRecords(const std::optional<std::string>& peer,
                                       std::optional<int64_t> before, int limit, bool unsettledOnly);
+  // The peers that have records, leaving out values that break the rules.
+  std::vector<std::string> peers();
+  int64_t epoch(const std::string& peer);
+  // Deletes the peer's records, outbox rows and attachment sources; gives the new epoch.
+  int64_t clearConversation(const std::string& peer,
+                            const std::optional<std::vector<uint8_t>>& settings = std::nullopt);
   // The peer's records of `kind` whose payload holds at most `maxPayloadBytes`, oldest first,
   // each with its sequence; rows breaking the value rules are passed over. Large payloads are
   // never read.
@@ -71,12 +77,6 @@ class ConversationHistory {
                                                                           size_t maxPayloadBytes);
   // Deletes one record with its outbox row and attachment source; nothing when it is not there.
   void deleteRecord(const std::string& kind, const std::string& peer, const std::string& id);
-  // The peers that have records, leaving out values that break the rules.
-  std::vector<std::string> peers();
-  int64_t epoch(const std::string& peer);
-  // Deletes the peer's records, outbox rows and attachment sources; gives the new epoch.
-  int64_t clearConversation(const std::string& peer,
-                            const std::optional<std::vector<uint8_t>>& settings = std::nullopt);
 
   // Message outbox, attachment sources and receipts.
   int64_t enqueue(const ConversationHistoryRecord& record, std::span<const uint8_t> recipientKey,
