@@ -47,19 +47,19 @@ void ReminderRouteExchange::offer(const std::shared_ptr<SecurePeerSession>& sess
   const Return back{session, session->connection_->queue().handle()};
   client->configure(localKey, [client, peer, back](std::exception_ptr error) {
     if (error) return;
-    client->issueGrant(
-        peer, [peer, back](std::optional<ReminderGrant> grant, std::exception_ptr issueError) {
-          if (issueError) return;
-          std::vector<uint8_t> json;
-          try {
-            json = makeNotifyRoute(grant);
-          } catch (...) {
-            return;
-          }
-          back.run([peerKey = peer.publicKey, json = std::move(json)](SecurePeerSession& self) {
-            sendOffer(self, peerKey, json, self.lastReminderFrame_);
-          });
-        });
+    client->issueGrant(peer, [client, peer, back](std::optional<ReminderGrant> grant,
+                                                  std::exception_ptr issueError) {
+      if (issueError) return;
+      std::vector<uint8_t> json;
+      try {
+        json = client->makeNotifyRoute(grant);
+      } catch (...) {
+        return;
+      }
+      back.run([peerKey = peer.publicKey, json = std::move(json)](SecurePeerSession& self) {
+        sendOffer(self, peerKey, json, self.lastReminderFrame_);
+      });
+    });
   });
 }
 
