@@ -208,6 +208,29 @@ TEST_F(EnginePair, OfferOfABatchStillUnderWayIsAConflict) {
   EXPECT_EQ(failure, ContentFailure::Case::conflict);
 }
 
+TEST_F(EnginePair, ReadWaitingOnABusyDiskWhenItsSessionEndsStillReportsBack) {
+  const auto batch = testing::prepared({album()});
+  const std::string sent = offer(batch, a, b);
+  const std::string received = incoming(b);
+  // The first read queues behind other file work.
+  world.holdFileWork(a);
+  accept(b, received);
+  world.run([&] { EXPECT_TRUE(a.engine->work.at(sent)->reading); });
+  world.cut(a);
+  world.dropEndedDataSessions(a);
+  world.releaseFileWork(a);
+  world.settle();
+  world.run([&] {
+    const auto& entry = *a.engine->work.at(sent);
+    EXPECT_TRUE(isEnded(entry.snapshot.state));
+    EXPECT_FALSE(entry.reading);
+    EXPECT_TRUE(a.engine->idle(entry));
+  });
+  // So the batch can be offered again once the peer is back.
+  ASSERT_TRUE(world.link(a, b));
+  EXPECT_EQ(refusedOffer(batch, a, b), std::nullopt);
+}
+
 TEST_F(EnginePair, SourceChangedDuringTheSendFailsItAndCancelsTheReceiver) {
   const fs::path root = album();
   const auto batch = testing::prepared({root});
