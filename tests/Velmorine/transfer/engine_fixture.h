@@ -432,7 +432,7 @@ class EngineWorld {
       const auto current = self.controls.find(peerID);
       if (current == self.controls.end() || current->second != live) return;
       self.controls.erase(current);
-      if (self.engine) self.engine->cancelPeer(peerID);
+      if (self.engine) self.engine->peerLost(peerID);
     };
     session->start();
     return session;

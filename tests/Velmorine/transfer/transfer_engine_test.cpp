@@ -231,6 +231,36 @@ TEST_F(EnginePair, ReadWaitingOnABusyDiskWhenItsSessionEndsStillReportsBack) {
   EXPECT_EQ(refusedOffer(batch, a, b), std::nullopt);
 }
 
+// The sender's device goes away mid-transfer; its two sessions are seen to end in either order.
+class PeerLostMidTransfer : public EnginePair, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PeerLostMidTransfer, ReceiverShowsDisconnectedWhicheverSessionEndsFirst) {
+  const bool controlFirst = GetParam();
+  const auto batch = testing::prepared({album()});
+  offer(batch, a, b);
+  const std::string received = incoming(b);
+  // The sender's reads wait: the receive stays under way until the sessions go.
+  world.holdFileWork(a);
+  accept(b, received);
+  ASSERT_EQ(stateOf(b, received), TransferState::transferring);
+  world.run([&] {
+    const auto closed = std::make_exception_ptr(network::SecureConnectionFailure::closed());
+    const auto control = b.controls.at(a.id);
+    const auto data = b.dataSessions.back();
+    (controlFirst ? control : data)->close(closed);
+    (controlFirst ? data : control)->close(closed);
+  });
+  world.settle();
+  const auto transfer = world.transfer(b, received).value();
+  EXPECT_EQ(transfer.state, TransferState::failed);
+  EXPECT_EQ(transfer.error, "transfer.error.disconnected");
+  world.releaseFileWork(a);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, PeerLostMidTransfer, ::testing::Bool(), [](const auto& test) {
+  return std::string(test.param ? "ControlFirst" : "DataFirst");
+});
+
 TEST_F(EnginePair, SourceChangedDuringTheSendFailsItAndCancelsTheReceiver) {
   const fs::path root = album();
   const auto batch = testing::prepared({root});
