@@ -101,9 +101,12 @@ TEST_F(RuntimeStart, SuspendingTwiceStopsNetworkingOnce) {
   const uint64_t generation = runtime.onQueue([&] { return runtime->generation; });
   const size_t published = runtime.snapshots.size();
 
-  runtime->suspend();
-  runtime->suspend();
+  // Each is told when networking has stopped, after the snapshot that shows it stopped.
+  std::vector<size_t> pausedAfter;
+  runtime->suspend([&] { pausedAfter.push_back(runtime.snapshots.size()); });
+  runtime->suspend([&] { pausedAfter.push_back(runtime.snapshots.size()); });
   runtime.settle();
+  EXPECT_EQ(pausedAfter, (std::vector<size_t>{published + 1, published + 1}));
   EXPECT_EQ(runtime.onQueue([&] { return runtime->generation; }), generation + 1);
   ASSERT_EQ(runtime.snapshots.size(), published + 1);
   EXPECT_FALSE(runtime.latest().enabled);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <utility>
 
 #include "Velmorine/transfer/content_preparation.h"
 #include "tests/Velmorine/runtime/runtime_fixture.h"
@@ -241,6 +243,46 @@ TEST_F(RuntimeTransfers, CommitFailingAfterItsRenameIsIndexedAtTheNextStart) {
   for (const auto& item : fs::directory_iterator(destination)) {
     EXPECT_EQ(item.path().filename().string(), "Velmorine-" + received);
   }
+}
+
+// A slow disk: the recovery's file work waits behind other work. The start publishes and
+// networking runs and keeps its sessions meanwhile; the recovery lands when the disk catches up.
+TEST_F(RuntimeTransfers, ARecoveryOnASlowDiskHoldsUpNeitherTheStartNorItsNetworking) {
+  const auto folder = std::make_unique<velmorine::testing::TemporaryFolder>();
+  auto keychain = std::make_shared<testing::MemoryIdentityKeychain>();
+  std::string received;
+  ASSERT_NO_FATAL_FAILURE(receiveFailingAfterTheRename(folder->path(), keychain, received));
+  TestRuntime restarted(world, RuntimeOptions().withFolder(folder->path()).withKeychain(keychain));
+  // Opened again however the test ends, before the runtime goes.
+  struct BusyDisk {
+    std::promise<void> gate;
+    bool busy = true;
+    void catchUp() {
+      if (std::exchange(busy, false)) gate.set_value();
+    }
+    ~BusyDisk() { catchUp(); }
+  } disk;
+  restarted.onQueue([&] {
+    restarted->transfers().io->async([wait = disk.gate.get_future().share()] { wait.wait(); });
+  });
+  ASSERT_TRUE(restarted.startNetworking());
+  EXPECT_FALSE(restarted.latest().recoveryNeeded);
+  TestRuntime peer(world);
+  ASSERT_TRUE(peer.startNetworking());
+  ASSERT_TRUE(testing::connectPair(world, peer, restarted));
+  const uint64_t generation = restarted.onQueue([&] { return restarted->generation; });
+  const size_t closed = restarted.diagnosticCount("control.closed");
+
+  disk.catchUp();
+  ASSERT_TRUE(
+      restarted.waitOnQueue([&] { return restarted->store->document().received.size() == 1; }));
+  restarted.settle();
+  EXPECT_EQ(document(restarted).received[0].transferID.to_string(), received);
+  EXPECT_FALSE(restarted.latest().recoveryNeeded);
+  EXPECT_EQ(restarted.latest().status, "network.searching");
+  EXPECT_EQ(restarted.onQueue([&] { return restarted->generation; }), generation);
+  EXPECT_EQ(restarted.diagnosticCount("control.closed"), closed);
+  EXPECT_TRUE(restarted.onQueue([&] { return restarted->active.contains(peer.id()); }));
 }
 
 TEST_F(RuntimeTransfers, SentFilesGoThroughTheOutboxAndItsRowSettlesOnCommit) {
