@@ -307,6 +307,38 @@ TEST_F(RuntimeTransfers, SentFilesGoThroughTheOutboxAndItsRowSettlesOnCommit) {
   EXPECT_TRUE(a.waitOnQueue([&] { return !fs::exists(a.folder() / "attachment-outbox" / id); }));
 }
 
+// The outbox writes its batches' rows itself: a payload the runtime read at the start is not
+// kept as what such a row holds once the outbox has moved it on.
+TEST_F(RuntimeTransfers, NoStalePayloadIsCachedForARowTheOutboxWrites) {
+  const auto folder = std::make_unique<velmorine::testing::TemporaryFolder>();
+  auto keychain = std::make_shared<testing::MemoryIdentityKeychain>();
+  const auto options = RuntimeOptions().withFolder(folder->path()).withKeychain(keychain);
+  TestRuntime b(world);
+  std::string id;
+  {
+    TestRuntime a(world, options);
+    connect(a, b);
+    const auto [failure, sent] = sendFiles(a, b.id());
+    ASSERT_EQ(failure, std::nullopt);
+    id = sent;
+    ASSERT_TRUE(reaches(a, id, TransferState::offered));
+    ASSERT_TRUE(a.shutdown());
+  }
+  TestRuntime a(world, options);
+  ASSERT_TRUE(a.startNetworking());
+  ASSERT_TRUE(testing::connectPair(world, a, b));
+  const std::string key =
+      a.onQueue([&] { return transferKey(*a->attachmentOutbox().transfer(id)); });
+  a->retryTransfer(id);
+  ASSERT_TRUE(reaches(a, id, TransferState::offered));
+  const auto row = outboxRow(a, id);
+  ASSERT_TRUE(row);
+  a.onQueue([&] {
+    const auto cached = a->savedHistory.find(key);
+    EXPECT_TRUE(cached == a->savedHistory.end() || cached->second == row->record.payload);
+  });
+}
+
 TEST_F(RuntimeTransfers, FilesAreRefusedWhileNetworkingIsOff) {
   TestRuntime a(world);
   ASSERT_TRUE(a.start());
