@@ -42,20 +42,7 @@ class EngineDeadlines : public ::testing::Test {
     return id;
   }
   // The scripted receiver answers the latest offer: accepting with a token, or declining.
-  void answer(bool accept) {
-    const auto offer = r.receivedOfKind("TRANSFER_OFFER").back();
-    const auto fields = *VEProtocol::transferFields(offer, a.id);
-    nlohmann::json answer = {{"correlationID", fields["frameID"]},
-                             {"accept", accept},
-                             {"transferID", fields["transferID"]}};
-    if (accept) {
-      answer["token"] = std::string(64, 'b');
-    } else {
-      answer["reason"] = "declined";
-    }
-    world.send(r.controls.at(a.id),
-               *VEProtocol::transferFrameWithKind("TRANSFER_RESPONSE", r.id, answer));
-  }
+  void answer(bool accept) { testing::ScriptedReceiver(world, r, a).answer(accept); }
   void acceptAtB(const std::string& id) {
     world.run([&] { b.engine->accept(id, ContentUrl::file(folder.path(), true)); });
     world.settle();
