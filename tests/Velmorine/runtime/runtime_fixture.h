@@ -268,6 +268,8 @@ struct RuntimeOptions {
   std::optional<std::string> computerName = "Test Host";
   // Called at each point a staged receive passes (on the transfer engine's file queue).
   transfer::ReceiveCheckpoint receiveCheckpoint;
+  // The system random source's stand-in; the runtime's own when empty.
+  std::function<bool(std::span<uint8_t>)> random;
 
   RuntimeOptions& withFolder(std::filesystem::path path) {
     folder = std::move(path);
@@ -305,6 +307,7 @@ class TestRuntime {
     environment.uptime = world.clock;
     environment.wallClock = [&world] { return world.wallNow(); };
     environment.receive.checkpoint = options.receiveCheckpoint;
+    if (options.random) environment.random = options.random;
     environment.computerName = [state = state_] {
       std::lock_guard lock(state->mutex);
       return state->computerName;

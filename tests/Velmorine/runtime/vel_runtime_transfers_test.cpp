@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <future>
 #include <utility>
 
 #include "Velmorine/transfer/content_preparation.h"
+#include "tests/Velmorine/runtime/history_seed.h"
 #include "tests/Velmorine/runtime/runtime_fixture.h"
 #include "tests/Velmorine/transfer/content_files.h"
 #include "tests/Velmorine/transfer/receive_folder.h"
@@ -337,6 +340,111 @@ TEST_F(RuntimeTransfers, NoStalePayloadIsCachedForARowTheOutboxWrites) {
     const auto cached = a->savedHistory.find(key);
     EXPECT_TRUE(cached == a->savedHistory.end() || cached->second == row->record.payload);
   });
+}
+
+// The history copy of a transfer the engine runs (not the outbox's) as its state and progress
+// change: progress at most once a second, a new state at once.
+TEST_F(RuntimeTransfers, ProgressIsWrittenOnceASecondAndANewStateAtOnce) {
+  TestRuntime runtime(world);
+  ASSERT_TRUE(runtime.start());
+  auto transfer = testing::transferOf(testing::newID(), TransferState::transferring);
+  transfer.outgoing = false;
+  const auto save = [&](TransferState state, uint64_t bytes) {
+    transfer.state = state;
+    transfer.bytes = bytes;
+    runtime.onQueue([&] { runtime->saveTransferState(transfer, false); });
+  };
+  const auto stored = [&] {
+    return runtime.onQueue([&] {
+      const auto page = runtime->history->loadRecords(transfer.contactID, std::nullopt, 10, false);
+      const auto record =
+          std::ranges::find(page.records, transfer.id, &store::ConversationHistoryRecord::id);
+      EXPECT_NE(record, page.records.end());
+      const auto read = transfer::decodeRuntimeTransferPayload(record->payload);
+      return std::make_pair(read.state, read.bytes);
+    });
+  };
+  save(TransferState::transferring, 100);
+  EXPECT_EQ(stored(), std::make_pair(TransferState::transferring, uint64_t{100}));
+  world.advance(0.4);
+  save(TransferState::transferring, 200);
+  EXPECT_EQ(stored(), std::make_pair(TransferState::transferring, uint64_t{100}));
+  world.advance(0.1);
+  save(TransferState::committed, 300);
+  EXPECT_EQ(stored(), std::make_pair(TransferState::committed, uint64_t{300}));
+  world.advance(0.9);
+  save(TransferState::committed, 400);
+  EXPECT_EQ(stored(), std::make_pair(TransferState::committed, uint64_t{300}));
+  world.advance(0.1);
+  save(TransferState::committed, 500);
+  EXPECT_EQ(stored(), std::make_pair(TransferState::committed, uint64_t{500}));
+}
+
+TEST_F(RuntimeTransfers, RetiringAnotherAttemptsJournalLeavesTheStoredOne) {
+  TestRuntime runtime(world);
+  ASSERT_TRUE(runtime.start());
+  store::ReceiveJournal journal;
+  journal.transferID = core::Uuid::random();
+  const std::string id = journal.transferID.to_string();
+  journal.stageName = ".velmorine-" + id + ".partial";
+  journal.finalName = "Velmorine-" + id;
+  journal.rootInode = 1;
+  journal.stageInode = 2;
+  journal.payloadInode = 3;
+  std::string key = id;
+  std::ranges::transform(key, key.begin(), [](unsigned char c) { return std::toupper(c); });
+  runtime.onQueue([&] {
+    runtime->store->update([&](store::StoreDocument& document) {
+      document.pendingReceives.emplace();
+      (*document.pendingReceives)[key] = {journal, {1, 2, 3}};
+    });
+  });
+  auto another = journal;
+  another.stageInode = 9;
+  runtime.onQueue([&] { runtime->retireReceiveJournal(another); });
+  EXPECT_TRUE(document(runtime).pendingReceives->contains(key));
+  runtime.onQueue([&] { runtime->retireReceiveJournal(journal); });
+  EXPECT_FALSE(document(runtime).pendingReceives->contains(key));
+}
+
+// One row per transfer: the outbox's copy over the engine's over the history's, in history
+// order, and those the history has not seen yet after them, oldest first.
+TEST_F(RuntimeTransfers, RowsTakeTheNewestCopyOfEachTransferInHistoryOrder) {
+  velmorine::testing::TemporaryFolder folder;
+  const std::string contact = testing::newID();
+  const auto queued = testing::transferOf(contact, TransferState::queued);
+  const auto ended = testing::transferOf(contact, TransferState::failed);
+  {
+    auto history = testing::openSeedHistory(folder.path());
+    // Never offered here (networking stays off), so its source is never read.
+    history->enqueue(testing::recordOf(queued), testing::peerKey(), history->epoch(contact),
+                     std::vector<uint8_t>{'{', '}'});
+    testing::saveSeedRecords(*history, {testing::recordOf(ended)});
+  }
+  TestRuntime runtime(world, RuntimeOptions().withFolder(folder.path()));
+  ASSERT_TRUE(runtime.start());
+  const auto rows = runtime.onQueue([&] {
+    const auto run = [&](transfer::RuntimeTransfer copy, std::string name, double createdAt) {
+      copy.name = std::move(name);
+      copy.state = TransferState::offered;
+      copy.createdAt = store::Date{createdAt};
+      auto work = std::make_shared<transfer::TransferWork>(copy, "x", std::vector<uint8_t>{}, 0);
+      work->wireID = core::Uuid::random().to_string();
+      runtime->transfers().insertWork(work);
+    };
+    run(queued, "engine", 800000000);
+    run(ended, "engine", 800000000);
+    run(testing::transferOf(contact, TransferState::queued), "later", 800000002);
+    run(testing::transferOf(contact, TransferState::queued), "earlier", 800000001);
+    return runtime->transferRows();
+  });
+  std::vector<std::pair<std::string, std::string>> listed;
+  for (const auto& row : rows) listed.emplace_back(row.id, row.name);
+  ASSERT_EQ(listed.size(), 4u);
+  EXPECT_EQ(listed[0], std::make_pair(queued.id, std::string("Photos")));
+  EXPECT_EQ(listed[1], std::make_pair(ended.id, std::string("engine")));
+  EXPECT_EQ(listed[2].second, "earlier");
+  EXPECT_EQ(listed[3].second, "later");
 }
 
 TEST_F(RuntimeTransfers, FilesAreRefusedWhileNetworkingIsOff) {
