@@ -125,11 +125,11 @@ void TransferEngine::stopAll() {
     if (!isEnded(entry->snapshot.state)) unfinished.push_back(entry);
   }
   for (const auto& entry : unfinished) {
-    // A batch the outbox keeps was interrupted before all of it went: it fails, to be sent
-    // again, and does not pass for one that arrived unconfirmed.
     if (entry->snapshot.state == TransferState::awaitingCommit) {
       finish(entry, TransferState::unconfirmed, std::nullopt);
     } else if (keptForRetry(*entry)) {
+      // Interrupted before all of it went: it fails, to be sent again, and does not pass for
+      // a batch that arrived unconfirmed.
       finish(entry, TransferState::failed, ContentFailure::Case::disconnected);
     } else {
       finish(entry, TransferState::cancelled, std::nullopt);

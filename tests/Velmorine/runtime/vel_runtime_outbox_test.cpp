@@ -46,6 +46,29 @@ class RuntimeOutbox : public ::testing::Test {
     ADD_FAILURE() << "no message for " << text;
     return "";
   }
+  // Starts a runtime on `folder` whose reminder client holds each contact's grant for `key`, lets
+  // one pump pass run, and gives the events it asked to be reminded of; `after` looks at the
+  // runtime before it goes.
+  std::set<std::string> remindedInOnePass(const std::filesystem::path& folder,
+                                          const std::vector<std::string>& contacts,
+                                          const std::vector<uint8_t>& key,
+                                          const std::function<void(TestRuntime&)>& after = {}) {
+    auto client = std::make_shared<LateReminderClient>(world.clock);
+    for (const auto& contact : contacts) {
+      client->setReceivedGrant(contact, key,
+                               network::ReminderGrant{"route", "bearer", wall() + 3600});
+    }
+    TestRuntime runtime(world,
+                        testing::RuntimeOptions().withFolder(folder).withReminders(client));
+    EXPECT_TRUE(runtime.startNetworking());
+    EXPECT_TRUE(
+        runtime.waitOnQueue([&] { return runtime->reminderExpiry.size() == contacts.size(); }));
+    tick(runtime);
+    std::set<std::string> reminded;
+    for (const auto& reminder : client->reminders()) reminded.insert(reminder.event);
+    if (after) after(runtime);
+    return reminded;
+  }
 
   RuntimeWorld world;
 };
@@ -135,19 +158,8 @@ TEST_F(RuntimeOutboxKeys, ThePumpRemindsNoOneForARowOfAnotherKey) {
   const auto current = testing::outgoingMessage(other, MessageDelivery::queued, "this key");
   seed(stale, key, {{old, testing::peerKey(5)}});
   seed(other, key, {{current, key}});
-  auto client = std::make_shared<LateReminderClient>(world.clock);
-  for (const auto& contact : {stale, other}) {
-    client->setReceivedGrant(contact, key,
-                             network::ReminderGrant{"route", "bearer", wall() + 3600});
-  }
-  TestRuntime runtime(world,
-                      testing::RuntimeOptions().withFolder(folder.path()).withReminders(client));
-  ASSERT_TRUE(runtime.startNetworking());
-  ASSERT_TRUE(runtime.waitOnQueue([&] { return runtime->reminderExpiry.size() == 2; }));
-  tick(runtime);
-  std::set<std::string> reminded;
-  for (const auto& reminder : client->reminders()) reminded.insert(reminder.event);
-  EXPECT_EQ(reminded, std::set<std::string>{current.id});
+  EXPECT_EQ(remindedInOnePass(folder.path(), {stale, other}, key),
+            std::set<std::string>{current.id});
 }
 
 struct BackOffCase {
@@ -350,22 +362,11 @@ TEST_P(RuntimePoisonRow, ThePumpPassesOverItAndRemindsTheRest) {
       document.trust[contact] = {*core::Uuid::parse(contact), key, false, false};
     }
   });
-  auto client = std::make_shared<LateReminderClient>(world.clock);
-  for (const auto& contact : {spoilt, other}) {
-    client->setReceivedGrant(contact, key,
-                             network::ReminderGrant{"route", "bearer", wall() + 3600});
-  }
-  TestRuntime runtime(world,
-                      testing::RuntimeOptions().withFolder(folder.path()).withReminders(client));
-  ASSERT_TRUE(runtime.startNetworking());
-  ASSERT_TRUE(runtime.waitOnQueue([&] { return runtime->reminderExpiry.size() == 2; }));
-
-  tick(runtime);
-  std::set<std::string> reminded;
-  for (const auto& reminder : client->reminders()) reminded.insert(reminder.event);
+  const auto reminded = remindedInOnePass(folder.path(), {spoilt, other}, key, [&](auto& runtime) {
+    expectStillStored(runtime, sequence);
+    expectReportedNotBlamed(runtime);
+  });
   EXPECT_EQ(reminded, (std::set<std::string>{behind.id, elsewhere.id}));
-  expectStillStored(runtime, sequence);
-  expectReportedNotBlamed(runtime);
 }
 
 TEST_P(RuntimePoisonRow, DeliveryAndRequeueingPassOverIt) {

@@ -43,6 +43,21 @@ class EngineDeadlines : public ::testing::Test {
   }
   // The scripted receiver answers the latest offer: accepting with a token, or declining.
   void answer(bool accept) { testing::ScriptedReceiver(world, r, a).answer(accept); }
+  // Transfers under way both ways: `a`'s first to `r` has sent everything and waits for the
+  // commit, its second is offered, and `s` has offered one to `b`.
+  struct UnderWay {
+    std::string awaiting, offered, incoming;
+  };
+  UnderWay underWay() {
+    UnderWay transfers;
+    transfers.awaiting = offerToScript(source / "small.bin");
+    answer(true);
+    transfers.offered = offerToScript(source / "small.bin");
+    ScriptedSender script(world, s, b);
+    script.offer();
+    transfers.incoming = script.transferID;
+    return transfers;
+  }
   void acceptAtB(const std::string& id) {
     world.run([&] { b.engine->accept(id, ContentUrl::file(folder.path(), true)); });
     world.settle();
@@ -270,11 +285,7 @@ TEST_F(EngineDeadlines, PruneDropsTheOldestIdleEndedWorksUntil127Remain) {
 }
 
 TEST_F(EngineDeadlines, StoppingEndsEverythingAndKeepsOutboxBatchesToSendAgain) {
-  const auto awaiting = offerToScript(source / "small.bin");
-  answer(true);
-  const auto offered = offerToScript(source / "small.bin");
-  ScriptedSender script(world, s, b);
-  script.offer();
+  const auto [awaiting, offered, incoming] = underWay();
   a.engine->durableOutgoing = [&](const RuntimeTransfer& transfer) {
     return transfer.id == offered;
   };
@@ -293,7 +304,7 @@ TEST_F(EngineDeadlines, StoppingEndsEverythingAndKeepsOutboxBatchesToSendAgain) 
   expect(a, awaiting, TransferState::unconfirmed, std::nullopt);
   // The outbox's, interrupted before all of it went: it will be sent again.
   expect(a, offered, TransferState::failed, "transfer.error.disconnected");
-  expect(b, script.transferID, TransferState::cancelled, std::nullopt);
+  expect(b, incoming, TransferState::cancelled, std::nullopt);
   world.run([&] {
     EXPECT_TRUE(a.engine->data.empty());
     EXPECT_TRUE(a.engine->dataTransfers.empty());
@@ -319,11 +330,7 @@ TEST_F(EngineDeadlines, PeerResetKeepsDurableOnesForRetryAndForgettingDropsThem)
 }
 
 TEST_F(EngineDeadlines, LosingThePeerReadsAsDisconnectedOnBothSides) {
-  const auto awaiting = offerToScript(source / "small.bin");
-  answer(true);
-  const auto offered = offerToScript(source / "small.bin");
-  ScriptedSender script(world, s, b);
-  script.offer();
+  const auto [awaiting, offered, incoming] = underWay();
   world.run([&] {
     a.engine->peerLost(r.id);
     b.engine->peerLost(s.id);
@@ -336,7 +343,7 @@ TEST_F(EngineDeadlines, LosingThePeerReadsAsDisconnectedOnBothSides) {
   };
   expect(a, awaiting, TransferState::unconfirmed);
   expect(a, offered, TransferState::failed);
-  expect(b, script.transferID, TransferState::failed);
+  expect(b, incoming, TransferState::failed);
 }
 
 TEST_F(EngineDeadlines, CancelWithoutItsControlSessionStillEndsTheTransfer) {
