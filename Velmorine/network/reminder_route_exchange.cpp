@@ -47,12 +47,15 @@ void ReminderRouteExchange::offer(const std::shared_ptr<SecurePeerSession>& sess
   const Return back{session, session->connection_->queue().handle()};
   client->configure(localKey, [client, peer, back](std::exception_ptr error) {
     if (error) return;
-    client->issueGrant(peer, [client, peer, back](std::optional<ReminderGrant> grant,
-                                                  std::exception_ptr issueError) {
-      if (issueError) return;
+    // The client keeps this completion until it answers: it holds the client only weakly.
+    std::weak_ptr<ReminderRouteClient> builder = client;
+    client->issueGrant(peer, [builder, peer, back](std::optional<ReminderGrant> grant,
+                                                   std::exception_ptr issueError) {
+      const auto live = builder.lock();
+      if (issueError || !live) return;
       std::vector<uint8_t> json;
       try {
-        json = client->makeNotifyRoute(grant);
+        json = live->makeNotifyRoute(grant);
       } catch (...) {
         return;
       }
