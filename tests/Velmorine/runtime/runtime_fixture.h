@@ -339,11 +339,18 @@ class TestRuntime {
   const std::filesystem::path& folder() const { return folder_; }
   const std::shared_ptr<MemoryIdentityKeychain>& keychain() const { return keychain_; }
 
-  // Starts the runtime and waits for the snapshot that ends the start.
+  // Starts the runtime and waits for its first snapshot and for the recovery of interrupted
+  // receives, which ends the start on its own, after that snapshot, with one more.
   bool start() {
     const size_t before = snapshots.size();
     runtime->start();
-    return world_.main.waitUntil([&] { return snapshots.size() > before; });
+    if (!world_.main.waitUntil([&] { return snapshots.size() > before; })) return false;
+    bool recovered = false;
+    // The recovery is file work queued at the start: the engine's flush ends after it.
+    onQueue([&] { runtime->transfers().flush([&recovered] { recovered = true; }); });
+    if (!waitOnQueue([&] { return recovered; })) return false;
+    settle();
+    return true;
   }
   // Starts with networking on and waits until discovery runs.
   bool startNetworking() {

@@ -268,7 +268,12 @@ TEST_F(RuntimeTransfers, ARecoveryOnASlowDiskHoldsUpNeitherTheStartNorItsNetwork
   restarted.onQueue([&] {
     restarted->transfers().io->async([wait = disk.gate.get_future().share()] { wait.wait(); });
   });
-  ASSERT_TRUE(restarted.startNetworking());
+  // Started as a user would, without waiting for the recovery: networking comes up meanwhile.
+  restarted->start();
+  ASSERT_TRUE(
+      restarted.waitOnQueue([&] { return restarted->enabled && restarted->discovery != nullptr; }));
+  restarted.settle();
+  ASSERT_EQ(restarted.latest().status, "network.searching");
   EXPECT_FALSE(restarted.latest().recoveryNeeded);
   TestRuntime peer(world);
   ASSERT_TRUE(peer.startNetworking());
