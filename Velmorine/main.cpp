@@ -16,6 +16,7 @@
 #include "Velmorine/shell/legacy_import_gate.h"
 #include "Velmorine/shell/menu_localization.h"
 #include "Velmorine/shell/menu_retitling.h"
+#include "Velmorine/shell/program_icon.h"
 #include "Velmorine/shell/single_instance.h"
 #include "Velmorine/workspace/content_attachments.h"
 #include "Velmorine/workspace/view_environment.h"
@@ -59,6 +60,8 @@ int main(int argc, char** argv) {
       QString::fromLatin1(velmorine::kProductIdentifier.data(),
                           static_cast<qsizetype>(velmorine::kProductIdentifier.size()));
   QGuiApplication::setDesktopFileName(identifier);
+  QApplication::setWindowIcon(velmorine::shell::programIcon(
+      QCoreApplication::applicationFilePath().toStdString(), velmorine::kProductIdentifier));
   // The program lives on in the tray while its windows are closed.
   QApplication::setQuitOnLastWindowClosed(false);
 
