@@ -228,6 +228,7 @@ const char* const kNamedKeys[] = {
     "network.paused",
     "network.permissionHelp",
     "network.restricted",
+    "network.retried",
     "network.retry",
     "network.searching",
     "network.settings",
