@@ -11,6 +11,7 @@
 
 #include "Velmorine/settings/return_key.h"
 #include "Velmorine/settings/settings_view.h"
+#include "Velmorine/workspace/control_styles.h"
 #include "Velmorine/workspace/text_label.h"
 #include "Velmorine/workspace/text_styles.h"
 #include "Velmorine/workspace/view_text.h"
@@ -106,6 +107,7 @@ void NetworkSection::syncIssues() {
     details_->setCheckable(true);
     details_->setChecked(false);
     details_->setAutoRaise(true);
+    workspace::showKeyboardFocus(details_);
     details_->setFocusPolicy(Qt::StrongFocus);
     details_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     details_->setArrowType(Qt::RightArrow);
