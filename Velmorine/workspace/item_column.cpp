@@ -27,11 +27,14 @@ ItemColumn::ItemColumn(Delegate& delegate, QWidget* parent)
   verticalScrollBar()->setSingleStep(20);
   viewport()->setBackgroundRole(QPalette::Window);
   viewport()->setAutoFillBackground(true);
-  connect(qApp, &QApplication::focusChanged, this,
-          [this](QWidget*, QWidget* now) { revealFocus(now); });
+  focusWatch_ = connect(qApp, &QApplication::focusChanged, this,
+                        [this](QWidget*, QWidget* now) { revealFocus(now); });
 }
 
-ItemColumn::~ItemColumn() = default;
+ItemColumn::~ItemColumn() {
+  // The base class still moves the focus while it goes, and this is no column by then.
+  disconnect(focusWatch_);
+}
 
 void ItemColumn::setMargins(int left, int top, int right, int bottom) {
   left_ = left;

@@ -123,6 +123,7 @@ class ItemColumn : public QAbstractScrollArea {
   std::unordered_map<QWidget*, int> kindOf_;
   std::unordered_map<int, std::vector<QWidget*>> spare_;
   std::vector<QPointer<QWidget>> tabOrder_;
+  QMetaObject::Connection focusWatch_;
 };
 
 }  // namespace velmorine::workspace
