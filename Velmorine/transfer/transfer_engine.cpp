@@ -77,6 +77,14 @@ void TransferEngine::notifyChanged() const {
   if (changed) changed();
 }
 
+void TransferEngine::notifyProgressed() const {
+  if (progressed) {
+    progressed();
+  } else {
+    notifyChanged();
+  }
+}
+
 std::vector<RuntimeTransfer> TransferEngine::transfers() const {
   std::vector<const TransferWork*> ordered;
   ordered.reserve(work.size());
@@ -214,7 +222,7 @@ void TransferEngine::finish(const Work& entry, TransferState state,
   entry->permit.reset();
   entry->controlFrames.clear();
   entry->manifestOutput.reset();
-  entry->output.reset();
+  entry->outputs.clear();
   entry->heldAcknowledgement.reset();
   if (tellReceiver) {
     const auto session = controlSession(*entry);

@@ -221,14 +221,11 @@ void TransferEngine::handleResponse(const Work& entry, const nlohmann::json& fie
 
 void TransferEngine::sendNext(const Work& entry, const Session& session) {
   const TransferState state = entry->snapshot.state;
-  if (isEnded(state) || state == TransferState::awaitingCommit || session->closed() ||
-      entry->reading) {
-    return;
-  }
-  if (entry->output) {
-    if (!hasRoom(session) || !session->send(*entry->output)) return;
-    const bool last = entry->output->kind() == "TRANSFER_COMPLETE";
-    entry->output.reset();
+  if (isEnded(state) || state == TransferState::awaitingCommit || session->closed()) return;
+  while (!entry->outputs.empty()) {
+    if (!hasRoom(session) || !session->send(entry->outputs.front())) break;
+    const bool last = entry->outputs.front().kind() == "TRANSFER_COMPLETE";
+    entry->outputs.pop_front();
     entry->deadline = now() + kFrameTime;
     if (last) {
       entry->snapshot.state = TransferState::awaitingCommit;
@@ -236,6 +233,11 @@ void TransferEngine::sendNext(const Work& entry, const Session& session) {
       notifyChanged();
       return;
     }
+  }
+  // One read at a time, a few frames ahead of the connection, none past the last frame.
+  if (entry->reading || entry->outputs.size() >= kReadAheadFrames ||
+      entry->phase == TransferPhase::done) {
+    return;
   }
   const auto local = localID ? localID() : std::nullopt;
   if (!local || !entry->batch) {
@@ -274,11 +276,11 @@ void TransferEngine::sendNext(const Work& entry, const Session& session) {
         } else {
           if (!files->reader) throw ContentFailure(Case::incomplete);
           const std::uint64_t offset = files->reader->offset();
-          const auto piece = files->reader->next(*cancellation);
+          auto piece = files->reader->next(*cancellation);
           if (piece) {
-            frame = VEProtocol::transferFrameWithKind(
-                "FILE_CHUNK", local,
-                {{"index", file.index}, {"offset", offset}, {"transferID", wireID}}, *piece);
+            frame = VEProtocol::fileChunkFrame(
+                local, {{"index", file.index}, {"offset", offset}, {"transferID", wireID}},
+                std::move(*piece));
           } else {
             files->reader.reset();
             auto fields = fileFields(file);
@@ -309,11 +311,11 @@ void TransferEngine::acceptNextFrame(const Work& entry, const Session& session,
                                      std::int64_t nextFile, std::optional<Case> failure) {
   entry->reading = false;
   if (isEnded(entry->snapshot.state)) return;
-  if (failure) {
-    finish(entry, TransferState::failed, *failure);
+  if (failure || !frame) {
+    finish(entry, TransferState::failed, failure.value_or(Case::io));
     return;
   }
-  entry->output = std::move(frame);
+  entry->outputs.push_back(std::move(*frame));
   entry->phase = phase;
   entry->nextFile = nextFile;
   // A session gone meanwhile has reported its close, which ended the transfer.

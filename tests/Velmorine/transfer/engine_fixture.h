@@ -450,8 +450,8 @@ class EngineWorld {
         text += id + "," + std::string(rawValue(entry->snapshot.state)) + "," +
                 std::to_string(entry->snapshot.bytes) + "," + std::to_string(entry->pendingIO) +
                 "," + std::to_string(entry->reading) + "," + std::to_string(entry->nextFile) + "," +
-                std::to_string(entry->controlCursor) + "," +
-                std::to_string(entry->output.has_value()) + ";";
+                std::to_string(entry->controlCursor) + "," + std::to_string(entry->outputs.size()) +
+                ";";
       }
     }
     return text;
