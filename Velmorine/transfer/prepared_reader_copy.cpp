@@ -84,9 +84,6 @@ bool PreparedReader::copyInto(int destination, const ContentCancellation& cancel
     if (readChunk(destination, offset_, buffer) != length) throw ContentFailure(Case::io);
     digest.finish();
     digest.start(buffer);
-    // The pages go to the device while the copy goes on, so the final fsync has little left.
-    ::sync_file_range(destination, static_cast<off_t>(offset_), static_cast<off_t>(length),
-                      SYNC_FILE_RANGE_WRITE);
     offset_ += length;
     turn ^= 1;
   }
