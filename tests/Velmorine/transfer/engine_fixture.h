@@ -157,6 +157,14 @@ class EngineWorld {
     ADD_FAILURE() << "the world never settled";
   }
 
+  // One pass over the streams and what it posts to the engines' queue, without waiting for
+  // their file work (which a test may hold); false when nothing moved.
+  bool pumpOnce() {
+    bool progress = false;
+    run([&] { progress = pumpStreams(); });
+    return progress;
+  }
+
   void advance(double seconds) {
     clock_->advance(seconds);
     settle();
