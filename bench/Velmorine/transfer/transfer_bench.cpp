@@ -108,6 +108,21 @@ BENCHMARK(BM_SmallFilesBesidePlainTCP)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// The folder of mixedFolder, prepared and read once.
+struct MixedFolder {
+  explicit MixedFolder(Pair& lan)
+      : path(lan.root() / "folder"),
+        files(mixedFolder(path)),
+        mebibytes(mebibytesOf(files)),
+        batch(prepared(path)) {
+    warm(files);
+  }
+  fs::path path;
+  std::vector<fs::path> files;
+  double mebibytes;
+  std::shared_ptr<PreparedBatch> batch;
+};
+
 // The folder people judge us by (one large file, 2,048 small ones in nested folders) beside plain
 // TCP with a write and fsync per file and tar through ssh, all in one run: speeds and ratios,
 // CPU per MiB on each side, and snapshots per second on each side.
@@ -117,18 +132,15 @@ void BM_FolderBesidePlainTCPAndTarOverSsh(benchmark::State& state) {
     state.SkipWithError(lan.why().c_str());
     return;
   }
-  const fs::path folder = lan.root() / "folder";
-  const auto files = mixedFolder(folder);
-  const double mebibytes = mebibytesOf(files);
+  const MixedFolder folder(lan);
+  const double mebibytes = folder.mebibytes;
   static TarOverSsh ssh(lan);
-  const auto batch = prepared(folder);
-  warm(files);
   Pair::Sent ours;
   CpuBySide::Seconds cpu;
   double plain = 0, chacha = 0, aes = 0;
   for (auto _ : state) {
     const CpuBySide meter(lan.ns("a"));
-    const auto sent = lan.send(batch);
+    const auto sent = lan.send(folder.batch);
     const auto used = meter.elapsed();
     cpu.sender += used.sender;
     cpu.receiver += used.receiver;
@@ -136,12 +148,12 @@ void BM_FolderBesidePlainTCPAndTarOverSsh(benchmark::State& state) {
     ours.snapshotsA += sent.snapshotsA;
     ours.snapshotsB += sent.snapshotsB;
     clearUntimed(lan.root() / "received");
-    plain += plainTCP(lan, files, lan.root() / "plain");
+    plain += plainTCP(lan, folder.files, lan.root() / "plain");
     clearUntimed(lan.root() / "plain");
     if (ssh.why().empty()) {
-      chacha += ssh.send(folder, lan.root() / "tar", "chacha20-poly1305@openssh.com");
+      chacha += ssh.send(folder.path, lan.root() / "tar", "chacha20-poly1305@openssh.com");
       clearUntimed(lan.root() / "tar");
-      aes += ssh.send(folder, lan.root() / "tar", "aes128-gcm@openssh.com");
+      aes += ssh.send(folder.path, lan.root() / "tar", "aes128-gcm@openssh.com");
       clearUntimed(lan.root() / "tar");
     }
   }
@@ -230,16 +242,13 @@ void BM_FolderAfter10000ChatMessagesBesideNone(benchmark::State& state) {
     state.SkipWithError(lan.why().c_str());
     return;
   }
-  const fs::path folder = lan.root() / "folder";
-  const auto files = mixedFolder(folder);
-  const double mebibytes = mebibytesOf(files);
-  const auto batch = prepared(folder);
-  warm(files);
+  const MixedFolder folder(lan);
+  const double mebibytes = folder.mebibytes;
   double none = 0, many = 0;
   CpuBySide::Seconds cpuNone, cpuMany;
   for (auto _ : state) {
     const CpuBySide before(lan.ns("a"));
-    none += lan.send(batch).seconds;
+    none += lan.send(folder.batch).seconds;
     cpuNone = before.elapsed();
     clearUntimed(lan.root() / "received");
     state.PauseTiming();
@@ -249,7 +258,7 @@ void BM_FolderAfter10000ChatMessagesBesideNone(benchmark::State& state) {
     lan.b().drain();
     state.ResumeTiming();
     const CpuBySide after(lan.ns("a"));
-    many += lan.send(batch).seconds;
+    many += lan.send(folder.batch).seconds;
     cpuMany = after.elapsed();
     clearUntimed(lan.root() / "received");
   }
