@@ -9,12 +9,12 @@
 
 #include <QApplication>
 #include <QStyleFactory>
-#include <map>
 
 #include "Velmorine/library/received_library_view.h"
 #include "Velmorine/library/transfer_overview.h"
 #include "Velmorine/shell/localization_tables.h"
 #include "Velmorine/shell/text_lookup.h"
+#include "bench/Velmorine/library/ratio_reporter.h"
 #include "bench/Velmorine/workspace/idle_workspace.h"
 #include "native/protocol/uuid.h"
 
@@ -131,35 +131,20 @@ BENCHMARK(BM_ModelOnly)->Arg(3)->Arg(300)->Unit(benchmark::kMicrosecond)->UseRea
 BENCHMARK(BM_LibraryReceived)->Arg(10)->Arg(10000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_OverviewCards)->Arg(3)->Arg(300)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      times_[run.run_name.function_name + "/" + run.run_name.args] =
-          run.GetAdjustedRealTime() * (run.time_unit == benchmark::kMillisecond ? 1000.0 : 1.0);
-    }
+void printRatios(std::ostream& out, bench::RatioReporter::Times& times) {
+  if (const double small = times["BM_LibraryReceived/10"]; small > 0) {
+    out << "library: 10,000 received / 10 received = " << times["BM_LibraryReceived/10000"] / small
+        << " (target at most 1.5)\n";
   }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    auto& out = GetOutputStream();
-    if (const double small = times_["BM_LibraryReceived/10"]; small > 0) {
-      out << "library: 10,000 received / 10 received = "
-          << times_["BM_LibraryReceived/10000"] / small << " (target at most 1.5)\n";
-    }
-    if (const double small = times_["BM_OverviewCards/3"]; small > 0) {
-      const double large = times_["BM_OverviewCards/300"];
-      out << "overview: 300 cards / 3 cards = " << large / small << " (target at most 2)\n"
-          << "overview: 300 cards: " << large / 1000.0 << " ms of a " << kFrameMilliseconds
-          << " ms frame\n";
-      out << "overview: of which the model's own apply: " << times_["BM_ModelOnly/3"] << " us (3), "
-          << times_["BM_ModelOnly/300"] << " us (300)\n";
-    }
+  if (const double small = times["BM_OverviewCards/3"]; small > 0) {
+    const double large = times["BM_OverviewCards/300"];
+    out << "overview: 300 cards / 3 cards = " << large / small << " (target at most 2)\n"
+        << "overview: 300 cards: " << large / 1000.0 << " ms of a " << kFrameMilliseconds
+        << " ms frame\n";
+    out << "overview: of which the model's own apply: " << times["BM_ModelOnly/3"] << " us (3), "
+        << times["BM_ModelOnly/300"] << " us (300)\n";
   }
-
- private:
-  std::map<std::string, double> times_;
-};
+}
 
 }  // namespace
 }  // namespace velmorine::library
@@ -169,7 +154,7 @@ int main(int argc, char** argv) {
   QApplication application(argc, argv);
   QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
   benchmark::Initialize(&argc, argv);
-  velmorine::library::RatioReporter reporter;
+  velmorine::library::bench::RatioReporter reporter(velmorine::library::printRatios);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

@@ -10,9 +10,9 @@
 #include <QImageWriter>
 #include <QPainter>
 #include <QRadialGradient>
-#include <map>
 
 #include "Velmorine/library/thumbnails.h"
+#include "bench/Velmorine/library/ratio_reporter.h"
 
 namespace velmorine::library {
 namespace {
@@ -55,25 +55,12 @@ void BM_FullDecodeThenScaled(benchmark::State& state) {
 BENCHMARK(BM_Thumbnail)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FullDecodeThenScaled)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) times_[run.run_name.function_name] = run.GetAdjustedRealTime();
+void printRatios(std::ostream& out, bench::RatioReporter::Times& times) {
+  if (const double thumbnail = times["BM_Thumbnail"]; thumbnail > 0) {
+    out << "full decode and scale / thumbnail = " << times["BM_FullDecodeThenScaled"] / thumbnail
+        << " (target at least 2)\n";
   }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const double thumbnail = times_["BM_Thumbnail"];
-    if (thumbnail > 0) {
-      GetOutputStream() << "full decode and scale / thumbnail = "
-                        << times_["BM_FullDecodeThenScaled"] / thumbnail
-                        << " (target at least 2)\n";
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
+}
 
 }  // namespace
 }  // namespace velmorine::library
@@ -82,7 +69,7 @@ int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication application(argc, argv);
   benchmark::Initialize(&argc, argv);
-  velmorine::library::RatioReporter reporter;
+  velmorine::library::bench::RatioReporter reporter(velmorine::library::printRatios);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;
