@@ -122,6 +122,7 @@ void VelRuntime::settleUnsettledRecords() {
         if (!transfer) continue;
         transfer->state = transfer::TransferState::failed;
         transfer->error = "transfer.error.disconnected";
+        transfer::summarise(*transfer);
         store::ConversationHistoryRecord settled;
         settled.kind = "transfer";
         settled.peer = record.peer;
