@@ -68,7 +68,7 @@ class StalledRuntime final : public workspace::RuntimeOperations {
   int shutdowns = 0;
   void setOnSnapshot(std::function<void(runtime::RuntimeSnapshot)>) override {}
   void start() override {}
-  void suspend() override {}
+  void suspend(std::function<void()> paused) override { paused(); }
   void resume() override {}
   void shutdown(std::function<void()>) override { ++shutdowns; }
   void refreshDeviceName() override {}

@@ -15,7 +15,7 @@ class IdleRuntime final : public RuntimeOperations {
  public:
   void setOnSnapshot(std::function<void(runtime::RuntimeSnapshot)>) override {}
   void start() override {}
-  void suspend() override {}
+  void suspend(std::function<void()> paused) override { paused(); }
   void resume() override {}
   void shutdown(std::function<void()>) override {}
   void refreshDeviceName() override {}
