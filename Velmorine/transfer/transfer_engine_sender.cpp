@@ -321,10 +321,12 @@ void TransferEngine::acceptNextFrame(const Work& entry, const Session& session,
                                      std::int64_t nextFile, std::optional<Case> failure) {
   entry->reading = false;
   if (isEnded(entry->snapshot.state)) return;
-  if (failure || !frame) {
-    finish(entry, TransferState::failed, failure.value_or(Case::io));
+  if (failure) {
+    finish(entry, TransferState::failed, *failure);
     return;
   }
+  // Nothing read: the session went while the read waited, and its close ends the transfer.
+  if (!frame) return;
   entry->outputs.push_back(std::move(*frame));
   entry->phase = phase;
   entry->nextFile = nextFile;
