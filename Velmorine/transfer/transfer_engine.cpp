@@ -56,6 +56,14 @@ void TransferEngine::notifyChanged() const {
   if (changed) changed();
 }
 
+void TransferEngine::notifyProgressed() const {
+  if (progressed) {
+    progressed();
+  } else {
+    notifyChanged();
+  }
+}
+
 std::vector<RuntimeTransfer> TransferEngine::transfers() const {
   std::vector<const TransferWork*> ordered;
   ordered.reserve(work.size());
@@ -208,7 +216,7 @@ void TransferEngine::finish(const Work& entry, TransferState state,
   entry->permit.reset();
   entry->controlFrames.clear();
   entry->manifestOutput.reset();
-  entry->output.reset();
+  entry->outputs.clear();
   entry->heldAcknowledgement.reset();
   entry->awaitingSlot = false;
   entry->releaseManifest();

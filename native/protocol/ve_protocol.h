@@ -93,6 +93,10 @@ class VEProtocol {
                                                       std::string_view sender,
                                                       const nlohmann::json& fields,
                                                       std::span<const uint8_t> payload = {});
+  // A FILE_CHUNK whose payload moves into the frame instead of being copied.
+  static std::optional<VEFrame> fileChunkFrame(std::string_view sender,
+                                               const nlohmann::json& fields,
+                                               std::vector<uint8_t>&& payload);
   // The named values of a transfer frame that must come from `sender`: identifiers as
   // lower-case text, numbers as unsigned 64-bit, "directory" and "accept" as Booleans.
   static std::optional<nlohmann::json> transferFields(const VEFrame& frame,
