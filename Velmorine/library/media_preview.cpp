@@ -3,6 +3,7 @@
 #include <QAudioOutput>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QMediaMetaData>
 #include <QMediaPlayer>
 #include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
@@ -12,12 +13,25 @@
 #include <QTextDocument>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QVideoFrame>
+#include <QVideoSink>
 #include <QVideoWidget>
 #include <algorithm>
+#include <limits>
 
 #include "Velmorine/library/fitted_thumbnail.h"
+#include "Velmorine/library/media_check.h"
 
 namespace velmorine::library {
+
+namespace {
+
+// A file may declare any length; the slider counts milliseconds in an int.
+int sliderValue(qint64 milliseconds) {
+  return static_cast<int>(std::clamp<qint64>(milliseconds, 0, std::numeric_limits<int>::max()));
+}
+
+}  // namespace
 
 MediaPreview::MediaPreview(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("library.media"));
@@ -44,27 +58,24 @@ MediaPreview::MediaPreview(QWidget* parent) : QWidget(parent) {
   connect(position_, &QSlider::sliderMoved, this, [this](int value) {
     if (player_ != nullptr) player_->setPosition(value);
   });
+  loadDeadline_.setSingleShot(true);
+  loadDeadline_.setInterval(kLoadTimeMilliseconds);
+  connect(&loadDeadline_, &QTimer::timeout, this, &MediaPreview::refuse);
+  // The last guard: a frame beyond the bounds that got this far stops the player before more.
+  connect(video_->videoSink(), &QVideoSink::videoFrameChanged, this,
+          [this](const QVideoFrame& frame) {
+            if (player_ != nullptr && !videoFrameFits(frame.size())) refuse();
+          });
   refreshControls();
 }
 
-MediaPreview::~MediaPreview() {
-  if (player_ != nullptr) {
-    player_->stop();
-    player_->setVideoOutput(nullptr);
-    player_->setAudioOutput(nullptr);
-  }
-}
+MediaPreview::~MediaPreview() { releasePlayer(); }
 
 void MediaPreview::setUrl(const QUrl& url) {
   if (url_ && *url_ == url) return;
-  if (player_ != nullptr) {
-    player_->pause();
-    player_->stop();
-    player_->setVideoOutput(nullptr);
-    player_->deleteLater();
-    audio_->deleteLater();
-  }
+  releasePlayer();
   url_ = url;
+  refused_ = false;
   player_ = new QMediaPlayer(this);
   audio_ = new QAudioOutput(this);
   player_->setAudioOutput(audio_);
@@ -72,13 +83,63 @@ void MediaPreview::setUrl(const QUrl& url) {
   ++playersMade_;
   connect(player_, &QMediaPlayer::playbackStateChanged, this, &MediaPreview::refreshControls);
   connect(player_, &QMediaPlayer::durationChanged, this,
-          [this](qint64 duration) { position_->setRange(0, static_cast<int>(duration)); });
+          [this](qint64 duration) { position_->setRange(0, sliderValue(duration)); });
   connect(player_, &QMediaPlayer::positionChanged, this, [this](qint64 position) {
-    if (!position_->isSliderDown()) position_->setValue(static_cast<int>(position));
+    if (!position_->isSliderDown()) position_->setValue(sliderValue(position));
   });
+  connect(player_, &QMediaPlayer::mediaStatusChanged, this,
+          [this](QMediaPlayer::MediaStatus status) {
+            if (status == QMediaPlayer::InvalidMedia) {
+              refuse();
+            } else if (status != QMediaPlayer::NoMedia && status != QMediaPlayer::LoadingMedia) {
+              checkLoaded();
+            }
+          });
+  connect(player_, &QMediaPlayer::tracksChanged, this, &MediaPreview::checkLoaded);
+  connect(player_, &QMediaPlayer::errorOccurred, this, &MediaPreview::refuse);
   player_->setSource(url);
   setAccessibleName(QFileInfo(url.path()).fileName());
+  loadDeadline_.start();
   refreshControls();
+}
+
+void MediaPreview::checkLoaded() {
+  if (player_ == nullptr) return;
+  const auto status = player_->mediaStatus();
+  if (status != QMediaPlayer::NoMedia && status != QMediaPlayer::LoadingMedia) {
+    loadDeadline_.stop();
+  }
+  // What the tracks declare, known once loaded and before anything plays.
+  bool fits = videoFrameFits(player_->metaData().value(QMediaMetaData::Resolution).toSize());
+  for (const auto& track : player_->videoTracks()) {
+    fits = fits && videoFrameFits(track.value(QMediaMetaData::Resolution).toSize());
+  }
+  if (!fits) refuse();
+}
+
+void MediaPreview::refuse() {
+  if (refused_ || player_ == nullptr) return;
+  refused_ = true;
+  releasePlayer();
+  refreshControls();
+  Q_EMIT refused();
+}
+
+void MediaPreview::releasePlayer() {
+  loadDeadline_.stop();
+  if (player_ == nullptr) return;
+  player_->disconnect(this);
+  player_->stop();
+  player_->setVideoOutput(nullptr);
+  player_->setAudioOutput(nullptr);
+  // Later: this may run inside one of the player's own signals.
+  player_->deleteLater();
+  audio_->deleteLater();
+  player_ = nullptr;
+  audio_ = nullptr;
+  // Nothing of the file stays on screen either.
+  video_->videoSink()->setVideoFrame(QVideoFrame());
+  position_->setRange(0, 0);
 }
 
 void MediaPreview::play() {

@@ -3,10 +3,14 @@
 // Audio and video of a received file, played in place: a video surface with play/pause and a
 // position slider. Nothing starts by itself: a new player is made only for a new URL, the old one
 // paused first, and removing the preview stops and detaches its player, so nothing plays on in
-// the background.
+// the background. The file is a peer's: a video whose tracks or frames turn out larger than the
+// bounds of media_check.h, or a file that fails to load or does not load in time, is refused:
+// its player is stopped and released and `refused` tells the owner, which says the file cannot
+// be previewed.
 
 #include <QImage>
 #include <QPointer>
+#include <QTimer>
 #include <QUrl>
 #include <QWidget>
 #include <memory>
@@ -41,11 +45,24 @@ class MediaPreview : public QWidget {
 
   void play();
   void pause();
+  // Whether the current URL was refused; it stays refused until another URL comes.
+  bool isRefused() const { return refused_; }
+
+  // A file that has not loaded by then is refused.
+  static constexpr int kLoadTimeMilliseconds = 15'000;
+
+ Q_SIGNALS:
+  void refused();
 
  private:
   void refreshControls();
+  void releasePlayer();
+  void refuse();
+  void checkLoaded();
 
   std::optional<QUrl> url_;
+  bool refused_ = false;
+  QTimer loadDeadline_;
   QMediaPlayer* player_ = nullptr;
   QAudioOutput* audio_ = nullptr;
   int playersMade_ = 0;

@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "Velmorine/library/document_previews.h"
+#include "Velmorine/library/media_check.h"
 #include "Velmorine/library/sorted_listing.h"
 #include "Velmorine/library/thumbnails.h"
 #include "Velmorine/transfer/content_failure.h"
@@ -200,8 +201,17 @@ ReceivedBrowser::Preview ReceivedBrowser::buildPreview(const ReceivedAccess& acc
     }
     case FileKind::movie:
     case FileKind::audio:
-      preview.url = url;
-      return preview;
+      // The player gets only a file whose streams open and whose frames fit.
+      switch (checkMedia(url.path())) {
+        case MediaCheck::fits:
+          preview.url = url;
+          return preview;
+        case MediaCheck::tooLarge:
+          throw ContentFailure(ContentFailure::Case::sizeLimit);
+        case MediaCheck::unreadable:
+          throw ContentFailure(ContentFailure::Case::io);
+      }
+      break;
     case FileKind::plainText:
     case FileKind::pdf: {
       if (node.size > kQuickLookLimit) throw ContentFailure(ContentFailure::Case::sizeLimit);

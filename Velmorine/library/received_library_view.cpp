@@ -38,6 +38,7 @@ using workspace::TextTone;
 
 constexpr const char* kMissing = "library.missing";
 constexpr const char* kOpenFailed = "library.openFailed";
+constexpr const char* kPreviewUnavailable = "library.previewUnavailable";
 constexpr const char* kRevealFailed = "library.revealFailed";
 constexpr const char* kTrashFailed = "library.trashFailed";
 // Names of a batch in its picker label; more are left to an ellipsis.
@@ -583,6 +584,15 @@ void ReceivedLibraryView::refreshPreview() {
       media_ = new MediaPreview;
       static_cast<QVBoxLayout*>(container_->layout())
           ->insertWidget(container_->layout()->indexOf(quickLook_), media_);
+      // Queued: forgetting the preview removes the media view that is telling.
+      connect(
+          media_, &MediaPreview::refused, this,
+          [this, preview = QPointer<MediaPreview>(media_)] {
+            if (preview.isNull() || preview != media_ || !preview->isRefused()) return;
+            browser_.clearPreview();
+            browser_.setError(kPreviewUnavailable);
+          },
+          Qt::QueuedConnection);
     }
     media_->setFixedHeight(height);
     media_->setUrl(QUrl::fromLocalFile(QString::fromStdString(url->path().string())));

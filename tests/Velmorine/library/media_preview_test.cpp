@@ -7,11 +7,12 @@
 #include <QMediaPlayer>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
+#include <QSlider>
 #include <QTest>
-#include <cmath>
 
 #include "Velmorine/library/document_previews.h"
 #include "tests/Velmorine/library/library_fixture.h"
+#include "tests/Velmorine/library/media_fixtures.h"
 #include "tests/support/temporary_folder.h"
 
 namespace velmorine::library {
@@ -19,44 +20,11 @@ namespace {
 
 using namespace testing;
 
-// A second of a 440 Hz tone, 16-bit mono PCM.
-Bytes wav() {
-  constexpr std::uint32_t rate = 8000;
-  Bytes data;
-  auto put32 = [&](std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) data.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-  };
-  auto put16 = [&](std::uint16_t value) {
-    for (int i = 0; i < 2; ++i) data.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-  };
-  auto text = [&](const char* four) {
-    for (int i = 0; i < 4; ++i) data.push_back(static_cast<std::uint8_t>(four[i]));
-  };
-  text("RIFF");
-  put32(36 + rate * 2);
-  text("WAVE");
-  text("fmt ");
-  put32(16);
-  put16(1);
-  put16(1);
-  put32(rate);
-  put32(rate * 2);
-  put16(2);
-  put16(16);
-  text("data");
-  put32(rate * 2);
-  for (std::uint32_t i = 0; i < rate; ++i) {
-    put16(static_cast<std::uint16_t>(
-        static_cast<std::int16_t>(8000 * std::sin(i * 2 * M_PI * 440 / rate))));
-  }
-  return data;
-}
-
 class MediaPreviewTest : public ::testing::Test {
  protected:
   MediaPreviewTest() {
-    writeFile(folder / "one.wav", wav());
-    writeFile(folder / "two.wav", wav());
+    writeFile(folder / "one.wav", wavTone());
+    writeFile(folder / "two.wav", wavTone());
   }
   QUrl url(const char* name) const {
     return QUrl::fromLocalFile(QString::fromStdString((folder / name).string()));
@@ -104,6 +72,93 @@ TEST_F(MediaPreviewTest, PlaysWhereASinkExistsAndStopsOnSwitchAndRemoval) {
   QPointer<QMediaPlayer> gone(second);
   preview.reset();
   EXPECT_TRUE(gone.isNull());
+}
+
+// A player that cannot load reports it as soon as it knows, within this.
+constexpr int kSettleMilliseconds = 30'000;
+
+bool loadedOrRefused(const MediaPreview& preview) {
+  if (preview.isRefused()) return true;
+  const auto status = preview.player()->mediaStatus();
+  return status != QMediaPlayer::NoMedia && status != QMediaPlayer::LoadingMedia;
+}
+
+// The player here at all: Qt Multimedia's GStreamer backend loads a plain WAV.
+bool playerLoadsMedia(const QUrl& wav) {
+  MediaPreview probe;
+  probe.setUrl(wav);
+  return QTest::qWaitFor([&] { return loadedOrRefused(probe); }, kSettleMilliseconds) &&
+         !probe.isRefused();
+}
+
+// What the library's check lets through is guarded again where the player runs: a video whose
+// frames turn out too large (a strip wider than the side bound, cheap to decode), or a file that
+// does not load, is refused and its player released.
+TEST_F(MediaPreviewTest, RefusesWhatDoesNotLoadOrIsTooLargeAndKeepsNothing) {
+  if (!canWriteMotionJpeg()) {
+    GTEST_SKIP() << kNoMotionJpeg;
+  }
+  if (!playerLoadsMedia(url("one.wav"))) {
+    GTEST_SKIP() << "Qt Multimedia here loads no media (no GStreamer backend or sink)";
+  }
+  writeFile(folder / "clip.avi", motionJpeg({64, 48}));
+  writeFile(folder / "strip.mkv", motionJpeg({8200, 16}, 1, Container::matroska));
+  writeFile(folder / "text.mp4", Bytes(4096, 'x'));
+  struct Case {
+    const char* name;
+    bool refused;
+  };
+  for (const Case& row :
+       {Case{"clip.avi", false}, Case{"strip.mkv", true}, Case{"text.mp4", true}}) {
+    SCOPED_TRACE(row.name);
+    MediaPreview preview;
+    QSignalSpy refused(&preview, &MediaPreview::refused);
+    preview.setUrl(url(row.name));
+    QPointer<QMediaPlayer> player(preview.player());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loadedOrRefused(preview); }, kSettleMilliseconds));
+    // Loaded stays paused; frames, and so their size, come once the user plays.
+    if (!preview.isRefused()) {
+      EXPECT_EQ(preview.player()->playbackState(), QMediaPlayer::StoppedState);
+      preview.play();
+      ASSERT_TRUE(QTest::qWaitFor(
+          [&] {
+            return preview.isRefused() ||
+                   preview.player()->mediaStatus() == QMediaPlayer::EndOfMedia;
+          },
+          kSettleMilliseconds));
+    }
+    EXPECT_EQ(preview.isRefused(), row.refused);
+    EXPECT_EQ(refused.count(), row.refused ? 1 : 0);
+    if (row.refused) {
+      EXPECT_EQ(preview.player(), nullptr);
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      EXPECT_TRUE(player.isNull());
+      // The same URL again makes no new player; another one does.
+      preview.setUrl(url(row.name));
+      EXPECT_EQ(preview.player(), nullptr);
+      preview.setUrl(url("one.wav"));
+      EXPECT_FALSE(preview.isRefused());
+      EXPECT_NE(preview.player(), nullptr);
+    }
+  }
+}
+
+// A WAV may declare four gigabytes of a one-second tone: it loads, paused, as long as it is.
+TEST_F(MediaPreviewTest, AWavDeclaringMoreDataThanItHoldsLoadsAsWhatItHolds) {
+  if (!playerLoadsMedia(url("one.wav"))) {
+    GTEST_SKIP() << "Qt Multimedia here loads no media (no GStreamer backend or sink)";
+  }
+  writeFile(folder / "long.wav", wavTone(1, 0xFFFFFF00u));
+  MediaPreview preview;
+  preview.setUrl(url("long.wav"));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return preview.isRefused() || preview.player()->duration() > 0; },
+                      kSettleMilliseconds));
+  ASSERT_FALSE(preview.isRefused());
+  auto* slider = preview.findChild<QSlider*>(QStringLiteral("library.position"));
+  ASSERT_NE(slider, nullptr);
+  EXPECT_NEAR(slider->maximum(), 1000, 100);
+  EXPECT_NE(preview.player()->playbackState(), QMediaPlayer::PlayingState);
 }
 
 TEST(QuickLookPreview, ShowsTextPlainAndPagesInItsViewAndClearsBoth) {

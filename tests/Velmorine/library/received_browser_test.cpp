@@ -6,6 +6,7 @@
 #include <QPdfWriter>
 
 #include "tests/Velmorine/library/library_fixture.h"
+#include "tests/Velmorine/library/media_fixtures.h"
 #include "tests/support/temporary_folder.h"
 
 namespace velmorine::library {
@@ -165,8 +166,12 @@ class ReceivedBrowserKinds : public ReceivedBrowserTest,
                              public ::testing::WithParamInterface<KindCase> {};
 
 TEST_P(ReceivedBrowserKinds, PreviewsEachKindItsWay) {
+  const auto content = GetParam().content();
+  if (content.empty() && std::string_view(GetParam().name).ends_with(".avi")) {
+    GTEST_SKIP() << kNoMotionJpeg;
+  }
   const auto file = folder / "one" / GetParam().name;
-  writeFile(file, GetParam().content());
+  writeFile(file, content);
   openSettled("one");
   select(GetParam().name);
   browser.previewSelection();
@@ -213,8 +218,20 @@ INSTANTIATE_TEST_SUITE_P(
                                },
                                false, false, false, true},
                       KindCase{"broken.pdf", filled(1000), false, false, false, true},
-                      KindCase{"movie.mp4", filled((16u << 20) + 1), false, true, false, false},
-                      KindCase{"sound.wav", filled(100), false, true, false, false},
+                      KindCase{"clip.avi",
+                               [] {
+                                 return motionJpeg({64, 48});
+                               },
+                               false, true, false, false},
+                      KindCase{"huge.avi",
+                               [] {
+                                 return declaringFrames(motionJpeg({64, 48}), QSize(30000, 30000),
+                                                        QSize(30000, 30000));
+                               },
+                               false, false, false, true},
+                      KindCase{"tone.wav", [] { return wavTone(); }, false, true, false, false},
+                      KindCase{"movie.mp4", filled((16u << 20) + 1), false, false, false, true},
+                      KindCase{"sound.wav", filled(100), false, false, false, true},
                       KindCase{"noextension", filled(10), false, false, false, true},
                       KindCase{"archive.zip", filled(10), false, false, false, true}),
     [](const auto& row) {

@@ -19,6 +19,7 @@
 #include "Velmorine/library/media_preview.h"
 #include "Velmorine/library/view_formats.h"
 #include "tests/Velmorine/library/library_fixture.h"
+#include "tests/Velmorine/library/media_fixtures.h"
 #include "tests/Velmorine/workspace/view_fixture.h"
 #include "tests/support/temporary_folder.h"
 
@@ -416,6 +417,26 @@ TEST_F(ReceivedLibraryViewTest, TextPreviewsInTheQuickLookAtThePreviewHeight) {
   // Another row ends the preview.
   view().listing()->clearSelection();
   EXPECT_EQ(view().quickLook()->kind(), QuickLookPreview::Kind::none);
+}
+
+// The check passed, then the player could not load what it found: the preview goes and the
+// library says the file cannot be previewed.
+TEST_F(ReceivedLibraryViewTest, MediaThePlayerRefusesSaysItCannotBePreviewed) {
+  writeFile(container(kFirst) / "tone.wav", wavTone());
+  receive({{kFirst, 1000}});
+  chooseAndSettle(kFirst);
+  selectRow("tone.wav");
+  button("library.preview")->click();
+  ASSERT_TRUE(worker->runOne());
+  writeFile(container(kFirst) / "tone.wav", Bytes(4096, 'x'));
+  settle();
+  ASSERT_NE(view().mediaPreview(), nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view().browser().error().has_value(); }, 30'000));
+  EXPECT_EQ(view().browser().error(), "library.previewUnavailable");
+  EXPECT_EQ(view().findChild<QLabel*>(QStringLiteral("library.error"))->text(),
+            environment->text("library.previewUnavailable"));
+  EXPECT_EQ(view().mediaPreview(), nullptr);
+  EXPECT_FALSE(view().browser().quickLookURL());
 }
 
 TEST_F(ReceivedLibraryViewTest, OpenAfterConfirmationGoesToTheDesktopsUrlHandler) {
