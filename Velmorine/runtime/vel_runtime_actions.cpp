@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "Velmorine/network/secure_connection_failure.h"
-#include "Velmorine/runtime/history_transaction.h"
 #include "Velmorine/runtime/runtime_text.h"
 #include "Velmorine/runtime/vel_runtime.h"
 
@@ -191,7 +190,7 @@ bool VelRuntime::clearConversationOnQueue(const std::optional<std::string>& give
     return false;
   }
   try {
-    inImmediateTransaction(*history, [&] { history->clearConversation(lowered(contact)); });
+    history->inImmediateTransaction([&] { history->clearConversation(lowered(contact)); });
   } catch (...) {
     historyUnavailable = true;
     publishSnapshot();

@@ -6,7 +6,6 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "Velmorine/runtime/history_transaction.h"
 #include "Velmorine/runtime/runtime_text.h"
 #include "Velmorine/runtime/vel_runtime.h"
 
@@ -131,7 +130,7 @@ void VelRuntime::saveMessage(const RuntimeMessage& message) {
     return;
   }
   const int64_t epoch = history->epoch(record.peer);
-  const auto sequences = inImmediateTransaction(*history, [&] {
+  const auto sequences = history->inImmediateTransaction([&] {
     return history->saveRecords({record}, {{record.peer, epoch}});
   });
   std::optional<int64_t> sequence;

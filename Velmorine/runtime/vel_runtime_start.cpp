@@ -5,7 +5,6 @@
 #include <system_error>
 
 #include "Velmorine/network/secure_connection_failure.h"
-#include "Velmorine/runtime/history_transaction.h"
 #include "Velmorine/runtime/runtime_text.h"
 #include "Velmorine/runtime/vel_runtime.h"
 #include "Velmorine/store/device_name_preferences.h"
@@ -78,12 +77,8 @@ void VelRuntime::openStore() {
 void VelRuntime::openHistory() {
   history = std::make_shared<store::ConversationHistory>(directoryURL / kHistoryFile);
   dismissedTransfers = history->hiddenTransferNames();
-  inImmediateTransaction(*history, [&] { history->importRecords(kImportMarker, {}); });
-  inImmediateTransaction(*history, [&] {
-    // The second term lets the index of pending rows drive the update, so that the delivered
-    // rows (kept for good) are not walked at every start.
-    history->execute("UPDATE message_outbox SET state=2,retry_after=0 WHERE state=1 AND state<4");
-  });
+  history->inImmediateTransaction([&] { history->importRecords(kImportMarker, {}); });
+  history->markSendingEntriesUncertain();
   settleUnsettledRecords();
   const auto peers = history->peers();
   historyPeers = std::set<std::string>(peers.begin(), peers.end());
@@ -129,7 +124,7 @@ void VelRuntime::settleUnsettledRecords() {
       }
     }
     if (!changed.empty()) {
-      inImmediateTransaction(*history, [&] { history->saveRecords(changed, {}); });
+      history->inImmediateTransaction([&] { history->saveRecords(changed, {}); });
     }
     if (!page.hasMore || !page.oldestSequence) break;
     before = page.oldestSequence;

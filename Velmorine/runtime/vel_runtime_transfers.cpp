@@ -467,18 +467,8 @@ void VelRuntime::saveTransferState(const transfer::RuntimeTransfer& transfer, bo
     return;
   }
   const int64_t epoch = history->epoch(record.peer);
-  store::ConversationSequences sequences;
-  history->execute("BEGIN IMMEDIATE");
-  try {
-    sequences = history->saveRecords({record}, {{record.peer, epoch}});
-    history->execute("COMMIT");
-  } catch (...) {
-    try {
-      history->execute("ROLLBACK");
-    } catch (...) {
-    }
-    throw;
-  }
+  const auto sequences = history->inImmediateTransaction(
+      [&] { return history->saveRecords({record}, {{record.peer, epoch}}); });
   savedHistory[key] = record.payload;
   savedTransfers[key] = transfer;
   savedTransferState[key] = transfer.state;

@@ -77,17 +77,8 @@ bool DurableAttachmentOutbox::record(const RuntimeTransfer& transfer) {
       return true;
     }
     auto record = recordOf(next);
-    history->execute("BEGIN IMMEDIATE");
-    try {
-      history->saveRecords({record}, {{record.peer, row->epoch}});
-      history->execute("COMMIT");
-    } catch (...) {
-      try {
-        history->execute("ROLLBACK");
-      } catch (...) {
-      }
-      throw;
-    }
+    history->inImmediateTransaction(
+        [&] { history->saveRecords({record}, {{record.peer, row->epoch}}); });
     storedState_[next.id] = next.state;
     lastProgressWrite_[next.id] = queue_.now();
     remember(next, row->sequence);
