@@ -17,10 +17,10 @@
 
 #include "Velmorine/library/media_preview.h"
 #include "Velmorine/library/view_formats.h"
-#include "Velmorine/workspace/symbol_label.h"
-#include "Velmorine/workspace/symbols.h"
-#include "Velmorine/workspace/text_label.h"
-#include "Velmorine/workspace/view_text.h"
+#include "Velmorine/widgets/symbol_label.h"
+#include "Velmorine/widgets/symbols.h"
+#include "Velmorine/widgets/text_label.h"
+#include "Velmorine/widgets/view_text.h"
 #include "platform/desktop/file_manager.h"
 
 namespace velmorine::library {

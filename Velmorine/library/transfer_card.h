@@ -19,7 +19,7 @@
 
 #include "Velmorine/transfer/content_failure.h"
 #include "Velmorine/transfer/runtime_transfer.h"
-#include "Velmorine/workspace/accessible_surface.h"
+#include "Velmorine/widgets/accessible_surface.h"
 
 class QBoxLayout;
 class QProgressBar;

@@ -8,6 +8,7 @@
 
 #include "Velmorine/runtime/runtime_text.h"
 #include "Velmorine/runtime/vel_runtime.h"
+#include "platform/dispatch/queue_check.h"
 
 namespace velmorine::runtime {
 
@@ -21,6 +22,7 @@ void VelRuntime::reportInvalidRecord() { diagnose("history.invalidRecord"); }
 
 std::optional<RuntimeMessage> VelRuntime::messageOfRecord(
     const store::ConversationHistoryRecord& record) {
+  platform::debug_assert_on(*queue_);
   try {
     auto message = decodeRuntimeMessage(record.payload);
     if (lowered(message.id) == record.id && lowered(message.contactID) == record.peer) {
@@ -34,6 +36,7 @@ std::optional<RuntimeMessage> VelRuntime::messageOfRecord(
 
 std::optional<VelRuntime::ReadableRow> VelRuntime::oldestReadableRow(const std::string& contact,
                                                                      int64_t after) {
+  platform::debug_assert_on(*queue_);
   store::ConversationOutboxQuery query;
   query.kind = "message";
   query.peer = lowered(contact);
@@ -54,6 +57,7 @@ std::optional<VelRuntime::ReadableRow> VelRuntime::oldestReadableRow(const std::
 }
 
 std::vector<VelRuntime::ReadableRow> VelRuntime::readableOutboxHeads() {
+  platform::debug_assert_on(*queue_);
   store::ConversationOutboxQuery query;
   query.kind = "message";
   query.oldestOnly = true;
@@ -81,6 +85,7 @@ std::vector<VelRuntime::ReadableRow> VelRuntime::readableOutboxHeads() {
 void VelRuntime::noteMessageWrite(const RuntimeMessage& message,
                                   const store::ConversationHistoryRecord& record,
                                   std::optional<int64_t> sequence) {
+  platform::debug_assert_on(*queue_);
   const std::string key = messageKey(message);
   savedHistory[key] = record.payload;
   savedMessages[key] = message;
@@ -91,6 +96,7 @@ void VelRuntime::noteMessageWrite(const RuntimeMessage& message,
 
 std::optional<transfer::RuntimeTransfer> VelRuntime::transferOfRecord(
     const store::ConversationHistoryRecord& record) {
+  platform::debug_assert_on(*queue_);
   try {
     auto transfer = transfer::decodeRuntimeTransferPayload(record.payload);
     // The key that earlier versions wrote for a lost connection.
@@ -105,6 +111,7 @@ std::optional<transfer::RuntimeTransfer> VelRuntime::transferOfRecord(
 }
 
 store::ConversationHistoryRecord VelRuntime::historyRecord(const RuntimeMessage& message) const {
+  platform::debug_assert_on(*queue_);
   store::ConversationHistoryRecord record;
   record.kind = "message";
   record.peer = lowered(message.contactID);
@@ -117,6 +124,7 @@ store::ConversationHistoryRecord VelRuntime::historyRecord(const RuntimeMessage&
 }
 
 void VelRuntime::saveMessage(const RuntimeMessage& message) {
+  platform::debug_assert_on(*queue_);
   if (!history) throw store::ConversationHistoryFailure::storage(0);
   const std::string key = messageKey(message);
   if (const auto cached = savedMessages.find(key);
@@ -142,6 +150,7 @@ void VelRuntime::saveMessage(const RuntimeMessage& message) {
 
 void VelRuntime::enqueueMessage(const RuntimeMessage& message,
                                 std::span<const uint8_t> recipientKey) {
+  platform::debug_assert_on(*queue_);
   if (!history) throw store::ConversationHistoryFailure::storage(0);
   const auto record = historyRecord(message);
   const int64_t epoch = history->epoch(record.peer);
@@ -151,6 +160,7 @@ void VelRuntime::enqueueMessage(const RuntimeMessage& message,
 
 std::optional<store::ConversationOutboxEntry> VelRuntime::outboxEntry(
     const RuntimeMessage& message) {
+  platform::debug_assert_on(*queue_);
   if (!history) return std::nullopt;
   store::ConversationOutboxQuery query;
   query.kind = "message";
@@ -162,6 +172,7 @@ std::optional<store::ConversationOutboxEntry> VelRuntime::outboxEntry(
 }
 
 bool VelRuntime::hasPendingOutboxRow(const RuntimeMessage& message) {
+  platform::debug_assert_on(*queue_);
   try {
     return outboxEntry(message).has_value();
   } catch (...) {
@@ -170,6 +181,7 @@ bool VelRuntime::hasPendingOutboxRow(const RuntimeMessage& message) {
 }
 
 std::vector<store::ConversationOutboxEntry> VelRuntime::pendingMessageRows() {
+  platform::debug_assert_on(*queue_);
   if (!history) return {};
   try {
     store::ConversationOutboxQuery query;
@@ -181,6 +193,7 @@ std::vector<store::ConversationOutboxEntry> VelRuntime::pendingMessageRows() {
 }
 
 void VelRuntime::loadConversationOnQueue(const std::string& contact, bool earlier) {
+  platform::debug_assert_on(*queue_);
   if (!history) return;
   selectedHistory = contact;
   std::optional<int64_t> cursor;
@@ -221,6 +234,7 @@ void VelRuntime::loadConversationOnQueue(const std::string& contact, bool earlie
 
 void VelRuntime::absorbHistoryPage(const std::vector<store::ConversationHistoryRecord>& records,
                                    const store::ConversationSequences& sequences) {
+  platform::debug_assert_on(*queue_);
   for (const auto& record : records) {
     const std::string key = record.key();
     if (record.kind == "message") {
@@ -244,6 +258,7 @@ void VelRuntime::absorbHistoryPage(const std::vector<store::ConversationHistoryR
 }
 
 void VelRuntime::reconcileOutboxMessages() {
+  platform::debug_assert_on(*queue_);
   if (!history) return;
   store::ConversationOutboxQuery query;
   query.kind = "message";
@@ -276,6 +291,7 @@ void VelRuntime::reconcileOutboxMessages() {
 
 void VelRuntime::trimHistoryWindow(
     const std::vector<store::ConversationOutboxEntry>& pendingMessages) {
+  platform::debug_assert_on(*queue_);
   if (historyUnavailable) return;
   // This runs for every snapshot, over up to 1,200 messages: each key is made and each order
   // looked up once, and the sets of what stays are hashed.
@@ -390,6 +406,7 @@ void VelRuntime::trimHistoryWindow(
 }
 
 void VelRuntime::persistLiveState() {
+  platform::debug_assert_on(*queue_);
   if (!history) return;
   try {
     for (const auto& message : messages) saveMessage(message);

@@ -10,6 +10,7 @@
 #include "Velmorine/store/device_name_preferences.h"
 #include "Velmorine/store/local_store_error.h"
 #include "native/protocol/ve_protocol.h"
+#include "platform/dispatch/queue_check.h"
 
 namespace velmorine::runtime {
 
@@ -32,6 +33,7 @@ std::string hexText(std::span<const uint8_t> bytes) {
 }  // namespace
 
 void VelRuntime::openStore() {
+  platform::debug_assert_on(*queue_);
   if (shuttingDown || store) return;
   try {
     auto opened = std::make_shared<store::LocalStore>(directoryURL);
@@ -75,6 +77,7 @@ void VelRuntime::openStore() {
 }
 
 void VelRuntime::openHistory() {
+  platform::debug_assert_on(*queue_);
   history = std::make_shared<store::ConversationHistory>(directoryURL / kHistoryFile);
   dismissedTransfers = history->hiddenTransferNames();
   history->inImmediateTransaction([&] { history->importRecords(kImportMarker, {}); });
@@ -92,6 +95,7 @@ void VelRuntime::openHistory() {
 }
 
 void VelRuntime::settleUnsettledRecords() {
+  platform::debug_assert_on(*queue_);
   std::optional<int64_t> before;
   while (true) {
     const auto page = history->loadRecords(std::nullopt, before, kHistoryPageSize, true);
@@ -133,6 +137,7 @@ void VelRuntime::settleUnsettledRecords() {
 
 void VelRuntime::finishStart(const transfer::RecoveredReceives& result, bool decisionNeeded,
                              const store::LocalStore* startedStore) {
+  platform::debug_assert_on(*queue_);
   if (shuttingDown || !store || store.get() != startedStore) return;
   if (!result.empty()) {
     try {
@@ -156,6 +161,7 @@ void VelRuntime::finishStart(const transfer::RecoveredReceives& result, bool dec
 }
 
 void VelRuntime::applyRecoveredReceives(const transfer::RecoveredReceives& result) {
+  platform::debug_assert_on(*queue_);
   const store::Date committedAt = now();
   store->update([&](store::StoreDocument& document) {
     for (const auto& [key, bookmark] : result) {
@@ -173,6 +179,7 @@ void VelRuntime::applyRecoveredReceives(const transfer::RecoveredReceives& resul
 }
 
 void VelRuntime::restoreReminderGrants() {
+  platform::debug_assert_on(*queue_);
   if (!store || !identity || !reminders) return;
   const uint64_t forGeneration = generation;
   const auto localKey = identity->publicKey();
@@ -219,6 +226,7 @@ void VelRuntime::restoreReminderGrants() {
 }
 
 void VelRuntime::startNetwork() {
+  platform::debug_assert_on(*queue_);
   if (shuttingDown) return;
   if (suspended) {
     publishSnapshot();
@@ -292,6 +300,7 @@ void VelRuntime::startNetwork() {
 }
 
 void VelRuntime::stopNetwork(bool publish) {
+  platform::debug_assert_on(*queue_);
   reminderOutbox.rejectAll();
   reminderExpiry.clear();
   ++generation;
@@ -331,6 +340,7 @@ void VelRuntime::stopNetwork(bool publish) {
 }
 
 void VelRuntime::startDiscovery(uint64_t forGeneration) {
+  platform::debug_assert_on(*queue_);
   if (discovery || !makeDiscovery) return;
   discovery = makeDiscovery(*queue_);
   if (!discovery) return;
@@ -363,6 +373,7 @@ void VelRuntime::startDiscovery(uint64_t forGeneration) {
 
 void VelRuntime::acceptConnection(std::shared_ptr<platform::TcpConnection> connection,
                                   uint64_t forGeneration) {
+  platform::debug_assert_on(*queue_);
   if (!connection) return;
   if (!enabled || generation != forGeneration || !identity) {
     connection->cancel();
@@ -378,18 +389,21 @@ void VelRuntime::acceptConnection(std::shared_ptr<platform::TcpConnection> conne
 }
 
 void VelRuntime::suspendOnQueue() {
+  platform::debug_assert_on(*queue_);
   if (shuttingDown || suspended) return;
   suspended = true;
   stopNetwork(true);
 }
 
 void VelRuntime::resumeOnQueue() {
+  platform::debug_assert_on(*queue_);
   if (shuttingDown || !suspended) return;
   suspended = false;
   if (store && store->document().preferences.networkEnabled) startNetwork();
 }
 
 void VelRuntime::shutdownOnQueue(std::function<void()> completion) {
+  platform::debug_assert_on(*queue_);
   if (shutdownFinished) {
     if (completion) onMain(std::move(completion));
     return;
@@ -405,6 +419,7 @@ void VelRuntime::shutdownOnQueue(std::function<void()> completion) {
 }
 
 void VelRuntime::finishShutdown() {
+  platform::debug_assert_on(*queue_);
   if (shutdownFinished) return;
   persistLiveState();
   history.reset();

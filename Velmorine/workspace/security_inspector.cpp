@@ -6,9 +6,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "Velmorine/workspace/symbol_label.h"
-#include "Velmorine/workspace/text_label.h"
-#include "Velmorine/workspace/view_text.h"
+#include "Velmorine/widgets/symbol_label.h"
+#include "Velmorine/widgets/text_label.h"
+#include "Velmorine/widgets/view_text.h"
 
 namespace velmorine::workspace {
 

@@ -16,6 +16,7 @@
 #include "Velmorine/shell/localization_tables.h"
 #include "Velmorine/shell/text_lookup.h"
 #include "bench/Velmorine/workspace/idle_workspace.h"
+#include "bench/support/ratio_reporter.h"
 #include "native/protocol/uuid.h"
 
 namespace velmorine::library {
@@ -131,35 +132,32 @@ BENCHMARK(BM_ModelOnly)->Arg(3)->Arg(300)->Unit(benchmark::kMicrosecond)->UseRea
 BENCHMARK(BM_LibraryReceived)->Arg(10)->Arg(10000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_OverviewCards)->Arg(3)->Arg(300)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      times_[run.run_name.function_name + "/" + run.run_name.args] =
-          run.GetAdjustedRealTime() * (run.time_unit == benchmark::kMillisecond ? 1000.0 : 1.0);
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    auto& out = GetOutputStream();
-    if (const double small = times_["BM_LibraryReceived/10"]; small > 0) {
-      out << "library: 10,000 received / 10 received = "
-          << times_["BM_LibraryReceived/10000"] / small << " (target at most 1.5)\n";
-    }
-    if (const double small = times_["BM_OverviewCards/3"]; small > 0) {
-      const double large = times_["BM_OverviewCards/300"];
-      out << "overview: 300 cards / 3 cards = " << large / small << " (target at most 2)\n"
-          << "overview: 300 cards: " << large / 1000.0 << " ms of a " << kFrameMilliseconds
-          << " ms frame\n";
-      out << "overview: of which the model's own apply: " << times_["BM_ModelOnly/3"] << " us (3), "
-          << times_["BM_ModelOnly/300"] << " us (300)\n";
-    }
-  }
+using velmorine::bench::RatioReporter;
 
- private:
-  std::map<std::string, double> times_;
-};
+// Runs named with their arguments ("BM_OverviewCards/300"); times in microseconds.
+RatioReporter ratios() {
+  return RatioReporter(
+      [](const RatioReporter& runs, std::ostream& out) {
+        const auto us = [&](const std::string& name) {
+          return runs.time(name, benchmark::kMicrosecond);
+        };
+        if (const double small = us("BM_LibraryReceived/10"); small > 0) {
+          out << "library: 10,000 received / 10 received = "
+              << us("BM_LibraryReceived/10000") / small << " (target at most 1.5)\n";
+        }
+        if (const double small = us("BM_OverviewCards/3"); small > 0) {
+          const double large = us("BM_OverviewCards/300");
+          out << "overview: 300 cards / 3 cards = " << large / small << " (target at most 2)\n"
+              << "overview: 300 cards: " << large / 1000.0 << " ms of a " << kFrameMilliseconds
+              << " ms frame\n";
+          out << "overview: of which the model's own apply: " << us("BM_ModelOnly/3") << " us (3), "
+              << us("BM_ModelOnly/300") << " us (300)\n";
+        }
+      },
+      [](const RatioReporter::Run& run) {
+        return run.run_name.function_name + "/" + run.run_name.args;
+      });
+}
 
 }  // namespace
 }  // namespace velmorine::library
@@ -169,7 +167,7 @@ int main(int argc, char** argv) {
   QApplication application(argc, argv);
   QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
   benchmark::Initialize(&argc, argv);
-  velmorine::library::RatioReporter reporter;
+  auto reporter = velmorine::library::ratios();
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

@@ -13,6 +13,7 @@
 #include <map>
 
 #include "Velmorine/library/thumbnails.h"
+#include "bench/support/ratio_reporter.h"
 
 namespace velmorine::library {
 namespace {
@@ -55,25 +56,15 @@ void BM_FullDecodeThenScaled(benchmark::State& state) {
 BENCHMARK(BM_Thumbnail)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FullDecodeThenScaled)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) times_[run.run_name.function_name] = run.GetAdjustedRealTime();
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const double thumbnail = times_["BM_Thumbnail"];
-    if (thumbnail > 0) {
-      GetOutputStream() << "full decode and scale / thumbnail = "
-                        << times_["BM_FullDecodeThenScaled"] / thumbnail
-                        << " (target at least 2)\n";
-    }
-  }
+using velmorine::bench::RatioReporter;
 
- private:
-  std::map<std::string, double> times_;
-};
+RatioReporter ratios() {
+  return RatioReporter([](const RatioReporter& runs, std::ostream& out) {
+    if (const double ratio = runs.timeRatio("BM_FullDecodeThenScaled", "BM_Thumbnail"); ratio > 0) {
+      out << "full decode and scale / thumbnail = " << ratio << " (target at least 2)\n";
+    }
+  });
+}
 
 }  // namespace
 }  // namespace velmorine::library
@@ -82,7 +73,7 @@ int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication application(argc, argv);
   benchmark::Initialize(&argc, argv);
-  velmorine::library::RatioReporter reporter;
+  auto reporter = velmorine::library::ratios();
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

@@ -9,10 +9,10 @@
 #include "Velmorine/library/received_library_view.h"
 #include "Velmorine/library/transfer_card.h"
 #include "Velmorine/library/transfer_overview.h"
+#include "Velmorine/widgets/item_column.h"
+#include "Velmorine/widgets/text_label.h"
 #include "Velmorine/workspace/conversation_view.h"
 #include "Velmorine/workspace/detail_area.h"
-#include "Velmorine/workspace/item_column.h"
-#include "Velmorine/workspace/text_label.h"
 #include "Velmorine/workspace/workspace_view.h"
 #include "tests/Velmorine/workspace/view_fixture.h"
 

@@ -307,8 +307,7 @@ TEST_F(OutboxNetns, AStagedCopyAlteredIsNeverOfferedAndStaysChanged_NeedsRootAnd
   }
   ASSERT_NO_FATAL_FAILURE(start(b));
   const auto attention = a.transferUntil(
-      id, [](const Json& row) { return row["state"] == "unconfirmed"; }, 0,
-      std::chrono::seconds(60));
+      id, [](const Json& row) { return row["state"] == "unconfirmed"; }, 0, 2 * testing::kNodeWait);
   ASSERT_TRUE(attention) << a.recent();
   EXPECT_EQ((*attention)["error"], "transfer.error.changed");
   EXPECT_EQ((*attention)["canRetryQueued"], true);

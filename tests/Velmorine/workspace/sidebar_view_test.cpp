@@ -7,8 +7,8 @@
 #include <QMenu>
 #include <QPushButton>
 
+#include "Velmorine/widgets/wrapping_button.h"
 #include "Velmorine/workspace/peer_list_model.h"
-#include "Velmorine/workspace/wrapping_button.h"
 #include "tests/Velmorine/workspace/view_fixture.h"
 
 namespace velmorine::workspace::testing {

@@ -1,10 +1,10 @@
-#include "Velmorine/workspace/control_styles.h"
+#include "Velmorine/widgets/control_styles.h"
 
 #include <QAbstractItemView>
 #include <QPushButton>
 #include <QToolButton>
 
-#include "Velmorine/workspace/text_styles.h"
+#include "Velmorine/widgets/text_styles.h"
 
 namespace velmorine::workspace {
 
