@@ -20,6 +20,7 @@
 #include "Velmorine/transfer/content_failure.h"
 #include "Velmorine/transfer/runtime_transfer.h"
 #include "Velmorine/widgets/accessible_surface.h"
+#include "Velmorine/workspace/view_environment.h"
 
 class QBoxLayout;
 class QProgressBar;

@@ -5,6 +5,7 @@
 // decisions go to the runtime with the peer's wire identifier.
 
 #include "Velmorine/widgets/accessible_surface.h"
+#include "Velmorine/workspace/view_environment.h"
 
 class QPushButton;
 

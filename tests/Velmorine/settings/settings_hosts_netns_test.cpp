@@ -13,6 +13,7 @@
 #include "Velmorine/settings/general_section.h"
 #include "Velmorine/settings/network_section.h"
 #include "Velmorine/settings/settings_view.h"
+#include "Velmorine/workspace/application_runtime.h"
 #include "tests/Velmorine/runtime/runtime_hosts.h"
 #include "tests/Velmorine/workspace/view_fixture.h"
 #include "tests/harness/runtime_node_process.h"
