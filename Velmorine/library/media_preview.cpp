@@ -1,21 +1,21 @@
 #include "Velmorine/library/media_preview.h"
 
 #include <QAudioOutput>
-#include <QBuffer>
 #include <QFileInfo>
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QMediaPlayer>
-#include <QPdfDocument>
-#include <QPixmap>
+#include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QSlider>
 #include <QStyle>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QVideoWidget>
 #include <algorithm>
+
+#include "Velmorine/library/fitted_thumbnail.h"
 
 namespace velmorine::library {
 
@@ -110,7 +110,9 @@ QuickLookPreview::QuickLookPreview(QWidget* parent) : QWidget(parent) {
   pages_->setObjectName(QStringLiteral("library.quickLookPdf"));
   pages_->setWidgetResizable(true);
   pageColumn_ = new QWidget;
-  new QVBoxLayout(pageColumn_);
+  auto* pageLayout = new QVBoxLayout(pageColumn_);
+  pageLayout->setSpacing(12);
+  pageLayout->addStretch(1);
   pages_->setWidget(pageColumn_);
   column->addWidget(text_);
   column->addWidget(pages_);
@@ -121,52 +123,49 @@ QuickLookPreview::QuickLookPreview(QWidget* parent) : QWidget(parent) {
 QuickLookPreview::~QuickLookPreview() = default;
 
 int QuickLookPreview::pagesShown() const {
-  return static_cast<int>(pageColumn_->findChildren<QLabel*>().size());
+  return static_cast<int>(pageColumn_->findChildren<FittedThumbnail*>().size());
 }
 
 void QuickLookPreview::clear() {
-  for (auto* page : pageColumn_->findChildren<QLabel*>()) delete page;
-  text_->clear();
+  for (auto* page : pageColumn_->findChildren<FittedThumbnail*>()) delete page;
+  // The editor lets go of the shared document before it is released.
+  if (document_) text_->setDocument(nullptr);
+  document_.reset();
   text_->hide();
   pages_->hide();
   kind_ = Kind::none;
 }
 
-void QuickLookPreview::show(Kind kind, const QByteArray& bytes, const QString& name) {
+void QuickLookPreview::showText(std::shared_ptr<QTextDocument> document, const QString& name) {
   clear();
-  kind_ = kind;
+  kind_ = Kind::text;
   setAccessibleName(name);
-  switch (kind) {
-    case Kind::text:
-      // Shown as plain text whatever it holds; invalid UTF-8 becomes replacement characters.
-      text_->setPlainText(QString::fromUtf8(bytes));
-      text_->setAccessibleName(name);
-      text_->show();
-      break;
-    case Kind::pdf: {
-      QByteArray data = bytes;
-      QBuffer buffer(&data);
-      buffer.open(QIODevice::ReadOnly);
-      QPdfDocument document;
-      document.load(&buffer);
-      const int width = std::max(pages_->viewport()->width() - 8, 200);
-      const int count = std::min(document.pageCount(), kGreatestPageCount);
-      for (int index = 0; index < count; ++index) {
-        const QSizeF points = document.pagePointSize(index);
-        if (points.width() <= 0 || points.height() <= 0) continue;
-        const QSize size(width, static_cast<int>(width * points.height() / points.width()));
-        auto* page = new QLabel;
-        page->setPixmap(QPixmap::fromImage(document.render(index, size)));
-        page->setAccessibleName(name);
-        pageColumn_->layout()->addWidget(page);
-      }
-      pages_->setAccessibleName(name);
-      pages_->show();
-      break;
-    }
-    case Kind::none:
-      break;
+  document_ = std::move(document);
+  if (document_) {
+    // Made without a layout on the worker; the editor takes only plain-text layouts.
+    document_->setDefaultFont(text_->font());
+    document_->setDocumentLayout(new QPlainTextDocumentLayout(document_.get()));
+    text_->setDocument(document_.get());
   }
+  text_->setAccessibleName(name);
+  text_->show();
+}
+
+void QuickLookPreview::showPages(const std::vector<QImage>& pages, const QString& name) {
+  clear();
+  kind_ = Kind::pdf;
+  setAccessibleName(name);
+  for (const QImage& rendered : pages) {
+    auto* page = new FittedThumbnail(rendered.size());
+    page->setObjectName(QStringLiteral("library.quickLookPage"));
+    page->setFramed(true);
+    page->setImage(rendered);
+    page->setAccessibleName(name);
+    auto* column = static_cast<QVBoxLayout*>(pageColumn_->layout());
+    column->insertWidget(column->count() - 1, page);  // above the closing stretch
+  }
+  pages_->setAccessibleName(name);
+  pages_->show();
 }
 
 }  // namespace velmorine::library

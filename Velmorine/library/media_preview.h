@@ -5,10 +5,13 @@
 // paused first, and removing the preview stops and detaches its player, so nothing plays on in
 // the background.
 
+#include <QImage>
 #include <QPointer>
 #include <QUrl>
 #include <QWidget>
+#include <memory>
 #include <optional>
+#include <vector>
 
 class QMediaPlayer;
 class QAudioOutput;
@@ -17,6 +20,7 @@ class QToolButton;
 class QVideoWidget;
 class QPlainTextEdit;
 class QScrollArea;
+class QTextDocument;
 
 namespace velmorine::library {
 
@@ -50,9 +54,9 @@ class MediaPreview : public QWidget {
   QSlider* position_;
 };
 
-// Text and PDF of a received file, shown from the bytes the browser read and verified: text in a
-// read-only editor, a PDF as its pages rendered one under the other (the first 20, at the
-// preview's width). It starts nothing by itself either.
+// Text and PDF of a received file, shown from what the browser's worker made of the verified
+// bytes: text in a read-only editor, a PDF as its rendered pages one under the other, each on
+// white with a frame and as wide as the preview allows. It starts nothing by itself either.
 class QuickLookPreview : public QWidget {
   Q_OBJECT
 
@@ -62,18 +66,18 @@ class QuickLookPreview : public QWidget {
   explicit QuickLookPreview(QWidget* parent = nullptr);
   ~QuickLookPreview() override;
 
-  // Shows the document; a kind without a viewer shows nothing.
-  void show(Kind kind, const QByteArray& bytes, const QString& name);
+  // The document stays shared with its maker while shown.
+  void showText(std::shared_ptr<QTextDocument> document, const QString& name);
+  void showPages(const std::vector<QImage>& pages, const QString& name);
   // Drops the document first, then the views.
   void clear();
   Kind kind() const { return kind_; }
   // Pages of the PDF shown.
   int pagesShown() const;
 
-  static constexpr int kGreatestPageCount = 20;
-
  private:
   Kind kind_ = Kind::none;
+  std::shared_ptr<QTextDocument> document_;
   QPlainTextEdit* text_;
   QScrollArea* pages_;
   QWidget* pageColumn_;

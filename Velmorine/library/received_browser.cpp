@@ -3,6 +3,8 @@
 #include <QPointer>
 #include <variant>
 
+#include "Velmorine/library/document_previews.h"
+#include "Velmorine/library/sorted_listing.h"
 #include "Velmorine/library/thumbnails.h"
 #include "Velmorine/transfer/content_failure.h"
 #include "Velmorine/workspace/content_attachments.h"
@@ -98,11 +100,11 @@ void ReceivedBrowser::load(std::optional<std::vector<std::string>> path, std::in
   error_.reset();
   selected_.reset();
   Q_EMIT changed();
-  worker_->post([access = access_, components = path_, at = offset_, revision, main = main_,
-                 self = QPointer<ReceivedBrowser>(this)] {
+  worker_->post([access = access_, components = path_, at = offset_, locale = locale_, revision,
+                 main = main_, self = QPointer<ReceivedBrowser>(this)] {
     std::variant<ReceivedPage, ContentFailure> result = ContentFailure(ContentFailure::Case::io);
     try {
-      result = list(*access, components, at, kPageSize);
+      result = sortedPage(*access, components, at, kPageSize, locale);
     } catch (const ContentFailure& failure) {
       result = failure;
     }
@@ -129,7 +131,8 @@ void ReceivedBrowser::clearPreview() {
   updateBusy();
   preview_.reset();
   quickLookURL_.reset();
-  quickLookBytes_.reset();
+  quickLookDocument_.reset();
+  quickLookPages_.clear();
   quickLookKind_ = FileKind::none;
   Q_EMIT changed();
 }
@@ -140,7 +143,8 @@ void ReceivedBrowser::previewSelection() {
   const std::uint64_t revision = ++previewRevision_;
   preview_.reset();
   quickLookURL_.reset();
-  quickLookBytes_.reset();
+  quickLookDocument_.reset();
+  quickLookPages_.clear();
   quickLookKind_ = FileKind::none;
   error_.reset();
   previewing_ = true;
@@ -161,7 +165,8 @@ void ReceivedBrowser::previewSelection() {
       if (built) {
         self->preview_ = std::move(built->image);
         self->quickLookURL_ = std::move(built->url);
-        self->quickLookBytes_ = std::move(built->bytes);
+        self->quickLookDocument_ = std::move(built->document);
+        self->quickLookPages_ = std::move(built->pages);
         self->quickLookKind_ = built->kind;
       } else {
         self->error_ = kPreviewUnavailable;
@@ -200,10 +205,15 @@ ReceivedBrowser::Preview ReceivedBrowser::buildPreview(const ReceivedAccess& acc
     case FileKind::plainText:
     case FileKind::pdf: {
       if (node.size > kQuickLookLimit) throw ContentFailure(ContentFailure::Case::sizeLimit);
-      const auto bytes = readFile(access, node, kQuickLookLimit);
+      const auto read = readFile(access, node, kQuickLookLimit);
+      const QByteArray bytes(reinterpret_cast<const char*>(read.data()),
+                             static_cast<qsizetype>(read.size()));
       preview.url = url;
-      preview.bytes = QByteArray(reinterpret_cast<const char*>(bytes.data()),
-                                 static_cast<qsizetype>(bytes.size()));
+      if (kind == FileKind::pdf) {
+        preview.pages = renderPdfPages(bytes);
+      } else {
+        preview.document = previewDocument(bytes);
+      }
       return preview;
     }
     case FileKind::none:

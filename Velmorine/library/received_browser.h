@@ -1,15 +1,19 @@
 #pragma once
 
 // The model behind the received-files library: one received container at a time, opened from
-// its store entry, listed a folder and a page of 200 entries at a time, with the user's
+// its store entry, listed a folder and a page of 200 entries at a time (folders first, then by
+// name in the user's collation), with the user's
 // selection and a preview of the selected file (a thumbnail for images; for media, text and PDF
-// the verified URL, and for text and PDF the bytes the worker read). File work runs on one serial
+// the verified URL, and for text and PDF what the worker made of the bytes it read: the text as
+// shown, the rendered pages). File work, decoding included, runs on one serial
 // worker queue; results come back to the main thread and are applied only while their revision
 // is still the current one, so a slow listing or decode never overwrites newer state.
 
-#include <QByteArray>
 #include <QImage>
+#include <QLocale>
 #include <QObject>
+#include <QString>
+#include <QTextDocument>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -53,13 +57,17 @@ class ReceivedBrowser : public QObject {
   void setSelected(std::optional<std::string> id);
   const std::optional<QImage>& preview() const { return preview_; }
   const std::optional<transfer::ContentUrl>& quickLookURL() const { return quickLookURL_; }
-  // For text and PDF, the verified bytes behind quickLookURL.
-  const std::optional<QByteArray>& quickLookBytes() const { return quickLookBytes_; }
+  // For text, the document as shown; for PDF, its rendered pages (document_previews.h).
+  const std::shared_ptr<QTextDocument>& quickLookDocument() const { return quickLookDocument_; }
+  const std::vector<QImage>& quickLookPages() const { return quickLookPages_; }
   FileKind quickLookKind() const { return quickLookKind_; }
 
   const std::optional<ReceivedNode> selectedNode() const;
   const std::shared_ptr<ReceivedAccess>& access() const { return access_; }
   bool loading() const { return loading_; }
+
+  // The collation listings are sorted by, from the next page loaded on.
+  void setLocale(const QLocale& locale) { locale_ = locale; }
 
   // Opens the container and lists its top folder.
   void open(const store::ReceiveIndexEntry& entry);
@@ -80,7 +88,8 @@ class ReceivedBrowser : public QObject {
   struct Preview {
     std::optional<QImage> image;
     std::optional<transfer::ContentUrl> url;
-    std::optional<QByteArray> bytes;
+    std::shared_ptr<QTextDocument> document;
+    std::vector<QImage> pages;
     FileKind kind = FileKind::none;
   };
   static Preview buildPreview(const ReceivedAccess& access, const ReceivedNode& node,
@@ -96,9 +105,11 @@ class ReceivedBrowser : public QObject {
   std::optional<std::string> selected_;
   std::optional<QImage> preview_;
   std::optional<transfer::ContentUrl> quickLookURL_;
-  std::optional<QByteArray> quickLookBytes_;
+  std::shared_ptr<QTextDocument> quickLookDocument_;
+  std::vector<QImage> quickLookPages_;
   FileKind quickLookKind_ = FileKind::none;
 
+  QLocale locale_;
   std::shared_ptr<ReceivedAccess> access_;
   std::shared_ptr<transfer::Executor> worker_;
   std::shared_ptr<transfer::Executor> main_;

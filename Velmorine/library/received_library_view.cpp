@@ -1,12 +1,15 @@
 #include "Velmorine/library/received_library_view.h"
 
 #include <QComboBox>
+#include <QDBusConnection>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QToolButton>
@@ -14,6 +17,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cctype>
 
 #include "Velmorine/library/media_preview.h"
 #include "Velmorine/library/view_formats.h"
@@ -21,6 +25,7 @@
 #include "Velmorine/widgets/symbols.h"
 #include "Velmorine/widgets/text_label.h"
 #include "Velmorine/widgets/view_text.h"
+#include "Velmorine/workspace/fitting_button_layout.h"
 #include "platform/desktop/file_manager.h"
 
 namespace velmorine::library {
@@ -32,6 +37,11 @@ using workspace::TextStyle;
 using workspace::TextTone;
 
 constexpr const char* kMissing = "library.missing";
+constexpr const char* kOpenFailed = "library.openFailed";
+constexpr const char* kRevealFailed = "library.revealFailed";
+constexpr const char* kTrashFailed = "library.trashFailed";
+// Names of a batch in its picker label; more are left to an ellipsis.
+constexpr std::size_t kLabelNames = 2;
 
 std::string containerName(const core::Uuid& id) { return "Velmorine-" + id.to_string(); }
 
@@ -59,7 +69,9 @@ QToolButton* iconButton(const char* name, const char* symbol, const QStyle* styl
 LibraryDesktop systemLibraryDesktop() {
   LibraryDesktop desktop;
   desktop.open = [](const std::filesystem::path& item) { return platform::openFile(item); };
-  desktop.reveal = [](const std::filesystem::path& item) { platform::revealItem(item); };
+  desktop.reveal = [](const std::filesystem::path& item, std::function<void(bool)> done) {
+    platform::revealItem(item, QDBusConnection::sessionBus(), std::move(done));
+  };
   desktop.trash = [](const std::filesystem::path& item) { return platform::moveToTrash(item); };
   desktop.chooseFolder = [](QWidget* parent, const QString& message,
                             std::function<void(std::optional<std::filesystem::path>)> chosen) {
@@ -70,7 +82,15 @@ LibraryDesktop systemLibraryDesktop() {
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::ShowDirsOnly, true);
     dialog->setOption(QFileDialog::DontUseNativeDialog, true);
-    dialog->setWindowTitle(message);
+    // The message is the dialog's text, under its folder view, not its window title.
+    auto* text = new QLabel(message);
+    text->setObjectName(QStringLiteral("library.reconnectMessage"));
+    text->setTextFormat(Qt::PlainText);
+    text->setWordWrap(true);
+    text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    if (auto* grid = qobject_cast<QGridLayout*>(dialog->layout())) {
+      grid->addWidget(text, grid->rowCount(), 0, 1, grid->columnCount());
+    }
     QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, chosen](int result) {
       const auto files = dialog->selectedFiles();
       if (result == QDialog::Accepted && !files.isEmpty() && !files.front().isEmpty()) {
@@ -126,6 +146,7 @@ ReceivedLibraryView::ReceivedLibraryView(workspace::ViewEnvironment& environment
   // 3. Picker, container and error sections.
   content_ = new QWidget;
   auto* contentColumn = new QVBoxLayout(content_);
+  contentColumn_ = contentColumn;
   contentColumn->setContentsMargins(0, 0, 0, 0);
   contentColumn->setSpacing(12);
   column->addWidget(content_, 1);
@@ -153,11 +174,13 @@ ReceivedLibraryView::ReceivedLibraryView(workspace::ViewEnvironment& environment
 
   revealButton_ = plainButton("library.reveal");
   trashButton_ = plainButton("library.trash");
-  auto* actions = new QHBoxLayout;
-  actions->addWidget(revealButton_);
-  actions->addWidget(trashButton_);
-  actions->addStretch(1);
-  containerColumn->addLayout(actions);
+  // A row while it fits, else a column.
+  auto* actions = new QWidget;
+  actions->setObjectName(QStringLiteral("library.containerActions"));
+  auto* actionLayout = new workspace::FittingButtonLayout(actions);
+  actionLayout->addWidget(revealButton_);
+  actionLayout->addWidget(trashButton_);
+  containerColumn->addWidget(actions);
   connect(revealButton_, &QPushButton::clicked, this, &ReceivedLibraryView::reveal);
   connect(trashButton_, &QPushButton::clicked, this, &ReceivedLibraryView::askToTrash);
 
@@ -194,6 +217,7 @@ ReceivedLibraryView::ReceivedLibraryView(workspace::ViewEnvironment& environment
   listing_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
   listing_->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
   containerColumn->addWidget(listing_, 1);
+  connect(listing_, &QTreeWidget::itemDoubleClicked, this, &ReceivedLibraryView::enter);
   connect(listing_, &QTreeWidget::itemSelectionChanged, this, [this] {
     if (rebuildingListing_) return;
     const auto items = listing_->selectedItems();
@@ -260,6 +284,8 @@ ReceivedLibraryView::ReceivedLibraryView(workspace::ViewEnvironment& environment
   errorColumn->addWidget(errorText_);
   errorColumn->addWidget(reconnect_, 0, Qt::AlignLeft);
   contentColumn->addWidget(errorSection_);
+  // Without a container the picker stands at the top, not in the middle of an empty page.
+  contentColumn->addStretch(0);
   connect(reconnect_, &QPushButton::clicked, this, &ReceivedLibraryView::reconnect);
 
   connect(&environment_.model(), &workspace::WorkspaceModel::snapshotPublished, this, [this] {
@@ -310,6 +336,7 @@ void ReceivedLibraryView::resizeEvent(QResizeEvent* event) {
 }
 
 void ReceivedLibraryView::retranslate() {
+  browser_.setLocale(viewLocale(language_));
   title_->setText(environment_.text("library.title"));
   empty_->setContent("tray", environment_.text("library.empty"));
   pickerLabel_->setText(environment_.text("library.batch"));
@@ -351,7 +378,16 @@ void ReceivedLibraryView::refreshFromSnapshot() {
            received.back().transferID == receivedLast_.first &&
            received.back().committedAt.timeIntervalSinceReferenceDate == receivedLast_.second;
   };
-  if (languageChanged || !pickerBuilt_ || !sameEnds()) {
+  // Labels name the sender and the first items, which the peers and transfers give.
+  const auto& snapshot = environment_.model().snapshot();
+  std::vector<std::pair<std::string, std::string>> peerNames;
+  peerNames.reserve(snapshot.peers.size());
+  for (const auto& peer : snapshot.peers) peerNames.emplace_back(peer.id, peer.name);
+  const bool labelsChanged =
+      peerNames != labelPeers_ || snapshot.transfers.size() != labelTransferCount_;
+  labelPeers_ = std::move(peerNames);
+  labelTransferCount_ = snapshot.transfers.size();
+  if (languageChanged || labelsChanged || !pickerBuilt_ || !sameEnds()) {
     std::vector<std::pair<core::Uuid, double>> listed;
     listed.reserve(received.size());
     for (const auto& entry : received) {
@@ -369,7 +405,7 @@ void ReceivedLibraryView::refreshFromSnapshot() {
     entryPresent_ = entryID_ && std::ranges::any_of(received, [&](const auto& entry) {
                       return entry.transferID == *entryID_;
                     });
-    if (languageChanged || !pickerBuilt_ || listed != pickerEntries_) {
+    if (languageChanged || labelsChanged || !pickerBuilt_ || listed != pickerEntries_) {
       pickerEntries_ = std::move(listed);
       rebuildPicker();
       pickerBuilt_ = true;
@@ -385,13 +421,61 @@ void ReceivedLibraryView::rebuildPicker() {
   picker_->clear();
   picker_->addItem(environment_.text("library.choose"), QString());
   for (const auto& [id, committedAt] : pickerEntries_) {
-    picker_->addItem(dateTimeText(store::Date{committedAt}, language_) +
-                         QStringLiteral(" \u00b7 ") + shortIdentifier(id),
-                     QString::fromStdString(id.to_string()));
+    picker_->addItem(batchLabel(id, committedAt), QString::fromStdString(id.to_string()));
   }
   const int index = entryID_ ? picker_->findData(QString::fromStdString(entryID_->to_string())) : 0;
   picker_->setCurrentIndex(std::max(index, 0));
   rebuildingPicker_ = false;
+}
+
+QString ReceivedLibraryView::batchLabel(const core::Uuid& id, double committedAt) const {
+  const QString separator = QStringLiteral(" \u00b7 ");
+  const QString date = dateTimeText(store::Date{committedAt}, language_);
+  const auto& snapshot = environment_.model().snapshot();
+  const std::string text = id.to_string();
+  const auto transfer = std::ranges::find_if(snapshot.transfers, [&](const auto& candidate) {
+    return candidate.id.size() == text.size() &&
+           std::ranges::equal(candidate.id, text, [](char a, char b) {
+             return std::tolower(static_cast<unsigned char>(a)) == b;
+           });
+  });
+  if (transfer == snapshot.transfers.end()) return date + separator + shortIdentifier(id);
+
+  QString sender = environment_.text("transfer.otherDevice");
+  for (const auto& peer : snapshot.peers) {
+    if (peer.id == transfer->contactID) {
+      sender = QString::fromStdString(peer.name);
+      break;
+    }
+  }
+  // The top-level names, in the batch's order: a folder's files are named by the folder.
+  QStringList names;
+  bool more = false;
+  for (const auto& item : transfer->items) {
+    const std::string& path = item.entry.path;
+    const QString name = QString::fromStdString(path.substr(0, path.find('/')));
+    if (names.contains(name)) continue;
+    if (static_cast<std::size_t>(names.size()) == kLabelNames) {
+      more = true;
+      break;
+    }
+    names.push_back(name);
+  }
+  if (names.isEmpty()) names.push_back(QString::fromStdString(transfer->name));
+  QString label = sender + separator + names.join(QStringLiteral(", "));
+  if (more) label += QStringLiteral(", \u2026");
+  return label + separator + date;
+}
+
+void ReceivedLibraryView::enter(QTreeWidgetItem* item) {
+  if (item == nullptr || browser_.busy()) return;
+  const std::string id = item->data(0, Qt::UserRole).toString().toStdString();
+  for (const auto& node : browser_.nodes()) {
+    if (node.id() == id && node.directory) {
+      browser_.load(node.components, 0);
+      return;
+    }
+  }
 }
 
 void ReceivedLibraryView::rebuildListing() {
@@ -424,6 +508,7 @@ void ReceivedLibraryView::refreshBrowser() {
   // The chosen entry's presence is known without a walk over the received list.
   const bool present = entryPresent_;
   container_->setVisible(present);
+  contentColumn_->setStretch(contentColumn_->count() - 1, present ? 0 : 1);
   const bool access = browser_.access() != nullptr;
   const bool busy = browser_.busy();
   revealButton_->setEnabled(access);
@@ -510,8 +595,12 @@ void ReceivedLibraryView::refreshPreview() {
     const auto kind = browser_.quickLookKind() == FileKind::pdf ? QuickLookPreview::Kind::pdf
                                                                 : QuickLookPreview::Kind::text;
     if (quickLook_->kind() != kind || quickLook_->isHidden()) {
-      quickLook_->show(kind, browser_.quickLookBytes().value_or(QByteArray()),
-                       QString::fromStdString(url->lastPathComponent()));
+      const QString name = QString::fromStdString(url->lastPathComponent());
+      if (kind == QuickLookPreview::Kind::pdf) {
+        quickLook_->showPages(browser_.quickLookPages(), name);
+      } else {
+        quickLook_->showText(browser_.quickLookDocument(), name);
+      }
     }
     quickLook_->setFixedHeight(height);
     quickLook_->setVisible(true);
@@ -526,7 +615,10 @@ void ReceivedLibraryView::reveal() {
   if (!access) return;
   try {
     const auto url = access->verifiedURL(browser_.selectedNode());
-    if (desktop_.reveal) desktop_.reveal(url.path());
+    if (!desktop_.reveal) return;
+    desktop_.reveal(url.path(), [self = QPointer<ReceivedLibraryView>(this)](bool shown) {
+      if (self && !shown) self->browser_.setError(kRevealFailed);
+    });
   } catch (...) {
     browser_.setError(kMissing);
   }
@@ -557,7 +649,8 @@ void ReceivedLibraryView::openSelected() {
   if (!access || !node) return;
   try {
     const auto url = access->verifiedURL(node);
-    if (desktop_.open && !desktop_.open(url.path())) browser_.setError(kMissing);
+    // The file is there: a refusal means no application takes it.
+    if (desktop_.open && !desktop_.open(url.path())) browser_.setError(kOpenFailed);
   } catch (...) {
     browser_.setError(kMissing);
   }
@@ -598,7 +691,7 @@ void ReceivedLibraryView::trashContainer() {
   // The access stays open until the move is done.
   const bool moved = desktop_.trash && desktop_.trash(container);
   if (!moved) {
-    browser_.setError(kMissing);
+    browser_.setError(kTrashFailed);
     return;
   }
   environment_.model().runtime().removeReceivedRecord(entry->transferID.to_string());

@@ -15,6 +15,7 @@
 #include "Velmorine/library/received_browser.h"
 #include "Velmorine/workspace/view_environment.h"
 
+class QBoxLayout;
 class QComboBox;
 class QLabel;
 class QMessageBox;
@@ -23,6 +24,7 @@ class QPushButton;
 class QStackedWidget;
 class QToolButton;
 class QTreeWidget;
+class QTreeWidgetItem;
 
 namespace velmorine::workspace {
 class SymbolLabel;
@@ -36,8 +38,10 @@ class QuickLookPreview;
 
 // What the view asks of the desktop; tests put recorders in place.
 struct LibraryDesktop {
+  // False when no application took the file.
   std::function<bool(const std::filesystem::path&)> open;
-  std::function<void(const std::filesystem::path&)> reveal;
+  // `done` runs on the main thread with whether the file manager (or the parent folder) showed.
+  std::function<void(const std::filesystem::path&, std::function<void(bool)> done)> reveal;
   std::function<bool(const std::filesystem::path&)> trash;
   // A window-modal folder dialog with a message; answers with the folder or none.
   std::function<void(QWidget* parent, const QString& message,
@@ -59,6 +63,9 @@ class ReceivedLibraryView : public QWidget {
   const std::optional<core::Uuid>& entryID() const { return entryID_; }
   // What choosing in the picker does.
   void choose(std::optional<core::Uuid> id);
+  // The picker's label of a batch: who sent it and its first names when the snapshot still
+  // lists its transfer, then when it came; else when it came and the start of its identifier.
+  QString batchLabel(const core::Uuid& id, double committedAt) const;
   std::optional<store::ReceiveIndexEntry> selectedEntry() const;
 
   // min(max(height − 400, 96), 220).
@@ -89,6 +96,7 @@ class ReceivedLibraryView : public QWidget {
   void refreshPreview();
   void askToTrash();
   void askToOpen();
+  void enter(QTreeWidgetItem* item);
 
   workspace::ViewEnvironment& environment_;
   LibraryDesktop desktop_;
@@ -101,6 +109,9 @@ class ReceivedLibraryView : public QWidget {
   std::size_t receivedCount_ = 0;
   std::pair<core::Uuid, double> receivedFirst_;
   std::pair<core::Uuid, double> receivedLast_;
+  // What the labels were made from.
+  std::vector<std::pair<std::string, std::string>> labelPeers_;
+  std::size_t labelTransferCount_ = 0;
   // Whether the snapshot lists the chosen entry.
   bool entryPresent_ = false;
   bool snapshotDirty_ = true;
@@ -116,6 +127,7 @@ class ReceivedLibraryView : public QWidget {
   QComboBox* picker_;
   workspace::TextLabel* pickerLabel_;
   QWidget* container_;
+  QBoxLayout* contentColumn_;
   QPushButton* revealButton_;
   QPushButton* trashButton_;
   QToolButton* up_;

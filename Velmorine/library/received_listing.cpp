@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <functional>
 #include <memory>
+#include <string_view>
 
 #include "Velmorine/library/thumbnails.h"
 #include "Velmorine/transfer/content_failure.h"
@@ -73,23 +75,23 @@ ReceivedNode fileNode(const ReceivedAccess& access, const std::vector<std::strin
   return ReceivedNode{components.back(), components, false, sizeOf(stamp), stamp};
 }
 
-ReceivedPage list(const ReceivedAccess& access, const std::vector<std::string>& components,
-                  std::int64_t offset, std::int64_t limit) {
-  if (offset < 0 || limit < 1 || limit > 1000) throw ContentFailure(Case::entryLimit);
+namespace {
+
+// Calls `take` with each listable entry (folders and regular files) of the folder, in the order
+// the file system yields them, until it answers false.
+void walkFolder(const ReceivedAccess& access, const std::vector<std::string>& components,
+                const std::function<bool(std::string_view name, const struct stat&)>& take) {
   platform::UniqueFd fd = access.open(components, true);
   std::unique_ptr<DIR, DirectoryCloser> directory(::fdopendir(fd.get()));
   if (!directory) throw ContentFailure(Case::io, errno);
   // The stream owns the descriptor from here.
   const int folder = fd.release();
-
-  ReceivedPage page;
-  std::int64_t counted = 0;
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(directory.get());
     if (entry == nullptr) {
       if (errno != 0) throw ContentFailure(Case::io, errno);
-      return page;
+      return;
     }
     const std::string_view name(entry->d_name);
     if (!validUtf8(name)) throw ContentFailure(Case::invalidPath);
@@ -99,16 +101,51 @@ ReceivedPage list(const ReceivedAccess& access, const std::vector<std::string>& 
       throw ContentFailure(Case::changed, errno);
     }
     if (!S_ISDIR(status.st_mode) && !S_ISREG(status.st_mode)) continue;
-    if (counted++ < offset) continue;
+    if (!take(name, status)) return;
+  }
+}
+
+ReceivedNode nodeOf(std::string_view name, const struct stat& status,
+                    const std::vector<std::string>& components) {
+  const SourceStamp stamp = SourceStamp::of(status);
+  ReceivedNode node{std::string(name), components, stamp.isDirectory(), sizeOf(stamp), stamp};
+  node.components.push_back(node.name);
+  return node;
+}
+
+}  // namespace
+
+ReceivedPage list(const ReceivedAccess& access, const std::vector<std::string>& components,
+                  std::int64_t offset, std::int64_t limit) {
+  if (offset < 0 || limit < 1 || limit > 1000) throw ContentFailure(Case::entryLimit);
+  ReceivedPage page;
+  std::int64_t counted = 0;
+  walkFolder(access, components, [&](std::string_view name, const struct stat& status) {
+    if (counted++ < offset) return true;
     if (static_cast<std::int64_t>(page.nodes.size()) == limit) {
       page.hasMore = true;
-      return page;
+      return false;
     }
-    const SourceStamp stamp = SourceStamp::of(status);
-    ReceivedNode node{std::string(name), components, stamp.isDirectory(), sizeOf(stamp), stamp};
-    node.components.push_back(node.name);
-    page.nodes.push_back(std::move(node));
-  }
+    page.nodes.push_back(nodeOf(name, status, components));
+    return true;
+  });
+  return page;
+}
+
+std::vector<ReceivedNode> listFolder(const ReceivedAccess& access,
+                                     const std::vector<std::string>& components, std::int64_t most,
+                                     bool& more) {
+  std::vector<ReceivedNode> nodes;
+  more = false;
+  walkFolder(access, components, [&](std::string_view name, const struct stat& status) {
+    if (static_cast<std::int64_t>(nodes.size()) == most) {
+      more = true;
+      return false;
+    }
+    nodes.push_back(nodeOf(name, status, components));
+    return true;
+  });
+  return nodes;
 }
 
 std::vector<std::uint8_t> readFile(const ReceivedAccess& access, const ReceivedNode& node,

@@ -31,6 +31,12 @@ ReceivedNode fileNode(const ReceivedAccess& access, const std::vector<std::strin
 ReceivedPage list(const ReceivedAccess& access, const std::vector<std::string>& components,
                   std::int64_t offset, std::int64_t limit);
 
+// Every listable entry of the folder at `components`, at most `most` of them, in the order the
+// file system yields them; `more` tells whether entries were left out. Throws as list().
+std::vector<ReceivedNode> listFolder(const ReceivedAccess& access,
+                                     const std::vector<std::string>& components, std::int64_t most,
+                                     bool& more);
+
 // The bytes of a listed file, when its stamp is still the listed one before and after the read.
 // Throws ContentFailure sizeLimit (a folder, or larger than `maxBytes`), changed, access or
 // invalidPath.

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "Velmorine/library/heif_images.h"
 #include "Velmorine/transfer/content_digest.h"
 #include "Velmorine/transfer/content_failure.h"
 #include "Velmorine/transfer/content_preparation.h"
@@ -40,10 +41,10 @@ QSize boundedSize(QSize size, int longest) {
 
 }  // namespace
 
-QImage makeThumbnail(std::span<const std::uint8_t> data, int maxPixelSize) {
-  if (static_cast<std::int64_t>(data.size()) > kThumbnailDataLimit) {
-    throw ContentFailure(Case::sizeLimit);
-  }
+namespace {
+
+// Through the toolkit's readers, scaled while decoding where the format allows it.
+QImage readerThumbnail(std::span<const std::uint8_t> data, int longest) {
   // The reader works on the caller's bytes without a copy.
   const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data.data()),
                                                    static_cast<qsizetype>(data.size()));
@@ -62,10 +63,24 @@ QImage makeThumbnail(std::span<const std::uint8_t> data, int maxPixelSize) {
   const auto height = static_cast<std::uint64_t>(stored.height());
   if (width * height > kThumbnailPixelLimit) throw ContentFailure(Case::sizeLimit);
 
+  // Formats that cannot scale while decoding decode the whole picture first: at most the
+  // pixel limit in 32-bit pixels, which the reader may allocate and nothing more.
+  reader.setAllocationLimit(kDecodeAllocationMegabytes);
   reader.setAutoTransform(true);
   // The scaled size is of the stored image, before its orientation turns it.
-  reader.setScaledSize(boundedSize(stored, std::clamp(maxPixelSize, 1, kLargestThumbnail)));
-  QImage image = reader.read();
+  reader.setScaledSize(boundedSize(stored, longest));
+  return reader.read();
+}
+
+}  // namespace
+
+QImage makeThumbnail(std::span<const std::uint8_t> data, int maxPixelSize) {
+  if (static_cast<std::int64_t>(data.size()) > kThumbnailDataLimit) {
+    throw ContentFailure(Case::sizeLimit);
+  }
+  const int longest = std::clamp(maxPixelSize, 1, kLargestThumbnail);
+  QImage image = isHeifPicture(data) ? decodeHeifPicture(data, longest, kThumbnailPixelLimit)
+                                     : readerThumbnail(data, longest);
   if (image.isNull()) throw ContentFailure(Case::io);
   const std::int64_t rows = std::max(image.height(), 1);
   if (image.bytesPerLine() > 67108864 / rows) throw ContentFailure(Case::io);

@@ -16,10 +16,13 @@ namespace velmorine::library {
 inline constexpr std::int64_t kThumbnailDataLimit = 32LL * 1024 * 1024;
 inline constexpr std::uint64_t kThumbnailPixelLimit = 4096ULL * 4096ULL;
 inline constexpr int kLargestThumbnail = 1600;
+// What a reader may allocate for one decoded picture: the pixel limit in 32-bit pixels, with
+// room to spare.
+inline constexpr int kDecodeAllocationMegabytes = 80;
 
 // A thumbnail whose longest side is `maxPixelSize` clamped to 1…1600 (smaller images keep their
-// size), orientation applied. Only JPEG, PNG, GIF and TIFF are taken, decided by the bytes
-// themselves; more than 32 MiB of data, or more than 4096 × 4096 pixels, is refused before
+// size), orientation applied. Only JPEG, PNG, GIF, TIFF and HEIC/HEIF are taken, decided by the
+// bytes themselves; more than 32 MiB of data, or more than 4096 × 4096 pixels, is refused before
 // decoding. Throws ContentFailure sizeLimit (refused) or io (not decodable).
 QImage makeThumbnail(std::span<const std::uint8_t> data, int maxPixelSize);
 

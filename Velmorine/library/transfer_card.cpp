@@ -90,6 +90,12 @@ ItemRevealer desktopItemRevealer() {
   return [](const std::filesystem::path& item) { platform::revealItem(item); };
 }
 
+QString TransferCard::title(const workspace::ViewEnvironment& environment,
+                            const transfer::RuntimeTransfer& transfer) {
+  if (transfer.items.size() < 2) return QString::fromStdString(transfer.name);
+  return environment.text("transfer.batchTitle").arg(static_cast<qlonglong>(transfer.items.size()));
+}
+
 int TransferCard::progressValue(std::uint64_t bytes, std::uint64_t total) {
   const std::uint64_t whole = std::max<std::uint64_t>(total, 1);
   __extension__ typedef unsigned __int128 Wide;  // bytes × 10,000 needs more than 64 bits
@@ -301,11 +307,13 @@ void TransferCard::refreshProgress() {
   // grows (and lays out once) only when a text needs more room.
   const QFontMetrics metrics = byteText_->fontMetrics();
   const int needed = metrics.horizontalAdvance(bytes) + 2;
+  byteText_->setText(bytes);
   if (needed > byteText_->maximumWidth() ||
       byteText_->minimumWidth() != byteText_->maximumWidth()) {
-    byteText_->setFixedSize(needed + metrics.averageCharWidth() * 6, metrics.height());
+    // As high as the label asks for its line, so that no descender is cut.
+    byteText_->setFixedSize(needed + metrics.averageCharWidth() * 6,
+                            std::max(metrics.height(), byteText_->minimumSizeHint().height()));
   }
-  byteText_->setText(bytes);
   progress_->setAccessibleName(environment_.text("transfer.progress") + QStringLiteral(": ") +
                                QString::fromStdString(transfer_.name));
   progress_->setAccessibleDescription(bytes);
@@ -335,12 +343,7 @@ void TransferCard::refresh() {
   retranslate();
   const auto state = transfer_.state;
   direction_->setSymbol(transfer_.outgoing ? "arrow.up.doc" : "arrow.down.doc");
-  if (transfer_.items.size() < 2) {
-    title_->setText(QString::fromStdString(transfer_.name));
-  } else {
-    title_->setText(environment_.text("transfer.batchTitle")
-                        .arg(static_cast<qlonglong>(transfer_.items.size())));
-  }
+  title_->setText(title(environment_, transfer_));
   stateLabel_->setText(
       environment_.text("transfer.state." + std::string(transfer::rawValue(state))));
 

@@ -112,6 +112,10 @@ class TransferCard : public workspace::SurfaceFrame {
   void accept();
   void saveAs();
 
+  // The transfer's name for one item, else "n items": how the card and the overview name it.
+  static QString title(const workspace::ViewEnvironment& environment,
+                       const transfer::RuntimeTransfer& transfer);
+
   // bytes/total scaled to 0…10,000, bytes clamped to the total, a total of 0 counted as 1.
   static int progressValue(std::uint64_t bytes, std::uint64_t total);
 

@@ -1,10 +1,9 @@
 #include "Velmorine/library/transfer_item_row.h"
 
-#include <QLabel>
-#include <QPixmap>
 #include <QVBoxLayout>
 
 #include "Velmorine/library/file_kinds.h"
+#include "Velmorine/library/fitted_thumbnail.h"
 #include "Velmorine/library/received_listing.h"
 #include "Velmorine/library/thumbnails.h"
 #include "Velmorine/transfer/content_failure.h"
@@ -41,7 +40,7 @@ TransferItemRow::TransferItemRow(workspace::ViewEnvironment& environment,
       state_(transfer.state),
       received_(std::move(received)),
       name_(new workspace::SymbolLabel(workspace::TextStyle::callout)),
-      image_(new QLabel),
+      image_(new FittedThumbnail(kLargestThumbnailFrame)),
       unavailableText_(
           new workspace::TextLabel(workspace::TextStyle::caption, workspace::TextTone::secondary)) {
   setObjectName(QStringLiteral("transfer.item"));
@@ -49,7 +48,7 @@ TransferItemRow::TransferItemRow(workspace::ViewEnvironment& environment,
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(6);
   column->addWidget(name_);
-  column->addWidget(image_, 0, Qt::AlignHCenter);
+  column->addWidget(image_);
   column->addWidget(unavailableText_);
 
   const QString path = QString::fromStdString(item_.entry.path);
@@ -71,6 +70,7 @@ void TransferItemRow::update(transfer::TransferDisplayItem item,
                              const transfer::RuntimeTransfer& transfer,
                              std::optional<store::ReceiveIndexEntry> received) {
   const bool renamed = item.entry.path != item_.entry.path;
+  const std::string oldKey = thumbnailKey();
   item_ = std::move(item);
   transferID_ = transfer.id;
   outgoing_ = transfer.outgoing;
@@ -82,10 +82,17 @@ void TransferItemRow::update(transfer::TransferDisplayItem item,
     name_->setToolTip(workspace::escapedToolTip(path));
     image_->setAccessibleName(path);
   }
-  if (const bool eligible = canLoadThumbnail(); eligible != loadedFor_) {
-    loadedFor_ = eligible;
-    loadThumbnail();
+  const bool eligible = canLoadThumbnail();
+  if (thumbnailKey() != oldKey) {
+    // Another transfer's picture, or other contents: what was shown belongs to the old one.
+    thumbnail_.reset();
+    unavailable_ = false;
+    showState();
+  } else if (eligible == loadedFor_) {
+    return;
   }
+  loadedFor_ = eligible;
+  loadThumbnail();
 }
 
 void TransferItemRow::retranslate() {
@@ -127,7 +134,8 @@ void TransferItemRow::loadThumbnail() {
         }
         thumbnails->main->post([thumbnails, key, image = std::move(image), row] {
           if (image) thumbnails->cache.insert(*image, key);
-          if (row) row->applyThumbnailResult(image);
+          // A row reused for another item since shows nothing of this one.
+          if (row && row->thumbnailKey() == key) row->applyThumbnailResult(image);
         });
       });
 }
@@ -157,14 +165,11 @@ void TransferItemRow::applyThumbnailResult(std::optional<QImage> image) {
 
 void TransferItemRow::showState() {
   if (thumbnail_) {
-    const QSize fitted = thumbnail_->size().scaled(
-        thumbnail_->size().boundedTo(kLargestThumbnailFrame), Qt::KeepAspectRatio);
-    image_->setPixmap(QPixmap::fromImage(
-        thumbnail_->scaled(fitted, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
-    image_->setFixedSize(fitted);
+    image_->setImage(*thumbnail_);
     image_->show();
     unavailableText_->hide();
   } else {
+    image_->clearImage();
     image_->hide();
     unavailableText_->setVisible(unavailable_);
   }

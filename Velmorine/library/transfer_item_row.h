@@ -15,14 +15,14 @@
 #include "Velmorine/transfer/runtime_transfer.h"
 #include "Velmorine/workspace/view_environment.h"
 
-class QLabel;
-
 namespace velmorine::workspace {
 class SymbolLabel;
 class TextLabel;
 }  // namespace velmorine::workspace
 
 namespace velmorine::library {
+
+class FittedThumbnail;
 
 class TransferItemRow : public QWidget {
   Q_OBJECT
@@ -32,8 +32,9 @@ class TransferItemRow : public QWidget {
                   const transfer::RuntimeTransfer& transfer,
                   std::optional<store::ReceiveIndexEntry> received, QWidget* parent = nullptr);
 
-  // A later snapshot's values for the same item; a change of eligibility tries the thumbnail
-  // again.
+  // A later snapshot's values, for the same item or, in a reused card, another transfer's item
+  // of the same path: a thumbnail of another key is dropped and the new one loaded; a change of
+  // eligibility tries the thumbnail again.
   void update(transfer::TransferDisplayItem item, const transfer::RuntimeTransfer& transfer,
               std::optional<store::ReceiveIndexEntry> received);
   void retranslate();
@@ -71,7 +72,7 @@ class TransferItemRow : public QWidget {
   bool loadedFor_ = false;
 
   workspace::SymbolLabel* name_;
-  QLabel* image_;
+  FittedThumbnail* image_;
   workspace::TextLabel* unavailableText_;
 };
 

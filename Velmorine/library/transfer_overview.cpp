@@ -427,6 +427,7 @@ void TransferOverviewRow::show(const transfer::RuntimeTransfer& transfer, const 
                              transfer.outgoing != transfer_.outgoing ||
                              transfer.createdAt != transfer_.createdAt ||
                              transfer.state != transfer_.state || transfer.name != transfer_.name ||
+                             transfer.items.size() != transfer_.items.size() ||
                              transfer.totalBytes != transfer_.totalBytes;
   transfer_ = transfer;
   peerName_ = peerName;
@@ -446,7 +447,8 @@ void TransferOverviewRow::show(const transfer::RuntimeTransfer& transfer, const 
   disclosure_->setVisible(ended);
   card_->setVisible(!ended || disclosureButton_->isChecked());
   if (ended) {
-    summaryName_->setText(QString::fromStdString(transfer_.name));
+    // Named as its card names it.
+    summaryName_->setText(TransferCard::title(environment_, transfer_));
     summaryLine_->setText(
         environment_.text("transfer.state." + std::string(transfer::rawValue(transfer_.state))) +
         QStringLiteral(" \u00b7 ") + byteCountText(transfer_.totalBytes, language));

@@ -320,6 +320,8 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   std::optional<store::ConversationOutboxEntry> outboxEntry(const RuntimeMessage& message);
   bool hasPendingOutboxRow(const RuntimeMessage& message);
   void loadConversationOnQueue(const std::string& contact, bool earlier);
+  // The newest `count` transfer records of the contact (lower case) or of all, absorbed.
+  void absorbNewestTransfers(const std::optional<std::string>& contact, size_t count);
   void absorbHistoryPage(const std::vector<store::ConversationHistoryRecord>& records,
                          const store::ConversationSequences& sequences);
   void reconcileOutboxMessages();

@@ -223,6 +223,17 @@ void VelRuntime::loadConversationOnQueue(const std::string& contact, bool earlie
     browsingHistory.insert(contact);
   }
   absorbHistoryPage(page.records, page.sequences);
+  // A fresh page of messages may hold none of the contact's transfers: the newest of them come
+  // as the window keeps them.
+  if (!earlier) {
+    try {
+      absorbNewestTransfers(lowered(contact), kSelectedTransferWindow);
+    } catch (...) {
+      historyUnavailable = true;
+      publishSnapshot();
+      return;
+    }
+  }
   if (page.oldestSequence) historyCursor[contact] = *page.oldestSequence;
   if (page.hasMore) {
     earlierHistory.insert(contact);
@@ -230,6 +241,13 @@ void VelRuntime::loadConversationOnQueue(const std::string& contact, bool earlie
     earlierHistory.erase(contact);
   }
   publishSnapshot();
+}
+
+void VelRuntime::absorbNewestTransfers(const std::optional<std::string>& contact, size_t count) {
+  platform::debug_assert_on(*queue_);
+  const auto page = history->loadTransferRecords(contact, static_cast<int>(count));
+  if (!page.skipped.empty()) reportInvalidRecord();
+  absorbHistoryPage(page.records, page.sequences);
 }
 
 void VelRuntime::absorbHistoryPage(const std::vector<store::ConversationHistoryRecord>& records,

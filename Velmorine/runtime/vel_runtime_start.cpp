@@ -88,6 +88,8 @@ void VelRuntime::openHistory() {
   const auto page = history->loadRecords(std::nullopt, std::nullopt, kStartHistoryRecords, false);
   if (!page.skipped.empty()) reportInvalidRecord();
   absorbHistoryPage(page.records, page.sequences);
+  // The newest transfers as the window keeps them, however many messages came after them.
+  absorbNewestTransfers(std::nullopt, kOtherTransferWindow);
   reconcileOutboxMessages();
   // The outbox reads its rows back here only; afterwards its memory follows every move.
   attachmentOutbox().restore();

@@ -36,7 +36,7 @@ void ItemColumn::setMargins(int left, int top, int right, int bottom) {
 
 void ItemColumn::setSpacing(int spacing) {
   spacing_ = spacing;
-  arrange(firstVisible(), false);
+  arrange(firstVisible(), staysAtEnd());
 }
 
 int ItemColumn::rowWidth() const { return std::max(0, viewport()->width() - left_ - right_); }
@@ -60,6 +60,7 @@ std::optional<ItemColumn::Place> ItemColumn::firstVisible() const {
 }
 
 void ItemColumn::setItems(std::vector<Item> items) {
+  const bool keepEnd = staysAtEnd();
   const auto place = firstVisible();
   const std::size_t oldFirst = place ? indexOf(place->id) : 0;
   std::vector<Row> old = std::move(rows_);
@@ -101,7 +102,7 @@ void ItemColumn::setItems(std::vector<Item> items) {
   }
   for (const auto& id : stale) release(id);
   for (auto& row : rows_) row.item.changed = false;
-  arrange(place, false, &old, oldFirst);
+  arrange(place, keepEnd, &old, oldFirst);
 }
 
 void ItemColumn::invalidateAll() {
@@ -109,7 +110,26 @@ void ItemColumn::invalidateAll() {
   std::vector<std::string> all;
   for (const auto& entry : realised_) all.push_back(entry.first);
   for (const auto& id : all) release(id);
-  arrange(firstVisible(), atEnd() && verticalScrollBar()->maximum() > 0);
+  arrange(firstVisible(), staysAtEnd() || (atEnd() && verticalScrollBar()->maximum() > 0));
+}
+
+void ItemColumn::remeasureRealised() {
+  if (!isVisible() || laidOutWidth_ < 0 || arranging_) return;
+  const int width = rowWidth();
+  bool changed = false;
+  for (const auto& [id, widget] : realised_) {
+    const std::size_t at = indexOf(id);
+    if (at == rows_.size()) continue;
+    Row& row = rows_[at];
+    const auto height = delegate_.remeasure(at, widget, width);
+    if (!height) continue;
+    row.measuredWidth = width;
+    if (std::max(0, *height) != row.height) {
+      row.height = std::max(0, *height);
+      changed = true;
+    }
+  }
+  if (changed) arrange(firstVisible(), staysAtEnd());
 }
 
 void ItemColumn::arrange(const std::optional<Place>& place, bool keepEnd,
@@ -254,8 +274,15 @@ void ItemColumn::scrollContentsBy(int, int) {
   if (!arranging_) realise();
 }
 
+bool ItemColumn::viewportEvent(QEvent* event) {
+  // A realised widget whose size hint changed posts this to the viewport, which has no layout.
+  if (event->type() == QEvent::LayoutRequest) remeasureRealised();
+  return QAbstractScrollArea::viewportEvent(event);
+}
+
 void ItemColumn::resizeEvent(QResizeEvent* event) {
-  const bool wasAtEnd = laidOutWidth_ >= 0 && atEnd() && verticalScrollBar()->maximum() > 0;
+  const bool wasAtEnd =
+      laidOutWidth_ >= 0 && atEnd() && (keepsEnd_ || verticalScrollBar()->maximum() > 0);
   const auto place = firstVisible();
   QAbstractScrollArea::resizeEvent(event);
   arrange(place, wasAtEnd);
@@ -263,7 +290,7 @@ void ItemColumn::resizeEvent(QResizeEvent* event) {
 
 void ItemColumn::showEvent(QShowEvent* event) {
   QAbstractScrollArea::showEvent(event);
-  if (laidOutWidth_ < 0) arrange(firstVisible(), false);
+  if (laidOutWidth_ < 0) arrange(firstVisible(), staysAtEnd());
 }
 
 void ItemColumn::keyPressEvent(QKeyEvent* event) {

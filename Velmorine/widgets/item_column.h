@@ -5,7 +5,9 @@
 // exist only for the items within half a screen of the viewport, and a widget that leaves is
 // kept for the next item of its kind. When items come and go or change height, the first
 // visible item stays where it stands, unless the column stood at its end while its width or
-// height changed.
+// height changed, or while it keeps its end (a conversation following its newest items).
+// A shown widget whose content grows or shrinks (a thumbnail that arrived) asks for a new
+// layout; the column then measures the items on screen again.
 
 #include <QAbstractScrollArea>
 #include <cstddef>
@@ -35,8 +37,12 @@ class ItemColumn : public QAbstractScrollArea {
     virtual QWidget* create(int kind, QWidget* parent) = 0;
     // Shows item `index` in `widget`, made for its kind, `width` pixels wide.
     virtual void show(QWidget* widget, std::size_t index, int width) = 0;
-    // The height of item `index` at `width`.
+    // The height of item `index` at `width`; the item's widget, when it is realised, may be
+    // measured itself (ItemColumn::widgetFor).
     virtual int measure(std::size_t index, int width) = 0;
+    // The height of realised item `index` whose `widget` asked for a new layout; none for items
+    // whose content does not change by itself (the default).
+    virtual std::optional<int> remeasure(std::size_t, QWidget*, int) { return std::nullopt; }
     // The width an item's widget takes of `width`, and its left edge in it.
     virtual std::pair<int, int> placement(std::size_t, int width) { return {0, width}; }
   };
@@ -48,6 +54,9 @@ class ItemColumn : public QAbstractScrollArea {
 
   void setMargins(int left, int top, int right, int bottom);
   void setSpacing(int spacing);
+  // While set, a column at its end stays there when items come, go or change height.
+  void setKeepsEnd(bool keepsEnd) { keepsEnd_ = keepsEnd; }
+  bool keepsEnd() const { return keepsEnd_; }
 
   // Replaces the items. Items whose identity was shown before and that did not change keep
   // their height and widget; the first visible item keeps its place on screen.
@@ -75,12 +84,15 @@ class ItemColumn : public QAbstractScrollArea {
   int rowWidth() const;
   // Measures and shows every item again (a change of language or fonts).
   void invalidateAll();
+  // Measures the realised items again and moves what follows those whose height changed.
+  void remeasureRealised();
 
  protected:
   void scrollContentsBy(int dx, int dy) override;
   void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  bool viewportEvent(QEvent* event) override;
   QSize viewportSizeHint() const override;
 
  private:
@@ -95,6 +107,8 @@ class ItemColumn : public QAbstractScrollArea {
     int offset = 0;  // the item's top less the scroll value
   };
 
+  // Whether an arrangement now should end at the end.
+  bool staysAtEnd() const { return keepsEnd_ && atEnd(); }
   // The first item whose bottom lies below `y`.
   std::size_t firstBelow(int y) const;
   std::optional<Place> firstVisible() const;
@@ -113,6 +127,7 @@ class ItemColumn : public QAbstractScrollArea {
   int contentHeight_ = 0;
   int laidOutWidth_ = -1;
   bool arranging_ = false;
+  bool keepsEnd_ = false;
   std::unordered_map<std::string, QWidget*> realised_;
   std::unordered_map<QWidget*, int> kindOf_;
   std::unordered_map<int, std::vector<QWidget*>> spare_;

@@ -126,14 +126,30 @@ class ConversationView::Rows : public ItemColumn::Delegate {
     }
     const ConversationItem& item = items[index - 1];
     if (const auto* transfer = item.transfer()) {
-      QWidget* measurer = transferMeasurer();
-      view_.parts_.showTransfer(measurer, *transfer);
-      const int cardWidth = std::min(width, measurer->maximumWidth());
-      return measurer->hasHeightForWidth() ? measurer->heightForWidth(cardWidth)
-                                           : measurer->sizeHint().height();
+      // A card on screen is measured as it stands (with the thumbnails it has loaded since);
+      // any other on the stand-in.
+      QWidget* card = view_.list_->widgetFor(item.id());
+      if (card == nullptr) {
+        card = transferMeasurer();
+        view_.parts_.showTransfer(card, *transfer);
+      }
+      return cardHeight(card, width);
     }
     const auto& message = *item.message();
     return layout(message, width).height();
+  }
+
+  // Only a card changes its height by itself, when its thumbnails arrive.
+  std::optional<int> remeasure(std::size_t index, QWidget* widget, int width) override {
+    if (index == 0 || items[index - 1].kind() != ConversationItem::Kind::transfer) {
+      return std::nullopt;
+    }
+    return cardHeight(widget, width);
+  }
+
+  static int cardHeight(QWidget* card, int width) {
+    const int cardWidth = std::min(width, card->maximumWidth());
+    return card->hasHeightForWidth() ? card->heightForWidth(cardWidth) : card->sizeHint().height();
   }
 
   std::pair<int, int> placement(std::size_t index, int width) override {
@@ -392,10 +408,12 @@ void ConversationView::refresh() {
   }
   rows_->items = std::move(items);
   rows_->snapshot = snapshot;
+  // A list that follows its newest items keeps its end in sight as cards arrive and grow.
+  const bool browsingNow = browsing();
+  list_->setKeepsEnd(following_ && !browsingNow);
   list_->setItems(std::move(columnItems));
 
   // Scrolling reactions: only the identities and browsing move the list.
-  const bool browsingNow = browsing();
   if (ids != shownIDs_) {
     shownIDs_ = std::move(ids);
     if (pendingHistoryAnchor_) {
@@ -433,6 +451,7 @@ void ConversationView::refreshComposer() {
 
 void ConversationView::setFollowing(bool following) {
   following_ = following;
+  list_->setKeepsEnd(following_ && !browsing());
   showLatestButton(!(following_ && !browsing()));
 }
 

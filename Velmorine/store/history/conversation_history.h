@@ -84,6 +84,9 @@ class ConversationHistory {
   // never hides the others; SQLite failures still throw.
   ConversationHistoryPage loadRecords(const std::optional<std::string>& peer,
                                       std::optional<int64_t> before, int limit, bool unsettledOnly);
+  // The newest `limit` records that are not messages (the transfers), of one peer or of all, in
+  // ascending order, rows breaking the rules passed over as in loadRecords.
+  ConversationHistoryPage loadTransferRecords(const std::optional<std::string>& peer, int limit);
   // The peers that have records, leaving out values that break the rules.
   std::vector<std::string> peers();
   int64_t epoch(const std::string& peer);

@@ -36,6 +36,8 @@ constexpr const char* kAddedTables[] = {
     // Delivered and cancelled rows stay for good; the pending ones are read on every snapshot
     // and pump, so they get an index of their own that the finished rows never enter.
     "CREATE INDEX IF NOT EXISTS outbox_pending ON message_outbox(seq) WHERE state<4",
+    // The newest transfers are read at every start without a walk over all the messages.
+    "CREATE INDEX IF NOT EXISTS transfer_order ON records(seq) WHERE kind<>'message'",
 };
 
 [[noreturn]] void throwFileError(const char* what, const std::filesystem::path& path) {

@@ -50,6 +50,33 @@ std::optional<ConversationHistoryRecord> readRecordRow(const HistoryStatement& r
   return record;
 }
 
+// Up to `limit` records from the rows `query` yields newest first, then in ascending order.
+ConversationHistoryPage readPage(HistoryStatement& query, int limit) {
+  ConversationHistoryPage page;
+  while (query.step()) {
+    if (page.records.size() == static_cast<size_t>(limit)) {
+      page.hasMore = true;
+      break;
+    }
+    int64_t sequence = query.columnInt64(0);
+    page.oldestSequence = sequence;
+    std::optional<ConversationHistoryRecord> record = readRecordRow(query);
+    if (!record) {
+      page.skipped.push_back(ConversationHistorySkippedRow{
+          .sequence = sequence,
+          .kind = query.columnTextIfPresent(1).value_or(""),
+          .peer = query.columnTextIfPresent(2).value_or(""),
+          .id = query.columnTextIfPresent(3).value_or(""),
+      });
+      continue;
+    }
+    page.sequences.insert_or_assign(record->key(), sequence);
+    page.records.push_back(std::move(*record));
+  }
+  std::reverse(page.records.begin(), page.records.end());
+  return page;
+}
+
 }  // namespace
 
 int64_t ConversationHistory::upsertRecord(const ConversationHistoryRecord& record,
@@ -119,30 +146,21 @@ ConversationHistoryPage ConversationHistory::loadRecords(const std::optional<std
   int position = 1;
   if (peer) query.bindText(position++, *peer);
   if (before) query.bindInt64(position++, *before);
+  return readPage(query, limit);
+}
 
-  ConversationHistoryPage page;
-  while (query.step()) {
-    if (page.records.size() == static_cast<size_t>(limit)) {
-      page.hasMore = true;
-      break;
-    }
-    int64_t sequence = query.columnInt64(0);
-    page.oldestSequence = sequence;
-    std::optional<ConversationHistoryRecord> record = readRecordRow(query);
-    if (!record) {
-      page.skipped.push_back(ConversationHistorySkippedRow{
-          .sequence = sequence,
-          .kind = query.columnTextIfPresent(1).value_or(""),
-          .peer = query.columnTextIfPresent(2).value_or(""),
-          .id = query.columnTextIfPresent(3).value_or(""),
-      });
-      continue;
-    }
-    page.sequences.insert_or_assign(record->key(), sequence);
-    page.records.push_back(std::move(*record));
+ConversationHistoryPage ConversationHistory::loadTransferRecords(
+    const std::optional<std::string>& peer, int limit) {
+  if (limit < 1 || limit > 200 || (peer && !isCanonicalIdentifier(*peer))) {
+    throw ConversationHistoryFailure::invalidRecord();
   }
-  std::reverse(page.records.begin(), page.records.end());
-  return page;
+  // The condition names the partial index's own, so that the walk stays on transfer rows.
+  HistoryStatement query(*statements,
+                         std::string("SELECT seq,kind,peer,id,payload,unsettled FROM records "
+                                     "INDEXED BY transfer_order WHERE kind<>'message'") +
+                             (peer ? " AND peer=?" : "") + " ORDER BY seq DESC");
+  if (peer) query.bindText(1, *peer);
+  return readPage(query, limit);
 }
 
 std::vector<std::string> ConversationHistory::peers() {

@@ -9,7 +9,6 @@
 
 #include <QApplication>
 #include <QStyleFactory>
-#include <map>
 
 #include "Velmorine/library/received_library_view.h"
 #include "Velmorine/library/transfer_overview.h"

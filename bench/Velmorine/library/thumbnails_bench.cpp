@@ -10,7 +10,6 @@
 #include <QImageWriter>
 #include <QPainter>
 #include <QRadialGradient>
-#include <map>
 
 #include "Velmorine/library/thumbnails.h"
 #include "bench/support/ratio_reporter.h"

@@ -4,12 +4,21 @@
 // when the test says so, and received containers made in a temporary folder with their
 // bookmarks.
 
+#include <libheif/heif.h>
+#include <sys/stat.h>
+
 #include <QBuffer>
 #include <QByteArray>
 #include <QColor>
+#include <QCoreApplication>
 #include <QImage>
 #include <QImageWriter>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -17,9 +26,21 @@
 #include <string>
 #include <vector>
 
+#include "Velmorine/library/chat_thumbnails.h"
 #include "Velmorine/store/store_document.h"
 #include "Velmorine/transfer/attachment_preparation.h"
+#include "Velmorine/transfer/content_digest.h"
+#include "Velmorine/transfer/content_preparation.h"
+#include "Velmorine/transfer/runtime_transfer.h"
 #include "platform/bookmarks/bookmarks.h"
+
+// Qt Multimedia's PulseAudio client keeps what libpulse allocated for a connection that failed
+// (no sound server here), the PDF library keeps a little of a document it could not parse, and
+// the HEVC encoder that makes HEIC fixtures keeps its own tables; all are those libraries' own.
+// Emitted in every test that includes this, which is one translation unit each.
+extern "C" [[gnu::used]] inline const char* __lsan_default_suppressions() {
+  return "leak:libpulse.so\nleak:libQt6Pdf.so\nleak:libx265.so\n";
+}
 
 namespace velmorine::library::testing {
 
@@ -45,6 +66,31 @@ class ManualExecutor final : public transfer::Executor {
   std::deque<std::function<void()>> queue;
 };
 
+// The chat thumbnails of the process while it lives, decoding only when the test settles.
+struct ManualChatThumbnails {
+  ManualChatThumbnails() {
+    thumbnails->queue = queue;
+    thumbnails->main = main;
+    ChatThumbnails::replaceShared(thumbnails);
+  }
+  ~ManualChatThumbnails() { ChatThumbnails::replaceShared(nullptr); }
+  ManualChatThumbnails(const ManualChatThumbnails&) = delete;
+  ManualChatThumbnails& operator=(const ManualChatThumbnails&) = delete;
+
+  // Decodes what waits and lets the layouts it changed settle.
+  void settle() {
+    for (int round = 0; round < 4; ++round) {
+      queue->runAll();
+      main->runAll();
+      QCoreApplication::processEvents();
+    }
+  }
+
+  std::shared_ptr<ManualExecutor> queue = std::make_shared<ManualExecutor>();
+  std::shared_ptr<ManualExecutor> main = std::make_shared<ManualExecutor>();
+  std::shared_ptr<ChatThumbnails> thumbnails = std::make_shared<ChatThumbnails>();
+};
+
 inline Bytes bytesOf(const QByteArray& data) { return Bytes(data.begin(), data.end()); }
 
 // An image of the size, its left half red and its right half blue.
@@ -66,6 +112,81 @@ inline Bytes encoded(const QImage& image, const char* format) {
   buffer.open(QIODevice::WriteOnly);
   QImageWriter writer(&buffer, format);
   if (!writer.write(image)) return {};
+  return bytesOf(data);
+}
+
+// The image as a HEIC file, made with libheif's HEVC encoder; empty when there is none here.
+inline Bytes heic(const QImage& image) {
+  if (!heif_have_encoder_for_format(heif_compression_HEVC)) return {};
+  const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+  heif_context* context = heif_context_alloc();
+  heif_encoder* encoder = nullptr;
+  heif_image* picture = nullptr;
+  Bytes out;
+  if (heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder).code ==
+          heif_error_Ok &&
+      heif_image_create(rgb.width(), rgb.height(), heif_colorspace_RGB, heif_chroma_interleaved_RGB,
+                        &picture)
+              .code == heif_error_Ok &&
+      heif_image_add_plane(picture, heif_channel_interleaved, rgb.width(), rgb.height(), 8).code ==
+          heif_error_Ok) {
+    int stride = 0;
+    std::uint8_t* plane = heif_image_get_plane(picture, heif_channel_interleaved, &stride);
+    for (int y = 0; y < rgb.height(); ++y) {
+      std::memcpy(plane + static_cast<std::ptrdiff_t>(y) * stride, rgb.constScanLine(y),
+                  static_cast<std::size_t>(rgb.width()) * 3);
+    }
+    heif_encoder_set_lossy_quality(encoder, 90);
+    heif_writer writer{1, [](heif_context*, const void* data, std::size_t size, void* target) {
+                         auto* bytes = static_cast<Bytes*>(target);
+                         const auto* begin = static_cast<const std::uint8_t*>(data);
+                         bytes->insert(bytes->end(), begin, begin + size);
+                         return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
+                       }};
+    if (heif_context_encode_image(context, picture, encoder, nullptr, nullptr).code !=
+            heif_error_Ok ||
+        heif_context_write(context, &writer, &out).code != heif_error_Ok) {
+      out.clear();
+    }
+  }
+  if (picture != nullptr) heif_image_release(picture);
+  if (encoder != nullptr) heif_encoder_release(encoder);
+  heif_context_free(context);
+  return out;
+}
+
+// A HEIC file whose stored size ("ispe") claims `width` × `height`: small bytes, a huge picture.
+inline Bytes heicClaiming(const Bytes& small, std::uint32_t width, std::uint32_t height) {
+  Bytes bomb = small;
+  const std::string box = "ispe";
+  const auto found = std::search(bomb.begin(), bomb.end(), box.begin(), box.end());
+  if (found == bomb.end()) return {};
+  auto at = found + 4 + 4;  // past the box type, version and flags
+  for (const std::uint32_t value : {width, height}) {
+    for (int shift = 24; shift >= 0; shift -= 8) *at++ = static_cast<std::uint8_t>(value >> shift);
+  }
+  return bomb;
+}
+
+// A PDF of `pages` pages of `points` each, a line of text on every page.
+inline Bytes pdfOf(QSizeF points, int pages = 1) {
+  QByteArray data;
+  QBuffer buffer(&data);
+  buffer.open(QIODevice::WriteOnly);
+  {
+    QPdfWriter writer(&buffer);
+    writer.setPageSize(QPageSize(points, QPageSize::Point));
+    writer.setPageMargins(QMarginsF());
+    QPainter painter(&writer);
+    QFont font = painter.font();
+    font.setPointSizeF(std::min(18.0, points.width() / 4));
+    painter.setFont(font);
+    for (int page = 0; page < pages; ++page) {
+      if (page > 0) writer.newPage();
+      painter.drawText(QRect(0, 0, writer.width(), writer.height() / 4), Qt::AlignCenter,
+                       QStringLiteral("Page %1").arg(page + 1));
+    }
+  }
   return bytesOf(data);
 }
 
@@ -105,6 +226,20 @@ inline Bytes paddedPng(std::size_t total) {
   return png;
 }
 
+// A small PNG whose header claims `width` × `height` pixels.
+inline Bytes pngClaiming(std::uint32_t width, std::uint32_t height) {
+  Bytes png = encoded(twoColourImage({8, 8}), "png");
+  std::size_t at = 8 + 8;  // signature, IHDR length and type
+  for (const std::uint32_t value : {width, height}) {
+    for (int shift = 24; shift >= 0; shift -= 8)
+      png[at++] = static_cast<std::uint8_t>(value >> shift);
+  }
+  const std::uint32_t crc = crc32(png.data() + 12, 17);
+  at = 8 + 8 + 13;
+  for (int shift = 24; shift >= 0; shift -= 8) png[at++] = static_cast<std::uint8_t>(crc >> shift);
+  return png;
+}
+
 // A JPEG whose EXIF orientation says "turn 90° clockwise to show" (6).
 inline Bytes jpegTurnedClockwise(QSize stored) {
   Bytes jpeg = encoded(twoColourImage(stored), "jpeg");
@@ -124,6 +259,51 @@ inline void writeFile(const std::filesystem::path& path, const Bytes& bytes) {
 
 inline void writeText(const std::filesystem::path& path, const std::string& text) {
   writeFile(path, Bytes(text.begin(), text.end()));
+}
+
+// An outgoing source file written at `file`, with the item that preparation would have made of
+// it under the relative `path`.
+inline transfer::TransferDisplayItem outgoingItem(const std::filesystem::path& file,
+                                                  const std::string& path, const Bytes& content) {
+  writeFile(file, content);
+  transfer::TransferDisplayItem made;
+  made.entry.path = path;
+  made.entry.size = content.size();
+  transfer::ContentDigest digest;
+  digest.update(content);
+  made.entry.sha256 = digest.hexOfCopy();
+  struct stat status {};
+  ::stat(file.c_str(), &status);
+  made.entry.modifiedUTC =
+      transfer::iso8601Milliseconds(status.st_mtim.tv_sec, status.st_mtim.tv_nsec);
+  made.sourceBookmark = platform::create_bookmark(file, true);
+  return made;
+}
+
+// A sent batch of nine under `folder`: a 4000 × 3000 photograph first, then eight notes.
+inline transfer::RuntimeTransfer sentPhotoBatch(const std::filesystem::path& sources,
+                                                const std::string& folder, std::string id,
+                                                std::string contact) {
+  transfer::RuntimeTransfer sent;
+  sent.id = std::move(id);
+  sent.peerID = "wire-" + contact;
+  sent.contactID = std::move(contact);
+  sent.state = transfer::TransferState::committed;
+  sent.outgoing = true;
+  sent.createdAt = store::Date{500};
+  sent.items.push_back(outgoingItem(sources / "photo.png", folder + "/photo.png",
+                                    encoded(twoColourImage({4000, 3000}), "png")));
+  for (int i = 1; i < 9; ++i) {
+    transfer::TransferDisplayItem note;
+    note.entry.path = folder + "/notes about the trip, part " + std::to_string(i) + ".txt";
+    note.entry.size = 2048;
+    sent.items.push_back(note);
+  }
+  sent.name = folder;
+  sent.itemCount = 9;
+  sent.totalBytes = 3'400'000;
+  sent.bytes = sent.totalBytes;
+  return sent;
 }
 
 // The store's entry of a container folder.

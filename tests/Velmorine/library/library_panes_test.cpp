@@ -5,16 +5,21 @@
 #include <QPushButton>
 #include <QScrollBar>
 
+#include "Velmorine/library/chat_thumbnails.h"
+#include "Velmorine/library/fitted_thumbnail.h"
 #include "Velmorine/library/preparation_view.h"
 #include "Velmorine/library/received_library_view.h"
 #include "Velmorine/library/transfer_card.h"
+#include "Velmorine/library/transfer_item_row.h"
 #include "Velmorine/library/transfer_overview.h"
 #include "Velmorine/widgets/item_column.h"
 #include "Velmorine/widgets/text_label.h"
 #include "Velmorine/workspace/conversation_view.h"
 #include "Velmorine/workspace/detail_area.h"
 #include "Velmorine/workspace/workspace_view.h"
+#include "tests/Velmorine/library/library_fixture.h"
 #include "tests/Velmorine/workspace/view_fixture.h"
+#include "tests/support/temporary_folder.h"
 
 namespace velmorine::library {
 namespace {
@@ -30,8 +35,34 @@ class LibraryPanesTest : public workspace::testing::ViewFixture {
     view->show();
   }
 
+  workspace::ConversationView* pane() const {
+    return qobject_cast<workspace::ConversationView*>(view->detail()->conversationPane());
+  }
+  TransferCard* cardOf(const std::string& id) const {
+    return qobject_cast<TransferCard*>(pane()->list()->widgetFor("transfer:" + id));
+  }
+
+  void settle() { chat.settle(); }
+
+  testing::ManualChatThumbnails chat;
   std::unique_ptr<workspace::WorkspaceView> view;
 };
+
+// The visible widgets inside `root` that got less height than they need at their width.
+std::vector<std::string> squeezed(QWidget* root) {
+  std::vector<std::string> found;
+  for (auto* widget : root->findChildren<QWidget*>()) {
+    if (!widget->isVisibleTo(root) || widget->layout() != nullptr) continue;
+    const int needed = widget->hasHeightForWidth() ? widget->heightForWidth(widget->width())
+                                                   : widget->minimumSizeHint().height();
+    if (widget->height() < needed) {
+      found.push_back(widget->metaObject()->className() +
+                      (" " + widget->objectName().toStdString()) + ": " +
+                      std::to_string(widget->height()) + " < " + std::to_string(needed));
+    }
+  }
+  return found;
+}
 
 TEST_F(LibraryPanesTest, TheSectionsShowTheOverviewAndTheLibraryWhichStaysForTheWindowsLife) {
   model->setSection(workspace::WorkspaceSection::transfers);
@@ -71,12 +102,8 @@ TEST_F(LibraryPanesTest, ACardReusedForAnotherTransferShowsThatTransfersPage) {
   model->apply(snapshot);
   model->setSelectedPeerID("p");
   QCoreApplication::processEvents();
-  auto* pane = qobject_cast<workspace::ConversationView*>(view->detail()->conversationPane());
-  ASSERT_NE(pane, nullptr);
-  auto* list = pane->list();
-  const auto cardOf = [list](const std::string& id) {
-    return qobject_cast<TransferCard*>(list->widgetFor("transfer:" + id));
-  };
+  ASSERT_NE(pane(), nullptr);
+  auto* list = pane()->list();
   const auto position = [](TransferCard* card) {
     return card->findChild<workspace::TextLabel*>(QStringLiteral("transfer.position"))->text();
   };
@@ -95,6 +122,103 @@ TEST_F(LibraryPanesTest, ACardReusedForAnotherTransferShowsThatTransfersPage) {
   list->scrollToEnd();
   ASSERT_NE(cardOf("last"), nullptr);
   EXPECT_EQ(position(cardOf("last")), secondPage);
+}
+
+struct CardCase {
+  std::string language;
+  int windowWidth;
+};
+
+class CardHeights : public LibraryPanesTest, public ::testing::WithParamInterface<CardCase> {};
+
+// A sent batch of nine: a 4000 × 3000 photograph first, then notes. Once the photograph's
+// thumbnail loads, every row of the card still has the height its texts and picture need, at
+// any window width and in every language.
+TEST_P(CardHeights, ACardWithAPhotoKeepsItsRowsHeights) {
+  velmorine::testing::TemporaryFolder folder;
+  const auto sent = testing::sentPhotoBatch(folder.path(), "Holiday",
+                                            "7d0d1c2e-0000-4000-8000-00000000000a", "p");
+  runtime::RuntimeSnapshot snapshot;
+  snapshot.peers = {workspace::testing::peer("p")};
+  snapshot.preferences.language = GetParam().language;
+  snapshot.messages = {workspace::testing::message("m0", "p", false, 100)};
+  snapshot.transfers = {sent};
+  model->apply(snapshot);
+  model->setSelectedPeerID("p");
+  view->resize(GetParam().windowWidth, 700);
+  QCoreApplication::processEvents();
+  settle();
+
+  TransferCard* card = cardOf(sent.id);
+  ASSERT_NE(card, nullptr);
+  const auto rows = card->rows();
+  ASSERT_EQ(rows.size(), 8u);
+  auto* picture = rows.front()->findChild<FittedThumbnail*>(QStringLiteral("transfer.thumbnail"));
+  ASSERT_TRUE(rows.front()->thumbnail());
+  EXPECT_GE(picture->height(), 100);
+  EXPECT_EQ(picture->height(), picture->fittedSize(picture->width()).height());
+  EXPECT_EQ(card->height(), card->heightForWidth(card->width()));
+  EXPECT_EQ(squeezed(card), std::vector<std::string>{});
+  for (auto* button : {card->findChild<QPushButton*>(QStringLiteral("transfer.previous")),
+                       card->findChild<QPushButton*>(QStringLiteral("transfer.next"))}) {
+    EXPECT_GE(button->height(), button->sizeHint().height());
+  }
+  // The list ends with the card, in sight.
+  EXPECT_TRUE(pane()->list()->atEnd());
+}
+
+INSTANTIATE_TEST_SUITE_P(LanguagesAndWidths, CardHeights,
+                         ::testing::Values(CardCase{"en", 900}, CardCase{"en", 1400},
+                                           CardCase{"zh-Hans", 900}, CardCase{"ja", 900},
+                                           CardCase{"ko", 900}, CardCase{"ru", 900},
+                                           CardCase{"ru", 1400}),
+                         [](const auto& row) {
+                           std::string name =
+                               row.param.language + "_" + std::to_string(row.param.windowWidth);
+                           std::erase(name, '-');
+                           return name;
+                         });
+
+// A list that stood at its end shows a new card at the end, and a card that grows there (a
+// transfer that starts moving) stays in sight.
+TEST_F(LibraryPanesTest, NewAndGrowingCardsAtTheEndStayInSight) {
+  runtime::RuntimeSnapshot snapshot;
+  snapshot.peers = {workspace::testing::peer("p")};
+  for (int i = 0; i < 40; ++i) {
+    snapshot.messages.push_back(
+        workspace::testing::message("m" + std::to_string(i), "p", i % 2, 100.0 + i));
+  }
+  model->apply(snapshot);
+  model->setSelectedPeerID("p");
+  QCoreApplication::processEvents();
+  auto* list = pane()->list();
+  list->scrollToEnd();
+  settle();
+
+  auto offer =
+      workspace::testing::transferOf("offer", "p", transfer::TransferState::pending, false, 1000);
+  offer.name = "report.pdf";
+  offer.totalBytes = 5000000;
+  transfer::TransferDisplayItem item;
+  item.entry.path = "report.pdf";
+  offer.items = {item};
+  snapshot.transfers = {offer};
+  model->apply(snapshot);
+  settle();
+  ASSERT_NE(cardOf("offer"), nullptr);
+  EXPECT_TRUE(list->atEnd());
+  const QRect shown = cardOf("offer")->geometry();
+  EXPECT_LE(shown.bottom(), list->viewport()->height());
+
+  offer.state = transfer::TransferState::transferring;
+  offer.bytes = 1000000;
+  offer.error = "transfer.error.disconnected";
+  snapshot.transfers = {offer};
+  model->apply(snapshot);
+  settle();
+  EXPECT_TRUE(list->atEnd());
+  EXPECT_LE(cardOf("offer")->geometry().bottom(), list->viewport()->height());
+  EXPECT_FALSE(pane()->latestButton()->isVisible());
 }
 
 }  // namespace

@@ -3,25 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <QAudioDevice>
-#include <QBuffer>
 #include <QMediaDevices>
 #include <QMediaPlayer>
-#include <QPainter>
-#include <QPdfWriter>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QTest>
 #include <cmath>
 
+#include "Velmorine/library/document_previews.h"
 #include "tests/Velmorine/library/library_fixture.h"
 #include "tests/support/temporary_folder.h"
-
-// Qt Multimedia's PulseAudio client keeps what libpulse allocated for a connection that failed
-// (no sound server here), and the PDF library keeps a little of a document it could not parse;
-// both are those libraries' own.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libpulse.so\nleak:libQt6Pdf.so\n";
-}
 
 namespace velmorine::library {
 namespace {
@@ -115,30 +106,24 @@ TEST_F(MediaPreviewTest, PlaysWhereASinkExistsAndStopsOnSwitchAndRemoval) {
   EXPECT_TRUE(gone.isNull());
 }
 
-TEST(QuickLookPreview, ShowsTextPlainAndPdfInItsViewAndClearsBoth) {
+TEST(QuickLookPreview, ShowsTextPlainAndPagesInItsViewAndClearsBoth) {
   QuickLookPreview preview;
-  preview.show(QuickLookPreview::Kind::text, QByteArray("<i>plain</i>"), QStringLiteral("a.txt"));
+  preview.resize(400, 300);
+  preview.showText(previewDocument("<i>plain</i>"), QStringLiteral("a.txt"));
   auto* text = preview.findChild<QPlainTextEdit*>();
   EXPECT_TRUE(text->isReadOnly());
   EXPECT_EQ(text->toPlainText(), QStringLiteral("<i>plain</i>"));
   EXPECT_EQ(preview.accessibleName(), QStringLiteral("a.txt"));
 
-  QByteArray pdf;
-  {
-    QBuffer buffer(&pdf);
-    buffer.open(QIODevice::WriteOnly);
-    QPdfWriter writer(&buffer);
-    QPainter painter(&writer);
-    painter.drawText(100, 100, QStringLiteral("page"));
-  }
-  preview.show(QuickLookPreview::Kind::pdf, pdf, QStringLiteral("a.pdf"));
-  EXPECT_EQ(preview.pagesShown(), 1);
+  QImage page(1000, 1414, QImage::Format_RGB32);
+  page.fill(Qt::white);
+  preview.showPages({page, page}, QStringLiteral("a.pdf"));
+  EXPECT_EQ(preview.kind(), QuickLookPreview::Kind::pdf);
+  EXPECT_EQ(preview.pagesShown(), 2);
   EXPECT_TRUE(text->toPlainText().isEmpty());
   preview.clear();
   EXPECT_EQ(preview.pagesShown(), 0);
   EXPECT_EQ(preview.kind(), QuickLookPreview::Kind::none);
-  preview.show(QuickLookPreview::Kind::pdf, QByteArray("%PDF-1.4 broken"), QStringLiteral("b.pdf"));
-  EXPECT_EQ(preview.pagesShown(), 0);
 }
 
 }  // namespace

@@ -149,31 +149,32 @@ TEST_F(ReceivedBrowserTest, NothingToPreviewForAFolderNothingSelectedOrWhileLoad
 
 struct KindCase {
   const char* name;
-  std::uint64_t size;
+  std::function<Bytes()> content;
   bool image;
   bool url;
-  bool bytes;
+  bool prepared;  // the text as shown, or rendered pages
   bool fails;
 };
+
+// `size` bytes of `fill`.
+std::function<Bytes()> filled(std::uint64_t size, std::uint8_t fill = 'x') {
+  return [=] { return Bytes(size, fill); };
+}
 
 class ReceivedBrowserKinds : public ReceivedBrowserTest,
                              public ::testing::WithParamInterface<KindCase> {};
 
 TEST_P(ReceivedBrowserKinds, PreviewsEachKindItsWay) {
   const auto file = folder / "one" / GetParam().name;
-  if (GetParam().image) {
-    writeFile(file, encoded(twoColourImage({30, 30}), "png"));
-  } else {
-    writeText(file, "x");
-    std::filesystem::resize_file(file, GetParam().size);
-  }
+  writeFile(file, GetParam().content());
   openSettled("one");
   select(GetParam().name);
   browser.previewSelection();
   settle();
   EXPECT_EQ(browser.preview().has_value(), GetParam().image);
   EXPECT_EQ(browser.quickLookURL().has_value(), GetParam().url);
-  EXPECT_EQ(browser.quickLookBytes().has_value(), GetParam().bytes);
+  EXPECT_EQ(browser.quickLookDocument() != nullptr || !browser.quickLookPages().empty(),
+            GetParam().prepared);
   EXPECT_EQ(browser.error() == std::optional<std::string>("library.previewUnavailable"),
             GetParam().fails);
   if (GetParam().url) {
@@ -181,21 +182,64 @@ TEST_P(ReceivedBrowserKinds, PreviewsEachKindItsWay) {
   }
 }
 
+// The bombs are small files that ask for much: a page 20 points wide and 14,400 high (at the
+// preview's width, over 700 million pixels), a PNG claiming 100,000 × 100,000 pixels, a text
+// of nothing but line breaks.
 INSTANTIATE_TEST_SUITE_P(
     Table, ReceivedBrowserKinds,
-    ::testing::Values(KindCase{"photo.png", 0, true, false, false, false},
-                      KindCase{"text16MiB.txt", 16u << 20, false, true, true, false},
-                      KindCase{"textOver.txt", (16u << 20) + 1, false, false, false, true},
-                      KindCase{"paper.pdf", 1000, false, true, true, false},
-                      KindCase{"movie.mp4", (16u << 20) + 1, false, true, false, false},
-                      KindCase{"sound.wav", 100, false, true, false, false},
-                      KindCase{"noextension", 10, false, false, false, true},
-                      KindCase{"archive.zip", 10, false, false, false, true}),
+    ::testing::Values(KindCase{"photo.png",
+                               [] {
+                                 return encoded(twoColourImage({30, 30}), "png");
+                               },
+                               true, false, false, false},
+                      KindCase{"bomb.png", [] { return pngClaiming(100000, 100000); }, false, false,
+                               false, true},
+                      KindCase{"photo.heic",
+                               [] {
+                                 return heic(twoColourImage({30, 30}));
+                               },
+                               true, false, false, false},
+                      KindCase{"text16MiB.txt", filled(16u << 20), false, true, true, false},
+                      KindCase{"textOver.txt", filled((16u << 20) + 1), false, false, false, true},
+                      KindCase{"lineBreaks.txt", filled(1u << 20, '\n'), false, false, false, true},
+                      KindCase{"paper.pdf",
+                               [] {
+                                 return pdfOf({595, 842}, 2);
+                               },
+                               false, true, true, false},
+                      KindCase{"strip.pdf",
+                               [] {
+                                 return pdfOf({20, 14400});
+                               },
+                               false, false, false, true},
+                      KindCase{"broken.pdf", filled(1000), false, false, false, true},
+                      KindCase{"movie.mp4", filled((16u << 20) + 1), false, true, false, false},
+                      KindCase{"sound.wav", filled(100), false, true, false, false},
+                      KindCase{"noextension", filled(10), false, false, false, true},
+                      KindCase{"archive.zip", filled(10), false, false, false, true}),
     [](const auto& row) {
       std::string name = row.param.name;
       std::erase(name, '.');
       return name;
     });
+
+// The order holds across pages: the whole folder is sorted, not each page.
+TEST_F(ReceivedBrowserTest, PagesFollowOneSortedOrderFoldersFirst) {
+  for (int i = 0; i < 200; ++i) writeText(folder / "one" / ("f" + std::to_string(i)), "x");
+  std::filesystem::create_directories(folder / "one" / "zz folder");
+  openSettled("one");
+  ASSERT_EQ(browser.nodes().size(), 200u);
+  EXPECT_TRUE(browser.hasMore());
+  EXPECT_EQ(browser.nodes()[0].name, "zz folder");
+  EXPECT_EQ(browser.nodes()[1].name, "f0");
+  EXPECT_EQ(browser.nodes()[2].name, "f1");
+  EXPECT_EQ(browser.nodes()[3].name, "f10");
+  browser.load(std::nullopt, ReceivedBrowser::kPageSize);
+  settle();
+  ASSERT_EQ(browser.nodes().size(), 1u);
+  EXPECT_EQ(browser.nodes()[0].name, "f99");
+  EXPECT_FALSE(browser.hasMore());
+}
 
 TEST_F(ReceivedBrowserTest, AFileChangedSinceListedIsNotPreviewed) {
   writeText(folder / "one" / "note.txt", "hello");

@@ -5,7 +5,9 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QFileDialog>
 #include <QLabel>
+#include <QLayout>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -15,6 +17,7 @@
 #include <cstdlib>
 
 #include "Velmorine/library/media_preview.h"
+#include "Velmorine/library/view_formats.h"
 #include "tests/Velmorine/library/library_fixture.h"
 #include "tests/Velmorine/workspace/view_fixture.h"
 #include "tests/support/temporary_folder.h"
@@ -48,10 +51,13 @@ class ReceivedLibraryViewTest : public workspace::testing::ViewFixture {
       opened.push_back(item);
       return openSucceeds;
     };
-    desktop.reveal = [this](const std::filesystem::path& item) { revealed.push_back(item); };
+    desktop.reveal = [this](const std::filesystem::path& item, std::function<void(bool)> done) {
+      revealed.push_back(item);
+      done(revealSucceeds);
+    };
     desktop.trash = [this](const std::filesystem::path& item) {
       trashed.push_back(item);
-      return true;
+      return trashSucceeds;
     };
     desktop.chooseFolder = [this](QWidget*, const QString& message,
                                   std::function<void(std::optional<std::filesystem::path>)> done) {
@@ -109,6 +115,8 @@ class ReceivedLibraryViewTest : public workspace::testing::ViewFixture {
   std::shared_ptr<ManualExecutor> main = std::make_shared<ManualExecutor>();
   LibraryDesktop desktop;
   bool openSucceeds = true;
+  bool revealSucceeds = true;
+  bool trashSucceeds = true;
   std::vector<std::filesystem::path> opened, revealed, trashed;
   std::vector<QString> folderMessages;
   std::vector<std::function<void(std::optional<std::filesystem::path>)>> folderAnswers;
@@ -132,6 +140,189 @@ TEST_F(ReceivedLibraryViewTest, PickerListsNewestFirstWithShortIdentifiers) {
   EXPECT_TRUE(picker->itemText(1).endsWith(QStringLiteral(" \u00b7 9F8E7D6C")));
   EXPECT_TRUE(picker->itemText(2).endsWith(QStringLiteral(" \u00b7 0A1B2C3D")));
   EXPECT_FALSE(shown("library.container"));
+}
+
+TEST_F(ReceivedLibraryViewTest, PickerNamesTheSenderAndTheFirstItemsOfAKnownBatch) {
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  auto snapshot = model->snapshot();
+  auto office = workspace::testing::peer("office");
+  office.name = "Office PC";
+  snapshot.peers = {office};
+  auto sent = workspace::testing::transferOf(kSecond.to_string(), "office",
+                                             transfer::TransferState::committed);
+  // The identifier as a peer may write it, in upper case.
+  std::ranges::transform(sent.id, sent.id.begin(), [](char c) { return std::toupper(c); });
+  for (const char* path : {"Trip/a.jpg", "Trip/b.jpg", "notes.txt", "plan.pdf"}) {
+    transfer::TransferDisplayItem item;
+    item.entry.path = path;
+    sent.items.push_back(item);
+  }
+  snapshot.transfers = {sent};
+  model->apply(std::move(snapshot));
+  receive({{kFirst, 1000}, {kSecond, 5000}});
+  auto* picker = view().picker();
+  ASSERT_EQ(picker->count(), 3);
+  const QString date = dateTimeText(store::Date{5000}, "en");
+  EXPECT_EQ(picker->itemText(1),
+            QStringLiteral("Office PC \u00b7 Trip, notes.txt, \u2026 \u00b7 ") + date);
+  // A batch whose transfer the snapshot no longer lists: when it came and its code.
+  EXPECT_EQ(picker->itemText(2),
+            dateTimeText(store::Date{1000}, "en") + QStringLiteral(" \u00b7 0A1B2C3D"));
+}
+
+TEST_F(ReceivedLibraryViewTest, WithoutAContainerThePickerStandsAtTheTop) {
+  receive({{kFirst, 1000}});
+  view().resize(640, 700);
+  view().show();
+  QCoreApplication::processEvents();
+  EXPECT_LT(view().picker()->mapTo(&view(), QPoint()).y(), 120);
+}
+
+TEST_F(ReceivedLibraryViewTest, ContainerActionsStandInARowOrAColumnAsTheWidthAllows) {
+  switchLanguage("ru");
+  receive({{kFirst, 1000}});
+  chooseAndSettle(kFirst);
+  view().resize(640, 600);
+  view().show();
+  QCoreApplication::processEvents();
+  auto* reveal = button("library.reveal");
+  auto* trash = button("library.trash");
+  EXPECT_EQ(trash->y(), reveal->y());
+  EXPECT_GT(trash->x(), reveal->x());
+  // Narrower than the two side by side: one under the other, at the leading edge.
+  auto* actions = view().findChild<QWidget*>(QStringLiteral("library.containerActions"));
+  const int narrow = trash->sizeHint().width() + 20;
+  actions->layout()->setGeometry(QRect(0, 0, narrow, actions->layout()->heightForWidth(narrow)));
+  EXPECT_GT(trash->y(), reveal->y());
+  EXPECT_EQ(trash->x(), reveal->x());
+}
+
+TEST_F(ReceivedLibraryViewTest, DoubleClickingAFolderOpensIt) {
+  std::filesystem::create_directories(container(kFirst) / "Photos");
+  writeText(container(kFirst) / "a.txt", "a");
+  receive({{kFirst, 1000}});
+  chooseAndSettle(kFirst);
+  const auto rowNamed = [this](const char* name) {
+    const auto found = view().listing()->findItems(QString::fromLatin1(name), Qt::MatchExactly);
+    return found.isEmpty() ? nullptr : found.front();
+  };
+  Q_EMIT view().listing()->itemDoubleClicked(rowNamed("a.txt"), 0);
+  settle();
+  EXPECT_TRUE(view().browser().path().empty());
+  Q_EMIT view().listing()->itemDoubleClicked(rowNamed("Photos"), 0);
+  settle();
+  EXPECT_EQ(view().browser().path(), (std::vector<std::string>{"Photos"}));
+}
+
+struct ListingOrderCase {
+  const char* language;
+  std::vector<std::string> folders, files;
+  std::vector<std::string> shown;
+};
+
+class LibraryListingOrder : public ReceivedLibraryViewTest,
+                            public ::testing::WithParamInterface<ListingOrderCase> {};
+
+// Folders first, then files, each by name as the language collates them, not as the file
+// system yields them nor by their bytes.
+TEST_P(LibraryListingOrder, FoldersFirstThenByCollatedName) {
+  switchLanguage(GetParam().language);
+  for (const auto& name : GetParam().folders) {
+    std::filesystem::create_directories(container(kFirst) / name);
+  }
+  for (const auto& name : GetParam().files) writeText(container(kFirst) / name, "x");
+  receive({{kFirst, 1000}});
+  chooseAndSettle(kFirst);
+  std::vector<std::string> shownNames;
+  for (int i = 0; i < view().listing()->topLevelItemCount(); ++i) {
+    shownNames.push_back(view().listing()->topLevelItem(i)->text(0).toStdString());
+  }
+  EXPECT_EQ(shownNames, GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LibraryListingOrder,
+    ::testing::Values(
+        ListingOrderCase{
+            "en",
+            {"b folder", "A folder"},
+            {"b.txt", "Zeta.txt", "\u00e9t\u00e9.txt", "a.txt", "ete.txt"},
+            {"A folder", "b folder", "a.txt", "b.txt", "ete.txt", "\u00e9t\u00e9.txt", "Zeta.txt"}},
+        ListingOrderCase{
+            "ru",
+            {},
+            {"\u042f\u0431\u043b\u043e\u043a\u043e.txt", "\u0430\u0440\u0431\u0443\u0437.txt",
+             "\u0411\u0430\u043d\u0430\u043d.txt", "apple.txt"},
+            // Russian collation puts Cyrillic before Latin.
+            {"\u0430\u0440\u0431\u0443\u0437.txt", "\u0411\u0430\u043d\u0430\u043d.txt",
+             "\u042f\u0431\u043b\u043e\u043a\u043e.txt", "apple.txt"}}),
+    [](const auto& row) { return std::string(row.param.language); });
+
+// What the user reads says what failed.
+TEST_F(ReceivedLibraryViewTest, ErrorTextsSayWhatFailed) {
+  writeText(container(kFirst) / "a.txt", "a");
+  receive({{kFirst, 1000}});
+  chooseAndSettle(kFirst);
+  struct Case {
+    const char* name;
+    std::function<void()> act;
+    const char* key;
+  };
+  const std::vector<Case> cases = {
+      {"no application opens the file",
+       [&] {
+         openSucceeds = false;
+         selectRow("a.txt");
+         view().openSelected();
+       },
+       "library.openFailed"},
+      {"the file manager shows nothing",
+       [&] {
+         revealSucceeds = false;
+         button("library.reveal")->click();
+       },
+       "library.revealFailed"},
+      {"the trash refuses the folder",
+       [&] {
+         trashSucceeds = false;
+         view().trashContainer();
+       },
+       "library.trashFailed"},
+      {"the file changed since it was listed",
+       [&] {
+         selectRow("a.txt");
+         writeText(container(kFirst) / "a.txt", "changed");
+         view().openSelected();
+       },
+       "library.missing"},
+  };
+  for (const auto& failure : cases) {
+    SCOPED_TRACE(failure.name);
+    view().browser().setError(std::nullopt);
+    openSucceeds = revealSucceeds = trashSucceeds = true;
+    failure.act();
+    EXPECT_EQ(view().browser().error(), failure.key);
+    EXPECT_EQ(view().findChild<QLabel*>(QStringLiteral("library.error"))->text(),
+              environment->text(failure.key));
+  }
+}
+
+TEST_F(ReceivedLibraryViewTest, TheReconnectDialogShowsItsMessageAsItsText) {
+  view().show();
+  const QString message =
+      QStringLiteral("Choose the folder.\nVelmorine-") + QString::fromStdString(kFirst.to_string());
+  std::optional<std::optional<std::filesystem::path>> answer;
+  systemLibraryDesktop().chooseFolder(&view(), message, [&](auto folder) { answer = folder; });
+  auto* dialog = view().findChild<QFileDialog*>(QStringLiteral("library.reconnectDialog"));
+  ASSERT_NE(dialog, nullptr);
+  auto* text = dialog->findChild<QLabel*>(QStringLiteral("library.reconnectMessage"));
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->text(), message);
+  EXPECT_FALSE(dialog->windowTitle().contains(QStringLiteral("Velmorine-")));
+  dialog->reject();
+  ASSERT_TRUE(answer);
+  EXPECT_FALSE(*answer);
 }
 
 TEST_F(ReceivedLibraryViewTest, ChoosingNothingAgainHidesTheContainerAndKeepsTheBrowser) {
@@ -305,7 +496,7 @@ TEST_F(ReceivedLibraryViewTest, AReplacedContainerIsNotTrashed) {
   std::filesystem::create_directories(container(kFirst));
   view().trashContainer();
   EXPECT_TRUE(trashed.empty());
-  EXPECT_EQ(view().browser().error(), "library.missing");
+  EXPECT_EQ(view().browser().error(), "library.missing");  // the folder is not the one listed
   EXPECT_TRUE(runtime->calls.empty());
 }
 
@@ -374,7 +565,6 @@ TEST_F(ReceivedLibraryViewTest, LooksRight) {
   // The picker shows the commit time in local time: the same picture in every time zone.
   ::setenv("TZ", "UTC", 1);
   ::tzset();
-  // One entry: the listing's order is the file system's.
   writeFile(container(kFirst) / "photo.png", encoded(twoColourImage({300, 150}), "png"));
   receive({{kFirst, 1000}});
   chooseAndSettle(kFirst);

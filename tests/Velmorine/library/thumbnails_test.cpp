@@ -150,6 +150,46 @@ TEST(MakeThumbnail, At4096Squared4096IsAcceptedAnd4097Refused) {
             Case::sizeLimit);
 }
 
+TEST(MakeThumbnail, DecodesHeicThroughLibheif) {
+  const Bytes photo = heic(twoColourImage({640, 480}));
+  ASSERT_FALSE(photo.empty()) << "libheif has no HEVC encoder here";
+  const QImage image = makeThumbnail(photo, 400);
+  ASSERT_EQ(image.size(), QSize(400, 300));
+  EXPECT_GT(qRed(image.pixel(50, 150)), 200);
+  EXPECT_GT(qBlue(image.pixel(350, 150)), 200);
+  // Damaged after its header: read, but not decodable.
+  Bytes cut = photo;
+  cut.resize(cut.size() / 2);
+  EXPECT_NE(failureOf([&] { makeThumbnail(cut, 400); }), Case::cancelled);
+}
+
+struct BombCase {
+  const char* name;
+  std::function<Bytes()> make;
+};
+
+class PictureBombs : public ::testing::TestWithParam<BombCase> {};
+
+// Small files that claim huge pictures are refused from their headers, before any pixel is
+// decoded or allocated.
+TEST_P(PictureBombs, AreRefusedBeforeDecoding) {
+  const Bytes bomb = GetParam().make();
+  ASSERT_FALSE(bomb.empty());
+  ASSERT_LT(bomb.size(), 100000u);
+  EXPECT_EQ(failureOf([&] { makeThumbnail(bomb, 400); }), Case::sizeLimit);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PictureBombs,
+    ::testing::Values(BombCase{"png100000Squared", [] { return pngClaiming(100000, 100000); }},
+                      BombCase{"png4097By4096", [] { return pngClaiming(4097, 4096); }},
+                      BombCase{
+                          "heic100000Squared",
+                          [] {
+                            return heicClaiming(heic(twoColourImage({64, 64})), 100000, 100000);
+                          }}),
+    [](const auto& row) { return std::string(row.param.name); });
+
 struct SideCase {
   int asked;
   int longest;

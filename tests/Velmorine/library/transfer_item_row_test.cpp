@@ -1,12 +1,10 @@
 #include "Velmorine/library/transfer_item_row.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <QLabel>
 
-#include "Velmorine/transfer/content_digest.h"
-#include "Velmorine/transfer/content_preparation.h"
+#include "Velmorine/library/fitted_thumbnail.h"
 #include "Velmorine/widgets/decorative_symbol.h"
 #include "Velmorine/widgets/symbol_label.h"
 #include "tests/Velmorine/library/library_fixture.h"
@@ -22,13 +20,7 @@ using workspace::testing::ViewFixture;
 
 class TransferItemRowTest : public ViewFixture {
  protected:
-  TransferItemRowTest() {
-    thumbnails->queue = queue;
-    thumbnails->main = main;
-    ChatThumbnails::replaceShared(thumbnails);
-    std::filesystem::create_directories(container());
-  }
-  ~TransferItemRowTest() override { ChatThumbnails::replaceShared(nullptr); }
+  TransferItemRowTest() { std::filesystem::create_directories(container()); }
 
   std::filesystem::path container() const {
     return folder / "Velmorine-7d0d1c2e-0000-4000-8000-000000000001";
@@ -36,20 +28,7 @@ class TransferItemRowTest : public ViewFixture {
 
   // An outgoing source file with the entry that preparation would have made of it.
   transfer::TransferDisplayItem outgoingItem(const std::string& name, const Bytes& content) {
-    const auto file = folder / "sources" / name;
-    writeFile(file, content);
-    transfer::TransferDisplayItem made;
-    made.entry.path = name;
-    made.entry.size = content.size();
-    transfer::ContentDigest digest;
-    digest.update(content);
-    made.entry.sha256 = digest.hexOfCopy();
-    struct stat status {};
-    ::stat(file.c_str(), &status);
-    made.entry.modifiedUTC =
-        transfer::iso8601Milliseconds(status.st_mtim.tv_sec, status.st_mtim.tv_nsec);
-    made.sourceBookmark = platform::create_bookmark(file, true);
-    return made;
+    return testing::outgoingItem(folder / "sources" / name, name, content);
   }
 
   transfer::RuntimeTransfer transferOf(TransferState state, bool outgoing) const {
@@ -67,15 +46,12 @@ class TransferItemRowTest : public ViewFixture {
   }
 
   // Runs the queued decoding and hands its result back.
-  void settle() {
-    queue->runAll();
-    main->runAll();
-  }
+  void settle() { chat.settle(); }
 
   velmorine::testing::TemporaryFolder folder;
-  std::shared_ptr<ManualExecutor> queue = std::make_shared<ManualExecutor>();
-  std::shared_ptr<ManualExecutor> main = std::make_shared<ManualExecutor>();
-  std::shared_ptr<ChatThumbnails> thumbnails = std::make_shared<ChatThumbnails>();
+  ManualChatThumbnails chat;
+  std::shared_ptr<ManualExecutor> queue = chat.queue;
+  std::shared_ptr<ChatThumbnails> thumbnails = chat.thumbnails;
 };
 
 TEST_F(TransferItemRowTest, FoldersAndTextAreNeverAttempted) {
@@ -103,8 +79,11 @@ TEST_F(TransferItemRowTest, AnOutgoingPhotoShowsItsThumbnailAndASecondRowTakesIt
   ASSERT_TRUE(first->thumbnail());
   EXPECT_EQ(first->thumbnail()->size(), QSize(400, 200));
   EXPECT_FALSE(first->unavailable());
-  const auto* image = first->findChild<QLabel*>(QStringLiteral("transfer.thumbnail"));
-  EXPECT_LE(image->width(), 360);
+  const auto* image = first->findChild<FittedThumbnail*>(QStringLiteral("transfer.thumbnail"));
+  EXPECT_EQ(image->fittedSize(1000), QSize(360, 180));
+  // A narrow card narrows the picture, and the row's height follows.
+  EXPECT_EQ(image->fittedSize(200), QSize(200, 100));
+  EXPECT_EQ(image->heightForWidth(200), 100);
   EXPECT_EQ(image->accessibleName(), QStringLiteral("photo.jpg"));
 
   const auto second = row(item, transferOf(TransferState::transferring, true));
@@ -189,6 +168,33 @@ TEST_F(TransferItemRowTest, AReceivedLinkIsNotFollowed) {
   settle();
   EXPECT_TRUE(shown->unavailable());
   EXPECT_FALSE(shown->thumbnail());
+}
+
+TEST_F(TransferItemRowTest, ARowReusedForAnotherTransferShowsOnlyThatTransfersPicture) {
+  const auto red = outgoingItem("a/photo.png", encoded(twoColourImage({40, 20}), "png"));
+  auto other = transferOf(TransferState::offered, true);
+  other.id = "7d0d1c2e-0000-4000-8000-000000000002";
+  const auto shown = row(red, transferOf(TransferState::offered, true));
+  settle();
+  ASSERT_TRUE(shown->thumbnail());
+  ASSERT_EQ(shown->thumbnail()->size(), QSize(40, 20));
+
+  // The same path in another transfer: the old picture goes at once, the new one follows.
+  auto blue = outgoingItem("b/photo.png", encoded(twoColourImage({10, 30}), "png"));
+  blue.entry.path = red.entry.path;
+  shown->update(blue, other, std::nullopt);
+  EXPECT_FALSE(shown->thumbnail());
+  settle();
+  ASSERT_TRUE(shown->thumbnail());
+  EXPECT_EQ(shown->thumbnail()->size(), QSize(10, 30));
+
+  // Reused while the first transfer's picture still decodes: its late result is not shown.
+  const auto late = row(red, other);
+  late->update(red, transferOf(TransferState::offered, true), std::nullopt);
+  late->update(blue, other, std::nullopt);
+  settle();
+  ASSERT_TRUE(late->thumbnail());
+  EXPECT_EQ(late->thumbnail()->size(), QSize(10, 30));
 }
 
 TEST_F(TransferItemRowTest, ALateResultForAGoneRowStillFillsTheCache) {

@@ -8,8 +8,10 @@
 #include <QPushButton>
 #include <QToolButton>
 
+#include "Velmorine/library/transfer_card.h"
 #include "Velmorine/shell/text_lookup.h"
 #include "Velmorine/widgets/symbol_label.h"
+#include "Velmorine/widgets/text_label.h"
 #include "tests/Velmorine/workspace/view_fixture.h"
 
 namespace velmorine::library {
@@ -59,6 +61,27 @@ TEST_F(TransferOverviewTest, RunningFirstThenEndedEachNewestFirstEqualDatesInSna
          numbered(3, TransferState::failed, 30), numbered(4, TransferState::pending, 20),
          numbered(5, TransferState::cancelled, 30)});
   EXPECT_EQ(shownIDs(), (std::vector<std::string>{idOf(4), idOf(2), idOf(3), idOf(5), idOf(1)}));
+}
+
+TEST_F(TransferOverviewTest, AnEndedBatchIsSummedUpUnderTheNameItsCardShows) {
+  auto folder = numbered(1, TransferState::committed, 10);
+  folder.name = "notes.txt";  // the first file, as a folder's batch is named
+  for (int i = 0; i < 9; ++i) {
+    transfer::TransferDisplayItem item;
+    item.entry.path = "Trip/notes " + std::to_string(i) + ".txt";
+    folder.items.push_back(item);
+  }
+  auto single = numbered(2, TransferState::failed, 5);
+  single.items.push_back(transfer::TransferDisplayItem{});
+  apply({folder, single});
+  const auto rows = overview.rows();
+  ASSERT_EQ(rows.size(), 2u);
+  const auto summary = [](const TransferOverviewRow* row) {
+    return row->findChild<workspace::TextLabel*>(QStringLiteral("transfers.summaryName"))->text();
+  };
+  EXPECT_EQ(summary(rows[0]), environment->text("transfer.batchTitle").arg(9));
+  EXPECT_EQ(summary(rows[0]), TransferCard::title(*environment, folder));
+  EXPECT_EQ(summary(rows[1]), QStringLiteral("batch 2"));
 }
 
 TEST_F(TransferOverviewTest, HiddenEndedTransfersLeaveButRunningOnesStay) {

@@ -206,6 +206,47 @@ TEST_F(RuntimeHistory, PagesLoadNewestFirstAndBrowsingGoesBackInTime) {
   }
 }
 
+// Transfers followed by a thousand messages: after a restart, and after the conversation is
+// chosen, the transfers are still listed, as many as the windows keep.
+TEST_F(RuntimeHistory, TransfersOlderThanThePagesStillShowAsTheWindowsKeepThem) {
+  const std::string other = testing::newID();
+  std::set<std::string> mine, others;
+  {
+    auto history = testing::openSeedHistory(folder.path());
+    std::vector<store::ConversationHistoryRecord> records;
+    for (int i = 0; i < 5; ++i) {
+      const auto transfer = testing::transferOf(contact, transfer::TransferState::committed);
+      mine.insert(transfer.id);
+      records.push_back(testing::recordOf(transfer));
+    }
+    // More of another contact's than the window for others keeps.
+    for (size_t i = 0; i < kOtherTransferWindow + 5; ++i) {
+      const auto transfer = testing::transferOf(other, transfer::TransferState::cancelled);
+      others.insert(transfer.id);
+      records.push_back(testing::recordOf(transfer));
+    }
+    for (int i = 0; i < 1000; ++i) {
+      records.push_back(testing::recordOf(
+          testing::outgoingMessage(i % 2 ? contact : other, MessageDelivery::acknowledged)));
+    }
+    testing::saveSeedRecords(*history, records);
+  }
+  TestRuntime runtime(world, testing::RuntimeOptions().withFolder(folder.path()));
+  ASSERT_TRUE(runtime.start());
+  const auto listed = [&](const std::set<std::string>& ids) {
+    return static_cast<std::size_t>(std::ranges::count_if(
+        runtime.latest().transfers, [&](const auto& t) { return ids.contains(t.id); }));
+  };
+  // The newest fifty of all: the other contact's, which came last.
+  EXPECT_EQ(listed(others), kOtherTransferWindow);
+  EXPECT_EQ(runtime.latest().transfers.size(), kOtherTransferWindow);
+
+  runtime->selectConversation(contact, false);
+  runtime.settle();
+  EXPECT_EQ(listed(mine), mine.size());
+  EXPECT_EQ(listed(others), kOtherTransferWindow);
+}
+
 TEST_F(RuntimeHistory, AnEarlierPageBeforeAnyPageDoesNothing) {
   TestRuntime runtime(world);
   ASSERT_TRUE(runtime.start());

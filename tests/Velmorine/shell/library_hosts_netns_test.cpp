@@ -34,19 +34,13 @@
 #include "Velmorine/workspace/content_attachments.h"
 #include "Velmorine/workspace/workspace_view.h"
 #include "platform/desktop/file_manager.h"
+#include "tests/Velmorine/library/library_fixture.h"
 #include "tests/Velmorine/runtime/runtime_hosts.h"
 #include "tests/Velmorine/workspace/view_fixture.h"
 #include "tests/harness/runtime_node_process.h"
 #include "tests/harness/scoped_namespace.h"
 #include "tests/support/private_bus.h"
 #include "tests/support/temporary_folder.h"
-
-// Qt Multimedia's PulseAudio client keeps what libpulse allocated for a connection that failed
-// (no sound server here), and the PDF library keeps a little of a document it could not parse;
-// both are those libraries' own.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libpulse.so\nleak:libQt6Pdf.so\n";
-}
 
 namespace velmorine::shell {
 
@@ -149,10 +143,18 @@ class LibraryHostsNetns : public ::testing::Test {
     workspace::testing::useViewTestLook();
   }
 
-  // The folder B sends: five files of each kind.
+  // The folder B sends: a HEIC photograph and five files of each other kind.
   fs::path makeAlbum() {
     const fs::path album = bHome / "outgoing" / "Album";
     fs::create_directories(album);
+    {
+      QImage photo(320, 200, QImage::Format_RGB32);
+      photo.fill(QColor(40, 120, 200));
+      const auto bytes = library::testing::heic(photo);
+      EXPECT_FALSE(bytes.empty()) << "libheif has no HEVC encoder here";
+      writeBytes(album / "00.heic", QByteArray(reinterpret_cast<const char*>(bytes.data()),
+                                               static_cast<qsizetype>(bytes.size())));
+    }
     for (int i = 1; i <= 20; ++i) {
       char name[16];
       const char* kind = i <= 5 ? "jpg" : i <= 10 ? "txt" : i <= 15 ? "pdf" : "wav";
@@ -344,6 +346,23 @@ TEST_F(LibraryHostsNetns, AFolderFromBThroughCardsAndLibrary_NeedsRootAndNamespa
       },
       kWait))
       << "the card's thumbnails never came";
+  // The HEIC photograph shows its thumbnail too, on whichever page it stands.
+  const auto& items = card(first)->transfer().items;
+  const auto heicItem = std::ranges::find_if(
+      items, [](const auto& item) { return item.entry.path.ends_with("00.heic"); });
+  ASSERT_NE(heicItem, items.end());
+  const auto heicPage = (heicItem - items.begin()) / library::TransferCard::kItemsPerPage;
+  for (auto page = 0; page < heicPage; ++page) button(card(first), "transfer.next")->click();
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        return std::ranges::any_of(card(first)->rows(), [](auto* row) {
+          return row->item().entry.path.ends_with("00.heic") && row->thumbnail().has_value() &&
+                 row->thumbnail()->size() == QSize(320, 200);
+        });
+      },
+      kWait))
+      << "the HEIC photograph's thumbnail never came";
+  for (auto page = 0; page < heicPage; ++page) button(card(first), "transfer.previous")->click();
   EXPECT_EQ(card(first)->rows().size(), std::size_t{library::TransferCard::kItemsPerPage});
 
   // Reveal asks the file manager on the session bus.
@@ -387,12 +406,20 @@ TEST_F(LibraryHostsNetns, AFolderFromBThroughCardsAndLibrary_NeedsRootAndNamespa
       kWait));
   button(view, "library.browse")->click();
   ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return view->listing()->topLevelItemCount() == 20 && listed("20.wav"); }, kWait))
+      [&] { return view->listing()->topLevelItemCount() == 21 && listed("20.wav"); }, kWait))
       << "the album was never listed";
 
   ASSERT_TRUE(preview(*view, QStringLiteral("03.jpg")));
   EXPECT_TRUE(QTest::qWaitFor([&] { return view->browser().preview().has_value(); }, kWait))
       << "no image preview";
+  ASSERT_TRUE(preview(*view, QStringLiteral("00.heic")));
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        return view->browser().preview().has_value() &&
+               view->browser().preview()->size() == QSize(320, 200);
+      },
+      kWait))
+      << "no HEIC preview";
   ASSERT_TRUE(preview(*view, QStringLiteral("07.txt")));
   EXPECT_TRUE(QTest::qWaitFor(
       [&] { return view->quickLook()->kind() == library::QuickLookPreview::Kind::text; }, kWait))

@@ -34,6 +34,9 @@ class Heights : public ItemColumn::Delegate {
     ++measured;
     return height.at(ids[index]);
   }
+  std::optional<int> remeasure(std::size_t index, QWidget*, int width) override {
+    return measure(index, width);
+  }
 
   std::vector<std::string> ids;
   std::map<std::string, int> height;
@@ -160,6 +163,44 @@ TEST_F(ItemColumnTest, AResizeAtTheEndStaysAtTheEnd) {
   column.resize(200, kViewport);
   QCoreApplication::processEvents();
   EXPECT_EQ(topOnScreen("m2"), before);
+}
+
+TEST_F(ItemColumnTest, AShownItemThatChangesItsHeightIsMeasuredAgain) {
+  set(named("m", 20));
+  ASSERT_TRUE(column.scrollTo("m3", ItemColumn::Anchor::top));
+  const int below = topOnScreen("m5");
+  rows.height["m4"] = 140;  // its content grew (a picture arrived)
+  // What a widget whose size hint changed posts to its parent without a layout.
+  QCoreApplication::postEvent(column.viewport(), new QEvent(QEvent::LayoutRequest));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(column.widgetFor("m4")->height(), 140);
+  EXPECT_EQ(topOnScreen("m5"), below + 90);
+  EXPECT_EQ(topOnScreen("m3"), 0);
+}
+
+TEST_F(ItemColumnTest, AColumnThatKeepsItsEndStaysThereAsItemsComeAndGrow) {
+  set(named("m", 20));
+  column.scrollToEnd();
+  column.setKeepsEnd(true);
+  set(named("m", 21));
+  EXPECT_TRUE(column.atEnd());
+  rows.height["m20"] = 200;
+  column.remeasureRealised();
+  EXPECT_TRUE(column.atEnd());
+  EXPECT_EQ(
+      column.itemRect(column.indexOf("m20")).bottom() + 1 - column.verticalScrollBar()->value(),
+      column.viewport()->height());
+
+  // Away from the end it stays where the user put it.
+  column.verticalScrollBar()->setValue(100);
+  const int before = topOnScreen("m5");
+  set(named("m", 22));
+  EXPECT_EQ(topOnScreen("m5"), before);
+  // Without keeping its end, a new item at the end stays out of sight.
+  column.setKeepsEnd(false);
+  column.scrollToEnd();
+  set(named("m", 23));
+  EXPECT_FALSE(column.atEnd());
 }
 
 struct KeyCase {

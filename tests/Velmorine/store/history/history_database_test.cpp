@@ -34,7 +34,7 @@ TEST(HistoryDatabase, NewFileGetsVersionOneSchemaAndTheAddedTables) {
   EXPECT_EQ(schemaObjects(folder.historyFile()),
             (std::set<std::string>{"records", "peer_order", "unfinished", "metadata", "epochs",
                                    "message_outbox", "attachment_sources", "message_receipts",
-                                   "outbox_pending"}));
+                                   "outbox_pending", "transfer_order"}));
   RawDatabase raw(folder.historyFile());
   EXPECT_EQ(raw.value("PRAGMA user_version"), "1");
 }

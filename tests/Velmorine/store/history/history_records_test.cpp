@@ -149,6 +149,25 @@ TEST_F(HistoryRecords, PagesWalkFromTheNewestToTheOldestEnd) {
   EXPECT_FALSE(beyond.hasMore);
 }
 
+TEST_F(HistoryRecords, TheNewestTransfersComeWhateverFollowsThem) {
+  save({transfer(1, 1), transfer(2, 2), transfer(1, 3)});
+  std::vector<ConversationHistoryRecord> chatter;
+  for (uint64_t i = 0; i < 300; ++i) chatter.push_back(message(1 + i % 2, 100 + i));
+  save(chatter);
+  const ConversationHistoryPage all = history.loadTransferRecords(std::nullopt, 2);
+  EXPECT_EQ(ids(all), (std::vector<std::string>{itemText(2), itemText(3)}));
+  EXPECT_TRUE(all.hasMore);
+  EXPECT_EQ(all.sequences.size(), 2u);
+  const ConversationHistoryPage first = history.loadTransferRecords(peerText(1), 10);
+  EXPECT_EQ(ids(first), (std::vector<std::string>{itemText(1), itemText(3)}));
+  EXPECT_FALSE(first.hasMore);
+  EXPECT_TRUE(history.loadTransferRecords(peerText(3), 10).records.empty());
+  for (const int limit : {0, 201}) {
+    EXPECT_TRUE(failsWith([&] { history.loadTransferRecords(std::nullopt, limit); },
+                          Failure::invalidRecord()));
+  }
+}
+
 TEST_F(HistoryRecords, PageThatEndsExactlyAtTheOldestRecordHasNoMore) {
   save({message(1, 1), message(1, 2)});
   ConversationHistoryPage page = history.loadRecords(peerText(1), std::nullopt, 2, false);
