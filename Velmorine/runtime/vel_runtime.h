@@ -34,6 +34,7 @@
 #include "Velmorine/runtime/runtime_snapshot.h"
 #include "Velmorine/runtime/transfer_stamps.h"
 #include "Velmorine/runtime/trust_index.h"
+#include "Velmorine/runtime/unanswered_offer_rows.h"
 #include "Velmorine/store/device_identity.h"
 #include "Velmorine/store/history/conversation_history.h"
 #include "Velmorine/store/local_store.h"
@@ -366,6 +367,13 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   void recoverReceivesOnQueue(const std::filesystem::path& destination);
   std::vector<transfer::RuntimeTransfer> transferRows() const;
   void saveTransferState(const transfer::RuntimeTransfer& transfer, bool force);
+  // Unanswered offers in the history (vel_runtime_offer_rows.cpp). After the row of one is
+  // written: the contact's oldest beyond the kept number go.
+  void keepUnansweredOfferRows(const transfer::RuntimeTransfer& transfer);
+  std::vector<std::pair<int64_t, std::string>> storedUnansweredOffers(const std::string& contact);
+  // Deletes the row, with what the caches and the engine hold of it. Throws when the history
+  // fails.
+  void forgetOfferRow(const std::string& contact, const std::string& id);
   // The engine's hooks.
   std::shared_ptr<network::SecurePeerSession> controlSessionOf(const std::string& peerID) const;
   std::shared_ptr<network::SecurePeerSession> openDataSession(const std::string& peerID);
@@ -454,6 +462,7 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   std::unordered_map<std::string, RuntimeMessage> savedMessages;
   std::unordered_map<std::string, transfer::RuntimeTransfer> savedTransfers;
   std::map<std::string, transfer::RuntimeTransfer> historyTransfers;
+  UnansweredOfferRows unansweredOffers;
   std::set<std::string> historyPeers;
   std::set<std::string> earlierHistory;
   std::set<std::string> browsingHistory;

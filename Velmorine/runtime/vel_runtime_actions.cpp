@@ -212,6 +212,7 @@ bool VelRuntime::clearConversationOnQueue(const std::optional<std::string>& give
                 [&](const auto& entry) { return entry.second.contactID == contact; });
   historyPeers.erase(lowered(contact));
   historyPeers.erase(contact);
+  unansweredOffers.forget(lowered(contact));
   earlierHistory.erase(contact);
   browsingHistory.erase(contact);
   historyCursor.erase(contact);

@@ -101,6 +101,8 @@ std::optional<transfer::RuntimeTransfer> VelRuntime::transferOfRecord(
     auto transfer = transfer::decodeRuntimeTransferPayload(record.payload);
     // The key that earlier versions wrote for a lost connection.
     if (transfer.error == "content.disconnected") transfer.error = "transfer.error.disconnected";
+    // Earlier versions kept an unanswered offer's whole manifest.
+    transfer::summarise(transfer);
     if (lowered(transfer.id) == record.id && lowered(transfer.contactID) == record.peer) {
       return transfer;
     }
@@ -269,6 +271,7 @@ void VelRuntime::absorbHistoryPage(const std::vector<store::ConversationHistoryR
       historyTransfers[key] = *transfer;
       savedTransfers[key] = *transfer;
       savedTransferState[key] = transfer->state;
+      continue;
     }
     savedHistory[key] = record.payload;
   }

@@ -121,6 +121,7 @@ void VelRuntime::settleUnsettledRecords() {
         if (!transfer) continue;
         transfer->state = transfer::TransferState::failed;
         transfer->error = "transfer.error.disconnected";
+        transfer::summarise(*transfer);
         store::ConversationHistoryRecord settled;
         settled.kind = "transfer";
         settled.peer = record.peer;

@@ -464,6 +464,13 @@ void VelRuntime::saveTransferState(const transfer::RuntimeTransfer& transfer, bo
     return;
   }
   if (!history) return;
+  // The history keeps an unanswered offer's summary, whoever ended it.
+  if (transfer::isUnansweredOffer(transfer) && transfer.items.size() > transfer::kSummaryItems) {
+    auto summary = transfer;
+    transfer::summarise(summary);
+    saveTransferState(summary, force);
+    return;
+  }
   const std::string key = transferKey(transfer);
   if (const auto saved = savedTransfers.find(key);
       saved != savedTransfers.end() && saved->second == transfer) {
@@ -482,16 +489,11 @@ void VelRuntime::saveTransferState(const transfer::RuntimeTransfer& transfer, bo
   record.id = lowered(transfer.id);
   record.payload = transfer::encodeRuntimeTransferPayload(transfer);
   record.unsettled = !transfer::isEnded(transfer.state);
-  if (const auto saved = savedHistory.find(key);
-      saved != savedHistory.end() && saved->second == record.payload) {
-    savedTransfers[key] = transfer;
-    return;
-  }
   const int64_t epoch = history->epoch(record.peer);
   const auto sequences = history->inImmediateTransaction([&] {
     return history->saveRecords({record}, {{record.peer, epoch}});
   });
-  savedHistory[key] = record.payload;
+  // The record itself tells whether a save is needed: its encoded copy is not kept as well.
   savedTransfers[key] = transfer;
   savedTransferState[key] = transfer.state;
   lastProgressWrite[key] = uptime();
@@ -501,6 +503,7 @@ void VelRuntime::saveTransferState(const transfer::RuntimeTransfer& transfer, bo
   historyTransfers[key] = transfer;
   historyPeers.insert(record.peer);
   historyUnavailable = false;
+  keepUnansweredOfferRows(transfer);
 }
 
 }  // namespace velmorine::runtime

@@ -39,6 +39,26 @@ void TransferItems::push_back(TransferDisplayItem item) { own().push_back(std::m
 
 void TransferItems::reserve(std::size_t count) { own().reserve(count); }
 
+void TransferItems::keepFirst(std::size_t count) {
+  if (size() <= count) return;
+  if (count == 0) {
+    clear();
+    return;
+  }
+  const auto& all = values();
+  items_ = std::make_shared<std::vector<TransferDisplayItem>>(
+      all.begin(), all.begin() + static_cast<std::ptrdiff_t>(count));
+}
+
+bool isUnansweredOffer(const RuntimeTransfer& transfer) {
+  return !transfer.outgoing && isEnded(transfer.state) &&
+         transfer.state != TransferState::committed && !transfer.location;
+}
+
+void summarise(RuntimeTransfer& transfer) {
+  if (isUnansweredOffer(transfer)) transfer.items.keepFirst(kSummaryItems);
+}
+
 store::OrderedJson encodeJson(const TransferDisplayItem& item) {
   store::OrderedJson json = store::OrderedJson::object();
   json["entry"] = encodeJson(item.entry);

@@ -54,6 +54,8 @@ class TransferItems {
   void push_back(TransferDisplayItem item);
   void reserve(std::size_t count);
   void clear() { items_.reset(); }
+  // Keeps the first `count` items, in a list of their own that holds no more.
+  void keepFirst(std::size_t count);
 
   friend bool operator==(const TransferItems& a, const TransferItems& b) {
     return a.items_ == b.items_ || a.values() == b.values();
@@ -84,6 +86,16 @@ struct RuntimeTransfer {
 
   friend bool operator==(const RuntimeTransfer&, const RuntimeTransfer&) = default;
 };
+
+// The items an offer that nobody accepted keeps: one page of its card.
+inline constexpr std::size_t kSummaryItems = 8;
+
+// An incoming transfer that ended before anything was received for it: rejected, cancelled or
+// failed without ever being given a place to arrive (its `location`). Such a record keeps a
+// summary (its count, size and first items), never its whole manifest.
+bool isUnansweredOffer(const RuntimeTransfer& transfer);
+// The record cut down to its summary when it is an unanswered offer; otherwise unchanged.
+void summarise(RuntimeTransfer& transfer);
 
 // "entry", then "sourceBookmark" (padded Base64) only when present.
 store::OrderedJson encodeJson(const TransferDisplayItem& item);

@@ -12,27 +12,6 @@
 
 namespace velmorine::transfer {
 
-void DroppedOffers::remember(const std::string& peerID, const std::string& transferID) {
-  auto key = std::make_pair(peerID, transferID);
-  if (known_.contains(key)) return;
-  if (order_.size() >= kCapacity) {
-    known_.erase(order_.front());
-    order_.pop_front();
-  }
-  known_.insert(key);
-  order_.push_back(std::move(key));
-}
-
-void DroppedOffers::forget(const std::string& peerID, const std::string& transferID) {
-  const auto key = std::make_pair(peerID, transferID);
-  if (known_.erase(key) == 0) return;
-  std::erase(order_, key);
-}
-
-bool DroppedOffers::contains(const std::string& peerID, const std::string& transferID) const {
-  return known_.contains({peerID, transferID});
-}
-
 std::string transferError(ContentFailure::Case failure) { return transferErrorKey(failure); }
 
 std::string hexText(std::span<const std::uint8_t> bytes) {
@@ -93,12 +72,19 @@ std::vector<RuntimeTransfer> TransferEngine::transfers() const {
   return result;
 }
 
+bool TransferEngine::holdsSlot(const TransferWork& entry) {
+  platform::debug_assert_on(queue);
+  const TransferState state = entry.snapshot.state;
+  if (state == TransferState::queued || isEnded(state)) return false;
+  if (entry.snapshot.outgoing) return true;
+  return state != TransferState::offering && state != TransferState::pending && !entry.awaitingSlot;
+}
+
 std::size_t TransferEngine::activeCount() const {
   platform::debug_assert_on(queue);
   std::size_t count = 0;
   for (const auto& [id, entry] : work) {
-    const TransferState state = entry->snapshot.state;
-    if (state != TransferState::queued && !isEnded(state)) ++count;
+    if (holdsSlot(*entry)) ++count;
   }
   return count;
 }
@@ -164,15 +150,23 @@ void TransferEngine::pump() {
   pumping_ = true;
   do {
     pumpAgain_ = false;
+    // Our queued sends and the offers our user accepted while every slot was taken.
     std::vector<Work> queued;
     for (const auto& [id, entry] : work) {
-      if (entry->snapshot.state == TransferState::queued) queued.push_back(entry);
+      if (entry->snapshot.state == TransferState::queued || entry->awaitingSlot) {
+        queued.push_back(entry);
+      }
     }
     std::ranges::stable_sort(queued, [](const Work& a, const Work& b) {
       return a->snapshot.createdAt < b->snapshot.createdAt;
     });
     for (const auto& entry : queued) {
       if (stopping || activeCount() >= kMaximumActive) break;
+      if (entry->awaitingSlot) {
+        entry->awaitingSlot = false;
+        if (entry->snapshot.state == TransferState::accepting) prepareReceive(entry);
+        continue;
+      }
       if (entry->snapshot.state != TransferState::queued) continue;
       entry->snapshot.state = TransferState::offering;
       entry->deadline = now() + kOfferingTime;
@@ -229,6 +223,8 @@ void TransferEngine::finish(const Work& entry, TransferState state,
   entry->manifestOutput.reset();
   entry->output.reset();
   entry->heldAcknowledgement.reset();
+  entry->awaitingSlot = false;
+  entry->releaseManifest();
   if (tellReceiver) {
     const auto session = controlSession(*entry);
     const auto local = localID ? localID() : std::nullopt;

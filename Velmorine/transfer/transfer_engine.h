@@ -12,13 +12,11 @@
 // _deadlines.cpp (the tick, cancelling, stopping, recovery).
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <set>
 #include <span>
 #include <string>
 #include <utility>
@@ -31,6 +29,7 @@
 #include "Velmorine/transfer/atomic_receive.h"
 #include "Velmorine/transfer/content_failure.h"
 #include "Velmorine/transfer/content_url.h"
+#include "Velmorine/transfer/dropped_offers.h"
 #include "Velmorine/transfer/prepared_batch.h"
 #include "Velmorine/transfer/runtime_transfer.h"
 #include "Velmorine/transfer/transfer_work.h"
@@ -46,22 +45,6 @@ namespace velmorine::transfer {
 // the committed folder, or none for a stage that was removed.
 using RecoveredReceives = std::map<std::string, std::optional<std::vector<uint8_t>>>;
 
-// Offers the receiver dropped, unanswered, because of its own state: their later frames are
-// dropped too instead of refused. Bounded: the oldest is forgotten first.
-class DroppedOffers {
- public:
-  static constexpr std::size_t kCapacity = 256;
-
-  void remember(const std::string& peerID, const std::string& transferID);
-  void forget(const std::string& peerID, const std::string& transferID);
-  bool contains(const std::string& peerID, const std::string& transferID) const;
-  std::size_t size() const { return order_.size(); }
-
- private:
-  std::deque<std::pair<std::string, std::string>> order_;
-  std::set<std::pair<std::string, std::string>> known_;
-};
-
 class TransferEngine : public std::enable_shared_from_this<TransferEngine> {
  public:
   using Session = std::shared_ptr<network::SecurePeerSession>;
@@ -70,7 +53,12 @@ class TransferEngine : public std::enable_shared_from_this<TransferEngine> {
   using Work = std::shared_ptr<TransferWork>;
 
   // Limits.
-  static constexpr std::size_t kMaximumActive = 4;  // neither queued nor ended, both directions
+  // Running, both directions: neither queued nor ended, nor an offer that waits for our user.
+  static constexpr std::size_t kMaximumActive = 4;
+  // Offers of one peer that wait for our user (their manifest streaming, or complete); more are
+  // dropped unanswered, and a control session whose offers keep being dropped is closed.
+  static constexpr std::size_t kWaitingOffersPerPeer = 4;
+  static constexpr std::size_t kDroppedOffersInARow = 64;
   static constexpr std::size_t kMaximumHeld = 128;  // a new transfer needs fewer held
   static constexpr std::size_t kPrunedHeld = 127;
   static constexpr std::int64_t kMaximumPendingIO = 1024;
@@ -168,6 +156,9 @@ class TransferEngine : public std::enable_shared_from_this<TransferEngine> {
 
   double now() const { return services_.uptime->now(); }
   std::size_t activeCount() const;
+  // Whether the work takes one of the running slots: an incoming offer does only once our user
+  // accepted it and a slot was free.
+  static bool holdsSlot(const TransferWork& work);
   void prune();
   void pump();
   void streamManifest(const Work& work);
@@ -213,7 +204,11 @@ class TransferEngine : public std::enable_shared_from_this<TransferEngine> {
                    const network::AuthenticatedPeer& peer, const std::string& sessionID);
   void handleManifest(const Work& work, const VEFrame& frame,
                       const network::AuthenticatedPeer& peer);
+  // The peer's incoming offers that wait for our user: streaming their manifest, or pending.
+  std::size_t waitingOffers(const std::string& peerID) const;
   struct Prepared;
+  // Lays out the staged receive of an accepted offer on the io queue; then completeAccept.
+  void prepareReceive(const Work& work);
   void completeAccept(const Work& work, const Prepared& prepared);
   void failAccept(const Work& work, ContentFailure::Case failure);
   // Data.

@@ -281,6 +281,7 @@ void TransferEngine::finishDataFrame(const Work& entry, const Session& session,
     entry->snapshot.state = TransferState::committed;
     entry->permit.reset();
     entry->token.reset();
+    entry->releaseManifest();
     try {
       if (persistSnapshot) persistSnapshot(entry->snapshot);
     } catch (...) {

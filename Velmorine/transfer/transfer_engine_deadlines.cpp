@@ -63,6 +63,8 @@ void TransferEngine::tick() {
 void TransferEngine::cancelPeer(const std::string& peerID, bool forget,
                                 const std::optional<std::string>& contactID) {
   platform::debug_assert_on(queue);
+  // The offers its session had dropped go with the session.
+  droppedOffers.forgetPeer(peerID);
   std::vector<Work> matching;
   for (const auto& [id, entry] : work) {
     if (entry->snapshot.peerID != peerID) continue;

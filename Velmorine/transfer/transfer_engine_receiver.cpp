@@ -73,10 +73,10 @@ void TransferEngine::handleOffer(const VEFrame& frame, const nlohmann::json& fie
   platform::debug_assert_on(queue);
   const std::string id = *textField(fields, "transferID");
   prune();
-  // What keeps this device from taking the offer now is its own state, not the sender's fault:
-  // the offer goes unanswered (a refusal would close the control session and, with it, every
-  // transfer of the pair) and its deadline ends it at the sender. An ended attempt of the same
-  // transfer that never committed makes way for the new one.
+  // What keeps this device from taking the offer now is its own state or the peer's offers that
+  // already wait, not a fault of this frame: the offer goes unanswered (a refusal would close the
+  // control session and, with it, every transfer of the pair) and its deadline ends it at the
+  // sender. An ended attempt of the same transfer that never committed makes way for the new one.
   bool busy = false;
   for (const Work& held : {workOnWire(id), work.contains(id) ? work.at(id) : nullptr}) {
     if (!held) continue;
@@ -87,14 +87,20 @@ void TransferEngine::handleOffer(const VEFrame& frame, const nlohmann::json& fie
       break;
     }
   }
-  if (!busy && (work.size() >= kMaximumHeld || activeCount() >= kMaximumActive)) busy = true;
+  if (!busy &&
+      (work.size() >= kMaximumHeld || waitingOffers(peer.wireID) >= kWaitingOffersPerPeer)) {
+    busy = true;
+  }
   if (busy) {
-    droppedOffers.remember(peer.wireID, id);
+    // A session that sends nothing but offers it cannot have costs its own session only.
+    if (droppedOffers.remember(peer.wireID, sessionID, id) >= kDroppedOffersInARow) {
+      throw ContentFailure(Case::entryLimit);
+    }
     return;
   }
 
   auto manifest = std::make_unique<IncomingManifest>(frame, peer.wireID);
-  droppedOffers.forget(peer.wireID, id);
+  droppedOffers.taken(peer.wireID, id);
   eraseWork(id);
   RuntimeTransfer transfer;
   transfer.id = id;
@@ -124,16 +130,14 @@ void TransferEngine::handleManifest(const Work& entry, const VEFrame& frame,
   }
   entry->manifest->accept(frame, peer.wireID);
   if (entry->manifest->complete) {
-    const auto& entries = entry->manifest->entries;
+    // The entries move into the record's items: a waiting offer holds its manifest once. The
+    // files to expect are drawn from them when our user accepts.
+    auto& entries = entry->manifest->entries;
     std::vector<TransferDisplayItem> items;
     items.reserve(entries.size());
-    std::vector<ContentEntry> files;
-    for (const auto& manifestEntry : entries) {
-      items.push_back({manifestEntry, std::nullopt});
-      if (!manifestEntry.directory) files.push_back(manifestEntry);
-    }
+    for (auto& manifestEntry : entries) items.push_back({std::move(manifestEntry), std::nullopt});
+    std::vector<ContentEntry>().swap(entries);
     entry->snapshot.items = std::move(items);
-    entry->fileEntries = std::make_shared<const std::vector<ContentEntry>>(std::move(files));
     entry->snapshot.state = TransferState::pending;
     entry->deadline = now() + kDecisionTime;
   }
@@ -156,11 +160,17 @@ void TransferEngine::accept(const std::string& transferID, const ContentUrl& des
       !entry->manifest) {
     return;
   }
+  std::vector<ContentEntry> files;
+  for (const auto& item : entry->snapshot.items) {
+    if (!item.entry.directory) files.push_back(item.entry);
+  }
   // More than one data session could carry: such an offer is never taken.
-  if (dataSessionBytes(entry->manifest->entries) > kMaxDataSessionBytes) {
+  if (dataSessionBytes(files) > kMaxDataSessionBytes) {
     failAccept(entry, Case::sizeLimit);
     return;
   }
+  // Our user's answer holds until a running slot frees; the offer's own deadline still runs.
+  const bool slotFree = activeCount() < kMaximumActive;
   entry->snapshot.state = TransferState::accepting;
   entry->snapshot.error.reset();
   try {
@@ -171,15 +181,28 @@ void TransferEngine::accept(const std::string& transferID, const ContentUrl& des
     notifyChanged();
     return;
   }
-  notifyChanged();
   entry->destination = destination;
+  entry->fileEntries = std::make_shared<const std::vector<ContentEntry>>(std::move(files));
+  entry->awaitingSlot = !slotFree;
+  notifyChanged();
+  if (!entry->awaitingSlot) prepareReceive(entry);
+}
 
+void TransferEngine::prepareReceive(const Work& entry) {
+  platform::debug_assert_on(queue);
+  if (!entry->destination || !entry->manifest) {
+    failAccept(entry, Case::access);
+    return;
+  }
+  std::vector<ContentEntry> entries;
+  entries.reserve(entry->snapshot.items.size());
+  for (const auto& item : entry->snapshot.items) entries.push_back(item.entry);
   const auto id = core::Uuid::parse(entry->snapshot.id);
   std::weak_ptr<TransferEngine> weakEngine = weak_from_this();
   std::weak_ptr<TransferWork> weakWork = entry;
   io->async([weakEngine, weakWork, home = home_, files = entry->files,
-             cancellation = entry->cancellation, destination, id,
-             entries = entry->manifest->entries, topLevel = entry->manifest->topLevelCount,
+             cancellation = entry->cancellation, destination = *entry->destination, id,
+             entries = std::move(entries), topLevel = entry->manifest->topLevelCount,
              total = entry->manifest->totalBytes, services = services_.receive] {
     if (weakEngine.expired() || weakWork.expired()) return;
     Prepared prepared;
@@ -264,10 +287,26 @@ void TransferEngine::completeAccept(const Work& entry, const Prepared& prepared)
 void TransferEngine::failAccept(const Work& entry, Case failure) {
   platform::debug_assert_on(queue);
   releaseReceiver(entry);
+  entry->awaitingSlot = false;
   entry->snapshot.state = TransferState::pending;
   entry->snapshot.error = transferError(failure);
   entry->deadline = now() + kDecisionTime;
+  // Waiting again for our user, it gives up its running slot.
+  pump();
   notifyChanged();
+}
+
+std::size_t TransferEngine::waitingOffers(const std::string& peerID) const {
+  platform::debug_assert_on(queue);
+  std::size_t count = 0;
+  for (const auto& [id, entry] : work) {
+    const TransferState state = entry->snapshot.state;
+    if (!entry->snapshot.outgoing && entry->snapshot.peerID == peerID &&
+        (state == TransferState::offering || state == TransferState::pending)) {
+      ++count;
+    }
+  }
+  return count;
 }
 
 void TransferEngine::decline(const std::string& transferID) {

@@ -80,8 +80,18 @@ struct TransferWork {
   bool tokenReceived = false;
   // Receiver: where the user chose to receive, and the receive's journal once it is laid out.
   std::optional<ContentUrl> destination;
+  // Receiver: accepted by our user while every running slot was taken; it starts when one frees.
+  bool awaitingSlot = false;
   // Receiver: "receiver_committed" not yet taken by its session, sent again when it has room.
   std::optional<VEFrame> heldAcknowledgement;
+
+  // Ended, a transfer keeps its record and nothing of its manifest: the engine holds up to 128
+  // ended ones, and an offer nobody accepted keeps only its summary.
+  void releaseManifest() {
+    manifest.reset();
+    fileEntries = std::make_shared<const std::vector<ContentEntry>>();
+    summarise(snapshot);
+  }
 };
 
 // A deadline that never comes.

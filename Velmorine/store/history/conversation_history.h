@@ -10,6 +10,7 @@
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "Velmorine/store/history/conversation_history_failure.h"
@@ -93,6 +94,14 @@ class ConversationHistory {
   // Deletes the peer's records, outbox rows and attachment sources; gives the new epoch.
   int64_t clearConversation(const std::string& peer,
                             const std::optional<std::vector<uint8_t>>& settings = std::nullopt);
+  // The peer's records of `kind` whose payload holds at most `maxPayloadBytes`, oldest first,
+  // each with its sequence; rows breaking the value rules are passed over. Large payloads are
+  // never read.
+  std::vector<std::pair<int64_t, ConversationHistoryRecord>> smallRecords(const std::string& kind,
+                                                                          const std::string& peer,
+                                                                          size_t maxPayloadBytes);
+  // Deletes one record with its outbox row and attachment source; nothing when it is not there.
+  void deleteRecord(const std::string& kind, const std::string& peer, const std::string& id);
 
   // Message outbox, attachment sources and receipts.
   int64_t enqueue(const ConversationHistoryRecord& record, std::span<const uint8_t> recipientKey,

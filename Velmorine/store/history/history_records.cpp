@@ -214,4 +214,43 @@ int64_t ConversationHistory::clearConversation(
   return current + 1;
 }
 
+std::vector<std::pair<int64_t, ConversationHistoryRecord>> ConversationHistory::smallRecords(
+    const std::string& kind, const std::string& peer, size_t maxPayloadBytes) {
+  if (!isCanonicalIdentifier(peer)) throw ConversationHistoryFailure::invalidRecord();
+  // length() of a blob is read from the row's header: a large payload's pages stay unread.
+  HistoryStatement query(*statements,
+                         "SELECT seq,kind,peer,id,payload,unsettled FROM records WHERE peer=? AND "
+                         "kind=? AND length(payload)<=? ORDER BY seq");
+  query.bindText(1, peer);
+  query.bindText(2, kind);
+  query.bindInt64(3, static_cast<int64_t>(
+                         std::min<size_t>(maxPayloadBytes, std::numeric_limits<int64_t>::max())));
+  std::vector<std::pair<int64_t, ConversationHistoryRecord>> found;
+  while (query.step()) {
+    if (auto record = readRecordRow(query)) {
+      found.emplace_back(query.columnInt64(0), std::move(*record));
+    }
+  }
+  return found;
+}
+
+void ConversationHistory::deleteRecord(const std::string& kind, const std::string& peer,
+                                       const std::string& id) {
+  ConversationHistoryRecord key;
+  key.kind = kind;
+  key.peer = peer;
+  key.id = id;
+  const std::optional<int64_t> sequence = findRecord(*statements, key);
+  if (!sequence) return;
+  for (const char* sql : {
+           "DELETE FROM attachment_sources WHERE seq=?",
+           "DELETE FROM message_outbox WHERE seq=?",
+           "DELETE FROM records WHERE seq=?",
+       }) {
+    HistoryStatement statement(*statements, sql);
+    statement.bindInt64(1, *sequence);
+    statement.run();
+  }
+}
+
 }  // namespace velmorine::store

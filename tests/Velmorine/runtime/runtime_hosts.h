@@ -105,6 +105,16 @@ struct Host {
   }
 };
 
+// `from`, which hears `to`, dials it; true once each shows the other's safety code.
+inline bool dialled(Host& from, Host& to) {
+  const size_t fromMark = from.node->mark(), toMark = to.node->mark();
+  from.node->send({{"op", "connectPeer"}, {"peer", to.localID}});
+  return from.node->waitSnapshot(
+             [&](const Json& s) { return safetyCode(s, to.localID).has_value(); }, fromMark) &&
+         to.node->waitSnapshot(
+             [&](const Json& s) { return safetyCode(s, from.localID).has_value(); }, toMark);
+}
+
 // The one session of `peer` in a list of sessions: open and active, and no other with it.
 inline std::optional<Json> soleSession(const Json& sessions, const Host& peer) {
   std::optional<Json> sole;

@@ -103,12 +103,7 @@ class TransfersNetns : public ::testing::Test {
       return row != nullptr && (*row)["online"] == true;
     })) << from.name
         << " never heard " << to.name;
-    const size_t fromMark = from.node->mark(), toMark = to.node->mark();
-    from.node->send({{"op", "connectPeer"}, {"peer", to.localID}});
-    ASSERT_TRUE(from.until(
-        [&](const Json& s) { return testing::safetyCode(s, to.localID).has_value(); }, fromMark));
-    ASSERT_TRUE(to.until(
-        [&](const Json& s) { return testing::safetyCode(s, from.localID).has_value(); }, toMark));
+    ASSERT_TRUE(testing::dialled(from, to));
   }
   // Brings up a sender and a receiver, linked.
   void pair(Host& sender, Host& receiver) {
@@ -437,11 +432,11 @@ TEST_F(TransfersNetns,
 }
 
 TEST_F(TransfersNetns,
-       OfferToABusyReceiverLeavesItsSessionChatAndTransfers_NeedsRootAndNamespaces) {
+       FourOffersWaitingForTheUserHoldNoSlotFromOtherPeersOrOurSends_NeedsRootAndNamespaces) {
   ASSERT_NO_FATAL_FAILURE(pair(a, b));
   ASSERT_NO_FATAL_FAILURE(bringUp(c));
   ASSERT_NO_FATAL_FAILURE(connect(c, b));
-  // Four offers wait at B for its decision: four running transfers.
+  // Four offers of A wait at B for its user, who never answers.
   std::vector<std::string> waiting;
   for (int i = 0; i < 4; ++i) {
     const Json offered = a.offer(b, {file("w" + std::to_string(i), 1000, static_cast<uint8_t>(i))});
@@ -450,30 +445,39 @@ TEST_F(TransfersNetns,
     ASSERT_TRUE(a.stateOf(offered, "offered"));
   }
   const size_t bMark = b.node->mark();
-  const Json fifth = c.offer(b, {file("fifth", 1000, 9)});
-  ASSERT_TRUE(c.stateOf(fifth, "offered"));
-  // Chat between C and B still works, on the same session.
-  const size_t chatMark = b.node->mark();
-  c.node->send({{"op", "sendText"}, {"peer", b.localID}, {"text", "still here"}});
-  ASSERT_TRUE(b.until(
-      [&](const Json& s) {
-        for (const auto& message : s["messages"]) {
-          if (message["text"] == "still here") return true;
-        }
-        return false;
-      },
-      chatMark));
+  // C's transfer to B, and B's own to C, go through beside the four.
+  const fs::path fromC = file("from-c.bin", 2 << 20, 5);
+  const Json offered = c.offer(b, {fromC});
+  ASSERT_TRUE(offered.is_string()) << offered;
+  const std::string id = b.pendingFrom(c, "from-c.bin");
+  ASSERT_FALSE(id.empty()) << b.recent();
+  b.accept(id, destination);
+  ASSERT_TRUE(b.stateOf(id, "committed")) << b.recent();
+  ASSERT_TRUE(c.stateOf(offered, "committed"));
+  expectArrived(b, id, fromC);
+  const fs::path cDestination = destination / "c";
+  fs::create_directories(cDestination);
+  const size_t cMark = c.node->mark();
+  const fs::path fromB = file("from-b.bin", 1 << 20, 6);
+  const Json sent = b.offer(c, {fromB});
+  ASSERT_TRUE(sent.is_string()) << sent;
+  c.accept(c.pendingFrom(b, "from-b.bin", cMark), cDestination);
+  ASSERT_TRUE(b.stateOf(sent, "committed")) << b.recent();
   const auto lines = b.node->lines();
   for (size_t index = bMark; index < lines.size(); ++index) {
     EXPECT_NE(lines[index].value("code", ""), "control.closed") << "B dropped a session";
     EXPECT_EQ(lines[index].value("code", "").rfind("control.invalid", 0), std::string::npos);
   }
-  // B never took the fifth; C's own deadline ends it, and B's four are untouched.
-  c.advanceClock(301);
-  const auto ended = c.stateOf(fifth, "failed");
-  ASSERT_TRUE(ended);
-  EXPECT_EQ((*ended)["error"], "transfer.error.incomplete");
-  for (const auto& id : waiting) EXPECT_TRUE(a.stateOf(id, "offered"));
+  // The four still wait, and nothing more of A's.
+  EXPECT_TRUE(b.until([&](const Json& s) {
+    size_t fromA = 0, pending = 0;
+    for (const auto& row : s["transfers"]) {
+      if (row["peerID"] != a.localID) continue;
+      ++fromA;
+      pending += row["state"] == "pending";
+    }
+    return fromA == 4 && pending == 4;
+  })) << b.recent();
 }
 
 TEST_F(TransfersNetns,

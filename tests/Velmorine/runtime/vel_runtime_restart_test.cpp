@@ -128,6 +128,92 @@ TEST_F(RuntimeRestart, AnUnsettledTransferWithoutAnOutboxRowFailsAsDisconnected)
   EXPECT_EQ(shown->state, transfer::TransferState::failed);
 }
 
+// An incoming transfer of `items` folders, as earlier versions stored it whatever its state.
+transfer::RuntimeTransfer incoming(const std::string& contact, transfer::TransferState state,
+                                   int items) {
+  auto transfer = testing::transferOf(contact, state);
+  transfer.outgoing = false;
+  transfer.itemCount = items;
+  for (int i = 0; i < items; ++i) {
+    transfer.items.push_back(
+        {{i, "Photos/" + std::to_string(i), true, 0, "2024-05-01T10:20:30.000Z", std::nullopt},
+         std::nullopt});
+  }
+  return transfer;
+}
+
+TEST_F(RuntimeRestart, RowsOfEarlierVersionsLoadAndAnUnansweredOfferShowsOnlyItsSummary) {
+  const auto offer = incoming(contact, transfer::TransferState::cancelled, 40);
+  auto committed = incoming(contact, transfer::TransferState::committed, 40);
+  committed.location = "file:///home/u/Received/Velmorine-x/";
+  // Left pending when that run ended: settled now, and written back as its summary.
+  const auto pending = incoming(contact, transfer::TransferState::pending, 40);
+  testing::saveSeedRecords(
+      *testing::openSeedHistory(folder.path()),
+      {testing::recordOf(offer), testing::recordOf(committed), testing::recordOf(pending)});
+
+  TestRuntime runtime(world, testing::RuntimeOptions().withFolder(folder.path()));
+  ASSERT_TRUE(runtime.start());
+  runtime.settle();
+
+  const auto* shownOffer = transferIn(runtime.latest(), offer.id);
+  ASSERT_TRUE(shownOffer);
+  EXPECT_EQ(shownOffer->itemCount, 40);
+  ASSERT_EQ(shownOffer->items.size(), transfer::kSummaryItems);
+  EXPECT_EQ(shownOffer->items[0].entry.path, "Photos/0");
+  const auto* shownCommitted = transferIn(runtime.latest(), committed.id);
+  ASSERT_TRUE(shownCommitted);
+  EXPECT_EQ(shownCommitted->items.size(), 40u);
+  const auto settled = record(runtime, "transfer", contact, pending.id);
+  ASSERT_TRUE(settled);
+  const auto stored = transfer::decodeRuntimeTransferPayload(settled->payload);
+  EXPECT_EQ(stored.state, transfer::TransferState::failed);
+  EXPECT_EQ(stored.items.size(), transfer::kSummaryItems);
+  EXPECT_EQ(stored.itemCount, 40);
+}
+
+TEST_F(RuntimeRestart, UnansweredOffersBeyondThoseKeptPerContactGoOldestFirstWithEarlierRuns) {
+  const std::string other = testing::newID();
+  const size_t kept = UnansweredOfferRows::kKeptPerContact;
+  std::vector<transfer::RuntimeTransfer> earlier;
+  std::vector<store::ConversationHistoryRecord> seeds;
+  for (size_t i = 0; i + 2 < kept; ++i) {
+    earlier.push_back(incoming(contact, transfer::TransferState::failed, 3));
+    seeds.push_back(testing::recordOf(earlier.back()));
+  }
+  auto committed = incoming(contact, transfer::TransferState::committed, 3);
+  committed.location = "file:///home/u/Received/Velmorine-y/";
+  const auto otherOffer = incoming(other, transfer::TransferState::rejected, 3);
+  seeds.push_back(testing::recordOf(committed));
+  seeds.push_back(testing::recordOf(otherOffer));
+  testing::saveSeedRecords(*testing::openSeedHistory(folder.path()), seeds);
+
+  TestRuntime runtime(world, testing::RuntimeOptions().withFolder(folder.path()));
+  ASSERT_TRUE(runtime.start());
+  runtime.settle();
+  // Five more end in this run: the three oldest of the earlier run make way.
+  std::vector<transfer::RuntimeTransfer> later;
+  for (int i = 0; i < 5; ++i) {
+    later.push_back(incoming(contact, transfer::TransferState::cancelled, 40));
+    runtime.onQueue([&] { runtime->saveTransferState(later.back(), true); });
+  }
+  runtime.settle();
+
+  for (size_t i = 0; i < earlier.size(); ++i) {
+    EXPECT_EQ(record(runtime, "transfer", contact, earlier[i].id).has_value(), i >= 3) << i;
+  }
+  for (const auto& offer : later) {
+    const auto stored = record(runtime, "transfer", contact, offer.id);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(transfer::decodeRuntimeTransferPayload(stored->payload).items.size(),
+              transfer::kSummaryItems);
+  }
+  EXPECT_TRUE(record(runtime, "transfer", contact, committed.id));
+  EXPECT_TRUE(record(runtime, "transfer", other, otherOffer.id));
+  runtime.onQueue(
+      [&] { EXPECT_FALSE(runtime->historyTransfers.contains(transferKey(earlier[0]))); });
+}
+
 TEST_F(RuntimeRestart, AQueuedMessageWithItsOutboxRowWaitsForTheOutbox) {
   const auto message = testing::outgoingMessage(contact, MessageDelivery::queued);
   testing::enqueueSeed(*testing::openSeedHistory(folder.path()), message);

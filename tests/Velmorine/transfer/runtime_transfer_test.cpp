@@ -176,5 +176,47 @@ TEST(RuntimeTransfer, UnwritableRecordThrowsEncodingError) {
   EXPECT_THROW(encodeRuntimeTransferPayload(transfer), store::StoreEncodingError);
 }
 
+// Which ended records are offers nobody accepted, and so keep only their first items.
+struct SummaryCase {
+  const char* name;
+  bool outgoing;
+  TransferState state;
+  bool location;
+  bool summarised;
+};
+
+class TransferSummary : public ::testing::TestWithParam<SummaryCase> {};
+
+TEST_P(TransferSummary, KeepsTheFirstItemsOfAnUnansweredOfferOnly) {
+  const auto& c = GetParam();
+  RuntimeTransfer transfer;
+  transfer.outgoing = c.outgoing;
+  transfer.state = c.state;
+  if (c.location) transfer.location = "file:///home/u/Received/Velmorine-x/";
+  transfer.itemCount = 20;
+  for (int i = 0; i < 20; ++i) {
+    transfer.items.push_back({{i, "Docs/" + std::to_string(i), true, 0, "", std::nullopt}, {}});
+  }
+  const RuntimeTransfer shared = transfer;
+  EXPECT_EQ(isUnansweredOffer(transfer), c.summarised);
+  summarise(transfer);
+  ASSERT_EQ(transfer.items.size(), c.summarised ? kSummaryItems : 20u);
+  EXPECT_EQ(transfer.items[kSummaryItems - 1].entry.path, "Docs/7");
+  EXPECT_EQ(transfer.itemCount, 20);
+  // A copy that shared the list keeps it whole.
+  EXPECT_EQ(shared.items.size(), 20u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, TransferSummary,
+    ::testing::Values(SummaryCase{"cancelledOffer", false, TransferState::cancelled, false, true},
+                      SummaryCase{"declinedOffer", false, TransferState::rejected, false, true},
+                      SummaryCase{"expiredOffer", false, TransferState::failed, false, true},
+                      SummaryCase{"failedAfterItsStage", false, TransferState::failed, true, false},
+                      SummaryCase{"committed", false, TransferState::committed, true, false},
+                      SummaryCase{"stillPending", false, TransferState::pending, false, false},
+                      SummaryCase{"cancelledSend", true, TransferState::cancelled, false, false}),
+    [](const auto& test) { return std::string(test.param.name); });
+
 }  // namespace
 }  // namespace velmorine::transfer

@@ -69,7 +69,69 @@ TEST_F(HostileSender, HonestScriptCommits) {
   EXPECT_EQ(s.receivedOfKind("TRANSFER_COMPLETE").size(), 1u);
   // One progress report per chunk and per finished file.
   EXPECT_EQ(s.receivedOfKind("TRANSFER_PROGRESS").size(), 2u + 2u + 1u);
+  // Ended, it keeps its record with every item for its card, and nothing of its manifest.
+  EXPECT_EQ(received()->items.size(), 3u);
+  const auto work = world.work(b, script.transferID);
+  world.run([&] {
+    EXPECT_EQ(work->manifest, nullptr);
+    EXPECT_TRUE(work->fileEntries->empty());
+  });
 }
+
+// The ways an offer ends without our user ever taking it.
+struct UnansweredEnd {
+  const char* name;
+  std::function<void(EngineWorld&, Device&, ScriptedSender&)> end;
+  TransferState state;
+};
+
+class UnansweredOffer : public HostileSender,
+                        public ::testing::WithParamInterface<UnansweredEnd> {};
+
+TEST_P(UnansweredOffer, KeepsOnlyItsSummary) {
+  // A folder of 40 folders, its manifest several pages long.
+  script.files.clear();
+  script.entries = {{0, "Docs", true, 0, ScriptedSender::kModified, std::nullopt}};
+  for (int i = 1; i < 40; ++i) {
+    script.entries.push_back(
+        {i, "Docs/" + std::to_string(i), true, 0, ScriptedSender::kModified, std::nullopt});
+  }
+  script.offer();
+  ASSERT_EQ(received()->state, TransferState::pending);
+  const auto work = world.work(b, script.transferID);
+  // Waiting, it holds its entries once: as the record's items.
+  world.run([&] { EXPECT_TRUE(work->manifest->entries.empty()); });
+  EXPECT_EQ(received()->items.size(), 40u);
+  GetParam().end(world, b, script);
+  const auto ended = received();
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->state, GetParam().state);
+  EXPECT_EQ(ended->itemCount, 40);
+  ASSERT_EQ(ended->items.size(), kSummaryItems);
+  EXPECT_EQ(ended->items[0].entry.path, "Docs");
+  world.run([&] { EXPECT_EQ(work->manifest, nullptr); });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, UnansweredOffer,
+    ::testing::Values(
+        UnansweredEnd{"cancelledBySender",
+                      [](EngineWorld&, Device&, ScriptedSender& script) {
+                        script.control(script.frame("CANCEL", {{"reason", "cancelled"}}));
+                      },
+                      TransferState::cancelled},
+        UnansweredEnd{"declined",
+                      [](EngineWorld& world, Device& b, ScriptedSender& script) {
+                        world.run([&] { b.engine->decline(script.transferID); });
+                        world.settle();
+                      },
+                      TransferState::rejected},
+        UnansweredEnd{"expired",
+                      [](EngineWorld& world, Device&, ScriptedSender&) {
+                        world.tickAfter(TransferEngine::kDecisionTime + 1);
+                      },
+                      TransferState::failed}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 // Manifests that are refused: the control session closes, and the transfer, left in offering,
 // ends at its deadline.
@@ -318,28 +380,110 @@ TEST_F(HostileSender, SecondDataSessionWithTheUsedTokenIsRefused) {
   EXPECT_EQ(received()->state, TransferState::committed);
 }
 
-// What a receiver refuses because of its own state, it drops unanswered: the session stays, and
-// so does every other transfer of the pair.
-class BusyReceiver : public HostileSender {};
-
-TEST_F(BusyReceiver, OfferBeyondFourRunningIsDroppedWithItsManifest) {
-  std::vector<std::unique_ptr<ScriptedSender>> running;
-  for (int i = 0; i < 4; ++i) {
-    running.push_back(std::make_unique<ScriptedSender>(world, s, b));
-    running.back()->offer();
+// What a receiver refuses because of its own state, or because the peer has as many offers
+// waiting as it may, it drops unanswered: the session stays, and so does every other transfer
+// of the pair.
+class BusyReceiver : public HostileSender {
+ protected:
+  // `count` offers of the script's device that wait for a decision.
+  std::vector<std::unique_ptr<ScriptedSender>> waiting(int count) {
+    std::vector<std::unique_ptr<ScriptedSender>> offers;
+    for (int i = 0; i < count; ++i) {
+      offers.push_back(std::make_unique<ScriptedSender>(world, s, b));
+      offers.back()->offer();
+      EXPECT_EQ(world.transfer(b, offers.back()->transferID)->state, TransferState::pending);
+    }
+    return offers;
   }
-  world.run([&] { EXPECT_EQ(b.engine->activeCount(), 4u); });
+  void accept(const std::string& id) {
+    world.run([&] { b.engine->accept(id, ContentUrl::file(folder.path(), true)); });
+    world.settle();
+  }
+};
+
+TEST_F(BusyReceiver, OffersWaitingForTheUserHoldNoSlotAndAFifthOfOnePeerIsDropped) {
+  const auto four = waiting(4);
+  world.run([&] { EXPECT_EQ(b.engine->activeCount(), 0u); });
   script.offer();
   EXPECT_FALSE(received());
   EXPECT_TRUE(sessionKept());
   EXPECT_TRUE(s.receivedOfKind("TRANSFER_RESPONSE").empty());
   EXPECT_TRUE(s.receivedOfKind("CANCEL").empty());
-  // Once one of the four ends, an offer is taken again.
-  world.run([&] { b.engine->decline(running[0]->transferID); });
+  // Another peer's offer is taken beside them.
+  Device& t = world.device("t", false);
+  ASSERT_TRUE(world.link(t, b));
+  ScriptedSender other(world, t, b);
+  other.offer();
+  EXPECT_EQ(world.transfer(b, other.transferID)->state, TransferState::pending);
+  // Once one of the four ends, the peer's next offer is taken again.
+  world.run([&] { b.engine->decline(four[0]->transferID); });
   world.settle();
   ScriptedSender later(world, s, b);
   later.offer();
   EXPECT_EQ(world.transfer(b, later.transferID)->state, TransferState::pending);
+  EXPECT_TRUE(sessionKept());
+}
+
+TEST_F(BusyReceiver, OfferAcceptedWhileFourRunWaitsForASlotAndStartsWhenOneFrees) {
+  const auto four = waiting(4);
+  for (const auto& offer : four) accept(offer->transferID);
+  world.run([&] { EXPECT_EQ(b.engine->activeCount(), 4u); });
+  Device& t = world.device("t", false);
+  ASSERT_TRUE(world.link(t, b));
+  ScriptedSender other(world, t, b);
+  other.offer();
+  ASSERT_EQ(world.transfer(b, other.transferID)->state, TransferState::pending);
+  accept(other.transferID);
+  EXPECT_EQ(world.transfer(b, other.transferID)->state, TransferState::accepting);
+  EXPECT_TRUE(other.token().empty());
+  world.run([&] { EXPECT_EQ(b.engine->activeCount(), 4u); });
+  // One of the four ends: the answer goes out.
+  world.run([&] { b.engine->cancel(four[0]->transferID); });
+  world.settle();
+  EXPECT_FALSE(other.token().empty());
+  EXPECT_EQ(world.transfer(b, other.transferID)->state, TransferState::transferring);
+}
+
+// Offers dropped in a row on one session: the last count still keeps the session.
+struct DropRun {
+  const char* name;
+  int dropped;
+  bool closed;
+};
+
+class OfferFlood : public BusyReceiver, public ::testing::WithParamInterface<DropRun> {};
+
+TEST_P(OfferFlood, ClosesTheSessionAtItsSixtyFourthDropInARow) {
+  const auto four = waiting(4);
+  for (int i = 0; i < GetParam().dropped; ++i) {
+    ScriptedSender more(world, s, b);
+    more.control(more.offerFrame());
+  }
+  world.settle();
+  EXPECT_EQ(!sessionKept(), GetParam().closed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, OfferFlood,
+                         ::testing::Values(DropRun{"sixtyThree", 63, false},
+                                           DropRun{"sixtyFour", 64, true}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(BusyReceiver, OfferTakenBetweenDropsStartsTheRunAgain) {
+  auto four = waiting(4);
+  for (int i = 0; i < 63; ++i) {
+    ScriptedSender more(world, s, b);
+    more.control(more.offerFrame());
+  }
+  world.run([&] { b.engine->decline(four[0]->transferID); });
+  world.settle();
+  ScriptedSender taken(world, s, b);
+  taken.offer();
+  ASSERT_EQ(world.transfer(b, taken.transferID)->state, TransferState::pending);
+  for (int i = 0; i < 63; ++i) {
+    ScriptedSender more(world, s, b);
+    more.control(more.offerFrame());
+  }
+  world.settle();
   EXPECT_TRUE(sessionKept());
 }
 

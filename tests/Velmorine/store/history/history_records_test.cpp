@@ -357,6 +357,30 @@ TEST_F(HistoryRecords, StorageFailureWhileReadingAPageStillFails) {
                         Failure::storage(SQLITE_ERROR)));
 }
 
+TEST_F(HistoryRecords, SmallRecordsListOnlyThePeersSmallRowsOfTheKindOldestFirst) {
+  const auto sequences =
+      save({transfer(1, 1, "small"), message(1, 2, "small"), transfer(2, 3, "small"),
+            transfer(1, 4, std::string(100, 'x')), transfer(1, 5, "tiny")});
+  const auto found = history.smallRecords("transfer", peerText(1), 10);
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].first, sequences.at(transfer(1, 1).key()));
+  EXPECT_EQ(found[0].second, transfer(1, 1, "small"));
+  EXPECT_EQ(found[1].second, transfer(1, 5, "tiny"));
+  EXPECT_TRUE(failsWith([&] { history.smallRecords("transfer", "not-a-peer", 10); },
+                        Failure::invalidRecord()));
+}
+
+TEST_F(HistoryRecords, DeletingARecordLeavesTheOthersAndTheirOrder) {
+  const auto sequences = save({transfer(1, 1), transfer(1, 2), message(1, 1)});
+  history.deleteRecord("transfer", peerText(1), itemText(1));
+  history.deleteRecord("transfer", peerText(1), itemText(9));  // none: nothing happens
+  const auto page = history.loadRecords(peerText(1), std::nullopt, 10, false);
+  ASSERT_EQ(page.records.size(), 2u);
+  EXPECT_EQ(page.records[0], transfer(1, 2));
+  EXPECT_EQ(page.records[1], message(1, 1));
+  EXPECT_EQ(page.sequences.at(transfer(1, 2).key()), sequences.at(transfer(1, 2).key()));
+}
+
 TEST_F(HistoryRecords, ClearingRemovesThePeersItemsAndRaisesItsEpoch) {
   history.enqueue(message(1, 1, "queued", true), key32(1), 0, std::nullopt);
   history.enqueue(transfer(1, 2, "batch", true), key32(1), 0, bytesOf("source"));

@@ -1,0 +1,75 @@
+// What the history keeps of offers nobody accepted: each row a summary, and per contact only the
+// newest few, the older ones deleted with whatever the runtime and the engine still held of them.
+
+#include "Velmorine/runtime/runtime_text.h"
+#include "Velmorine/runtime/vel_runtime.h"
+#include "platform/dispatch/queue_check.h"
+
+namespace velmorine::runtime {
+
+namespace {
+
+// A summary's payload stays far below this (eight paths of at most 1,024 bytes, escaped, and the
+// offer's name); rows above it are whole records of accepted transfers and are never read here.
+constexpr std::size_t kSummaryPayloadBytes = 1 << 20;
+
+}  // namespace
+
+std::vector<std::pair<int64_t, std::string>> VelRuntime::storedUnansweredOffers(
+    const std::string& contact) {
+  platform::debug_assert_on(*queue_);
+  std::vector<std::pair<int64_t, std::string>> rows;
+  for (const auto& [sequence, record] :
+       history->smallRecords("transfer", contact, kSummaryPayloadBytes)) {
+    try {
+      if (transfer::isUnansweredOffer(transfer::decodeRuntimeTransferPayload(record.payload))) {
+        rows.emplace_back(sequence, record.id);
+      }
+    } catch (const std::exception&) {
+      // A row that does not read is not one of these; the pages report it.
+    }
+  }
+  return rows;
+}
+
+void VelRuntime::keepUnansweredOfferRows(const transfer::RuntimeTransfer& transfer) {
+  platform::debug_assert_on(*queue_);
+  if (!history || !transfer::isUnansweredOffer(transfer)) return;
+  const auto order = historyOrder.find(transferKey(transfer));
+  if (order == historyOrder.end()) return;
+  const std::string contact = lowered(transfer.contactID);
+  try {
+    if (!unansweredOffers.known(contact)) {
+      unansweredOffers.learn(contact, storedUnansweredOffers(contact));
+    }
+    for (const auto& id : unansweredOffers.add(contact, order->second, lowered(transfer.id))) {
+      forgetOfferRow(contact, id);
+    }
+  } catch (...) {
+    historyUnavailable = true;
+  }
+}
+
+void VelRuntime::forgetOfferRow(const std::string& contact, const std::string& id) {
+  platform::debug_assert_on(*queue_);
+  if (transfers_) {
+    std::vector<std::string> held;
+    for (const auto& [recordID, entry] : transfers_->work) {
+      if (lowered(recordID) != id) continue;
+      // Still busy on the io queue: the row stays rather than be written again.
+      if (!transfers_->idle(*entry)) return;
+      held.push_back(recordID);
+    }
+    for (const auto& recordID : held) transfers_->eraseWork(recordID);
+  }
+  history->inImmediateTransaction([&] { history->deleteRecord("transfer", contact, id); });
+  const std::string key = historyKey("transfer", contact, id);
+  historyTransfers.erase(key);
+  savedTransfers.erase(key);
+  savedHistory.erase(key);
+  savedTransferState.erase(key);
+  lastProgressWrite.erase(key);
+  historyOrder.erase(key);
+}
+
+}  // namespace velmorine::runtime

@@ -1,0 +1,261 @@
+#pragma once
+
+// A device that is no runtime: an identity of its own, a control session to a runtime over which
+// the test writes whatever transfer frames it likes, by hand, and (on a namespace LAN) a discovery
+// transport that announces it. On a LAN its queue's thread lives in the host's namespace, so every
+// socket it makes does too. Its announcement names a port nobody listens on: the runtime's own
+// dials to it fail at once.
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Velmorine/network/discovery_service.h"
+#include "Velmorine/network/network_output_budget.h"
+#include "Velmorine/network/secure_connection.h"
+#include "Velmorine/network/secure_connection_failure.h"
+#include "Velmorine/network/secure_peer_session.h"
+#include "Velmorine/transfer/content_digest.h"
+#include "Velmorine/transfer/incoming_manifest.h"
+#include "native/protocol/uuid.h"
+#include "native/protocol/ve_protocol.h"
+#include "native/secure/ve_identity.h"
+#include "platform/dispatch/serial_queue.h"
+#include "tests/harness/host_wait.h"
+#include "tests/harness/lan_namespaces.h"
+
+namespace velmorine::runtime::testing {
+
+class HostileHost {
+ public:
+  static constexpr uint16_t kClosedPort = 9;
+
+  // Starts its queue inside namespace `ns` and announces itself there; without one, on the
+  // machine's own network, announced by whoever hears `announcement()`.
+  explicit HostileHost(const std::optional<std::string>& ns = std::nullopt)
+      : identity_(*VEIdentity::generate()),
+        id_(core::Uuid::random().to_string()),
+        nonce_(std::string(64, 'd')),
+        state_(std::make_shared<State>()) {
+    if (!ns) {
+      entered_ = true;
+      queue_ = std::make_unique<platform::SerialQueue>("test.hostile");
+      return;
+    }
+    velmorine::testing::InNamespace inside(*ns);
+    entered_ = inside.entered();
+    queue_ = std::make_unique<platform::SerialQueue>("test.hostile");
+    if (!entered_) return;
+    queue_->sync([&] {
+      discovery_ = network::makeDiscoveryService(*queue_);
+      discovery_->makeAnnouncement = [this] { return announcement(); };
+      discovery_->onDatagram = [state = state_, id = id_](std::vector<uint8_t> datagram,
+                                                          std::string host, std::string) {
+        const auto heard = VEProtocol::parseDiscovery(datagram, id);
+        if (!heard) return;
+        std::lock_guard lock(state->mutex);
+        state->heard.insert_or_assign(heard->deviceID(), Heard{*heard, std::move(host)});
+      };
+      discovery_->start();
+    });
+  }
+  ~HostileHost() {
+    queue_->sync([&] {
+      if (session_) session_->close(closedFailure());
+      session_.reset();
+      if (discovery_) discovery_->stop();
+      discovery_.reset();
+    });
+    queue_.reset();
+  }
+  HostileHost(const HostileHost&) = delete;
+  HostileHost& operator=(const HostileHost&) = delete;
+
+  bool usable() const { return entered_; }
+  const std::string& id() const { return id_; }
+  // Its announcement, naming a port nobody listens on.
+  std::optional<std::vector<uint8_t>> announcement() {
+    return VEProtocol::discoveryWithID(id_, "Hostile", identity_->fingerprint(), nonce_,
+                                       kClosedPort, 15, ++sequence_);
+  }
+
+  // Dials the node `nodeID` once it has heard its announcement; true once both ends are ready.
+  bool connect(const std::string& nodeID) {
+    std::optional<Heard> node;
+    if (!waitFor([&] {
+          std::lock_guard lock(state_->mutex);
+          const auto found = state_->heard.find(nodeID);
+          if (found != state_->heard.end()) node = found->second;
+          return node.has_value();
+        })) {
+      return false;
+    }
+    return connect(node->host, node->announcement);
+  }
+  // Dials the node that announced `node` at `host`.
+  bool connect(const std::string& host, const VEAnnouncement& node) {
+    const std::string nodeID = node.deviceID();
+    size_t number = 0;
+    queue_->sync([&] {
+      if (session_) session_->close(closedFailure());
+      auto connection = network::SecureConnection::dial(
+          host, static_cast<uint16_t>(node.port()), identity_, VEProtocol::kPurposeControl, *queue_,
+          std::make_shared<network::NetworkOutputBudget>());
+      network::SecurePeerSession::Configuration configuration;
+      configuration.localID = id_;
+      configuration.localNonce = nonce_;
+      configuration.identity = identity_;
+      configuration.expectedID = nodeID;
+      configuration.purpose = VEProtocol::kPurposeControl;
+      session_ = network::SecurePeerSession::create(std::move(connection), configuration);
+      number = ++sessions_;
+      session_->lookup = [announcement =
+                              node](const std::string& device) -> std::optional<VEAnnouncement> {
+        if (device == announcement.deviceID()) return announcement;
+        return std::nullopt;
+      };
+      session_->authenticate = [](const std::string& device, std::span<const uint8_t>) {
+        return device;
+      };
+      session_->onReady = [state = state_, number](const network::AuthenticatedPeer&) {
+        std::lock_guard lock(state->mutex);
+        state->ready = number;
+      };
+      session_->onFrame = [state = state_](const VEFrame& frame,
+                                           const network::AuthenticatedPeer&) {
+        std::lock_guard lock(state->mutex);
+        state->kinds.push_back(frame.kind());
+      };
+      session_->onFailure = [state = state_, number](std::exception_ptr) {
+        std::lock_guard lock(state->mutex);
+        state->closed = number;
+        ++state->closings;
+      };
+      session_->start();
+    });
+    return waitFor([&] {
+             std::lock_guard lock(state_->mutex);
+             return state_->ready == number || state_->closed == number;
+           }) &&
+           !closed();
+  }
+
+  // Whether the current session was closed, and how many of its sessions were.
+  bool closed() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->closed != 0 && state_->closed == sessions_;
+  }
+  size_t closings() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->closings;
+  }
+  // The kinds of the frames the node sent.
+  std::vector<std::string> received() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->kinds;
+  }
+
+  // A transfer frame of this device; an offer of a tree of folders whose paths are about
+  // 1,000 bytes long; its manifest's frames.
+  VEFrame frame(const std::string& kind, const std::string& transferID,
+                nlohmann::json fields) const {
+    fields["transferID"] = transferID;
+    return *VEProtocol::transferFrameWithKind(kind, id_, fields, {});
+  }
+  VEFrame offerFrame(const std::string& transferID, size_t entries) const {
+    return frame("TRANSFER_OFFER", transferID,
+                 {{"frameID", core::Uuid::random().to_string()},
+                  {"name", "Tree"},
+                  {"entryCount", entries},
+                  {"topLevelCount", 1},
+                  {"totalBytes", 0}});
+  }
+  std::vector<VEFrame> manifestFrames(const std::string& transferID, size_t entries) const {
+    std::vector<VEFrame> frames;
+    transfer::ContentDigest digest;
+    std::string parent = "Tree";
+    for (size_t index = 0; index < entries; ++index) {
+      std::string path = parent;
+      if (index > 0 && index < 4) {
+        parent += "/" + std::string(240, static_cast<char>('a' + index));
+        path = parent;
+      } else if (index >= 4) {
+        const std::string number = std::to_string(index);
+        path = parent + "/" + std::string(240 - number.size(), 'n') + number;
+      }
+      const transfer::ContentEntry entry{static_cast<int64_t>(index), path,        true, 0,
+                                         "2026-01-01T00:00:00.000Z",  std::nullopt};
+      frames.push_back(transfer::manifestEntryFrame(entry, id_, transferID));
+      const auto& header = frames.back().frame().header_utf8;
+      digest.update({reinterpret_cast<const uint8_t*>(header.data()), header.size()});
+    }
+    frames.push_back(frame("MANIFEST_END", transferID,
+                           {{"entryCount", entries}, {"sha256", digest.hexOfCopy()}}));
+    return frames;
+  }
+
+  // Hands the frames to the session in order, waiting while its output is full; false when the
+  // session closed first.
+  bool send(const std::vector<VEFrame>& frames) {
+    for (const auto& each : frames) {
+      bool sent = false;
+      if (!waitFor([&] {
+            queue_->sync([&] { sent = session_ && !session_->closed() && session_->send(each); });
+            return sent || closed();
+          }) ||
+          !sent) {
+        return false;
+      }
+    }
+    return true;
+  }
+  bool send(const VEFrame& frame) { return send(std::vector<VEFrame>{frame}); }
+
+  // Waits, polling, until `condition` holds.
+  static bool waitFor(const std::function<bool()>& condition,
+                      std::chrono::seconds timeout = 2 * velmorine::testing::kNodeWait) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (condition()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));  // polling, not ordering
+    }
+    return condition();
+  }
+
+ private:
+  struct Heard {
+    VEAnnouncement announcement;
+    std::string host;
+  };
+  struct State {
+    mutable std::mutex mutex;
+    std::map<std::string, Heard> heard;
+    std::vector<std::string> kinds;
+    size_t ready = 0;
+    size_t closed = 0;
+    size_t closings = 0;
+  };
+
+  static std::exception_ptr closedFailure() {
+    return std::make_exception_ptr(network::SecureConnectionFailure::closed());
+  }
+
+  std::shared_ptr<VEIdentity> identity_;
+  std::string id_;
+  std::string nonce_;
+  std::atomic<uint64_t> sequence_ = 0;
+  bool entered_ = false;
+  std::unique_ptr<platform::SerialQueue> queue_;
+  std::shared_ptr<State> state_;
+  std::shared_ptr<network::DiscoveryService> discovery_;
+  std::shared_ptr<network::SecurePeerSession> session_;
+  size_t sessions_ = 0;
+};
+
+}  // namespace velmorine::runtime::testing

@@ -1,0 +1,226 @@
+// A hostile device on the LAN against a runtime-node receiver, with nobody at the receiver ever
+// answering its offers: offers of 4,096 entries cancelled again and again leave the receiver's
+// memory and history flat; offers left waiting, and a flood of offers, cost the hostile device's
+// own session and never another peer's transfer. The hostile device writes its frames by hand
+// over a real control session. Needs root (CAP_NET_ADMIN, CAP_SYS_ADMIN) and iproute2; skips
+// without them.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include "tests/Velmorine/runtime/hostile_host.h"
+#include "tests/Velmorine/runtime/runtime_hosts.h"
+#include "tests/Velmorine/runtime/transfer_hosts.h"
+#include "tests/Velmorine/transfer/content_files.h"
+
+namespace velmorine::runtime {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HostileHost;
+using testing::Json;
+using testing::Lan;
+using testing::PrivateTmpfs;
+using testing::TransferHost;
+
+// The resident memory of a process, in bytes.
+size_t residentBytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "VmRSS:") {
+      size_t kilobytes = 0;
+      status >> kilobytes;
+      return kilobytes * 1024;
+    }
+    status.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+  }
+  return 0;
+}
+
+struct Host : TransferHost {
+  using TransferHost::TransferHost;
+
+  Json offer(const Host& peer, const std::vector<fs::path>& paths) {
+    const size_t mark = node->mark();
+    Json list = Json::array();
+    for (const auto& path : paths) list.push_back(path.string());
+    node->send({{"op", "offer"}, {"peer", peer.localID}, {"paths", list}});
+    const auto line = completionLine("offer", mark);
+    return line ? (*line)["result"] : Json{{"failure", "none"}};
+  }
+  size_t historyBytes() const {
+    const fs::path file = home.path() / "Velmorine" / "conversation-history-v2.sqlite";
+    std::error_code error;
+    const auto size = fs::file_size(file, error);
+    return error ? 0 : static_cast<size_t>(size);
+  }
+  // Transfers of `peer` in a snapshot, by state.
+  static std::map<std::string, size_t> fromPeer(const Json& snapshot, const std::string& peer) {
+    std::map<std::string, size_t> states;
+    for (const auto& row : snapshot["transfers"]) {
+      if (row["peerID"] == peer) ++states[row["state"].get<std::string>()];
+    }
+    return states;
+  }
+  // The same in the latest snapshot.
+  std::map<std::string, size_t> fromPeer(const std::string& peer) {
+    const auto all = node->lines();
+    for (auto line = all.rbegin(); line != all.rend(); ++line) {
+      if (line->value("event", "") == "snapshot") return fromPeer(*line, peer);
+    }
+    return {};
+  }
+};
+
+class HostileNetns : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root (CAP_NET_ADMIN) for network namespaces";
+    if (!files.usable()) GTEST_SKIP() << "needs root (CAP_SYS_ADMIN) for a tmpfs of its own";
+    lan = std::make_unique<Lan>("vho" + std::to_string(::getpid()));
+    if (!lan->create()) GTEST_SKIP() << "cannot make network namespaces and a bridge with iproute2";
+    for (auto* host : {&a, &b}) host->ns = lan->ns(host->name);
+    fs::create_directories(source);
+    fs::create_directories(destination);
+    ASSERT_TRUE(lan->plug(b.name, b.number));
+    b.run();
+    ASSERT_TRUE(lan->plug("h", 9));
+    hostile = std::make_unique<HostileHost>(lan->ns("h"));
+    ASSERT_TRUE(hostile->usable());
+    ASSERT_TRUE(hostile->connect(b.localID)) << "the hostile device never reached B";
+  }
+  void TearDown() override {
+    hostile.reset();
+    for (auto* host : {&a, &b}) {
+      if (host->node) {
+        ::kill(host->node->pid(), SIGCONT);
+        EXPECT_TRUE(host->node->stopsCleanly()) << host->name << " ended badly";
+      }
+      host->node.reset();
+    }
+    lan.reset();
+  }
+
+  // A joins the LAN and dials B.
+  void bringUpA() {
+    ASSERT_TRUE(lan->plug(a.name, a.number));
+    a.run();
+    ASSERT_TRUE(a.hears(b));
+    ASSERT_TRUE(testing::dialled(a, b));
+  }
+  // A sends B a file of `size` bytes and B accepts it; true once both sides committed and the
+  // bytes arrived.
+  bool aSendsToB(const std::string& name, size_t size) {
+    const fs::path sent = source / name;
+    velmorine::testing::writeFile(sent, velmorine::testing::patternBytes(size, 3));
+    const size_t mark = b.node->mark();
+    const Json offered = a.offer(b, {sent});
+    if (!offered.is_string()) return false;
+    const std::string id = b.pendingFrom(a, name, mark);
+    if (id.empty()) return false;
+    b.accept(id, destination);
+    return b.stateOf(id, "committed", mark, 4 * testing::kNodeWait) &&
+           a.stateOf(offered, "committed", 0, 4 * testing::kNodeWait) &&
+           testing::sh("cmp '" + sent.string() + "' '" +
+                       (destination / ("Velmorine-" + id) / name).string() + "'");
+  }
+
+  PrivateTmpfs files;
+  fs::path source = files / "source";
+  fs::path destination = files / "destination";
+  std::unique_ptr<Lan> lan;
+  Host a{"a", 1}, b{"b", 2};
+  std::unique_ptr<HostileHost> hostile;
+};
+
+TEST_F(HostileNetns,
+       CancelledLargeOffersLeaveTheReceiversMemoryAndHistoryFlat_NeedsRootAndNamespaces) {
+  constexpr size_t kEntries = 4096;
+  // Few enough rounds for the sanitizers' run; the history's pruning past 32 rows of one peer
+  // is the in-process tests' to show.
+  constexpr int kRounds = 24, kSettled = 8;
+  size_t settledMemory = 0, settledHistory = 0;
+  for (int round = 1; round <= kRounds; ++round) {
+    const std::string id = core::Uuid::random().to_string();
+    const size_t mark = b.node->mark();
+    ASSERT_TRUE(hostile->send(hostile->offerFrame(id, kEntries)));
+    ASSERT_TRUE(hostile->send(hostile->manifestFrames(id, kEntries)));
+    const auto pending = b.stateOf(id, "pending", mark, 4 * testing::kNodeWait);
+    ASSERT_TRUE(pending) << "round " << round << " " << b.recent();
+    EXPECT_EQ((*pending)["itemCount"], kEntries);
+    ASSERT_TRUE(hostile->send(hostile->frame("CANCEL", id, {{"reason", "cancelled"}})));
+    ASSERT_TRUE(b.stateOf(id, "cancelled", mark)) << "round " << round;
+    if (round == kSettled) {
+      settledMemory = residentBytes(b.node->pid());
+      settledHistory = b.historyBytes();
+    }
+  }
+  const size_t memory = residentBytes(b.node->pid());
+  const size_t history = b.historyBytes();
+  // Each round used to keep its whole manifest: some 13 MB of memory and 4 MB of history. Now
+  // it keeps a summary of a few kilobytes.
+  EXPECT_LT(memory, settledMemory + (32u << 20)) << "RSS " << settledMemory << " after " << kSettled
+                                                 << " rounds, " << memory << " after " << kRounds;
+  EXPECT_LT(history, settledHistory + (1u << 20))
+      << "history " << settledHistory << " after " << kSettled << " rounds, " << history
+      << " after " << kRounds;
+  EXPECT_FALSE(hostile->closed());
+}
+
+TEST_F(HostileNetns, FourOffersLeftWaitingStopNoOtherPeersTransfer_NeedsRootAndNamespaces) {
+  ASSERT_NO_FATAL_FAILURE(bringUpA());
+  std::vector<std::string> waiting;
+  for (int i = 0; i < 5; ++i) {
+    waiting.push_back(core::Uuid::random().to_string());
+    ASSERT_TRUE(hostile->send(hostile->offerFrame(waiting.back(), 8)));
+    ASSERT_TRUE(hostile->send(hostile->manifestFrames(waiting.back(), 8)));
+  }
+  ASSERT_TRUE(b.until([&](const Json& s) {
+    return Host::fromPeer(s, hostile->id())["pending"] == 4;
+  })) << b.recent();
+  // The fifth was let go unanswered, with its manifest.
+  EXPECT_EQ(b.fromPeer(hostile->id()).size(), 1u) << b.recent();
+  ASSERT_TRUE(aSendsToB("beside.bin", 4 << 20)) << b.recent();
+  EXPECT_EQ(b.fromPeer(hostile->id())["pending"], 4u);
+  EXPECT_FALSE(hostile->closed());
+  for (const auto& kind : hostile->received()) EXPECT_NE(kind, "TRANSFER_RESPONSE");
+}
+
+TEST_F(HostileNetns, OfferFloodCostsOnlyTheFloodersSession_NeedsRootAndNamespaces) {
+  ASSERT_NO_FATAL_FAILURE(bringUpA());
+  // Offers without end, 100 at a time, from a session dialled again each time B closes it.
+  std::atomic<bool> flooding = true;
+  std::atomic<size_t> sent = 0;
+  std::thread flood([&] {
+    while (flooding) {
+      if (hostile->closed() && !hostile->connect(b.localID)) continue;
+      std::vector<VEFrame> burst;
+      for (int i = 0; i < 100; ++i) {
+        burst.push_back(hostile->offerFrame(core::Uuid::random().to_string(), 4096));
+      }
+      if (hostile->send(burst)) sent += burst.size();
+    }
+  });
+  const bool committed = aSendsToB("during.bin", 16 << 20);
+  flooding = false;
+  flood.join();
+  EXPECT_TRUE(committed) << b.recent();
+  EXPECT_GE(hostile->closings(), 1u) << sent << " offers sent";
+  // What it may keep waiting is four offers of its own.
+  EXPECT_LE(b.fromPeer(hostile->id())["offering"], 4u);
+  // A's session with B never closed.
+  const auto sessions = b.node->sessions();
+  ASSERT_TRUE(sessions);
+  EXPECT_TRUE(testing::soleSession(sessions->list, a)) << sessions->list.dump();
+}
+
+}  // namespace
+}  // namespace velmorine::runtime
