@@ -73,7 +73,6 @@ std::vector<RuntimeTransfer> TransferEngine::transfers() const {
 }
 
 bool TransferEngine::holdsSlot(const TransferWork& entry) {
-  platform::debug_assert_on(queue);
   const TransferState state = entry.snapshot.state;
   if (state == TransferState::queued || isEnded(state)) return false;
   if (entry.snapshot.outgoing) return true;
