@@ -20,6 +20,10 @@ cmake --build "$build" -j"$jobs" --target runtime-node "${targets[@]}"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 export VELMORINE_WAIT_SCALE=4
 # The targets above stand in ctest; every other test program is listed as <target>_NOT_BUILT.
+# Two namespace tests measure volume rather than concurrency (a thousand chat messages paged back;
+# two dozen cancelled offers of 4,096 entries): they stay in the plain and AddressSanitizer runs,
+# and here would only outlast their bounds.
+heavy='MessagesBothWaysAreAcknowledgedStoredOnceAndPagedBack|CancelledLargeOffersLeaveTheReceiversMemoryAndHistoryFlat'
 cd "$build"
-ctest --output-on-failure --timeout 1200 -j"$jobs" --no-tests=error -E '_NOT_BUILT$' 2>&1 |
+ctest --output-on-failure --timeout 1200 -j"$jobs" --no-tests=error -E "_NOT_BUILT\$|$heavy" 2>&1 |
   tee "$build/ctest.log"
