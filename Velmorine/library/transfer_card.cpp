@@ -92,8 +92,12 @@ ItemRevealer desktopItemRevealer() {
 
 QString TransferCard::title(const workspace::ViewEnvironment& environment,
                             const transfer::RuntimeTransfer& transfer) {
-  if (transfer.items.size() < 2) return QString::fromStdString(transfer.name);
-  return environment.text("transfer.batchTitle").arg(static_cast<qlonglong>(transfer.items.size()));
+  // An offer nobody accepted keeps only its first items; its count still names the whole batch.
+  const auto count = transfer::isUnansweredOffer(transfer)
+                         ? static_cast<std::size_t>(std::max<int64_t>(transfer.itemCount, 0))
+                         : transfer.items.size();
+  if (count < 2) return QString::fromStdString(transfer.name);
+  return environment.text("transfer.batchTitle").arg(static_cast<qlonglong>(count));
 }
 
 int TransferCard::progressValue(std::uint64_t bytes, std::uint64_t total) {

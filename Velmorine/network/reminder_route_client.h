@@ -1,9 +1,10 @@
 #pragma once
 
 // What a peer session needs of the reminder client to hand grants to its peer: the client's
-// three grant operations and the NOTIFY_ROUTE JSON. The reminder subsystem implements the
-// client; its operations may finish later and on another thread, so each reports through a
-// completion, and the session returns to its own queue before it looks at the result.
+// three grant operations and its NOTIFY_ROUTE builder and parser. The reminder subsystem
+// implements the client; its grant operations may finish later and on another thread, so each
+// reports through a completion, and the session returns to its own queue before it looks at the
+// result. The builder and parser answer at once, on the caller's thread.
 
 #include <cstdint>
 #include <exception>
@@ -44,20 +45,29 @@ class ReminderRouteClient {
   // key (none withdraws the peer's grant); whether it was taken.
   virtual void acceptGrant(std::optional<ReminderGrant> grant, AuthenticatedPeer peer,
                            Accepted done) = 0;
+
+  // The NOTIFY_ROUTE JSON for the grant (none: a null grant). Throws unless the grant is valid
+  // now.
+  virtual std::vector<uint8_t> makeNotifyRoute(const std::optional<ReminderGrant>& grant) const = 0;
+  // The grant of a received NOTIFY_ROUTE header (none: a null grant). Throws unless the header
+  // has the form of `decodeNotifyRoute` and its grant is valid now.
+  virtual std::optional<ReminderGrant> parseNotifyRoute(std::span<const uint8_t> header) const = 0;
 };
 
-// The NOTIFY_ROUTE JSON: one compact object with sorted keys, "grant" (an object of "bearer",
-// "expires" and "route", or null), "major" 2 and "type" "NOTIFY_ROUTE". Throws
-// std::invalid_argument for a grant with an empty route or bearer or an expiry that is not a
-// finite number.
-std::vector<uint8_t> makeNotifyRoute(const std::optional<ReminderGrant>& grant);
+// The form of the NOTIFY_ROUTE JSON, below the client's check of the grant's validity (which
+// needs the client's clock and rules).
+//
+// One compact object with sorted keys, "grant" (an object of "bearer", "expires" and "route",
+// or null), "major" 2 and "type" "NOTIFY_ROUTE". Throws std::invalid_argument for a grant with
+// an empty route or bearer or an expiry that is not a finite number.
+std::vector<uint8_t> encodeNotifyRoute(const std::optional<ReminderGrant>& grant);
 
-// The grant of a received NOTIFY_ROUTE header, or none for a null grant. Throws (the JSON
-// reader's error, or std::invalid_argument) unless the header is at most 1024 bytes of one JSON
-// object with exactly the members "type" ("NOTIFY_ROUTE"), "major" (the integer 2) and "grant"
-// (null, or an object with exactly "route" and "bearer", both text, and "expires", a number),
-// and no member named twice at either level. The grant's validity is the client's to check.
-std::optional<ReminderGrant> parseNotifyRoute(std::span<const uint8_t> header);
+// The grant of a NOTIFY_ROUTE header, or none for a null grant. Throws (the JSON reader's
+// error, or std::invalid_argument) unless the header is at most 1024 bytes of one JSON object
+// with exactly the members "type" ("NOTIFY_ROUTE"), "major" (the integer 2) and "grant" (null,
+// or an object with exactly "route" and "bearer", both text, and "expires", a number), and no
+// member named twice at either level.
+std::optional<ReminderGrant> decodeNotifyRoute(std::span<const uint8_t> header);
 
 inline constexpr size_t kMaximumNotifyRouteBytes = 1024;
 

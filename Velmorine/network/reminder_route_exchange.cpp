@@ -47,19 +47,22 @@ void ReminderRouteExchange::offer(const std::shared_ptr<SecurePeerSession>& sess
   const Return back{session, session->connection_->queue().handle()};
   client->configure(localKey, [client, peer, back](std::exception_ptr error) {
     if (error) return;
-    client->issueGrant(
-        peer, [peer, back](std::optional<ReminderGrant> grant, std::exception_ptr issueError) {
-          if (issueError) return;
-          std::vector<uint8_t> json;
-          try {
-            json = makeNotifyRoute(grant);
-          } catch (...) {
-            return;
-          }
-          back.run([peerKey = peer.publicKey, json = std::move(json)](SecurePeerSession& self) {
-            sendOffer(self, peerKey, json, self.lastReminderFrame_);
-          });
-        });
+    // The client keeps this completion until it answers: it holds the client only weakly.
+    std::weak_ptr<ReminderRouteClient> builder = client;
+    client->issueGrant(peer, [builder, peer, back](std::optional<ReminderGrant> grant,
+                                                   std::exception_ptr issueError) {
+      const auto live = builder.lock();
+      if (issueError || !live) return;
+      std::vector<uint8_t> json;
+      try {
+        json = live->makeNotifyRoute(grant);
+      } catch (...) {
+        return;
+      }
+      back.run([peerKey = peer.publicKey, json = std::move(json)](SecurePeerSession& self) {
+        sendOffer(self, peerKey, json, self.lastReminderFrame_);
+      });
+    });
   });
 }
 

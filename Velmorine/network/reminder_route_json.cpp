@@ -60,7 +60,7 @@ bool hasExactly(const json& object, const std::set<std::string>& keys) {
 
 }  // namespace
 
-std::vector<uint8_t> makeNotifyRoute(const std::optional<ReminderGrant>& grant) {
+std::vector<uint8_t> encodeNotifyRoute(const std::optional<ReminderGrant>& grant) {
   // nlohmann's default object keeps its keys sorted, which the wire form asks for.
   json route = json::object();
   if (grant) {
@@ -76,7 +76,7 @@ std::vector<uint8_t> makeNotifyRoute(const std::optional<ReminderGrant>& grant) 
   return {text.begin(), text.end()};
 }
 
-std::optional<ReminderGrant> parseNotifyRoute(std::span<const uint8_t> header) {
+std::optional<ReminderGrant> decodeNotifyRoute(std::span<const uint8_t> header) {
   if (header.size() > kMaximumNotifyRouteBytes) throw notARoute();
   const json route = parseWithoutDuplicates(header);
   if (!route.is_object() || !hasExactly(route, {"type", "major", "grant"})) throw notARoute();
@@ -91,7 +91,6 @@ std::optional<ReminderGrant> parseNotifyRoute(std::span<const uint8_t> header) {
   const auto& bearer = grant["bearer"];
   const auto& expires = grant["expires"];
   if (!routeText.is_string() || !bearer.is_string() || !expires.is_number()) throw notARoute();
-  // Whether the grant is worth keeping is the reminder client's decision when it accepts it.
   return ReminderGrant{routeText.get<std::string>(), bearer.get<std::string>(),
                        expires.get<double>()};
 }

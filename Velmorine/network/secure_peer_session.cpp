@@ -240,8 +240,8 @@ void SecurePeerSession::frameAfterAuthentication(const VEFrame& frame) {
         throw PeerSessionFailure(Case::unexpectedFrame);
       }
       const auto& text = frame.frame().header_utf8;
-      auto grant =
-          parseNotifyRoute(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+      auto grant = configuration_.reminders->parseNotifyRoute(
+          std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
       ReminderRouteExchange::accept(shared_from_this(), std::move(grant));
       return;
     }

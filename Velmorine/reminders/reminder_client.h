@@ -11,6 +11,7 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,17 @@ class ReminderClient : public network::ReminderRouteClient {
   // Revokes the grant this device gave the contact and forgets those the contact's devices gave
   // this device; revocations the service does not take stay owed for later.
   virtual void revokeGrants(std::string contactID, Done done) = 0;
+
+  // NOTIFY_ROUTE, with the grant judged at now().
+  std::vector<uint8_t> makeNotifyRoute(const std::optional<ReminderGrant>& grant) const final;
+  std::optional<ReminderGrant> parseNotifyRoute(std::span<const uint8_t> header) const final;
+
+  // Seconds since 1970 on the system's clock.
+  static double systemWallClock();
+
+ protected:
+  // The time (seconds since 1970) at which the client judges grants; callable on any thread.
+  virtual double now() const { return systemWallClock(); }
 };
 
 }  // namespace velmorine::reminders

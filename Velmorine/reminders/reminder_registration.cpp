@@ -128,10 +128,11 @@ detail::Task<void> ReminderServiceActor::unregisterSteps() {
 detail::Task<void> ReminderServiceActor::flushRevocations() {
   const auto registration = state().registration;
   if (!registration) co_return;
-  const std::vector<std::string> routes = state_->revocations;
+  const std::vector<std::string> routes = state().revocations;
   for (const auto& route : routes) {
     // Another operation may have paid or dropped it while this one waited.
-    if (std::ranges::find(state().revocations, route) == state_->revocations.end()) continue;
+    const auto& owed = state().revocations;
+    if (std::ranges::find(owed, route) == owed.end()) continue;
     // A route of another form never named a grant; it goes without a request.
     if (isRouteText(route)) {
       try {

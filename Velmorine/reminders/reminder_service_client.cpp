@@ -1,6 +1,5 @@
 #include "Velmorine/reminders/reminder_service_client.h"
 
-#include <chrono>
 #include <thread>
 
 #include "Velmorine/reminders/reminder_keychain.h"
@@ -11,7 +10,8 @@ namespace velmorine::reminders {
 ReminderServiceClient::ReminderServiceClient(std::optional<ReminderServiceURL> baseURL,
                                              std::unique_ptr<ReminderStorage> storage,
                                              platform::HttpSessionOptions session, WallClock clock)
-    : actor_(std::make_unique<ReminderServiceActor>(std::move(baseURL), std::move(storage),
+    : clock_(clock),
+      actor_(std::make_unique<ReminderServiceActor>(std::move(baseURL), std::move(storage),
                                                     std::move(session), std::move(clock))) {}
 
 ReminderServiceClient::~ReminderServiceClient() {
@@ -31,9 +31,7 @@ std::shared_ptr<ReminderServiceClient> ReminderServiceClient::shared() {
   return *client;
 }
 
-double ReminderServiceClient::systemWallClock() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
+double ReminderServiceClient::now() const { return clock_(); }
 
 bool ReminderServiceClient::isConfigured() const { return actor_->isConfigured(); }
 

@@ -52,7 +52,6 @@ class ReminderServiceClient final : public ReminderClient {
   // The application's one client, made on first use: the bundle's service address and the
   // reminder item of the user's keychain.
   static std::shared_ptr<ReminderServiceClient> shared();
-  static double systemWallClock();
 
   bool isConfigured() const;
 
@@ -80,6 +79,9 @@ class ReminderServiceClient final : public ReminderClient {
                std::map<std::string, std::string> body, Answered done);
 
  private:
+  double now() const override;
+
+  WallClock clock_;
   std::unique_ptr<ReminderServiceActor> actor_;
 };
 

@@ -167,8 +167,10 @@ void VelRuntime::start() {
   onQueue([](VelRuntime& self) { self.openStore(); });
 }
 
-void VelRuntime::suspend() {
-  onQueue([](VelRuntime& self) { self.suspendOnQueue(); });
+void VelRuntime::suspend(std::function<void()> paused) {
+  onQueue([paused = std::move(paused)](VelRuntime& self) mutable {
+    self.suspendOnQueue(std::move(paused));
+  });
 }
 
 void VelRuntime::resume() {

@@ -131,7 +131,9 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
 
   // Lifecycle.
   void start();
-  void suspend();
+  // Stops networking for a system sleep or power-off; `paused` runs on the main queue once it
+  // has stopped (also when there was nothing to stop).
+  void suspend(std::function<void()> paused = {});
   void resume();
   void shutdown(std::function<void()> completion = {});
 
@@ -209,7 +211,7 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   // Settles the records a previous run left unsettled and that have no outbox row of their own.
   void settleUnsettledRecords();
   void finishStart(const transfer::RecoveredReceives& result, bool decisionNeeded,
-                   const store::LocalStore* startedStore);
+                   const std::set<std::string>& recovering, const store::LocalStore* startedStore);
   void applyRecoveredReceives(const transfer::RecoveredReceives& result);
   void restoreReminderGrants();
   void startNetwork();
@@ -221,7 +223,7 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   // sessions still in their handshake from that address, the oldest such session is closed to
   // make room; false when every session is authenticated.
   bool makeRoomForIncoming(const std::optional<platform::Endpoint>& remote);
-  void suspendOnQueue();
+  void suspendOnQueue(std::function<void()> paused);
   void resumeOnQueue();
   void shutdownOnQueue(std::function<void()> completion);
   void finishShutdown();

@@ -91,7 +91,11 @@ void VelRuntime::handleDiscovery(const std::vector<uint8_t>& datagram, const std
     diagnose("discovery.processChanged");
     // Anyone on the link can send an announcement with a new nonce; only a session of the new
     // process proves a restart, so a device with an authenticated session keeps it.
-    if (!hasOpenAuthenticatedSession(deviceID)) resetPeer(deviceID);
+    if (!hasOpenAuthenticatedSession(deviceID)) {
+      // The process that was under way with us is gone.
+      transfers().peerLost(deviceID);
+      resetPeer(deviceID);
+    }
   }
   if (stored) {
     if (store) {

@@ -217,7 +217,7 @@ void VelRuntime::closeSessionsOfOtherProcess(const std::string& peerID,
                                              const std::string& newNonce) {
   platform::debug_assert_on(*queue_);
   settlePeerMessages(peerID);
-  transfers().cancelPeer(peerID);
+  transfers().peerLost(peerID);
   const auto open = sessions;
   for (const auto& [id, session] : open) {
     const auto& authenticated = session->peer();
@@ -298,7 +298,7 @@ void VelRuntime::handleSessionClosed(std::exception_ptr failure,
   if (wasActive) {
     active.erase(peerID);
     if (ledger) ledger->cancelPeer(peerID);
-    transfers().cancelPeer(peerID);
+    transfers().peerLost(peerID);
     const bool settle = !superseded && !replacementExpected;
     for (auto& message : messages) {
       if (message.peerID != peerID) continue;

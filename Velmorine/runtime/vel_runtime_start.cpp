@@ -65,15 +65,27 @@ void VelRuntime::openStore() {
   // A start that failed before (another instance held the folder) leaves its key behind; this
   // one opened, and networking has not run yet.
   status = "network.paused";
+  // The start does not wait for the recovery of interrupted receives: removing a large stage is
+  // thousands of unlinks, which run on the file queue while networking goes on.
+  if (store->document().preferences.networkEnabled) {
+    startNetwork();
+  } else {
+    publishSnapshot();
+  }
   auto pending =
       store->document().pendingReceives.value_or(std::map<std::string, store::PendingReceive>{});
+  std::set<std::string> recovering;
+  for (const auto& [key, receive] : pending) recovering.insert(key);
   std::weak_ptr<VelRuntime> weak = weakSelf();
   std::shared_ptr<store::LocalStore> startedStore = store;
-  transfers().recoverReceives(
-      pending, std::nullopt,
-      [weak, startedStore](transfer::RecoveredReceives result, bool decisionNeeded) {
-        if (auto self = weak.lock()) self->finishStart(result, decisionNeeded, startedStore.get());
-      });
+  transfers().recoverReceives(pending, std::nullopt,
+                              [weak, startedStore, recovering = std::move(recovering)](
+                                  transfer::RecoveredReceives result, bool decisionNeeded) {
+                                if (auto self = weak.lock()) {
+                                  self->finishStart(result, decisionNeeded, recovering,
+                                                    startedStore.get());
+                                }
+                              });
 }
 
 void VelRuntime::openHistory() {
@@ -139,6 +151,7 @@ void VelRuntime::settleUnsettledRecords() {
 }
 
 void VelRuntime::finishStart(const transfer::RecoveredReceives& result, bool decisionNeeded,
+                             const std::set<std::string>& recovering,
                              const store::LocalStore* startedStore) {
   platform::debug_assert_on(*queue_);
   if (shuttingDown || !store || store.get() != startedStore) return;
@@ -151,16 +164,16 @@ void VelRuntime::finishStart(const transfer::RecoveredReceives& result, bool dec
       return;
     }
   }
+  // Receives begun since the start are under way, not waiting for a decision.
   recoveryPending.clear();
   if (const auto& pending = store->document().pendingReceives) {
-    for (const auto& [key, value] : *pending) recoveryPending.insert(key);
+    for (const auto& [key, value] : *pending) {
+      if (recovering.contains(key)) recoveryPending.insert(key);
+    }
   }
-  if (decisionNeeded) status = "storage.recoveryNeeded";
-  if (store->document().preferences.networkEnabled) {
-    startNetwork();
-  } else {
-    publishSnapshot();
-  }
+  // Networking keeps whatever state it reached meanwhile; the decision shows where it rests.
+  if (decisionNeeded && status == "network.paused") status = "storage.recoveryNeeded";
+  publishSnapshot();
 }
 
 void VelRuntime::applyRecoveredReceives(const transfer::RecoveredReceives& result) {
@@ -391,11 +404,13 @@ void VelRuntime::acceptConnection(std::shared_ptr<platform::TcpConnection> conne
   attachSession(std::move(secure), std::nullopt, forGeneration);
 }
 
-void VelRuntime::suspendOnQueue() {
+void VelRuntime::suspendOnQueue(std::function<void()> paused) {
   platform::debug_assert_on(*queue_);
-  if (shuttingDown || suspended) return;
-  suspended = true;
-  stopNetwork(true);
+  if (!shuttingDown && !suspended) {
+    suspended = true;
+    stopNetwork(true);
+  }
+  if (paused) onMain(std::move(paused));
 }
 
 void VelRuntime::resumeOnQueue() {

@@ -448,7 +448,10 @@ std::vector<transfer::RuntimeTransfer> VelRuntime::transferRows() const {
 void VelRuntime::saveTransferState(const transfer::RuntimeTransfer& transfer, bool force) {
   platform::debug_assert_on(*queue_);
   if (attachmentOutbox().record(transfer)) {
-    // The outbox wrote (or throttled) its own row; the caches follow its copy.
+    // The outbox wrote (or throttled) its own row; the caches follow its copy. What the row
+    // holds now is the outbox's to know: a payload remembered from an earlier read must not
+    // pass for it.
+    savedHistory.erase(transferKey(transfer));
     const auto copy = attachmentOutbox().transfer(transfer.id);
     if (!copy) return;
     const std::string key = transferKey(*copy);

@@ -184,25 +184,32 @@ void DesktopLifecycle::observePower() {
   if (power_ != nullptr) return;
   power_ = new platform::PowerObserver(environment_.systemBus, environment_.productName,
                                        "Pausing the network before sleep", this);
-  power_->onSleep = [this] { sleep(); };
+  power_->onSleep = [this](std::function<void()> paused) { sleep(std::move(paused)); };
   power_->onWake = [this] { wake(); };
-  power_->onPowerOff = [this] { powerOff(); };
+  power_->onPowerOff = [this](std::function<void()> paused) { powerOff(std::move(paused)); };
 }
 
-void DesktopLifecycle::sleep() {
-  if (model_) model_->runtime().suspend();
+void DesktopLifecycle::sleep(std::function<void()> paused) {
+  if (!model_) {
+    paused();
+    return;
+  }
+  model_->runtime().suspend(std::move(paused));
 }
 
 void DesktopLifecycle::wake() {
   if (!systemEnding_ && model_) model_->runtime().resume();
 }
 
-void DesktopLifecycle::powerOff() {
+void DesktopLifecycle::powerOff(std::function<void()> paused) {
   setSystemEnding();
-  if (!model_) return;
+  if (!model_) {
+    paused();
+    return;
+  }
   model_->attachments()->cancel();
   model_->attachments()->setError(transfer::ContentFailure::Case::cancelled);
-  model_->runtime().suspend();
+  model_->runtime().suspend(std::move(paused));
 }
 
 void DesktopLifecycle::applicationStateChanged(Qt::ApplicationState state) {

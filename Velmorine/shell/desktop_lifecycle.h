@@ -145,9 +145,10 @@ class DesktopLifecycle : public QObject {
   void updateBadge();
   void observePower();
   void becameActive();
-  void sleep();
+  // Each calls `paused` once the runtime has stopped networking (at once without a model).
+  void sleep(std::function<void()> paused);
   void wake();
-  void powerOff();
+  void powerOff(std::function<void()> paused);
   void setSystemEnding();
 
   // Notifications.

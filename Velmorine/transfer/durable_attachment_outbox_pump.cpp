@@ -151,7 +151,8 @@ void DurableAttachmentOutbox::failOffer(const RuntimeTransfer& transfer,
        row->state == store::ConversationOutboxState::sending)) {
     const auto current = values_.find(transfer.id);
     RuntimeTransfer failed = current != values_.end() ? current->second : transfer;
-    failed.state = TransferState::unconfirmed;
+    // Not offered, so nothing of it went.
+    failed.state = TransferState::failed;
     failed.error = transferErrorKey(failure);
     failed.canRetryQueued = true;
     try {

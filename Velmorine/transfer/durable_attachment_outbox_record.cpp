@@ -103,9 +103,8 @@ bool DurableAttachmentOutbox::record(const RuntimeTransfer& transfer) {
       next.canRetryQueued = false;
       removeFolder = true;
       break;
-    default:  // unconfirmed, failed: the batch waits for the user's retry
+    default:  // unconfirmed (all of it went), failed: the batch waits for the user's retry
       moveTo = store::ConversationOutboxState::attention;
-      next.state = TransferState::unconfirmed;
       next.canRetryQueued = true;
       // An attempt the engine ended with its peer's session gives no cause; the user sees why
       // the batch waits.
@@ -144,8 +143,11 @@ void DurableAttachmentOutbox::restore() {
     }
     switch (row.state) {
       case store::ConversationOutboxState::uncertain: {
-        // It was being sent when the program stopped: the receiver may or may not have it.
-        transfer.state = TransferState::unconfirmed;
+        // It was being sent when the program stopped. Only once every byte went may the
+        // receiver have it; before that it was interrupted.
+        transfer.state = transfer.state == TransferState::awaitingCommit
+                             ? TransferState::unconfirmed
+                             : TransferState::failed;
         transfer.error = "transfer.error.disconnected";
         transfer.canRetryQueued = true;
         try {
@@ -158,7 +160,7 @@ void DurableAttachmentOutbox::restore() {
       }
       case store::ConversationOutboxState::attention:
         // The stored cause stays: "changed" must not become "disconnected" in memory.
-        transfer.state = TransferState::unconfirmed;
+        if (transfer.state != TransferState::failed) transfer.state = TransferState::unconfirmed;
         if (!transfer.error) transfer.error = "transfer.error.disconnected";
         transfer.canRetryQueued = true;
         break;

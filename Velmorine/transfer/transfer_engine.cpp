@@ -211,8 +211,9 @@ void TransferEngine::finish(const Work& entry, TransferState state,
   if (isEnded(entry->snapshot.state)) return;
   // The receiver holds a stage (and a permit) from the moment it answered with a token, so a
   // sender that had one tells it of a failure even after DATA_HELLO used the token up.
-  const bool tellReceiver =
-      state == TransferState::failed && entry->snapshot.outgoing && entry->tokenReceived;
+  // A stop of the network is no failure of this sender: the receiver sees the connection go.
+  const bool tellReceiver = state == TransferState::failed && entry->snapshot.outgoing &&
+                            entry->tokenReceived && !stopping;
   entry->snapshot.state = state;
   entry->snapshot.error =
       failure ? std::optional<std::string>(transferError(*failure)) : std::nullopt;

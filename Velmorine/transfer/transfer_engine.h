@@ -143,6 +143,9 @@ class TransferEngine : public std::enable_shared_from_this<TransferEngine> {
   // given).
   void cancelPeer(const std::string& peerID, bool forget = false,
                   const std::optional<std::string>& contactID = std::nullopt);
+  // The peer's control session ended or its process changed: its unfinished transfers end as
+  // disconnected (unconfirmed for a sender that sent everything), whichever side this is.
+  void peerLost(const std::string& peerID);
   void cancel(const std::string& transferID);
   void stopAll();
   // Settles stored pending receives on the io queue (never resumes one); `done` runs on the
@@ -166,6 +169,8 @@ class TransferEngine : public std::enable_shared_from_this<TransferEngine> {
   void dataWritable(const core::Uuid& sessionID);
   void finish(const Work& work, TransferState state, std::optional<ContentFailure::Case> failure);
   void releaseReceiver(const Work& work);
+  // An outgoing transfer of the durable outbox, which keeps its batch to be sent again.
+  bool keptForRetry(const TransferWork& work) const;
   // The control session the work may still talk on: its peer's, the one it started on.
   Session controlSession(const TransferWork& work) const;
   bool ownsDataSession(const TransferWork& work, const Session& session) const;

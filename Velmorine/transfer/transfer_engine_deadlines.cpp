@@ -73,17 +73,41 @@ void TransferEngine::cancelPeer(const std::string& peerID, bool forget,
   }
   for (const auto& entry : matching) {
     if (!isEnded(entry->snapshot.state)) {
-      TransferState state = TransferState::cancelled;
-      if (entry->snapshot.outgoing &&
-          (entry->snapshot.state == TransferState::awaitingCommit ||
-           (!forget && durableOutgoing && durableOutgoing(entry->snapshot)))) {
-        state = TransferState::unconfirmed;
+      if (entry->snapshot.outgoing && entry->snapshot.state == TransferState::awaitingCommit) {
+        finish(entry, TransferState::unconfirmed, std::nullopt);
+      } else if (!forget && keptForRetry(*entry)) {
+        finish(entry, TransferState::failed, ContentFailure::Case::disconnected);
+      } else {
+        finish(entry, TransferState::cancelled, std::nullopt);
       }
-      finish(entry, state, std::nullopt);
     }
     if (forget) eraseWork(entry->snapshot.id);
   }
   notifyChanged();
+}
+
+void TransferEngine::peerLost(const std::string& peerID) {
+  platform::debug_assert_on(queue);
+  std::vector<Work> matching;
+  for (const auto& [id, entry] : work) {
+    if (entry->snapshot.peerID == peerID && !isEnded(entry->snapshot.state)) {
+      matching.push_back(entry);
+    }
+  }
+  // Nobody decided anything: the connection went, on both sides and whichever of the peer's
+  // sessions is seen to close first. Only a sender whose every byte went cannot know the end.
+  for (const auto& entry : matching) {
+    const bool allSent =
+        entry->snapshot.outgoing && entry->snapshot.state == TransferState::awaitingCommit;
+    finish(entry, allSent ? TransferState::unconfirmed : TransferState::failed,
+           ContentFailure::Case::disconnected);
+  }
+  notifyChanged();
+}
+
+bool TransferEngine::keptForRetry(const TransferWork& entry) const {
+  platform::debug_assert_on(queue);
+  return entry.snapshot.outgoing && durableOutgoing && durableOutgoing(entry.snapshot);
 }
 
 void TransferEngine::cancel(const std::string& transferID) {
@@ -110,11 +134,15 @@ void TransferEngine::stopAll() {
     if (!isEnded(entry->snapshot.state)) unfinished.push_back(entry);
   }
   for (const auto& entry : unfinished) {
-    const bool unconfirmed =
-        entry->snapshot.state == TransferState::awaitingCommit ||
-        (entry->snapshot.outgoing && durableOutgoing && durableOutgoing(entry->snapshot));
-    finish(entry, unconfirmed ? TransferState::unconfirmed : TransferState::cancelled,
-           std::nullopt);
+    if (entry->snapshot.state == TransferState::awaitingCommit) {
+      finish(entry, TransferState::unconfirmed, std::nullopt);
+    } else if (keptForRetry(*entry)) {
+      // Interrupted before all of it went: it fails, to be sent again, and does not pass for
+      // a batch that arrived unconfirmed.
+      finish(entry, TransferState::failed, ContentFailure::Case::disconnected);
+    } else {
+      finish(entry, TransferState::cancelled, std::nullopt);
+    }
   }
   const auto open = data;
   for (const auto& [sessionID, session] : open) session->close(closedFailure());

@@ -257,7 +257,23 @@ void TransferEngine::sendNext(const Work& entry, const Session& session) {
              batch = entry->batch, cancellation = entry->cancellation,
              fileEntries = entry->fileEntries, nextFile = entry->nextFile, phase = entry->phase,
              wireID = entry->wireID, local = *local] {
-    if (weakEngine.expired() || weakWork.expired() || weakSession.expired()) return;
+    if (weakEngine.expired() || weakWork.expired()) return;
+    const auto reportBack = [&](std::optional<VEFrame> frame, TransferPhase nextPhase,
+                                std::int64_t next, std::optional<Case> failure) {
+      home.async([weakEngine, weakWork, weakSession, frame = std::move(frame), nextPhase, next,
+                  failure]() mutable {
+        auto self = weakEngine.lock();
+        auto live = weakWork.lock();
+        if (!self || !live) return;
+        self->acceptNextFrame(live, weakSession.lock(), std::move(frame), nextPhase, next, failure);
+      });
+    };
+    // A session gone while the read waited has ended the transfer: nothing is read, but the
+    // work still hears back, or it stays reading and is never idle again.
+    if (weakSession.expired()) {
+      reportBack(std::nullopt, phase, nextFile, std::nullopt);
+      return;
+    }
     std::optional<VEFrame> frame;
     TransferPhase nextPhase = phase;
     std::int64_t next = nextFile;
@@ -300,13 +316,7 @@ void TransferEngine::sendNext(const Work& entry, const Session& session) {
       failure = contentFailureOf(std::current_exception());
       frame.reset();
     }
-    home.async([weakEngine, weakWork, weakSession, frame = std::move(frame), nextPhase, next,
-                failure]() mutable {
-      auto self = weakEngine.lock();
-      auto live = weakWork.lock();
-      if (!self || !live) return;
-      self->acceptNextFrame(live, weakSession.lock(), std::move(frame), nextPhase, next, failure);
-    });
+    reportBack(std::move(frame), nextPhase, next, failure);
   });
 }
 

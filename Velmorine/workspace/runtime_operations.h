@@ -36,7 +36,8 @@ class RuntimeOperations {
 
   // Lifecycle.
   virtual void start() = 0;
-  virtual void suspend() = 0;
+  // `paused` runs on the main queue once networking has stopped.
+  virtual void suspend(std::function<void()> paused) = 0;
   virtual void resume() = 0;
   virtual void shutdown(std::function<void()> completion) = 0;
   virtual void refreshDeviceName() = 0;

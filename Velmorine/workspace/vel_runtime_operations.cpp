@@ -13,7 +13,9 @@ void VelRuntimeOperations::setOnSnapshot(std::function<void(runtime::RuntimeSnap
 }
 
 void VelRuntimeOperations::start() { runtime_->start(); }
-void VelRuntimeOperations::suspend() { runtime_->suspend(); }
+void VelRuntimeOperations::suspend(std::function<void()> paused) {
+  runtime_->suspend(std::move(paused));
+}
 void VelRuntimeOperations::resume() { runtime_->resume(); }
 
 void VelRuntimeOperations::shutdown(std::function<void()> completion) {

@@ -18,7 +18,7 @@ class VelRuntimeOperations final : public RuntimeOperations {
 
   void setOnSnapshot(std::function<void(runtime::RuntimeSnapshot)> onSnapshot) override;
   void start() override;
-  void suspend() override;
+  void suspend(std::function<void()> paused) override;
   void resume() override;
   void shutdown(std::function<void()> completion) override;
   void refreshDeviceName() override;

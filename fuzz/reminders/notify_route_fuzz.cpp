@@ -9,7 +9,7 @@
 #include <span>
 
 #include "Velmorine/network/reminder_route_client.h"
-#include "Velmorine/reminders/reminder_grant.h"
+#include "Velmorine/reminders/notify_route.h"
 
 using namespace velmorine;
 
@@ -17,14 +17,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   constexpr double kNow = 1700000000;
   std::optional<network::ReminderGrant> grant;
   try {
-    grant = network::parseNotifyRoute(std::span<const uint8_t>(data, size));
+    grant = reminders::parseNotifyRoute(std::span<const uint8_t>(data, size), kNow);
   } catch (const std::exception&) {
     return 0;
   }
   if (size > network::kMaximumNotifyRouteBytes) std::abort();
-  if (grant && !reminders::isValidGrant(*grant, kNow)) return 0;
-  const auto built = network::makeNotifyRoute(grant);
+  const auto built = reminders::makeNotifyRoute(grant, kNow);
   if (built.size() > network::kMaximumNotifyRouteBytes) std::abort();
-  if (network::parseNotifyRoute(built) != grant) std::abort();
+  if (reminders::parseNotifyRoute(built, kNow) != grant) std::abort();
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QPointer>
 #include <utility>
 
 #include "platform/desktop/pending_call.h"
@@ -50,12 +51,26 @@ void PowerObserver::releaseInhibitor() {
   inhibitor_ = QDBusUnixFileDescriptor();
 }
 
+void PowerObserver::goingDown(const Pause& handler) {
+  // An inhibitor still being asked for is not kept once it arrives.
+  wanted_ = false;
+  const unsigned pause = ++pauses_;
+  auto paused = [self = QPointer<PowerObserver>(this), pause] {
+    if (self && self->pauses_ == pause) self->releaseInhibitor();
+  };
+  if (handler) {
+    handler(std::move(paused));
+  } else {
+    paused();
+  }
+}
+
 void PowerObserver::prepareForSleep(bool starting) {
   if (starting) {
-    if (onSleep) onSleep();
-    releaseInhibitor();
+    goingDown(onSleep);
     return;
   }
+  ++pauses_;
   if (onWake) onWake();
   takeInhibitor();
 }
@@ -63,11 +78,11 @@ void PowerObserver::prepareForSleep(bool starting) {
 void PowerObserver::prepareForShutdown(bool starting) {
   if (!starting) {
     // A power-off called off: be asked again next time.
+    ++pauses_;
     takeInhibitor();
     return;
   }
-  if (onPowerOff) onPowerOff();
-  releaseInhibitor();
+  goingDown(onPowerOff);
 }
 
 }  // namespace velmorine::platform

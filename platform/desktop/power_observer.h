@@ -2,8 +2,9 @@
 
 // Sleep, wake and power-off as logind announces them on the system bus (PrepareForSleep,
 // PrepareForShutdown). While it watches, the observer holds a delay inhibitor ("sleep:shutdown"),
-// so that the system waits for the handler of an announcement before it goes down; the
-// inhibitor is released once the handler has run and taken again on wake.
+// so that the system waits until the program has paused before it goes down: the handler of a
+// sleep or power-off is given a `paused` call that releases the inhibitor, and the inhibitor is
+// taken again on wake. (logind goes ahead anyway once its longest delay has passed.)
 
 #include <QDBusConnection>
 #include <QDBusUnixFileDescriptor>
@@ -27,9 +28,12 @@ class PowerObserver : public QObject {
                 QObject* parent = nullptr);
   ~PowerObserver() override;
 
-  std::function<void()> onSleep;
+  // `paused` is to be called on this object's thread once the pause is done; a handler that is
+  // not installed counts as done at once. A call that comes after the wake does nothing.
+  using Pause = std::function<void(std::function<void()> paused)>;
+  Pause onSleep;
   std::function<void()> onWake;
-  std::function<void()> onPowerOff;
+  Pause onPowerOff;
 
   bool holdsInhibitor() const { return inhibitor_.isValid(); }
 
@@ -40,13 +44,15 @@ class PowerObserver : public QObject {
  private:
   void takeInhibitor();
   void releaseInhibitor();
+  void goingDown(const Pause& handler);
 
   QDBusConnection bus_;
   QString who_;
   QString why_;
   QDBusUnixFileDescriptor inhibitor_;
   bool asking_ = false;
-  bool wanted_ = true;  // false from a sleep or power-off until the wake
+  bool wanted_ = true;   // false from a sleep or power-off until the wake
+  unsigned pauses_ = 0;  // counts sleeps, power-offs and wakes: a late `paused` finds it moved
 };
 
 }  // namespace velmorine::platform

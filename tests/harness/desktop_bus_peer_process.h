@@ -50,6 +50,20 @@ class BusPeer : public JsonLineProcess {
     return found.front();
   }
 
+  // As the login manager: how many inhibitors it sees held, once that is `expected` (or the
+  // last answer when it never becomes so).
+  int inhibitorsHeld(int expected) {
+    int held = -1;
+    [[maybe_unused]] const bool reached = QTest::qWaitFor(
+        [&] {
+          const auto answer = ask({{"op", "inhibitors"}}, "inhibitors");
+          held = answer ? answer->value("held", -1) : -1;
+          return held == expected;
+        },
+        20000);
+    return held;
+  }
+
  private:
   static std::vector<std::string> arguments(const std::string& role, const std::string& address,
                                             const std::vector<std::string>& more) {

@@ -158,6 +158,12 @@ TEST_F(TransferCardTest, TitleNamesOneItemAndCountsABatch) {
             environment->text("transfer.batchTitle").arg(2));
   EXPECT_EQ(textOf(*card(transferIn(TransferState::queued, 0)), "transfer.title"),
             QStringLiteral("Holiday photos"));
+
+  // A declined offer keeps only its first items, and its title still counts the whole batch.
+  auto declined = transferIn(TransferState::rejected, 8);
+  declined.itemCount = 4096;
+  EXPECT_EQ(textOf(*card(declined), "transfer.title"),
+            environment->text("transfer.batchTitle").arg(4096));
 }
 
 TEST_F(TransferCardTest, EightItemsFitOnePageAndNinePageInTwo) {

@@ -63,7 +63,7 @@ inline VEFrame noteFrame(int n, size_t payload = 0) {
 }
 
 inline VEFrame notifyRouteFrame(const std::optional<ReminderGrant>& grant) {
-  return *VEProtocol::reminderRouteWithJSON(makeNotifyRoute(grant));
+  return *VEProtocol::reminderRouteWithJSON(encodeNotifyRoute(grant));
 }
 
 // How a session ended, as one word the tables can name.
@@ -115,6 +115,13 @@ class FakeReminderClient final : public ReminderRouteClient {
       return;
     }
     done(takeGrants, nullptr);
+  }
+  // The form alone: whether a grant is valid now is the real client's rule, tested with it.
+  std::vector<uint8_t> makeNotifyRoute(const std::optional<ReminderGrant>& grant) const override {
+    return encodeNotifyRoute(grant);
+  }
+  std::optional<ReminderGrant> parseNotifyRoute(std::span<const uint8_t> header) const override {
+    return decodeNotifyRoute(header);
   }
 
   struct Acceptance {

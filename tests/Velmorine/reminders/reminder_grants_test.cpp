@@ -280,6 +280,16 @@ TEST_F(ReminderGrantsTest, InvalidGrantFromAPeerIsRefused) {
   EXPECT_EQ(accept(*off, grantNumber(5), peerNumber(5)), std::make_pair(false, kOk));
 }
 
+TEST_F(ReminderGrantsTest, NotifyRouteJudgesGrantsByTheClientsClock) {
+  auto client = makeClient();
+  const auto grant = grantNumber(5, kNow + 60);
+  const auto json = client->makeNotifyRoute(grant);
+  EXPECT_EQ(client->parseNotifyRoute(json), grant);
+  clock->store(kNow + 60);
+  EXPECT_THROW(client->makeNotifyRoute(grant), ReminderFailure);
+  EXPECT_THROW(client->parseNotifyRoute(json), ReminderFailure);
+}
+
 TEST_F(ReminderGrantsTest, AtTheCapOnlyKnownPeersAndRoomFromExpiredGrantsAreTaken) {
   ReminderState state;
   for (int n = 1000; n < 1200; ++n) {

@@ -266,6 +266,8 @@ struct RuntimeOptions {
   std::optional<std::string> computerName = "Test Host";
   // Called at each point a staged receive passes (on the transfer engine's file queue).
   transfer::ReceiveCheckpoint receiveCheckpoint;
+  // The system random source's stand-in; the runtime's own when empty.
+  std::function<bool(std::span<uint8_t>)> random;
 
   RuntimeOptions& withFolder(std::filesystem::path path) {
     folder = std::move(path);
@@ -303,6 +305,7 @@ class TestRuntime {
     environment.uptime = world.clock;
     environment.wallClock = [&world] { return world.wallNow(); };
     environment.receive.checkpoint = options.receiveCheckpoint;
+    if (options.random) environment.random = options.random;
     environment.computerName = [state = state_] {
       std::lock_guard lock(state->mutex);
       return state->computerName;
@@ -334,11 +337,18 @@ class TestRuntime {
   const std::filesystem::path& folder() const { return folder_; }
   const std::shared_ptr<MemoryIdentityKeychain>& keychain() const { return keychain_; }
 
-  // Starts the runtime and waits for the snapshot that ends the start.
+  // Starts the runtime and waits for its first snapshot and for the recovery of interrupted
+  // receives, which ends the start on its own, after that snapshot, with one more.
   bool start() {
     const size_t before = snapshots.size();
     runtime->start();
-    return world_.main.waitUntil([&] { return snapshots.size() > before; });
+    if (!world_.main.waitUntil([&] { return snapshots.size() > before; })) return false;
+    bool recovered = false;
+    // The recovery is file work queued at the start: the engine's flush ends after it.
+    onQueue([&] { runtime->transfers().flush([&recovered] { recovered = true; }); });
+    if (!waitOnQueue([&] { return recovered; })) return false;
+    settle();
+    return true;
   }
   // Starts with networking on and waits until discovery runs.
   bool startNetworking() {

@@ -270,10 +270,14 @@ TEST_F(OutboxNetns,
   }
   ASSERT_TRUE(endedThere) << b.recent();
 
-  // After its restart the sender shows the batch for a retry, with the lost peer as its cause.
+  // After its restart the sender shows the batch for a retry, with the lost peer as its cause:
+  // failed, as not all of it went (unconfirmed only if the receiver saw every byte).
+  const bool allWent = (*endedThere)["bytes"] == (*endedThere)["totalBytes"];
   const size_t bMark = b.node->mark();
   ASSERT_NO_FATAL_FAILURE(a.run());
-  const auto attention = a.stateOf(id, "unconfirmed");
+  const auto attention = a.transferUntil(id, [&](const Json& row) {
+    return row["state"] == "failed" || (allWent && row["state"] == "unconfirmed");
+  });
   ASSERT_TRUE(attention) << a.recent();
   EXPECT_EQ((*attention)["canRetryQueued"], true);
   EXPECT_NE((*attention)["error"].dump().find("disconnected"), std::string::npos) << *attention;
@@ -306,15 +310,16 @@ TEST_F(OutboxNetns, AStagedCopyAlteredIsNeverOfferedAndStaysChanged_NeedsRootAnd
     break;
   }
   ASSERT_NO_FATAL_FAILURE(start(b));
+  // Never offered, so failed.
   const auto attention = a.transferUntil(
-      id, [](const Json& row) { return row["state"] == "unconfirmed"; }, 0, 2 * testing::kNodeWait);
+      id, [](const Json& row) { return row["state"] == "failed"; }, 0, 2 * testing::kNodeWait);
   ASSERT_TRUE(attention) << a.recent();
   EXPECT_EQ((*attention)["error"], "transfer.error.changed");
   EXPECT_EQ((*attention)["canRetryQueued"], true);
   a.nextPass();
   a.nextPass();
   ASSERT_NO_FATAL_FAILURE(restart(a));
-  const auto restored = a.stateOf(id, "unconfirmed");
+  const auto restored = a.stateOf(id, "failed");
   ASSERT_TRUE(restored);
   EXPECT_EQ((*restored)["error"], "transfer.error.changed");
   for (const auto& row : b.node->lines()) {
@@ -347,9 +352,10 @@ TEST_F(OutboxNetns,
     a.node->send({{"op", "advanceClock"}, {"seconds", 30.0}});
     b.node->send({{"op", "advanceClock"}, {"seconds", 30.0}});
     if (!ended) {
+      // Failed, as it was interrupted; unconfirmed only had every byte gone before the cut.
       ended = a.transferUntil(
-          id, [](const Json& r) { return r["state"] == "unconfirmed"; }, 0,
-          std::chrono::seconds(2));
+          id, [](const Json& r) { return r["state"] == "failed" || r["state"] == "unconfirmed"; },
+          0, std::chrono::seconds(2));
     }
     if (!endedThere) endedThere = b.transferUntil(incoming, isEnded, 0, std::chrono::seconds(2));
   }
@@ -369,7 +375,7 @@ TEST_F(OutboxNetns,
   a.node->send({{"op", "retry"}, {"transfer", id}});
   // Back in the queue, and offered again at once while the peer is online.
   ASSERT_TRUE(a.transferUntil(
-      id, [](const Json& row) { return row["state"] != "unconfirmed"; }, aMark))
+      id, [&](const Json& row) { return row["state"] != (*ended)["state"]; }, aMark))
       << a.recent() << [&] {
            std::string text;
            const auto all = a.node->lines();

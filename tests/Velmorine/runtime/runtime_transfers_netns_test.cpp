@@ -236,8 +236,8 @@ TEST_P(TransfersKilled, EitherTheWholeFolderOrNothingAfterRestart_NeedsRootAndNa
   Host& killed = point.killReceiver ? b : a;
   Host& survivor = point.killReceiver ? a : b;
   killed.node->kill();
-  // The side that lives sees an end the rules allow: its data session lost, or its peer's
-  // control session gone first (a peer reset), or the commit that got through before the kill.
+  // The side that lives sees an end the rules allow: the lost peer (whichever of its sessions
+  // was seen to go first), or the commit that got through before the kill. Nobody cancelled.
   const std::string survivorID = point.killReceiver ? offered.get<std::string>() : id;
   const auto ended = survivor.transferUntil(survivorID, [](const Json& row) {
     const std::string state = row["state"];
@@ -246,13 +246,11 @@ TEST_P(TransfersKilled, EitherTheWholeFolderOrNothingAfterRestart_NeedsRootAndNa
   });
   ASSERT_TRUE(ended) << survivor.recent();
   const std::string state = (*ended)["state"];
-  if (state == "failed") {
+  EXPECT_NE(state, "cancelled");
+  if (state == "failed" || state == "unconfirmed") {
     EXPECT_EQ((*ended)["error"], "transfer.error.disconnected");
-  } else if (state == "cancelled") {
-    EXPECT_TRUE((*ended)["error"].is_null());
-  } else if (state == "unconfirmed") {
-    EXPECT_TRUE(point.killReceiver);
   }
+  EXPECT_TRUE(state != "unconfirmed" || point.killReceiver);
   ASSERT_NO_FATAL_FAILURE(killed.run());
   if (killed.name == b.name) {
     // The restart settled what the kill left.

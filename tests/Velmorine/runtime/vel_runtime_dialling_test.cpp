@@ -145,6 +145,53 @@ TEST_F(RuntimeDialling, APeerWithoutFreshRoutesGetsNoDial) {
   EXPECT_TRUE(a.onQueue([&] { return a->sessions.empty(); }));
 }
 
+TEST_F(RuntimeDialling, APeerIsOnlineOnlyOnceItsHandshakeIsDoneAndOnlyWithItsKey) {
+  const auto key = b.onQueue([&] { return b->identity->publicKey(); });
+  testing::SilentPort silent;
+  routeTo(silent.port());
+  a->connectPeer(bID);
+  ASSERT_TRUE(a.waitOnQueue([&] { return a->sessions.size() == 1; }));
+  EXPECT_FALSE(a.onQueue([&] { return a->peerOnline(bID, key); }));
+  // The silent route runs out of time; the next attempt reaches the peer.
+  world.advance(10);
+  ASSERT_TRUE(a.waitOnQueue([&] { return !a->connecting.contains(bID); }));
+  a.discovery()->hear(
+      *VEProtocol::discoveryWithID(bID, "B", fingerprint, nonce, b.port(), 15, ++sequence));
+  a.settle();
+  a->connectPeer(bID);
+  ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot&) { return reached(); }));
+  EXPECT_TRUE(a.onQueue([&] { return a->peerOnline(bID, key); }));
+  EXPECT_FALSE(a.onQueue([&] { return a->peerOnline(bID, testing::peerKey(9)); }));
+}
+
+TEST_F(RuntimeDialling, APeerWithAKeyConflictIsNeitherDialledNorGivenBatches) {
+  routeTo(b.port());
+  a.onQueue([&] { a->conflicts[bID] = testing::peerKey(9); });
+  a->connectPeer(bID);
+  a.settle();
+  EXPECT_TRUE(a.onQueue([&] { return a->connecting.empty() && a->sessions.empty(); }));
+  EXPECT_FALSE(a.onQueue([&] { return a->attachmentAllowed(bID); }));
+  a.onQueue([&] { a->conflicts.erase(bID); });
+  EXPECT_TRUE(a.onQueue([&] { return a->attachmentAllowed(bID); }));
+}
+
+// The shared output budget is full: the handshake's first write is refused with `capacity`,
+// which another route would only repeat.
+TEST_F(RuntimeDialling, ACapacityFailureEndsTheAttemptWithoutTryingTheNextRoute) {
+  testing::SilentPort next;
+  routeTo(b.port());
+  routeTo(next.port());
+  const size_t all = network::NetworkOutputBudget::kCapacity;
+  ASSERT_TRUE(a.onQueue([&] { return a->networkBudget->reserve(all); }));
+  a->connectPeer(bID);
+  ASSERT_TRUE(a.waitOnQueue([&] { return !a->connecting.contains(bID); }));
+  a.settle();
+  EXPECT_FALSE(reached());
+  EXPECT_TRUE(a.onQueue([&] { return a->sessions.empty(); }));
+  EXPECT_EQ(next.acceptOne(std::chrono::milliseconds(0)), -1);
+  a.onQueue([&] { a->networkBudget->giveBack(all); });
+}
+
 TEST_F(RuntimeDialling, NothingIsDialledWhileNetworkingIsOff) {
   routeTo(b.port());
   a->setNetworkEnabled(false);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "tests/Velmorine/reminders/late_reminder_client.h"
 #include "tests/Velmorine/runtime/history_seed.h"
 #include "tests/Velmorine/runtime/runtime_fixture.h"
@@ -43,6 +45,29 @@ class RuntimeOutbox : public ::testing::Test {
     }
     ADD_FAILURE() << "no message for " << text;
     return "";
+  }
+  // Starts a runtime on `folder` whose reminder client holds each contact's grant for `key`, lets
+  // one pump pass run, and gives the events it asked to be reminded of; `after` looks at the
+  // runtime before it goes.
+  std::set<std::string> remindedInOnePass(const std::filesystem::path& folder,
+                                          const std::vector<std::string>& contacts,
+                                          const std::vector<uint8_t>& key,
+                                          const std::function<void(TestRuntime&)>& after = {}) {
+    auto client = std::make_shared<LateReminderClient>(world.clock);
+    for (const auto& contact : contacts) {
+      client->setReceivedGrant(contact, key,
+                               network::ReminderGrant{"route", "bearer", wall() + 3600});
+    }
+    TestRuntime runtime(world,
+                        testing::RuntimeOptions().withFolder(folder).withReminders(client));
+    EXPECT_TRUE(runtime.startNetworking());
+    EXPECT_TRUE(
+        runtime.waitOnQueue([&] { return runtime->reminderExpiry.size() == contacts.size(); }));
+    tick(runtime);
+    std::set<std::string> reminded;
+    for (const auto& reminder : client->reminders()) reminded.insert(reminder.event);
+    if (after) after(runtime);
+    return reminded;
   }
 
   RuntimeWorld world;
@@ -93,6 +118,50 @@ TEST_F(RuntimeOutbox, AnExpiredAcknowledgementPutsTheRowBackUncertainAndItGoesAg
 }
 
 // How long a row put back after `attempts` sends waits.
+// Rows queued for the key a peer had before: the peer now holds another key, so the row is not
+// its to read. Neither the session nor the pump touches it.
+class RuntimeOutboxKeys : public RuntimeOutbox {
+ protected:
+  // Queues the messages in order, each for its key, and has the store trust `key` for `contact`.
+  void seed(const std::string& contact, const std::vector<uint8_t>& key,
+            const std::vector<std::pair<RuntimeMessage, std::vector<uint8_t>>>& rows) {
+    auto history = testing::openSeedHistory(folder.path());
+    for (const auto& [message, rowKey] : rows) testing::enqueueSeed(*history, message, rowKey);
+    testing::seedStore(folder.path(), [&](store::StoreDocument& document) {
+      document.trust[contact] = {*core::Uuid::parse(contact), key, false, false};
+    });
+  }
+
+  velmorine::testing::TemporaryFolder folder;
+};
+
+TEST_F(RuntimeOutboxKeys, ARowForAnotherKeyIsNeverSentOnTheSession) {
+  TestRuntime runtime(world, testing::RuntimeOptions().withFolder(folder.path()));
+  ScriptedPeer peer(world, runtime, {});
+  const auto current = testing::outgoingMessage(peer.id(), MessageDelivery::queued, "this key");
+  const auto old = testing::outgoingMessage(peer.id(), MessageDelivery::queued, "old key");
+  seed(peer.id(), peer.publicKey(), {{current, peer.publicKey()}, {old, testing::peerKey(5)}});
+  ASSERT_TRUE(runtime.startNetworking());
+  ASSERT_TRUE(peer.connect());
+  ASSERT_TRUE(peer.waitForChats(1));
+  // Pump passes come and go; nothing more is sent.
+  for (int i = 0; i < 6; ++i) tick(runtime);
+  ASSERT_EQ(peer.chats().size(), 1u);
+  EXPECT_EQ(peer.chats()[0].message_id, current.id);
+  EXPECT_EQ(rows(runtime, old.id).at(0).state, ConversationOutboxState::waiting);
+}
+
+TEST_F(RuntimeOutboxKeys, ThePumpRemindsNoOneForARowOfAnotherKey) {
+  const std::string stale = testing::newID(), other = testing::newID();
+  const auto key = testing::peerKey(4);
+  const auto old = testing::outgoingMessage(stale, MessageDelivery::queued, "old key");
+  const auto current = testing::outgoingMessage(other, MessageDelivery::queued, "this key");
+  seed(stale, key, {{old, testing::peerKey(5)}});
+  seed(other, key, {{current, key}});
+  EXPECT_EQ(remindedInOnePass(folder.path(), {stale, other}, key),
+            std::set<std::string>{current.id});
+}
+
 struct BackOffCase {
   int64_t attempts;
   double wait;
@@ -293,22 +362,11 @@ TEST_P(RuntimePoisonRow, ThePumpPassesOverItAndRemindsTheRest) {
       document.trust[contact] = {*core::Uuid::parse(contact), key, false, false};
     }
   });
-  auto client = std::make_shared<LateReminderClient>(world.clock);
-  for (const auto& contact : {spoilt, other}) {
-    client->setReceivedGrant(contact, key,
-                             network::ReminderGrant{"route", "bearer", wall() + 3600});
-  }
-  TestRuntime runtime(world,
-                      testing::RuntimeOptions().withFolder(folder.path()).withReminders(client));
-  ASSERT_TRUE(runtime.startNetworking());
-  ASSERT_TRUE(runtime.waitOnQueue([&] { return runtime->reminderExpiry.size() == 2; }));
-
-  tick(runtime);
-  std::set<std::string> reminded;
-  for (const auto& reminder : client->reminders()) reminded.insert(reminder.event);
+  const auto reminded = remindedInOnePass(folder.path(), {spoilt, other}, key, [&](auto& runtime) {
+    expectStillStored(runtime, sequence);
+    expectReportedNotBlamed(runtime);
+  });
   EXPECT_EQ(reminded, (std::set<std::string>{behind.id, elsewhere.id}));
-  expectStillStored(runtime, sequence);
-  expectReportedNotBlamed(runtime);
 }
 
 TEST_P(RuntimePoisonRow, DeliveryAndRequeueingPassOverIt) {

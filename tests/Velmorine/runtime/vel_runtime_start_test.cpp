@@ -1,7 +1,9 @@
 // Starting the runtime, starting and stopping networking, sleep and wake, and shutdown.
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
+#include <fstream>
 #include <regex>
 
 #include "tests/Velmorine/runtime/history_seed.h"
@@ -101,9 +103,12 @@ TEST_F(RuntimeStart, SuspendingTwiceStopsNetworkingOnce) {
   const uint64_t generation = runtime.onQueue([&] { return runtime->generation; });
   const size_t published = runtime.snapshots.size();
 
-  runtime->suspend();
-  runtime->suspend();
+  // Each is told when networking has stopped, after the snapshot that shows it stopped.
+  std::vector<size_t> pausedAfter;
+  runtime->suspend([&] { pausedAfter.push_back(runtime.snapshots.size()); });
+  runtime->suspend([&] { pausedAfter.push_back(runtime.snapshots.size()); });
   runtime.settle();
+  EXPECT_EQ(pausedAfter, (std::vector<size_t>{published + 1, published + 1}));
   EXPECT_EQ(runtime.onQueue([&] { return runtime->generation; }), generation + 1);
   ASSERT_EQ(runtime.snapshots.size(), published + 1);
   EXPECT_FALSE(runtime.latest().enabled);
@@ -169,6 +174,79 @@ TEST_F(RuntimeStart, TheReadyListenerOfAStoppedRunChangesNothing) {
 }
 
 class RuntimeShutdown : public RuntimeStart {};
+
+// Without a device identity networking stays off and nothing listens.
+struct IdentityFault {
+  const char* name;
+  std::function<void(testing::RuntimeOptions&)> arm;
+};
+
+class RuntimeIdentityFault : public RuntimeStart,
+                             public ::testing::WithParamInterface<IdentityFault> {};
+
+TEST_P(RuntimeIdentityFault, LeavesNetworkingOffAsIdentityUnavailable) {
+  testing::RuntimeOptions options;
+  options.withKeychain(std::make_shared<testing::MemoryIdentityKeychain>());
+  GetParam().arm(options);
+  TestRuntime runtime(world, options);
+  ASSERT_TRUE(runtime.start());
+  runtime->setNetworkEnabled(true);
+  ASSERT_TRUE(runtime.waitForSnapshot(
+      [](const RuntimeSnapshot& s) { return s.status == "identity.unavailable"; }));
+  EXPECT_FALSE(runtime.latest().enabled);
+  EXPECT_EQ(runtime.port(), 0);
+  EXPECT_FALSE(runtime.onQueue([&] { return runtime->listener != nullptr; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, RuntimeIdentityFault,
+    ::testing::Values(IdentityFault{"UnreadableKeychainItem",
+                                    [](testing::RuntimeOptions& options) {
+                                      const std::vector<uint8_t> garbage{1, 2, 3, 4, 5};
+                                      options.keychain->add(garbage);
+                                    }},
+                      IdentityFault{"RandomSourceFails",
+                                    [](testing::RuntimeOptions& options) {
+                                      options.random = [](std::span<uint8_t>) { return false; };
+                                    }}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// In a network namespace of its own whose every ephemeral port is taken, a runtime asked to
+// start networking: whether it ends with "network.failed" and no listener.
+bool networkFailsWithoutAFreePort() {
+  if (::unshare(CLONE_NEWNET) != 0) return false;
+  {
+    std::ofstream range("/proc/sys/net/ipv4/ip_local_port_range");
+    range << "40000 40001";
+    if (!range.flush()) return false;
+  }
+  std::vector<int> taken;
+  for (const uint16_t port : {40000, 40001}) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd, 1) != 0) {
+      return false;
+    }
+    taken.push_back(fd);
+  }
+  testing::RuntimeWorld world;
+  TestRuntime runtime(world);
+  if (!runtime.start()) return false;
+  runtime->setNetworkEnabled(true);
+  return runtime.waitForSnapshot([](const RuntimeSnapshot& s) {
+    return s.status == "network.failed";
+  }) && !runtime.latest().enabled &&
+         !runtime.onQueue([&] { return runtime->listener != nullptr; });
+}
+
+TEST(RuntimeListener, ThatCannotBeMadeEndsInNetworkFailed_NeedsRootAndNamespaces) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace of its own";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(networkFailsWithoutAFreePort() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+}
 
 TEST_F(RuntimeShutdown, TwoRequestsFinishOnceAndRunBothCompletionsInOrder) {
   TestRuntime runtime(world);

@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <future>
+#include <utility>
 
 #include "Velmorine/transfer/content_preparation.h"
+#include "tests/Velmorine/runtime/history_seed.h"
 #include "tests/Velmorine/runtime/runtime_fixture.h"
 #include "tests/Velmorine/transfer/content_files.h"
 #include "tests/Velmorine/transfer/receive_folder.h"
@@ -243,6 +248,51 @@ TEST_F(RuntimeTransfers, CommitFailingAfterItsRenameIsIndexedAtTheNextStart) {
   }
 }
 
+// A slow disk: the recovery's file work waits behind other work. The start publishes and
+// networking runs and keeps its sessions meanwhile; the recovery lands when the disk catches up.
+TEST_F(RuntimeTransfers, ARecoveryOnASlowDiskHoldsUpNeitherTheStartNorItsNetworking) {
+  const auto folder = std::make_unique<velmorine::testing::TemporaryFolder>();
+  auto keychain = std::make_shared<testing::MemoryIdentityKeychain>();
+  std::string received;
+  ASSERT_NO_FATAL_FAILURE(receiveFailingAfterTheRename(folder->path(), keychain, received));
+  TestRuntime restarted(world, RuntimeOptions().withFolder(folder->path()).withKeychain(keychain));
+  // Opened again however the test ends, before the runtime goes.
+  struct BusyDisk {
+    std::promise<void> gate;
+    bool busy = true;
+    void catchUp() {
+      if (std::exchange(busy, false)) gate.set_value();
+    }
+    ~BusyDisk() { catchUp(); }
+  } disk;
+  restarted.onQueue([&] {
+    restarted->transfers().io->async([wait = disk.gate.get_future().share()] { wait.wait(); });
+  });
+  // Started as a user would, without waiting for the recovery: networking comes up meanwhile.
+  restarted->start();
+  ASSERT_TRUE(
+      restarted.waitOnQueue([&] { return restarted->enabled && restarted->discovery != nullptr; }));
+  restarted.settle();
+  ASSERT_EQ(restarted.latest().status, "network.searching");
+  EXPECT_FALSE(restarted.latest().recoveryNeeded);
+  TestRuntime peer(world);
+  ASSERT_TRUE(peer.startNetworking());
+  ASSERT_TRUE(testing::connectPair(world, peer, restarted));
+  const uint64_t generation = restarted.onQueue([&] { return restarted->generation; });
+  const size_t closed = restarted.diagnosticCount("control.closed");
+
+  disk.catchUp();
+  ASSERT_TRUE(
+      restarted.waitOnQueue([&] { return restarted->store->document().received.size() == 1; }));
+  restarted.settle();
+  EXPECT_EQ(document(restarted).received[0].transferID.to_string(), received);
+  EXPECT_FALSE(restarted.latest().recoveryNeeded);
+  EXPECT_EQ(restarted.latest().status, "network.searching");
+  EXPECT_EQ(restarted.onQueue([&] { return restarted->generation; }), generation);
+  EXPECT_EQ(restarted.diagnosticCount("control.closed"), closed);
+  EXPECT_TRUE(restarted.onQueue([&] { return restarted->active.contains(peer.id()); }));
+}
+
 TEST_F(RuntimeTransfers, SentFilesGoThroughTheOutboxAndItsRowSettlesOnCommit) {
   TestRuntime a(world), b(world);
   connect(a, b);
@@ -263,6 +313,143 @@ TEST_F(RuntimeTransfers, SentFilesGoThroughTheOutboxAndItsRowSettlesOnCommit) {
   for (const auto& transfer : a.latest().transfers) listed += transfer.id == id;
   EXPECT_EQ(listed, 1);
   EXPECT_TRUE(a.waitOnQueue([&] { return !fs::exists(a.folder() / "attachment-outbox" / id); }));
+}
+
+// The outbox writes its batches' rows itself: a payload the runtime read at the start is not
+// kept as what such a row holds once the outbox has moved it on.
+TEST_F(RuntimeTransfers, NoStalePayloadIsCachedForARowTheOutboxWrites) {
+  const auto folder = std::make_unique<velmorine::testing::TemporaryFolder>();
+  auto keychain = std::make_shared<testing::MemoryIdentityKeychain>();
+  const auto options = RuntimeOptions().withFolder(folder->path()).withKeychain(keychain);
+  TestRuntime b(world);
+  std::string id;
+  {
+    TestRuntime a(world, options);
+    connect(a, b);
+    const auto [failure, sent] = sendFiles(a, b.id());
+    ASSERT_EQ(failure, std::nullopt);
+    id = sent;
+    ASSERT_TRUE(reaches(a, id, TransferState::offered));
+    ASSERT_TRUE(a.shutdown());
+  }
+  TestRuntime a(world, options);
+  ASSERT_TRUE(a.startNetworking());
+  ASSERT_TRUE(testing::connectPair(world, a, b));
+  const std::string key =
+      a.onQueue([&] { return transferKey(*a->attachmentOutbox().transfer(id)); });
+  a->retryTransfer(id);
+  ASSERT_TRUE(reaches(a, id, TransferState::offered));
+  const auto row = outboxRow(a, id);
+  ASSERT_TRUE(row);
+  a.onQueue([&] {
+    const auto cached = a->savedHistory.find(key);
+    EXPECT_TRUE(cached == a->savedHistory.end() || cached->second == row->record.payload);
+  });
+}
+
+// The history copy of a transfer the engine runs (not the outbox's) as its state and progress
+// change: progress at most once a second, a new state at once.
+TEST_F(RuntimeTransfers, ProgressIsWrittenOnceASecondAndANewStateAtOnce) {
+  TestRuntime runtime(world);
+  ASSERT_TRUE(runtime.start());
+  auto transfer = testing::transferOf(testing::newID(), TransferState::transferring);
+  transfer.outgoing = false;
+  const auto save = [&](TransferState state, uint64_t bytes) {
+    transfer.state = state;
+    transfer.bytes = bytes;
+    runtime.onQueue([&] { runtime->saveTransferState(transfer, false); });
+  };
+  const auto stored = [&] {
+    return runtime.onQueue([&] {
+      const auto page = runtime->history->loadRecords(transfer.contactID, std::nullopt, 10, false);
+      const auto record =
+          std::ranges::find(page.records, transfer.id, &store::ConversationHistoryRecord::id);
+      EXPECT_NE(record, page.records.end());
+      const auto read = transfer::decodeRuntimeTransferPayload(record->payload);
+      return std::make_pair(read.state, read.bytes);
+    });
+  };
+  save(TransferState::transferring, 100);
+  EXPECT_EQ(stored(), std::make_pair(TransferState::transferring, uint64_t{100}));
+  world.advance(0.4);
+  save(TransferState::transferring, 200);
+  EXPECT_EQ(stored(), std::make_pair(TransferState::transferring, uint64_t{100}));
+  world.advance(0.1);
+  save(TransferState::committed, 300);
+  EXPECT_EQ(stored(), std::make_pair(TransferState::committed, uint64_t{300}));
+  world.advance(0.9);
+  save(TransferState::committed, 400);
+  EXPECT_EQ(stored(), std::make_pair(TransferState::committed, uint64_t{300}));
+  world.advance(0.1);
+  save(TransferState::committed, 500);
+  EXPECT_EQ(stored(), std::make_pair(TransferState::committed, uint64_t{500}));
+}
+
+TEST_F(RuntimeTransfers, RetiringAnotherAttemptsJournalLeavesTheStoredOne) {
+  TestRuntime runtime(world);
+  ASSERT_TRUE(runtime.start());
+  store::ReceiveJournal journal;
+  journal.transferID = core::Uuid::random();
+  const std::string id = journal.transferID.to_string();
+  journal.stageName = ".velmorine-" + id + ".partial";
+  journal.finalName = "Velmorine-" + id;
+  journal.rootInode = 1;
+  journal.stageInode = 2;
+  journal.payloadInode = 3;
+  std::string key = id;
+  std::ranges::transform(key, key.begin(), [](unsigned char c) { return std::toupper(c); });
+  runtime.onQueue([&] {
+    runtime->store->update([&](store::StoreDocument& document) {
+      document.pendingReceives.emplace();
+      (*document.pendingReceives)[key] = {journal, {1, 2, 3}};
+    });
+  });
+  auto another = journal;
+  another.stageInode = 9;
+  runtime.onQueue([&] { runtime->retireReceiveJournal(another); });
+  EXPECT_TRUE(document(runtime).pendingReceives->contains(key));
+  runtime.onQueue([&] { runtime->retireReceiveJournal(journal); });
+  EXPECT_FALSE(document(runtime).pendingReceives->contains(key));
+}
+
+// One row per transfer: the outbox's copy over the engine's over the history's, in history
+// order, and those the history has not seen yet after them, oldest first.
+TEST_F(RuntimeTransfers, RowsTakeTheNewestCopyOfEachTransferInHistoryOrder) {
+  velmorine::testing::TemporaryFolder folder;
+  const std::string contact = testing::newID();
+  const auto queued = testing::transferOf(contact, TransferState::queued);
+  const auto ended = testing::transferOf(contact, TransferState::failed);
+  {
+    auto history = testing::openSeedHistory(folder.path());
+    // Never offered here (networking stays off), so its source is never read.
+    history->enqueue(testing::recordOf(queued), testing::peerKey(), history->epoch(contact),
+                     std::vector<uint8_t>{'{', '}'});
+    testing::saveSeedRecords(*history, {testing::recordOf(ended)});
+  }
+  TestRuntime runtime(world, RuntimeOptions().withFolder(folder.path()));
+  ASSERT_TRUE(runtime.start());
+  const auto rows = runtime.onQueue([&] {
+    const auto run = [&](transfer::RuntimeTransfer copy, std::string name, double createdAt) {
+      copy.name = std::move(name);
+      copy.state = TransferState::offered;
+      copy.createdAt = store::Date{createdAt};
+      auto work = std::make_shared<transfer::TransferWork>(copy, "x", std::vector<uint8_t>{}, 0);
+      work->wireID = core::Uuid::random().to_string();
+      runtime->transfers().insertWork(work);
+    };
+    run(queued, "engine", 800000000);
+    run(ended, "engine", 800000000);
+    run(testing::transferOf(contact, TransferState::queued), "later", 800000002);
+    run(testing::transferOf(contact, TransferState::queued), "earlier", 800000001);
+    return runtime->transferRows();
+  });
+  std::vector<std::pair<std::string, std::string>> listed;
+  for (const auto& row : rows) listed.emplace_back(row.id, row.name);
+  ASSERT_EQ(listed.size(), 4u);
+  EXPECT_EQ(listed[0], std::make_pair(queued.id, std::string("Photos")));
+  EXPECT_EQ(listed[1], std::make_pair(ended.id, std::string("engine")));
+  EXPECT_EQ(listed[2].second, "earlier");
+  EXPECT_EQ(listed[3].second, "later");
 }
 
 TEST_F(RuntimeTransfers, FilesAreRefusedWhileNetworkingIsOff) {

@@ -47,7 +47,7 @@ class WitnessedRuntime final : public RuntimeOperations {
     inner_->setOnSnapshot(std::move(f));
   }
   void start() override { inner_->start(); }
-  void suspend() override { inner_->suspend(); }
+  void suspend(std::function<void()> paused) override { inner_->suspend(std::move(paused)); }
   void resume() override { inner_->resume(); }
   void shutdown(std::function<void()> done) override { inner_->shutdown(std::move(done)); }
   void refreshDeviceName() override { inner_->refreshDeviceName(); }

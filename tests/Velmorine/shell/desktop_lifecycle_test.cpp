@@ -100,6 +100,22 @@ TEST_F(PowerEvents, SleepSuspendsAndWakeResumes) {
   EXPECT_FALSE(lifecycle->systemEnding());
 }
 
+// The system goes down only once the runtime has stopped networking, not when it was asked to.
+TEST_F(PowerEvents, TheSystemWaitsUntilTheRuntimeHasPaused) {
+  for (const char* op : {"sleep", "shutdown"}) {
+    SCOPED_TRACE(op);
+    runtime->pauses.clear();
+    ASSERT_EQ(announce(op, true), (std::vector<std::string>{"suspend"}));
+    EXPECT_EQ(logind->inhibitorsHeld(1), 1);
+    ASSERT_EQ(runtime->pauses.size(), 1u);
+    runtime->pauses[0]();
+    EXPECT_EQ(logind->inhibitorsHeld(0), 0);
+    // Called off: the next announcement finds it held again.
+    logind->send({{"op", op}, {"start", false}});
+    ASSERT_EQ(logind->inhibitorsHeld(1), 1);
+  }
+}
+
 TEST_F(PowerEvents, PowerOffStopsThePreparationAndAWakeAfterItStaysDown) {
   current().prepare();
   EXPECT_EQ(announce("shutdown", true), (std::vector<std::string>{"suspend"}));

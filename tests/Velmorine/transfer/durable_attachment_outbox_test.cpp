@@ -379,7 +379,7 @@ TEST_F(Outbox, AnAlteredStagedCopyIsNotOfferedAndStaysChangedAcrossPassesAndRest
   outbox = makeOutbox();
   onQueue([&] { outbox->restore(); });
   const auto restored = memoryOf(idOf(batch));
-  EXPECT_EQ(restored.state, TransferState::unconfirmed);
+  EXPECT_EQ(restored.state, TransferState::failed);
   EXPECT_EQ(restored.error, "transfer.error.changed");
   EXPECT_EQ(restored.canRetryQueued, true);
   EXPECT_TRUE(staged(idOf(batch)));
@@ -412,6 +412,8 @@ TEST_F(Outbox, AFailedOfferGoesToAttentionWithItsCause) {
   pump();
   const auto row = rowOf(idOf(batch)).value();
   EXPECT_EQ(row.state, State::attention);
+  // Nothing of it went.
+  EXPECT_EQ(storedOf(idOf(batch)).state, TransferState::failed);
   EXPECT_EQ(storedOf(idOf(batch)).error, "transfer.error.disconnected");
   EXPECT_EQ(memoryOf(idOf(batch)).canRetryQueued, true);
   EXPECT_TRUE(staged(idOf(batch)));
@@ -425,7 +427,7 @@ TEST_F(Outbox, EngineReportsSettleTheRow) {
     bool folderKept;
   };
   for (const auto& [state, row, stored, folderKept] : {
-           Report{TransferState::failed, State::attention, TransferState::unconfirmed, true},
+           Report{TransferState::failed, State::attention, TransferState::failed, true},
            Report{TransferState::unconfirmed, State::attention, TransferState::unconfirmed, true},
            Report{TransferState::committed, State::delivered, TransferState::committed, false},
            Report{TransferState::rejected, State::cancelled, TransferState::rejected, false},
@@ -517,7 +519,7 @@ TEST_F(Outbox, RestoreSettlesInterruptedBatchesAndSkipsUnreadableRows) {
   }));
   settle();
   const auto restored = memoryOf(idOf(interrupted));
-  EXPECT_EQ(restored.state, TransferState::unconfirmed);
+  EXPECT_EQ(restored.state, TransferState::failed);
   EXPECT_EQ(restored.error, "transfer.error.disconnected");
   EXPECT_EQ(rowOf(idOf(interrupted))->state, State::attention);
   EXPECT_EQ(storedOf(idOf(interrupted)).error, "transfer.error.disconnected");
@@ -528,6 +530,44 @@ TEST_F(Outbox, RestoreSettlesInterruptedBatchesAndSkipsUnreadableRows) {
   pump();
   ASSERT_EQ(offered.size(), 1u);
   EXPECT_EQ(offered[0]->id(), waiting->id());
+}
+
+TEST_F(Outbox, AfterACrashOnlyABatchThatAllWentIsUnconfirmed) {
+  struct Interrupted {
+    TransferState last;  // the state stored before the program ended
+    TransferState restored;
+  };
+  for (const auto& [last, restored] : {
+           Interrupted{TransferState::offered, TransferState::failed},
+           Interrupted{TransferState::transferring, TransferState::failed},
+           Interrupted{TransferState::awaitingCommit, TransferState::unconfirmed},
+       }) {
+    SCOPED_TRACE(std::string(rawValue(last)));
+    onlineNow = true;
+    const auto batch = prepare("album" + std::string(rawValue(last)));
+    ASSERT_EQ(send(batch), std::nullopt);
+    const std::string id = idOf(batch);
+    ASSERT_EQ(rowOf(id)->state, State::sending);
+    EXPECT_TRUE(report(id, last, 10));
+    // Killed: the next start finds the row uncertain.
+    onQueue(
+        [&] { history->execute("UPDATE message_outbox SET state=2,retry_after=0 WHERE state=1"); });
+    queue.sync([&] { outbox.reset(); });
+    outbox = makeOutbox();
+    onQueue([&] { outbox->restore(); });
+    EXPECT_EQ(rowOf(id)->state, State::attention);
+    EXPECT_EQ(memoryOf(id).state, restored);
+    EXPECT_EQ(storedOf(id).state, restored);
+    EXPECT_EQ(memoryOf(id).error, "transfer.error.disconnected");
+    EXPECT_EQ(memoryOf(id).canRetryQueued, true);
+    // Read again at the start after that, the stored state stays.
+    queue.sync([&] { outbox.reset(); });
+    outbox = makeOutbox();
+    onQueue([&] { outbox->restore(); });
+    EXPECT_EQ(memoryOf(id).state, restored);
+    onQueue([&] { outbox->cancel(id); });
+    settle();
+  }
 }
 
 TEST_F(Outbox, TheSweepRemovesOnlyOrphanedBatchFolders) {

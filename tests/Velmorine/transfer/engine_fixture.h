@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Velmorine/network/network_output_budget.h"
@@ -76,6 +78,8 @@ struct Device {
   bool writesHeld = false;
   // Each of its streams keeps its writes once this many bytes went out on it.
   std::optional<size_t> writeAllowance;
+  // Opens its file queue again once set; `settle` leaves a held queue alone.
+  std::shared_ptr<std::promise<void>> fileWorkGate;
 
   // The frames of `kind` a scripted peer received.
   std::vector<VEFrame> receivedOfKind(const std::string& kind) const {
@@ -91,6 +95,7 @@ class EngineWorld {
  public:
   EngineWorld() = default;
   ~EngineWorld() {
+    for (auto& device : devices_) releaseFileWork(*device);
     // What lives on the queue goes on it.
     run([&] {
       for (auto& device : devices_) {
@@ -145,7 +150,7 @@ class EngineWorld {
       bool progress = false;
       run([&] { progress = pumpStreams(); });
       for (auto& device : devices_) {
-        if (!device->engine) continue;
+        if (!device->engine || device->fileWorkGate) continue;
         std::promise<void> flushed;
         run([&] { device->engine->flush([&] { flushed.set_value(); }); });
         flushed.get_future().wait();
@@ -181,6 +186,33 @@ class EngineWorld {
       for (auto& link : streams_) {
         if (link.owner == &device) link.state->holdWrites = hold;
       }
+    });
+  }
+
+  // Holds `device`'s file queue (a disk busy with other work) until `releaseFileWork`: what
+  // the engine queues meanwhile waits behind it.
+  void holdFileWork(Device& device) {
+    auto gate = std::make_shared<std::promise<void>>();
+    run([&] {
+      device.fileWorkGate = gate;
+      device.engine->io->async([opened = gate->get_future().share()] { opened.wait(); });
+    });
+  }
+  void releaseFileWork(Device& device) {
+    std::shared_ptr<std::promise<void>> gate;
+    run([&] { gate = std::exchange(device.fileWorkGate, nullptr); });
+    if (gate) gate->set_value();
+  }
+
+  // Lets go of `device`'s data sessions that have ended, as a runtime does.
+  void dropEndedDataSessions(Device& device) {
+    run([&] {
+      const auto ended = [&](const Session& session) {
+        return session->closed() &&
+               std::ranges::find(device.dataSessions, session) != device.dataSessions.end();
+      };
+      std::erase_if(sessions_, ended);
+      std::erase_if(device.dataSessions, [](const Session& session) { return session->closed(); });
     });
   }
 
@@ -401,7 +433,7 @@ class EngineWorld {
       const auto current = self.controls.find(peerID);
       if (current == self.controls.end() || current->second != live) return;
       self.controls.erase(current);
-      if (self.engine) self.engine->cancelPeer(peerID);
+      if (self.engine) self.engine->peerLost(peerID);
     };
     session->start();
     return session;

@@ -1,8 +1,9 @@
 #pragma once
 
-// A peer whose every frame the test writes: it offers a small folder to an engine over a real
-// control session, reads the engine's answer, opens a data session and sends the file frames as
-// the test tells it, in order or not, honest or not.
+// Peers whose every frame the test writes. A scripted sender offers a small folder to an engine
+// over a real control session, reads the engine's answer, opens a data session and sends the
+// file frames as the test tells it, in order or not, honest or not. A scripted receiver answers
+// an engine's offer and sends back on the engine's data session whatever the test builds.
 
 #include <string>
 #include <vector>
@@ -136,6 +137,49 @@ class ScriptedSender {
   EngineWorld& world_;
   Device& self_;
   Device& target_;
+};
+
+class ScriptedReceiver {
+ public:
+  // `self` is a device without an engine, linked to `sender`.
+  ScriptedReceiver(EngineWorld& world, Device& self, Device& sender)
+      : world_(world), self_(self), sender_(sender) {}
+
+  // The transfer identifier of the latest offer received.
+  std::string transferID() const {
+    const auto offer = self_.receivedOfKind("TRANSFER_OFFER").back();
+    return (*VEProtocol::transferFields(offer, sender_.id))["transferID"];
+  }
+  // Answers the latest offer: accepting with a token, or declining.
+  void answer(bool accept) {
+    const auto offer = self_.receivedOfKind("TRANSFER_OFFER").back();
+    const auto fields = *VEProtocol::transferFields(offer, sender_.id);
+    nlohmann::json answer = {{"correlationID", fields["frameID"]},
+                             {"accept", accept},
+                             {"transferID", fields["transferID"]}};
+    if (accept) {
+      answer["token"] = std::string(64, 'b');
+    } else {
+      answer["reason"] = "declined";
+    }
+    world_.send(self_.controls.at(sender_.id),
+                *VEProtocol::transferFrameWithKind("TRANSFER_RESPONSE", self_.id, answer));
+  }
+  // A frame of the latest offer's transfer, on the data session the sender opened last.
+  bool onData(const std::string& kind, nlohmann::json fields) {
+    fields["transferID"] = transferID();
+    const auto built = VEProtocol::transferFrameWithKind(kind, self_.id, fields);
+    if (!built) {
+      ADD_FAILURE() << kind << " cannot be built from " << fields.dump();
+      return false;
+    }
+    return world_.send(self_.dataSessions.back(), *built);
+  }
+
+ private:
+  EngineWorld& world_;
+  Device& self_;
+  Device& sender_;
 };
 
 }  // namespace velmorine::transfer::testing

@@ -42,19 +42,21 @@ class EngineDeadlines : public ::testing::Test {
     return id;
   }
   // The scripted receiver answers the latest offer: accepting with a token, or declining.
-  void answer(bool accept) {
-    const auto offer = r.receivedOfKind("TRANSFER_OFFER").back();
-    const auto fields = *VEProtocol::transferFields(offer, a.id);
-    nlohmann::json answer = {{"correlationID", fields["frameID"]},
-                             {"accept", accept},
-                             {"transferID", fields["transferID"]}};
-    if (accept) {
-      answer["token"] = std::string(64, 'b');
-    } else {
-      answer["reason"] = "declined";
-    }
-    world.send(r.controls.at(a.id),
-               *VEProtocol::transferFrameWithKind("TRANSFER_RESPONSE", r.id, answer));
+  void answer(bool accept) { testing::ScriptedReceiver(world, r, a).answer(accept); }
+  // Transfers under way both ways: `a`'s first to `r` has sent everything and waits for the
+  // commit, its second is offered, and `s` has offered one to `b`.
+  struct UnderWay {
+    std::string awaiting, offered, incoming;
+  };
+  UnderWay underWay() {
+    UnderWay transfers;
+    transfers.awaiting = offerToScript(source / "small.bin");
+    answer(true);
+    transfers.offered = offerToScript(source / "small.bin");
+    ScriptedSender script(world, s, b);
+    script.offer();
+    transfers.incoming = script.transferID;
+    return transfers;
   }
   void acceptAtB(const std::string& id) {
     world.run([&] { b.engine->accept(id, ContentUrl::file(folder.path(), true)); });
@@ -282,12 +284,8 @@ TEST_F(EngineDeadlines, PruneDropsTheOldestIdleEndedWorksUntil127Remain) {
   });
 }
 
-TEST_F(EngineDeadlines, StoppingEndsEverythingWithoutAFailureText) {
-  const auto awaiting = offerToScript(source / "small.bin");
-  answer(true);
-  const auto offered = offerToScript(source / "small.bin");
-  ScriptedSender script(world, s, b);
-  script.offer();
+TEST_F(EngineDeadlines, StoppingEndsEverythingAndKeepsOutboxBatchesToSendAgain) {
+  const auto [awaiting, offered, incoming] = underWay();
   a.engine->durableOutgoing = [&](const RuntimeTransfer& transfer) {
     return transfer.id == offered;
   };
@@ -296,14 +294,17 @@ TEST_F(EngineDeadlines, StoppingEndsEverythingWithoutAFailureText) {
     b.engine->stopAll();
   });
   world.settle();
-  const auto expect = [&](Device& device, const std::string& id, TransferState state) {
+  const auto expect = [&](Device& device, const std::string& id, TransferState state,
+                          std::optional<std::string> error) {
     const auto transfer = world.transfer(device, id).value();
     EXPECT_EQ(transfer.state, state) << id;
-    EXPECT_FALSE(transfer.error) << id;
+    EXPECT_EQ(transfer.error, error) << id;
   };
-  expect(a, awaiting, TransferState::unconfirmed);
-  expect(a, offered, TransferState::unconfirmed);  // the outbox's: it will offer it again
-  expect(b, script.transferID, TransferState::cancelled);
+  // Every byte went: only the receiver knows whether it arrived.
+  expect(a, awaiting, TransferState::unconfirmed, std::nullopt);
+  // The outbox's, interrupted before all of it went: it will be sent again.
+  expect(a, offered, TransferState::failed, "transfer.error.disconnected");
+  expect(b, incoming, TransferState::cancelled, std::nullopt);
   world.run([&] {
     EXPECT_TRUE(a.engine->data.empty());
     EXPECT_TRUE(a.engine->dataTransfers.empty());
@@ -311,20 +312,38 @@ TEST_F(EngineDeadlines, StoppingEndsEverythingWithoutAFailureText) {
   });
 }
 
-TEST_F(EngineDeadlines, PeerResetKeepsDurableOnesUnconfirmedAndForgettingDropsThem) {
+TEST_F(EngineDeadlines, PeerResetKeepsDurableOnesForRetryAndForgettingDropsThem) {
   const auto durable = offerToScript(source / "small.bin");
   const auto plain = offerToScript(source / "small.bin");
   a.engine->durableOutgoing = [&](const RuntimeTransfer& transfer) {
     return transfer.id == durable;
   };
   world.run([&] { a.engine->cancelPeer(r.id); });
-  EXPECT_EQ(world.transfer(a, durable)->state, TransferState::unconfirmed);
+  EXPECT_EQ(world.transfer(a, durable)->state, TransferState::failed);
+  EXPECT_EQ(world.transfer(a, durable)->error, "transfer.error.disconnected");
   EXPECT_EQ(world.transfer(a, plain)->state, TransferState::cancelled);
 
   const auto another = offerToScript(source / "small.bin");
   world.run([&] { a.engine->cancelPeer(r.id, true, "contact-" + r.id); });
   world.run([&] { EXPECT_TRUE(a.engine->work.empty()); });
   EXPECT_FALSE(world.transfer(a, another));
+}
+
+TEST_F(EngineDeadlines, LosingThePeerReadsAsDisconnectedOnBothSides) {
+  const auto [awaiting, offered, incoming] = underWay();
+  world.run([&] {
+    a.engine->peerLost(r.id);
+    b.engine->peerLost(s.id);
+  });
+  world.settle();
+  const auto expect = [&](Device& device, const std::string& id, TransferState state) {
+    const auto transfer = world.transfer(device, id).value();
+    EXPECT_EQ(transfer.state, state) << id;
+    EXPECT_EQ(transfer.error, "transfer.error.disconnected") << id;
+  };
+  expect(a, awaiting, TransferState::unconfirmed);
+  expect(a, offered, TransferState::failed);
+  expect(b, incoming, TransferState::failed);
 }
 
 TEST_F(EngineDeadlines, CancelWithoutItsControlSessionStillEndsTheTransfer) {

@@ -1,6 +1,7 @@
 // A receiving engine against a peer that sends what it likes over a real session: broken
-// manifests, forged or reused admissions, data out of order or wrong. Each case ends as the
-// rules say, and nothing ever appears in the destination outside the stage.
+// manifests, forged or reused admissions, data out of order or wrong, more than its disk keeps
+// up with. Each case ends as the rules say, and nothing ever appears in the destination outside
+// the stage. And a sending engine against a receiver that reports what it likes.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Device;
 using testing::EngineWorld;
+using testing::ScriptedReceiver;
 using testing::ScriptedSender;
 using testing::Session;
 
@@ -148,10 +150,11 @@ TEST_P(HostileManifest, IsRefusedAndLeavesNothing) {
   GetParam().send(script);
   EXPECT_FALSE(b.refused.empty());
   world.run([&] { EXPECT_FALSE(b.controls.contains(s.id)); });
-  // The control session's end cancelled what the pair had.
+  // The control session's end fails what the pair had, as a lost connection.
   const auto transfer = received();
   ASSERT_TRUE(transfer);
-  EXPECT_EQ(transfer->state, TransferState::cancelled);
+  EXPECT_EQ(transfer->state, TransferState::failed);
+  EXPECT_EQ(transfer->error, "transfer.error.disconnected");
   EXPECT_TRUE(fs::is_empty(folder.path()));
 }
 
@@ -302,6 +305,22 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    TransferState::cancelled, std::nullopt, false}),
     [](const auto& test) { return std::string(test.param.name); });
+
+// The receiver's file work is 1,023 or 1,024 frames behind: one more is taken, or refused.
+class IoBacklog : public HostileSender, public ::testing::WithParamInterface<std::int64_t> {};
+
+TEST_P(IoBacklog, AFrameIsRefusedOnceTheDiskIsAThousandTwentyFourFramesBehind) {
+  ASSERT_TRUE(accepted());
+  script.openData();
+  ASSERT_TRUE(script.onData(script.frame("DATA_HELLO", script.hello(script.token()))));
+  const auto entry = world.work(b, script.transferID);
+  world.run([&] { entry->pendingIO = GetParam(); });
+  script.onData(script.frame("FILE_BEGIN", script.fileFieldsOf(0)));
+  const bool full = GetParam() >= TransferEngine::kMaximumPendingIO;
+  EXPECT_EQ(b.refused, full ? std::vector<std::string>{"FILE_BEGIN"} : std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Pending, IoBacklog, ::testing::Values(1023, 1024));
 
 struct HelloAttack {
   const char* name;
@@ -535,6 +554,98 @@ TEST_F(BusyReceiver, FullTableDropsTheOffer) {
   EXPECT_FALSE(received());
   EXPECT_TRUE(sessionKept());
 }
+
+// A sending engine and what its receiver reports on the data session: progress and the
+// commit are taken only within what was sent.
+struct ReceiverReport {
+  const char* name;
+  bool whileSending;  // the report comes while bytes are still going, not once all went
+  std::function<void(ScriptedReceiver&, std::uint64_t total)> send;
+  TransferState state;
+  std::optional<std::string> error;
+  bool refused;
+};
+
+class HostileReceiver : public ::testing::TestWithParam<ReceiverReport> {
+ protected:
+  void SetUp() override {
+    if (!folder.usable()) GTEST_SKIP() << folder.why();
+    ASSERT_TRUE(world.link(a, r));
+  }
+
+  velmorine::testing::ReceiveFolder folder;
+  EngineWorld world;
+  Device& a = world.device("a");
+  Device& r = world.device("r", false);
+  ScriptedReceiver receiver{world, r, a};
+};
+
+TEST_P(HostileReceiver, ReportsBeyondWhatWasSentAreRefused) {
+  const auto& report = GetParam();
+  // Larger than its connection takes before it pauses, and held past the first MiB on the way:
+  // still sending. A small one goes whole, and waits for the commit.
+  const std::uint64_t total = report.whileSending ? 6 << 20 : 1000;
+  const fs::path file = folder / "file.bin";
+  velmorine::testing::writeFile(file, velmorine::testing::patternBytes(total, 7));
+  if (report.whileSending) a.writeAllowance = 1 << 20;
+  std::string id;
+  world.run([&] { id = a.engine->offer(testing::prepared({file}), r.id); });
+  world.settle();
+  receiver.answer(true);
+  ASSERT_EQ(world.transfer(a, id)->state,
+            report.whileSending ? TransferState::transferring : TransferState::awaitingCommit);
+  report.send(receiver, total);
+  const auto transfer = world.transfer(a, id).value();
+  EXPECT_EQ(transfer.state, report.state);
+  EXPECT_EQ(transfer.error, report.error);
+  EXPECT_EQ(!a.refused.empty(), report.refused);
+}
+
+const auto kProgress = [](std::uint64_t bytes) {
+  return [bytes](ScriptedReceiver& receiver, std::uint64_t) {
+    receiver.onData("TRANSFER_PROGRESS", {{"bytes", bytes}});
+  };
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostileReceiver,
+    ::testing::Values(
+        ReceiverReport{"honestCommit", false,
+                       [](ScriptedReceiver& receiver, std::uint64_t total) {
+                         receiver.onData("TRANSFER_PROGRESS", {{"bytes", total}});
+                         receiver.onData("TRANSFER_COMPLETE",
+                                         {{"status", "receiver_committed"}, {"bytes", total}});
+                       },
+                       TransferState::committed, std::nullopt, false},
+        ReceiverReport{"progressWhileSending", true, kProgress(1000), TransferState::transferring,
+                       std::nullopt, false},
+        ReceiverReport{"progressAboveTheTotal", false, kProgress(1001), TransferState::unconfirmed,
+                       kDisconnected, true},
+        ReceiverReport{"progressBelowTheLast", false,
+                       [](ScriptedReceiver& receiver, std::uint64_t) {
+                         receiver.onData("TRANSFER_PROGRESS", {{"bytes", 600}});
+                         receiver.onData("TRANSFER_PROGRESS", {{"bytes", 599}});
+                       },
+                       TransferState::unconfirmed, kDisconnected, true},
+        ReceiverReport{
+            "completeWithTheSendersStatus", false,
+            [](ScriptedReceiver& receiver, std::uint64_t total) {
+              receiver.onData("TRANSFER_COMPLETE", {{"status", "sender_done"}, {"bytes", total}});
+            },
+            TransferState::unconfirmed, kDisconnected, true},
+        ReceiverReport{"completeShort", false,
+                       [](ScriptedReceiver& receiver, std::uint64_t total) {
+                         receiver.onData("TRANSFER_COMPLETE",
+                                         {{"status", "receiver_committed"}, {"bytes", total - 1}});
+                       },
+                       TransferState::unconfirmed, kDisconnected, true},
+        ReceiverReport{"completeBeforeAllWent", true,
+                       [](ScriptedReceiver& receiver, std::uint64_t total) {
+                         receiver.onData("TRANSFER_COMPLETE",
+                                         {{"status", "receiver_committed"}, {"bytes", total}});
+                       },
+                       TransferState::failed, kDisconnected, true}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace velmorine::transfer

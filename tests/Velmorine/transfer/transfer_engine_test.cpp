@@ -208,6 +208,59 @@ TEST_F(EnginePair, OfferOfABatchStillUnderWayIsAConflict) {
   EXPECT_EQ(failure, ContentFailure::Case::conflict);
 }
 
+TEST_F(EnginePair, ReadWaitingOnABusyDiskWhenItsSessionEndsStillReportsBack) {
+  const auto batch = testing::prepared({album()});
+  const std::string sent = offer(batch, a, b);
+  const std::string received = incoming(b);
+  // The first read queues behind other file work.
+  world.holdFileWork(a);
+  accept(b, received);
+  world.run([&] { EXPECT_TRUE(a.engine->work.at(sent)->reading); });
+  world.cut(a);
+  world.dropEndedDataSessions(a);
+  world.releaseFileWork(a);
+  world.settle();
+  world.run([&] {
+    const auto& entry = *a.engine->work.at(sent);
+    EXPECT_TRUE(isEnded(entry.snapshot.state));
+    EXPECT_FALSE(entry.reading);
+    EXPECT_TRUE(a.engine->idle(entry));
+  });
+  // So the batch can be offered again once the peer is back.
+  ASSERT_TRUE(world.link(a, b));
+  EXPECT_EQ(refusedOffer(batch, a, b), std::nullopt);
+}
+
+// The sender's device goes away mid-transfer; its two sessions are seen to end in either order.
+class PeerLostMidTransfer : public EnginePair, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PeerLostMidTransfer, ReceiverShowsDisconnectedWhicheverSessionEndsFirst) {
+  const bool controlFirst = GetParam();
+  const auto batch = testing::prepared({album()});
+  offer(batch, a, b);
+  const std::string received = incoming(b);
+  // The sender's reads wait: the receive stays under way until the sessions go.
+  world.holdFileWork(a);
+  accept(b, received);
+  ASSERT_EQ(stateOf(b, received), TransferState::transferring);
+  world.run([&] {
+    const auto closed = std::make_exception_ptr(network::SecureConnectionFailure::closed());
+    const auto control = b.controls.at(a.id);
+    const auto data = b.dataSessions.back();
+    (controlFirst ? control : data)->close(closed);
+    (controlFirst ? data : control)->close(closed);
+  });
+  world.settle();
+  const auto transfer = world.transfer(b, received).value();
+  EXPECT_EQ(transfer.state, TransferState::failed);
+  EXPECT_EQ(transfer.error, "transfer.error.disconnected");
+  world.releaseFileWork(a);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, PeerLostMidTransfer, ::testing::Bool(), [](const auto& test) {
+  return std::string(test.param ? "ControlFirst" : "DataFirst");
+});
+
 TEST_F(EnginePair, SourceChangedDuringTheSendFailsItAndCancelsTheReceiver) {
   const fs::path root = album();
   const auto batch = testing::prepared({root});
@@ -263,6 +316,7 @@ struct HookFault {
   std::optional<std::string> receiverError;
   bool folderArrives;
   int storageFailures;
+  std::optional<std::string> senderError = std::nullopt;
 };
 
 class EngineHookFaults : public EnginePair, public ::testing::WithParamInterface<HookFault> {};
@@ -275,6 +329,7 @@ TEST_P(EngineHookFaults, EndStatesMatchTheFault) {
   fault.arm(a, b);
   accept(b, received);
   EXPECT_EQ(stateOf(a, sent), fault.sender);
+  EXPECT_EQ(world.transfer(a, sent)->error, fault.senderError);
   const auto transfer = world.transfer(b, received).value();
   EXPECT_EQ(transfer.state, fault.receiver);
   EXPECT_EQ(transfer.error, fault.receiverError);
@@ -285,31 +340,55 @@ TEST_P(EngineHookFaults, EndStatesMatchTheFault) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EngineHookFaults,
-    ::testing::Values(HookFault{"journalRecord", [](Device&, Device& r) { r.journalFails = true; },
-                                TransferState::offered, TransferState::pending,
-                                std::string("transfer.error.io"), false, 0},
-                      HookFault{"persistOnAccept",
-                                [](Device&, Device& r) {
-                                  r.persistFails = [](const RuntimeTransfer& accepting) {
-                                    return accepting.state == TransferState::accepting;
-                                  };
-                                },
-                                TransferState::offered, TransferState::pending,
-                                std::string("transfer.error.io"), false, 0},
-                      // After the rename: the folder stays committed, the sender hears so, and the
-                      // journal is kept for the next start to index it.
-                      HookFault{"commitRecord", [](Device&, Device& r) { r.commitFails = true; },
-                                TransferState::committed, TransferState::committed, std::nullopt,
-                                true, 1},
-                      HookFault{"persistOnCommit",
-                                [](Device&, Device& r) {
-                                  r.persistFails = [](const RuntimeTransfer& committing) {
-                                    return committing.state == TransferState::committed;
-                                  };
-                                },
-                                TransferState::committed, TransferState::committed, std::nullopt,
-                                true, 1}),
+    ::testing::Values(
+        HookFault{"journalRecord", [](Device&, Device& r) { r.journalFails = true; },
+                  TransferState::offered, TransferState::pending, std::string("transfer.error.io"),
+                  false, 0},
+        HookFault{"persistOnAccept",
+                  [](Device&, Device& r) {
+                    r.persistFails = [](const RuntimeTransfer& accepting) {
+                      return accepting.state == TransferState::accepting;
+                    };
+                  },
+                  TransferState::offered, TransferState::pending, std::string("transfer.error.io"),
+                  false, 0},
+        // After the rename: the folder stays committed, the sender hears so, and the
+        // journal is kept for the next start to index it.
+        HookFault{"commitRecord", [](Device&, Device& r) { r.commitFails = true; },
+                  TransferState::committed, TransferState::committed, std::nullopt, true, 1},
+        HookFault{"persistOnCommit",
+                  [](Device&, Device& r) {
+                    r.persistFails = [](const RuntimeTransfer& committing) {
+                      return committing.state == TransferState::committed;
+                    };
+                  },
+                  TransferState::committed, TransferState::committed, std::nullopt, true, 1},
+        // The sender holds the token: it tells the receiver, which lets its stage go.
+        HookFault{"openDataThrows", [](Device& s, Device&) { s.openDataFails = true; },
+                  TransferState::failed, TransferState::cancelled, std::nullopt, false, 0,
+                  std::string("transfer.error.access")}),
     [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(EnginePair, WithoutALocalIdentifierNothingIsOfferedOrStreamed) {
+  const auto batch = testing::prepared({album()});
+  a.localIDMissing = true;
+  EXPECT_EQ(refusedOffer(batch, a, b), ContentFailure::Case::access);
+  world.run([&] { EXPECT_TRUE(a.engine->work.empty()); });
+  EXPECT_TRUE(a.persisted.empty());
+
+  // There for the offer, gone by the time its manifest is streamed.
+  world.run([&] {
+    a.engine->localID = [id = a.id, asked = 0]() mutable -> std::optional<std::string> {
+      if (asked++ == 0) return id;
+      return std::nullopt;
+    };
+  });
+  const std::string sent = offer(batch, a, b);
+  const auto failed = world.transfer(a, sent).value();
+  EXPECT_EQ(failed.state, TransferState::failed);
+  EXPECT_EQ(failed.error, "transfer.error.access");
+  EXPECT_TRUE(incoming(b).empty());
+}
 
 TEST_F(EnginePair, SaveFailingWhenTheOfferIsMadeStoresNothing) {
   a.persistFails = [](const RuntimeTransfer&) { return true; };

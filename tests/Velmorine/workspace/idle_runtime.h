@@ -19,7 +19,9 @@ class IdleRuntime : public RuntimeOperations {
  public:
   void setOnSnapshot(std::function<void(runtime::RuntimeSnapshot)>) override {}
   void start() override {}
-  void suspend() override {}
+  void suspend(std::function<void()> paused) override {
+    if (paused) paused();
+  }
   void resume() override {}
   void shutdown(std::function<void()>) override {}
   void refreshDeviceName() override {}

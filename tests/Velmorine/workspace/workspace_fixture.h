@@ -27,12 +27,17 @@ class RecordingRuntime final : public RuntimeOperations {
   std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> hideRequests;
   std::vector<ReceivedFolderRelinked> relinkCompletions;
   std::vector<std::filesystem::path> relinkFolders;
+  // What each suspension is to call once networking has stopped.
+  std::vector<std::function<void()>> pauses;
 
   void setOnSnapshot(std::function<void(runtime::RuntimeSnapshot)> handler) override {
     onSnapshot = std::move(handler);
   }
   void start() override { calls.push_back("start"); }
-  void suspend() override { calls.push_back("suspend"); }
+  void suspend(std::function<void()> paused) override {
+    calls.push_back("suspend");
+    pauses.push_back(std::move(paused));
+  }
   void resume() override { calls.push_back("resume"); }
   void shutdown(std::function<void()>) override { calls.push_back("shutdown"); }
   void refreshDeviceName() override { calls.push_back("refreshDeviceName"); }
