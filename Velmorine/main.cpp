@@ -13,9 +13,9 @@
 #include "Velmorine/shell/desktop_front_end.h"
 #include "Velmorine/shell/desktop_lifecycle.h"
 #include "Velmorine/shell/display_check.h"
+#include "Velmorine/shell/front_end_lifecycle.h"
 #include "Velmorine/shell/legacy_import_gate.h"
-#include "Velmorine/shell/menu_localization.h"
-#include "Velmorine/shell/menu_retitling.h"
+#include "Velmorine/shell/program_icon.h"
 #include "Velmorine/shell/single_instance.h"
 #include "Velmorine/workspace/application_runtime.h"
 #include "Velmorine/workspace/content_attachments.h"
@@ -24,22 +24,6 @@
 #include "native/product/product_identifier.h"
 #include "native/protocol/frame_memory.h"
 #include "platform/desktop/quit_signals.h"
-
-namespace {
-
-// The lifecycle retitles the front end's menus on a language change.
-class FrontEndMenus final : public velmorine::shell::MenuRetitling {
- public:
-  explicit FrontEndMenus(velmorine::shell::MenuLocalization& menus) : menus_(menus) {}
-  void install() override { menus_.install(); }
-  void setLanguage(const std::string& language) override { menus_.setLanguage(language); }
-  void refresh() override { menus_.refresh(); }
-
- private:
-  velmorine::shell::MenuLocalization& menus_;
-};
-
-}  // namespace
 
 int main(int argc, char** argv) {
   // Before any thread starts: large frames stay fast, and every thread keeps the quit signals
@@ -60,6 +44,8 @@ int main(int argc, char** argv) {
       QString::fromLatin1(velmorine::kProductIdentifier.data(),
                           static_cast<qsizetype>(velmorine::kProductIdentifier.size()));
   QGuiApplication::setDesktopFileName(identifier);
+  QApplication::setWindowIcon(velmorine::shell::programIcon(
+      QCoreApplication::applicationFilePath().toStdString(), velmorine::kProductIdentifier));
   // The program lives on in the tray while its windows are closed.
   QApplication::setQuitOnLastWindowClosed(false);
 
@@ -84,11 +70,7 @@ int main(int argc, char** argv) {
                                              velmorine::workspace::contentAttachmentFactory());
   velmorine::shell::FrontEndParts parts;
   parts.framesFile = velmorine::shell::windowFramesFile(environment);
-  parts.attachLifecycle = [&lifecycle](velmorine::workspace::WorkspaceModel& attached,
-                                       velmorine::shell::MenuLocalization& menus) {
-    lifecycle->setMenuRetitling(std::make_shared<FrontEndMenus>(menus));
-    lifecycle->attach(attached);
-  };
+  velmorine::shell::connectLifecycle(parts, *lifecycle);
   // The settings view refreshes the lifecycle's status each time it shows.
   parts.makeSettingsContent = [&lifecycle](velmorine::workspace::ViewEnvironment& views,
                                            QWidget* parent) -> QWidget* {
@@ -96,7 +78,6 @@ int main(int argc, char** argv) {
         views, *lifecycle, velmorine::settings::applicationSettingsParts(), parent);
   };
   parts.view.makeAboutSheet = velmorine::settings::aboutSheetFactory();
-  parts.quit = [&lifecycle] { lifecycle->requestQuit(); };
   parts.view.panes = velmorine::library::withLibraryPanes(std::move(parts.view.panes));
   // The runtime's first start passes the import gate: a pending import is finished before the
   // store opens, and the one-time offer is settled; once quitting began it starts nothing.

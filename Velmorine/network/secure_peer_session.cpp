@@ -208,14 +208,14 @@ void SecurePeerSession::deliverPending() {
   std::vector<VEFrame> frames = std::move(pendingFrames_);
   pendingFrames_.clear();
   pendingBytes_ = 0;
-  for (const auto& frame : frames) {
+  for (auto& frame : frames) {
     if (closed_ || !peer_) return;
     if (frame.kind() == "HELLO") throw PeerSessionFailure(Case::unexpectedFrame);
     frameAfterAuthentication(frame);
   }
 }
 
-void SecurePeerSession::frameAfterAuthentication(const VEFrame& frame) {
+void SecurePeerSession::frameAfterAuthentication(VEFrame& frame) {
   platform::debug_assert_on(connection_->queue());
   const std::string& kind = frame.kind();
   if (kind == "OTHER") {

@@ -68,7 +68,8 @@ class SecurePeerSession : public std::enable_shared_from_this<SecurePeerSession>
   std::function<void(const AuthenticatedPeer& peer, std::optional<ReminderGrant> grant)>
       onReminderAvailability;
   std::function<void(const AuthenticatedPeer& peer)> onReady;
-  std::function<void(const VEFrame& frame, const AuthenticatedPeer& peer)> onFrame;
+  // The frame is the handler's to keep: it may move the payload out instead of copying it.
+  std::function<void(VEFrame& frame, const AuthenticatedPeer& peer)> onFrame;
   std::function<void(std::exception_ptr error)> onFailure;
 
   void start();
@@ -96,7 +97,7 @@ class SecurePeerSession : public std::enable_shared_from_this<SecurePeerSession>
   void waitForAnnouncement();
   void retryHello();
   void stopHelloTimers();
-  void frameAfterAuthentication(const VEFrame& frame);
+  void frameAfterAuthentication(VEFrame& frame);
   void deliverPending();
   template <typename Failure>
   void closeWith(const Failure& failure) {

@@ -12,6 +12,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -96,6 +97,9 @@ inline constexpr size_t kOtherMessageWindow = 200;
 inline constexpr size_t kSelectedTransferWindow = 200;
 inline constexpr size_t kOtherTransferWindow = 50;
 inline constexpr double kRecheckDelay = 0.5;
+// Changes that only move a figure the interface shows as it comes (a transfer's bytes, when a
+// route was last heard) wait this long after the last snapshot: at most 20 snapshots a second.
+inline constexpr double kFigurePublishInterval = 0.05;
 inline constexpr double kFiveSecondWork = 5.0;
 inline constexpr uint64_t kAnnouncementCapabilities = 15;
 
@@ -230,7 +234,14 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
 
   // Snapshot (vel_runtime_snapshot.cpp).
   void publishSnapshot();
-  RuntimeSnapshot buildSnapshot();
+  // Publishes a change of figures only (see kFigurePublishInterval): together with every other
+  // such change of the interval, or with the next snapshot of any other cause.
+  void publishSoon();
+  // With `figuresOnly`, nothing but figures changed since the last snapshot: the window is as
+  // it was trimmed and saved then, so only the transfers' progress is saved.
+  RuntimeSnapshot buildSnapshot(bool figuresOnly = false);
+  // Hands a built snapshot to `onSnapshot` on the main queue.
+  void deliver(RuntimeSnapshot snapshot);
   bool isBlocked(const std::string& peerID) const;
   // The same, for a peer whose contact is already known.
   bool isBlocked(const std::string& peerID, const std::string& contact) const;
@@ -295,7 +306,8 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   void sendChatFrame(const std::string& peerID);
   bool deliverQueuedChats(const std::shared_ptr<network::SecurePeerSession>& session);
   void pumpOutbox();
-  void handleControlFrame(const VEFrame& frame, const network::AuthenticatedPeer& peer,
+  // A data frame's payload is moved on to the transfer engine.
+  void handleControlFrame(VEFrame& frame, const network::AuthenticatedPeer& peer,
                           const std::shared_ptr<network::SecurePeerSession>& session,
                           uint64_t forGeneration, const core::Uuid& sessionID);
 
@@ -330,6 +342,8 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   void reconcileOutboxMessages();
   void trimHistoryWindow(const std::vector<store::ConversationOutboxEntry>& pendingMessages);
   void persistLiveState();
+  // The transfers of the engine, each at most once a second while only its progress moves.
+  void persistTransferProgress();
   // The pending message rows, at most 200, read once for a snapshot; empty on failure.
   std::vector<store::ConversationOutboxEntry> pendingMessageRows();
   void reportInvalidRecord();
@@ -488,6 +502,13 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   std::shared_ptr<transfer::TransferEngine> transfers_;
   TransferStamps transferStamps_;
   bool publishScheduled = false;
+  // Uptime of the last snapshot; a change of figures not in a snapshot yet, and whether a
+  // snapshot for it is already due.
+  double lastPublished = -std::numeric_limits<double>::infinity();
+  bool figuresChanged = false;
+  bool figuresPublishArmed = false;
+  // The pending message rows the last snapshot read, which a snapshot of figures reuses.
+  std::vector<store::ConversationOutboxEntry> snapshotPendingMessages;
   // Derived from the store document on demand, also from const members.
   mutable TrustIndex trustIndex_;
   PeerNameOrder peerNames_;

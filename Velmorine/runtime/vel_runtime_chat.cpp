@@ -263,7 +263,7 @@ void VelRuntime::remindForMessage(const RuntimeMessage& message,
                           std::string(reminders::kReminderKindMessage), [](std::exception_ptr) {});
 }
 
-void VelRuntime::handleControlFrame(const VEFrame& frame, const network::AuthenticatedPeer& peer,
+void VelRuntime::handleControlFrame(VEFrame& frame, const network::AuthenticatedPeer& peer,
                                     const std::shared_ptr<network::SecurePeerSession>& session,
                                     uint64_t forGeneration, const core::Uuid& sessionID) {
   platform::debug_assert_on(*queue_);
@@ -273,10 +273,11 @@ void VelRuntime::handleControlFrame(const VEFrame& frame, const network::Authent
     return;
   }
   if (session->connection()->channel().purpose() == VEProtocol::kPurposeData) {
+    const std::string kind = frame.kind();
     try {
-      transfers().handleDataFrame(frame, session);
+      transfers().handleDataFrame(std::move(frame), session);
     } catch (...) {
-      diagnose("data.invalid." + frame.kind());
+      diagnose("data.invalid." + kind);
       session->close(closedFailure());
     }
     return;

@@ -1,6 +1,8 @@
 // The one-second heartbeat, the runtime's side of discovery, and the hooks every peer session
 // calls while it checks HELLO.
 
+#include <tuple>
+
 #include "Velmorine/network/network_status.h"
 #include "Velmorine/network/secure_connection_failure.h"
 #include "Velmorine/network/trust_failure.h"
@@ -12,6 +14,34 @@
 namespace velmorine::runtime {
 
 namespace {
+
+// What the peer list shows of a device from its directory entry, less when its routes were
+// last heard.
+struct Sighting {
+  std::string name;
+  std::string platform;
+  std::string fingerprint;
+  bool online = false;
+  std::vector<std::tuple<std::string, uint16_t, std::string>> routes;
+
+  friend bool operator==(const Sighting&, const Sighting&) = default;
+};
+
+std::optional<Sighting> sightingOf(const network::PeerDirectory& directory,
+                                   const std::string& deviceID, double now) {
+  const auto found = directory.peers.find(deviceID);
+  if (found == directory.peers.end()) return std::nullopt;
+  const auto& announcement = found->second.announcement;
+  Sighting sighting;
+  sighting.name = announcement.displayName();
+  sighting.platform = announcement.platform();
+  sighting.fingerprint = announcement.fingerprint();
+  for (const auto& route : found->second.routes) {
+    sighting.online = sighting.online || now - route.lastSeen < network::kRouteFreshness;
+    sighting.routes.emplace_back(route.host, route.port, route.interface);
+  }
+  return sighting;
+}
 
 std::exception_ptr closedFailure() {
   return std::make_exception_ptr(network::SecureConnectionFailure::closed());
@@ -85,6 +115,8 @@ void VelRuntime::handleDiscovery(const std::vector<uint8_t>& datagram, const std
   if (!announcement) return;
   bool stored = false;
   const std::string deviceID = announcement->deviceID();
+  const auto seenBefore = sightingOf(directory, deviceID, uptime());
+  const bool failedBefore = deviceListWriteFailures.contains(deviceID);
   const bool processChanged = directory.upsert(
       *announcement, host, interface, [&stored] { stored = true; }, uptime());
   if (processChanged) {
@@ -109,7 +141,14 @@ void VelRuntime::handleDiscovery(const std::vector<uint8_t>& datagram, const std
       deviceListWriteFailures.erase(deviceID);
     }
   }
-  publishSnapshot();
+  // A peer heard again as it was moves only its routes' last hearing: that waits for the next
+  // snapshot, so hundreds of peers announcing cost at most 20 snapshots a second.
+  if (processChanged || !seenBefore || failedBefore != deviceListWriteFailures.contains(deviceID) ||
+      seenBefore != sightingOf(directory, deviceID, uptime())) {
+    publishSnapshot();
+  } else {
+    publishSoon();
+  }
 }
 
 void VelRuntime::resetPeer(const std::string& peerID) {

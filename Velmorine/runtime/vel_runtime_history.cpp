@@ -431,6 +431,16 @@ void VelRuntime::persistLiveState() {
   if (!history) return;
   try {
     for (const auto& message : messages) saveMessage(message);
+  } catch (...) {
+    historyUnavailable = true;
+    return;
+  }
+  persistTransferProgress();
+}
+
+void VelRuntime::persistTransferProgress() {
+  if (!history) return;
+  try {
     for (const auto& transfer : transfers().transfers()) saveTransferState(transfer, false);
   } catch (...) {
     historyUnavailable = true;

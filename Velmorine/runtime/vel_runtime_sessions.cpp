@@ -94,7 +94,7 @@ std::shared_ptr<network::SecurePeerSession> VelRuntime::attachSession(
     self->handleSessionReady(peer, live, forGeneration, sessionID, attachLocalID);
   };
   session->onFrame = [weak, weakSession, forGeneration, sessionID](
-                         const VEFrame& frame, const network::AuthenticatedPeer& peer) {
+                         VEFrame& frame, const network::AuthenticatedPeer& peer) {
     auto self = weak.lock();
     auto live = weakSession.lock();
     if (!self || !live) return;

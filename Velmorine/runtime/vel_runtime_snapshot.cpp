@@ -74,7 +74,13 @@ bool VelRuntime::deviceNameUsesFallback() const {
 
 void VelRuntime::publishSnapshot() {
   platform::debug_assert_on(*queue_);
-  auto snapshot = std::make_shared<RuntimeSnapshot>(buildSnapshot());
+  lastPublished = uptime();
+  figuresChanged = false;
+  deliver(buildSnapshot());
+}
+
+void VelRuntime::deliver(RuntimeSnapshot built) {
+  auto snapshot = std::make_shared<RuntimeSnapshot>(std::move(built));
   std::weak_ptr<VelRuntime> weak = weakSelf();
   onMain([weak, snapshot] {
     auto self = weak.lock();
@@ -82,12 +88,36 @@ void VelRuntime::publishSnapshot() {
   });
 }
 
-RuntimeSnapshot VelRuntime::buildSnapshot() {
+void VelRuntime::publishSoon() {
+  platform::debug_assert_on(*queue_);
+  figuresChanged = true;
+  if (publishScheduled || figuresPublishArmed) return;
+  figuresPublishArmed = true;
+  auto publish = [weak = weakSelf()] {
+    auto self = weak.lock();
+    if (!self) return;
+    self->figuresPublishArmed = false;
+    // A snapshot of another cause since then carried the figures already, or will.
+    if (!self->figuresChanged || self->publishScheduled) return;
+    self->lastPublished = self->uptime();
+    self->figuresChanged = false;
+    self->deliver(self->buildSnapshot(true));
+  };
+  const double wait = lastPublished + kFigurePublishInterval - uptime();
+  if (wait > 0) {
+    queue_->async_after(wait, std::move(publish));
+  } else {
+    queue_->async(std::move(publish));
+  }
+}
+
+RuntimeSnapshot VelRuntime::buildSnapshot(bool figuresOnly) {
   platform::debug_assert_on(*queue_);
   for (const auto& [key, order] : attachmentOutbox().order()) historyOrder[key] = order;
 
   // The pending message rows are read once for everything this snapshot needs of them.
-  const auto pendingMessages = pendingMessageRows();
+  if (!figuresOnly) snapshotPendingMessages = pendingMessageRows();
+  const auto& pendingMessages = snapshotPendingMessages;
   std::set<std::string> outboxWork;
   for (const auto& row : pendingMessages) outboxWork.insert(row.record.peer);
   for (const auto& transfer : attachmentOutbox().values()) {
@@ -97,8 +127,12 @@ RuntimeSnapshot VelRuntime::buildSnapshot() {
   }
 
   if (!clearingHistory) {
-    persistLiveState();
-    trimHistoryWindow(pendingMessages);
+    if (figuresOnly) {
+      persistTransferProgress();
+    } else {
+      persistLiveState();
+      trimHistoryWindow(pendingMessages);
+    }
   }
 
   RuntimeSnapshot snapshot;

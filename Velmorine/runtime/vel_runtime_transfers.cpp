@@ -69,6 +69,9 @@ std::shared_ptr<transfer::TransferEngine> VelRuntime::makeTransferEngine() {
   engine->changed = [weak] {
     if (auto self = weak.lock()) self->helperChanged();
   };
+  engine->progressed = [weak] {
+    if (auto self = weak.lock()) self->publishSoon();
+  };
   engine->durableOutgoing = [weak](const transfer::RuntimeTransfer& transfer) {
     auto self = weak.lock();
     return self && self->isDurableOutgoing(transfer);

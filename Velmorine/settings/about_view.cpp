@@ -11,6 +11,7 @@
 
 #include "Velmorine/settings/about_links.h"
 #include "Velmorine/shell/text_lookup.h"
+#include "Velmorine/widgets/control_styles.h"
 #include "Velmorine/widgets/text_label.h"
 #include "Velmorine/widgets/text_styles.h"
 #include "Velmorine/widgets/view_text.h"
@@ -141,10 +142,11 @@ QPushButton* AboutView::addLink(const char* key, const QUrl& url) {
   auto* link = new QPushButton(workspace::buttonTitle(environment_.text(key)), content_);
   link->setObjectName(QStringLiteral("link.") + QString::fromLatin1(key));
   link->setFlat(true);
+  workspace::showKeyboardFocus(link);
   // Return works the focused link, as Space does.
   link->setAutoDefault(true);
   link->setCursor(Qt::PointingHandCursor);
-  link->setToolTip(workspace::escapedToolTip(url.toString()));
+  workspace::setToolTipText(link, url.toString());
   QFont font = link->font();
   font.setUnderline(true);
   link->setFont(font);

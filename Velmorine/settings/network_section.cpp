@@ -7,9 +7,11 @@
 #include <QSignalBlocker>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "Velmorine/settings/return_key.h"
 #include "Velmorine/settings/settings_view.h"
+#include "Velmorine/widgets/control_styles.h"
 #include "Velmorine/widgets/text_label.h"
 #include "Velmorine/widgets/text_styles.h"
 #include "Velmorine/widgets/view_text.h"
@@ -62,6 +64,10 @@ NetworkSection::NetworkSection(SettingsView& view) : view_(view) {
   column_->addWidget(permissionHelp_);
   column_->addWidget(systemHelp_);
   column_->addWidget(retry_, 0, Qt::AlignLeft);
+  // A restart of networking that is already running changes nothing else on screen.
+  retried_ = caption(this, "network.retried");
+  retried_->hide();
+  column_->addWidget(retried_);
   column_->addWidget(reset_, 0, Qt::AlignLeft);
   column_->addWidget(resetDescription_);
 
@@ -71,8 +77,10 @@ NetworkSection::NetworkSection(SettingsView& view) : view_(view) {
     const QSignalBlocker quiet(toggle_);
     toggle_->setChecked(view_.model().snapshot().enabled);
   });
-  connect(retry_, &QPushButton::clicked, this,
-          [this] { view_.model().runtime().setNetworkEnabled(true); });
+  connect(retry_, &QPushButton::clicked, this, [this] {
+    retrying_ = true;
+    view_.model().runtime().setNetworkEnabled(true);
+  });
   connect(reset_, &QPushButton::clicked, this, [this] { view_.setConfirmDeviceReset(true); });
   refresh();
 }
@@ -99,6 +107,7 @@ void NetworkSection::syncIssues() {
     details_->setCheckable(true);
     details_->setChecked(false);
     details_->setAutoRaise(true);
+    workspace::showKeyboardFocus(details_);
     details_->setFocusPolicy(Qt::StrongFocus);
     details_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     details_->setArrowType(Qt::RightArrow);
@@ -148,6 +157,12 @@ void NetworkSection::refresh() {
   permissionHelp_->setText(text.text("network.permissionHelp"));
   systemHelp_->setText(text.text("network.legacyHelp"));
   retry_->setText(workspace::buttonTitle(text.text("network.retry")));
+  if (std::exchange(retrying_, false)) retriedAt_ = QTime::currentTime();
+  if (retriedAt_.isValid()) {
+    retried_->setText(
+        text.text("network.retried").arg(locale().toString(retriedAt_, QLocale::ShortFormat)));
+  }
+  retried_->setVisible(retriedAt_.isValid());
   reset_->setText(workspace::buttonTitle(text.text("devices.reset")));
   resetDescription_->setText(text.text("devices.resetDescription"));
   syncIssues();

@@ -6,6 +6,7 @@
 
 #include <QGroupBox>
 #include <QString>
+#include <QTime>
 
 #include "Velmorine/runtime/runtime_snapshot.h"
 
@@ -37,6 +38,8 @@ class NetworkSection : public QGroupBox {
   QCheckBox* networkToggle() const { return toggle_; }
   workspace::TextLabel* statusLine() const { return status_; }
   QPushButton* retryButton() const { return retry_; }
+  // When the runtime last answered "network.retry"; hidden until it has.
+  workspace::TextLabel* retriedLine() const { return retried_; }
   QPushButton* resetButton() const { return reset_; }
   // None while the snapshot lists no issue.
   QToolButton* detailsButton() const { return details_; }
@@ -53,6 +56,10 @@ class NetworkSection : public QGroupBox {
   workspace::TextLabel* permissionHelp_ = nullptr;
   workspace::TextLabel* systemHelp_ = nullptr;
   QPushButton* retry_ = nullptr;
+  workspace::TextLabel* retried_ = nullptr;
+  // Set from a press of "network.retry" until the next snapshot, whose time the line then shows.
+  bool retrying_ = false;
+  QTime retriedAt_;
   QPushButton* reset_ = nullptr;
   workspace::TextLabel* resetDescription_ = nullptr;
   QToolButton* details_ = nullptr;

@@ -75,7 +75,13 @@ void DesktopLifecycle::requestNotificationAuthorization() {
 void DesktopLifecycle::notificationAuthorizationCompleted(bool, std::optional<std::string> error) {
   environment_.mainQueue([self = QPointer(this), failed = error.has_value()] {
     if (!self) return;
-    if (failed && self->model_) self->model_->setSettingsErrorKey(kNotificationsFailed);
+    if (failed && self->model_) {
+      self->model_->setSettingsErrorKey(kNotificationsFailed);
+      // Without a server nothing can be shown: the switch goes back off rather than claim
+      // notifications are on.
+      self->model_->runtime().updatePreferences(
+          [](store::AppPreferences& preferences) { preferences.notificationsEnabled = false; });
+    }
     // The refresh reads the real state; the answer itself is not used.
     self->refreshStatus();
   });

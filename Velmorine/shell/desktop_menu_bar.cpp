@@ -87,7 +87,9 @@ DesktopMenuBar::DesktopMenuBar(workspace::ViewEnvironment& environment, QMenuBar
 
   auto* file = addMenu("menu.standard.file");
   addAction(file, "transfer.add", QKeySequence(Qt::CTRL | Qt::Key_O),
-            [this] { environment_.model().addAttachments(); });
+            [this] { environment_.model().addAttachments(transfer::AttachmentPick::files); });
+  addAction(file, "transfer.addFolder", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O),
+            [this] { environment_.model().addAttachments(transfer::AttachmentPick::folders); });
   file->addSeparator();
   addAction(file, "menu.standard.close", QKeySequence(Qt::CTRL | Qt::Key_W), [] {
     if (QWidget* window = activeWindow()) window->close();

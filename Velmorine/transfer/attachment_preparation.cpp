@@ -157,19 +157,20 @@ void AttachmentPreparation::importFinished(const std::vector<ContentUrl>& urls, 
   }
 }
 
-void AttachmentPreparation::choose() {
+void AttachmentPreparation::choose(AttachmentPick pick) {
   if (choosing_ || !dependencies_.chooser) return;
   choosing_ = true;
   const std::int64_t generation = importGeneration_;
-  dependencies_.chooser->choose([weak = weak_from_this(), generation, main = dependencies_.main](
-                                    std::optional<std::vector<ContentUrl>> urls) {
-    main->post([weak, generation, urls = std::move(urls)] {
-      const auto self = weak.lock();
-      if (!self) return;
-      self->choosing_ = false;
-      if (self->importGeneration_ == generation && urls && !urls->empty()) self->add(*urls);
-    });
-  });
+  dependencies_.chooser->choose(
+      pick, [weak = weak_from_this(), generation,
+             main = dependencies_.main](std::optional<std::vector<ContentUrl>> urls) {
+        main->post([weak, generation, urls = std::move(urls)] {
+          const auto self = weak.lock();
+          if (!self) return;
+          self->choosing_ = false;
+          if (self->importGeneration_ == generation && urls && !urls->empty()) self->add(*urls);
+        });
+      });
 }
 
 void AttachmentPreparation::clear() {

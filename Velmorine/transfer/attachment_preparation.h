@@ -32,13 +32,18 @@ class Executor {
 // A serial queue of its own, labelled "<product identifier>.<role>".
 std::shared_ptr<Executor> makeSerialQueueExecutor(const std::string& role);
 
-// Lets the user pick files and folders (several at once; package folders as items).
+// What the chooser offers: the desktop's file dialogs pick either files or folders, never both at
+// once, so each has an entry of its own.
+enum class AttachmentPick { files, folders };
+
+// Lets the user pick files or folders (several at once; package folders as items).
 class AttachmentChooser {
  public:
   virtual ~AttachmentChooser() = default;
   // Shows the chooser; calls `done` once, from any thread, with the chosen URLs, or with none
   // when the user dismissed it.
-  virtual void choose(std::function<void(std::optional<std::vector<ContentUrl>>)> done) = 0;
+  virtual void choose(AttachmentPick pick,
+                      std::function<void(std::optional<std::vector<ContentUrl>>)> done) = 0;
 };
 
 class AttachmentPreparation : public std::enable_shared_from_this<AttachmentPreparation> {
@@ -85,7 +90,7 @@ class AttachmentPreparation : public std::enable_shared_from_this<AttachmentPrep
   // Empties the preparation; imports still running can no longer add anything.
   void clear();
   // Shows the chooser, unless it is showing already.
-  void choose();
+  void choose(AttachmentPick pick = AttachmentPick::files);
   // Appends the file URLs not yet selected (others are ignored) and prepares when that changed
   // the selection.
   void add(const std::vector<ContentUrl>& urls);

@@ -66,9 +66,13 @@ void copyEntries(int batchFolder, PreparedBatch& batch, const ContentCancellatio
     cancellation.check();
     auto reader = batch.openReader(entry.index);
     UniqueFd file(::openat(batchFolder, contentName(entry.index).c_str(),
-                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+                           O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!file.valid()) throwWriteFailure(errno);
-    while (auto chunk = reader->next(cancellation)) writeChunk(file.get(), *chunk, cancellation);
+    // A large file is copied inside the kernel and its copy hashed; a small one costs less
+    // through the reader.
+    if (entry.size <= kReadChunkBytes || !reader->copyInto(file.get(), cancellation)) {
+      while (auto chunk = reader->next(cancellation)) writeChunk(file.get(), *chunk, cancellation);
+    }
     fsyncOrThrow(file.get());
     if (services.checkpoint) services.checkpoint("staging.copied");
   }

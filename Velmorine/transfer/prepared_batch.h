@@ -110,6 +110,15 @@ class PreparedReader {
   // cancelled, access, or changed after reporting the failed step to the batch.
   std::optional<std::vector<std::uint8_t>> next(const ContentCancellation& cancellation);
 
+  // Copies the whole file into `destination` (a new file open for reading and writing)
+  // inside the kernel, and hashes what was staged there, read back from the page cache: the copy
+  // is checked itself, not the source, so a source rewritten between a read and the copy cannot
+  // slip through. The source's stamp is checked before every piece and at the end, as by next().
+  // False, with nothing copied, for a reader that has been read from, or when the kernel cannot
+  // copy between these two files (the caller then uses next()). Throws as next(), and diskSpace
+  // or io for the destination.
+  bool copyInto(int destination, const ContentCancellation& cancellation);
+
   const ContentEntry& entry() const { return entry_; }
   std::uint64_t offset() const { return offset_; }
 

@@ -58,6 +58,14 @@ void TransferEngine::notifyChanged() const {
   if (changed) changed();
 }
 
+void TransferEngine::notifyProgressed() const {
+  if (progressed) {
+    progressed();
+  } else {
+    notifyChanged();
+  }
+}
+
 std::vector<RuntimeTransfer> TransferEngine::transfers() const {
   platform::debug_assert_on(queue);
   std::vector<const TransferWork*> ordered;
@@ -221,7 +229,7 @@ void TransferEngine::finish(const Work& entry, TransferState state,
   entry->permit.reset();
   entry->controlFrames.clear();
   entry->manifestOutput.reset();
-  entry->output.reset();
+  entry->outputs.clear();
   entry->heldAcknowledgement.reset();
   entry->awaitingSlot = false;
   entry->releaseManifest();

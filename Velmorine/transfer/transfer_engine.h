@@ -66,6 +66,12 @@ class TransferEngine : public std::enable_shared_from_this<TransferEngine> {
   // A transfer stops adding to its connection's output here, so that four of them leave the
   // output budget shared by every connection room for chat and for the other transfers.
   static constexpr std::size_t kConnectionPause = 4 << 20;
+  // The sender reads this many data frames ahead of its connection, so that the disk and the
+  // network work at once; the receiver lets its writes fall this far behind the network before
+  // it stops reading. Both bound what one transfer holds in memory.
+  static constexpr std::size_t kReadAheadFrames = 4;
+  static constexpr std::int64_t kWriteBehindFrames = 64;
+  static constexpr std::uint64_t kWriteBehindBytes = 4 << 20;
 
   // Deadlines, in seconds of uptime.
   static constexpr double kOfferingTime = 30;
@@ -101,6 +107,9 @@ class TransferEngine : public std::enable_shared_from_this<TransferEngine> {
   std::function<Session(const std::string& peerID)> control;   // may throw
   std::function<Session(const std::string& peerID)> openData;  // throws
   std::function<void()> changed;
+  // Only a transfer's byte count moved; without it such changes go to `changed`. Its owner may
+  // gather these, as nothing else of any transfer differs.
+  std::function<void()> progressed;
   std::function<bool(const RuntimeTransfer&)> durableOutgoing;
   std::function<void(const RuntimeTransfer&)> persistSnapshot;  // throws
   std::function<void(const store::ReceiveJournal&, const ContentUrl& destination)>
@@ -133,7 +142,7 @@ class TransferEngine : public std::enable_shared_from_this<TransferEngine> {
                           const Session& session);
 
   // Data sessions (transfer_engine_data.cpp). Throws ContentFailure when the frame is refused.
-  void handleDataFrame(const VEFrame& frame, const Session& session);
+  void handleDataFrame(VEFrame frame, const Session& session);
   void dataSessionReady(const Session& session);
   void dataSessionClosed(const core::Uuid& sessionID);
 
@@ -181,6 +190,7 @@ class TransferEngine : public std::enable_shared_from_this<TransferEngine> {
   void insertWork(const Work& work);
   void eraseWork(const std::string& transferID);
   void notifyChanged() const;
+  void notifyProgressed() const;
 
   // --- State, confined to `queue` ---
 
@@ -217,10 +227,11 @@ class TransferEngine : public std::enable_shared_from_this<TransferEngine> {
   void completeAccept(const Work& work, const Prepared& prepared);
   void failAccept(const Work& work, ContentFailure::Case failure);
   // Data.
-  void applyDataFrame(const Work& work, const Session& session, const VEFrame& frame,
+  void applyDataFrame(const Work& work, const Session& session, VEFrame&& frame,
                       const nlohmann::json& fields, std::int64_t index);
   struct Applied;
-  void finishDataFrame(const Work& work, const Session& session, const Applied& applied);
+  void finishDataFrame(const Work& work, const Session& session, const Applied& applied,
+                       std::uint64_t size);
   void acknowledgeHeldCommit(const Work& work);
 
   // Posts `body` to the engine queue, where it runs only while the engine lives.

@@ -51,7 +51,7 @@ void TransferEngine::dataSessionReady(const Session& session) {
     finish(entry, TransferState::failed, Case::invalidManifest);
     return;
   }
-  entry->output = *hello;
+  entry->outputs.push_back(*hello);
   entry->token.reset();
   sendNext(entry, session);
 }
@@ -90,7 +90,7 @@ void TransferEngine::dataSessionClosed(const core::Uuid& sessionID) {
          Case::disconnected);
 }
 
-void TransferEngine::handleDataFrame(const VEFrame& frame, const Session& session) {
+void TransferEngine::handleDataFrame(VEFrame frame, const Session& session) {
   platform::debug_assert_on(queue);
   if (!session || !session->peer()) refuse();
   const auto& peer = *session->peer();
@@ -138,7 +138,7 @@ void TransferEngine::handleDataFrame(const VEFrame& frame, const Session& sessio
           now() +
           (entry->snapshot.state == TransferState::awaitingCommit ? kCommitTime : kFrameTime);
       entry->snapshot.bytes = bytes;
-      notifyChanged();
+      notifyProgressed();
       return;
     }
     if (kind == "TRANSFER_COMPLETE") {
@@ -188,7 +188,7 @@ void TransferEngine::handleDataFrame(const VEFrame& frame, const Session& sessio
   } else if (kind == "TRANSFER_COMPLETE") {
     entry->phase = TransferPhase::committing;
   }
-  applyDataFrame(entry, session, frame, *fields, index);
+  applyDataFrame(entry, session, std::move(frame), *fields, index);
 }
 
 // What the io queue hands back from one data frame.
@@ -199,19 +199,23 @@ struct TransferEngine::Applied {
   std::optional<ContentUrl> committed;
 };
 
-void TransferEngine::applyDataFrame(const Work& entry, const Session& session, const VEFrame& frame,
+void TransferEngine::applyDataFrame(const Work& entry, const Session& session, VEFrame&& frame,
                                     const nlohmann::json& fields, std::int64_t index) {
   platform::debug_assert_on(queue);
   ++entry->pendingIO;
-  // The sender is slowed by this disk: nothing more is read off the network until the file
-  // work has caught up.
-  session->connection()->pauseReading();
+  const std::uint64_t size = frame.frame().payload.size();
+  entry->pendingIOBytes += size;
+  // The sender is slowed by this disk: once the file work has fallen a few chunks behind,
+  // nothing more is read off the network until it has caught up.
+  if (entry->pendingIO >= kWriteBehindFrames || entry->pendingIOBytes >= kWriteBehindBytes) {
+    session->connection()->pauseReading();
+  }
   const std::uint64_t offset = numberField(fields, "offset").value_or(0);
   std::weak_ptr<TransferEngine> weakEngine = weak_from_this();
   std::weak_ptr<TransferWork> weakWork = entry;
   std::weak_ptr<network::SecurePeerSession> weakSession = session;
   io->async([weakEngine, weakWork, weakSession, home = home_, files = entry->files,
-             cancellation = entry->cancellation, frame, index, offset] {
+             cancellation = entry->cancellation, frame = std::move(frame), index, offset, size] {
     Applied applied;
     applied.kind = frame.kind();
     try {
@@ -233,18 +237,19 @@ void TransferEngine::applyDataFrame(const Work& entry, const Session& session, c
     } catch (...) {
       applied.failure = contentFailureOf(std::current_exception());
     }
-    home.async([weakEngine, weakWork, weakSession, applied = std::move(applied)] {
+    home.async([weakEngine, weakWork, weakSession, applied = std::move(applied), size] {
       auto self = weakEngine.lock();
       auto live = weakWork.lock();
-      if (self && live) self->finishDataFrame(live, weakSession.lock(), applied);
+      if (self && live) self->finishDataFrame(live, weakSession.lock(), applied, size);
     });
   });
 }
 
 void TransferEngine::finishDataFrame(const Work& entry, const Session& session,
-                                     const Applied& applied) {
+                                     const Applied& applied, std::uint64_t size) {
   platform::debug_assert_on(queue);
   --entry->pendingIO;
+  entry->pendingIOBytes -= size;
   if (isEnded(entry->snapshot.state)) return;
   if (applied.failure) {
     finish(entry, TransferState::failed, *applied.failure);
@@ -300,10 +305,15 @@ void TransferEngine::finishDataFrame(const Work& entry, const Session& session,
     releaseReceiver(entry);
     pump();
   }
-  if (entry->pendingIO == 0 && session && !session->closed()) {
+  if (session && !session->closed() && session->connection()->readingPaused() &&
+      entry->pendingIO < kWriteBehindFrames && entry->pendingIOBytes < kWriteBehindBytes) {
     session->connection()->resumeReading();
   }
-  notifyChanged();
+  if (applied.committed) {
+    notifyChanged();
+  } else {
+    notifyProgressed();
+  }
 }
 
 void TransferEngine::acknowledgeHeldCommit(const Work& entry) {

@@ -227,14 +227,11 @@ void TransferEngine::handleResponse(const Work& entry, const nlohmann::json& fie
 void TransferEngine::sendNext(const Work& entry, const Session& session) {
   platform::debug_assert_on(queue);
   const TransferState state = entry->snapshot.state;
-  if (isEnded(state) || state == TransferState::awaitingCommit || session->closed() ||
-      entry->reading) {
-    return;
-  }
-  if (entry->output) {
-    if (!hasRoom(session) || !session->send(*entry->output)) return;
-    const bool last = entry->output->kind() == "TRANSFER_COMPLETE";
-    entry->output.reset();
+  if (isEnded(state) || state == TransferState::awaitingCommit || session->closed()) return;
+  while (!entry->outputs.empty()) {
+    if (!hasRoom(session) || !session->send(entry->outputs.front())) break;
+    const bool last = entry->outputs.front().kind() == "TRANSFER_COMPLETE";
+    entry->outputs.pop_front();
     entry->deadline = now() + kFrameTime;
     if (last) {
       entry->snapshot.state = TransferState::awaitingCommit;
@@ -242,6 +239,11 @@ void TransferEngine::sendNext(const Work& entry, const Session& session) {
       notifyChanged();
       return;
     }
+  }
+  // One read at a time, a few frames ahead of the connection, none past the last frame.
+  if (entry->reading || entry->outputs.size() >= kReadAheadFrames ||
+      entry->phase == TransferPhase::done) {
+    return;
   }
   const auto local = localID ? localID() : std::nullopt;
   if (!local || !entry->batch) {
@@ -296,11 +298,11 @@ void TransferEngine::sendNext(const Work& entry, const Session& session) {
         } else {
           if (!files->reader) throw ContentFailure(Case::incomplete);
           const std::uint64_t offset = files->reader->offset();
-          const auto piece = files->reader->next(*cancellation);
+          auto piece = files->reader->next(*cancellation);
           if (piece) {
-            frame = VEProtocol::transferFrameWithKind(
-                "FILE_CHUNK", local,
-                {{"index", file.index}, {"offset", offset}, {"transferID", wireID}}, *piece);
+            frame = VEProtocol::fileChunkFrame(
+                local, {{"index", file.index}, {"offset", offset}, {"transferID", wireID}},
+                std::move(*piece));
           } else {
             files->reader.reset();
             auto fields = fileFields(file);
@@ -330,7 +332,9 @@ void TransferEngine::acceptNextFrame(const Work& entry, const Session& session,
     finish(entry, TransferState::failed, *failure);
     return;
   }
-  entry->output = std::move(frame);
+  // Nothing read: the session went while the read waited, and its close ends the transfer.
+  if (!frame) return;
+  entry->outputs.push_back(std::move(*frame));
   entry->phase = phase;
   entry->nextFile = nextFile;
   // A session gone meanwhile has reported its close, which ended the transfer.

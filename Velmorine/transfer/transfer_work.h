@@ -5,6 +5,7 @@
 // io queue touches, and `cancellation`, which both queues read under its lock.
 
 #include <cstdint>
+#include <deque>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -68,9 +69,12 @@ struct TransferWork {
   std::int64_t nextFile = 0;
   bool dataClaimed = false;
   TransferPhase phase = TransferPhase::begin;
-  std::optional<VEFrame> output;  // sender: the data frame built, not yet sent
-  bool reading = false;           // sender: a frame is being produced on the io queue
-  std::int64_t pendingIO = 0;     // receiver: data frames on the io queue
+  // Sender: the data frames built, not yet sent, oldest first; file reads run this far ahead of
+  // the connection (TransferEngine::kReadAheadFrames).
+  std::deque<VEFrame> outputs;
+  bool reading = false;              // sender: a frame is being produced on the io queue
+  std::int64_t pendingIO = 0;        // receiver: data frames on the io queue
+  std::uint64_t pendingIOBytes = 0;  // receiver: their payload bytes
 
   // The transfer identifier the frames carry. The receiver's is the record's; the sender draws
   // a fresh one for each offer, so that an offer made again is never taken for the first one

@@ -25,7 +25,7 @@ QColor surfaceFill(SurfaceKind kind, const SurfaceSettings& settings, const QPal
     case SurfaceKind::outgoing:
       return withOpacity(palette.color(QPalette::Highlight), 0.14);
     case SurfaceKind::warning:
-      return withOpacity(QColor(kWarningOrange), 0.12);
+      return withOpacity(QColor(kWarningOrange), kWarningWash);
   }
   return control;
 }

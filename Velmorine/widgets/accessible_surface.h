@@ -19,8 +19,9 @@ namespace velmorine::workspace {
 
 enum class SurfaceKind { neutral, subtle, outgoing, warning };
 
-// The warning orange; the same in light and dark.
+// The warning orange; the same in light and dark, washed over the background.
 inline constexpr QRgb kWarningOrange = qRgb(0xff, 0x95, 0x00);
+inline constexpr double kWarningWash = 0.12;
 
 QColor surfaceFill(SurfaceKind kind, const SurfaceSettings& settings, const QPalette& palette);
 // The border's colour, or none when the surface has no border.

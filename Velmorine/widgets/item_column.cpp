@@ -1,8 +1,11 @@
 #include "Velmorine/widgets/item_column.h"
 
+#include <QApplication>
 #include <QKeyEvent>
 #include <QScrollBar>
 #include <algorithm>
+
+#include "Velmorine/widgets/control_styles.h"
 
 namespace velmorine::workspace {
 
@@ -16,15 +19,22 @@ constexpr std::size_t kGreatestSpare = 6;
 ItemColumn::ItemColumn(Delegate& delegate, QWidget* parent)
     : QAbstractScrollArea(parent), delegate_(delegate) {
   setFocusPolicy(Qt::StrongFocus);
+  // Tab stops here, to scroll by keyboard.
+  showKeyboardFocus(this);
   setFrameShape(QFrame::NoFrame);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   verticalScrollBar()->setSingleStep(20);
   viewport()->setBackgroundRole(QPalette::Window);
   viewport()->setAutoFillBackground(true);
+  focusWatch_ = connect(qApp, &QApplication::focusChanged, this,
+                        [this](QWidget*, QWidget* now) { revealFocus(now); });
 }
 
-ItemColumn::~ItemColumn() = default;
+ItemColumn::~ItemColumn() {
+  // The base class still moves the focus while it goes, and this is no column by then.
+  disconnect(focusWatch_);
+}
 
 void ItemColumn::setMargins(int left, int top, int right, int bottom) {
   left_ = left;
@@ -243,6 +253,35 @@ void ItemColumn::realise() {
       widget->setGeometry(left_ + x, row.top - value, itemWidth, row.height);
     }
   }
+  orderTabs(first, last);
+}
+
+void ItemColumn::orderTabs(std::size_t first, std::size_t last) {
+  std::vector<QPointer<QWidget>> order;
+  for (std::size_t i = first; i < last; ++i) {
+    QWidget* item = realised_[rows_[i].item.id];
+    // Depth first, in the order made: the reading order of a row laid out top to bottom.
+    for (QWidget* control : item->findChildren<QWidget*>()) {
+      if ((control->focusPolicy() & Qt::TabFocus) != 0) order.emplace_back(control);
+    }
+  }
+  if (order == tabOrder_) return;
+  tabOrder_ = order;
+  QWidget* previous = this;
+  for (QWidget* control : order) {
+    QWidget::setTabOrder(previous, control);
+    previous = control;
+  }
+}
+
+void ItemColumn::revealFocus(QWidget* focused) {
+  if (focused == nullptr || !viewport()->isAncestorOf(focused)) return;
+  const QRect area = viewport()->rect();
+  const QRect shown(focused->mapTo(viewport(), QPoint(0, 0)), focused->size());
+  int move = 0;
+  if (shown.bottom() > area.bottom()) move = shown.bottom() - area.bottom();
+  if (shown.top() - move < area.top()) move = shown.top() - area.top();
+  if (move != 0) verticalScrollBar()->setValue(verticalScrollBar()->value() + move);
 }
 
 bool ItemColumn::scrollTo(const std::string& id, Anchor anchor) {

@@ -10,6 +10,7 @@
 // layout; the column then measures the items on screen again.
 
 #include <QAbstractScrollArea>
+#include <QPointer>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -119,6 +120,11 @@ class ItemColumn : public QAbstractScrollArea {
                const std::vector<Row>* fallbacks = nullptr, std::size_t fallbackFrom = 0);
   void realise();
   void release(const std::string& id);
+  // Puts the controls of the realised items, in the items' order, right after the column in the
+  // window's Tab order: an item's widget made later would otherwise come last.
+  void orderTabs(std::size_t first, std::size_t last);
+  // Scrolls a control of an item that takes the focus fully into view.
+  void revealFocus(QWidget* focused);
 
   Delegate& delegate_;
   int left_ = 0, top_ = 0, right_ = 0, bottom_ = 0, spacing_ = 0;
@@ -131,6 +137,8 @@ class ItemColumn : public QAbstractScrollArea {
   std::unordered_map<std::string, QWidget*> realised_;
   std::unordered_map<QWidget*, int> kindOf_;
   std::unordered_map<int, std::vector<QWidget*>> spare_;
+  std::vector<QPointer<QWidget>> tabOrder_;
+  QMetaObject::Connection focusWatch_;
 };
 
 }  // namespace velmorine::workspace

@@ -29,6 +29,7 @@ constexpr std::array kSymbols = {
     SymbolEntry{"exclamationmark.shield", "security-low", QStyle::SP_MessageBoxWarning},
     SymbolEntry{"exclamationmark.triangle", "dialog-warning", QStyle::SP_MessageBoxWarning},
     SymbolEntry{"folder", "folder", QStyle::SP_DirIcon},
+    SymbolEntry{"folder.badge.plus", "folder-new", QStyle::SP_FileDialogNewFolder},
     SymbolEntry{"hand.raised", "action-unavailable", QStyle::SP_BrowserStop},
     SymbolEntry{"lock.fill", "changes-prevent", QStyle::SP_DialogApplyButton},
     SymbolEntry{"lock.open", "changes-allow", QStyle::SP_DialogNoButton},

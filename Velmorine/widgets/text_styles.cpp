@@ -23,11 +23,12 @@ constexpr std::array kStyles = {
     TextStyleEntry{TextStyle::caption, 10.0 / 13.0, QFont::Normal},
 };
 
-// Copies one role onto another whenever the widget's palette changes.
+// Sets one role from the palette whenever the widget's palette changes.
 class PaletteRoleFollower final : public QObject {
  public:
-  PaletteRoleFollower(QWidget* widget, QPalette::ColorRole target, QPalette::ColorRole source)
-      : QObject(widget), widget_(widget), target_(target), source_(source) {
+  PaletteRoleFollower(QWidget* widget, QPalette::ColorRole target,
+                      std::function<QColor(const QPalette&, QPalette::ColorGroup)> colour)
+      : QObject(widget), widget_(widget), target_(target), colour_(std::move(colour)) {
     widget->installEventFilter(this);
     follow();
   }
@@ -45,7 +46,7 @@ class PaletteRoleFollower final : public QObject {
     QPalette palette = widget_->palette();
     bool changed = false;
     for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
-      const QColor wanted = palette.color(group, source_);
+      const QColor wanted = colour_(palette, group);
       if (palette.color(group, target_) != wanted) {
         palette.setColor(group, target_, wanted);
         changed = true;
@@ -57,7 +58,7 @@ class PaletteRoleFollower final : public QObject {
 
   QWidget* widget_;
   QPalette::ColorRole target_;
-  QPalette::ColorRole source_;
+  std::function<QColor(const QPalette&, QPalette::ColorGroup)> colour_;
 };
 
 }  // namespace
@@ -89,7 +90,15 @@ QPalette::ColorRole toneRole(TextTone tone) {
 }
 
 void followPaletteRole(QWidget* widget, QPalette::ColorRole target, QPalette::ColorRole source) {
-  new PaletteRoleFollower(widget, target, source);
+  followPaletteColour(widget, target,
+                      [source](const QPalette& palette, QPalette::ColorGroup group) {
+                        return palette.color(group, source);
+                      });
+}
+
+QObject* followPaletteColour(QWidget* widget, QPalette::ColorRole target,
+                             std::function<QColor(const QPalette&, QPalette::ColorGroup)> colour) {
+  return new PaletteRoleFollower(widget, target, std::move(colour));
 }
 
 void applyTone(QWidget* widget, TextTone tone) {

@@ -6,6 +6,7 @@
 
 #include <QFont>
 #include <QPalette>
+#include <functional>
 #include <span>
 
 class QWidget;
@@ -44,6 +45,12 @@ QPalette::ColorRole toneRole(TextTone tone);
 // Keeps `widget`'s `target` role equal to the `source` role of the palette it inherits, in every
 // colour group, also after the application's palette changes.
 void followPaletteRole(QWidget* widget, QPalette::ColorRole target, QPalette::ColorRole source);
+
+// Keeps `widget`'s `target` role at what `colour` makes of its palette in each colour group, also
+// after the application's palette changes; returns the object that does it, which `widget` owns
+// and which stops when deleted.
+QObject* followPaletteColour(QWidget* widget, QPalette::ColorRole target,
+                             std::function<QColor(const QPalette&, QPalette::ColorGroup)> colour);
 
 // Colours the text of `widget` (window text, text and button text) in `tone`.
 void applyTone(QWidget* widget, TextTone tone);

@@ -1,5 +1,7 @@
 #include "Velmorine/widgets/view_text.h"
 
+#include <QWidget>
+
 namespace velmorine::workspace {
 
 QString escapedToolTip(const QString& text) {
@@ -7,6 +9,11 @@ QString escapedToolTip(const QString& text) {
   // Qt guesses whether a tooltip is rich text; forcing it, with the text escaped, shows the
   // text as it is.
   return QStringLiteral("<qt>") + text.toHtmlEscaped() + QStringLiteral("</qt>");
+}
+
+void setToolTipText(QWidget* widget, const QString& text) {
+  widget->setToolTip(escapedToolTip(text));
+  widget->setAccessibleDescription(text);
 }
 
 QString buttonTitle(const QString& text) {

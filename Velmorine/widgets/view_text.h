@@ -6,10 +6,16 @@
 
 #include <QString>
 
+class QWidget;
+
 namespace velmorine::workspace {
 
 // A tooltip that shows `text` literally, whatever markup it holds.
 QString escapedToolTip(const QString& text);
+
+// Gives `widget` that tooltip, and assistive technology the same text as its description, which
+// it would otherwise read from the tooltip, markup and all.
+void setToolTipText(QWidget* widget, const QString& text);
 
 // A button title that shows `text` literally, with no mnemonic.
 QString buttonTitle(const QString& text);

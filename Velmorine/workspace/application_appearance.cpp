@@ -7,6 +7,8 @@
 #include <QStyleFactory>
 #include <memory>
 
+#include "Velmorine/widgets/contrast.h"
+
 namespace velmorine::workspace {
 
 Appearance appearanceOfPreference(std::string_view preference) {
@@ -15,12 +17,18 @@ Appearance appearanceOfPreference(std::string_view preference) {
   return Appearance::system;
 }
 
+QPalette lightPalette() {
+  const std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));
+  return readablePalette(fusion ? fusion->standardPalette() : QPalette());
+}
+
 QPalette darkPalette() {
   const QColor window(0x2b, 0x2b, 0x2e);
   const QColor base(0x1e, 0x1e, 0x20);
   const QColor text(0xe8, 0xe8, 0xea);
+  const QColor secondaryText(0xa6, 0xa6, 0xac);
   const QColor disabledText(0x7f, 0x7f, 0x84);
-  const QColor highlight(0x3d, 0x7e, 0xd8);
+  const QColor highlight(0x2f, 0x6b, 0xc4);
 
   QPalette palette;
   palette.setColor(QPalette::Window, window);
@@ -29,7 +37,7 @@ QPalette darkPalette() {
   palette.setColor(QPalette::AlternateBase, QColor(0x26, 0x26, 0x29));
   palette.setColor(QPalette::ToolTipBase, QColor(0x3a, 0x3a, 0x3e));
   palette.setColor(QPalette::ToolTipText, text);
-  palette.setColor(QPalette::PlaceholderText, disabledText);
+  palette.setColor(QPalette::PlaceholderText, secondaryText);
   palette.setColor(QPalette::Text, text);
   palette.setColor(QPalette::Button, QColor(0x35, 0x35, 0x39));
   palette.setColor(QPalette::ButtonText, text);
@@ -47,28 +55,44 @@ QPalette darkPalette() {
     palette.setColor(QPalette::Disabled, role, disabledText);
   }
   palette.setColor(QPalette::Disabled, QPalette::Highlight, QColor(0x4a, 0x4a, 0x4f));
-  return palette;
+  return readablePalette(palette);
 }
 
-bool ApplicationAppearance::apply(std::string_view preference) {
-  const auto wanted = appearanceOfPreference(preference);
-  if (wanted == current_ ||
-      qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) {
-    return false;
-  }
-  QPalette palette;  // resolves nothing: every role comes from the desktop theme again
-  if (wanted == Appearance::light) {
-    const std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));
-    if (fusion) palette = fusion->standardPalette();
-  } else if (wanted == Appearance::dark) {
-    palette = darkPalette();
-  }
+namespace {
+
+void setApplicationPalette(const QPalette& palette) {
   if (qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr) {
     QApplication::setPalette(palette);
   } else {
     QGuiApplication::setPalette(palette);
   }
+}
+
+}  // namespace
+
+bool ApplicationAppearance::apply(std::string_view preference) {
+  const auto wanted = appearanceOfPreference(preference);
+  if ((applied_ && wanted == current_) ||
+      qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) {
+    return false;
+  }
+  const bool first = !applied_;
+  applied_ = true;
   current_ = wanted;
+  if (wanted == Appearance::light) {
+    setApplicationPalette(lightPalette());
+    return true;
+  }
+  if (wanted == Appearance::dark) {
+    setApplicationPalette(darkPalette());
+    return true;
+  }
+  // The desktop theme's palette, followed as the theme changes it unless it needs mending.
+  if (!first) setApplicationPalette(QPalette());  // resolves nothing: the theme's again
+  const QPalette theme = QGuiApplication::palette();
+  const QPalette readable = readablePalette(theme);
+  if (readable == theme) return !first;
+  setApplicationPalette(readable);
   return true;
 }
 

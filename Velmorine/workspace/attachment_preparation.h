@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Velmorine/transfer/attachment_preparation.h"
 #include "Velmorine/transfer/content_failure.h"
 #include "Velmorine/transfer/content_url.h"
 #include "native/protocol/uuid.h"
@@ -65,8 +66,8 @@ class AttachmentPreparation {
   // Binds an unbound preparation to the contact, or confirms the same contact: true; false
   // when it belongs to another contact.
   virtual bool bindRecipient(const std::string& contactID) = 0;
-  // Opens the file chooser.
-  virtual void choose() = 0;
+  // Opens the chooser for files or for folders.
+  virtual void choose(transfer::AttachmentPick pick) = 0;
   // Stops any preparation and import and empties it.
   virtual void clear() = 0;
   // Stops the running preparation and drops its result.

@@ -1,12 +1,17 @@
 #include "Velmorine/workspace/composer_text_view.h"
 
+#include <QApplication>
+#include <QDropEvent>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextBlock>
 #include <QTextEdit>
 #include <QTextLayout>
+#include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace velmorine::workspace {
 
@@ -41,9 +46,64 @@ ComposerTextView::ComposerTextView(QWidget* parent) : QPlainTextEdit(parent) {
   // Insets of 8 beside and 10 above and below the text.
   document()->setDocumentMargin(0);
   setViewportMargins(8, 10, 8, 10);
+  followSystemFont();
+}
+
+void ComposerTextView::followSystemFont() {
+  // The desktop's font at 14 points on the views' scale of a 13-point body, like every text
+  // style; only the size is set, so the family and the rest still come from the application.
+  constexpr qreal kScale = 14.0 / 13.0;
+  const QFont system = QApplication::font();
+  QFont font;
+  if (system.pointSizeF() > 0) {
+    font.setPointSizeF(system.pointSizeF() * kScale);
+  } else {
+    font.setPixelSize(qRound(system.pixelSize() * kScale));
+  }
+  // Setting an equal font sends no change, so this ends.
+  if (font.pointSizeF() != this->font().pointSizeF() ||
+      font.pixelSize() != this->font().pixelSize()) {
+    setFont(font);
+  }
+}
+
+void ComposerTextView::showEvent(QShowEvent* event) {
+  QPlainTextEdit::showEvent(event);
+  // A new application font is announced to windows only; the family reaches this view through
+  // its window, the size does not.
+  if (watchedWindow_ != window()) {
+    if (watchedWindow_) watchedWindow_->removeEventFilter(this);
+    watchedWindow_ = window();
+    watchedWindow_->installEventFilter(this);
+  }
+  followSystemFont();
+}
+
+bool ComposerTextView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == watchedWindow_ && event->type() == QEvent::ApplicationFontChange) {
+    followSystemFont();
+  }
+  return QPlainTextEdit::eventFilter(watched, event);
 }
 
 bool ComposerTextView::hasMarkedText() const { return preeditAt(textCursor()); }
+
+bool carriesLocalFiles(const QMimeData* data) {
+  if (data == nullptr || !data->hasUrls()) return false;
+  const auto urls = data->urls();
+  return std::ranges::any_of(urls, [](const QUrl& url) { return url.isLocalFile(); });
+}
+
+bool ComposerTextView::viewportEvent(QEvent* event) {
+  // Files are attachments, not text: their drag goes on to the window, which attaches them.
+  const auto type = event->type();
+  if ((type == QEvent::DragEnter || type == QEvent::DragMove || type == QEvent::Drop) &&
+      carriesLocalFiles(static_cast<QDropEvent*>(event)->mimeData())) {
+    event->ignore();
+    return false;
+  }
+  return QPlainTextEdit::viewportEvent(event);
+}
 
 void ComposerTextView::keyPressEvent(QKeyEvent* event) {
   // The keypad's Enter carries Qt::Key_Enter and goes to the text like any other key.
@@ -68,7 +128,12 @@ void MessageEditor::update(Binding binding, const QString& label, std::function<
   binding_ = std::move(binding);
   text_->sendAction = std::move(onSend);
   text_->setAccessibleName(label);
-  text_->setPlaceholderText(label);
+  if (text_->placeholderText() != label) {
+    text_->setPlaceholderText(label);
+    // The text edit repaints only when the placeholder shows or hides, not when its text
+    // changes while it shows (a change of language).
+    text_->viewport()->update();
+  }
   refresh();
 }
 

@@ -6,15 +6,20 @@
 
 #include <QFrame>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <functional>
 #include <string>
 
+class QMimeData;
 class QWidget;
 
 namespace velmorine::workspace {
 
 // Whether `widget` is a text field holding text that an input method is still composing.
 bool isComposingText(const QWidget* widget);
+
+// Whether a drag carries files of this machine (which the window attaches).
+bool carriesLocalFiles(const QMimeData* data);
 
 class ComposerTextView : public QPlainTextEdit {
   Q_OBJECT
@@ -29,6 +34,14 @@ class ComposerTextView : public QPlainTextEdit {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  bool viewportEvent(QEvent* event) override;
+
+ private:
+  void followSystemFont();
+
+  QPointer<QWidget> watchedWindow_;
 };
 
 class MessageEditor : public QFrame {

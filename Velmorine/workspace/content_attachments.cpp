@@ -1,6 +1,7 @@
 #include "Velmorine/workspace/content_attachments.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 
 #include "Velmorine/workspace/main_queue.h"
@@ -79,7 +80,7 @@ bool ContentAttachments::choosing() const { return preparation_->choosing(); }
 bool ContentAttachments::bindRecipient(const std::string& contactID) {
   return preparation_->bindRecipient(contactID);
 }
-void ContentAttachments::choose() { preparation_->choose(); }
+void ContentAttachments::choose(transfer::AttachmentPick pick) { preparation_->choose(pick); }
 void ContentAttachments::clear() { preparation_->clear(); }
 void ContentAttachments::cancel() { preparation_->cancel(); }
 void ContentAttachments::finishSent(const core::Uuid& batchID) {
@@ -102,19 +103,26 @@ void ContentAttachments::importFinished(std::vector<std::filesystem::path> files
 }
 
 void FileDialogChooser::choose(
+    transfer::AttachmentPick pick,
     std::function<void(std::optional<std::vector<transfer::ContentUrl>>)> done) {
   auto* dialog = new QFileDialog(QApplication::activeWindow());
+  dialog->setObjectName(QStringLiteral("composer.chooser"));
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setWindowModality(Qt::WindowModal);
-  dialog->setFileMode(QFileDialog::ExistingFiles);
-  QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, done](int result) {
+  const bool folders = pick == transfer::AttachmentPick::folders;
+  dialog->setFileMode(folders ? QFileDialog::Directory : QFileDialog::ExistingFiles);
+  if (folders) dialog->setOption(QFileDialog::ShowDirsOnly);
+  // Not the folder a dialog last showed, which is often the hidden one received files land in.
+  dialog->setDirectory(QDir::homePath());
+  QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, folders, done](int result) {
     if (result != QDialog::Accepted) {
       done(std::nullopt);
       return;
     }
     std::vector<transfer::ContentUrl> urls;
     for (const auto& file : dialog->selectedFiles()) {
-      urls.push_back(transfer::ContentUrl::file(std::filesystem::path(file.toStdString())));
+      urls.push_back(
+          transfer::ContentUrl::file(std::filesystem::path(file.toStdString()), folders));
     }
     done(std::move(urls));
   });

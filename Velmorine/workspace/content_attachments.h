@@ -30,7 +30,7 @@ class ContentAttachments final : public AttachmentPreparation {
   void setAllowPackages(bool allow) override;
   std::shared_ptr<void> observe(std::function<void()> changed) override;
   bool bindRecipient(const std::string& contactID) override;
-  void choose() override;
+  void choose(transfer::AttachmentPick pick) override;
   void clear() override;
   void cancel() override;
   void finishSent(const core::Uuid& batchID) override;
@@ -51,10 +51,12 @@ class ContentAttachments final : public AttachmentPreparation {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-// Files (several at once) picked in a window-modal file dialog over the active window.
+// Files (several at once) or a folder picked in a window-modal file dialog over the active
+// window, which opens in the user's home folder.
 class FileDialogChooser final : public transfer::AttachmentChooser {
  public:
-  void choose(std::function<void(std::optional<std::vector<transfer::ContentUrl>>)> done) override;
+  void choose(transfer::AttachmentPick pick,
+              std::function<void(std::optional<std::vector<transfer::ContentUrl>>)> done) override;
 };
 
 // The interface's main queue as the content layer's executor.

@@ -35,6 +35,7 @@ ConversationHeader::ConversationHeader(ViewEnvironment& environment, QWidget* pa
   inspector_ = new QToolButton(this);
   inspector_->setObjectName(QStringLiteral("conversation.inspector"));
   usePlainButtonStyle(inspector_);
+  useSymbolIcon(inspector_, "sidebar.right");
   inspector_->setFocusPolicy(Qt::StrongFocus);
   connect(inspector_, &QToolButton::clicked, this, [this] {
     auto& model = environment_.model();
@@ -49,6 +50,7 @@ ConversationHeader::ConversationHeader(ViewEnvironment& environment, QWidget* pa
   actions_ = new QToolButton(this);
   actions_->setObjectName(QStringLiteral("conversation.actions"));
   usePlainButtonStyle(actions_);
+  useSymbolIcon(actions_, "ellipsis.circle");
   actions_->setFocusPolicy(Qt::StrongFocus);
   actions_->setPopupMode(QToolButton::InstantPopup);
   actions_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -67,13 +69,11 @@ void ConversationHeader::setPeer(const runtime::RuntimePeer& peer, bool compact)
   symbol_->setSymbol(peer.symbolName());
   const QString name = QString::fromStdString(peer.name);
   name_->setText(name);
-  name_->setToolTip(escapedToolTip(name));
+  setToolTipText(name_, name);
   status_->setText(environment_.text(peerStatusKey(peer)));
   const QString details = environment_.text("security.details");
-  inspector_->setIcon(symbolIcon("sidebar.right", style()));
-  inspector_->setToolTip(escapedToolTip(details));
+  setToolTipText(inspector_, details);
   inspector_->setAccessibleName(details);
-  actions_->setIcon(symbolIcon("ellipsis.circle", style()));
   actions_->setAccessibleName(environment_.text("conversation.actions"));
   clear_->setText(buttonTitle(environment_.text("conversation.clear")));
 }

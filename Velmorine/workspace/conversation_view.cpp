@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
@@ -22,6 +23,7 @@
 #include "Velmorine/widgets/text_label.h"
 #include "Velmorine/widgets/view_text.h"
 #include "Velmorine/workspace/composer_text_view.h"
+#include "Velmorine/widgets/control_styles.h"
 #include "Velmorine/workspace/conversation_scroll_position.h"
 #include "Velmorine/workspace/message_row.h"
 
@@ -299,13 +301,22 @@ ConversationView::ConversationView(ViewEnvironment& environment, runtime::Runtim
 
   auto* controls = new QHBoxLayout;
   controls->setSpacing(10);
-  add_ = new QToolButton;
-  add_->setObjectName(QStringLiteral("composer.add"));
-  add_->setIcon(symbolIcon("paperclip", style()));
-  add_->setAutoRaise(true);
-  add_->setFocusPolicy(Qt::StrongFocus);
-  connect(add_, &QToolButton::clicked, this, [this] { environment_.model().addAttachments(); });
-  controls->addWidget(add_);
+  auto addButton = [this, controls](const char* name, const char* symbol,
+                                    transfer::AttachmentPick pick) {
+    auto* button = new QToolButton;
+    button->setObjectName(QString::fromLatin1(name));
+    button->setIcon(symbolIcon(symbol, style()));
+    usePlainButtonStyle(button);
+    button->setFocusPolicy(Qt::StrongFocus);
+    connect(button, &QToolButton::clicked, this,
+            [this, pick] { environment_.model().addAttachments(pick); });
+    controls->addWidget(button);
+    return button;
+  };
+  add_ = addButton("composer.add", "paperclip", transfer::AttachmentPick::files);
+  // The desktop's dialogs pick files or a folder, not both: folders have a button of their own.
+  addFolder_ =
+      addButton("composer.addFolder", "folder.badge.plus", transfer::AttachmentPick::folders);
   hint_ = new TextLabel(TextStyle::caption, TextTone::secondary);
   hint_->setWrapping(true);
   controls->addWidget(hint_, 1);
@@ -317,15 +328,17 @@ ConversationView::ConversationView(ViewEnvironment& environment, runtime::Runtim
   composerColumn->addLayout(controls);
 
   // Tab follows the order of making: the list, the earlier page, the jump button, the banner's
-  // cancel, the attachments, the composer, the paperclip, send.
+  // cancel, the attachments, the composer, the paperclip, the folder button, send.
 
   auto& model = environment_.model();
   connect(&model, &WorkspaceModel::snapshotPublished, this, &ConversationView::refresh);
-  for (auto signal :
-       {&WorkspaceModel::draftsPublished, &WorkspaceModel::attachmentsPublished,
-        &WorkspaceModel::pendingSendsPublished, &WorkspaceModel::selectedPeerIDPublished}) {
+  for (auto signal : {&WorkspaceModel::draftsPublished, &WorkspaceModel::pendingSendsPublished,
+                      &WorkspaceModel::selectedPeerIDPublished}) {
     connect(&model, signal, this, &ConversationView::refreshComposer);
   }
+  connect(&model, &WorkspaceModel::attachmentsPublished, this,
+          &ConversationView::observeAttachments);
+  observeAttachments();
   refresh();
 }
 
@@ -363,10 +376,17 @@ void ConversationView::refresh() {
     placeLatestButton();
     waitingText_->setText(environment_.text("notifications.waiting"));
     waitingCancel_->setText(buttonTitle(environment_.text("action.cancel")));
-    add_->setToolTip(escapedToolTip(environment_.text("transfer.add")));
+    setToolTipText(add_, environment_.text("transfer.add"));
     add_->setAccessibleName(environment_.text("transfer.add"));
+    setToolTipText(addFolder_, environment_.text("transfer.addFolder"));
+    addFolder_->setAccessibleName(environment_.text("transfer.addFolder"));
     hint_->setText(environment_.text("composer.hint"));
     send_->setText(buttonTitle(environment_.text("composer.send")));
+    const QString shortcut =
+        environment_.text("composer.sendShortcut")
+            .arg(QKeySequence(Qt::CTRL | Qt::Key_Return).toString(QKeySequence::NativeText));
+    setToolTipText(send_, shortcut);
+    editor_->textView()->setAccessibleDescription(shortcut);
   }
   const bool earlierShown = snapshot->earlierHistory.contains(peer_.id);
   const bool headerChanged = retranslated || earlierShown != rows_->earlierShown;
@@ -437,6 +457,14 @@ void ConversationView::refresh() {
 
   waiting_->setVisible(snapshot->waitingReminderPeers.contains(peer_.wireID));
   showLatestButton(!(following_ && !browsingNow));
+  refreshComposer();
+}
+
+void ConversationView::observeAttachments() {
+  // A preparation that ends (or fails) changes whether the message can go, with no snapshot.
+  const auto& attachments = environment_.model().attachments();
+  attachmentsObservation_ =
+      attachments ? attachments->observe([this] { refreshComposer(); }) : nullptr;
   refreshComposer();
 }
 

@@ -67,6 +67,7 @@ class ConversationView : public QWidget {
   QWidget* waitingBanner() const { return waiting_; }
   MessageEditor* editor() const { return editor_; }
   QToolButton* addButton() const { return add_; }
+  QToolButton* addFolderButton() const { return addFolder_; }
   QPushButton* sendButton() const { return send_; }
   QWidget* preparation() const { return preparation_; }
   // The open resend confirmation and context menu, if any.
@@ -89,6 +90,7 @@ class ConversationView : public QWidget {
 
   void refresh();
   void refreshComposer();
+  void observeAttachments();
   void setFollowing(bool following);
   void showEarlier();
   void showLatest();
@@ -123,8 +125,10 @@ class ConversationView : public QWidget {
   QWidget* preparation_;
   MessageEditor* editor_;
   QToolButton* add_;
+  QToolButton* addFolder_;
   TextLabel* hint_;
   QPushButton* send_;
+  std::shared_ptr<void> attachmentsObservation_;
   QPointer<QMessageBox> retryAlert_;
   QPointer<QMenu> menu_;
 };

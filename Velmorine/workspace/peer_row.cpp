@@ -165,8 +165,8 @@ void PeerRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
                                : option.palette.color(group, QPalette::Highlight));
     painter->drawRoundedRect(QRectF(badge), height / 2.0, height / 2.0);
     painter->setFont(font);
-    painter->setPen(selected ? option.palette.color(group, QPalette::Highlight)
-                             : QColor(Qt::white));
+    painter->setPen(
+        option.palette.color(group, selected ? QPalette::Highlight : QPalette::HighlightedText));
     painter->drawText(badge, Qt::AlignCenter, text);
     textRight = badge.left() - kSpacing;
   }

@@ -6,6 +6,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "Velmorine/widgets/contrast.h"
+#include "Velmorine/widgets/control_styles.h"
 #include "Velmorine/widgets/symbol_label.h"
 #include "Velmorine/widgets/text_label.h"
 #include "Velmorine/widgets/view_text.h"
@@ -25,10 +27,18 @@ QFont monospaced(const QFont& base, TextStyle style) {
 }  // namespace
 
 void setDestructive(QPushButton* button, bool destructive) {
+  delete button->findChild<QObject*>(QStringLiteral("destructive.title"),
+                                     Qt::FindDirectChildrenOnly);
   if (destructive) {
-    QPalette palette = button->palette();
-    palette.setColor(QPalette::ButtonText, QColor(kDestructiveRed));
-    button->setPalette(palette);
+    // Red, moved as far from red as its background needs to stay readable, also after the
+    // appearance changes.
+    followPaletteColour(button, QPalette::ButtonText,
+                        [](const QPalette& palette, QPalette::ColorGroup group) {
+                          return withContrast(QColor(kDestructiveRed),
+                                              palette.color(group, QPalette::Button),
+                                              kTextContrast);
+                        })
+        ->setObjectName(QStringLiteral("destructive.title"));
   } else {
     // A palette that resolves nothing: every role comes from the parent again.
     button->setPalette(QPalette());
@@ -39,6 +49,8 @@ void setDestructive(QPushButton* button, bool destructive) {
 SecurityInspector::SecurityInspector(ViewEnvironment& environment, QWidget* parent)
     : QScrollArea(parent), environment_(environment) {
   setObjectName(QStringLiteral("security.inspector"));
+  // Tab stops here, to scroll by keyboard.
+  showKeyboardFocus(this);
   setWidgetResizable(true);
   setFrameShape(QFrame::NoFrame);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

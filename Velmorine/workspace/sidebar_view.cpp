@@ -1,11 +1,14 @@
 #include "Velmorine/workspace/sidebar_view.h"
 
+#include <QFocusEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QItemSelectionModel>
 #include <QListView>
 #include <QMenu>
 #include <QPushButton>
+#include <QStyle>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "Velmorine/widgets/control_styles.h"
@@ -18,6 +21,25 @@
 #include "Velmorine/workspace/peer_list_model.h"
 
 namespace velmorine::workspace {
+
+namespace {
+
+// A flat button as wide as its title: the style widens a push button with a short title (two
+// characters of Chinese) and centres the title in it, while the sidebar's buttons read down its
+// left edge in every language.
+QToolButton* sidebarButton(const char* name, bool withIcon, QWidget* parent) {
+  auto* button = new QToolButton(parent);
+  button->setObjectName(QString::fromLatin1(name));
+  // Without an icon, a title beside one would stand in the middle of the icon's room and its own.
+  button->setToolButtonStyle(withIcon ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonTextOnly);
+  const int icon = button->style()->pixelMetric(QStyle::PM_ButtonIconSize, nullptr, button);
+  button->setIconSize(QSize(icon, icon));
+  button->setFocusPolicy(Qt::StrongFocus);
+  usePlainButtonStyle(button);
+  return button;
+}
+
+}  // namespace
 
 SidebarView::SidebarView(ViewEnvironment& environment, QWidget* parent)
     : QWidget(parent), environment_(environment) {
@@ -95,6 +117,9 @@ SidebarView::SidebarView(ViewEnvironment& environment, QWidget* parent)
   list_->setContextMenuPolicy(Qt::CustomContextMenu);
   list_->setTabKeyNavigation(false);
   useSidebarListBackground(list_);
+  // An empty list draws no focused row.
+  showKeyboardFocus(list_);
+  list_->installEventFilter(this);
   connect(list_, &QWidget::customContextMenuRequested, this, &SidebarView::showRowMenu);
   connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           &SidebarView::selectionChangedByUser);
@@ -112,17 +137,12 @@ SidebarView::SidebarView(ViewEnvironment& environment, QWidget* parent)
   auto* sectionColumn = new QVBoxLayout(sections);
   sectionColumn->setContentsMargins(16, 16, 16, 16);
   sectionColumn->setSpacing(10);
-  transfers_ = new QPushButton(sections);
-  transfers_->setObjectName(QStringLiteral("section.transfers"));
-  library_ = new QPushButton(sections);
-  library_->setObjectName(QStringLiteral("section.received"));
-  for (auto* button : {transfers_, library_}) {
-    usePlainButtonStyle(button);
-    sectionColumn->addWidget(button, 0, Qt::AlignLeft);
-  }
-  connect(transfers_, &QPushButton::clicked, this,
+  transfers_ = sidebarButton("section.transfers", true, sections);
+  library_ = sidebarButton("section.received", true, sections);
+  for (auto* button : {transfers_, library_}) sectionColumn->addWidget(button, 0, Qt::AlignLeft);
+  connect(transfers_, &QToolButton::clicked, this,
           [this] { environment_.model().setSection(WorkspaceSection::transfers); });
-  connect(library_, &QPushButton::clicked, this,
+  connect(library_, &QToolButton::clicked, this,
           [this] { environment_.model().setSection(WorkspaceSection::received); });
   column->addWidget(sections);
 
@@ -151,11 +171,9 @@ SidebarView::SidebarView(ViewEnvironment& environment, QWidget* parent)
   addFiles_->setPadding(6);
   connect(addFiles_, &QAbstractButton::clicked, this,
           [this] { environment_.model().addAttachments(); });
-  settings_ = new QPushButton(footer);
-  settings_->setObjectName(QStringLiteral("settings.open"));
-  usePlainButtonStyle(settings_);
+  settings_ = sidebarButton("settings.open", false, footer);
   applyTone(settings_, TextTone::secondary);
-  connect(settings_, &QPushButton::clicked, this, [this] {
+  connect(settings_, &QToolButton::clicked, this, [this] {
     if (environment_.model().revealSettings) environment_.model().revealSettings();
   });
   footerColumn->addWidget(networkState_);
@@ -180,7 +198,7 @@ void SidebarView::refresh() {
   subtitle_->setText(environment_.text("brand.subtitle"));
   thisDevice_->setText(environment_.text("deviceName.thisDevice"));
   deviceName_->setTitle(QString::fromStdString(preferences.displayName));
-  deviceName_->setToolTip(escapedToolTip(environment_.text("deviceName.rename")));
+  setToolTipText(deviceName_, environment_.text("deviceName.rename"));
   const bool hint = snapshot.deviceNameUsesFallback &&
                     (!preferences.deviceNaming || !preferences.deviceNaming->hintDismissed);
   hint_->setVisible(hint);
@@ -218,11 +236,30 @@ void SidebarView::syncSelection() {
   }
   syncing_ = true;
   if (wanted.isValid()) {
-    selectionModel->setCurrentIndex(wanted, QItemSelectionModel::ClearAndSelect);
+    selectionModel->select(wanted, QItemSelectionModel::ClearAndSelect);
   } else {
     selectionModel->clearSelection();
   }
+  // The current row is the one assistive technology hears as focused.
+  selectionModel->setCurrentIndex(list_->hasFocus() ? wanted : QModelIndex(),
+                                  QItemSelectionModel::NoUpdate);
   syncing_ = false;
+}
+
+bool SidebarView::eventFilter(QObject* watched, QEvent* event) {
+  // Assistive technology hears the list's current row as focused whether the list has the focus
+  // or not: the list has a current row only while it has the focus, the selected one when it
+  // takes it, so that the arrows move on from there.
+  if (watched == list_ && event->type() == QEvent::FocusIn) {
+    const auto selected = list_->selectionModel()->selectedIndexes();
+    if (!selected.isEmpty()) {
+      list_->selectionModel()->setCurrentIndex(selected.front(), QItemSelectionModel::NoUpdate);
+    }
+  } else if (watched == list_ && event->type() == QEvent::FocusOut &&
+             static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason) {
+    list_->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void SidebarView::selectionChangedByUser() {

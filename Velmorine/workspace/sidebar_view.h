@@ -12,6 +12,7 @@
 class QListView;
 class QMenu;
 class QPushButton;
+class QToolButton;
 
 namespace velmorine::workspace {
 
@@ -39,6 +40,9 @@ class SidebarView : public QWidget {
 
   QSize sizeHint() const override;
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   void refresh();
   void syncSelection();
@@ -56,12 +60,12 @@ class SidebarView : public QWidget {
   TextLabel* peersTitle_;
   QListView* list_;
   PeerListModel* peers_;
-  QPushButton* transfers_;
-  QPushButton* library_;
+  QToolButton* transfers_;
+  QToolButton* library_;
   SymbolLabel* networkState_;
   QPushButton* networkToggle_;
   WrappingButton* addFiles_;
-  QPushButton* settings_;
+  QToolButton* settings_;
   QMenu* rowMenu_ = nullptr;
   bool syncing_ = false;
 };

@@ -34,6 +34,8 @@ QHBoxLayout* centred(QWidget* widget) {
 WelcomeView::WelcomeView(ViewEnvironment& environment, QWidget* parent)
     : QScrollArea(parent), environment_(environment) {
   setObjectName(QStringLiteral("welcome"));
+  // Tab stops here, to scroll by keyboard.
+  showKeyboardFocus(this);
   setWidgetResizable(true);
   setFrameShape(QFrame::NoFrame);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

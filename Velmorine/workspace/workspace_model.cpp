@@ -189,9 +189,9 @@ void WorkspaceModel::markWorkspaceVisible() {
   }
 }
 
-void WorkspaceModel::addAttachments() {
+void WorkspaceModel::addAttachments(transfer::AttachmentPick pick) {
   if (selectedPeerID_) setSection(WorkspaceSection::conversation);
-  attachments_->choose();
+  attachments_->choose(pick);
 }
 
 void WorkspaceModel::finishDeviceReset(bool success) {

@@ -126,7 +126,8 @@ class WorkspaceModel : public QObject {
   // A message waits for a reminder, is queued or sending, or a transfer has not ended.
   bool hasWorkInProgress() const;
   void markWorkspaceVisible();
-  void addAttachments();
+  // Opens the current preparation's chooser for files or for a folder.
+  void addAttachments(transfer::AttachmentPick pick = transfer::AttachmentPick::files);
   void finishDeviceReset(bool success);
   // Starts the runtime while the model exists; the closure holds the model weakly.
   std::function<void()> startRuntime();

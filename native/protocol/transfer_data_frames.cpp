@@ -37,7 +37,7 @@ bool valid(const TransferProgressHeader& h) { return has_transfer_identity(h); }
 
 bool valid(const TransferCompleteHeader& h) {
   return has_transfer_identity(h) && (h.status == TransferCompleteStatus::sender_done ||
-                             h.status == TransferCompleteStatus::receiver_committed);
+                                      h.status == TransferCompleteStatus::receiver_committed);
 }
 
 std::string_view status_name(TransferCompleteStatus status) {
@@ -208,12 +208,17 @@ std::optional<Frame> serialize_file_end(const FileBoundaryHeader& header) {
 std::optional<Frame> serialize_file_chunk(const FileChunkHeader& h,
                                           std::span<const std::uint8_t> payload) {
   if (!valid(h) || h.length != payload.size()) return std::nullopt;
+  return serialize_owned_file_chunk(h, std::vector<std::uint8_t>(payload.begin(), payload.end()));
+}
+
+std::optional<Frame> serialize_owned_file_chunk(const FileChunkHeader& h,
+                                                std::vector<std::uint8_t>&& payload) {
+  if (!valid(h) || h.length != payload.size()) return std::nullopt;
   auto writer = data_header_prefix(h, kChunkType);
   writer.number("index", h.index);
   writer.decimal_string("offset", h.offset);
   writer.number("length", h.length);
-  return make_frame(FrameKind::file_chunk, std::move(writer).finish(),
-                    std::vector<std::uint8_t>(payload.begin(), payload.end()));
+  return make_frame(FrameKind::file_chunk, std::move(writer).finish(), std::move(payload));
 }
 
 std::optional<Frame> serialize_transfer_progress(const TransferProgressHeader& h) {

@@ -103,9 +103,12 @@ using DataParseResult = std::expected<Header, DataParseError>;
 std::optional<Frame> serialize_data_hello(const DataHelloHeader& header);
 std::optional<Frame> serialize_file_begin(const FileBoundaryHeader& header);
 std::optional<Frame> serialize_file_end(const FileBoundaryHeader& header);
-// The payload is copied into the frame; header.length must equal its size.
+// The payload is copied into the frame (moved, by the second); header.length must equal its
+// size.
 std::optional<Frame> serialize_file_chunk(const FileChunkHeader& header,
                                           std::span<const std::uint8_t> payload);
+std::optional<Frame> serialize_owned_file_chunk(const FileChunkHeader& header,
+                                                std::vector<std::uint8_t>&& payload);
 std::optional<Frame> serialize_transfer_progress(const TransferProgressHeader& header);
 std::optional<Frame> serialize_transfer_complete(const TransferCompleteHeader& header);
 

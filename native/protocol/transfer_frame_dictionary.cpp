@@ -190,16 +190,22 @@ std::optional<Frame> build_file_end(const FieldReader& f, const Identities& ids,
   return h ? serialize_file_end(*h) : std::nullopt;
 }
 
-std::optional<Frame> build_file_chunk(const FieldReader& f, const Identities& ids,
-                                      std::span<const std::uint8_t> payload) {
+std::optional<FileChunkHeader> chunk_header(const FieldReader& f, const Identities& ids,
+                                            std::size_t length) {
   auto h = header_with<FileChunkHeader>(ids);
   const auto index = f.number("index");
   const auto offset = f.number("offset");
   if (!index || !offset) return std::nullopt;
   h.index = *index;
   h.offset = *offset;
-  h.length = payload.size();
-  return serialize_file_chunk(h, payload);
+  h.length = length;
+  return h;
+}
+
+std::optional<Frame> build_file_chunk(const FieldReader& f, const Identities& ids,
+                                      std::span<const std::uint8_t> payload) {
+  const auto h = chunk_header(f, ids, payload.size());
+  return h ? serialize_file_chunk(*h, payload) : std::nullopt;
 }
 
 std::optional<Frame> build_progress(const FieldReader& f, const Identities& ids,
@@ -226,6 +232,23 @@ std::optional<Frame> build_complete(const FieldReader& f, const Identities& ids,
   }
   h.acknowledged_bytes = *bytes;
   return serialize_transfer_complete(h);
+}
+
+const json& fields_or_none(const json& fields) {
+  static const json kNoFields = json::object();
+  return fields.is_object() ? fields : kNoFields;
+}
+
+// The sender, the transfer and the frame's own identifier (a fresh one when none is given).
+std::optional<Identities> identities_of(const FieldReader& reader, std::string_view sender,
+                                        const std::function<core::Uuid()>& make_frame_id) {
+  const auto sender_id = core::Uuid::parse(sender);
+  if (!sender_id) return std::nullopt;
+  const auto transfer_id = reader.identifier("transferID");
+  if (!transfer_id) return std::nullopt;
+  auto frame_id = reader.identifier("frameID");
+  if (!frame_id) frame_id = make_frame_id();
+  return Identities{*frame_id, *sender_id, *transfer_id};
 }
 
 struct KindBuilder {
@@ -364,19 +387,23 @@ std::optional<json> fields_of(const Frame& frame, const core::Uuid& sender) {
 std::optional<Frame> build_transfer_frame(std::string_view kind, std::string_view sender,
                                           const json& fields, std::span<const std::uint8_t> payload,
                                           const std::function<core::Uuid()>& make_frame_id) {
-  static const json kNoFields = json::object();
-  const FieldReader reader(fields.is_object() ? fields : kNoFields);
-  const auto sender_id = core::Uuid::parse(sender);
-  if (!sender_id) return std::nullopt;
-  const auto transfer_id = reader.identifier("transferID");
-  if (!transfer_id) return std::nullopt;
+  const FieldReader reader(fields_or_none(fields));
   for (const auto& builder : kBuilders) {
     if (builder.name != kind) continue;
-    auto frame_id = reader.identifier("frameID");
-    if (!frame_id) frame_id = make_frame_id();
-    return builder.build(reader, Identities{*frame_id, *sender_id, *transfer_id}, payload);
+    const auto ids = identities_of(reader, sender, make_frame_id);
+    return ids ? builder.build(reader, *ids, payload) : std::nullopt;
   }
   return std::nullopt;
+}
+
+std::optional<Frame> build_file_chunk_frame(std::string_view sender, const json& fields,
+                                            std::vector<std::uint8_t>&& payload,
+                                            const std::function<core::Uuid()>& make_frame_id) {
+  const FieldReader reader(fields_or_none(fields));
+  const auto ids = identities_of(reader, sender, make_frame_id);
+  if (!ids) return std::nullopt;
+  const auto h = chunk_header(reader, *ids, payload.size());
+  return h ? serialize_owned_file_chunk(*h, std::move(payload)) : std::nullopt;
 }
 
 std::optional<json> read_transfer_fields(const Frame& frame, std::string_view sender) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "native/protocol/frame_codec.h"
 #include "native/protocol/uuid.h"
@@ -24,6 +25,11 @@ std::optional<Frame> build_transfer_frame(std::string_view kind, std::string_vie
                                           const nlohmann::json& fields,
                                           std::span<const std::uint8_t> payload,
                                           const std::function<core::Uuid()>& make_frame_id);
+
+// The same for a FILE_CHUNK, its payload moved into the frame rather than copied.
+std::optional<Frame> build_file_chunk_frame(std::string_view sender, const nlohmann::json& fields,
+                                            std::vector<std::uint8_t>&& payload,
+                                            const std::function<core::Uuid()>& make_frame_id);
 
 // The named values of a transfer frame that must come from `sender`; nothing when
 // the frame is not a transfer frame, comes from another device or breaks any rule.

@@ -93,6 +93,9 @@ std::optional<VEFrame> transferFrameWithKind(std::string_view kind, std::string_
 // The named values of a transfer frame that must come from `sender`: identifiers as
 // lower-case text, numbers as unsigned 64-bit, "directory" and "accept" as Booleans.
 std::optional<nlohmann::json> transferFields(const VEFrame& frame, std::string_view sender);
+// A FILE_CHUNK whose payload moves into the frame instead of being copied.
+std::optional<VEFrame> fileChunkFrame(std::string_view sender, const nlohmann::json& fields,
+                                      std::vector<uint8_t>&& payload);
 
 // --- Discovery announcements (ve_protocol_discovery.cpp) ---
 

@@ -12,6 +12,15 @@ std::optional<VEFrame> VEProtocol::transferFrameWithKind(std::string_view kind,
   return VEFrame(std::move(*frame));
 }
 
+std::optional<VEFrame> VEProtocol::fileChunkFrame(std::string_view sender,
+                                                  const nlohmann::json& fields,
+                                                  std::vector<uint8_t>&& payload) {
+  auto frame =
+      protocol::build_file_chunk_frame(sender, fields, std::move(payload), core::Uuid::random);
+  if (!frame) return std::nullopt;
+  return VEFrame(std::move(*frame));
+}
+
 std::optional<nlohmann::json> VEProtocol::transferFields(const VEFrame& frame,
                                                          std::string_view sender) {
   return protocol::read_transfer_fields(frame.frame(), sender);

@@ -1,5 +1,6 @@
 // The main of the tests that need a Qt application: a widget application on the offscreen
-// platform, so that they run without a display.
+// platform, so that they run without a display, with the repository's own font configuration,
+// so that what they render does not depend on the fonts the machine happens to have.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   qputenv("QT_QPA_PLATFORM", "offscreen");
+  qputenv("FONTCONFIG_FILE", VELMORINE_TEST_FONTCONFIG_FILE);
   QApplication application(argc, argv);
   return RUN_ALL_TESTS();
 }

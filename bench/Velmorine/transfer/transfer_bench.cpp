@@ -7,7 +7,11 @@
 //   first chunk written, snapshots per second and history row changes per GiB on each side;
 // - folders of 256 and 4,096 files of 4 KiB: speeds, ratio, and the time per file of 4,096
 //   against that of 256;
-// - building a snapshot while the engine holds a transfer of 4,096 items against one of 16.
+// - building a snapshot while the engine holds a transfer of 4,096 items against one of 16;
+// - a folder of one large file and 2,048 small ones beside plain TCP and tar through ssh (to an
+//   sshd it starts in the receiver's namespace): speeds, ratios, CPU ms per MiB of sender and
+//   receiver, snapshots per second of each; and the same folder after 10,000 chat messages
+//   against after none (last: the messages stay).
 
 #include <benchmark/benchmark.h>
 
@@ -104,6 +108,78 @@ BENCHMARK(BM_SmallFilesBesidePlainTCP)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// The folder of mixedFolder, prepared and read once.
+struct MixedFolder {
+  explicit MixedFolder(Pair& lan)
+      : path(lan.root() / "folder"),
+        files(mixedFolder(path)),
+        mebibytes(mebibytesOf(files)),
+        batch(prepared(path)) {
+    warm(files);
+  }
+  fs::path path;
+  std::vector<fs::path> files;
+  double mebibytes;
+  std::shared_ptr<PreparedBatch> batch;
+};
+
+// The folder people judge us by (one large file, 2,048 small ones in nested folders) beside plain
+// TCP with a write and fsync per file and tar through ssh, all in one run: speeds and ratios,
+// CPU per MiB on each side, and snapshots per second on each side.
+void BM_FolderBesidePlainTCPAndTarOverSsh(benchmark::State& state) {
+  Pair& lan = pair();
+  if (!lan.why().empty()) {
+    state.SkipWithError(lan.why().c_str());
+    return;
+  }
+  const MixedFolder folder(lan);
+  const double mebibytes = folder.mebibytes;
+  static TarOverSsh ssh(lan);
+  Pair::Sent ours;
+  CpuBySide::Seconds cpu;
+  double plain = 0, chacha = 0, aes = 0;
+  for (auto _ : state) {
+    const CpuBySide meter(lan.ns("a"));
+    const auto sent = lan.send(folder.batch);
+    const auto used = meter.elapsed();
+    cpu.sender += used.sender;
+    cpu.receiver += used.receiver;
+    ours.seconds += sent.seconds;
+    ours.snapshotsA += sent.snapshotsA;
+    ours.snapshotsB += sent.snapshotsB;
+    clearUntimed(lan.root() / "received");
+    plain += plainTCP(lan, folder.files, lan.root() / "plain");
+    clearUntimed(lan.root() / "plain");
+    if (ssh.why().empty()) {
+      chacha += ssh.send(folder.path, lan.root() / "tar", "chacha20-poly1305@openssh.com");
+      clearUntimed(lan.root() / "tar");
+      aes += ssh.send(folder.path, lan.root() / "tar", "aes128-gcm@openssh.com");
+      clearUntimed(lan.root() / "tar");
+    }
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["MiB"] = mebibytes;
+  state.counters["ours_MiB_per_s"] = mebibytes * n / ours.seconds;
+  state.counters["plain_MiB_per_s"] = mebibytes * n / plain;
+  state.counters["ratio_to_plain"] = plain / ours.seconds;
+  if (ssh.why().empty()) {
+    state.counters["tar_ssh_chacha_MiB_per_s"] = mebibytes * n / chacha;
+    state.counters["tar_ssh_aes_MiB_per_s"] = mebibytes * n / aes;
+    state.counters["ratio_to_tar_ssh_chacha"] = chacha / ours.seconds;
+    state.counters["ratio_to_tar_ssh_aes"] = aes / ours.seconds;
+  } else {
+    state.SetLabel("no tar over ssh: " + ssh.why());
+  }
+  state.counters["sender_cpu_ms_per_MiB"] = 1000 * cpu.sender / (mebibytes * n);
+  state.counters["receiver_cpu_ms_per_MiB"] = 1000 * cpu.receiver / (mebibytes * n);
+  state.counters["sender_snapshots_per_s"] = static_cast<double>(ours.snapshotsA) / ours.seconds;
+  state.counters["receiver_snapshots_per_s"] = static_cast<double>(ours.snapshotsB) / ours.seconds;
+}
+BENCHMARK(BM_FolderBesidePlainTCPAndTarOverSsh)
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 // Seconds one snapshot takes to build while the engine holds a transfer of `items` items.
 double snapshotBuild(runtime::VelRuntime& runtime, std::size_t items) {
   double seconds = 0;
@@ -154,6 +230,49 @@ void BM_SnapshotWithTransferOf4096ItemsBeside16(benchmark::State& state) {
 }
 BENCHMARK(BM_SnapshotWithTransferOf4096ItemsBeside16)
     ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The folder again after 10,000 chat messages with the peer on each side (its conversation
+// selected, so the window holds the most it may) against right before them. It runs last: the
+// messages stay.
+void BM_FolderAfter10000ChatMessagesBesideNone(benchmark::State& state) {
+  Pair& lan = pair();
+  if (!lan.why().empty()) {
+    state.SkipWithError(lan.why().c_str());
+    return;
+  }
+  const MixedFolder folder(lan);
+  const double mebibytes = folder.mebibytes;
+  double none = 0, many = 0;
+  CpuBySide::Seconds cpuNone, cpuMany;
+  for (auto _ : state) {
+    const CpuBySide before(lan.ns("a"));
+    none += lan.send(folder.batch).seconds;
+    cpuNone = before.elapsed();
+    clearUntimed(lan.root() / "received");
+    state.PauseTiming();
+    chatHistory(lan.a().runtime(), lan.b().id(), 10000);
+    chatHistory(lan.b().runtime(), lan.a().id(), 10000);
+    lan.a().drain();
+    lan.b().drain();
+    state.ResumeTiming();
+    const CpuBySide after(lan.ns("a"));
+    many += lan.send(folder.batch).seconds;
+    cpuMany = after.elapsed();
+    clearUntimed(lan.root() / "received");
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["none_MiB_per_s"] = mebibytes * n / none;
+  state.counters["after_10000_MiB_per_s"] = mebibytes * n / many;
+  state.counters["time_ratio_10000_to_none"] = many / none;
+  state.counters["sender_cpu_ms_per_MiB_none"] = 1000 * cpuNone.sender / mebibytes;
+  state.counters["sender_cpu_ms_per_MiB_10000"] = 1000 * cpuMany.sender / mebibytes;
+  state.counters["receiver_cpu_ms_per_MiB_none"] = 1000 * cpuNone.receiver / mebibytes;
+  state.counters["receiver_cpu_ms_per_MiB_10000"] = 1000 * cpuMany.receiver / mebibytes;
+}
+BENCHMARK(BM_FolderAfter10000ChatMessagesBesideNone)
+    ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -10,7 +10,9 @@
 #include <netinet/in.h>
 #include <sched.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,11 +21,13 @@
 #include <cstdio>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -329,24 +333,29 @@ class Pair {
     firstChunk_.reset();
     pending_.reset();
     std::string id;
+    // A batch sent again keeps its identifier: only a snapshot after the offer tells of this
+    // send, not the last one's.
+    uint64_t offeredAt = 0;
     const auto start = Clock::now();
     if (throughOutbox) {
       std::string batchID = batch->id().to_string();
       a_->runtime().sendFiles(batch, b_->id(), [&, batchID](auto failure) {
         if (failure) throw std::runtime_error("the outbox refused the batch");
         id = batchID;
+        offeredAt = a_->snapshots();
       });
     } else {
       a_->runtime().offerBatch(batch, b_->id(), [&](auto result) {
         if (result) id = *result;
+        offeredAt = a_->snapshots();
       });
     }
     const bool committed = a_->until([&] {
       b_->drain();
-      return !id.empty() && transferNamed(a_->latest(), [&](const RuntimeTransfer& transfer) {
-                              return transfer.id == id &&
-                                     transfer.state == TransferState::committed;
-                            }) != nullptr;
+      return !id.empty() && a_->snapshots() > offeredAt &&
+             transferNamed(a_->latest(), [&](const RuntimeTransfer& transfer) {
+               return transfer.id == id && transfer.state == TransferState::committed;
+             }) != nullptr;
     });
     if (!committed) throw std::runtime_error("the transfer never committed");
     sent.seconds = secondsSince(start);
@@ -454,6 +463,192 @@ double plainTCP(Pair& pair, const std::vector<fs::path>& files, const fs::path& 
   receiver.join();
   ::close(listener);
   return seconds;
+}
+
+// A folder as people send them: one large file and 2,048 small ones of 32 KiB in 16 folders of 8
+// folders each (834 MiB, made once); the files. Every name is unique, so that plain TCP can
+// write them side by side.
+[[maybe_unused]] std::vector<fs::path> mixedFolder(const fs::path& folder) {
+  constexpr std::size_t kLargeOfFolderMiB = 768, kSmallOfFolder = 32 << 10;
+  std::vector<fs::path> files;
+  const fs::path large = folder / "large.bin";
+  fs::create_directories(folder);
+  if (!fs::exists(large)) {
+    const platform::UniqueFd fd(
+        ::open(large.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    const auto block = pattern(kMiB, 3);
+    for (std::size_t i = 0; i < kLargeOfFolderMiB; ++i) writeWhole(fd.get(), block.data(), kMiB);
+  }
+  files.push_back(large);
+  std::size_t n = 0;
+  for (int outer = 0; outer < 16; ++outer) {
+    for (int inner = 0; inner < 8; ++inner) {
+      const fs::path into = folder / ("d" + std::to_string(outer)) / ("e" + std::to_string(inner));
+      fs::create_directories(into);
+      for (int i = 0; i < 16; ++i, ++n) {
+        const fs::path path = into / ("file-" + std::to_string(n));
+        if (!fs::exists(path)) {
+          const platform::UniqueFd fd(
+              ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+          const auto bytes = pattern(kSmallOfFolder, static_cast<uint32_t>(n + 11));
+          writeWhole(fd.get(), bytes.data(), bytes.size());
+        }
+        files.push_back(path);
+      }
+    }
+  }
+  ::sync();
+  return files;
+}
+
+[[maybe_unused]] double mebibytesOf(const std::vector<fs::path>& files) {
+  std::uintmax_t bytes = 0;
+  for (const auto& file : files) bytes += fs::file_size(file);
+  return static_cast<double>(bytes) / kMiB;
+}
+
+// CPU seconds of this process's threads, split by the network namespace a thread runs in (each
+// host's threads live in its own): the threads of `sender`, and every other thread of the process
+// but the calling one, which covers the receiver's threads, also those that ended meanwhile.
+class CpuBySide {
+ public:
+  CpuBySide(const std::string& sender) : sender_(namespaceInode("/run/netns/" + sender)) {
+    start_ = sample();
+  }
+  struct Seconds {
+    double sender = 0, receiver = 0;
+  };
+  Seconds elapsed() const {
+    const auto end = sample();
+    return {end.sender - start_.sender, end.others - start_.others};
+  }
+
+ private:
+  struct Sample {
+    double sender = 0, others = 0;
+  };
+  static ino_t namespaceInode(const std::string& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
+  }
+  static double threadSeconds(const fs::path& task) {
+    std::ifstream stat(task / "stat");
+    std::string line;
+    std::getline(stat, line);
+    // Fields after the command name, which ends with the last ')': utime and stime are the
+    // 12th and 13th of them.
+    std::istringstream rest(line.substr(line.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 1; i <= 13 && rest >> field; ++i) {
+      if (i >= 12) ticks += std::stod(field);
+    }
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  }
+  Sample sample() const {
+    Sample sample;
+    double total = 0, mine = 0;
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    total = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    ::getrusage(RUSAGE_THREAD, &usage);
+    mine = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+      if (namespaceInode((task.path() / "ns/net").string()) == sender_) {
+        sample.sender += threadSeconds(task.path());
+      }
+    }
+    sample.others = total - mine - sample.sender;
+    return sample;
+  }
+
+  ino_t sender_;
+  Sample start_;
+};
+
+// tar of a folder from namespace A through ssh to an sshd of our own in namespace B, unpacked
+// there and synced: what a Linux user would pick to move a folder securely. Made once; why it
+// cannot run, when it cannot.
+class TarOverSsh {
+ public:
+  TarOverSsh(Pair& pair) : pair_(pair), folder_(pair.root() / "ssh") {
+    fs::create_directories(folder_);
+    fs::create_directories("/run/sshd");
+    const std::string keys = folder_.string();
+    if (!sh("ssh-keygen -q -t ed25519 -N '' -f " + keys + "/host") ||
+        !sh("ssh-keygen -q -t ed25519 -N '' -f " + keys + "/client") ||
+        !sh("cp " + keys + "/client.pub " + keys + "/authorized_keys")) {
+      why_ = "cannot make ssh keys";
+      return;
+    }
+    std::ofstream config(folder_ / "sshd_config");
+    config << "Port 2222\nListenAddress 10.216.0.2\nHostKey " << keys << "/host\n"
+           << "AuthorizedKeysFile " << keys << "/authorized_keys\nPermitRootLogin yes\n"
+           << "PasswordAuthentication no\nKbdInteractiveAuthentication no\nUsePAM no\n"
+           << "StrictModes no\nPidFile " << keys << "/sshd.pid\n";
+    config.close();
+    if (!sh("ip netns exec " + pair.ns("b") + " /usr/sbin/sshd -f " + keys + "/sshd_config")) {
+      why_ = "cannot start sshd (openssh-server)";
+      return;
+    }
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      if (sh("ip netns exec " + pair.ns("a") + " " + client() + " true")) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    why_ = "sshd never answered";
+  }
+  ~TarOverSsh() { sh("kill $(cat " + folder_.string() + "/sshd.pid)"); }
+
+  const std::string& why() const { return why_; }
+
+  // Seconds to move `folder` into `into` with the given cipher, synced at the end.
+  double send(const fs::path& folder, const fs::path& into, const std::string& cipher) {
+    fs::create_directories(into);
+    const auto start = Clock::now();
+    const bool moved = sh("ip netns exec " + pair_.ns("a") + " sh -c \"tar -C '" + folder.string() +
+                          "' -cf - . | " + client(cipher) + " 'tar -C " + into.string() +
+                          " -xf - && sync -f " + into.string() + "'\"");
+    if (!moved) throw std::runtime_error("tar over ssh failed");
+    return secondsSince(start);
+  }
+
+ private:
+  std::string client(const std::string& cipher = "chacha20-poly1305@openssh.com") const {
+    return "ssh -p 2222 -i " + folder_.string() +
+           "/client -o BatchMode=yes -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null "
+           "-o LogLevel=ERROR -c " +
+           cipher + " root@10.216.0.2";
+  }
+
+  Pair& pair_;
+  fs::path folder_;
+  std::string why_;
+};
+
+// Puts `count` chat messages with `peerID` into the runtime's history and window, the peer's
+// conversation selected, as if they had been exchanged; they are saved by the next snapshot.
+[[maybe_unused]] void chatHistory(runtime::VelRuntime& runtime, const std::string& peerID,
+                                  std::size_t count) {
+  runtime.queue().sync([&] {
+    const std::string contact = runtime.contactID(peerID);
+    runtime.loadConversationOnQueue(contact, false);
+    for (std::size_t i = 0; i < count; ++i) {
+      runtime::RuntimeMessage message;
+      message.id = core::Uuid::random().to_string();
+      message.frameID = core::Uuid::random().to_string();
+      message.peerID = peerID;
+      message.contactID = contact;
+      message.text = "Message " + std::to_string(i) + " of a conversation long enough to matter";
+      message.outgoing = i % 2 == 0;
+      message.date = runtime.now();
+      message.delivery = message.outgoing ? runtime::MessageDelivery::acknowledged
+                                          : runtime::MessageDelivery::received;
+      runtime.messages.push_back(std::move(message));
+    }
+    runtime.publishSnapshot();
+  });
 }
 
 // sha256sum over the files, its output thrown away.

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTest>
 
 #include "Velmorine/library/chat_thumbnails.h"
 #include "Velmorine/library/fitted_thumbnail.h"
@@ -219,6 +221,34 @@ TEST_F(LibraryPanesTest, NewAndGrowingCardsAtTheEndStayInSight) {
   EXPECT_TRUE(list->atEnd());
   EXPECT_LE(cardOf("offer")->geometry().bottom(), list->viewport()->height());
   EXPECT_FALSE(pane()->latestButton()->isVisible());
+}
+
+// Keyboard only: a card made after the composer is still walked between the list and the
+// composer, its decision buttons in their order.
+TEST_F(LibraryPanesTest, TabReachesACardsDecisionButtonsBetweenTheListAndTheComposer) {
+  runtime::RuntimeSnapshot snapshot;
+  snapshot.peers = {workspace::testing::peer("p")};
+  snapshot.messages = {workspace::testing::message("m1", "p", false, 100.0)};
+  auto offer =
+      workspace::testing::transferOf("offer", "p", transfer::TransferState::pending, false, 1000);
+  offer.name = "report.pdf";
+  transfer::TransferDisplayItem item;
+  item.entry.path = "report.pdf";
+  offer.items = {item};
+  snapshot.transfers = {offer};
+  model->apply(snapshot);
+  model->setSelectedPeerID("p");
+  settle();
+  ASSERT_NE(cardOf("offer"), nullptr);
+  QApplication::setActiveWindow(view.get());
+  pane()->list()->setFocus(Qt::TabFocusReason);
+  std::vector<std::string> visited;
+  for (int press = 0; press < 4; ++press) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    visited.push_back(QApplication::focusWidget()->objectName().toStdString());
+  }
+  EXPECT_EQ(visited, (std::vector<std::string>{"transfer.accept", "transfer.reject",
+                                               "transfer.saveAs", "composer.text"}));
 }
 
 }  // namespace

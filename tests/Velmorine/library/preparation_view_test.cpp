@@ -45,7 +45,7 @@ class HandPreparation final : public workspace::AttachmentPreparation {
   const std::optional<std::string>& recipientID() const override { return recipient; }
   bool choosing() const override { return false; }
   bool bindRecipient(const std::string&) override { return true; }
-  void choose() override {}
+  void choose(transfer::AttachmentPick) override {}
   void clear() override {
     calls.push_back("clear");
     picked.clear();

@@ -30,6 +30,12 @@ using testing::Lan;
 using testing::PrivateTmpfs;
 using testing::TransferHost;
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 // The resident memory of a process, in bytes.
 size_t residentBytes(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -166,9 +172,13 @@ TEST_F(HostileNetns,
   const size_t memory = residentBytes(b.node->pid());
   const size_t history = b.historyBytes();
   // Each round used to keep its whole manifest: some 13 MB of memory and 4 MB of history. Now
-  // it keeps a summary of a few kilobytes.
-  EXPECT_LT(memory, settledMemory + (32u << 20)) << "RSS " << settledMemory << " after " << kSettled
-                                                 << " rounds, " << memory << " after " << kRounds;
+  // it keeps a summary of a few kilobytes. AddressSanitizer holds freed memory in a quarantine
+  // of hundreds of megabytes, so there the resident size says nothing about what is kept.
+  if (!kAddressSanitizer) {
+    EXPECT_LT(memory, settledMemory + (32u << 20))
+        << "RSS " << settledMemory << " after " << kSettled << " rounds, " << memory << " after "
+        << kRounds;
+  }
   EXPECT_LT(history, settledHistory + (1u << 20))
       << "history " << settledHistory << " after " << kSettled << " rounds, " << history
       << " after " << kRounds;

@@ -192,5 +192,70 @@ TEST_F(RuntimeSnapshotRules, APeerWhoseUnhidingFailedStaysOutUntilAResetSucceeds
       [&] { return runtime->store->document().hiddenHistoricalPeers->contains(device.id); }));
 }
 
+// Snapshots that only move figures (when a route was last heard, a transfer's bytes) are gathered
+// to at most one each 50 ms of uptime; any other change is published at once and carries them.
+TEST_F(RuntimeSnapshotRules, AnnouncementsThatChangeNothingShownAreGathered) {
+  TestRuntime runtime(world);
+  ASSERT_TRUE(runtime.startNetworking());
+  const Device device;
+  runtime.discovery()->hear(device.announcement("Peer"));
+  ASSERT_TRUE(runtime.waitForSnapshot(
+      [&](const RuntimeSnapshot& s) { return TestRuntime::peerIn(s, device.id) != nullptr; }));
+  runtime.settle();
+  const size_t heard = runtime.snapshots.size();
+  for (uint64_t sequence = 2; sequence <= 11; ++sequence) {
+    runtime.discovery()->hear(device.announcement("Peer", sequence));
+  }
+  runtime.settle();
+  EXPECT_EQ(runtime.snapshots.size(), heard);
+  world.advance(kFigurePublishInterval);
+  ASSERT_TRUE(runtime.waitForSnapshot([&](const RuntimeSnapshot& s) {
+    const auto* peer = TestRuntime::peerIn(s, device.id);
+    return peer && peer->routes.size() == 1 && peer->routes[0].sequence == 11;
+  }));
+  EXPECT_EQ(runtime.snapshots.size(), heard + 1);
+
+  // A new name is shown at once, without the clock moving.
+  runtime.discovery()->hear(device.announcement("Renamed", 12));
+  ASSERT_TRUE(runtime.waitForSnapshot([&](const RuntimeSnapshot& s) {
+    const auto* peer = TestRuntime::peerIn(s, device.id);
+    return peer && peer->name == "Renamed";
+  }));
+  EXPECT_EQ(runtime.snapshots.size(), heard + 2);
+}
+
+TEST_F(RuntimeSnapshotRules, ProgressIsGatheredAndAStateChangeCarriesItAtOnce) {
+  TestRuntime runtime(world);
+  ASSERT_TRUE(runtime.start());
+  runtime.settle();
+  const size_t before = runtime.snapshots.size();
+  // Ten progress reports within one interval after a snapshot make one snapshot, once the
+  // interval has passed.
+  runtime.onQueue([&] {
+    runtime->publishSnapshot();
+    for (int i = 0; i < 10; ++i) runtime->transfers().progressed();
+  });
+  runtime.settle();
+  EXPECT_EQ(runtime.snapshots.size(), before + 1);
+  world.advance(kFigurePublishInterval);
+  ASSERT_TRUE(world.main.waitUntil([&] { return runtime.snapshots.size() == before + 2; }));
+
+  // Progress, then a change of state: the state's snapshot goes at once and the gathered
+  // progress adds none of its own.
+  runtime.onQueue([&] {
+    runtime->transfers().progressed();
+    runtime->transfers().changed();
+  });
+  ASSERT_TRUE(world.main.waitUntil([&] { return runtime.snapshots.size() == before + 3; }));
+  world.advance(kFigurePublishInterval);
+  runtime.settle();
+  EXPECT_EQ(runtime.snapshots.size(), before + 3);
+
+  // Long after the last snapshot, progress is published on the next turn of the queue.
+  world.advance(1);
+  runtime.onQueue([&] { runtime->transfers().progressed(); });
+  ASSERT_TRUE(world.main.waitUntil([&] { return runtime.snapshots.size() == before + 4; }));
+}
+
 }  // namespace
 }  // namespace velmorine::runtime

@@ -339,9 +339,18 @@ TEST_F(SettingsViewTest, TheNetworkToggleFollowsTheRuntimeNotTheClick) {
   QTest::keyClick(toggle, Qt::Key_Space);
   EXPECT_FALSE(toggle->isChecked()) << "the click alone does not move it";
   EXPECT_EQ(runtime->settingsCalls, (std::vector<std::string>{"setNetworkEnabled true"}));
+  EXPECT_FALSE(view->network()->retriedLine()->isVisible());
   click(view->network()->retryButton());
   EXPECT_EQ(runtime->settingsCalls,
             (std::vector<std::string>{"setNetworkEnabled true", "setNetworkEnabled true"}));
+  // The runtime's answer says when networking started again, also where nothing else changes.
+  EXPECT_FALSE(view->network()->retriedLine()->isVisible());
+  model->apply(model->snapshot());
+  EXPECT_TRUE(view->network()->retriedLine()->isVisible());
+  const QString retried = marked("en", "network.retried");
+  EXPECT_TRUE(view->network()->retriedLine()->text().startsWith(
+      retried.left(retried.indexOf(QStringLiteral("%1")))))
+      << view->network()->retriedLine()->text().toStdString();
 
   // A snapshot moves it.
   auto snapshot = model->snapshot();

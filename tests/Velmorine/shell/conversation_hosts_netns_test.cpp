@@ -5,6 +5,7 @@
 // written while B is stopped waits and arrives once B returns. Needs root and iproute2; skips
 // without them.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -165,7 +166,8 @@ TEST_F(ConversationHostsNetns, ChattingThroughTheWindow_NeedsRootAndNamespaces) 
   ASSERT_TRUE(QTest::qWaitFor(
       [&] { return !deliveries.empty() && deliveries.back() == "acknowledged"; }, kWait))
       << "hello B was never acknowledged";
-  EXPECT_EQ(deliveries.front(), "queued");
+  // Queued, or already sending when A held a session to B before the text was written.
+  EXPECT_THAT(deliveries.front(), ::testing::AnyOf("queued", "sending"));
   settle();
   const auto* sent = messageWithText("hello B");
   ASSERT_NE(sent, nullptr);

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "Velmorine/shell/front_end_lifecycle.h"
 #include "tests/Velmorine/shell/lifecycle_fixture.h"
+#include "tests/Velmorine/workspace/view_fixture.h"
 
 namespace velmorine::shell::testing {
 namespace {
@@ -109,14 +111,38 @@ TEST_F(Status, AChangedNotificationPreferenceRefreshesOncePerChange) {
   EXPECT_EQ(push->calls.back(), "desired false en");
 }
 
-TEST_F(Status, AFailedPermissionRequestIsReportedAndTheStatusRead) {
+TEST_F(Status, AFailedPermissionRequestIsReportedTurnsNotificationsOffAndTheStatusRead) {
   lifecycle->attach(*model);
   statusQuiet();
   server->kill();
+  runtime->preferenceChanges.clear();
   lifecycle->requestNotificationAuthorization();
   EXPECT_TRUE(QTest::qWaitFor(
       [&] { return model->settingsErrorKey() == std::optional<std::string>(kNotificationsFailed); },
       20000));
+  statusQuiet();
+  EXPECT_EQ(lifecycle->notificationStatus(), kNotificationsUnknown);
+  ASSERT_EQ(runtime->preferenceChanges.size(), 1u);
+  store::AppPreferences preferences;
+  preferences.notificationsEnabled = true;
+  runtime->preferenceChanges.front()(preferences);
+  EXPECT_FALSE(preferences.notificationsEnabled);
+}
+
+// The program's front end: choosing the settings window while it is open (where it does not
+// show again) still re-reads the status, so a change made elsewhere shows.
+TEST_F(Status, ChoosingTheOpenSettingsWindowAgainReadsTheStatusAgain) {
+  FrontEndParts parts;
+  connectLifecycle(parts, *lifecycle);
+  DesktopFrontEnd frontEnd(*model, workspace::testing::tableLookup(), std::move(parts));
+  statusQuiet();
+  frontEnd.showSettings();
+  statusQuiet();
+  ASSERT_TRUE(frontEnd.settingsWindow()->isVisible());
+  EXPECT_EQ(lifecycle->notificationStatus(), kNotificationsEnabled);
+
+  server->kill();
+  frontEnd.showSettings();
   statusQuiet();
   EXPECT_EQ(lifecycle->notificationStatus(), kNotificationsUnknown);
 }

@@ -76,6 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"settings.title", QKeySequence(Qt::CTRL | Qt::Key_Comma), "Velmorine"},
         CommandCase{"menu.quit", QKeySequence(Qt::CTRL | Qt::Key_Q), "Velmorine"},
         CommandCase{"transfer.add", QKeySequence(Qt::CTRL | Qt::Key_O), "menu.standard.file"},
+        CommandCase{"transfer.addFolder", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O),
+                    "menu.standard.file"},
         CommandCase{"menu.standard.close", QKeySequence(Qt::CTRL | Qt::Key_W),
                     "menu.standard.file"},
         CommandCase{"menu.standard.undo", QKeySequence(Qt::CTRL | Qt::Key_Z), "menu.standard.edit"},
@@ -155,8 +157,11 @@ TEST_F(MenuBarTest, ProgramEntriesCallTheirActions) {
   action("settings.title")->trigger();
   action("menu.quit")->trigger();
   action("transfer.add")->trigger();
+  action("transfer.addFolder")->trigger();
   EXPECT_EQ(calls, (std::vector<std::string>{"about", "settings", "quit"}));
-  EXPECT_EQ(current().chooseCalls, 1);
+  EXPECT_EQ(current().picks,
+            (std::vector<transfer::AttachmentPick>{transfer::AttachmentPick::files,
+                                                   transfer::AttachmentPick::folders}));
 }
 
 TEST_F(MenuBarTest, EditEntriesActOnTheFocusedField) {

@@ -33,11 +33,14 @@ class ManualExecutor : public Executor {
 
 class ManualChooser : public AttachmentChooser {
  public:
-  void choose(std::function<void(std::optional<std::vector<ContentUrl>>)> done) override {
+  void choose(AttachmentPick pick,
+              std::function<void(std::optional<std::vector<ContentUrl>>)> done) override {
     ++shown;
+    picks.push_back(pick);
     this->done = std::move(done);
   }
   int shown = 0;
+  std::vector<AttachmentPick> picks;
   std::function<void(std::optional<std::vector<ContentUrl>>)> done;
 };
 
@@ -182,10 +185,13 @@ TEST_F(Attachments, TheChooserShowsOnceAndItsLateResultAfterAClearIsDropped) {
   chooser->done(std::vector<ContentUrl>{url("b.txt")});
   main->runAll();
   EXPECT_EQ(model->selections(), (std::vector<ContentUrl>{url("b.txt")}));
-  model->choose();
+  model->choose(AttachmentPick::folders);
   chooser->done(std::nullopt);  // dismissed
   main->runAll();
   EXPECT_EQ(model->selections().size(), 1u);
+  EXPECT_EQ(chooser->picks,
+            (std::vector<AttachmentPick>{AttachmentPick::files, AttachmentPick::files,
+                                         AttachmentPick::folders}));
 }
 
 TEST_F(Attachments, ConsentToPackagesPreparesAgainOnlyWhenItChanges) {

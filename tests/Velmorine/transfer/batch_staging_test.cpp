@@ -106,6 +106,12 @@ TEST_F(Staging, ASourceChangedBeforeCopyingLeavesNoBatchFolder) {
   EXPECT_TRUE(std::filesystem::exists(stagingRoot.path()));
 }
 
+TEST_F(Staging, ALargeSourceRewrittenWithItsTimeKeptLeavesNoBatchFolder) {
+  testing::rewriteKeepingModificationTime(sources / "album/inner/big.bin");
+  EXPECT_EQ(failureOf([&] { stageBatch(stagingRoot, *batch, cancellation); }), Case::changed);
+  EXPECT_FALSE(std::filesystem::exists(batchFolder()));
+}
+
 TEST_F(Staging, CancelledStagingLeavesNoBatchFolder) {
   cancellation.cancel();
   EXPECT_EQ(failureOf([&] { stageBatch(stagingRoot, *batch, cancellation); }), Case::cancelled);
@@ -158,6 +164,51 @@ TEST_F(Staging, RemovalTakesOnlyContentFiles) {
   // Already gone, or never made: nothing to do.
   EXPECT_NO_THROW(removeStagedBatch(batch->id(), stagingRoot));
   EXPECT_NO_THROW(removeStagedBatch(batch->id(), ContentUrl::file(folder / "nowhere", true)));
+}
+
+// Large files are copied inside the kernel in pieces of 8 MiB and hashed from the copy; one
+// that ends inside a piece, one that fills pieces exactly and one from another file system
+// (which the kernel may refuse to copy, leaving it to the reader) all stage byte for byte.
+std::vector<std::uint8_t> stagedBytesOf(const std::filesystem::path& sourceFolder,
+                                        const std::filesystem::path& stagingFolder,
+                                        std::size_t size) {
+  const auto source = sourceFolder / "large.bin";
+  writeFile(source, patternBytes(size, 11));
+  ContentCancellation cancellation;
+  auto batch = prepareBatch({ContentUrl::file(source)}, false, cancellation, {}, nullptr);
+  const auto root = ContentUrl::file(stagingFolder, true);
+  stageBatch(root, *batch, cancellation);
+  // The copy is checked when it is opened again.
+  EXPECT_NO_THROW(
+      reopenStagedBatch(DurableBatchSource{batch->id(), batch->entries(), batch->totalBytes(), 1},
+                        root, cancellation));
+  return testing::readFile(stagingFolder / batch->id().to_string() / "content-0");
+}
+
+class StagingSizes : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(StagingSizes, ALargeFileStagesByteForByte) {
+  testing::TemporaryFolder folder;
+  EXPECT_EQ(stagedBytesOf(folder.path(), folder / "staging", GetParam()),
+            patternBytes(GetParam(), 11));
+}
+
+INSTANTIATE_TEST_SUITE_P(Pieces, StagingSizes,
+                         ::testing::Values(kReadChunkBytes + 1, (8u << 20) * 2,
+                                           (8u << 20) + 12345));
+
+TEST(StagingAcrossFileSystems, ALargeFileStagesByteForByte_NeedsRootAndNamespaces) {
+  testing::TemporaryFolder folder;
+  std::string why;
+  const bool ran = testing::in_private_mounts(
+      [&] {
+        if (!testing::mount_here("tmpfs", folder / "other", "size=64m", 0, why)) return;
+        const std::size_t size = (8u << 20) + 777;
+        EXPECT_EQ(stagedBytesOf(folder / "other", folder / "staging", size),
+                  patternBytes(size, 11));
+      },
+      why);
+  if (!ran || !why.empty()) GTEST_SKIP() << why;
 }
 
 TEST(StagingOnAFullDisk, GivesDiskSpaceAndLeavesNoBatchFolder_NeedsRootAndNamespaces) {

@@ -163,6 +163,14 @@ class EngineWorld {
     ADD_FAILURE() << "the world never settled";
   }
 
+  // One pass over the streams and what it posts to the engines' queue, without waiting for
+  // their file work (which a test may hold); false when nothing moved.
+  bool pumpOnce() {
+    bool progress = false;
+    run([&] { progress = pumpStreams(); });
+    return progress;
+  }
+
   void advance(double seconds) {
     clock_->advance(seconds);
     settle();
@@ -483,8 +491,8 @@ class EngineWorld {
         text += id + "," + std::string(rawValue(entry->snapshot.state)) + "," +
                 std::to_string(entry->snapshot.bytes) + "," + std::to_string(entry->pendingIO) +
                 "," + std::to_string(entry->reading) + "," + std::to_string(entry->nextFile) + "," +
-                std::to_string(entry->controlCursor) + "," +
-                std::to_string(entry->output.has_value()) + ";";
+                std::to_string(entry->controlCursor) + "," + std::to_string(entry->outputs.size()) +
+                ";";
       }
     }
     return text;

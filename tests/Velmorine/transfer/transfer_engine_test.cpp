@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "Velmorine/transfer/data_session_size.h"
 #include "tests/Velmorine/transfer/content_files.h"
 #include "tests/Velmorine/transfer/engine_fixture.h"
@@ -129,6 +131,70 @@ TEST_F(EnginePair, BatchArrivesWholeAndBothSidesCommit) {
     EXPECT_TRUE(b.engine->data.empty());
     EXPECT_TRUE(a.engine->data.empty());
   });
+}
+
+// The receiver goes on reading while its writes fall behind, and stops at its bound: a held file
+// queue lets frames pile up to 4 MiB (or 64 frames), no further; let go, the file arrives whole.
+TEST_F(EnginePair, ReceiverReadsAheadOfItsWritesUpToItsBound) {
+  constexpr std::size_t kSize = 24 << 20;
+  writeFile(source / "large.bin", patternBytes(kSize, 9));
+  const auto batch = testing::prepared({source / "large.bin"});
+  offer(batch, a, b);
+  const std::string received = incoming(b);
+  std::promise<void> gate;
+  std::shared_future<void> opened = gate.get_future().share();
+  // Held behind the laying out of the stage, which the accept queues first.
+  world.run([&] {
+    b.engine->accept(received, ContentUrl::file(destination, true));
+    b.engine->io->async([opened] { opened.wait(); });
+  });
+  std::shared_ptr<TransferWork> work;
+  bool paused = false;
+  for (int round = 0; round < 1000000 && !paused; ++round) {
+    world.pumpOnce();
+    world.run([&] {
+      work = b.engine->work.at(received);
+      const auto session =
+          work->dataSession ? b.engine->data.find(*work->dataSession) : b.engine->data.end();
+      paused = session != b.engine->data.end() && session->second->connection()->readingPaused();
+    });
+  }
+  ASSERT_TRUE(paused);
+  world.run([&] {
+    EXPECT_GT(work->pendingIO, 1);
+    EXPECT_TRUE(work->pendingIO >= TransferEngine::kWriteBehindFrames ||
+                work->pendingIOBytes >= TransferEngine::kWriteBehindBytes);
+    EXPECT_LE(work->pendingIOBytes, TransferEngine::kWriteBehindBytes + kMaxReceiveChunk);
+  });
+  gate.set_value();
+  world.settle();
+  EXPECT_EQ(stateOf(b, received), TransferState::committed);
+  EXPECT_EQ(velmorine::testing::readFile(destination / ("Velmorine-" + received) / "large.bin"),
+            patternBytes(kSize, 9));
+}
+
+// The sender reads a few chunks ahead of a connection that takes nothing more, and no further.
+TEST_F(EnginePair, SenderReadsAFewChunksAheadOfAFullConnection) {
+  constexpr std::size_t kSize = 24 << 20;
+  writeFile(source / "large.bin", patternBytes(kSize, 4));
+  const auto batch = testing::prepared({source / "large.bin"});
+  const std::string sent = offer(batch, a, b);
+  const std::string received = incoming(b);
+  // Its streams take 2 MiB each and nothing more.
+  world.run([&] { a.writeAllowance = 2 << 20; });
+  accept(b, received);
+  world.run([&] {
+    const auto& work = a.engine->work.at(sent);
+    EXPECT_EQ(work->snapshot.state, TransferState::transferring);
+    EXPECT_EQ(work->outputs.size(), TransferEngine::kReadAheadFrames);
+    EXPECT_FALSE(work->reading);
+  });
+  world.run([&] { a.writeAllowance.reset(); });
+  world.holdWrites(a, false);
+  world.settle();
+  EXPECT_EQ(stateOf(a, sent), TransferState::committed);
+  EXPECT_EQ(velmorine::testing::readFile(destination / ("Velmorine-" + received) / "large.bin"),
+            patternBytes(kSize, 4));
 }
 
 TEST_F(EnginePair, BatchOfOnlyFoldersCommitsWithNoBytes) {

@@ -7,6 +7,7 @@
 #include <QStyleFactory>
 #include <memory>
 
+#include "Velmorine/widgets/contrast.h"
 #include "tests/Velmorine/workspace/workspace_fixture.h"
 
 namespace velmorine::workspace::testing {
@@ -23,13 +24,16 @@ TEST(Appearance, OnlyLightAndDarkForceOne) {
 QColor windowColor() { return QApplication::palette().color(QPalette::Window); }
 
 TEST(Appearance, SetsThePaletteOnlyWhenTheAppearanceChanges) {
-  const QColor desktop = windowColor();
   const std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));
   ASSERT_NE(fusion, nullptr);
   const QColor light = fusion->standardPalette().color(QPalette::Window);
-  ASSERT_NE(darkPalette().color(QPalette::Window), desktop);
 
   ApplicationAppearance appearance;
+  // The desktop's palette stays, made readable where it is not.
+  appearance.apply("system");
+  const QColor desktop = windowColor();
+  EXPECT_EQ(readablePalette(QApplication::palette()), QApplication::palette());
+  ASSERT_NE(darkPalette().color(QPalette::Window), desktop);
   EXPECT_FALSE(appearance.apply("system"));
   EXPECT_TRUE(appearance.apply("dark"));
   EXPECT_EQ(windowColor(), darkPalette().color(QPalette::Window));

@@ -61,6 +61,21 @@ TEST_P(ControlReturn, SendsOnceAndInsertsNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Texts, ControlReturn, ::testing::Values("", "hello"));
 
+// The desktop's font at 14 points where the body is 13, and still when the desktop's font changes.
+TEST_F(ComposerTest, WritesInTheApplicationsFontAtFourteenThirteenthsOfItsSize) {
+  const QFont before = QApplication::font();
+  for (const qreal body : {13.0, 10.0}) {
+    QFont font(QStringLiteral("DejaVu Serif"));
+    font.setPointSizeF(body);
+    QApplication::setFont(font);
+    QCoreApplication::processEvents();
+    EXPECT_DOUBLE_EQ(view()->font().pointSizeF(), body * 14 / 13);
+    EXPECT_EQ(view()->font().family(), QStringLiteral("DejaVu Serif"));
+  }
+  QApplication::setFont(before);
+  QCoreApplication::processEvents();
+}
+
 TEST_F(ComposerTest, ReturnAndTheKeypadsEnterInsertALineBreak) {
   QTest::keyClicks(view(), QStringLiteral("a"));
   QTest::keyClick(view(), Qt::Key_Return);

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileDialog>
 #include <deque>
 #include <fstream>
 
@@ -26,10 +29,13 @@ class ManualExecutor final : public transfer::Executor {
 
 class NoChooser final : public transfer::AttachmentChooser {
  public:
-  void choose(std::function<void(std::optional<std::vector<transfer::ContentUrl>>)>) override {
+  void choose(transfer::AttachmentPick pick,
+              std::function<void(std::optional<std::vector<transfer::ContentUrl>>)>) override {
     ++shown;
+    picks.push_back(pick);
   }
   int shown = 0;
+  std::vector<transfer::AttachmentPick> picks;
 };
 
 class ContentAttachmentsTest : public ::testing::Test {
@@ -88,9 +94,56 @@ TEST_F(ContentAttachmentsTest, BindsOneRecipientAndOpensItsChooser) {
   EXPECT_TRUE(attachments->bindRecipient("a"));
   EXPECT_FALSE(attachments->bindRecipient("b"));
   EXPECT_EQ(attachments->recipientID(), "a");
-  attachments->choose();
+  attachments->choose(transfer::AttachmentPick::folders);
   EXPECT_EQ(chooser->shown, 1);
+  EXPECT_EQ(chooser->picks, std::vector{transfer::AttachmentPick::folders});
 }
+
+struct DialogCase {
+  transfer::AttachmentPick pick;
+  QFileDialog::FileMode mode;
+  const char* item;  // what the user picks
+  bool directory;    // what the chosen item is taken for
+};
+
+class ChooserDialog : public ::testing::TestWithParam<DialogCase> {};
+
+// Files several at once, or one folder; either opens in the home folder, not wherever a dialog
+// was last (often the hidden folder received files land in).
+TEST_P(ChooserDialog, PicksItsKindStartingAtHome) {
+  velmorine::testing::TemporaryFolder home;
+  std::filesystem::create_directory(home / "folder");
+  std::ofstream(home / "file.txt") << "file";
+  const auto picked = home / GetParam().item;
+  const QByteArray previousHome = qgetenv("HOME");
+  qputenv("HOME", QByteArray::fromStdString(home.path().string()));
+  std::optional<std::optional<std::vector<transfer::ContentUrl>>> result;
+  FileDialogChooser().choose(GetParam().pick, [&](auto urls) { result = std::move(urls); });
+  QFileDialog* dialog = nullptr;
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    // The dialog of an earlier case may still wait to be deleted.
+    if (window->objectName() == QStringLiteral("composer.chooser") && window->isVisible()) {
+      dialog = qobject_cast<QFileDialog*>(window);
+    }
+  }
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->fileMode(), GetParam().mode);
+  EXPECT_EQ(QDir(dialog->directory()).canonicalPath().toStdString(),
+            std::filesystem::canonical(home.path()).string());
+  dialog->selectFile(QString::fromStdString(picked.string()));
+  QMetaObject::invokeMethod(dialog, "accept");
+  qputenv("HOME", previousHome);
+  ASSERT_TRUE(result && *result);
+  ASSERT_EQ((*result)->size(), 1u);
+  EXPECT_EQ((*result)->front(), transfer::ContentUrl::file(picked, GetParam().directory));
+}
+
+INSTANTIATE_TEST_SUITE_P(Picks, ChooserDialog,
+                         ::testing::Values(DialogCase{transfer::AttachmentPick::files,
+                                                      QFileDialog::ExistingFiles, "file.txt",
+                                                      false},
+                                           DialogCase{transfer::AttachmentPick::folders,
+                                                      QFileDialog::Directory, "folder", true}));
 
 TEST_F(ContentAttachmentsTest, ObserversHearOfChangesOnceAfterTheyHappenUntilTheyLetGo) {
   int heard = 0;

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QHBoxLayout>
 #include <QInputMethodEvent>
 #include <QMenu>
 #include <QMessageBox>
@@ -20,12 +21,26 @@
 #include "Velmorine/widgets/text_label.h"
 #include "Velmorine/workspace/composer_text_view.h"
 #include "Velmorine/workspace/message_row.h"
+#include "Velmorine/widgets/view_text.h"
 #include "tests/Velmorine/workspace/view_fixture.h"
 
 namespace velmorine::workspace::testing {
 namespace {
 
 using runtime::MessageDelivery;
+
+// Counts the paint events a widget gets.
+class PaintCounter : public QObject {
+ public:
+  PaintCounter(QWidget* widget, int& paints) : paints_(paints) { widget->installEventFilter(this); }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints_;
+    return false;
+  }
+
+ private:
+  int& paints_;
+};
 
 class ConversationTest : public ViewFixture {
  protected:
@@ -39,9 +54,10 @@ class ConversationTest : public ViewFixture {
   }
 
   // Makes the pane; `messages` first.
-  ConversationView& open(runtime::RuntimeSnapshot snapshot, int width = 560, int height = 420) {
+  ConversationView& open(runtime::RuntimeSnapshot snapshot, int width = 560, int height = 420,
+                         ConversationParts parts = {}) {
     model->apply(std::move(snapshot));
-    pane = std::make_unique<ConversationView>(*environment, peer("p"));
+    pane = std::make_unique<ConversationView>(*environment, peer("p"), std::move(parts));
     pane->resize(width, height);
     pane->show();
     QApplication::setActiveWindow(pane.get());
@@ -277,6 +293,48 @@ TEST_F(ConversationTest, AChangeOfLanguageRetitlesTheRowsAndControls) {
   EXPECT_EQ(row->deliveryLabel()->text(), environment->text("delivery.failed"));
   EXPECT_EQ(row->retryButton()->text(), environment->text("message.retry"));
   EXPECT_EQ(pane->sendButton()->text(), environment->text("composer.send"));
+  const QString shortcut =
+      environment->text("composer.sendShortcut").arg(QStringLiteral("Ctrl+Return"));
+  EXPECT_EQ(pane->sendButton()->toolTip(), escapedToolTip(shortcut));
+  EXPECT_EQ(pane->sendButton()->accessibleDescription(), shortcut);
+  EXPECT_EQ(pane->editor()->textView()->accessibleDescription(), shortcut);
+  EXPECT_EQ(pane->addFolderButton()->accessibleName(), environment->text("transfer.addFolder"));
+}
+
+// The placeholder shows while the field is empty; a new language must reach the screen, not
+// only the widget's property.
+TEST_F(ConversationTest, AChangeOfLanguageRepaintsThePlaceholder) {
+  open(base);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(pane.get()));
+  QWidget* field = pane->editor()->textView()->viewport();
+  int paints = 0;
+  PaintCounter counter(field, paints);
+  switchLanguage("ja");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return paints > 0; }, 5000));
+  EXPECT_EQ(pane->editor()->textView()->placeholderText(),
+            environment->text("composer.placeholder"));
+}
+
+TEST_F(ConversationTest, TheSendButtonFollowsThePreparationWithoutASnapshot) {
+  open(base);
+  EXPECT_FALSE(pane->sendButton()->isEnabled());  // nothing to send
+  auto& preparation = current();
+  preparation.bindRecipient("p");
+  preparation.prepare();
+  preparation.announce();
+  EXPECT_TRUE(pane->sendButton()->isEnabled());
+  preparation.isPreparing = true;
+  preparation.announce();
+  EXPECT_FALSE(pane->sendButton()->isEnabled());
+}
+
+TEST_F(ConversationTest, ThePaperclipPicksFilesAndTheFolderButtonAFolder) {
+  open(base);
+  pane->addButton()->click();
+  pane->addFolderButton()->click();
+  EXPECT_EQ(current().picks,
+            (std::vector<transfer::AttachmentPick>{transfer::AttachmentPick::files,
+                                                   transfer::AttachmentPick::folders}));
 }
 
 TEST_F(ConversationTest, AMessageShowsExactlyItsCharacters) {
@@ -353,7 +411,7 @@ TEST_F(ComposerInPaneTest, ADraftSetElsewhereShowsUnlessComposing) {
   EXPECT_EQ(text()->toPlainText(), QStringLiteral("restored"));
 }
 
-TEST_F(ConversationTest, TabVisitsListEarlierComposerPaperclipAndSend) {
+TEST_F(ConversationTest, TabVisitsListEarlierComposerPaperclipFolderAndSend) {
   auto snapshot = withMessages(0, 3);
   snapshot.earlierHistory = {"p"};
   open(snapshot);
@@ -361,12 +419,62 @@ TEST_F(ConversationTest, TabVisitsListEarlierComposerPaperclipAndSend) {
   model->setDraft("hi", "p");
   pane->list()->setFocus();
   std::vector<QWidget*> visited;
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < 5; ++i) {
     key(Qt::Key_Tab);
     visited.push_back(QApplication::focusWidget());
   }
   EXPECT_EQ(visited, (std::vector<QWidget*>{pane->earlierButton(), pane->editor()->textView(),
-                                            pane->addButton(), pane->sendButton()}));
+                                            pane->addButton(), pane->addFolderButton(),
+                                            pane->sendButton()}));
+}
+
+// Rows made after the composer (as the list realises them) still come in the list's order,
+// between the list and the composer, and a control that takes the focus is scrolled into view.
+TEST_F(ConversationTest, TabVisitsTheControlsOfEachRowInTheListsOrder) {
+  ConversationParts parts;
+  parts.makeTransferRow = [](QWidget* parent) -> QWidget* {
+    auto* row = new QWidget(parent);
+    auto* line = new QHBoxLayout(row);
+    for (const char* name : {"transfer.accept", "transfer.reject", "transfer.saveAs"}) {
+      auto* button = new QPushButton(QString::fromLatin1(name), row);
+      button->setObjectName(QString::fromLatin1(name));
+      line->addWidget(button);
+    }
+    return row;
+  };
+  parts.showTransfer = [](QWidget* row, const transfer::RuntimeTransfer& transfer) {
+    row->setProperty("transfer", QString::fromStdString(transfer.id));
+  };
+  auto snapshot = withMessages(0, 2);
+  snapshot.transfers = {transferOf("t1", "p", transfer::TransferState::pending, false, 1030),
+                        transferOf("t2", "p", transfer::TransferState::pending, false, 1200)};
+  auto failed = message("f", "p", true, 1100);
+  failed.delivery = MessageDelivery::failed;
+  snapshot.messages.push_back(failed);
+  open(snapshot, 560, 900, std::move(parts));
+  model->setDraft("hi", "p");
+  pane->list()->setFocus();
+  std::vector<std::string> visited;
+  for (int i = 0; i < 9; ++i) {
+    key(Qt::Key_Tab);
+    QWidget* focused = QApplication::focusWidget();
+    std::string name = focused->objectName().toStdString();
+    if (QWidget* row = focused->parentWidget(); row && row->property("transfer").isValid()) {
+      name = row->property("transfer").toString().toStdString() + " " + name;
+    }
+    visited.push_back(name);
+  }
+  EXPECT_EQ(visited, (std::vector<std::string>{
+                         "t1 transfer.accept", "t1 transfer.reject", "t1 transfer.saveAs",
+                         "message.retry", "t2 transfer.accept", "t2 transfer.reject",
+                         "t2 transfer.saveAs", "composer.text", "composer.add"}));
+
+  // Back up to the first row: it scrolls into view.
+  for (int i = 0; i < 8; ++i) key(Qt::Key_Backtab);
+  QWidget* first = QApplication::focusWidget();
+  ASSERT_EQ(first->objectName(), QStringLiteral("transfer.accept"));
+  const QRect shown(first->mapTo(pane->list()->viewport(), QPoint(0, 0)), first->size());
+  EXPECT_TRUE(pane->list()->viewport()->rect().contains(shown));
 }
 
 struct ScrollKeyCase {

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QAccessibleInterface>
+#include <QApplication>
 #include <QListView>
 #include <QMenu>
 #include <QPushButton>
+#include <QTest>
 
 #include "Velmorine/widgets/wrapping_button.h"
 #include "Velmorine/workspace/peer_list_model.h"
@@ -22,7 +25,7 @@ class SidebarTest : public ViewFixture {
     sidebar->show();
   }
 
-  template <typename Widget = QPushButton>
+  template <typename Widget = QAbstractButton>
   Widget* child(const char* name) {
     return sidebar->findChild<Widget*>(QString::fromLatin1(name));
   }
@@ -87,6 +90,9 @@ TEST_F(SidebarTest, TheDeviceNameIsAButtonTitledLiterallyThatOpensTheSettings) {
   EXPECT_EQ(QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name),
             QStringLiteral("Tom & <b>Jerry</b>"));
   EXPECT_EQ(button->toolTip(), QStringLiteral("<qt>[en] Rename this device</qt>"));
+  // Assistive technology hears the text, not the markup that keeps the tooltip plain.
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(button)->text(QAccessible::Description),
+            QStringLiteral("[en] Rename this device"));
 
   button->click();  // no settings hook yet: nothing happens
   int opened = 0;
@@ -178,6 +184,100 @@ TEST_F(SidebarTest, TheListTakesUnreadCountsAndFollowsTheSelectionFromElsewhere)
   ASSERT_EQ(selected.size(), 1);
   EXPECT_EQ(selected.front().row(), 0);
   EXPECT_EQ(sidebar->peerList()->accessibleName(), QStringLiteral("[en] Devices"));
+}
+
+// One focused item at a time: the selected row is not reported focused while the focus is on
+// another control, and the arrows go on from the selected row once the list has the focus.
+TEST_F(SidebarTest, TheSelectedRowIsFocusedOnlyWhileTheListHasTheFocus) {
+  QApplication::setActiveWindow(sidebar.get());
+  applyPeers({peer("a"), peer("b"), peer("c")});
+  model->setSelectedPeerID("b");
+  auto* list = sidebar->peerList();
+  auto rowFocused = [&](int row) {
+    QAccessibleInterface* interface = QAccessible::queryAccessibleInterface(list);
+    auto* table = interface->tableInterface();
+    return table->cellAt(row, 0)->state().focused;
+  };
+  child("section.transfers")->setFocus(Qt::TabFocusReason);
+  EXPECT_FALSE(rowFocused(1));
+
+  list->setFocus(Qt::TabFocusReason);
+  EXPECT_TRUE(rowFocused(1));
+  QTest::keyClick(list, Qt::Key_Down);
+  EXPECT_EQ(model->selectedPeerID(), "c");
+
+  child("section.transfers")->setFocus(Qt::TabFocusReason);
+  EXPECT_FALSE(rowFocused(2));
+  model->setSelectedPeerID("a");
+  EXPECT_FALSE(rowFocused(0));
+}
+
+// Flat buttons have no frame for the style to mark: a ring shows where the keyboard is, and only
+// the keyboard's focus shows it.
+TEST_F(SidebarTest, TheSectionAndSettingsButtonsShowWhereTheKeyboardIs) {
+  QApplication::setActiveWindow(sidebar.get());
+  const QStringList marked = {QStringLiteral("section.transfers"),
+                              QStringLiteral("section.received"), QStringLiteral("settings.open")};
+  sidebar->peerList()->setFocus(Qt::MouseFocusReason);
+  QStringList ringed;
+  for (int press = 0; press < 8; ++press) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QWidget* focused = QApplication::focusWidget();
+    auto* ring = focused->findChild<QWidget*>(QStringLiteral("focus.ring"));
+    if (marked.contains(focused->objectName())) {
+      ASSERT_NE(ring, nullptr) << focused->objectName().toStdString();
+      if (ring->isVisible()) ringed.push_back(focused->objectName());
+    }
+  }
+  ringed.removeDuplicates();  // the walk goes round
+  EXPECT_EQ(ringed, marked);
+  // Only one ring at a time, and none after a click.
+  auto* settings = child("settings.open");
+  settings->setFocus(Qt::TabFocusReason);
+  EXPECT_TRUE(settings->findChild<QWidget*>(QStringLiteral("focus.ring"))->isVisible());
+  EXPECT_FALSE(
+      child("section.transfers")->findChild<QWidget*>(QStringLiteral("focus.ring"))->isVisible());
+  child("section.transfers")->setFocus(Qt::MouseFocusReason);
+  EXPECT_FALSE(settings->findChild<QWidget*>(QStringLiteral("focus.ring"))->isVisible());
+  EXPECT_FALSE(
+      child("section.transfers")->findChild<QWidget*>(QStringLiteral("focus.ring"))->isVisible());
+}
+
+// The program's own texts, in each language.
+class SidebarInLanguages : public ViewFixture {
+ protected:
+  SidebarInLanguages() {
+    sidebar = std::make_unique<SidebarView>(*environment);
+    sidebar->resize(240, 700);
+    sidebar->show();
+  }
+  QAbstractButton* child(const char* name) {
+    return sidebar->findChild<QAbstractButton*>(QString::fromLatin1(name));
+  }
+  std::unique_ptr<SidebarView> sidebar;
+};
+
+// The style widens a short title and would centre it: the sections stay on the left edge in
+// every language.
+TEST_F(SidebarInLanguages, SectionTitlesStartAtTheLeftEdge) {
+  auto firstInk = [](const QImage& image) {
+    const QRgb background = image.pixel(0, image.height() / 2);
+    for (int x = 0; x < image.width(); ++x) {
+      for (int y = 0; y < image.height(); ++y) {
+        if (image.pixel(x, y) != background) return x;
+      }
+    }
+    return image.width();
+  };
+  for (const char* language : {"en", "zh-Hans", "ja", "ko", "ru"}) {
+    switchLanguage(language);
+    QCoreApplication::processEvents();  // the layout takes the new titles' sizes
+    for (const char* name : {"section.transfers", "section.received", "settings.open"}) {
+      auto* button = child(name);
+      const int ink = firstInk(screenshot(*button));
+      EXPECT_LT(ink, 14) << language << " " << name;
+    }
+  }
 }
 
 TEST_F(SidebarTest, AddFilesOpensTheChooserOfTheCurrentPreparation) {

@@ -1,6 +1,7 @@
 #pragma once
 
-// Views as every view test sees them: the offscreen platform, the Fusion style and palette,
+// Views as every view test sees them: the offscreen platform, the Fusion style and the light
+// appearance's palette (Fusion's, readable),
 // DejaVu Sans at 10 points, no icon theme (symbols draw the style's own icons), and texts from
 // the repository's tables, or the same texts marked with the language they were asked in.
 // Screenshots are compared with committed references, with a tolerance.
@@ -24,6 +25,7 @@
 
 #include "Velmorine/shell/localization_tables.h"
 #include "Velmorine/shell/text_lookup.h"
+#include "Velmorine/workspace/application_appearance.h"
 #include "Velmorine/workspace/view_environment.h"
 #include "tests/Velmorine/workspace/workspace_fixture.h"
 
@@ -37,7 +39,7 @@ inline std::filesystem::path sourceDirectory() {
 inline void useViewTestLook() {
   static const bool done = [] {
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    QApplication::setPalette(QApplication::style()->standardPalette());
+    QApplication::setPalette(lightPalette());
     QFont font(QStringLiteral("DejaVu Sans"));
     font.setPointSizeF(10);
     font.setStyleStrategy(QFont::NoSubpixelAntialias);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QTextDocument>
@@ -72,6 +74,25 @@ INSTANTIATE_TEST_SUITE_P(Table, TextStyles,
                                            StyleCase{TextStyle::caption, 10, false}));
 
 TEST(TextStyles, EveryStyleHasARow) { EXPECT_EQ(textStyleTable().size(), 10u); }
+
+// Screenshots must not change with the fonts a machine happens to have: the tests see only the
+// DejaVu families, and the generic and fixed-pitch fonts resolve to them.
+TEST(TestFonts, OnlyDejaVuIsSeenAndTheGenericFamiliesResolveToIt) {
+  const QStringList generic = {QStringLiteral("Sans Serif"), QStringLiteral("Serif"),
+                               QStringLiteral("Monospace")};
+  for (const QString& family : QFontDatabase::families()) {
+    if (generic.contains(family)) continue;
+    EXPECT_TRUE(family.startsWith(QStringLiteral("DejaVu"))) << family.toStdString();
+  }
+  EXPECT_EQ(QFontInfo(QFontDatabase::systemFont(QFontDatabase::FixedFont)).family(),
+            QStringLiteral("DejaVu Sans Mono"));
+  EXPECT_EQ(QFontInfo(QFontDatabase::systemFont(QFontDatabase::GeneralFont)).family(),
+            QStringLiteral("DejaVu Sans"));
+  QFont serif;
+  serif.setStyleHint(QFont::Serif);
+  serif.setFamily(QStringLiteral("serif"));
+  EXPECT_EQ(QFontInfo(serif).family(), QStringLiteral("DejaVu Serif"));
+}
 
 class ToneTest : public ViewFixture {};
 

@@ -126,6 +126,7 @@ class FakePreparation final : public AttachmentPreparation {
   std::optional<std::string> recipient;
   bool chooserOpen = false;
   int chooseCalls = 0;
+  std::vector<transfer::AttachmentPick> picks;
   int clearCalls = 0;
   std::vector<core::Uuid> sent;
 
@@ -148,7 +149,10 @@ class FakePreparation final : public AttachmentPreparation {
     recipient = contactID;
     return true;
   }
-  void choose() override { ++chooseCalls; }
+  void choose(transfer::AttachmentPick pick) override {
+    ++chooseCalls;
+    picks.push_back(pick);
+  }
   void clear() override {
     ++clearCalls;
     selections = false;
@@ -181,6 +185,19 @@ class FakePreparation final : public AttachmentPreparation {
   };
   std::int64_t generation = 0;
   std::vector<Import> finishedImports;
+
+  std::shared_ptr<void> observe(std::function<void()> changed) override {
+    auto token = std::make_shared<std::function<void()>>(std::move(changed));
+    observers.push_back(token);
+    return token;
+  }
+  // Tells the observers still holding their token that the published state changed.
+  void announce() {
+    for (const auto& observer : observers) {
+      if (const auto changed = observer.lock()) (*changed)();
+    }
+  }
+  std::vector<std::weak_ptr<std::function<void()>>> observers;
 };
 
 struct TextCall {

@@ -79,6 +79,18 @@ TEST_F(WorkspaceScreenshots, InspectorColumn) {
   expectMatchesReference(screenshot(*view), "inspector-column");
 }
 
+// The dark appearance: header buttons, secondary text, the selection and the red Block.
+TEST_F(WorkspaceScreenshots, InspectorColumnDark) {
+  auto snapshot = peopleSnapshot();
+  snapshot.preferences.appearance = "dark";
+  model->apply(snapshot);
+  model->setSelectedPeerID("office");
+  showAt({1120, 760});
+  expectMatchesReference(screenshot(*view), "inspector-column-dark");
+  snapshot.preferences.appearance = "light";
+  model->apply(snapshot);
+}
+
 TEST_F(WorkspaceScreenshots, KeyChangeBannerWide) {
   auto snapshot = peopleSnapshot();
   snapshot.peers[1].keyChanged = true;

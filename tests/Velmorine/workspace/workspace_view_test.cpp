@@ -12,6 +12,7 @@
 #include <QToolButton>
 #include <QUrl>
 
+#include "Velmorine/workspace/composer_text_view.h"
 #include "Velmorine/workspace/conversation_header.h"
 #include "Velmorine/workspace/detail_area.h"
 #include "Velmorine/workspace/key_change_banner.h"
@@ -154,6 +155,33 @@ TEST_F(WorkspaceViewTest, DroppedFilesGoToThePreparationCurrentAtTheDrop) {
   QMimeData empty;
   dropOn(empty);
   EXPECT_EQ(preparation.finishedImports.size(), 1u);
+}
+
+// The message field takes dropped text, but dropped files are attachments wherever they land.
+TEST_F(WorkspaceViewTest, FilesDroppedOnTheMessageFieldAreAttachedNotTyped) {
+  selectPeer();
+  view->resize(1120, 760);
+  view->show();
+  QCoreApplication::processEvents();
+  auto* field = view->findChild<ComposerTextView*>();
+  ASSERT_NE(field, nullptr);
+  QWidget* target = field->viewport();
+  const QPoint at = target->rect().center();
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/folder"))});
+  QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, {});
+  QCoreApplication::sendEvent(target, &enter);
+  QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, {});
+  QCoreApplication::sendEvent(target, &move);
+  QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, {});
+  QCoreApplication::sendEvent(target, &drop);
+
+  EXPECT_TRUE(field->toPlainText().isEmpty());
+  EXPECT_EQ(model->draft("a"), "");
+  ASSERT_EQ(current().finishedImports.size(), 1u);
+  EXPECT_EQ(current().finishedImports[0].files,
+            (std::vector<std::filesystem::path>{"/tmp/folder"}));
+  EXPECT_FALSE(current().finishedImports[0].failed);
 }
 
 struct BannerCase {

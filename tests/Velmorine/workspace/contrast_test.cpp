@@ -1,0 +1,211 @@
+// Contrast in both appearances, computed from the palettes and from what the views draw: text
+// reaches 4.5:1 on its background, icons and the marks of controls 3:1.
+
+#include "Velmorine/widgets/contrast.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QPushButton>
+#include <QToolButton>
+#include <functional>
+#include <string>
+
+#include "Velmorine/widgets/accessible_surface.h"
+#include "Velmorine/workspace/application_appearance.h"
+#include "Velmorine/workspace/conversation_header.h"
+#include "Velmorine/workspace/security_inspector.h"
+#include "tests/Velmorine/workspace/view_fixture.h"
+
+namespace velmorine::workspace::testing {
+namespace {
+
+TEST(ContrastRatio, MeasuresAsTheGuidelinesDo) {
+  EXPECT_NEAR(contrastRatio(Qt::black, Qt::white), 21.0, 1e-9);
+  EXPECT_NEAR(contrastRatio(Qt::white, Qt::black), 21.0, 1e-9);
+  EXPECT_NEAR(contrastRatio(QColor(0x77, 0x77, 0x77), QColor(0x77, 0x77, 0x77)), 1.0, 1e-9);
+  // The guidelines' own example: #767676 is the lightest grey that reads on white.
+  EXPECT_GE(contrastRatio(QColor(0x76, 0x76, 0x76), Qt::white), 4.5);
+  EXPECT_LT(contrastRatio(QColor(0x77, 0x77, 0x77), Qt::white), 4.5);
+  // Translucent text is what it shows: black at half strength on white is mid grey.
+  EXPECT_NEAR(contrastRatio(QColor(0, 0, 0, 128), Qt::white),
+              contrastRatio(QColor(0x7f, 0x7f, 0x7f), Qt::white), 0.05);
+}
+
+struct MoveCase {
+  const char* name;
+  QColor colour, background;
+  double ratio;
+};
+
+class WithContrast : public ::testing::TestWithParam<MoveCase> {};
+
+// The least move that reaches the ratio, away from the background; nothing when it is reached.
+TEST_P(WithContrast, ReachesTheRatioWithTheLeastMove) {
+  const auto& c = GetParam();
+  const QColor moved = withContrast(c.colour, c.background, c.ratio);
+  EXPECT_GE(contrastRatio(moved, c.background), c.ratio);
+  EXPECT_LT(contrastRatio(moved, c.background), c.ratio + 0.1);
+  const bool lighter =
+      contrastRatio(Qt::white, c.background) > contrastRatio(Qt::black, c.background);
+  if (c.colour.alpha() == 255) {
+    EXPECT_EQ(moved.lightnessF() > c.colour.lightnessF(), lighter);
+  }
+}
+
+TEST(WithContrastAlone, AColourThatReachesTheRatioStaysAsItIs) {
+  EXPECT_EQ(withContrast(QColor(0x76, 0x76, 0x76), Qt::white, 4.5), QColor(0x76, 0x76, 0x76));
+  EXPECT_EQ(withContrast(QColor(0, 0, 0, 200), Qt::white, 4.5), QColor(0, 0, 0, 200));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WithContrast,
+    ::testing::Values(
+        MoveCase{"GreyOnWhite", QColor(0xa0, 0xa0, 0xa0), Qt::white, 4.5},
+        MoveCase{"RedOnDarkGrey", QColor(0xc0, 0x1c, 0x28), QColor(0x35, 0x35, 0x39), 4.5},
+        MoveCase{"BlueMarkOnDarkGrey", QColor(0x2f, 0x6b, 0xc4), QColor(0x2b, 0x2b, 0x2e), 3.0},
+        MoveCase{"HalfBlackOnLightGrey", QColor(0, 0, 0, 128), QColor(0xef, 0xef, 0xef), 4.5}),
+    [](const auto& parameter) { return std::string(parameter.param.name); });
+
+struct Pair {
+  const char* name;
+  std::function<QColor(const QPalette&)> foreground, background;
+  double ratio;
+};
+
+QColor role(const QPalette& palette, QPalette::ColorRole colourRole) {
+  return palette.color(QPalette::Active, colourRole);
+}
+
+std::function<QColor(const QPalette&)> of(QPalette::ColorRole colourRole) {
+  return [colourRole](const QPalette& palette) { return role(palette, colourRole); };
+}
+
+// A surface's fill laid over the window.
+std::function<QColor(const QPalette&)> surface(SurfaceKind kind) {
+  return [kind](const QPalette& palette) {
+    const QColor fill = surfaceFill(kind, {}, palette);
+    const QColor window = role(palette, QPalette::Window);
+    const auto mix = [&](float front, float back) {
+      return front * fill.alphaF() + back * (1 - fill.alphaF());
+    };
+    return QColor::fromRgbF(mix(fill.redF(), window.redF()), mix(fill.greenF(), window.greenF()),
+                            mix(fill.blueF(), window.blueF()));
+  };
+}
+
+const Pair kPairs[] = {
+    {"TextOnWindow", of(QPalette::WindowText), of(QPalette::Window), kTextContrast},
+    {"TextInFields", of(QPalette::Text), of(QPalette::Base), kTextContrast},
+    {"ButtonTitles", of(QPalette::ButtonText), of(QPalette::Button), kTextContrast},
+    {"SecondaryTextOnWindow", of(QPalette::PlaceholderText), of(QPalette::Window), kTextContrast},
+    {"SecondaryTextOnCards", of(QPalette::PlaceholderText), of(QPalette::Base), kTextContrast},
+    {"Links", of(QPalette::Link), of(QPalette::Window), kTextContrast},
+    {"SelectedRows", of(QPalette::HighlightedText), of(QPalette::Highlight), kTextContrast},
+    {"OutgoingBubbles", of(QPalette::Text), surface(SurfaceKind::outgoing), kTextContrast},
+    {"WarningBanners", of(QPalette::WindowText), surface(SurfaceKind::warning), kTextContrast},
+    {"SecondaryTextOnWarnings", of(QPalette::PlaceholderText), surface(SurfaceKind::warning),
+     kTextContrast},
+    {"FocusRings",
+     [](const QPalette& palette) {
+       return withContrast(role(palette, QPalette::Highlight), role(palette, QPalette::Window),
+                           kMarkContrast);
+     },
+     of(QPalette::Window), kMarkContrast},
+};
+
+struct Appearance {
+  const char* name;
+  std::function<QPalette()> palette;
+};
+
+const Appearance kAppearances[] = {{"Light", lightPalette}, {"Dark", darkPalette}};
+
+class PaletteContrast : public ::testing::TestWithParam<std::tuple<Appearance, Pair>> {};
+
+TEST_P(PaletteContrast, Reaches) {
+  const auto& [appearance, pair] = GetParam();
+  const QPalette palette = appearance.palette();
+  EXPECT_GE(contrastRatio(pair.foreground(palette), pair.background(palette)), pair.ratio)
+      << pair.foreground(palette).name().toStdString() << " on "
+      << pair.background(palette).name().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PaletteContrast,
+                         ::testing::Combine(::testing::ValuesIn(kAppearances),
+                                            ::testing::ValuesIn(kPairs)),
+                         [](const auto& parameter) {
+                           return std::string(std::get<0>(parameter.param).name) +
+                                  std::get<1>(parameter.param).name;
+                         });
+
+// A desktop theme with grey on grey is mended; one that reads well is left as it is.
+TEST(ReadablePalette, MendsOnlyWhatFallsShort) {
+  QPalette poor = lightPalette();
+  poor.setColor(QPalette::PlaceholderText, QColor(0xc0, 0xc0, 0xc0));
+  poor.setColor(QPalette::Highlight, QColor(0x9a, 0xc8, 0xf0));
+  const QPalette mended = readablePalette(poor);
+  EXPECT_GE(contrastRatio(mended.color(QPalette::PlaceholderText), mended.color(QPalette::Base)),
+            kTextContrast);
+  EXPECT_GE(
+      contrastRatio(mended.color(QPalette::HighlightedText), mended.color(QPalette::Highlight)),
+      kTextContrast);
+  EXPECT_EQ(mended.color(QPalette::Window), poor.color(QPalette::Window));
+  EXPECT_EQ(readablePalette(lightPalette()), lightPalette());
+  EXPECT_EQ(readablePalette(darkPalette()), darkPalette());
+}
+
+// What the views draw, in each appearance.
+class DrawnContrast : public ViewFixture, public ::testing::WithParamInterface<Appearance> {
+ protected:
+  void SetUp() override { QApplication::setPalette(GetParam().palette()); }
+  void TearDown() override { QApplication::setPalette(lightPalette()); }
+};
+
+// The strongest contrast of any pixel of `image` against its corner, the background.
+double strongestAgainstCorner(const QImage& image) {
+  const QColor background = image.pixelColor(0, 0);
+  double strongest = 1.0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      strongest = std::max(strongest, contrastRatio(image.pixelColor(x, y), background));
+    }
+  }
+  return strongest;
+}
+
+TEST_P(DrawnContrast, TheHeadersIconButtonsStandOut) {
+  ConversationHeader header(*environment);
+  header.setPeer(peer("p"), false);
+  header.resize(600, header.sizeHint().height());
+  header.show();
+  QCoreApplication::processEvents();
+  for (QToolButton* button : {header.inspectorButton(), header.actionsButton()}) {
+    EXPECT_GE(strongestAgainstCorner(screenshot(*button)), kMarkContrast)
+        << button->objectName().toStdString();
+  }
+}
+
+TEST_P(DrawnContrast, ADestructiveTitleIsReadableOnItsButton) {
+  // Shown in a window: a new application palette reaches widgets through their windows.
+  QWidget window;
+  auto& button = *new QPushButton(QStringLiteral("Block"), &window);
+  window.show();
+  setDestructive(&button, true);
+  const QPalette palette = button.palette();
+  EXPECT_GE(contrastRatio(palette.color(QPalette::ButtonText), palette.color(QPalette::Button)),
+            kTextContrast);
+  // Also once the appearance changes under it.
+  QApplication::setPalette(GetParam().name == std::string("Dark") ? lightPalette() : darkPalette());
+  QCoreApplication::processEvents();
+  const QPalette after = button.palette();
+  EXPECT_GE(contrastRatio(after.color(QPalette::ButtonText), after.color(QPalette::Button)),
+            kTextContrast);
+  EXPECT_NE(after.color(QPalette::ButtonText), palette.color(QPalette::ButtonText));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DrawnContrast, ::testing::ValuesIn(kAppearances),
+                         [](const auto& parameter) { return std::string(parameter.param.name); });
+
+}  // namespace
+}  // namespace velmorine::workspace::testing
