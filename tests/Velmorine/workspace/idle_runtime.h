@@ -65,7 +65,7 @@ class IdlePreparation : public AttachmentPreparation {
   const std::optional<std::string>& recipientID() const override { return recipient_; }
   bool choosing() const override { return false; }
   bool bindRecipient(const std::string&) override { return true; }
-  void choose() override {}
+  void choose(transfer::AttachmentPick) override {}
   void clear() override {}
   void cancel() override {}
   void finishSent(const core::Uuid&) override {}
