@@ -17,6 +17,7 @@
 #include "Velmorine/shell/legacy_import_gate.h"
 #include "Velmorine/shell/program_icon.h"
 #include "Velmorine/shell/single_instance.h"
+#include "Velmorine/workspace/application_runtime.h"
 #include "Velmorine/workspace/content_attachments.h"
 #include "Velmorine/workspace/view_environment.h"
 #include "Velmorine/workspace/workspace_model.h"
@@ -64,7 +65,9 @@ int main(int argc, char** argv) {
       break;
   }
 
-  velmorine::workspace::WorkspaceModel model(velmorine::workspace::contentAttachmentFactory());
+  // The real runtime over the user's data folder, handed to the model that drives it.
+  velmorine::workspace::WorkspaceModel model(velmorine::workspace::makeApplicationRuntime(),
+                                             velmorine::workspace::contentAttachmentFactory());
   velmorine::shell::FrontEndParts parts;
   parts.framesFile = velmorine::shell::windowFramesFile(environment);
   velmorine::shell::connectLifecycle(parts, *lifecycle);

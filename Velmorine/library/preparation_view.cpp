@@ -10,11 +10,11 @@
 
 #include "Velmorine/shell/text_lookup.h"
 #include "Velmorine/transfer/prepared_batch.h"
-#include "Velmorine/workspace/decorative_symbol.h"
-#include "Velmorine/workspace/symbol_label.h"
-#include "Velmorine/workspace/symbols.h"
-#include "Velmorine/workspace/text_label.h"
-#include "Velmorine/workspace/view_text.h"
+#include "Velmorine/widgets/decorative_symbol.h"
+#include "Velmorine/widgets/symbol_label.h"
+#include "Velmorine/widgets/symbols.h"
+#include "Velmorine/widgets/text_label.h"
+#include "Velmorine/widgets/view_text.h"
 
 namespace velmorine::library {
 

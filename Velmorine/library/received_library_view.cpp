@@ -21,11 +21,11 @@
 
 #include "Velmorine/library/media_preview.h"
 #include "Velmorine/library/view_formats.h"
+#include "Velmorine/widgets/symbol_label.h"
+#include "Velmorine/widgets/symbols.h"
+#include "Velmorine/widgets/text_label.h"
+#include "Velmorine/widgets/view_text.h"
 #include "Velmorine/workspace/fitting_button_layout.h"
-#include "Velmorine/workspace/symbol_label.h"
-#include "Velmorine/workspace/symbols.h"
-#include "Velmorine/workspace/text_label.h"
-#include "Velmorine/workspace/view_text.h"
 #include "platform/desktop/file_manager.h"
 
 namespace velmorine::library {

@@ -19,7 +19,8 @@
 
 #include "Velmorine/transfer/content_failure.h"
 #include "Velmorine/transfer/runtime_transfer.h"
-#include "Velmorine/workspace/accessible_surface.h"
+#include "Velmorine/widgets/accessible_surface.h"
+#include "Velmorine/workspace/view_environment.h"
 
 class QBoxLayout;
 class QProgressBar;

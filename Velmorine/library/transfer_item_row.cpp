@@ -7,9 +7,9 @@
 #include "Velmorine/library/received_listing.h"
 #include "Velmorine/library/thumbnails.h"
 #include "Velmorine/transfer/content_failure.h"
-#include "Velmorine/workspace/symbol_label.h"
-#include "Velmorine/workspace/text_label.h"
-#include "Velmorine/workspace/view_text.h"
+#include "Velmorine/widgets/symbol_label.h"
+#include "Velmorine/widgets/text_label.h"
+#include "Velmorine/widgets/view_text.h"
 
 namespace velmorine::library {
 

@@ -13,10 +13,10 @@
 #include <unordered_map>
 
 #include "Velmorine/library/view_formats.h"
-#include "Velmorine/workspace/symbol_label.h"
-#include "Velmorine/workspace/symbols.h"
-#include "Velmorine/workspace/text_label.h"
-#include "Velmorine/workspace/view_text.h"
+#include "Velmorine/widgets/symbol_label.h"
+#include "Velmorine/widgets/symbols.h"
+#include "Velmorine/widgets/text_label.h"
+#include "Velmorine/widgets/view_text.h"
 
 namespace velmorine::library {
 

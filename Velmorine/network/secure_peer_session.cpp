@@ -6,6 +6,8 @@
 #include "Velmorine/network/reminder_route_exchange.h"
 #include "native/protocol/uuid.h"
 #include "native/protocol/ve_protocol.h"
+#include "native/secure/ve_protocol_key_codes.h"
+#include "platform/dispatch/queue_check.h"
 
 namespace velmorine::network {
 
@@ -67,6 +69,7 @@ void SecurePeerSession::start() {
 
 void SecurePeerSession::handshakeComplete(std::vector<uint8_t> remoteKey,
                                           std::vector<uint8_t> transcript) {
+  platform::debug_assert_on(connection_->queue());
   if (closed_) return;
   remoteKey_ = std::move(remoteKey);
   transcript_ = std::move(transcript);
@@ -92,6 +95,7 @@ void SecurePeerSession::handshakeComplete(std::vector<uint8_t> remoteKey,
 }
 
 void SecurePeerSession::plaintext(std::span<const uint8_t> bytes) {
+  platform::debug_assert_on(connection_->queue());
   if (closed_) return;
   auto frames = decoder_.feed(bytes);
   if (!frames) {
@@ -127,6 +131,7 @@ void SecurePeerSession::plaintext(std::span<const uint8_t> bytes) {
 }
 
 bool SecurePeerSession::validateHello(const VEFrame& frame) {
+  platform::debug_assert_on(connection_->queue());
   if (frame.kind() != "HELLO" || frame.frame().header_utf8.size() > kHelloHeaderLimit ||
       !frame.frame().payload.empty() || !remoteKey_ || !transcript_) {
     throw PeerSessionFailure(Case::invalidHello);
@@ -172,6 +177,7 @@ bool SecurePeerSession::validateHello(const VEFrame& frame) {
 }
 
 void SecurePeerSession::waitForAnnouncement() {
+  platform::debug_assert_on(connection_->queue());
   std::weak_ptr<SecurePeerSession> weak = weak_from_this();
   helloRetry_ = std::make_unique<platform::Timer>(connection_->queue(), [weak] {
     if (auto self = weak.lock()) self->retryHello();
@@ -179,12 +185,14 @@ void SecurePeerSession::waitForAnnouncement() {
   helloRetry_->schedule(kHelloRetry, kHelloRetry);
 }
 
+// Also from the destructor, on whatever thread lets the session go: timers may go off the queue.
 void SecurePeerSession::stopHelloTimers() {
   helloDeadline_.reset();
   helloRetry_.reset();
 }
 
 void SecurePeerSession::retryHello() {
+  platform::debug_assert_on(connection_->queue());
   if (closed_ || !pendingHello_) return;
   try {
     if (!validateHello(*pendingHello_)) return;
@@ -196,6 +204,7 @@ void SecurePeerSession::retryHello() {
 }
 
 void SecurePeerSession::deliverPending() {
+  platform::debug_assert_on(connection_->queue());
   std::vector<VEFrame> frames = std::move(pendingFrames_);
   pendingFrames_.clear();
   pendingBytes_ = 0;
@@ -207,6 +216,7 @@ void SecurePeerSession::deliverPending() {
 }
 
 void SecurePeerSession::frameAfterAuthentication(VEFrame& frame) {
+  platform::debug_assert_on(connection_->queue());
   const std::string& kind = frame.kind();
   if (kind == "OTHER") {
     nlohmann::json header;
@@ -267,6 +277,7 @@ bool SecurePeerSession::send(const VEFrame& frame) {
 }
 
 void SecurePeerSession::close(std::exception_ptr error) {
+  platform::debug_assert_on(connection_->queue());
   if (closed_) return;
   closed_ = true;
   stopHelloTimers();

@@ -4,6 +4,7 @@
 
 #include "native/protocol/uuid.h"
 #include "native/protocol/ve_protocol.h"
+#include "native/secure/ve_protocol_key_codes.h"
 
 namespace velmorine::network {
 

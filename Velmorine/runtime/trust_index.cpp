@@ -1,6 +1,7 @@
 #include "Velmorine/runtime/trust_index.h"
 
 #include "native/protocol/ve_protocol.h"
+#include "native/secure/ve_protocol_key_codes.h"
 
 namespace velmorine::runtime {
 

@@ -5,9 +5,9 @@
 #include <algorithm>
 
 #include "Velmorine/network/secure_connection_failure.h"
-#include "Velmorine/runtime/history_transaction.h"
 #include "Velmorine/runtime/runtime_text.h"
 #include "Velmorine/runtime/vel_runtime.h"
+#include "platform/dispatch/queue_check.h"
 
 namespace velmorine::runtime {
 
@@ -69,6 +69,7 @@ void VelRuntime::verifyPeer(std::string peerID) {
 
 std::optional<store::ConversationOutboxEntry> VelRuntime::firstPendingEntry(
     const std::string& contact, const std::string& messageID) {
+  platform::debug_assert_on(*queue_);
   store::ConversationOutboxQuery query;
   query.kind = "message";
   query.peer = lowered(contact);
@@ -79,6 +80,7 @@ std::optional<store::ConversationOutboxEntry> VelRuntime::firstPendingEntry(
 }
 
 void VelRuntime::resendMessageOnQueue(const std::string& contact, const std::string& messageID) {
+  platform::debug_assert_on(*queue_);
   if (!history) return;
   std::optional<store::ConversationOutboxEntry> entry;
   try {
@@ -107,6 +109,7 @@ void VelRuntime::resendMessageOnQueue(const std::string& contact, const std::str
 }
 
 void VelRuntime::cancelMessageOnQueue(const std::string& contact, const std::string& messageID) {
+  platform::debug_assert_on(*queue_);
   if (!history) return;
   std::optional<store::ConversationOutboxEntry> entry;
   try {
@@ -139,6 +142,7 @@ void VelRuntime::cancelMessageOnQueue(const std::string& contact, const std::str
 }
 
 void VelRuntime::configureRemindersOnQueue() {
+  platform::debug_assert_on(*queue_);
   if (!identity || !reminders) return;
   const auto localKey = identity->publicKey();
   const uint64_t forGeneration = generation;
@@ -168,6 +172,7 @@ void VelRuntime::configureRemindersOnQueue() {
 void VelRuntime::recordReceivedGrant(const std::string& contact, const std::vector<uint8_t>& key,
                                      const std::optional<network::ReminderGrant>& grant,
                                      uint64_t forGeneration) {
+  platform::debug_assert_on(*queue_);
   if (generation != forGeneration || !store) return;
   const auto& trustMap = store->document().trust;
   const auto record = trustMap.find(contact);
@@ -184,6 +189,7 @@ void VelRuntime::recordReceivedGrant(const std::string& contact, const std::vect
 
 bool VelRuntime::clearConversationOnQueue(const std::optional<std::string>& givenContact,
                                           const std::string& peerID) {
+  platform::debug_assert_on(*queue_);
   const std::string contact = givenContact ? *givenContact : contactID(peerID);
   if (!history) {
     historyUnavailable = true;
@@ -191,7 +197,7 @@ bool VelRuntime::clearConversationOnQueue(const std::optional<std::string>& give
     return false;
   }
   try {
-    inImmediateTransaction(*history, [&] { history->clearConversation(lowered(contact)); });
+    history->inImmediateTransaction([&] { history->clearConversation(lowered(contact)); });
   } catch (...) {
     historyUnavailable = true;
     publishSnapshot();
@@ -243,6 +249,7 @@ bool VelRuntime::clearConversationOnQueue(const std::optional<std::string>& give
 }
 
 void VelRuntime::setPeerBlockedOnQueue(const std::string& peerID, bool blocked) {
+  platform::debug_assert_on(*queue_);
   std::string contact = peerID;
   if (!store || !store->document().trust.contains(peerID)) contact = contactID(peerID);
   if (trust && store) {
@@ -276,6 +283,7 @@ void VelRuntime::setPeerBlockedOnQueue(const std::string& peerID, bool blocked) 
 }
 
 void VelRuntime::resolveChangedKeyOnQueue(const std::string& peerID, bool keepSeparate) {
+  platform::debug_assert_on(*queue_);
   const auto conflict = conflicts.find(peerID);
   if (conflict == conflicts.end()) return;
   if (trust) {
@@ -292,6 +300,7 @@ void VelRuntime::resolveChangedKeyOnQueue(const std::string& peerID, bool keepSe
 }
 
 void VelRuntime::verifyPeerOnQueue(const std::string& peerID) {
+  platform::debug_assert_on(*queue_);
   if (const auto current = active.find(peerID); current != active.end() && trust) {
     const auto session = sessions.find(current->second);
     if (session != sessions.end() && session->second->peer()) {

@@ -8,6 +8,7 @@
 #include "Velmorine/runtime/vel_runtime.h"
 #include "native/protocol/ve_outbound_policy.h"
 #include "native/protocol/ve_protocol.h"
+#include "platform/dispatch/queue_check.h"
 
 namespace velmorine::runtime {
 
@@ -30,6 +31,7 @@ constexpr double kReminderInterval = 60.0;
 std::optional<SendRejection> VelRuntime::sendTextOnQueue(
     const std::string& peerID, const std::string& text,
     const std::optional<std::string>& givenContact) {
+  platform::debug_assert_on(*queue_);
   if (!store) return SendRejection::unavailable;
   switch (VEOutboundPolicy::validateText(text)) {
     case 0:
@@ -99,6 +101,7 @@ std::optional<SendRejection> VelRuntime::sendTextOnQueue(
 }
 
 void VelRuntime::sendChatFrame(const std::string& peerID) {
+  platform::debug_assert_on(*queue_);
   if (!localID) return;
   const auto current = active.find(peerID);
   if (current == active.end()) return;
@@ -137,6 +140,7 @@ void VelRuntime::sendChatFrame(const std::string& peerID) {
 }
 
 bool VelRuntime::deliverQueuedChats(const std::shared_ptr<network::SecurePeerSession>& session) {
+  platform::debug_assert_on(*queue_);
   if (!history || !session->peer() || !localID) return false;
   const auto peer = *session->peer();
   std::optional<ReadableRow> oldest;
@@ -205,6 +209,7 @@ bool VelRuntime::deliverQueuedChats(const std::shared_ptr<network::SecurePeerSes
 }
 
 void VelRuntime::pumpOutbox() {
+  platform::debug_assert_on(*queue_);
   attachmentOutbox().pump();
   if (!history) return;
   std::vector<ReadableRow> heads;
@@ -251,6 +256,7 @@ void VelRuntime::pumpOutbox() {
 
 void VelRuntime::remindForMessage(const RuntimeMessage& message,
                                   const std::vector<uint8_t>& recipientKey) {
+  platform::debug_assert_on(*queue_);
   if (!reminders) return;
   // Fire and forget: the next window is the retry.
   reminders->sendReminder(message.peerID, recipientKey, lowered(message.id),
@@ -260,6 +266,7 @@ void VelRuntime::remindForMessage(const RuntimeMessage& message,
 void VelRuntime::handleControlFrame(VEFrame& frame, const network::AuthenticatedPeer& peer,
                                     const std::shared_ptr<network::SecurePeerSession>& session,
                                     uint64_t forGeneration, const core::Uuid& sessionID) {
+  platform::debug_assert_on(*queue_);
   if (generation != forGeneration) return;
   if (const auto found = sessions.find(sessionID);
       found == sessions.end() || found->second != session) {

@@ -3,10 +3,12 @@
 #include "Velmorine/network/secure_connection_failure.h"
 #include "Velmorine/runtime/vel_runtime.h"
 #include "native/protocol/ve_protocol.h"
+#include "platform/dispatch/queue_check.h"
 
 namespace velmorine::runtime {
 
 void VelRuntime::startRouteAttempt(const std::string& peerID) {
+  platform::debug_assert_on(*queue_);
   if (!enabled || active.contains(peerID) || connecting.contains(peerID)) return;
   if (isBlocked(peerID) || conflicts.contains(peerID)) return;
   const auto peer = directory.peers.find(peerID);
@@ -16,6 +18,7 @@ void VelRuntime::startRouteAttempt(const std::string& peerID) {
 }
 
 void VelRuntime::dialPeer(const std::string& peerID) {
+  platform::debug_assert_on(*queue_);
   const auto attempt = connecting.find(peerID);
   if (attempt == connecting.end()) return;
   if (!enabled || active.contains(peerID) || isBlocked(peerID) || conflicts.contains(peerID) ||
@@ -46,6 +49,7 @@ void VelRuntime::dialPeer(const std::string& peerID) {
 }
 
 void VelRuntime::failRouteAttempt(const std::string& peerID) {
+  platform::debug_assert_on(*queue_);
   connecting.erase(peerID);
   if (!active.contains(peerID)) {
     for (auto& message : messages) {

@@ -9,6 +9,7 @@
 #include "Velmorine/runtime/runtime_text.h"
 #include "Velmorine/runtime/vel_runtime.h"
 #include "native/protocol/ve_protocol.h"
+#include "platform/dispatch/queue_check.h"
 
 namespace velmorine::runtime {
 
@@ -56,6 +57,7 @@ bool hasFreshRoute(const network::DiscoveredPeer& peer, double now) {
 }  // namespace
 
 void VelRuntime::timerTick() {
+  platform::debug_assert_on(*queue_);
   if (!enabled) return;
   const double now = uptime();
   reminderOutbox.expire(now);
@@ -89,6 +91,7 @@ void VelRuntime::timerTick() {
 }
 
 std::optional<std::vector<uint8_t>> VelRuntime::makeAnnouncement() {
+  platform::debug_assert_on(*queue_);
   if (!localID || !identity || !listener || listener->port() == 0) return std::nullopt;
   ++sequence;
   const std::string name = store ? store->document().preferences.displayName : "Velmorine Mac";
@@ -97,6 +100,7 @@ std::optional<std::vector<uint8_t>> VelRuntime::makeAnnouncement() {
 }
 
 bool VelRuntime::hasOpenAuthenticatedSession(const std::string& peerID) const {
+  platform::debug_assert_on(*queue_);
   for (const auto& [id, session] : sessions) {
     if (!session->closed() && session->peer() && session->peer()->wireID == peerID) return true;
   }
@@ -105,6 +109,7 @@ bool VelRuntime::hasOpenAuthenticatedSession(const std::string& peerID) const {
 
 void VelRuntime::handleDiscovery(const std::vector<uint8_t>& datagram, const std::string& host,
                                  const std::string& interface) {
+  platform::debug_assert_on(*queue_);
   if (!enabled || !localID) return;
   const auto announcement = VEProtocol::parseDiscovery(datagram, *localID);
   if (!announcement) return;
@@ -147,6 +152,7 @@ void VelRuntime::handleDiscovery(const std::vector<uint8_t>& datagram, const std
 }
 
 void VelRuntime::resetPeer(const std::string& peerID) {
+  platform::debug_assert_on(*queue_);
   settlePeerMessages(peerID);
   if (const auto attempt = connecting.find(peerID); attempt != connecting.end()) {
     const auto connectionID = attempt->second.connectionID;
@@ -167,6 +173,7 @@ void VelRuntime::resetPeer(const std::string& peerID) {
 }
 
 void VelRuntime::settlePeerMessages(const std::optional<std::string>& peerID) {
+  platform::debug_assert_on(*queue_);
   requeueSending(peerID);
   for (auto& message : messages) {
     if (peerID && message.peerID != *peerID) continue;
@@ -181,6 +188,7 @@ void VelRuntime::settlePeerMessages(const std::optional<std::string>& peerID) {
 }
 
 void VelRuntime::interfacesChanged(const std::vector<network::DiscoveryInterface>& interfaces) {
+  platform::debug_assert_on(*queue_);
   diagnose("discovery.interfacesChanged");
   directory.updateInterfaces(interfaces);
   const auto open = sessions;
@@ -191,12 +199,14 @@ void VelRuntime::interfacesChanged(const std::vector<network::DiscoveryInterface
 
 void VelRuntime::discoveryStatus(const std::vector<network::DiscoveryIssue>& found,
                                  size_t interfaceCount, size_t channels) {
+  platform::debug_assert_on(*queue_);
   issues = found;
   status = network::networkStatusKey(found, interfaceCount, channels);
   publishSnapshot();
 }
 
 std::optional<VEAnnouncement> VelRuntime::lookupAnnouncement(const std::string& deviceID) const {
+  platform::debug_assert_on(*queue_);
   const auto peer = directory.peers.find(deviceID);
   if (peer == directory.peers.end()) return std::nullopt;
   return peer->second.announcement;
@@ -204,6 +214,7 @@ std::optional<VEAnnouncement> VelRuntime::lookupAnnouncement(const std::string& 
 
 std::string VelRuntime::authenticatePeer(const std::string& claimedID,
                                          std::span<const uint8_t> key) {
+  platform::debug_assert_on(*queue_);
   if (!trust) throw network::SecureConnectionFailure::closed();
   try {
     return trust->admit(claimedID, key);
@@ -225,6 +236,7 @@ std::string VelRuntime::authenticatePeer(const std::string& claimedID,
 
 void VelRuntime::reminderAvailability(const network::AuthenticatedPeer& peer,
                                       const std::optional<network::ReminderGrant>& grant) {
+  platform::debug_assert_on(*queue_);
   if (grant) {
     reminderExpiry[peer.contactID] = grant->expires;
   } else {

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "Velmorine/runtime/history_transaction.h"
 #include "Velmorine/runtime/runtime_text.h"
 #include "Velmorine/runtime/vel_runtime.h"
+#include "platform/dispatch/queue_check.h"
 
 namespace velmorine::runtime {
 
@@ -22,6 +22,7 @@ void VelRuntime::reportInvalidRecord() { diagnose("history.invalidRecord"); }
 
 std::optional<RuntimeMessage> VelRuntime::messageOfRecord(
     const store::ConversationHistoryRecord& record) {
+  platform::debug_assert_on(*queue_);
   try {
     auto message = decodeRuntimeMessage(record.payload);
     if (lowered(message.id) == record.id && lowered(message.contactID) == record.peer) {
@@ -35,6 +36,7 @@ std::optional<RuntimeMessage> VelRuntime::messageOfRecord(
 
 std::optional<VelRuntime::ReadableRow> VelRuntime::oldestReadableRow(const std::string& contact,
                                                                      int64_t after) {
+  platform::debug_assert_on(*queue_);
   store::ConversationOutboxQuery query;
   query.kind = "message";
   query.peer = lowered(contact);
@@ -55,6 +57,7 @@ std::optional<VelRuntime::ReadableRow> VelRuntime::oldestReadableRow(const std::
 }
 
 std::vector<VelRuntime::ReadableRow> VelRuntime::readableOutboxHeads() {
+  platform::debug_assert_on(*queue_);
   store::ConversationOutboxQuery query;
   query.kind = "message";
   query.oldestOnly = true;
@@ -82,6 +85,7 @@ std::vector<VelRuntime::ReadableRow> VelRuntime::readableOutboxHeads() {
 void VelRuntime::noteMessageWrite(const RuntimeMessage& message,
                                   const store::ConversationHistoryRecord& record,
                                   std::optional<int64_t> sequence) {
+  platform::debug_assert_on(*queue_);
   const std::string key = messageKey(message);
   savedHistory[key] = record.payload;
   savedMessages[key] = message;
@@ -92,6 +96,7 @@ void VelRuntime::noteMessageWrite(const RuntimeMessage& message,
 
 std::optional<transfer::RuntimeTransfer> VelRuntime::transferOfRecord(
     const store::ConversationHistoryRecord& record) {
+  platform::debug_assert_on(*queue_);
   try {
     auto transfer = transfer::decodeRuntimeTransferPayload(record.payload);
     // The key that earlier versions wrote for a lost connection.
@@ -108,6 +113,7 @@ std::optional<transfer::RuntimeTransfer> VelRuntime::transferOfRecord(
 }
 
 store::ConversationHistoryRecord VelRuntime::historyRecord(const RuntimeMessage& message) const {
+  platform::debug_assert_on(*queue_);
   store::ConversationHistoryRecord record;
   record.kind = "message";
   record.peer = lowered(message.contactID);
@@ -120,6 +126,7 @@ store::ConversationHistoryRecord VelRuntime::historyRecord(const RuntimeMessage&
 }
 
 void VelRuntime::saveMessage(const RuntimeMessage& message) {
+  platform::debug_assert_on(*queue_);
   if (!history) throw store::ConversationHistoryFailure::storage(0);
   const std::string key = messageKey(message);
   if (const auto cached = savedMessages.find(key);
@@ -133,7 +140,7 @@ void VelRuntime::saveMessage(const RuntimeMessage& message) {
     return;
   }
   const int64_t epoch = history->epoch(record.peer);
-  const auto sequences = inImmediateTransaction(*history, [&] {
+  const auto sequences = history->inImmediateTransaction([&] {
     return history->saveRecords({record}, {{record.peer, epoch}});
   });
   std::optional<int64_t> sequence;
@@ -145,6 +152,7 @@ void VelRuntime::saveMessage(const RuntimeMessage& message) {
 
 void VelRuntime::enqueueMessage(const RuntimeMessage& message,
                                 std::span<const uint8_t> recipientKey) {
+  platform::debug_assert_on(*queue_);
   if (!history) throw store::ConversationHistoryFailure::storage(0);
   const auto record = historyRecord(message);
   const int64_t epoch = history->epoch(record.peer);
@@ -154,6 +162,7 @@ void VelRuntime::enqueueMessage(const RuntimeMessage& message,
 
 std::optional<store::ConversationOutboxEntry> VelRuntime::outboxEntry(
     const RuntimeMessage& message) {
+  platform::debug_assert_on(*queue_);
   if (!history) return std::nullopt;
   store::ConversationOutboxQuery query;
   query.kind = "message";
@@ -165,6 +174,7 @@ std::optional<store::ConversationOutboxEntry> VelRuntime::outboxEntry(
 }
 
 bool VelRuntime::hasPendingOutboxRow(const RuntimeMessage& message) {
+  platform::debug_assert_on(*queue_);
   try {
     return outboxEntry(message).has_value();
   } catch (...) {
@@ -173,6 +183,7 @@ bool VelRuntime::hasPendingOutboxRow(const RuntimeMessage& message) {
 }
 
 std::vector<store::ConversationOutboxEntry> VelRuntime::pendingMessageRows() {
+  platform::debug_assert_on(*queue_);
   if (!history) return {};
   try {
     store::ConversationOutboxQuery query;
@@ -184,6 +195,7 @@ std::vector<store::ConversationOutboxEntry> VelRuntime::pendingMessageRows() {
 }
 
 void VelRuntime::loadConversationOnQueue(const std::string& contact, bool earlier) {
+  platform::debug_assert_on(*queue_);
   if (!history) return;
   selectedHistory = contact;
   std::optional<int64_t> cursor;
@@ -234,6 +246,7 @@ void VelRuntime::loadConversationOnQueue(const std::string& contact, bool earlie
 }
 
 void VelRuntime::absorbNewestTransfers(const std::optional<std::string>& contact, size_t count) {
+  platform::debug_assert_on(*queue_);
   const auto page = history->loadTransferRecords(contact, static_cast<int>(count));
   if (!page.skipped.empty()) reportInvalidRecord();
   absorbHistoryPage(page.records, page.sequences);
@@ -241,6 +254,7 @@ void VelRuntime::absorbNewestTransfers(const std::optional<std::string>& contact
 
 void VelRuntime::absorbHistoryPage(const std::vector<store::ConversationHistoryRecord>& records,
                                    const store::ConversationSequences& sequences) {
+  platform::debug_assert_on(*queue_);
   for (const auto& record : records) {
     const std::string key = record.key();
     if (record.kind == "message") {
@@ -265,6 +279,7 @@ void VelRuntime::absorbHistoryPage(const std::vector<store::ConversationHistoryR
 }
 
 void VelRuntime::reconcileOutboxMessages() {
+  platform::debug_assert_on(*queue_);
   if (!history) return;
   store::ConversationOutboxQuery query;
   query.kind = "message";
@@ -297,6 +312,7 @@ void VelRuntime::reconcileOutboxMessages() {
 
 void VelRuntime::trimHistoryWindow(
     const std::vector<store::ConversationOutboxEntry>& pendingMessages) {
+  platform::debug_assert_on(*queue_);
   if (historyUnavailable) return;
   // This runs for every snapshot, over up to 1,200 messages: each key is made and each order
   // looked up once, and the sets of what stays are hashed.
@@ -411,6 +427,7 @@ void VelRuntime::trimHistoryWindow(
 }
 
 void VelRuntime::persistLiveState() {
+  platform::debug_assert_on(*queue_);
   if (!history) return;
   try {
     for (const auto& message : messages) saveMessage(message);

@@ -1,9 +1,9 @@
 // What the history keeps of offers nobody accepted: each row a summary, and per contact only the
 // newest few, the older ones deleted with whatever the runtime and the engine still held of them.
 
-#include "Velmorine/runtime/history_transaction.h"
 #include "Velmorine/runtime/runtime_text.h"
 #include "Velmorine/runtime/vel_runtime.h"
+#include "platform/dispatch/queue_check.h"
 
 namespace velmorine::runtime {
 
@@ -17,6 +17,7 @@ constexpr std::size_t kSummaryPayloadBytes = 1 << 20;
 
 std::vector<std::pair<int64_t, std::string>> VelRuntime::storedUnansweredOffers(
     const std::string& contact) {
+  platform::debug_assert_on(*queue_);
   std::vector<std::pair<int64_t, std::string>> rows;
   for (const auto& [sequence, record] :
        history->smallRecords("transfer", contact, kSummaryPayloadBytes)) {
@@ -32,6 +33,7 @@ std::vector<std::pair<int64_t, std::string>> VelRuntime::storedUnansweredOffers(
 }
 
 void VelRuntime::keepUnansweredOfferRows(const transfer::RuntimeTransfer& transfer) {
+  platform::debug_assert_on(*queue_);
   if (!history || !transfer::isUnansweredOffer(transfer)) return;
   const auto order = historyOrder.find(transferKey(transfer));
   if (order == historyOrder.end()) return;
@@ -49,6 +51,7 @@ void VelRuntime::keepUnansweredOfferRows(const transfer::RuntimeTransfer& transf
 }
 
 void VelRuntime::forgetOfferRow(const std::string& contact, const std::string& id) {
+  platform::debug_assert_on(*queue_);
   if (transfers_) {
     std::vector<std::string> held;
     for (const auto& [recordID, entry] : transfers_->work) {
@@ -59,7 +62,7 @@ void VelRuntime::forgetOfferRow(const std::string& contact, const std::string& i
     }
     for (const auto& recordID : held) transfers_->eraseWork(recordID);
   }
-  inImmediateTransaction(*history, [&] { history->deleteRecord("transfer", contact, id); });
+  history->inImmediateTransaction([&] { history->deleteRecord("transfer", contact, id); });
   const std::string key = historyKey("transfer", contact, id);
   historyTransfers.erase(key);
   savedTransfers.erase(key);

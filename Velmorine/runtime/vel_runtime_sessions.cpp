@@ -8,6 +8,7 @@
 #include "Velmorine/runtime/runtime_text.h"
 #include "Velmorine/runtime/vel_runtime.h"
 #include "native/protocol/ve_protocol.h"
+#include "platform/dispatch/queue_check.h"
 
 namespace velmorine::runtime {
 
@@ -43,6 +44,7 @@ std::optional<std::string> remoteHost(const network::SecurePeerSession& session)
 std::shared_ptr<network::SecurePeerSession> VelRuntime::attachSession(
     std::shared_ptr<network::SecureConnection> connection, std::optional<std::string> expectedID,
     uint64_t forGeneration) {
+  platform::debug_assert_on(*queue_);
   if (!identity || !localID || !trust) {
     connection->close(network::SecureConnectionFailure::closed());
     return nullptr;
@@ -110,6 +112,7 @@ std::shared_ptr<network::SecurePeerSession> VelRuntime::attachSession(
 }
 
 bool VelRuntime::makeRoomForIncoming(const std::optional<platform::Endpoint>& remote) {
+  platform::debug_assert_on(*queue_);
   // Only incoming sessions that have not authenticated may make way: our own dials and
   // admitted peers stay.
   auto oldestUnauthenticated =
@@ -153,6 +156,7 @@ void VelRuntime::handleSessionReady(const network::AuthenticatedPeer& peer,
                                     const std::shared_ptr<network::SecurePeerSession>& session,
                                     uint64_t forGeneration, const core::Uuid& sessionID,
                                     const std::string& attachLocalID) {
+  platform::debug_assert_on(*queue_);
   if (!enabled || generation != forGeneration) {
     session->close(closedFailure());
     return;
@@ -211,6 +215,7 @@ void VelRuntime::handleSessionReady(const network::AuthenticatedPeer& peer,
 
 void VelRuntime::closeSessionsOfOtherProcess(const std::string& peerID,
                                              const std::string& newNonce) {
+  platform::debug_assert_on(*queue_);
   settlePeerMessages(peerID);
   transfers().peerLost(peerID);
   const auto open = sessions;
@@ -228,6 +233,7 @@ void VelRuntime::handleSessionClosed(std::exception_ptr failure,
                                      uint64_t forGeneration, const core::Uuid& sessionID,
                                      const std::string& attachLocalID,
                                      const std::optional<std::string>& expectedID) {
+  platform::debug_assert_on(*queue_);
   const bool data = session && isDataSession(*session);
   diagnose(data ? "data.closed" : "control.closed");
   std::string peerID;
@@ -319,6 +325,7 @@ void VelRuntime::handleSessionClosed(std::exception_ptr failure,
 }
 
 void VelRuntime::recheckPeer(const std::string& peerID, uint64_t forGeneration) {
+  platform::debug_assert_on(*queue_);
   if (!enabled || generation != forGeneration) return;
   if (active.contains(peerID)) {
     sendChatFrame(peerID);
@@ -334,6 +341,7 @@ void VelRuntime::recheckPeer(const std::string& peerID, uint64_t forGeneration) 
 }
 
 void VelRuntime::requeueSending(const std::optional<std::string>& peerID) {
+  platform::debug_assert_on(*queue_);
   if (!history) return;
   std::vector<ReadableRow> heads;
   try {
@@ -366,6 +374,7 @@ void VelRuntime::requeueSending(const std::optional<std::string>& peerID) {
 }
 
 void VelRuntime::resumeReading() {
+  platform::debug_assert_on(*queue_);
   const auto open = sessions;
   for (const auto& [id, session] : open) {
     const auto& connection = session->connection();

@@ -8,6 +8,8 @@
 #include "Velmorine/runtime/vel_runtime.h"
 #include "Velmorine/store/device_name_preferences.h"
 #include "native/protocol/ve_protocol.h"
+#include "native/secure/ve_protocol_key_codes.h"
+#include "platform/dispatch/queue_check.h"
 
 namespace velmorine::runtime {
 
@@ -20,10 +22,12 @@ std::string RuntimePeer::symbolName() const {
 }
 
 bool VelRuntime::isBlocked(const std::string& peerID) const {
+  platform::debug_assert_on(*queue_);
   return isBlocked(peerID, contactID(peerID));
 }
 
 bool VelRuntime::isBlocked(const std::string& peerID, const std::string& contact) const {
+  platform::debug_assert_on(*queue_);
   if (!store) return false;
   const auto& trustMap = store->document().trust;
   if (const auto record = trustMap.find(peerID);
@@ -35,12 +39,14 @@ bool VelRuntime::isBlocked(const std::string& peerID, const std::string& contact
 }
 
 const TrustIndex* VelRuntime::trustIndex() const {
+  platform::debug_assert_on(*queue_);
   if (!store) return nullptr;
   trustIndex_.refresh(*store);
   return &trustIndex_;
 }
 
 std::string VelRuntime::contactID(const std::string& peerID) const {
+  platform::debug_assert_on(*queue_);
   if (const auto current = active.find(peerID); current != active.end()) {
     if (const auto session = sessions.find(current->second);
         session != sessions.end() && session->second->peer()) {
@@ -59,6 +65,7 @@ std::string VelRuntime::contactID(const std::string& peerID) const {
 }
 
 bool VelRuntime::deviceNameUsesFallback() const {
+  platform::debug_assert_on(*queue_);
   if (!store) return false;
   const auto& preferences = store->document().preferences;
   if (!preferences.deviceNaming) return false;
@@ -66,6 +73,7 @@ bool VelRuntime::deviceNameUsesFallback() const {
 }
 
 void VelRuntime::publishSnapshot() {
+  platform::debug_assert_on(*queue_);
   lastPublished = uptime();
   figuresChanged = false;
   deliver(buildSnapshot());
@@ -81,6 +89,7 @@ void VelRuntime::deliver(RuntimeSnapshot built) {
 }
 
 void VelRuntime::publishSoon() {
+  platform::debug_assert_on(*queue_);
   figuresChanged = true;
   if (publishScheduled || figuresPublishArmed) return;
   figuresPublishArmed = true;
@@ -103,6 +112,7 @@ void VelRuntime::publishSoon() {
 }
 
 RuntimeSnapshot VelRuntime::buildSnapshot(bool figuresOnly) {
+  platform::debug_assert_on(*queue_);
   for (const auto& [key, order] : attachmentOutbox().order()) historyOrder[key] = order;
 
   // The pending message rows are read once for everything this snapshot needs of them.

@@ -5,12 +5,12 @@
 #include <system_error>
 
 #include "Velmorine/network/secure_connection_failure.h"
-#include "Velmorine/runtime/history_transaction.h"
 #include "Velmorine/runtime/runtime_text.h"
 #include "Velmorine/runtime/vel_runtime.h"
 #include "Velmorine/store/device_name_preferences.h"
 #include "Velmorine/store/local_store_error.h"
 #include "native/protocol/ve_protocol.h"
+#include "platform/dispatch/queue_check.h"
 
 namespace velmorine::runtime {
 
@@ -33,6 +33,7 @@ std::string hexText(std::span<const uint8_t> bytes) {
 }  // namespace
 
 void VelRuntime::openStore() {
+  platform::debug_assert_on(*queue_);
   if (shuttingDown || store) return;
   try {
     auto opened = std::make_shared<store::LocalStore>(directoryURL);
@@ -88,14 +89,11 @@ void VelRuntime::openStore() {
 }
 
 void VelRuntime::openHistory() {
+  platform::debug_assert_on(*queue_);
   history = std::make_shared<store::ConversationHistory>(directoryURL / kHistoryFile);
   dismissedTransfers = history->hiddenTransferNames();
-  inImmediateTransaction(*history, [&] { history->importRecords(kImportMarker, {}); });
-  inImmediateTransaction(*history, [&] {
-    // The second term lets the index of pending rows drive the update, so that the delivered
-    // rows (kept for good) are not walked at every start.
-    history->execute("UPDATE message_outbox SET state=2,retry_after=0 WHERE state=1 AND state<4");
-  });
+  history->inImmediateTransaction([&] { history->importRecords(kImportMarker, {}); });
+  history->markSendingEntriesUncertain();
   settleUnsettledRecords();
   const auto peers = history->peers();
   historyPeers = std::set<std::string>(peers.begin(), peers.end());
@@ -111,6 +109,7 @@ void VelRuntime::openHistory() {
 }
 
 void VelRuntime::settleUnsettledRecords() {
+  platform::debug_assert_on(*queue_);
   std::optional<int64_t> before;
   while (true) {
     const auto page = history->loadRecords(std::nullopt, before, kHistoryPageSize, true);
@@ -144,7 +143,7 @@ void VelRuntime::settleUnsettledRecords() {
       }
     }
     if (!changed.empty()) {
-      inImmediateTransaction(*history, [&] { history->saveRecords(changed, {}); });
+      history->inImmediateTransaction([&] { history->saveRecords(changed, {}); });
     }
     if (!page.hasMore || !page.oldestSequence) break;
     before = page.oldestSequence;
@@ -154,6 +153,7 @@ void VelRuntime::settleUnsettledRecords() {
 void VelRuntime::finishStart(const transfer::RecoveredReceives& result, bool decisionNeeded,
                              const std::set<std::string>& recovering,
                              const store::LocalStore* startedStore) {
+  platform::debug_assert_on(*queue_);
   if (shuttingDown || !store || store.get() != startedStore) return;
   if (!result.empty()) {
     try {
@@ -177,6 +177,7 @@ void VelRuntime::finishStart(const transfer::RecoveredReceives& result, bool dec
 }
 
 void VelRuntime::applyRecoveredReceives(const transfer::RecoveredReceives& result) {
+  platform::debug_assert_on(*queue_);
   const store::Date committedAt = now();
   store->update([&](store::StoreDocument& document) {
     for (const auto& [key, bookmark] : result) {
@@ -194,6 +195,7 @@ void VelRuntime::applyRecoveredReceives(const transfer::RecoveredReceives& resul
 }
 
 void VelRuntime::restoreReminderGrants() {
+  platform::debug_assert_on(*queue_);
   if (!store || !identity || !reminders) return;
   const uint64_t forGeneration = generation;
   const auto localKey = identity->publicKey();
@@ -240,6 +242,7 @@ void VelRuntime::restoreReminderGrants() {
 }
 
 void VelRuntime::startNetwork() {
+  platform::debug_assert_on(*queue_);
   if (shuttingDown) return;
   if (suspended) {
     publishSnapshot();
@@ -313,6 +316,7 @@ void VelRuntime::startNetwork() {
 }
 
 void VelRuntime::stopNetwork(bool publish) {
+  platform::debug_assert_on(*queue_);
   reminderOutbox.rejectAll();
   reminderExpiry.clear();
   ++generation;
@@ -352,6 +356,7 @@ void VelRuntime::stopNetwork(bool publish) {
 }
 
 void VelRuntime::startDiscovery(uint64_t forGeneration) {
+  platform::debug_assert_on(*queue_);
   if (discovery || !makeDiscovery) return;
   discovery = makeDiscovery(*queue_);
   if (!discovery) return;
@@ -384,6 +389,7 @@ void VelRuntime::startDiscovery(uint64_t forGeneration) {
 
 void VelRuntime::acceptConnection(std::shared_ptr<platform::TcpConnection> connection,
                                   uint64_t forGeneration) {
+  platform::debug_assert_on(*queue_);
   if (!connection) return;
   if (!enabled || generation != forGeneration || !identity) {
     connection->cancel();
@@ -399,6 +405,7 @@ void VelRuntime::acceptConnection(std::shared_ptr<platform::TcpConnection> conne
 }
 
 void VelRuntime::suspendOnQueue(std::function<void()> paused) {
+  platform::debug_assert_on(*queue_);
   if (!shuttingDown && !suspended) {
     suspended = true;
     stopNetwork(true);
@@ -407,12 +414,14 @@ void VelRuntime::suspendOnQueue(std::function<void()> paused) {
 }
 
 void VelRuntime::resumeOnQueue() {
+  platform::debug_assert_on(*queue_);
   if (shuttingDown || !suspended) return;
   suspended = false;
   if (store && store->document().preferences.networkEnabled) startNetwork();
 }
 
 void VelRuntime::shutdownOnQueue(std::function<void()> completion) {
+  platform::debug_assert_on(*queue_);
   if (shutdownFinished) {
     if (completion) onMain(std::move(completion));
     return;
@@ -428,6 +437,7 @@ void VelRuntime::shutdownOnQueue(std::function<void()> completion) {
 }
 
 void VelRuntime::finishShutdown() {
+  platform::debug_assert_on(*queue_);
   if (shutdownFinished) return;
   persistLiveState();
   history.reset();

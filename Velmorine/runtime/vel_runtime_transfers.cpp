@@ -12,6 +12,7 @@
 #include "native/protocol/ascii_case.h"
 #include "native/protocol/ve_protocol.h"
 #include "platform/bookmarks/bookmarks.h"
+#include "platform/dispatch/queue_check.h"
 
 namespace velmorine::runtime {
 
@@ -37,10 +38,12 @@ void appendReceived(store::StoreDocument& document, store::ReceiveIndexEntry ent
 }
 
 transfer::TransferEngine& VelRuntime::transfers() {
+  platform::debug_assert_on(*queue_);
   return lazyHelper(transfers_, [&] { return makeTransferEngine(); });
 }
 
 std::shared_ptr<transfer::TransferEngine> VelRuntime::makeTransferEngine() {
+  platform::debug_assert_on(*queue_);
   transfer::TransferEngine::Services services;
   services.uptime = environment_.uptime;
   services.wallClock = [wall = environment_.wallClock] {
@@ -102,6 +105,7 @@ std::shared_ptr<transfer::TransferEngine> VelRuntime::makeTransferEngine() {
 
 std::shared_ptr<network::SecurePeerSession> VelRuntime::controlSessionOf(
     const std::string& peerID) const {
+  platform::debug_assert_on(*queue_);
   const auto current = active.find(peerID);
   if (current == active.end()) return nullptr;
   const auto session = sessions.find(current->second);
@@ -109,6 +113,7 @@ std::shared_ptr<network::SecurePeerSession> VelRuntime::controlSessionOf(
 }
 
 std::shared_ptr<network::SecurePeerSession> VelRuntime::openDataSession(const std::string& peerID) {
+  platform::debug_assert_on(*queue_);
   const auto refuse = [] {
     return transfer::ContentFailure(transfer::ContentFailure::Case::access);
   };
@@ -135,10 +140,12 @@ std::shared_ptr<network::SecurePeerSession> VelRuntime::openDataSession(const st
 }
 
 bool VelRuntime::isDurableOutgoing(const transfer::RuntimeTransfer& transfer) {
+  platform::debug_assert_on(*queue_);
   return transfer.outgoing && attachmentOutbox().knows(transfer.id);
 }
 
 void VelRuntime::persistTransfer(const transfer::RuntimeTransfer& transfer) {
+  platform::debug_assert_on(*queue_);
   if (clearingHistory) throw store::ConversationHistoryFailure::staleCallback();
   try {
     saveTransferState(transfer, true);
@@ -151,6 +158,7 @@ void VelRuntime::persistTransfer(const transfer::RuntimeTransfer& transfer) {
 void VelRuntime::recordReceiveJournal(JournalStep step, const store::ReceiveJournal& journal,
                                       const core::Uuid& transferID,
                                       const transfer::ContentUrl& url) {
+  platform::debug_assert_on(*queue_);
   if (!store || !url.isFile())
     throw transfer::ContentFailure(transfer::ContentFailure::Case::access);
   const auto bookmark = platform::create_bookmark(url.path(), false);
@@ -169,6 +177,7 @@ void VelRuntime::recordReceiveJournal(JournalStep step, const store::ReceiveJour
 }
 
 void VelRuntime::retireReceiveJournal(const store::ReceiveJournal& journal) {
+  platform::debug_assert_on(*queue_);
   if (!store) throw transfer::ContentFailure(transfer::ContentFailure::Case::access);
   const std::string key = uppered(journal.transferID.to_string());
   const auto& pending = store->document().pendingReceives;
@@ -182,6 +191,7 @@ void VelRuntime::retireReceiveJournal(const store::ReceiveJournal& journal) {
 }
 
 void VelRuntime::helperChanged() {
+  platform::debug_assert_on(*queue_);
   if (publishScheduled) return;
   publishScheduled = true;
   onQueueWeakly([](VelRuntime& self) {
@@ -211,6 +221,7 @@ void VelRuntime::cancelTransfer(std::string transferID) {
 }
 
 void VelRuntime::cancelTransferOnQueue(const std::string& transferID) {
+  platform::debug_assert_on(*queue_);
   try {
     attachmentOutbox().cancel(transferID);
   } catch (...) {
@@ -230,6 +241,7 @@ void VelRuntime::retryTransfer(std::string transferID) {
 }
 
 void VelRuntime::retryTransferOnQueue(const std::string& transferID) {
+  platform::debug_assert_on(*queue_);
   try {
     attachmentOutbox().retry(transferID);
   } catch (...) {
@@ -245,6 +257,7 @@ void VelRuntime::recoverReceives(std::filesystem::path destination) {
 }
 
 void VelRuntime::recoverReceivesOnQueue(const std::filesystem::path& destination) {
+  platform::debug_assert_on(*queue_);
   if (!store || recoveryPending.empty() || !destination.is_absolute()) return;
   std::map<std::string, store::PendingReceive> waiting;
   if (const auto& pending = store->document().pendingReceives) {
@@ -318,10 +331,12 @@ void VelRuntime::offerBatch(std::shared_ptr<transfer::PreparedBatch> batch, std:
 }
 
 transfer::DurableAttachmentOutbox& VelRuntime::attachmentOutbox() {
+  platform::debug_assert_on(*queue_);
   return lazyHelper(attachmentOutbox_, [&] { return makeAttachmentOutbox(); });
 }
 
 std::shared_ptr<transfer::DurableAttachmentOutbox> VelRuntime::makeAttachmentOutbox() {
+  platform::debug_assert_on(*queue_);
   transfer::DurableAttachmentOutbox::Services services;
   services.mainQueue = environment_.mainQueue;
   services.wallClock = [wall = environment_.wallClock] {
@@ -374,6 +389,7 @@ std::shared_ptr<transfer::DurableAttachmentOutbox> VelRuntime::makeAttachmentOut
 }
 
 std::optional<std::vector<uint8_t>> VelRuntime::recipientKey(const std::string& contactID) const {
+  platform::debug_assert_on(*queue_);
   if (!store) return std::nullopt;
   const auto& trust = store->document().trust;
   const auto found = trust.find(contactID);
@@ -382,11 +398,13 @@ std::optional<std::vector<uint8_t>> VelRuntime::recipientKey(const std::string& 
 }
 
 bool VelRuntime::attachmentAllowed(const std::string& peerID) const {
+  platform::debug_assert_on(*queue_);
   return enabled && !shuttingDown && !suspended && !isBlocked(peerID) &&
          !conflicts.contains(peerID);
 }
 
 bool VelRuntime::peerOnline(const std::string& peerID, const std::vector<uint8_t>& key) const {
+  platform::debug_assert_on(*queue_);
   const auto session = controlSessionOf(peerID);
   if (!session || session->closed()) return false;
   const auto& peer = session->peer();
@@ -395,6 +413,7 @@ bool VelRuntime::peerOnline(const std::string& peerID, const std::vector<uint8_t
 
 void VelRuntime::remindForFiles(const std::string& peerID, const std::vector<uint8_t>& key,
                                 const std::string& transferID) {
+  platform::debug_assert_on(*queue_);
   if (!reminders) return;
   // Fire and forget: the outbox decides when to remind again.
   reminders->sendReminder(peerID, key, transferID, std::string(reminders::kReminderKindFile),
@@ -402,6 +421,7 @@ void VelRuntime::remindForFiles(const std::string& peerID, const std::vector<uin
 }
 
 std::vector<transfer::RuntimeTransfer> VelRuntime::transferRows() const {
+  platform::debug_assert_on(*queue_);
   std::map<std::string, transfer::RuntimeTransfer> rows(historyTransfers.begin(),
                                                         historyTransfers.end());
   if (transfers_) {
@@ -429,6 +449,7 @@ std::vector<transfer::RuntimeTransfer> VelRuntime::transferRows() const {
 }
 
 void VelRuntime::saveTransferState(const transfer::RuntimeTransfer& transfer, bool force) {
+  platform::debug_assert_on(*queue_);
   if (attachmentOutbox().record(transfer)) {
     // The outbox wrote (or throttled) its own row; the caches follow its copy. What the row
     // holds now is the outbox's to know: a payload remembered from an earlier read must not
@@ -475,18 +496,9 @@ void VelRuntime::saveTransferState(const transfer::RuntimeTransfer& transfer, bo
   record.payload = transfer::encodeRuntimeTransferPayload(transfer);
   record.unsettled = !transfer::isEnded(transfer.state);
   const int64_t epoch = history->epoch(record.peer);
-  store::ConversationSequences sequences;
-  history->execute("BEGIN IMMEDIATE");
-  try {
-    sequences = history->saveRecords({record}, {{record.peer, epoch}});
-    history->execute("COMMIT");
-  } catch (...) {
-    try {
-      history->execute("ROLLBACK");
-    } catch (...) {
-    }
-    throw;
-  }
+  const auto sequences = history->inImmediateTransaction([&] {
+    return history->saveRecords({record}, {{record.peer, epoch}});
+  });
   // The record itself tells whether a save is needed: its encoded copy is not kept as well.
   savedTransfers[key] = transfer;
   savedTransferState[key] = transfer.state;

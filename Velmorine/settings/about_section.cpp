@@ -8,8 +8,8 @@
 
 #include "Velmorine/settings/settings_view.h"
 #include "Velmorine/shell/text_lookup.h"
-#include "Velmorine/workspace/text_label.h"
-#include "Velmorine/workspace/view_text.h"
+#include "Velmorine/widgets/text_label.h"
+#include "Velmorine/widgets/view_text.h"
 
 namespace velmorine::settings {
 

@@ -13,8 +13,8 @@
 #include "Velmorine/settings/return_key.h"
 #include "Velmorine/settings/settings_view.h"
 #include "Velmorine/store/device_name_preferences.h"
-#include "Velmorine/workspace/text_label.h"
-#include "Velmorine/workspace/view_text.h"
+#include "Velmorine/widgets/text_label.h"
+#include "Velmorine/widgets/view_text.h"
 
 namespace velmorine::settings {
 

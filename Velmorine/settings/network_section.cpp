@@ -11,10 +11,10 @@
 
 #include "Velmorine/settings/return_key.h"
 #include "Velmorine/settings/settings_view.h"
-#include "Velmorine/workspace/control_styles.h"
-#include "Velmorine/workspace/text_label.h"
-#include "Velmorine/workspace/text_styles.h"
-#include "Velmorine/workspace/view_text.h"
+#include "Velmorine/widgets/control_styles.h"
+#include "Velmorine/widgets/text_label.h"
+#include "Velmorine/widgets/text_styles.h"
+#include "Velmorine/widgets/view_text.h"
 
 namespace velmorine::settings {
 

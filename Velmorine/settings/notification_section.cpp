@@ -6,7 +6,7 @@
 
 #include "Velmorine/settings/return_key.h"
 #include "Velmorine/settings/settings_view.h"
-#include "Velmorine/workspace/text_label.h"
+#include "Velmorine/widgets/text_label.h"
 
 namespace velmorine::settings {
 

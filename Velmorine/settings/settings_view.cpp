@@ -10,7 +10,7 @@
 #include "Velmorine/settings/general_section.h"
 #include "Velmorine/settings/network_section.h"
 #include "Velmorine/settings/notification_section.h"
-#include "Velmorine/workspace/view_text.h"
+#include "Velmorine/widgets/view_text.h"
 
 namespace velmorine::settings {
 

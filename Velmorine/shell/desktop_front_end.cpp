@@ -12,8 +12,8 @@
 #include "Velmorine/shell/desktop_tray.h"
 #include "Velmorine/shell/menu_localization.h"
 #include "Velmorine/shell/text_lookup.h"
+#include "Velmorine/widgets/text_label.h"
 #include "Velmorine/workspace/main_queue.h"
-#include "Velmorine/workspace/text_label.h"
 #include "Velmorine/workspace/window_tracking.h"
 #include "platform/bundle/bundle.h"
 

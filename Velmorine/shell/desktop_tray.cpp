@@ -5,7 +5,7 @@
 #include <QSystemTrayIcon>
 
 #include "Velmorine/shell/menu_localization.h"
-#include "Velmorine/workspace/symbols.h"
+#include "Velmorine/widgets/symbols.h"
 
 namespace velmorine::shell {
 

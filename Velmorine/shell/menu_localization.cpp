@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <array>
 
-#include "Velmorine/workspace/view_text.h"
+#include "Velmorine/widgets/view_text.h"
 
 namespace velmorine::shell {
 

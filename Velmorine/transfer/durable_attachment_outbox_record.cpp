@@ -7,6 +7,7 @@
 #include "Velmorine/store/history/conversation_history_failure.h"
 #include "Velmorine/transfer/durable_attachment_outbox.h"
 #include "native/protocol/ascii_case.h"
+#include "platform/dispatch/queue_check.h"
 
 namespace velmorine::transfer {
 
@@ -77,17 +78,9 @@ bool DurableAttachmentOutbox::record(const RuntimeTransfer& transfer) {
       return true;
     }
     auto record = recordOf(next);
-    history->execute("BEGIN IMMEDIATE");
-    try {
+    history->inImmediateTransaction([&] {
       history->saveRecords({record}, {{record.peer, row->epoch}});
-      history->execute("COMMIT");
-    } catch (...) {
-      try {
-        history->execute("ROLLBACK");
-      } catch (...) {
-      }
-      throw;
-    }
+    });
     storedState_[next.id] = next.state;
     lastProgressWrite_[next.id] = queue_.now();
     remember(next, row->sequence);
@@ -222,6 +215,7 @@ void DurableAttachmentOutbox::sweep() {
 }
 
 void DurableAttachmentOutbox::removeStaging(const std::string& transferID) {
+  platform::debug_assert_on(queue_);
   const auto id = stagingIdentifier(lowered(transferID));
   if (!id) return;
   io_->async([id = *id, root = root_] {

@@ -8,6 +8,7 @@
 #include "Velmorine/network/secure_connection_failure.h"
 #include "native/product/product_identifier.h"
 #include "native/protocol/ve_protocol.h"
+#include "platform/dispatch/queue_check.h"
 
 namespace velmorine::transfer {
 
@@ -53,6 +54,7 @@ void TransferEngine::onEngine(std::function<void(TransferEngine&)> body) const {
 }
 
 void TransferEngine::notifyChanged() const {
+  platform::debug_assert_on(queue);
   if (changed) changed();
 }
 
@@ -65,6 +67,7 @@ void TransferEngine::notifyProgressed() const {
 }
 
 std::vector<RuntimeTransfer> TransferEngine::transfers() const {
+  platform::debug_assert_on(queue);
   std::vector<const TransferWork*> ordered;
   ordered.reserve(work.size());
   for (const auto& [id, entry] : work) ordered.push_back(entry.get());
@@ -85,6 +88,7 @@ bool TransferEngine::holdsSlot(const TransferWork& entry) {
 }
 
 std::size_t TransferEngine::activeCount() const {
+  platform::debug_assert_on(queue);
   std::size_t count = 0;
   for (const auto& [id, entry] : work) {
     if (holdsSlot(*entry)) ++count;
@@ -93,16 +97,19 @@ std::size_t TransferEngine::activeCount() const {
 }
 
 bool TransferEngine::idle(const TransferWork& entry) const {
+  platform::debug_assert_on(queue);
   return isEnded(entry.snapshot.state) && entry.pendingIO == 0 && !entry.reading &&
          !(entry.dataSession && data.contains(*entry.dataSession));
 }
 
 void TransferEngine::insertWork(const Work& entry) {
+  platform::debug_assert_on(queue);
   work[entry->snapshot.id] = entry;
   wireTransfers[entry->wireID] = entry->snapshot.id;
 }
 
 void TransferEngine::eraseWork(const std::string& transferID) {
+  platform::debug_assert_on(queue);
   const auto found = work.find(transferID);
   if (found == work.end()) return;
   if (const auto wire = wireTransfers.find(found->second->wireID);
@@ -113,6 +120,7 @@ void TransferEngine::eraseWork(const std::string& transferID) {
 }
 
 TransferEngine::Work TransferEngine::workOnWire(const std::string& wireID) const {
+  platform::debug_assert_on(queue);
   const auto wire = wireTransfers.find(wireID);
   if (wire == wireTransfers.end()) return nullptr;
   const auto found = work.find(wire->second);
@@ -120,6 +128,7 @@ TransferEngine::Work TransferEngine::workOnWire(const std::string& wireID) const
 }
 
 void TransferEngine::prune() {
+  platform::debug_assert_on(queue);
   if (work.size() <= kPrunedHeld) return;
   std::vector<const TransferWork*> prunable;
   for (const auto& [id, entry] : work) {
@@ -137,6 +146,7 @@ void TransferEngine::prune() {
 }
 
 void TransferEngine::pump() {
+  platform::debug_assert_on(queue);
   if (stopping) return;
   // A start that fails finishes its work, and finishing pumps: that inner call only asks for
   // another round of this one.
@@ -180,6 +190,7 @@ void TransferEngine::pump() {
 }
 
 TransferEngine::Session TransferEngine::controlSession(const TransferWork& entry) const {
+  platform::debug_assert_on(queue);
   if (!control) return nullptr;
   Session session;
   try {
@@ -196,6 +207,7 @@ TransferEngine::Session TransferEngine::controlSession(const TransferWork& entry
 }
 
 bool TransferEngine::ownsDataSession(const TransferWork& entry, const Session& session) const {
+  platform::debug_assert_on(queue);
   const auto& peer = session->peer();
   return peer && peer->wireID == entry.snapshot.peerID && peer->publicKey == entry.peerKey &&
          controlSession(entry) != nullptr;
@@ -203,6 +215,7 @@ bool TransferEngine::ownsDataSession(const TransferWork& entry, const Session& s
 
 void TransferEngine::finish(const Work& entry, TransferState state,
                             std::optional<ContentFailure::Case> failure) {
+  platform::debug_assert_on(queue);
   if (isEnded(entry->snapshot.state)) return;
   // The receiver holds a stage (and a permit) from the moment it answered with a token, so a
   // sender that had one tells it of a failure even after DATA_HELLO used the token up.
@@ -243,6 +256,7 @@ void TransferEngine::finish(const Work& entry, TransferState state,
 }
 
 void TransferEngine::releaseReceiver(const Work& entry) {
+  platform::debug_assert_on(queue);
   auto files = entry->files;
   const auto receive = services_.receive;
   std::weak_ptr<TransferEngine> weak = weak_from_this();
@@ -275,6 +289,7 @@ void TransferEngine::releaseReceiver(const Work& entry) {
 }
 
 void TransferEngine::flush(std::function<void()> done) {
+  platform::debug_assert_on(queue);
   const auto home = home_;
   io->async([home, done = std::move(done)]() mutable { home.async(std::move(done)); });
 }

@@ -6,6 +6,7 @@
 #include "Velmorine/transfer/transfer_engine.h"
 #include "native/protocol/ve_protocol.h"
 #include "platform/bookmarks/bookmarks.h"
+#include "platform/dispatch/queue_check.h"
 
 namespace velmorine::transfer {
 
@@ -18,6 +19,7 @@ std::exception_ptr closedFailure() {
 }  // namespace
 
 void TransferEngine::tick() {
+  platform::debug_assert_on(queue);
   std::vector<core::Uuid> unbound;
   const double sessionsNow = now();
   for (const auto& [sessionID, deadline] : pendingDataDeadlines) {
@@ -60,6 +62,7 @@ void TransferEngine::tick() {
 
 void TransferEngine::cancelPeer(const std::string& peerID, bool forget,
                                 const std::optional<std::string>& contactID) {
+  platform::debug_assert_on(queue);
   // The offers its session had dropped go with the session.
   droppedOffers.forgetPeer(peerID);
   std::vector<Work> matching;
@@ -84,6 +87,7 @@ void TransferEngine::cancelPeer(const std::string& peerID, bool forget,
 }
 
 void TransferEngine::peerLost(const std::string& peerID) {
+  platform::debug_assert_on(queue);
   std::vector<Work> matching;
   for (const auto& [id, entry] : work) {
     if (entry->snapshot.peerID == peerID && !isEnded(entry->snapshot.state)) {
@@ -102,10 +106,12 @@ void TransferEngine::peerLost(const std::string& peerID) {
 }
 
 bool TransferEngine::keptForRetry(const TransferWork& entry) const {
+  platform::debug_assert_on(queue);
   return entry.snapshot.outgoing && durableOutgoing && durableOutgoing(entry.snapshot);
 }
 
 void TransferEngine::cancel(const std::string& transferID) {
+  platform::debug_assert_on(queue);
   const auto found = work.find(transferID);
   if (found == work.end()) return;
   const Work entry = found->second;
@@ -121,6 +127,7 @@ void TransferEngine::cancel(const std::string& transferID) {
 }
 
 void TransferEngine::stopAll() {
+  platform::debug_assert_on(queue);
   stopping = true;
   std::vector<Work> unfinished;
   for (const auto& [id, entry] : work) {
@@ -147,6 +154,7 @@ void TransferEngine::stopAll() {
 
 void TransferEngine::recoverReceives(const std::map<std::string, store::PendingReceive>& pending,
                                      std::optional<ContentUrl> destination, RecoveryDone done) {
+  platform::debug_assert_on(queue);
   io->async([pending, destination, done = std::move(done), home = home_,
              services = services_.receive]() mutable {
     RecoveredReceives results;

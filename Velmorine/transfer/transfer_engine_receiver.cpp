@@ -5,6 +5,7 @@
 #include "Velmorine/transfer/data_session_size.h"
 #include "Velmorine/transfer/transfer_engine.h"
 #include "native/protocol/ve_protocol.h"
+#include "platform/dispatch/queue_check.h"
 
 namespace velmorine::transfer {
 
@@ -19,6 +20,7 @@ using Case = ContentFailure::Case;
 void TransferEngine::handleControlFrame(const VEFrame& frame,
                                         const network::AuthenticatedPeer& peer,
                                         const Session& session) {
+  platform::debug_assert_on(queue);
   if (!session || !session->peer()) refuse();
   const auto& transcript = session->connection()->channel().transcriptHash();
   const auto local = localID ? localID() : std::nullopt;
@@ -68,6 +70,7 @@ void TransferEngine::handleControlFrame(const VEFrame& frame,
 void TransferEngine::handleOffer(const VEFrame& frame, const nlohmann::json& fields,
                                  const network::AuthenticatedPeer& peer,
                                  const std::string& sessionID) {
+  platform::debug_assert_on(queue);
   const std::string id = *textField(fields, "transferID");
   prune();
   // What keeps this device from taking the offer now is its own state or the peer's offers that
@@ -120,6 +123,7 @@ void TransferEngine::handleOffer(const VEFrame& frame, const nlohmann::json& fie
 
 void TransferEngine::handleManifest(const Work& entry, const VEFrame& frame,
                                     const network::AuthenticatedPeer& peer) {
+  platform::debug_assert_on(queue);
   if (entry->snapshot.outgoing || entry->snapshot.state != TransferState::offering ||
       !entry->manifest) {
     refuse();
@@ -148,6 +152,7 @@ struct TransferEngine::Prepared {
 };
 
 void TransferEngine::accept(const std::string& transferID, const ContentUrl& destination) {
+  platform::debug_assert_on(queue);
   const auto found = work.find(transferID);
   if (found == work.end()) return;
   const Work entry = found->second;
@@ -184,6 +189,7 @@ void TransferEngine::accept(const std::string& transferID, const ContentUrl& des
 }
 
 void TransferEngine::prepareReceive(const Work& entry) {
+  platform::debug_assert_on(queue);
   if (!entry->destination || !entry->manifest) {
     failAccept(entry, Case::access);
     return;
@@ -223,6 +229,7 @@ void TransferEngine::prepareReceive(const Work& entry) {
 }
 
 void TransferEngine::completeAccept(const Work& entry, const Prepared& prepared) {
+  platform::debug_assert_on(queue);
   if (isEnded(entry->snapshot.state)) {
     releaseReceiver(entry);
     return;
@@ -278,6 +285,7 @@ void TransferEngine::completeAccept(const Work& entry, const Prepared& prepared)
 }
 
 void TransferEngine::failAccept(const Work& entry, Case failure) {
+  platform::debug_assert_on(queue);
   releaseReceiver(entry);
   entry->awaitingSlot = false;
   entry->snapshot.state = TransferState::pending;
@@ -289,6 +297,7 @@ void TransferEngine::failAccept(const Work& entry, Case failure) {
 }
 
 std::size_t TransferEngine::waitingOffers(const std::string& peerID) const {
+  platform::debug_assert_on(queue);
   std::size_t count = 0;
   for (const auto& [id, entry] : work) {
     const TransferState state = entry->snapshot.state;
@@ -301,6 +310,7 @@ std::size_t TransferEngine::waitingOffers(const std::string& peerID) const {
 }
 
 void TransferEngine::decline(const std::string& transferID) {
+  platform::debug_assert_on(queue);
   const auto found = work.find(transferID);
   if (found == work.end()) return;
   const Work entry = found->second;

@@ -7,7 +7,7 @@
 #include <QStyleFactory>
 #include <memory>
 
-#include "Velmorine/workspace/contrast.h"
+#include "Velmorine/widgets/contrast.h"
 
 namespace velmorine::workspace {
 

@@ -5,12 +5,12 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "Velmorine/workspace/control_styles.h"
-#include "Velmorine/workspace/decorative_symbol.h"
+#include "Velmorine/widgets/control_styles.h"
+#include "Velmorine/widgets/decorative_symbol.h"
+#include "Velmorine/widgets/symbols.h"
+#include "Velmorine/widgets/text_label.h"
+#include "Velmorine/widgets/view_text.h"
 #include "Velmorine/workspace/peer_status.h"
-#include "Velmorine/workspace/symbols.h"
-#include "Velmorine/workspace/text_label.h"
-#include "Velmorine/workspace/view_text.h"
 
 namespace velmorine::workspace {
 

@@ -17,15 +17,15 @@
 #include <unordered_map>
 
 #include "Velmorine/shell/text_lookup.h"
-#include "Velmorine/workspace/accessible_surface.h"
+#include "Velmorine/widgets/accessible_surface.h"
+#include "Velmorine/widgets/item_column.h"
+#include "Velmorine/widgets/symbols.h"
+#include "Velmorine/widgets/text_label.h"
+#include "Velmorine/widgets/view_text.h"
 #include "Velmorine/workspace/composer_text_view.h"
-#include "Velmorine/workspace/control_styles.h"
+#include "Velmorine/widgets/control_styles.h"
 #include "Velmorine/workspace/conversation_scroll_position.h"
-#include "Velmorine/workspace/item_column.h"
 #include "Velmorine/workspace/message_row.h"
-#include "Velmorine/workspace/symbols.h"
-#include "Velmorine/workspace/text_label.h"
-#include "Velmorine/workspace/view_text.h"
 
 namespace velmorine::workspace {
 

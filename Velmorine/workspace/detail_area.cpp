@@ -10,15 +10,15 @@
 #include <QVBoxLayout>
 #include <vector>
 
-#include "Velmorine/workspace/accessible_surface.h"
-#include "Velmorine/workspace/control_styles.h"
+#include "Velmorine/widgets/accessible_surface.h"
+#include "Velmorine/widgets/control_styles.h"
+#include "Velmorine/widgets/decorative_symbol.h"
+#include "Velmorine/widgets/symbol_label.h"
+#include "Velmorine/widgets/symbols.h"
+#include "Velmorine/widgets/text_label.h"
+#include "Velmorine/widgets/view_text.h"
 #include "Velmorine/workspace/conversation_header.h"
-#include "Velmorine/workspace/decorative_symbol.h"
 #include "Velmorine/workspace/key_change_banner.h"
-#include "Velmorine/workspace/symbol_label.h"
-#include "Velmorine/workspace/symbols.h"
-#include "Velmorine/workspace/text_label.h"
-#include "Velmorine/workspace/view_text.h"
 #include "Velmorine/workspace/welcome_view.h"
 
 namespace velmorine::workspace {

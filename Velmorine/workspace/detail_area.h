@@ -7,7 +7,7 @@
 #include <QWidget>
 #include <string>
 
-#include "Velmorine/workspace/accessible_surface.h"
+#include "Velmorine/widgets/accessible_surface.h"
 #include "Velmorine/workspace/detail_panes.h"
 
 class QPushButton;

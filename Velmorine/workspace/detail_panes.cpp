@@ -3,8 +3,8 @@
 #include <QFileDialog>
 #include <QVBoxLayout>
 
+#include "Velmorine/widgets/text_label.h"
 #include "Velmorine/workspace/conversation_view.h"
-#include "Velmorine/workspace/text_label.h"
 
 namespace velmorine::workspace {
 

@@ -3,10 +3,10 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "Velmorine/widgets/symbol_label.h"
+#include "Velmorine/widgets/text_label.h"
+#include "Velmorine/widgets/view_text.h"
 #include "Velmorine/workspace/fitting_button_layout.h"
-#include "Velmorine/workspace/symbol_label.h"
-#include "Velmorine/workspace/text_label.h"
-#include "Velmorine/workspace/view_text.h"
 
 namespace velmorine::workspace {
 

@@ -4,7 +4,8 @@
 // the key stays unresolved), trust the new key, or keep it as a separate contact. The two
 // decisions go to the runtime with the peer's wire identifier.
 
-#include "Velmorine/workspace/accessible_surface.h"
+#include "Velmorine/widgets/accessible_surface.h"
+#include "Velmorine/workspace/view_environment.h"
 
 class QPushButton;
 

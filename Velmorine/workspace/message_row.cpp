@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Velmorine/workspace/accessible_surface.h"
-#include "Velmorine/workspace/text_label.h"
-#include "Velmorine/workspace/view_text.h"
+#include "Velmorine/widgets/accessible_surface.h"
+#include "Velmorine/widgets/text_label.h"
+#include "Velmorine/widgets/view_text.h"
 
 namespace velmorine::workspace {
 

@@ -4,9 +4,9 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "Velmorine/widgets/symbols.h"
+#include "Velmorine/widgets/text_styles.h"
 #include "Velmorine/workspace/peer_status.h"
-#include "Velmorine/workspace/symbols.h"
-#include "Velmorine/workspace/text_styles.h"
 #include "native/protocol/uuid.h"
 
 namespace velmorine::workspace {

@@ -11,14 +11,14 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "Velmorine/workspace/control_styles.h"
-#include "Velmorine/workspace/decorative_symbol.h"
+#include "Velmorine/widgets/control_styles.h"
+#include "Velmorine/widgets/decorative_symbol.h"
+#include "Velmorine/widgets/symbol_label.h"
+#include "Velmorine/widgets/symbols.h"
+#include "Velmorine/widgets/text_label.h"
+#include "Velmorine/widgets/view_text.h"
+#include "Velmorine/widgets/wrapping_button.h"
 #include "Velmorine/workspace/peer_list_model.h"
-#include "Velmorine/workspace/symbol_label.h"
-#include "Velmorine/workspace/symbols.h"
-#include "Velmorine/workspace/text_label.h"
-#include "Velmorine/workspace/view_text.h"
-#include "Velmorine/workspace/wrapping_button.h"
 
 namespace velmorine::workspace {
 

@@ -4,11 +4,11 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "Velmorine/workspace/accessible_surface.h"
-#include "Velmorine/workspace/control_styles.h"
-#include "Velmorine/workspace/decorative_symbol.h"
-#include "Velmorine/workspace/text_label.h"
-#include "Velmorine/workspace/view_text.h"
+#include "Velmorine/widgets/accessible_surface.h"
+#include "Velmorine/widgets/control_styles.h"
+#include "Velmorine/widgets/decorative_symbol.h"
+#include "Velmorine/widgets/text_label.h"
+#include "Velmorine/widgets/view_text.h"
 
 namespace velmorine::workspace {
 

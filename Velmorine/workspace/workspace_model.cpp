@@ -3,37 +3,7 @@
 #include <QPointer>
 #include <utility>
 
-#include "Velmorine/network/discovery_transport.h"
-#include "Velmorine/reminders/reminder_service_client.h"
-#include "Velmorine/runtime/vel_runtime.h"
-#include "Velmorine/store/device_identity.h"
-#include "Velmorine/store/keychain_service.h"
-#include "Velmorine/workspace/main_queue.h"
-#include "Velmorine/workspace/vel_runtime_operations.h"
-#include "platform/bundle/bundle.h"
-#include "platform/keychain/keychain.h"
-
 namespace velmorine::workspace {
-
-namespace {
-
-// The application's own runtime over the user's data folder, with the identity item in the
-// keychain store beside it and the application's one reminder client.
-std::shared_ptr<RuntimeOperations> makeApplicationRuntime() {
-  const auto dataFolder = platform::applicationSupportFolder();
-  auto keychain = std::make_shared<store::SystemIdentityKeychain>(
-      store::keychainServiceBase() + store::kIdentityServiceSuffix, store::keychainAccessGroup(),
-      platform::Keychain::forUser());
-  runtime::RuntimeEnvironment environment;
-  environment.mainQueue = postToMainQueue;
-  auto runtime = runtime::VelRuntime::create(
-      dataFolder, std::move(keychain), reminders::ReminderServiceClient::shared(),
-      network::makeDiscoveryService, /*durableReceipts=*/true, runtime::sendOnSession,
-      runtime::sendOnSession, std::move(environment));
-  return std::make_shared<VelRuntimeOperations>(std::move(runtime), postToMainQueue);
-}
-
-}  // namespace
 
 runtime::RuntimeSnapshot WorkspaceModel::placeholderSnapshot() {
   runtime::RuntimeSnapshot snapshot;
@@ -45,11 +15,11 @@ runtime::RuntimeSnapshot WorkspaceModel::placeholderSnapshot() {
   return snapshot;
 }
 
-WorkspaceModel::WorkspaceModel(AttachmentPreparationFactory makePreparation,
+WorkspaceModel::WorkspaceModel(std::shared_ptr<RuntimeOperations> runtime,
+                               AttachmentPreparationFactory makePreparation,
                                Replacements replacements, QObject* parent)
-    : QObject(parent), makePreparation_(std::move(makePreparation)) {
+    : QObject(parent), makePreparation_(std::move(makePreparation)), runtime_(std::move(runtime)) {
   snapshot_ = std::make_shared<const runtime::RuntimeSnapshot>(placeholderSnapshot());
-  runtime_ = replacements.runtime ? std::move(replacements.runtime) : makeApplicationRuntime();
 
   enqueueText_ = replacements.enqueueText
                      ? std::move(replacements.enqueueText)

@@ -47,16 +47,15 @@ class WorkspaceModel : public QObject {
   // What tests and previews may put in place of the model's own parts; the application
   // passes none of them.
   struct Replacements {
-    std::shared_ptr<RuntimeOperations> runtime;
     EnqueueText enqueueText;
     EnqueueAttachments enqueueAttachments;
     ClearHistory clearHistory;
   };
 
-  // Without a replacement runtime, builds one over the user's data folder (which throws
-  // std::runtime_error when there is no absolute one); starts nothing.
-  explicit WorkspaceModel(AttachmentPreparationFactory makePreparation,
-                          Replacements replacements = {}, QObject* parent = nullptr);
+  // Over `runtime`, which the program assembles (makeApplicationRuntime); starts nothing.
+  WorkspaceModel(std::shared_ptr<RuntimeOperations> runtime,
+                 AttachmentPreparationFactory makePreparation, Replacements replacements = {},
+                 QObject* parent = nullptr);
   ~WorkspaceModel() override;
 
   // The placeholder shown until the runtime publishes.

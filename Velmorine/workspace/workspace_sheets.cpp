@@ -5,9 +5,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "Velmorine/widgets/text_label.h"
+#include "Velmorine/widgets/view_text.h"
 #include "Velmorine/workspace/security_inspector.h"
-#include "Velmorine/workspace/text_label.h"
-#include "Velmorine/workspace/view_text.h"
 
 namespace velmorine::workspace {
 

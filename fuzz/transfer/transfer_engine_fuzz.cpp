@@ -31,6 +31,7 @@
 #include "Velmorine/transfer/content_preparation.h"
 #include "Velmorine/transfer/transfer_engine.h"
 #include "native/protocol/ve_protocol.h"
+#include "native/secure/ve_protocol_key_codes.h"
 #include "native/secure/ve_secure_channel.h"
 #include "platform/dispatch/serial_queue.h"
 #include "platform/dispatch/uptime_clock.h"

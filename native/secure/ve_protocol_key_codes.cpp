@@ -1,9 +1,10 @@
 // The key codes of VEProtocol: fingerprints, safety codes and separate-contact
 // identifiers, over the velsecure derivations.
+#include "native/secure/ve_protocol_key_codes.h"
+
 #include <array>
 
 #include "native/protocol/uuid.h"
-#include "native/protocol/ve_protocol.h"
 #include "native/secure/noise/noise_util.h"
 #include "native/secure/velsecure_key_codes.h"
 

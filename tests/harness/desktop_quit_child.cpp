@@ -29,7 +29,9 @@
 #include "Velmorine/shell/desktop_lifecycle.h"
 #include "Velmorine/shell/localization_tables.h"
 #include "Velmorine/shell/text_lookup.h"
+#include "Velmorine/workspace/application_runtime.h"
 #include "platform/desktop/quit_signals.h"
+#include "tests/Velmorine/workspace/idle_runtime.h"
 
 namespace {
 
@@ -38,66 +40,11 @@ using namespace velmorine;
 
 void print(const Json& line) { std::cout << line.dump() << std::endl; }
 
-// The composer's preparation, never used here beyond being cancelled.
-class IdlePreparation final : public workspace::AttachmentPreparation {
- public:
-  bool hasSelections() const override { return false; }
-  std::optional<workspace::PreparedAttachments> prepared() const override { return {}; }
-  bool preparing() const override { return false; }
-  std::int64_t pendingImports() const override { return 0; }
-  std::optional<transfer::ContentFailure::Case> error() const override { return error_; }
-  void setError(std::optional<transfer::ContentFailure::Case> error) override { error_ = error; }
-  const std::optional<std::string>& recipientID() const override { return recipient_; }
-  bool choosing() const override { return false; }
-  bool bindRecipient(const std::string&) override { return true; }
-  void choose(transfer::AttachmentPick) override {}
-  void clear() override {}
-  void cancel() override {}
-  void finishSent(const core::Uuid&) override {}
-  std::int64_t beginImport() override { return 0; }
-  void importFinished(std::vector<std::filesystem::path>, bool, std::int64_t) override {}
-
- private:
-  std::optional<transfer::ContentFailure::Case> error_;
-  std::optional<std::string> recipient_;
-};
-
 // A runtime that never finishes shutting down; it counts the requests.
-class StalledRuntime final : public workspace::RuntimeOperations {
+class StalledRuntime final : public workspace::testing::IdleRuntime {
  public:
   int shutdowns = 0;
-  void setOnSnapshot(std::function<void(runtime::RuntimeSnapshot)>) override {}
-  void start() override {}
-  void suspend(std::function<void()> paused) override { paused(); }
-  void resume() override {}
   void shutdown(std::function<void()>) override { ++shutdowns; }
-  void refreshDeviceName() override {}
-  void configureReminders() override {}
-  void connectPeer(std::string) override {}
-  void selectConversation(std::string, bool) override {}
-  void sendText(std::string, std::string, std::string, TextSent) override {}
-  void resendMessage(std::string, std::string) override {}
-  void cancelMessage(std::string, std::string) override {}
-  void cancelReminder(std::string) override {}
-  void clearConversation(std::string, std::string, Completion) override {}
-  void setPeerBlocked(std::string, bool) override {}
-  void resolveChangedKey(std::string, bool) override {}
-  void verifyPeer(std::string) override {}
-  void setNetworkEnabled(bool) override {}
-  void updatePreferences(std::function<void(store::AppPreferences&)>) override {}
-  void renameDevice(std::optional<std::string>, Completion) override {}
-  void resetDevices(Completion) override {}
-  void sendFiles(workspace::PreparedAttachments, std::string, FilesSent) override {}
-  void acceptTransfer(std::string, std::filesystem::path) override {}
-  void declineTransfer(std::string) override {}
-  void cancelTransfer(std::string) override {}
-  void retryTransfer(std::string) override {}
-  void hideEndedTransfers(std::optional<std::string>, std::optional<std::string>,
-                          Completion) override {}
-  void recoverReceives(std::filesystem::path) override {}
-  void removeReceivedRecord(std::string) override {}
-  void relinkReceivedFolder(std::string, std::filesystem::path, ReceivedFolderRelinked) override {}
-  void openReceivedFolder(ReceivedFolderOpened) override {}
 };
 
 class NoPush final : public shell::PushRegistration {
@@ -184,11 +131,12 @@ int main(int argc, char** argv) {
   const bool stalled = argc > 1 && std::string(argv[1]) == "stalled";
 
   auto stalledRuntime = std::make_shared<StalledRuntime>();
-  workspace::WorkspaceModel::Replacements replacements;
-  if (stalled) replacements.runtime = stalledRuntime;
   workspace::WorkspaceModel model(
-      [](std::optional<std::string>) { return std::make_shared<IdlePreparation>(); },
-      std::move(replacements));
+      stalled ? std::shared_ptr<workspace::RuntimeOperations>(stalledRuntime)
+              : workspace::makeApplicationRuntime(),
+      [](std::optional<std::string>) {
+        return std::make_shared<workspace::testing::IdlePreparation>();
+      });
 
   shell::DesktopLifecycle::Environment environment(QDBusConnection::sessionBus(),
                                                    QDBusConnection::systemBus());

@@ -20,11 +20,11 @@
 #include <thread>
 #include <vector>
 
+#include "tests/harness/host_wait.h"
+
 namespace velmorine::testing {
 
 using Json = nlohmann::json;
-
-inline constexpr std::chrono::seconds kNodeWait{30};
 
 class JsonLineProcess {
  public:

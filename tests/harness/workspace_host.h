@@ -15,7 +15,9 @@
 #include <optional>
 #include <string>
 
+#include "Velmorine/workspace/application_runtime.h"
 #include "Velmorine/workspace/workspace_model.h"
+#include "tests/harness/host_wait.h"
 #include "tests/harness/lan_namespaces.h"
 
 namespace velmorine::testing {
@@ -23,7 +25,7 @@ namespace velmorine::testing {
 class WorkspaceHost {
  public:
   // Milliseconds for a condition to come true while the event loop runs.
-  static constexpr int kWait = 30000;
+  inline static const int kWait = waitMilliseconds();
 
   // Enters namespace `ns` and builds the model over data home `dataHome`; starts nothing.
   WorkspaceHost(const std::string& ns, const std::filesystem::path& dataHome,
@@ -32,7 +34,8 @@ class WorkspaceHost {
     if (!here_.entered()) return;
     if (const char* previous = std::getenv("XDG_DATA_HOME")) previousDataHome_ = previous;
     ::setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
-    model_ = std::make_unique<workspace::WorkspaceModel>(std::move(makePreparation));
+    model_ = std::make_unique<workspace::WorkspaceModel>(workspace::makeApplicationRuntime(),
+                                                         std::move(makePreparation));
   }
   // The runtime shuts down while the model exists, then the data home and the namespace are the
   // caller's again.

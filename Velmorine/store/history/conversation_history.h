@@ -47,6 +47,28 @@ class ConversationHistory {
   std::optional<int64_t> queryInteger(std::string_view sql,
                                       const std::vector<std::string>& arguments);
 
+  // Transactions.
+  // Runs `work` between "BEGIN IMMEDIATE" and "COMMIT"; any failure after BEGIN rolls
+  // back (its own error ignored) and rethrows the first failure. Writes that span several
+  // operations go through here, so that they are all or nothing.
+  template <typename Work>
+  auto inImmediateTransaction(Work&& work) -> std::invoke_result_t<Work&> {
+    execute("BEGIN IMMEDIATE");
+    try {
+      if constexpr (std::is_void_v<std::invoke_result_t<Work&>>) {
+        work();
+        execute("COMMIT");
+      } else {
+        auto result = work();
+        execute("COMMIT");
+        return result;
+      }
+    } catch (...) {
+      rollbackQuietly();
+      throw;
+    }
+  }
+
   // Value rules.
   // Lower-case standard text of a UUID that is not nil.
   static bool isCanonicalIdentifier(std::string_view text);
@@ -95,6 +117,9 @@ class ConversationHistory {
   void transitionOutboxEntry(const ConversationOutboxEntry& entry, ConversationOutboxState newState,
                              const ConversationHistoryRecord& record,
                              double retryAfter);  // own transaction
+  // Puts every row left in sending back to uncertain, due at once: an attempt in flight when the
+  // program stopped ended without confirmation. Own transaction.
+  void markSendingEntriesUncertain();
   std::vector<uint8_t> attachmentSource(const ConversationOutboxEntry& entry);
   StoredReceipt storeReceipt(
       const ConversationHistoryRecord& record, const std::string& receiptText,
@@ -122,26 +147,6 @@ class ConversationHistory {
 
   void createOrCheckSchema();
   void rollbackQuietly();
-
-  // Runs `work` between "BEGIN IMMEDIATE" and "COMMIT"; any failure after BEGIN rolls
-  // back and rethrows the first failure.
-  template <typename Work>
-  auto inImmediateTransaction(Work&& work) -> std::invoke_result_t<Work&> {
-    execute("BEGIN IMMEDIATE");
-    try {
-      if constexpr (std::is_void_v<std::invoke_result_t<Work&>>) {
-        work();
-        execute("COMMIT");
-      } else {
-        auto result = work();
-        execute("COMMIT");
-        return result;
-      }
-    } catch (...) {
-      rollbackQuietly();
-      throw;
-    }
-  }
 
   std::unique_ptr<sqlite3, Closer> database;
   // Declared after the connection, so that its statements are finalized before it closes.

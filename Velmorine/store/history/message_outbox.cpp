@@ -187,6 +187,14 @@ void ConversationHistory::transitionOutboxEntry(const ConversationOutboxEntry& e
   });
 }
 
+void ConversationHistory::markSendingEntriesUncertain() {
+  inImmediateTransaction([&] {
+    // The second term lets the index of pending rows drive the update, so that the delivered
+    // rows (kept for good) are not walked at every start.
+    execute("UPDATE message_outbox SET state=2,retry_after=0 WHERE state=1 AND state<4");
+  });
+}
+
 std::vector<uint8_t> ConversationHistory::attachmentSource(const ConversationOutboxEntry& entry) {
   if (entry.record.kind != "transfer") throw ConversationHistoryFailure::invalidRecord();
   HistoryStatement query(*statements, "SELECT payload FROM attachment_sources WHERE seq=?");

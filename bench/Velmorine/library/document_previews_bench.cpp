@@ -15,7 +15,7 @@
 #include "Velmorine/library/document_previews.h"
 #include "Velmorine/library/media_preview.h"
 #include "Velmorine/transfer/content_failure.h"
-#include "bench/Velmorine/library/ratio_reporter.h"
+#include "bench/support/ratio_reporter.h"
 
 namespace velmorine::library {
 namespace {
@@ -93,11 +93,17 @@ BENCHMARK(BM_TextTakenInOnTheMainThread)->Unit(benchmark::kMillisecond)->UseReal
 BENCHMARK(BM_PdfStripRefused)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PdfTwentyPagesRendered)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void printRatios(std::ostream& out, bench::RatioReporter::Times& times) {
-  if (const double attached = times["BM_TextAttachedOnTheMainThread"]; attached > 0) {
-    out << "16 MiB text, main thread: taken in / attached = "
-        << times["BM_TextTakenInOnTheMainThread"] / attached << " (target at least 3)\n";
-  }
+using velmorine::bench::RatioReporter;
+
+RatioReporter ratios() {
+  return RatioReporter([](const RatioReporter& runs, std::ostream& out) {
+    if (const double ratio =
+            runs.timeRatio("BM_TextTakenInOnTheMainThread", "BM_TextAttachedOnTheMainThread");
+        ratio > 0) {
+      out << "16 MiB text, main thread: taken in / attached = " << ratio
+          << " (target at least 3)\n";
+    }
+  });
 }
 
 }  // namespace
@@ -107,7 +113,7 @@ int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication application(argc, argv);
   benchmark::Initialize(&argc, argv);
-  velmorine::library::bench::RatioReporter reporter(velmorine::library::printRatios);
+  auto reporter = velmorine::library::ratios();
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

@@ -14,8 +14,8 @@
 #include "Velmorine/library/transfer_overview.h"
 #include "Velmorine/shell/localization_tables.h"
 #include "Velmorine/shell/text_lookup.h"
-#include "bench/Velmorine/library/ratio_reporter.h"
 #include "bench/Velmorine/workspace/idle_workspace.h"
+#include "bench/support/ratio_reporter.h"
 #include "native/protocol/uuid.h"
 
 namespace velmorine::library {
@@ -131,19 +131,31 @@ BENCHMARK(BM_ModelOnly)->Arg(3)->Arg(300)->Unit(benchmark::kMicrosecond)->UseRea
 BENCHMARK(BM_LibraryReceived)->Arg(10)->Arg(10000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_OverviewCards)->Arg(3)->Arg(300)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void printRatios(std::ostream& out, bench::RatioReporter::Times& times) {
-  if (const double small = times["BM_LibraryReceived/10"]; small > 0) {
-    out << "library: 10,000 received / 10 received = " << times["BM_LibraryReceived/10000"] / small
-        << " (target at most 1.5)\n";
-  }
-  if (const double small = times["BM_OverviewCards/3"]; small > 0) {
-    const double large = times["BM_OverviewCards/300"];
-    out << "overview: 300 cards / 3 cards = " << large / small << " (target at most 2)\n"
-        << "overview: 300 cards: " << large / 1000.0 << " ms of a " << kFrameMilliseconds
-        << " ms frame\n";
-    out << "overview: of which the model's own apply: " << times["BM_ModelOnly/3"] << " us (3), "
-        << times["BM_ModelOnly/300"] << " us (300)\n";
-  }
+using velmorine::bench::RatioReporter;
+
+// Runs named with their arguments ("BM_OverviewCards/300"); times in microseconds.
+RatioReporter ratios() {
+  return RatioReporter(
+      [](const RatioReporter& runs, std::ostream& out) {
+        const auto us = [&](const std::string& name) {
+          return runs.time(name, benchmark::kMicrosecond);
+        };
+        if (const double small = us("BM_LibraryReceived/10"); small > 0) {
+          out << "library: 10,000 received / 10 received = "
+              << us("BM_LibraryReceived/10000") / small << " (target at most 1.5)\n";
+        }
+        if (const double small = us("BM_OverviewCards/3"); small > 0) {
+          const double large = us("BM_OverviewCards/300");
+          out << "overview: 300 cards / 3 cards = " << large / small << " (target at most 2)\n"
+              << "overview: 300 cards: " << large / 1000.0 << " ms of a " << kFrameMilliseconds
+              << " ms frame\n";
+          out << "overview: of which the model's own apply: " << us("BM_ModelOnly/3") << " us (3), "
+              << us("BM_ModelOnly/300") << " us (300)\n";
+        }
+      },
+      [](const RatioReporter::Run& run) {
+        return run.run_name.function_name + "/" + run.run_name.args;
+      });
 }
 
 }  // namespace
@@ -154,7 +166,7 @@ int main(int argc, char** argv) {
   QApplication application(argc, argv);
   QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
   benchmark::Initialize(&argc, argv);
-  velmorine::library::bench::RatioReporter reporter(velmorine::library::printRatios);
+  auto reporter = velmorine::library::ratios();
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

@@ -12,7 +12,7 @@
 #include <QRadialGradient>
 
 #include "Velmorine/library/thumbnails.h"
-#include "bench/Velmorine/library/ratio_reporter.h"
+#include "bench/support/ratio_reporter.h"
 
 namespace velmorine::library {
 namespace {
@@ -55,11 +55,14 @@ void BM_FullDecodeThenScaled(benchmark::State& state) {
 BENCHMARK(BM_Thumbnail)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FullDecodeThenScaled)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void printRatios(std::ostream& out, bench::RatioReporter::Times& times) {
-  if (const double thumbnail = times["BM_Thumbnail"]; thumbnail > 0) {
-    out << "full decode and scale / thumbnail = " << times["BM_FullDecodeThenScaled"] / thumbnail
-        << " (target at least 2)\n";
-  }
+using velmorine::bench::RatioReporter;
+
+RatioReporter ratios() {
+  return RatioReporter([](const RatioReporter& runs, std::ostream& out) {
+    if (const double ratio = runs.timeRatio("BM_FullDecodeThenScaled", "BM_Thumbnail"); ratio > 0) {
+      out << "full decode and scale / thumbnail = " << ratio << " (target at least 2)\n";
+    }
+  });
 }
 
 }  // namespace
@@ -69,7 +72,7 @@ int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication application(argc, argv);
   benchmark::Initialize(&argc, argv);
-  velmorine::library::bench::RatioReporter reporter(velmorine::library::printRatios);
+  auto reporter = velmorine::library::ratios();
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

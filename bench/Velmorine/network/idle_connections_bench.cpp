@@ -21,9 +21,7 @@
 #include <map>
 #include <thread>
 
-#include "Velmorine/network/secure_peer_session.h"
-#include "native/protocol/ve_protocol.h"
-#include "platform/net/tcp_listener.h"
+#include "bench/support/secure_session_pair.h"
 
 namespace velmorine::network {
 namespace {
@@ -34,21 +32,7 @@ constexpr int kHandshakes = 5;
 // Idle connections meet the 10-second handshake deadline; every measurement ends before it.
 constexpr double kCpuWindowSeconds = 1.0;
 
-struct Device {
-  explicit Device(const char* label) : queue(label) {}
-
-  platform::SerialQueue queue;
-  std::string id = core::Uuid::random().to_string();
-  std::string nonce = std::string(64, 'c');
-  std::shared_ptr<const VEIdentity> identity = *VEIdentity::generate();
-  std::shared_ptr<NetworkOutputBudget> budget = std::make_shared<NetworkOutputBudget>();
-
-  VEAnnouncement announcement() const {
-    const auto datagram =
-        VEProtocol::discoveryWithID(id, "bench", identity->fingerprint(), nonce, 1, 15, 1);
-    return *VEProtocol::parseDiscovery(*datagram, "00000000-0000-4000-8000-0000000000aa");
-  }
-};
+using Device = velmorine::bench::SessionDevice;
 
 // A listener wired as the runtime wires its own: every accepted connection becomes a secure
 // connection and a peer session on the device's queue, kept until it fails.
@@ -126,14 +110,8 @@ double handshake(ListeningDevice& server, Device& client) {
   client.queue.sync([&] {
     auto connection = SecureConnection::dial("127.0.0.1", server.listener->port(), client.identity,
                                              1, client.queue, client.budget);
-    dialled = SecurePeerSession::create(
-        std::move(connection),
-        {client.id, client.nonce, client.identity, server.id, 1, nullptr, true});
-    dialled->lookup = [known = server.announcement()](const std::string&) { return known; };
-    dialled->authenticate = [](const std::string& deviceID, std::span<const uint8_t>) {
-      return deviceID;
-    };
-    dialled->onReady = [&](const AuthenticatedPeer&) { clientReady.set_value(); };
+    dialled = client.session(
+        std::move(connection), server, true, [&] { clientReady.set_value(); }, true);
     dialled->start();
   });
   serverReady.get_future().wait();

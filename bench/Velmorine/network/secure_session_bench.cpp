@@ -13,105 +13,14 @@
 #include <future>
 #include <thread>
 
-#include "Velmorine/network/secure_peer_session.h"
-#include "native/protocol/ve_protocol.h"
-#include "platform/net/tcp_listener.h"
+#include "bench/support/secure_session_pair.h"
 
 namespace velmorine::network {
 namespace {
 
 constexpr size_t kFramePayload = 1048576;
 
-struct Device {
-  explicit Device(const char* label) : queue(label) {}
-
-  platform::SerialQueue queue;
-  std::string id = core::Uuid::random().to_string();
-  std::string nonce = std::string(64, 'c');
-  std::shared_ptr<const VEIdentity> identity = *VEIdentity::generate();
-  std::shared_ptr<NetworkOutputBudget> budget = std::make_shared<NetworkOutputBudget>();
-
-  VEAnnouncement announcement() const {
-    const auto datagram =
-        VEProtocol::discoveryWithID(id, "bench", identity->fingerprint(), nonce, 1, 15, 1);
-    return *VEProtocol::parseDiscovery(*datagram, "00000000-0000-4000-8000-0000000000aa");
-  }
-
-  std::shared_ptr<SecurePeerSession> session(std::shared_ptr<SecureConnection> connection,
-                                             const Device& peer, bool dialled,
-                                             std::function<void()> ready) {
-    auto made = SecurePeerSession::create(
-        std::move(connection),
-        {id, nonce, identity, dialled ? std::optional(peer.id) : std::nullopt, dialled ? 1u : 0u,
-         nullptr, false});
-    made->lookup = [known = peer.announcement()](const std::string&) { return known; };
-    made->authenticate = [](const std::string& deviceID, std::span<const uint8_t>) {
-      return deviceID;
-    };
-    made->onReady = [ready = std::move(ready)](const AuthenticatedPeer&) { ready(); };
-    return made;
-  }
-};
-
-// A listening device and a dialling device, each on its own queue.
-struct Pair {
-  Device server{"bench.server"};
-  Device client{"bench.client"};
-  std::shared_ptr<platform::TcpListener> listener;
-  std::shared_ptr<SecurePeerSession> accepted;
-  std::shared_ptr<SecurePeerSession> dialled;
-  std::function<void(std::shared_ptr<SecurePeerSession>)> onAccepted;
-
-  Pair() {
-    server.queue.sync([&] {
-      std::error_code error;
-      listener = platform::TcpListener::open(server.queue, 0, error);
-      listener->start([this](std::shared_ptr<platform::TcpConnection> tcp) {
-        auto connection = SecureConnection::accepted(std::move(tcp), server.identity, server.queue,
-                                                     server.budget);
-        auto session = server.session(std::move(connection), client, false, [] {});
-        accepted = session;
-        if (onAccepted) onAccepted(session);
-        session->start();
-      });
-    });
-  }
-  ~Pair() {
-    server.queue.sync([&] {
-      if (accepted) accepted->close(nullptr);
-      accepted.reset();
-      listener->cancel();
-      listener.reset();
-    });
-    client.queue.sync([&] {
-      if (dialled) dialled->close(nullptr);
-      dialled.reset();
-    });
-  }
-
-  // Dials, and returns once both sides accepted each other's HELLO.
-  void connect() {
-    std::promise<void> serverReady;
-    std::promise<void> clientReady;
-    server.queue.sync([&] {
-      if (accepted) accepted->close(nullptr);
-      accepted.reset();
-      onAccepted = [&](const std::shared_ptr<SecurePeerSession>& session) {
-        session->onReady = [&](const AuthenticatedPeer&) { serverReady.set_value(); };
-      };
-    });
-    client.queue.sync([&] {
-      if (dialled) dialled->close(nullptr);
-      auto connection = SecureConnection::dial("127.0.0.1", listener->port(), client.identity, 1,
-                                               client.queue, client.budget);
-      dialled =
-          client.session(std::move(connection), server, true, [&] { clientReady.set_value(); });
-      dialled->start();
-    });
-    serverReady.get_future().wait();
-    clientReady.get_future().wait();
-  }
-};
+using Pair = velmorine::bench::SecureSessionPair;
 
 void BM_SecureConnectionHandshake(benchmark::State& state) {
   Pair pair;

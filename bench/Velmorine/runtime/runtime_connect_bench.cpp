@@ -6,126 +6,15 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <future>
 #include <mutex>
 #include <thread>
 
 #include "Velmorine/network/secure_connection_failure.h"
-#include "Velmorine/network/secure_peer_session.h"
 #include "bench/Velmorine/runtime/runtime_bench_support.h"
-#include "native/protocol/ve_protocol.h"
-#include "platform/net/tcp_listener.h"
+#include "bench/support/secure_session_pair.h"
 
 namespace velmorine::runtime::bench {
 namespace {
-
-using network::AuthenticatedPeer;
-using network::NetworkOutputBudget;
-using network::SecureConnection;
-using network::SecurePeerSession;
-
-// ---- The bare handshake: a listening device and a dialling device, each on its own queue ----
-
-struct BareDevice {
-  explicit BareDevice(const char* label) : queue(label) {}
-
-  platform::SerialQueue queue;
-  std::string id = core::Uuid::random().to_string();
-  std::string nonce = std::string(64, 'c');
-  std::shared_ptr<const VEIdentity> identity = *VEIdentity::generate();
-  std::shared_ptr<NetworkOutputBudget> budget = std::make_shared<NetworkOutputBudget>();
-
-  VEAnnouncement announcement() const {
-    const auto datagram =
-        VEProtocol::discoveryWithID(id, "bench", identity->fingerprint(), nonce, 1, 15, 1);
-    return *VEProtocol::parseDiscovery(*datagram, "00000000-0000-4000-8000-0000000000aa");
-  }
-
-  std::shared_ptr<SecurePeerSession> session(std::shared_ptr<SecureConnection> connection,
-                                             const BareDevice& peer, bool dialled,
-                                             std::function<void()> ready) {
-    auto made = SecurePeerSession::create(
-        std::move(connection),
-        {id, nonce, identity, dialled ? std::optional(peer.id) : std::nullopt, dialled ? 1u : 0u,
-         nullptr, false});
-    made->lookup = [known = peer.announcement()](const std::string&) { return known; };
-    made->authenticate = [](const std::string& deviceID, std::span<const uint8_t>) {
-      return deviceID;
-    };
-    made->onReady = [ready = std::move(ready)](const AuthenticatedPeer&) { ready(); };
-    return made;
-  }
-};
-
-struct BarePair {
-  BareDevice server{"bench.server"};
-  BareDevice client{"bench.client"};
-  std::shared_ptr<platform::TcpListener> listener;
-  std::shared_ptr<SecurePeerSession> accepted;
-  std::shared_ptr<SecurePeerSession> dialled;
-  std::function<void()> onServerReady;
-
-  BarePair() {
-    server.queue.sync([&] {
-      std::error_code error;
-      listener = platform::TcpListener::open(server.queue, 0, error);
-      listener->start([this](std::shared_ptr<platform::TcpConnection> tcp) {
-        auto connection = SecureConnection::accepted(std::move(tcp), server.identity, server.queue,
-                                                     server.budget);
-        auto session = server.session(std::move(connection), client, false, [this] {
-          if (onServerReady) onServerReady();
-        });
-        accepted = session;
-        session->start();
-      });
-    });
-  }
-  ~BarePair() {
-    server.queue.sync([&] {
-      if (accepted) accepted->close(nullptr);
-      accepted.reset();
-      listener->cancel();
-      listener.reset();
-    });
-    client.queue.sync([&] {
-      if (dialled) dialled->close(nullptr);
-      dialled.reset();
-    });
-  }
-
-  void disconnect() {
-    client.queue.sync([&] {
-      if (dialled) dialled->close(nullptr);
-      dialled.reset();
-    });
-    server.queue.sync([&] {
-      if (accepted) accepted->close(nullptr);
-      accepted.reset();
-    });
-  }
-
-  // Dials and gives the seconds until both sides accepted each other's HELLO.
-  double connect() {
-    std::promise<void> serverReady;
-    std::promise<void> clientReady;
-    server.queue.sync([&] { onServerReady = [&] { serverReady.set_value(); }; });
-    const auto started = Clock::now();
-    client.queue.async([&] {
-      auto connection = SecureConnection::dial("127.0.0.1", listener->port(), client.identity, 1,
-                                               client.queue, client.budget);
-      dialled =
-          client.session(std::move(connection), server, true, [&] { clientReady.set_value(); });
-      dialled->start();
-    });
-    serverReady.get_future().wait();
-    clientReady.get_future().wait();
-    const double seconds = secondsSince(started);
-    server.queue.sync([&] { onServerReady = nullptr; });
-    return seconds;
-  }
-};
-
-// ---- The runtimes ----
 
 // Closes every session of `a` and waits until both runtimes hold none.
 void disconnect(BenchRuntime& a, BenchRuntime& b) {
@@ -164,7 +53,7 @@ void BM_ConnectPeerBesideBareHandshake(benchmark::State& state) {
   connectPair(a, b);
   const std::string aID = a.id();
   const std::string bID = b.id();
-  BarePair bare;
+  velmorine::bench::SecureSessionPair bare;
 
   // When each runtime admitted the session: the diagnostic it gives on its queue right then,
   // the runtime's counterpart of a bare session's onReady.

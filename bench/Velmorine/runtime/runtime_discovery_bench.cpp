@@ -10,6 +10,7 @@
 #include "Velmorine/network/peer_directory.h"
 #include "bench/Velmorine/runtime/runtime_bench_support.h"
 #include "native/protocol/ve_protocol.h"
+#include "native/secure/ve_protocol_key_codes.h"
 
 namespace velmorine::runtime::bench {
 namespace {

@@ -21,7 +21,9 @@
 #include <memory>
 
 #include "Velmorine/shell/desktop_lifecycle.h"
+#include "Velmorine/workspace/application_runtime.h"
 #include "bench/Velmorine/workspace/idle_workspace.h"
+#include "bench/support/ratio_reporter.h"
 #include "platform/desktop/desktop_notifications.h"
 #include "tests/Velmorine/runtime/history_seed.h"
 #include "tests/harness/desktop_bus_peer_process.h"
@@ -33,8 +35,8 @@ namespace {
 
 using testing::BusPeer;
 
+using workspace::bench::IdlePreparation;
 using workspace::bench::IdleRuntime;
-using workspace::bench::NoAttachments;
 
 class NoPush final : public PushRegistration {
  public:
@@ -57,7 +59,7 @@ void runUntil(const std::function<bool()>& done) {
 }
 
 workspace::AttachmentPreparationFactory noAttachments() {
-  return [](std::optional<std::string>) { return std::make_shared<NoAttachments>(); };
+  return [](std::optional<std::string>) { return std::make_shared<IdlePreparation>(); };
 }
 
 // The private buses and the notification server, shared by every run.
@@ -139,9 +141,7 @@ void applyManyMessages(benchmark::State& state, bool notifications, bool noBus =
     state.SkipWithError("dbus-daemon cannot run");
     return;
   }
-  workspace::WorkspaceModel::Replacements replacements;
-  replacements.runtime = std::make_shared<IdleRuntime>();
-  workspace::WorkspaceModel model(noAttachments(), std::move(replacements));
+  workspace::WorkspaceModel model(std::make_shared<IdleRuntime>(), noAttachments());
   auto environment = shared.environment([] {});
   if (noBus) environment.sessionBus = QDBusConnection("none");
   DesktopLifecycle lifecycle(std::move(environment));
@@ -228,7 +228,7 @@ void onQueuedData(benchmark::State& state,
     ::setenv("XDG_DATA_HOME", home.path().c_str(), 1);
     bool done = false;
     {
-      workspace::WorkspaceModel model(noAttachments());
+      workspace::WorkspaceModel model(workspace::makeApplicationRuntime(), noAttachments());
       DesktopLifecycle lifecycle(shared.environment([&done] { done = true; }));
       lifecycle.attach(model);
       model.startRuntime()();
@@ -263,33 +263,22 @@ BENCHMARK(BM_ApplyNotificationsOnWithoutBus)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_QuitToExit)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RuntimeShutdownAlone)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
 
+using velmorine::bench::RatioReporter;
+
 // Prints each measured time over its reference's after the runs.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
-      times_[run.run_name.function_name] = run.GetAdjustedRealTime();
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
+RatioReporter ratios() {
+  return RatioReporter([](const RatioReporter& runs, std::ostream& out) {
     const std::pair<const char*, const char*> pairs[] = {
         {"BM_ApplyNotificationsOn", "BM_ApplyNotificationsOff"},
         {"BM_ApplyNotificationsOnWithoutBus", "BM_ApplyNotificationsOff"},
         {"BM_QuitToExit", "BM_RuntimeShutdownAlone"}};
     for (const auto& [measured, reference] : pairs) {
-      if (times_[reference] > 0) {
-        GetOutputStream() << measured << " / " << reference << " = "
-                          << times_[measured] / times_[reference] << "\n";
+      if (const double ratio = runs.timeRatio(measured, reference); ratio > 0) {
+        out << measured << " / " << reference << " = " << ratio << "\n";
       }
     }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
+  });
+}
 
 }  // namespace
 }  // namespace velmorine::shell
@@ -298,7 +287,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication application(argc, argv);
-  velmorine::shell::RatioReporter reporter;
+  auto reporter = velmorine::shell::ratios();
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

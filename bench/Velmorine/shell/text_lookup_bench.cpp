@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Velmorine/shell/text_lookup.h"
+#include "bench/support/ratio_reporter.h"
 
 namespace velmorine::shell {
 namespace {
@@ -59,36 +60,26 @@ void BM_UnorderedMapFind(benchmark::State& state) {
 BENCHMARK(BM_LocalizedString);
 BENCHMARK(BM_UnorderedMapFind);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
-      const auto rate = run.counters.find("items_per_second");
-      if (rate != run.counters.end()) rates_[run.run_name.function_name] = rate->second.value;
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
+using velmorine::bench::RatioReporter;
+
+RatioReporter ratios() {
+  return RatioReporter([](const RatioReporter& runs, std::ostream& out) {
     for (const char* reference : {"BM_UnorderedMapFind"}) {
-      if (rates_[reference] > 0) {
-        GetOutputStream() << "BM_LocalizedString / " << reference << " (lookups per second) = "
-                          << rates_["BM_LocalizedString"] / rates_[reference] << "\n";
+      if (const double ratio =
+              runs.counterRatio("BM_LocalizedString", reference, "items_per_second");
+          ratio > 0) {
+        out << "BM_LocalizedString / " << reference << " (lookups per second) = " << ratio << "\n";
       }
     }
-  }
-
- private:
-  std::map<std::string, double> rates_;
-};
+  });
+}
 
 }  // namespace
 }  // namespace velmorine::shell
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  velmorine::shell::RatioReporter reporter;
+  auto reporter = velmorine::shell::ratios();
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

@@ -17,9 +17,10 @@
 #include "Velmorine/library/library_panes.h"
 #include "Velmorine/shell/localization_tables.h"
 #include "Velmorine/shell/text_lookup.h"
+#include "Velmorine/widgets/item_column.h"
 #include "Velmorine/workspace/conversation_view.h"
-#include "Velmorine/workspace/item_column.h"
 #include "bench/Velmorine/workspace/idle_workspace.h"
+#include "bench/support/ratio_reporter.h"
 
 namespace velmorine::workspace {
 namespace {
@@ -195,47 +196,32 @@ BENCHMARK(BM_OpenConversation)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
-      times_[run.run_name.str()] = run.GetAdjustedRealTime();
-      if (const auto realised = run.counters.find("realised"); realised != run.counters.end()) {
-        counts_[run.run_name.str()] = {realised->second.value, run.counters.at("onScreen").value};
-      }
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    auto& out = GetOutputStream();
-    const auto ratio = [&](const std::string& large, const std::string& small) {
-      const double a = times_[large];
-      const double b = times_[small];
-      return b > 0 ? a / b : 0.0;
-    };
-    out << "one transfer's bytes, window maximum / 10 items = "
-        << ratio("BM_TransferBytes/large:1/real_time", "BM_TransferBytes/large:0/real_time")
-        << " (target at most 2)\n"
-        << "window maximum: " << times_["BM_TransferBytes/large:1/real_time"] << " ms of a "
-        << kFrameMilliseconds << " ms frame\n"
-        << "scroll step, 100,000 items / 100 = "
-        << ratio("BM_ScrollStep/items:100000", "BM_ScrollStep/items:100")
-        << " (target at most 1.5)\n"
-        << "opening, window maximum / 10 items = "
-        << ratio("BM_OpenConversation/large:1/real_time", "BM_OpenConversation/large:0/real_time")
-        << " (" << times_["BM_OpenConversation/large:1/real_time"] << " ms)\n";
-    for (const auto& [name, figures] : counts_) {
-      out << name << ": " << figures.first << " realised widgets for " << figures.second
-          << " rows on screen\n";
-    }
-  }
+using velmorine::bench::RatioReporter;
 
- private:
-  std::map<std::string, double> times_;
-  std::map<std::string, std::pair<double, double>> counts_;
-};
+RatioReporter ratios() {
+  return RatioReporter(
+      [](const RatioReporter& runs, std::ostream& out) {
+        out << "one transfer's bytes, window maximum / 10 items = "
+            << runs.timeRatio("BM_TransferBytes/large:1/real_time",
+                              "BM_TransferBytes/large:0/real_time")
+            << " (target at most 2)\n"
+            << "window maximum: " << runs.time("BM_TransferBytes/large:1/real_time") << " ms of a "
+            << kFrameMilliseconds << " ms frame\n"
+            << "scroll step, 100,000 items / 100 = "
+            << runs.timeRatio("BM_ScrollStep/items:100000", "BM_ScrollStep/items:100")
+            << " (target at most 1.5)\n"
+            << "opening, window maximum / 10 items = "
+            << runs.timeRatio("BM_OpenConversation/large:1/real_time",
+                              "BM_OpenConversation/large:0/real_time")
+            << " (" << runs.time("BM_OpenConversation/large:1/real_time") << " ms)\n";
+        for (const auto& [name, run] : runs.runs()) {
+          if (!run.counters.contains("realised")) continue;
+          out << name << ": " << runs.counter(name, "realised") << " realised widgets for "
+              << runs.counter(name, "onScreen") << " rows on screen\n";
+        }
+      },
+      RatioReporter::fullName);
+}
 
 }  // namespace
 }  // namespace velmorine::workspace
@@ -245,7 +231,7 @@ int main(int argc, char** argv) {
   QApplication application(argc, argv);
   QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
   benchmark::Initialize(&argc, argv);
-  velmorine::workspace::RatioReporter reporter;
+  auto reporter = velmorine::workspace::ratios();
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

@@ -15,6 +15,7 @@
 #include "Velmorine/runtime/vel_runtime.h"
 #include "Velmorine/workspace/workspace_model.h"
 #include "bench/Velmorine/workspace/idle_workspace.h"
+#include "bench/support/ratio_reporter.h"
 
 namespace velmorine::workspace {
 namespace {
@@ -180,40 +181,29 @@ BENCHMARK(BM_ApplyMovedSnapshot)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ConversationItems)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StableSortPrecomputed)->Unit(benchmark::kMicrosecond);
 
+using velmorine::bench::RatioReporter;
+
 // Prints each measured time over its reference's after the runs.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
-      times_[run.run_name.function_name] = run.GetAdjustedRealTime();
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
+RatioReporter ratios() {
+  return RatioReporter([](const RatioReporter& runs, std::ostream& out) {
     const std::pair<const char*, const char*> pairs[] = {
         {"BM_ApplySnapshot", "BM_HashMessageIDs"},
         {"BM_ApplyMovedSnapshot", "BM_HashMessageIDs"},
         {"BM_ConversationItems", "BM_StableSortPrecomputed"}};
     for (const auto& [measured, reference] : pairs) {
-      if (times_[reference] > 0) {
-        GetOutputStream() << measured << " / " << reference << " = "
-                          << times_[measured] / times_[reference] << "\n";
+      if (const double ratio = runs.timeRatio(measured, reference); ratio > 0) {
+        out << measured << " / " << reference << " = " << ratio << "\n";
       }
     }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
+  });
+}
 
 }  // namespace
 }  // namespace velmorine::workspace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  velmorine::workspace::RatioReporter reporter;
+  auto reporter = velmorine::workspace::ratios();
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

@@ -14,6 +14,7 @@
 #include "Velmorine/shell/text_lookup.h"
 #include "Velmorine/workspace/workspace_view.h"
 #include "bench/Velmorine/workspace/idle_workspace.h"
+#include "bench/support/ratio_reporter.h"
 #include "native/protocol/uuid.h"
 
 namespace velmorine::workspace {
@@ -83,29 +84,21 @@ BENCHMARK(BM_PeerComesOnline)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
-      times_[run.run_name.args] = run.GetAdjustedRealTime();
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const double small = times_["8/2"];
-    const double large = times_["512/100"];
-    if (small > 0) {
-      GetOutputStream() << "512 peers / 8 peers = " << large / small << " (target at most 2)\n"
-                        << "512 peers: " << large << " ms of a " << kFrameMilliseconds
-                        << " ms frame\n";
-    }
-  }
+using velmorine::bench::RatioReporter;
 
- private:
-  std::map<std::string, double> times_;
-};
+// Runs named by their arguments alone ("512/100": peers, then messages).
+RatioReporter ratios() {
+  return RatioReporter(
+      [](const RatioReporter& runs, std::ostream& out) {
+        if (runs.time("8/2") > 0) {
+          out << "512 peers / 8 peers = " << runs.timeRatio("512/100", "8/2")
+              << " (target at most 2)\n"
+              << "512 peers: " << runs.time("512/100") << " ms of a " << kFrameMilliseconds
+              << " ms frame\n";
+        }
+      },
+      [](const RatioReporter::Run& run) { return run.run_name.args; });
+}
 
 }  // namespace
 }  // namespace velmorine::workspace
@@ -115,7 +108,7 @@ int main(int argc, char** argv) {
   QApplication application(argc, argv);
   QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
   benchmark::Initialize(&argc, argv);
-  velmorine::workspace::RatioReporter reporter;
+  auto reporter = velmorine::workspace::ratios();
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

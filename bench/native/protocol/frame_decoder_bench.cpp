@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/ratio_reporter.h"
 #include "native/protocol/frame_codec.h"
 #include "native/protocol/frame_memory.h"
 
@@ -97,38 +98,25 @@ BENCHMARK(BM_DecodeChatFrames)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemcpyChatFrames)->Unit(benchmark::kMillisecond);
 
 // Prints decoder / memcpy throughput for each stream after the runs.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      // With repetitions only the median stands for a benchmark.
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
-      const auto rate = run.counters.find("bytes_per_second");
-      if (rate != run.counters.end()) rates_[run.run_name.function_name] = rate->second.value;
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    for (const char* stream : {"LargeFrames", "ChatFrames"}) {
-      const double decoder = rates_[std::string("BM_Decode") + stream];
-      const double memcpy_rate = rates_[std::string("BM_Memcpy") + stream];
-      if (memcpy_rate > 0) {
-        GetOutputStream() << stream << ": decoder / memcpy = " << decoder / memcpy_rate << "\n";
+// Each stream's decoder rate against memcpy's over the same bytes.
+velmorine::bench::RatioReporter ratios() {
+  return velmorine::bench::RatioReporter([](const auto& runs, std::ostream& out) {
+    for (const std::string stream : {"LargeFrames", "ChatFrames"}) {
+      if (const double ratio =
+              runs.counterRatio("BM_Decode" + stream, "BM_Memcpy" + stream, "bytes_per_second");
+          ratio > 0) {
+        out << stream << ": decoder / memcpy = " << ratio << "\n";
       }
     }
-  }
-
- private:
-  std::map<std::string, double> rates_;
-};
+  });
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   keep_frame_buffers_on_heap();
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  auto reporter = ratios();
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

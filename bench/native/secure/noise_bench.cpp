@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/ratio_reporter.h"
 #include "native/secure/noise/noise_cipherstate.h"
 #include "native/secure/noise/noise_names.h"
 #include "native/secure/velsecure_handshake.h"
@@ -118,29 +119,16 @@ void seal_openssl(benchmark::State& state) {
 }
 
 // Keeps the sealing rates so that their ratio can be printed after the runs.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      const auto bytes = run.counters.find("bytes_per_second");
-      if (run.run_type == Run::RT_Iteration && bytes != run.counters.end()) {
-        rates_[run.benchmark_name()] = bytes->second;
-      }
-    }
-  }
-  void print_ratio() const {
-    const auto ours = rates_.find("cipherstate_seal_61440/ours");
-    const auto peer = rates_.find("cipherstate_seal_61440/openssl");
-    if (ours == rates_.end() || peer == rates_.end() || peer->second == 0) return;
-    std::printf("\ncipherstate_seal_61440: ours %.1f MB/s, OpenSSL %.1f MB/s, ratio %.2f\n",
-                ours->second / (1024 * 1024), peer->second / (1024 * 1024),
-                ours->second / peer->second);
-  }
-
- private:
-  std::map<std::string, double> rates_;
-};
+velmorine::bench::RatioReporter ratios() {
+  return velmorine::bench::RatioReporter([](const auto& runs, std::ostream& out) {
+    const double ours = runs.counter("cipherstate_seal_61440/ours", "bytes_per_second");
+    const double peer = runs.counter("cipherstate_seal_61440/openssl", "bytes_per_second");
+    if (peer == 0) return;
+    out << velmorine::bench::printed(
+        "\ncipherstate_seal_61440: ours %.1f MB/s, OpenSSL %.1f MB/s, ratio %.2f\n",
+        ours / (1024 * 1024), peer / (1024 * 1024), ours / peer);
+  });
+}
 
 }  // namespace
 
@@ -149,9 +137,8 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("cipherstate_seal_61440/ours", seal_ours);
   benchmark::RegisterBenchmark("cipherstate_seal_61440/openssl", seal_openssl);
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  auto reporter = ratios();
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_ratio();
   benchmark::Shutdown();
   return 0;
 }

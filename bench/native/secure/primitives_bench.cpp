@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/ratio_reporter.h"
 #include "native/secure/primitives/blake2s.h"
 #include "native/secure/primitives/chacha20.h"
 #include "native/secure/primitives/chacha20_blocks.h"
@@ -243,62 +244,34 @@ void x25519_openssl(benchmark::State& state) {
 }
 
 // Keeps each run's rate by name so that the ratios can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      // The machine is shared: the median of the repetitions is the figure compared.
-      if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "median") continue;
-      const auto bytes = run.counters.find("bytes_per_second");
-      const auto items = run.counters.find("items_per_second");
-      double rate = 0;
-      if (bytes != run.counters.end()) rate = bytes->second;
-      if (items != run.counters.end()) rate = items->second;
-      rates_[operation_name(run.benchmark_name())] = rate;
-    }
-  }
-
-  // "sha256_1MiB/ours/1048576/repeats:5_median" -> "sha256_1MiB/ours".
-  static std::string operation_name(std::string name) {
-    const auto aggregate = name.rfind('_');
-    if (aggregate != std::string::npos && name.compare(aggregate, 7, "_median") == 0) {
-      name.erase(aggregate);
-    }
-    const auto repeats = name.find("/repeats:");
-    if (repeats != std::string::npos) name.erase(repeats);
-    const auto slash = name.find_last_of('/');
-    if (slash != std::string::npos &&
-        name.find_first_not_of("0123456789", slash + 1) == std::string::npos) {
-      name.erase(slash);
-    }
-    return name;
-  }
-
-  // One row per implementation: "ours" is the public entry point, any other name a path
-  // called directly.
-  void print_ratios() const {
-    std::printf("\n%-32s %14s %14s %8s\n", "operation", "ours", "OpenSSL", "ratio");
-    for (const auto& [name, rate] : rates_) {
-      const auto slash = name.rfind('/');
-      if (slash == std::string::npos) continue;
-      const std::string operation = name.substr(0, slash);
-      const std::string path = name.substr(slash + 1);
-      if (path == "openssl") continue;
-      const auto peer = rates_.find(operation + "/openssl");
-      if (peer == rates_.end() || peer->second == 0) continue;
-      const std::string row = path == "ours" ? operation : operation + " [" + path + "]";
-      const bool per_item = operation.rfind("x25519", 0) == 0;
-      const double scale = per_item ? 1.0 : 1.0 / (1024 * 1024);
-      std::printf("%-32s %12.1f%s %12.1f%s %8.2f\n", row.c_str(), rate * scale,
-                  per_item ? "/s" : "MB", peer->second * scale, per_item ? "/s" : "MB",
-                  rate / peer->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> rates_;
-};
+// One row per implementation against OpenSSL, from the medians: "ours" is the public entry
+// point, any other name a path called directly.
+velmorine::bench::RatioReporter ratios() {
+  return velmorine::bench::RatioReporter(
+      [](const velmorine::bench::RatioReporter& runs, std::ostream& out) {
+        const auto rate = [&](const std::string& name) {
+          const double items = runs.counter(name, "items_per_second");
+          return items > 0 ? items : runs.counter(name, "bytes_per_second");
+        };
+        out << velmorine::bench::printed("\n%-32s %14s %14s %8s\n", "operation", "ours", "OpenSSL",
+                                         "ratio");
+        for (const auto& [name, run] : runs.runs()) {
+          const auto slash = name.rfind('/');
+          if (slash == std::string::npos) continue;
+          const std::string operation = name.substr(0, slash);
+          const std::string path = name.substr(slash + 1);
+          if (path == "openssl") continue;
+          const double peer = rate(operation + "/openssl");
+          if (peer == 0) continue;
+          const std::string row = path == "ours" ? operation : operation + " [" + path + "]";
+          const bool per_item = operation.rfind("x25519", 0) == 0;
+          const double scale = per_item ? 1.0 : 1.0 / (1024 * 1024);
+          out << velmorine::bench::printed("%-32s %12.1f%s %12.1f%s %8.2f\n", row.c_str(),
+                                           rate(name) * scale, per_item ? "/s" : "MB", peer * scale,
+                                           per_item ? "/s" : "MB", rate(name) / peer);
+        }
+      });
+}
 
 }  // namespace
 
@@ -389,9 +362,8 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("x25519/openssl", x25519_openssl)->Apply(repeat);
 
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  auto reporter = ratios();
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_ratios();
   benchmark::Shutdown();
   return 0;
 }

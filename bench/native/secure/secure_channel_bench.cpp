@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/ratio_reporter.h"
 #include "native/secure/primitives/chacha20_poly1305.h"
 #include "native/secure/ve_secure_channel.h"
 
@@ -80,29 +81,16 @@ void bare_aead(benchmark::State& state) {
 
 // Keeps the median rate of each benchmark so that the ratio can be printed
 // after the table; medians hold up better on a shared machine.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      const auto bytes = run.counters.find("bytes_per_second");
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" &&
-          bytes != run.counters.end()) {
-        rates_[run.run_name.function_name] = bytes->second;
-      }
-    }
-  }
-  void print_ratio() const {
-    const auto channel = rates_.find("secure_channel_round_1MiB");
-    const auto bare = rates_.find("bare_chachapoly_seal_open_1MiB");
-    if (channel == rates_.end() || bare == rates_.end() || bare->second == 0) return;
-    std::printf("\nmedians: channel %.1f MB/s, bare AEAD %.1f MB/s, ratio %.2f (target >= 0.80)\n",
-                channel->second / 1e6, bare->second / 1e6, channel->second / bare->second);
-  }
-
- private:
-  std::map<std::string, double> rates_;
-};
+velmorine::bench::RatioReporter ratios() {
+  return velmorine::bench::RatioReporter([](const auto& runs, std::ostream& out) {
+    const double channel = runs.counter("secure_channel_round_1MiB", "bytes_per_second");
+    const double bare = runs.counter("bare_chachapoly_seal_open_1MiB", "bytes_per_second");
+    if (bare == 0) return;
+    out << velmorine::bench::printed(
+        "\nmedians: channel %.1f MB/s, bare AEAD %.1f MB/s, ratio %.2f (target >= 0.80)\n",
+        channel / 1e6, bare / 1e6, channel / bare);
+  });
+}
 
 }  // namespace
 
@@ -113,9 +101,8 @@ int main(int argc, char** argv) {
     registered->Repetitions(5)->ReportAggregatesOnly(true);
   }
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  auto reporter = ratios();
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_ratio();
   benchmark::Shutdown();
   return 0;
 }

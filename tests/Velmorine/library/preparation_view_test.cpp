@@ -9,7 +9,7 @@
 #include <QToolButton>
 
 #include "Velmorine/transfer/prepared_batch.h"
-#include "Velmorine/workspace/symbol_label.h"
+#include "Velmorine/widgets/symbol_label.h"
 #include "tests/Velmorine/workspace/view_fixture.h"
 
 namespace velmorine::library {

@@ -9,9 +9,9 @@
 #include <QTest>
 
 #include "Velmorine/library/transfer_item_row.h"
-#include "Velmorine/workspace/decorative_symbol.h"
-#include "Velmorine/workspace/symbol_label.h"
-#include "Velmorine/workspace/text_label.h"
+#include "Velmorine/widgets/decorative_symbol.h"
+#include "Velmorine/widgets/symbol_label.h"
+#include "Velmorine/widgets/text_label.h"
 #include "tests/Velmorine/library/library_fixture.h"
 #include "tests/Velmorine/workspace/view_fixture.h"
 #include "tests/support/temporary_folder.h"

@@ -5,8 +5,8 @@
 #include <QLabel>
 
 #include "Velmorine/library/fitted_thumbnail.h"
-#include "Velmorine/workspace/decorative_symbol.h"
-#include "Velmorine/workspace/symbol_label.h"
+#include "Velmorine/widgets/decorative_symbol.h"
+#include "Velmorine/widgets/symbol_label.h"
 #include "tests/Velmorine/library/library_fixture.h"
 #include "tests/Velmorine/workspace/view_fixture.h"
 #include "tests/support/temporary_folder.h"

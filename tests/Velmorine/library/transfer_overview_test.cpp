@@ -10,8 +10,8 @@
 
 #include "Velmorine/library/transfer_card.h"
 #include "Velmorine/shell/text_lookup.h"
-#include "Velmorine/workspace/symbol_label.h"
-#include "Velmorine/workspace/text_label.h"
+#include "Velmorine/widgets/symbol_label.h"
+#include "Velmorine/widgets/text_label.h"
 #include "tests/Velmorine/workspace/view_fixture.h"
 
 namespace velmorine::library {

@@ -148,16 +148,21 @@ TEST(DiscoveryTransport, UnusableAnnouncementIsOneIssueWithEinval) {
   TransportFixture f([] { return std::vector<DiscoveryInterface>{}; }, 41002);
   const std::vector<std::optional<std::vector<uint8_t>>> bad = {
       std::nullopt, std::vector<uint8_t>{}, std::vector<uint8_t>(8193, 'x')};
+  // The announcement is set on the queue: a running transport's own timer reads it there.
   for (const auto& announcement : bad) {
-    f.announcement_ = announcement;
-    f.on_queue([&] { f.transport_->sendAnnouncement(); });
+    f.on_queue([&] {
+      f.announcement_ = announcement;
+      f.transport_->sendAnnouncement();
+    });
   }
   // Not running: a tick does nothing.
   EXPECT_TRUE(f.reports_.statuses.empty());
   f.on_queue([&] { f.transport_->start(); });
   for (const auto& announcement : bad) {
-    f.announcement_ = announcement;
-    f.on_queue([&] { f.transport_->sendAnnouncement(); });
+    f.on_queue([&] {
+      f.announcement_ = announcement;
+      f.transport_->sendAnnouncement();
+    });
     ASSERT_FALSE(f.reports_.statuses.empty());
     EXPECT_EQ(f.reports_.statuses.back().issues,
               (std::vector<DiscoveryIssue>{{"", "announcement", EINVAL}}));

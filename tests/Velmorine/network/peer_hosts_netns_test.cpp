@@ -21,6 +21,7 @@
 #include "native/protocol/ve_protocol.h"
 #include "platform/net/tcp_listener.h"
 #include "tests/Velmorine/network/session_fixtures.h"
+#include "tests/harness/host_wait.h"
 #include "tests/support/temporary_folder.h"
 
 namespace velmorine::network {
@@ -188,9 +189,9 @@ struct Host {
     return session;
   }
 
-  // Polls the host's state on its queue until `condition` holds, for at most 30 seconds.
+  // Polls the host's state on its queue until `condition` holds, for at most the hosts' wait.
   bool waitFor(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + velmorine::testing::kNodeWait;
     while (std::chrono::steady_clock::now() < deadline) {
       bool met = false;
       on([&] { met = condition(); });

@@ -509,12 +509,16 @@ TEST_F(SecureConnectionTest, IsOnInterfacesComparesTheLocalIPv4Address) {
   };
   for (const auto& [local, expected] : cases) {
     ours->local = local;
-    EXPECT_EQ(connection->isOnInterfaces(interfaces), expected)
-        << (local ? local->host_text() : "none");
+    run([&] {
+      EXPECT_EQ(connection->isOnInterfaces(interfaces), expected)
+          << (local ? local->host_text() : "none");
+    });
   }
   ours->local = at("10.213.1.1");
-  run([&] { connection->close(SecureConnectionFailure::closed()); });
-  EXPECT_FALSE(connection->isOnInterfaces(interfaces));
+  run([&] {
+    connection->close(SecureConnectionFailure::closed());
+    EXPECT_FALSE(connection->isOnInterfaces(interfaces));
+  });
 }
 
 }  // namespace

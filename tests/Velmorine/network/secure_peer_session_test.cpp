@@ -5,6 +5,7 @@
 #include <map>
 
 #include "Velmorine/network/reminder_route_exchange.h"
+#include "native/secure/ve_protocol_key_codes.h"
 #include "platform/dispatch/uptime_clock.h"
 #include "tests/Velmorine/network/fake_stream.h"
 #include "tests/Velmorine/network/session_fixtures.h"

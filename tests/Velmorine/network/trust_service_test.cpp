@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "native/protocol/ve_protocol.h"
+#include "native/secure/ve_protocol_key_codes.h"
 #include "tests/support/temporary_folder.h"
 
 namespace velmorine::network {

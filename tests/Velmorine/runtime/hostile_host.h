@@ -27,6 +27,7 @@
 #include "native/protocol/ve_protocol.h"
 #include "native/secure/ve_identity.h"
 #include "platform/dispatch/serial_queue.h"
+#include "tests/harness/host_wait.h"
 #include "tests/harness/lan_namespaces.h"
 
 namespace velmorine::runtime::testing {
@@ -218,7 +219,7 @@ class HostileHost {
 
   // Waits, polling, until `condition` holds.
   static bool waitFor(const std::function<bool()>& condition,
-                      std::chrono::seconds timeout = std::chrono::seconds(60)) {
+                      std::chrono::seconds timeout = 2 * velmorine::testing::kNodeWait) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
       if (condition()) return true;

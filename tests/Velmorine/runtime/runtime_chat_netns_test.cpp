@@ -454,7 +454,7 @@ TEST_F(RuntimeChatNetns, ALinkCutMidStreamLosesAndDuplicatesNothing_NeedsRootAnd
   ASSERT_TRUE(send(a, b, more).empty());
   texts.insert(texts.end(), more.begin(), more.end());
   bool expired = false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto deadline = std::chrono::steady_clock::now() + testing::kNodeWait;
   while (!expired && std::chrono::steady_clock::now() < deadline) {
     if (const auto rows = storedMessages(a)) {
       expired = std::ranges::any_of(
@@ -466,7 +466,7 @@ TEST_F(RuntimeChatNetns, ALinkCutMidStreamLosesAndDuplicatesNothing_NeedsRootAnd
   ASSERT_TRUE(expired) << "the acknowledgement in flight never expired";
   checkDelivery(a, b, texts);
 
-  ASSERT_TRUE(allAcknowledged(a, b, texts, cutMark, std::chrono::seconds(60)))
+  ASSERT_TRUE(allAcknowledged(a, b, texts, cutMark, 2 * testing::kNodeWait))
       << "the stream did not finish after the link came back";
   checkDelivery(a, b, texts);
   EXPECT_EQ(receivedTexts(b, a), texts);
@@ -512,7 +512,7 @@ TEST_P(RuntimeChatNetnsKill,
   }
 
   // With both back, the rest of the stream goes through, each once and in order.
-  ASSERT_TRUE(allAcknowledged(a, b, texts, 0, std::chrono::seconds(60)))
+  ASSERT_TRUE(allAcknowledged(a, b, texts, 0, 2 * testing::kNodeWait))
       << "the stream did not finish after the kills";
   checkDelivery(a, b, texts);
   EXPECT_EQ(receivedTexts(b, a), texts);

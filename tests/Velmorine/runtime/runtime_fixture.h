@@ -69,19 +69,17 @@ class MemoryIdentityKeychain final : public store::IdentityKeychain {
 // own thread. Anything that reaches the test (main-queue work, a diagnostic) wakes a waiter.
 class MainQueue {
  public:
+  // Notified under the lock: a waiter that sees the news may end the test and destroy this
+  // queue, which must not happen while the poster is still inside the notification.
   void post(std::function<void()> work) {
-    {
-      std::lock_guard lock(mutex_);
-      work_.push_back(std::move(work));
-      ++news_;
-    }
+    std::lock_guard lock(mutex_);
+    work_.push_back(std::move(work));
+    ++news_;
     changed_.notify_all();
   }
   void notify() {
-    {
-      std::lock_guard lock(mutex_);
-      ++news_;
-    }
+    std::lock_guard lock(mutex_);
+    ++news_;
     changed_.notify_all();
   }
   // Runs the waiting work in order on the calling thread, also work that it posts.

@@ -133,8 +133,8 @@ class HostileNetns : public ::testing::Test {
     const std::string id = b.pendingFrom(a, name, mark);
     if (id.empty()) return false;
     b.accept(id, destination);
-    return b.stateOf(id, "committed", mark, std::chrono::seconds(120)) &&
-           a.stateOf(offered, "committed", 0, std::chrono::seconds(120)) &&
+    return b.stateOf(id, "committed", mark, 4 * testing::kNodeWait) &&
+           a.stateOf(offered, "committed", 0, 4 * testing::kNodeWait) &&
            testing::sh("cmp '" + sent.string() + "' '" +
                        (destination / ("Velmorine-" + id) / name).string() + "'");
   }
@@ -159,7 +159,7 @@ TEST_F(HostileNetns,
     const size_t mark = b.node->mark();
     ASSERT_TRUE(hostile->send(hostile->offerFrame(id, kEntries)));
     ASSERT_TRUE(hostile->send(hostile->manifestFrames(id, kEntries)));
-    const auto pending = b.stateOf(id, "pending", mark, std::chrono::seconds(120));
+    const auto pending = b.stateOf(id, "pending", mark, 4 * testing::kNodeWait);
     ASSERT_TRUE(pending) << "round " << round << " " << b.recent();
     EXPECT_EQ((*pending)["itemCount"], kEntries);
     ASSERT_TRUE(hostile->send(hostile->frame("CANCEL", id, {{"reason", "cancelled"}})));

@@ -312,7 +312,7 @@ TEST_F(OutboxNetns, AStagedCopyAlteredIsNeverOfferedAndStaysChanged_NeedsRootAnd
   ASSERT_NO_FATAL_FAILURE(start(b));
   // Never offered, so failed.
   const auto attention = a.transferUntil(
-      id, [](const Json& row) { return row["state"] == "failed"; }, 0, std::chrono::seconds(60));
+      id, [](const Json& row) { return row["state"] == "failed"; }, 0, 2 * testing::kNodeWait);
   ASSERT_TRUE(attention) << a.recent();
   EXPECT_EQ((*attention)["error"], "transfer.error.changed");
   EXPECT_EQ((*attention)["canRetryQueued"], true);

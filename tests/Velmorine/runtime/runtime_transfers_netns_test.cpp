@@ -195,8 +195,8 @@ TEST_F(TransfersNetns, FolderOf4096EntriesArrivesIdentical_NeedsRootAndNamespace
   ASSERT_FALSE(id.empty());
   b.accept(id, destination);
   // 4,096 entries take a while under the sanitizers on a busy machine.
-  ASSERT_TRUE(b.stateOf(id, "committed", 0, std::chrono::seconds(300)));
-  ASSERT_TRUE(a.stateOf(sent, "committed", 0, std::chrono::seconds(300)));
+  ASSERT_TRUE(b.stateOf(id, "committed", 0, 10 * testing::kNodeWait));
+  ASSERT_TRUE(a.stateOf(sent, "committed", 0, 10 * testing::kNodeWait));
   expectArrived(b, id, tree);
   // Received files and folders are the receiver's own: 0600 and 0700.
   const fs::path arrived = destination / ("Velmorine-" + id) / "Tree";
@@ -280,7 +280,7 @@ TEST_F(TransfersNetns,
   const std::string id = b.pendingFrom(a, "doc.bin");
   b.accept(id, destination);
   // The node dies at the rename; its output ends there.
-  ASSERT_TRUE(b.node->waitLine([](const Json&) { return false; }, 0, std::chrono::seconds(30)) ==
+  ASSERT_TRUE(b.node->waitLine([](const Json&) { return false; }, 0, testing::kNodeWait) ==
               std::nullopt);
   b.node->kill();
   ASSERT_TRUE(fs::is_directory(destination / ("Velmorine-" + id)));

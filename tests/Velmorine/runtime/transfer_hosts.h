@@ -106,7 +106,7 @@ struct TransferHost : Host {
         [&](const Json& l) {
           return l.value("event", "") == "completion" && l.value("op", "") == op;
         },
-        from, std::chrono::seconds(60));
+        from, 2 * kNodeWait);
   }
   // The identifier of the incoming transfer of `peer` named `name` (its first item's name) once
   // it waits for a decision.

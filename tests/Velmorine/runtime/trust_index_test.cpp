@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "native/protocol/ve_protocol.h"
+#include "native/secure/ve_protocol_key_codes.h"
 #include "tests/support/temporary_folder.h"
 
 namespace velmorine::runtime {

@@ -19,15 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "Velmorine/network/discovery_transport.h"
-#include "Velmorine/reminders/reminder_service_client.h"
-#include "Velmorine/runtime/vel_runtime.h"
 #include "Velmorine/settings/settings_view.h"
 #include "Velmorine/shell/desktop_lifecycle.h"
-#include "Velmorine/store/device_identity.h"
-#include "Velmorine/store/keychain_service.h"
-#include "Velmorine/workspace/main_queue.h"
-#include "Velmorine/workspace/vel_runtime_operations.h"
+#include "Velmorine/workspace/application_runtime.h"
 #include "platform/keychain/keychain.h"
 #include "tests/Velmorine/workspace/view_fixture.h"
 #include "tests/harness/desktop_bus_peer_process.h"
@@ -143,22 +137,6 @@ class WitnessedRuntime final : public RuntimeOperations {
   std::shared_ptr<RuntimeOperations> inner_;
 };
 
-// The runtime the program builds, over `dataFolder`, with its keychain beside it.
-inline std::shared_ptr<RuntimeOperations> realRuntime(const std::filesystem::path& dataFolder,
-                                                      const std::filesystem::path& keychain) {
-  auto identities = std::make_shared<store::SystemIdentityKeychain>(
-      store::keychainServiceBase() + store::kIdentityServiceSuffix, store::keychainAccessGroup(),
-      platform::Keychain(keychain));
-  runtime::RuntimeEnvironment environment;
-  environment.mainQueue = workspace::postToMainQueue;
-  auto runtime = runtime::VelRuntime::create(
-      dataFolder, std::move(identities), reminders::ReminderServiceClient::shared(),
-      network::makeDiscoveryService, /*durableReceipts=*/true, runtime::sendOnSession,
-      runtime::sendOnSession, std::move(environment));
-  return std::make_shared<workspace::VelRuntimeOperations>(std::move(runtime),
-                                                           workspace::postToMainQueue);
-}
-
 class RecordingPush final : public shell::PushRegistration {
  public:
   void setDesired(bool wanted, std::string) override {
@@ -192,15 +170,12 @@ class SettingsFixture : public ::testing::Test {
     ASSERT_TRUE(logind->start());
     installHelper();
 
-    runtime = std::make_shared<WitnessedRuntime>(
-        realRuntime(home / "data" / "Velmorine", home / "keychain"));
-    workspace::WorkspaceModel::Replacements replacements;
-    replacements.runtime = runtime;
+    runtime = std::make_shared<WitnessedRuntime>(workspace::makeApplicationRuntime(
+        home / "data" / "Velmorine", platform::Keychain(home / "keychain")));
     model = std::make_unique<workspace::WorkspaceModel>(
-        [](std::optional<std::string> recipient) {
+        runtime, [](std::optional<std::string> recipient) {
           return std::make_shared<workspace::testing::FakePreparation>(std::move(recipient));
-        },
-        std::move(replacements));
+        });
     environment =
         std::make_unique<workspace::ViewEnvironment>(*model, workspace::testing::markedLookup());
     lifecycle = std::make_unique<shell::DesktopLifecycle>(lifecycleEnvironment());

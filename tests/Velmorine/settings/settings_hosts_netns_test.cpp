@@ -13,6 +13,7 @@
 #include "Velmorine/settings/general_section.h"
 #include "Velmorine/settings/network_section.h"
 #include "Velmorine/settings/settings_view.h"
+#include "Velmorine/workspace/application_runtime.h"
 #include "tests/Velmorine/runtime/runtime_hosts.h"
 #include "tests/Velmorine/workspace/view_fixture.h"
 #include "tests/harness/runtime_node_process.h"
@@ -28,7 +29,7 @@ using velmorine::testing::Json;
 using velmorine::testing::RuntimeNodeProcess;
 using velmorine::testing::ScopedNamespace;
 
-constexpr int kWait = 30000;  // milliseconds for a condition to come true, while events run
+const int kWait = velmorine::testing::waitMilliseconds();  // while events run
 
 // B's view of the peer with device identifier `wireID`: its name while B has it online.
 std::optional<std::string> onlineName(const Json& snapshot, const std::string& wireID) {
@@ -107,9 +108,10 @@ TEST_F(SettingsHostsNetns, WhatTheSettingsOfHostAChangeReachesHostB_NeedsRootAnd
   ASSERT_TRUE(inA.entered());
   ::setenv("XDG_DATA_HOME", (homeA / "data").c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", (homeA / "config").c_str(), 1);
-  model = std::make_unique<workspace::WorkspaceModel>([](std::optional<std::string> recipient) {
-    return std::make_shared<workspace::testing::FakePreparation>(std::move(recipient));
-  });
+  model = std::make_unique<workspace::WorkspaceModel>(
+      workspace::makeApplicationRuntime(), [](std::optional<std::string> recipient) {
+        return std::make_shared<workspace::testing::FakePreparation>(std::move(recipient));
+      });
   environment =
       std::make_unique<workspace::ViewEnvironment>(*model, workspace::testing::tableLookup());
   shell::DesktopLifecycle::Environment desktop(session.connect(), system.connect());
@@ -178,7 +180,7 @@ TEST_F(SettingsHostsNetns, WhatTheSettingsOfHostAChangeReachesHostB_NeedsRootAnd
   const size_t off = node->mark();
   EXPECT_TRUE(
       node->waitSnapshot([&](const Json& snapshot) { return !onlineName(snapshot, restartedID); },
-                         off, std::chrono::seconds(60)))
+                         off, 2 * velmorine::testing::kNodeWait))
       << "A stayed on B";
 }
 

@@ -22,7 +22,7 @@
 #include "Velmorine/settings/network_section.h"
 #include "Velmorine/settings/notification_section.h"
 #include "Velmorine/shell/desktop_front_end.h"
-#include "Velmorine/workspace/text_label.h"
+#include "Velmorine/widgets/text_label.h"
 #include "platform/desktop/desktop_notifications.h"
 #include "tests/Velmorine/settings/settings_fixture.h"
 

@@ -14,13 +14,14 @@
 #include <QTest>
 
 #include "Velmorine/shell/desktop_front_end.h"
+#include "Velmorine/widgets/item_column.h"
+#include "Velmorine/widgets/text_label.h"
+#include "Velmorine/workspace/application_runtime.h"
 #include "Velmorine/workspace/composer_text_view.h"
 #include "Velmorine/workspace/content_attachments.h"
 #include "Velmorine/workspace/conversation_view.h"
 #include "Velmorine/workspace/detail_area.h"
-#include "Velmorine/workspace/item_column.h"
 #include "Velmorine/workspace/message_row.h"
-#include "Velmorine/workspace/text_label.h"
 #include "Velmorine/workspace/workspace_view.h"
 #include "tests/Velmorine/runtime/runtime_hosts.h"
 #include "tests/Velmorine/workspace/view_fixture.h"
@@ -37,7 +38,7 @@ using velmorine::testing::Json;
 using velmorine::testing::RuntimeNodeProcess;
 using velmorine::testing::ScopedNamespace;
 
-constexpr int kWait = 60000;  // milliseconds for a condition to come true, while events run
+const int kWait = velmorine::testing::waitMilliseconds(2);  // while events run
 constexpr std::size_t kBatch = 100;
 
 class ConversationHostsNetns : public ::testing::Test {
@@ -134,7 +135,8 @@ TEST_F(ConversationHostsNetns, ChattingThroughTheWindow_NeedsRootAndNamespaces) 
   ASSERT_TRUE(inA.entered());
   ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-  model = std::make_unique<workspace::WorkspaceModel>(workspace::contentAttachmentFactory());
+  model = std::make_unique<workspace::WorkspaceModel>(workspace::makeApplicationRuntime(),
+                                                      workspace::contentAttachmentFactory());
   FrontEndParts parts;
   parts.framesFile = home / "config" / "Velmorine" / "windows.ini";
   frontEnd = std::make_unique<DesktopFrontEnd>(*model, workspace::testing::tableLookup(),
@@ -241,7 +243,7 @@ TEST_F(ConversationHostsNetns, ChattingThroughTheWindow_NeedsRootAndNamespaces) 
         }
         return false;
       },
-      0, std::chrono::seconds(kWait / 1000)))
+      0, 2 * velmorine::testing::kNodeWait))
       << "B never received the message written while it was away";
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {

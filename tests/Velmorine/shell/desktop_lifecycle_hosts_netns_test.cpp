@@ -22,7 +22,7 @@ using velmorine::testing::Lan;
 using velmorine::testing::RuntimeNodeProcess;
 using velmorine::testing::WorkspaceHost;
 
-constexpr int kWait = 30000;
+const int kWait = WorkspaceHost::kWait;
 
 class LifecycleHostsNetns : public ::testing::Test {
  protected:

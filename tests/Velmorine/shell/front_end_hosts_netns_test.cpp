@@ -17,14 +17,15 @@
 #include "Velmorine/shell/single_instance.h"
 #include "Velmorine/store/device_identity.h"
 #include "Velmorine/store/keychain_service.h"
+#include "Velmorine/widgets/symbol_label.h"
+#include "Velmorine/widgets/text_label.h"
+#include "Velmorine/workspace/application_runtime.h"
 #include "Velmorine/workspace/content_attachments.h"
 #include "Velmorine/workspace/detail_area.h"
 #include "Velmorine/workspace/key_change_banner.h"
 #include "Velmorine/workspace/peer_list_model.h"
 #include "Velmorine/workspace/security_inspector.h"
 #include "Velmorine/workspace/sidebar_view.h"
-#include "Velmorine/workspace/symbol_label.h"
-#include "Velmorine/workspace/text_label.h"
 #include "platform/desktop/application_activation.h"
 #include "platform/keychain/keychain.h"
 #include "tests/Velmorine/runtime/runtime_hosts.h"
@@ -42,7 +43,7 @@ using velmorine::testing::Json;
 using velmorine::testing::RuntimeNodeProcess;
 using velmorine::testing::ScopedNamespace;
 
-constexpr int kWait = 30000;  // milliseconds for a condition to come true, while events run
+const int kWait = velmorine::testing::waitMilliseconds();  // while events run
 
 // Host B: runtime-node in its namespace, networking on, under a name of its own.
 struct NodeHost {
@@ -166,7 +167,8 @@ TEST_F(FrontEndHostsNetns, WhatTheUserOfHostASees_NeedsRootAndNamespaces) {
   ASSERT_TRUE(inA.entered());
   ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-  model = std::make_unique<workspace::WorkspaceModel>(workspace::contentAttachmentFactory());
+  model = std::make_unique<workspace::WorkspaceModel>(workspace::makeApplicationRuntime(),
+                                                      workspace::contentAttachmentFactory());
   FrontEndParts parts;
   parts.framesFile = home / "config" / "Velmorine" / "windows.ini";
   frontEnd = std::make_unique<DesktopFrontEnd>(*model, workspace::testing::tableLookup(),

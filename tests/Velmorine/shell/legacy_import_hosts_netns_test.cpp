@@ -64,14 +64,12 @@ std::unique_ptr<workspace::WorkspaceModel> applicationModel(const ImportHome& ho
       home.data(), home.keychain(), std::make_shared<reminders::UnconfiguredReminderClient>(),
       network::makeDiscoveryService, true, runtime::sendOnSession, runtime::sendOnSession,
       std::move(environment));
-  workspace::WorkspaceModel::Replacements replacements;
-  replacements.runtime = std::make_shared<workspace::VelRuntimeOperations>(
-      std::move(runtime), workspace::postToMainQueue);
   return std::make_unique<workspace::WorkspaceModel>(
+      std::make_shared<workspace::VelRuntimeOperations>(std::move(runtime),
+                                                        workspace::postToMainQueue),
       [](std::optional<std::string> recipient) {
         return std::make_shared<workspace::testing::FakePreparation>(std::move(recipient));
-      },
-      std::move(replacements));
+      });
 }
 
 class LegacyImportHostsNetns : public ::testing::Test {

@@ -30,6 +30,7 @@
 #include "Velmorine/library/transfer_item_row.h"
 #include "Velmorine/library/transfer_overview.h"
 #include "Velmorine/shell/desktop_front_end.h"
+#include "Velmorine/workspace/application_runtime.h"
 #include "Velmorine/workspace/content_attachments.h"
 #include "Velmorine/workspace/workspace_view.h"
 #include "platform/desktop/file_manager.h"
@@ -73,7 +74,7 @@ using velmorine::testing::Json;
 using velmorine::testing::RuntimeNodeProcess;
 using velmorine::testing::ScopedNamespace;
 
-constexpr int kWait = 60000;  // milliseconds for a condition to come true, while events run
+const int kWait = velmorine::testing::waitMilliseconds(2);  // while events run
 
 void writeBytes(const fs::path& path, const QByteArray& bytes) {
   QFile file(QString::fromStdString(path.string()));
@@ -290,7 +291,8 @@ TEST_F(LibraryHostsNetns, AFolderFromBThroughCardsAndLibrary_NeedsRootAndNamespa
   const fs::path data = home / "data";
   ::setenv("XDG_DATA_HOME", data.c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-  model = std::make_unique<workspace::WorkspaceModel>(workspace::contentAttachmentFactory());
+  model = std::make_unique<workspace::WorkspaceModel>(workspace::makeApplicationRuntime(),
+                                                      workspace::contentAttachmentFactory());
   FrontEndParts parts;
   parts.framesFile = home / "config" / "Velmorine" / "windows.ini";
   parts.view.panes = library::withLibraryPanes(std::move(parts.view.panes));

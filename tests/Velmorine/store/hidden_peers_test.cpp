@@ -6,6 +6,7 @@
 #include "Velmorine/store/local_store.h"
 #include "Velmorine/store/trusted_entry.h"
 #include "native/protocol/ve_protocol.h"
+#include "native/secure/ve_protocol_key_codes.h"
 #include "tests/support/temporary_folder.h"
 
 namespace velmorine::store {

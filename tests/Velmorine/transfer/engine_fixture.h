@@ -29,6 +29,7 @@
 #include "Velmorine/transfer/content_preparation.h"
 #include "Velmorine/transfer/transfer_engine.h"
 #include "native/protocol/ve_protocol.h"
+#include "native/secure/ve_protocol_key_codes.h"
 #include "native/secure/ve_secure_channel.h"
 #include "platform/dispatch/uptime_clock.h"
 #include "tests/Velmorine/network/fake_stream.h"

@@ -7,7 +7,7 @@
 #include <QStyleFactory>
 #include <memory>
 
-#include "Velmorine/workspace/contrast.h"
+#include "Velmorine/widgets/contrast.h"
 #include "tests/Velmorine/workspace/workspace_fixture.h"
 
 namespace velmorine::workspace::testing {

@@ -1,7 +1,7 @@
 // Contrast in both appearances, computed from the palettes and from what the views draw: text
 // reaches 4.5:1 on its background, icons and the marks of controls 3:1.
 
-#include "Velmorine/workspace/contrast.h"
+#include "Velmorine/widgets/contrast.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-#include "Velmorine/workspace/accessible_surface.h"
+#include "Velmorine/widgets/accessible_surface.h"
 #include "Velmorine/workspace/application_appearance.h"
 #include "Velmorine/workspace/conversation_header.h"
 #include "Velmorine/workspace/security_inspector.h"

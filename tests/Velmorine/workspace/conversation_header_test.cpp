@@ -8,9 +8,9 @@
 #include <QPushButton>
 #include <QToolButton>
 
+#include "Velmorine/widgets/text_label.h"
 #include "Velmorine/workspace/fitting_button_layout.h"
 #include "Velmorine/workspace/key_change_banner.h"
-#include "Velmorine/workspace/text_label.h"
 #include "tests/Velmorine/workspace/view_fixture.h"
 
 namespace velmorine::workspace::testing {

@@ -17,11 +17,11 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "Velmorine/widgets/item_column.h"
+#include "Velmorine/widgets/text_label.h"
 #include "Velmorine/workspace/composer_text_view.h"
-#include "Velmorine/workspace/item_column.h"
 #include "Velmorine/workspace/message_row.h"
-#include "Velmorine/workspace/text_label.h"
-#include "Velmorine/workspace/view_text.h"
+#include "Velmorine/widgets/view_text.h"
 #include "tests/Velmorine/workspace/view_fixture.h"
 
 namespace velmorine::workspace::testing {

@@ -5,8 +5,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 
-#include "Velmorine/workspace/symbol_label.h"
-#include "Velmorine/workspace/text_label.h"
+#include "Velmorine/widgets/symbol_label.h"
+#include "Velmorine/widgets/text_label.h"
 #include "tests/Velmorine/workspace/view_fixture.h"
 
 namespace velmorine::workspace::testing {

@@ -10,8 +10,8 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "Velmorine/widgets/wrapping_button.h"
 #include "Velmorine/workspace/peer_list_model.h"
-#include "Velmorine/workspace/wrapping_button.h"
 #include "tests/Velmorine/workspace/view_fixture.h"
 
 namespace velmorine::workspace::testing {

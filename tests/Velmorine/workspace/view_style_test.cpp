@@ -12,11 +12,11 @@
 #include <set>
 
 #include "Velmorine/runtime/runtime_snapshot.h"
-#include "Velmorine/workspace/decorative_symbol.h"
-#include "Velmorine/workspace/symbols.h"
-#include "Velmorine/workspace/text_label.h"
-#include "Velmorine/workspace/text_styles.h"
-#include "Velmorine/workspace/view_text.h"
+#include "Velmorine/widgets/decorative_symbol.h"
+#include "Velmorine/widgets/symbols.h"
+#include "Velmorine/widgets/text_label.h"
+#include "Velmorine/widgets/text_styles.h"
+#include "Velmorine/widgets/view_text.h"
 #include "tests/Velmorine/workspace/view_fixture.h"
 
 namespace velmorine::workspace::testing {

@@ -258,7 +258,6 @@ class WorkspaceFixture : public ::testing::Test {
 
   std::unique_ptr<WorkspaceModel> makeModel() {
     WorkspaceModel::Replacements replacements;
-    replacements.runtime = runtime;
     replacements.enqueueText = [this](std::string text, std::string wireID, std::string contactID,
                                       RuntimeOperations::TextSent done) {
       texts.push_back({std::move(text), std::move(wireID), std::move(contactID), std::move(done)});
@@ -272,6 +271,7 @@ class WorkspaceFixture : public ::testing::Test {
       clears.push_back({std::move(wireID), std::move(contactID), std::move(done)});
     };
     return std::make_unique<WorkspaceModel>(
+        runtime,
         [this](std::optional<std::string> recipient) {
           auto preparation = std::make_shared<FakePreparation>(std::move(recipient));
           preparations.push_back(preparation);

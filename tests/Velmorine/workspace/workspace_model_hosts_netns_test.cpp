@@ -33,7 +33,7 @@ using runtime::testing::Json;
 using runtime::testing::Lan;
 using velmorine::testing::WorkspaceHost;
 
-constexpr int kWait = WorkspaceHost::kWait;
+const int kWait = WorkspaceHost::kWait;
 
 class WorkspaceModelHostsNetns : public ::testing::Test {
  protected:
@@ -301,7 +301,7 @@ TEST_F(WorkspaceModelHostsNetns,
       [](const Json& line) {
         return line.value("event", "") == "completion" && line.value("op", "") == "offer";
       },
-      mark, std::chrono::seconds(60));
+      mark, 2 * velmorine::testing::kNodeWait);
   ASSERT_TRUE(offeredByB && (*offeredByB)["result"].is_string())
       << (offeredByB ? offeredByB->dump() : "B never completed its offer");
   ASSERT_TRUE(QTest::qWaitFor(

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QTest>
 
+#include "Velmorine/workspace/application_runtime.h"
 #include "Velmorine/workspace/workspace_model.h"
 #include "tests/Velmorine/workspace/workspace_fixture.h"
 #include "tests/support/temporary_folder.h"
@@ -39,7 +40,7 @@ class OwnDataFolder {
 class ModelWithItsRuntime : public ::testing::Test {
  protected:
   ModelWithItsRuntime()
-      : model([this](std::optional<std::string> recipient) {
+      : model(makeApplicationRuntime(), [this](std::optional<std::string> recipient) {
           auto preparation = std::make_shared<FakePreparation>(std::move(recipient));
           preparations.push_back(preparation);
           return preparation;

@@ -1,3 +1,5 @@
+#include "native/secure/ve_protocol_key_codes.h"
+
 #include <gtest/gtest.h>
 
 #include <string>

@@ -386,5 +386,29 @@ TEST(HistoryDatabase, FailureInsideAnOwnTransactionLeavesTheFileAsItWas) {
   EXPECT_EQ(history.loadRecords(std::nullopt, std::nullopt, 10, false).records.size(), 1u);
 }
 
+TEST(HistoryDatabase, CallersTransactionCommitsAllOrNothing) {
+  TemporaryFolder folder;
+  ConversationHistory history(folder.historyFile());
+  const auto sequences =
+      history.inImmediateTransaction([&] { return history.saveRecords({message(1, 1)}, {}); });
+  EXPECT_EQ(sequences.size(), 1u);
+  // The work's own failure comes out, not the rollback's, and the first write goes with it.
+  EXPECT_TRUE(failsWith(
+      [&] {
+        history.inImmediateTransaction([&] {
+          history.saveRecords({message(1, 2)}, {});
+          history.saveRecords({record("message", "peer", itemText(3), "x", false)}, {});
+        });
+      },
+      Failure::invalidRecord()));
+  // The connection is out of the transaction: the next one begins.
+  history.inImmediateTransaction([&] { history.saveRecords({message(1, 4)}, {}); });
+  std::vector<std::string> ids;
+  for (const auto& item : history.loadRecords(std::nullopt, std::nullopt, 10, false).records) {
+    ids.push_back(item.id);
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{itemText(1), itemText(4)}));
+}
+
 }  // namespace
 }  // namespace velmorine::store

@@ -16,14 +16,7 @@ class HistoryMetadata : public ::testing::Test {
   }
 
   void import(const std::string& marker, const std::vector<ConversationHistoryRecord>& records) {
-    history.execute("BEGIN IMMEDIATE");
-    try {
-      history.importRecords(marker, records);
-      history.execute("COMMIT");
-    } catch (...) {
-      history.execute("ROLLBACK");
-      throw;
-    }
+    history.inImmediateTransaction([&] { history.importRecords(marker, records); });
   }
 
   std::string mark(uint64_t peer, uint64_t id) { return peerText(peer) + ":" + itemText(id); }

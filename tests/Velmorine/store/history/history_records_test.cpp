@@ -13,15 +13,7 @@ class HistoryRecords : public ::testing::Test {
   // Saves records in one immediate transaction, as the runtime does.
   ConversationSequences save(const std::vector<ConversationHistoryRecord>& records,
                              const std::unordered_map<std::string, int64_t>& epochs = {}) {
-    history.execute("BEGIN IMMEDIATE");
-    try {
-      ConversationSequences sequences = history.saveRecords(records, epochs);
-      history.execute("COMMIT");
-      return sequences;
-    } catch (...) {
-      history.execute("ROLLBACK");
-      throw;
-    }
+    return history.inImmediateTransaction([&] { return history.saveRecords(records, epochs); });
   }
 
   int64_t clear(uint64_t peer) {

@@ -1,5 +1,6 @@
 #include <cmath>
 #include <limits>
+#include <map>
 #include <random>
 
 #include "tests/Velmorine/store/history/history_fixture.h"
@@ -340,11 +341,20 @@ TEST_F(MessageOutbox, RowsLeftSendingBecomeUncertainAndDueAtStart) {
   queueMessage(1, 1);
   ConversationOutboxEntry read = only(1, 1);
   history.transitionOutboxEntry(read, State::sending, read.record, 64);
-  history.execute("UPDATE message_outbox SET state=2,retry_after=0 WHERE state=1");
+  // A row in every other state, each waiting for a later retry, stays as it is.
+  std::map<int, ConversationOutboxEntry> others;
+  for (int state : {0, 2, 3, 4, 5}) {
+    const int64_t sequence = queueMessage(2, state);
+    history.execute("UPDATE message_outbox SET state=" + std::to_string(state) +
+                    ",retry_after=64 WHERE seq=" + std::to_string(sequence));
+    others[state] = only(2, state);
+  }
+  history.markSendingEntriesUncertain();
   ConversationOutboxEntry after = only(1, 1);
   EXPECT_EQ(after.state, State::uncertain);
   EXPECT_EQ(after.retryAfter, 0.0);
   EXPECT_EQ(after.attempts, 1);
+  for (const auto& [state, before] : others) EXPECT_EQ(only(2, state), before) << state;
 }
 
 // The plain form of the due-row query, whose oldest-only test searches every earlier record

@@ -11,7 +11,7 @@
 #include <QWidget>
 #include <optional>
 
-#include "Velmorine/workspace/view_environment.h"
+#include "Velmorine/widgets/text_environment.h"
 
 class QPainter;
 
@@ -37,7 +37,7 @@ class SurfaceFrame : public QWidget {
   Q_OBJECT
 
  public:
-  SurfaceFrame(ViewEnvironment& environment, SurfaceKind kind, qreal radius, bool bordered,
+  SurfaceFrame(TextEnvironment& environment, SurfaceKind kind, qreal radius, bool bordered,
                QWidget* parent = nullptr);
 
   SurfaceKind kind() const { return kind_; }
@@ -46,7 +46,7 @@ class SurfaceFrame : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  ViewEnvironment& environment_;
+  TextEnvironment& environment_;
   SurfaceKind kind_;
   qreal radius_;
   bool bordered_;

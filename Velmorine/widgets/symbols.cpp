@@ -1,4 +1,4 @@
-#include "Velmorine/workspace/symbols.h"
+#include "Velmorine/widgets/symbols.h"
 
 #include <QApplication>
 #include <algorithm>

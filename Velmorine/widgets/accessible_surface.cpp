@@ -1,4 +1,4 @@
-#include "Velmorine/workspace/accessible_surface.h"
+#include "Velmorine/widgets/accessible_surface.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -63,14 +63,14 @@ void paintSurface(QPainter& painter, const QRectF& rect, SurfaceKind kind, qreal
   painter.restore();
 }
 
-SurfaceFrame::SurfaceFrame(ViewEnvironment& environment, SurfaceKind kind, qreal radius,
+SurfaceFrame::SurfaceFrame(TextEnvironment& environment, SurfaceKind kind, qreal radius,
                            bool bordered, QWidget* parent)
     : QWidget(parent),
       environment_(environment),
       kind_(kind),
       radius_(radius),
       bordered_(bordered) {
-  connect(&environment_, &ViewEnvironment::surfaceSettingsChanged, this,
+  connect(&environment_, &TextEnvironment::surfaceSettingsChanged, this,
           qOverload<>(&QWidget::update));
 }
 

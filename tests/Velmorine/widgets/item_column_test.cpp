@@ -1,4 +1,4 @@
-#include "Velmorine/workspace/item_column.h"
+#include "Velmorine/widgets/item_column.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Velmorine/workspace/text_styles.h"
+#include "Velmorine/widgets/text_styles.h"
 
 #include <QEvent>
 #include <QWidget>

@@ -1,4 +1,4 @@
-#include "Velmorine/workspace/symbol_label.h"
+#include "Velmorine/widgets/symbol_label.h"
 
 #include <QHBoxLayout>
 

@@ -1,4 +1,4 @@
-#include "Velmorine/workspace/control_styles.h"
+#include "Velmorine/widgets/control_styles.h"
 
 #include <QAbstractItemView>
 #include <QEvent>
@@ -10,9 +10,9 @@
 #include <QToolButton>
 #include <string>
 
-#include "Velmorine/workspace/contrast.h"
-#include "Velmorine/workspace/symbols.h"
-#include "Velmorine/workspace/text_styles.h"
+#include "Velmorine/widgets/contrast.h"
+#include "Velmorine/widgets/symbols.h"
+#include "Velmorine/widgets/text_styles.h"
 
 namespace velmorine::workspace {
 

@@ -5,8 +5,8 @@
 #include <QWidget>
 #include <string>
 
-#include "Velmorine/workspace/decorative_symbol.h"
-#include "Velmorine/workspace/text_label.h"
+#include "Velmorine/widgets/decorative_symbol.h"
+#include "Velmorine/widgets/text_label.h"
 
 namespace velmorine::workspace {
 

@@ -1,11 +1,11 @@
-#include "Velmorine/workspace/item_column.h"
+#include "Velmorine/widgets/item_column.h"
 
 #include <QApplication>
 #include <QKeyEvent>
 #include <QScrollBar>
 #include <algorithm>
 
-#include "Velmorine/workspace/control_styles.h"
+#include "Velmorine/widgets/control_styles.h"
 
 namespace velmorine::workspace {
 

@@ -5,7 +5,7 @@
 
 #include <QLabel>
 
-#include "Velmorine/workspace/text_styles.h"
+#include "Velmorine/widgets/text_styles.h"
 
 namespace velmorine::workspace {
 

@@ -1,4 +1,4 @@
-#include "Velmorine/workspace/decorative_symbol.h"
+#include "Velmorine/widgets/decorative_symbol.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -6,7 +6,7 @@
 #include <QEvent>
 #include <QPainter>
 
-#include "Velmorine/workspace/symbols.h"
+#include "Velmorine/widgets/symbols.h"
 
 namespace velmorine::workspace {
 

@@ -1,4 +1,4 @@
-#include "Velmorine/workspace/wrapping_button.h"
+#include "Velmorine/widgets/wrapping_button.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -6,8 +6,8 @@
 #include <QStyleOptionFocusRect>
 #include <QTextLayout>
 
-#include "Velmorine/workspace/symbols.h"
-#include "Velmorine/workspace/view_text.h"
+#include "Velmorine/widgets/symbols.h"
+#include "Velmorine/widgets/view_text.h"
 
 namespace velmorine::workspace {
 
@@ -17,7 +17,7 @@ constexpr int kSymbolGap = 8;
 
 }  // namespace
 
-WrappingButton::WrappingButton(ViewEnvironment& environment, TextStyle style, QWidget* parent)
+WrappingButton::WrappingButton(TextEnvironment& environment, TextStyle style, QWidget* parent)
     : QAbstractButton(parent), environment_(environment), style_(style) {
   setFont(fontFor(style_, QApplication::font(this)));
   setFocusPolicy(Qt::StrongFocus);
@@ -26,7 +26,7 @@ WrappingButton::WrappingButton(ViewEnvironment& environment, TextStyle style, QW
   QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   policy.setHeightForWidth(true);
   setSizePolicy(policy);
-  connect(&environment_, &ViewEnvironment::surfaceSettingsChanged, this,
+  connect(&environment_, &TextEnvironment::surfaceSettingsChanged, this,
           qOverload<>(&QWidget::update));
 }
 

@@ -1,4 +1,4 @@
-#include "Velmorine/workspace/view_text.h"
+#include "Velmorine/widgets/view_text.h"
 
 #include <QWidget>
 

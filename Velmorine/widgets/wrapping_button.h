@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "Velmorine/workspace/accessible_surface.h"
-#include "Velmorine/workspace/text_styles.h"
+#include "Velmorine/widgets/accessible_surface.h"
+#include "Velmorine/widgets/text_styles.h"
 
 namespace velmorine::workspace {
 
@@ -23,7 +23,7 @@ class WrappingButton : public QAbstractButton {
     qreal radius;
   };
 
-  WrappingButton(ViewEnvironment& environment, TextStyle style, QWidget* parent = nullptr);
+  WrappingButton(TextEnvironment& environment, TextStyle style, QWidget* parent = nullptr);
 
   void setTitle(const QString& title);
   const QString& title() const { return title_; }
@@ -49,7 +49,7 @@ class WrappingButton : public QAbstractButton {
   int symbolSide() const;
   int textWidth(int width) const;
 
-  ViewEnvironment& environment_;
+  TextEnvironment& environment_;
   TextStyle style_;
   QString title_;
   int maximumLines_ = 0;

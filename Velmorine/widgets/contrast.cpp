@@ -1,10 +1,10 @@
-#include "Velmorine/workspace/contrast.h"
+#include "Velmorine/widgets/contrast.h"
 
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
 
-#include "Velmorine/workspace/accessible_surface.h"
+#include "Velmorine/widgets/accessible_surface.h"
 
 namespace velmorine::workspace {
 

@@ -1,12 +1,12 @@
-#include "Velmorine/workspace/accessible_surface.h"
+#include "Velmorine/widgets/accessible_surface.h"
 
 #include <gtest/gtest.h>
 
 #include <QImage>
 #include <QPainter>
 #include <optional>
-
-#include "tests/Velmorine/workspace/view_fixture.h"
+#include <string>
+#include <string_view>
 
 namespace velmorine::workspace::testing {
 namespace {
@@ -103,13 +103,15 @@ INSTANTIATE_TEST_SUITE_P(
         SurfaceCase{"subtleBoth", SurfaceKind::subtle, false, kBoth, kBase, kPrimary}),
     [](const auto& param) { return std::string(param.param.name); });
 
-class SurfaceFrameTest : public ViewFixture {};
-
-TEST_F(SurfaceFrameTest, RepaintsWhenTheSettingsChange) {
-  SurfaceFrame frame(*environment, SurfaceKind::subtle, 0, false);
+TEST(SurfaceFrameTest, RepaintsWhenTheSettingsChange) {
+  static const std::string language = "en";
+  TextEnvironment environment(
+      []() -> const std::string& { return language; },
+      [](std::string_view, std::string_view) -> const std::string& { return language; });
+  SurfaceFrame frame(environment, SurfaceKind::subtle, 0, false);
   frame.resize(30, 20);
   const QColor before = frame.grab().toImage().pixelColor(0, 10);
-  environment->setSurfaceSettings({.reduceTransparency = false, .increasedContrast = true});
+  environment.setSurfaceSettings({.reduceTransparency = false, .increasedContrast = true});
   const QColor after = frame.grab().toImage().pixelColor(0, 10);
   EXPECT_NE(before, after);
   EXPECT_EQ(after, over(frame.palette().color(QPalette::WindowText),

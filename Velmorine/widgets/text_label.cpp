@@ -1,4 +1,4 @@
-#include "Velmorine/workspace/text_label.h"
+#include "Velmorine/widgets/text_label.h"
 
 #include <QApplication>
 #include <QEvent>

@@ -6,7 +6,7 @@
 #include <QWidget>
 #include <string>
 
-#include "Velmorine/workspace/text_styles.h"
+#include "Velmorine/widgets/text_styles.h"
 
 namespace velmorine::workspace {
 

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Builds the store, network, transfer and runtime tests (and the node program their namespace
+# tests run) under ThreadSanitizer and runs them. Only these are built: the queues, sessions and
+# engines that share state across threads live there, and the rest would only lengthen CI.
+# Usage: scripts/tsan.sh [build-dir] [parallel jobs]
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${1:-$root/build-tsan}"
+jobs="${2:-$(nproc)}"
+werror=OFF
+if [[ "${CI:-}" == "true" ]]; then werror=ON; fi
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORINE_SANITIZE=thread \
+  -DVELMORINE_WERROR=$werror -DVELMORINE_BENCH=OFF
+mapfile -t targets < <(find "$root/tests/Velmorine/store" "$root/tests/Velmorine/network" \
+  "$root/tests/Velmorine/transfer" "$root/tests/Velmorine/runtime" -name '*_test.cpp' \
+  -printf '%f\n' | sed 's/\.cpp$//' | sort)
+cmake --build "$build" -j"$jobs" --target runtime-node "${targets[@]}"
+# A race ends the test that meets it, with both stacks. Everything runs a few times slower, so the
+# namespace tests wait longer for each condition.
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+export VELMORINE_WAIT_SCALE=4
+# The targets above stand in ctest; every other test program is listed as <target>_NOT_BUILT.
+# Two namespace tests measure volume rather than concurrency (a thousand chat messages paged back;
+# two dozen cancelled offers of 4,096 entries): they stay in the plain and AddressSanitizer runs,
+# and here would only outlast their bounds.
+heavy='MessagesBothWaysAreAcknowledgedStoredOnceAndPagedBack|CancelledLargeOffersLeaveTheReceiversMemoryAndHistoryFlat'
+cd "$build"
+ctest --output-on-failure --timeout 1200 -j"$jobs" --no-tests=error -E "_NOT_BUILT\$|$heavy" 2>&1 |
+  tee "$build/ctest.log"
