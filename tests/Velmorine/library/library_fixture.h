@@ -39,7 +39,10 @@
 // the HEVC encoder that makes HEIC fixtures keeps its own tables; all are those libraries' own.
 // Emitted in every test that includes this, which is one translation unit each.
 extern "C" [[gnu::used]] inline const char* __lsan_default_suppressions() {
-  return "leak:libpulse.so\nleak:libQt6Pdf.so\nleak:libx265.so\n";
+  return "leak:libpulse.so\nleak:libQt6Pdf.so\nleak:libx265.so\n"
+         // Per-thread data of glib and of the loader, seen as leaks by a check that leaves
+         // thread-local storage out (the media preview test's).
+         "leak:libglib-2.0.so\nleak:_dl_map_object_deps\n";
 }
 
 namespace velmorine::library::testing {

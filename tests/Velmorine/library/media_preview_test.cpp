@@ -15,6 +15,11 @@
 #include "tests/Velmorine/library/media_fixtures.h"
 #include "tests/support/temporary_folder.h"
 
+// The multimedia backend loads and unloads plugins that keep thread-local data; the leak
+// checker then reads a stale slot of the dynamic thread-local storage and crashes while it scans
+// it. This test's check leaves thread-local storage out, and with it what glib keeps there.
+extern "C" [[gnu::used]] const char* __lsan_default_options() { return "use_tls=0"; }
+
 namespace velmorine::library {
 namespace {
 

@@ -324,12 +324,19 @@ TEST_F(TransfersNetns, LinkCutEndsBothSidesAndTheBatchOfferedAgainCommits_NeedsR
   }));
   a.advanceClock(31);
   b.advanceClock(31);
+  // Each side may see its session to the other close before its wait for the next frame ends
+  // (under load, seen as disconnected) or the wait end first (incomplete): both are the cut,
+  // and both fail the transfer for a retry.
+  const auto failedForTheCut = [](const Json& end) {
+    return end["error"] == "transfer.error.incomplete" ||
+           end["error"] == "transfer.error.disconnected";
+  };
   const auto senderEnd = a.stateOf(batch, "failed");
   ASSERT_TRUE(senderEnd) << a.recent();
-  EXPECT_EQ((*senderEnd)["error"], "transfer.error.incomplete");
+  EXPECT_TRUE(failedForTheCut(*senderEnd)) << *senderEnd;
   const auto receiverEnd = b.stateOf(first, "failed");
   ASSERT_TRUE(receiverEnd) << b.recent();
-  EXPECT_EQ((*receiverEnd)["error"], "transfer.error.incomplete");
+  EXPECT_TRUE(failedForTheCut(*receiverEnd)) << *receiverEnd;
   EXPECT_EQ(contents(destination), std::vector<std::string>{});
 
   // With the link back and fresh routes, the same batch goes again and commits at the receiver

@@ -66,13 +66,16 @@ TEST_F(ModelWithItsRuntime, StartsInItsDataFolderAndFollowsTheLanguage) {
   EXPECT_TRUE(std::filesystem::exists(data.path() / "Velmorine" / "instance.lock"));
 
   int snapshots = 0;
-  QObject::connect(&model, &WorkspaceModel::snapshotPublished, [&] { ++snapshots; });
+  // Counted only while this body runs: the fixture's shutdown publishes again after it.
+  QObject counting;
+  QObject::connect(&model, &WorkspaceModel::snapshotPublished, &counting, [&] { ++snapshots; });
   model.runtime().updatePreferences([](store::AppPreferences& p) { p.language = "ja"; });
   ASSERT_TRUE(
       QTest::qWaitFor([&] { return model.snapshot().preferences.language == "ja"; }, 20000));
   model.runtime().updatePreferences([](store::AppPreferences& p) { p.language = "ja"; });
   ASSERT_TRUE(QTest::qWaitFor([&] { return snapshots >= 2; }, 20000));
   EXPECT_EQ(languages, (std::vector<std::string>{"ja"}));
+  model.languageChanged = nullptr;
 }
 
 // A selection without a prepared batch is refused before it reaches the outbox.
