@@ -33,6 +33,7 @@
 #include "Velmorine/reminders/reminder_outbox.h"
 #include "Velmorine/runtime/peer_name_order.h"
 #include "Velmorine/runtime/runtime_snapshot.h"
+#include "Velmorine/runtime/snapshot_mailbox.h"
 #include "Velmorine/runtime/transfer_stamps.h"
 #include "Velmorine/runtime/trust_index.h"
 #include "Velmorine/runtime/unanswered_offer_rows.h"
@@ -240,7 +241,8 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   // With `figuresOnly`, nothing but figures changed since the last snapshot: the window is as
   // it was trimmed and saved then, so only the transfers' progress is saved.
   RuntimeSnapshot buildSnapshot(bool figuresOnly = false);
-  // Hands a built snapshot to `onSnapshot` on the main queue.
+  // Hands a built snapshot to `onSnapshot` on the main queue, through a mailbox that holds a
+  // few that the main queue has not taken yet.
   void deliver(RuntimeSnapshot snapshot);
   bool isBlocked(const std::string& peerID) const;
   // The same, for a peer whose contact is already known.
@@ -512,6 +514,8 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   // Derived from the store document on demand, also from const members.
   mutable TrustIndex trustIndex_;
   PeerNameOrder peerNames_;
+  // Shared with the taking posted to the main queue, which may outlive the runtime.
+  std::shared_ptr<SnapshotMailbox> snapshotMailbox_ = std::make_shared<SnapshotMailbox>();
 };
 
 }  // namespace velmorine::runtime

@@ -80,11 +80,13 @@ void VelRuntime::publishSnapshot() {
 }
 
 void VelRuntime::deliver(RuntimeSnapshot built) {
-  auto snapshot = std::make_shared<RuntimeSnapshot>(std::move(built));
-  std::weak_ptr<VelRuntime> weak = weakSelf();
-  onMain([weak, snapshot] {
-    auto self = weak.lock();
-    if (self && self->onSnapshot) self->onSnapshot(std::move(*snapshot));
+  // One taking on its way to the main queue serves every snapshot left before it runs.
+  if (!snapshotMailbox_->put(std::move(built))) return;
+  onMain([weak = weakSelf(), mailbox = snapshotMailbox_] {
+    while (auto snapshot = mailbox->take()) {
+      auto self = weak.lock();
+      if (self && self->onSnapshot) self->onSnapshot(std::move(*snapshot));
+    }
   });
 }
 

@@ -30,6 +30,7 @@
 // outbox's staging ("staging.copied") or of its enqueue ("outbox.enqueued") at which the node
 // kills itself with SIGKILL, as a crash there would.
 
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -390,6 +391,11 @@ class Node {
       runtime.declineTransfer(textField(command, "transfer").value_or(""));
     } else if (op == "cancel") {
       runtime.cancelTransfer(textField(command, "transfer").value_or(""));
+    } else if (op == "heap") {
+      // What the allocator hands out now, without what it keeps free for later: the resident
+      // size also holds the peaks of every thread's arena.
+      const struct mallinfo2 heap = ::mallinfo2();
+      emit({{"event", "heap"}, {"inUse", heap.uordblks + heap.hblkhd}});
     } else if (op == "store") {
       runtime.queue().async([runtime = runtime_, &main = main_] {
         main.post([store = storeJSON(*runtime)] { emit(store); });

@@ -46,6 +46,16 @@ class RuntimeNodeProcess : public JsonLineProcess {
     std::lock_guard lock(mutex_);
     return Sessions{lines_[*index]["sessions"], *index};
   }
+  // Asks for the bytes the node's allocator has handed out and not taken back.
+  std::optional<size_t> heapInUse() {
+    const size_t from = mark();
+    send({{"op", "heap"}});
+    const auto index =
+        waitIndex([](const Json& line) { return line.value("event", "") == "heap"; }, from);
+    if (!index) return std::nullopt;
+    std::lock_guard lock(mutex_);
+    return lines_[*index]["inUse"].get<size_t>();
+  }
   // Asks for the sessions until `condition` holds of them; the index of that answer.
   std::optional<size_t> waitSessions(const std::function<bool(const Json&)>& condition) {
     const auto deadline = std::chrono::steady_clock::now() + kNodeWait;

@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -35,21 +35,6 @@ constexpr bool kAddressSanitizer = true;
 #else
 constexpr bool kAddressSanitizer = false;
 #endif
-
-// The resident memory of a process, in bytes.
-size_t residentBytes(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string key;
-  while (status >> key) {
-    if (key == "VmRSS:") {
-      size_t kilobytes = 0;
-      status >> kilobytes;
-      return kilobytes * 1024;
-    }
-    status.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
-  }
-  return 0;
-}
 
 struct Host : TransferHost {
   using TransferHost::TransferHost;
@@ -165,19 +150,22 @@ TEST_F(HostileNetns,
     ASSERT_TRUE(hostile->send(hostile->frame("CANCEL", id, {{"reason", "cancelled"}})));
     ASSERT_TRUE(b.stateOf(id, "cancelled", mark)) << "round " << round;
     if (round == kSettled) {
-      settledMemory = residentBytes(b.node->pid());
+      settledMemory = b.node->heapInUse().value_or(0);
       settledHistory = b.historyBytes();
     }
   }
-  const size_t memory = residentBytes(b.node->pid());
+  const size_t memory = b.node->heapInUse().value_or(SIZE_MAX);
   const size_t history = b.historyBytes();
   // Each round used to keep its whole manifest: some 13 MB of memory and 4 MB of history. Now
-  // it keeps a summary of a few kilobytes. AddressSanitizer holds freed memory in a quarantine
-  // of hundreds of megabytes, so there the resident size says nothing about what is kept.
+  // it keeps a summary of a few kilobytes. What is kept is what the allocator has handed out:
+  // the resident size also holds the free memory of each thread's arena, which grows with
+  // whichever threads happened to meet the largest manifests. AddressSanitizer has an allocator
+  // of its own, which the count does not see.
   if (!kAddressSanitizer) {
-    EXPECT_LT(memory, settledMemory + (32u << 20))
-        << "RSS " << settledMemory << " after " << kSettled << " rounds, " << memory << " after "
-        << kRounds;
+    EXPECT_GT(settledMemory, 0u);
+    EXPECT_LT(memory, settledMemory + (8u << 20))
+        << "heap in use " << settledMemory << " after " << kSettled << " rounds, " << memory
+        << " after " << kRounds;
   }
   EXPECT_LT(history, settledHistory + (1u << 20))
       << "history " << settledHistory << " after " << kSettled << " rounds, " << history

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Velmorine/runtime/snapshot_mailbox.h"
 #include "tests/Velmorine/runtime/history_seed.h"
 #include "tests/Velmorine/runtime/runtime_fixture.h"
 
@@ -157,6 +158,29 @@ TEST_F(RuntimeSnapshotRules, AnIncomingItemIsCarriedByOneSnapshotOnly) {
   ASSERT_EQ(runtime.snapshots.size(), before + 2);
   EXPECT_EQ(runtime.snapshots[before].liveIncoming, std::set<std::string>{"first"});
   EXPECT_EQ(runtime.snapshots[before + 1].liveIncoming, std::set<std::string>{});
+}
+
+TEST_F(RuntimeSnapshotRules, AMainQueueThatFallsBehindIsHandedAFewEndingOnTheNewest) {
+  TestRuntime runtime(world);
+  ASSERT_TRUE(runtime.start());
+  const size_t before = runtime.snapshots.size();
+  // A hundred changes while the main queue is busy elsewhere, each with a message of its own.
+  runtime.onQueue([&] {
+    for (int i = 0; i < 100; ++i) {
+      runtime->liveIncoming.insert("m" + std::to_string(i));
+      runtime->status = "step " + std::to_string(i);
+      runtime->publishSnapshot();
+    }
+  });
+  runtime.settle();
+  ASSERT_EQ(runtime.snapshots.size(), before + SnapshotMailbox::kCapacity);
+  EXPECT_EQ(runtime.latest().status, "step 99");
+  std::set<std::string> live;
+  for (size_t i = before; i < runtime.snapshots.size(); ++i) {
+    live.insert(runtime.snapshots[i].liveIncoming->begin(),
+                runtime.snapshots[i].liveIncoming->end());
+  }
+  EXPECT_EQ(live.size(), 100u);
 }
 
 TEST_F(RuntimeSnapshotRules, APeerWhoseUnhidingFailedStaysOutUntilAResetSucceeds) {
