@@ -12,6 +12,7 @@
 #include "Velmorine/network/discovery_service.h"
 #include "Velmorine/network/peer_directory.h"
 #include "Velmorine/runtime/runtime_message.h"
+#include "Velmorine/runtime/shared_part.h"
 #include "Velmorine/store/store_document.h"
 #include "Velmorine/transfer/runtime_transfer.h"
 
@@ -42,7 +43,12 @@ struct RuntimeSnapshot {
   std::string status;
   bool enabled = false;
   std::vector<RuntimePeer> peers;
-  std::vector<RuntimeMessage> messages;
+  // Shared with the runtime and earlier snapshots while unchanged.
+  SharedPart<std::vector<RuntimeMessage>> messages;
+  // A stamp of `messages` and `historyOrder` together: a later snapshot of the same runtime
+  // with the same nonzero stamp has equal ones. 0 for a snapshot made without it; views then
+  // compare the values.
+  uint64_t messagesStamp = 0;
   std::vector<network::DiscoveryIssue> issues;
   store::AppPreferences preferences;
   std::vector<transfer::RuntimeTransfer> transfers;
@@ -52,7 +58,7 @@ struct RuntimeSnapshot {
   std::vector<uint64_t> transferStamps;
   std::vector<store::ReceiveIndexEntry> received;
   bool recoveryNeeded = false;
-  std::map<std::string, int64_t> historyOrder;
+  SharedPart<std::map<std::string, int64_t>> historyOrder;
   std::set<std::string> earlierHistory;
   std::set<std::string> browsingHistory;
   std::optional<std::set<std::string>> liveIncoming;

@@ -6,6 +6,7 @@
 // snapshots travel back through closures posted to the main queue. The body is spread over
 // one file per concern (vel_runtime_*.cpp).
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -31,6 +32,7 @@
 #include "Velmorine/network/trust_service.h"
 #include "Velmorine/reminders/reminder_client.h"
 #include "Velmorine/reminders/reminder_outbox.h"
+#include "Velmorine/runtime/messages_stamp.h"
 #include "Velmorine/runtime/peer_name_order.h"
 #include "Velmorine/runtime/runtime_snapshot.h"
 #include "Velmorine/runtime/snapshot_mailbox.h"
@@ -343,6 +345,9 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
                          const store::ConversationSequences& sequences);
   void reconcileOutboxMessages();
   void trimHistoryWindow(const std::vector<store::ConversationOutboxEntry>& pendingMessages);
+  // The same, unless nothing that the trim reads changed since the last one.
+  void trimHistoryWindowIfChanged(
+      const std::vector<store::ConversationOutboxEntry>& pendingMessages);
   void persistLiveState();
   // The transfers of the engine, each at most once a second while only its progress moves.
   void persistTransferProgress();
@@ -471,9 +476,9 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   std::map<std::string, network::PeerRouteAttempt> connecting;
   std::map<std::string, std::vector<uint8_t>> conflicts;
   std::set<std::string> recoveryPending;
-  std::vector<RuntimeMessage> messages;
+  SharedPart<std::vector<RuntimeMessage>> messages;
   std::shared_ptr<store::ConversationHistory> history;
-  std::map<std::string, int64_t> historyOrder;
+  SharedPart<std::map<std::string, int64_t>> historyOrder;
   // What the history holds of each retained item, by history key; consulted for every message
   // of every snapshot, so hashed.
   std::unordered_map<std::string, std::vector<uint8_t>> savedHistory;
@@ -516,6 +521,30 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   PeerNameOrder peerNames_;
   // Shared with the taking posted to the main queue, which may outlive the runtime.
   std::shared_ptr<SnapshotMailbox> snapshotMailbox_ = std::make_shared<SnapshotMailbox>();
+
+ private:
+  struct TrimInputs {
+    uint64_t messages = 0;
+    uint64_t order = 0;
+    std::optional<std::string> selected;
+    bool browsing = false;
+    std::vector<std::string> pending;
+    size_t historyTransfers = 0;
+    size_t liveTransfers = 0;
+    size_t outboxOrder = 0;
+    std::array<size_t, 6> cacheSizes{};
+    friend bool operator==(const TrimInputs&, const TrimInputs&) = default;
+  };
+  TrimInputs trimInputs(const std::vector<store::ConversationOutboxEntry>& pendingMessages);
+
+  // What the last snapshots made, kept so the next one redoes only what changed; confined to
+  // `queue_` like the state above.
+  MessagesStamp messagesStamp_;
+  // What the last trim read, and the window's version last saved whole with its history.
+  std::optional<TrimInputs> lastTrim_;
+  std::optional<std::pair<uint64_t, const store::ConversationHistory*>> savedWindow_;
+  // The contacts of the window's messages, for the window's version.
+  std::pair<uint64_t, std::set<std::string>> windowContacts_{~uint64_t{0}, {}};
 };
 
 }  // namespace velmorine::runtime

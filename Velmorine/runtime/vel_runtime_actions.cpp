@@ -133,10 +133,11 @@ void VelRuntime::cancelMessageOnQueue(const std::string& contact, const std::str
     return;
   }
   if (ledger) ledger->cancelMessage(lowered(message->id), message->peerID);
-  const auto held = std::ranges::find_if(messages, [&](const RuntimeMessage& candidate) {
+  auto& heldMessages = messages.edit();
+  const auto held = std::ranges::find_if(heldMessages, [&](const RuntimeMessage& candidate) {
     return candidate.id == message->id && candidate.contactID == message->contactID;
   });
-  if (held != messages.end()) *held = *message;
+  if (held != heldMessages.end()) *held = *message;
   sendChatFrame(message->peerID);
   publishSnapshot();
 }
@@ -206,7 +207,7 @@ bool VelRuntime::clearConversationOnQueue(const std::optional<std::string>& give
   attachmentOutbox().forget(lowered(contact));
   reminderOutbox.reject(peerID, std::nullopt);
   clearingHistory = true;
-  std::erase_if(messages,
+  std::erase_if(messages.edit(),
                 [&](const RuntimeMessage& message) { return message.contactID == contact; });
   std::erase_if(historyTransfers,
                 [&](const auto& entry) { return entry.second.contactID == contact; });
@@ -224,7 +225,7 @@ bool VelRuntime::clearConversationOnQueue(const std::optional<std::string>& give
   dropContact(savedHistory);
   dropContact(savedMessages);
   dropContact(savedTransfers);
-  dropContact(historyOrder);
+  dropContact(historyOrder.edit());
   // The reminder windows of its messages go with them.
   dropContact(nextOutboxReminder);
   if (contactID(peerID) == contact) {

@@ -132,10 +132,11 @@ void VelRuntime::sendChatFrame(const std::string& peerID) {
         }
       }
     }
-    const auto held = std::ranges::find_if(messages, [&](const RuntimeMessage& candidate) {
+    auto& heldMessages = messages.edit();
+    const auto held = std::ranges::find_if(heldMessages, [&](const RuntimeMessage& candidate) {
       return candidate.id == message.id && candidate.contactID == message.contactID;
     });
-    if (held != messages.end()) held->delivery = delivery;
+    if (held != heldMessages.end()) held->delivery = delivery;
   }
 }
 
@@ -193,10 +194,11 @@ bool VelRuntime::deliverQueuedChats(const std::shared_ptr<network::SecurePeerSes
     historyUnavailable = true;
     return true;
   }
-  const auto held = std::ranges::find_if(messages, [&](const RuntimeMessage& candidate) {
+  auto& heldMessages = messages.edit();
+  const auto held = std::ranges::find_if(heldMessages, [&](const RuntimeMessage& candidate) {
     return candidate.id == message.id && candidate.contactID == message.contactID;
   });
-  if (held != messages.end()) {
+  if (held != heldMessages.end()) {
     *held = message;
   } else {
     messages.push_back(message);
@@ -347,7 +349,7 @@ void VelRuntime::handleControlFrame(VEFrame& frame, const network::Authenticated
     }
     if (stored.inserted) {
       const std::string key = messageKey(message);
-      historyOrder[key] = stored.sequence;
+      historyOrder.edit()[key] = stored.sequence;
       savedHistory[key] = record.payload;
       savedMessages[key] = message;
       historyPeers.insert(record.peer);
@@ -364,11 +366,12 @@ void VelRuntime::handleControlFrame(VEFrame& frame, const network::Authenticated
     }
   }
   if (handled->acknowledged) {
-    const auto message = std::ranges::find_if(messages, [&](const RuntimeMessage& candidate) {
+    auto& heldMessages = messages.edit();
+    const auto message = std::ranges::find_if(heldMessages, [&](const RuntimeMessage& candidate) {
       return candidate.id == *handled->acknowledged && candidate.peerID == peer.wireID &&
              candidate.contactID == peer.contactID && candidate.outgoing;
     });
-    if (message != messages.end()) {
+    if (message != heldMessages.end()) {
       RuntimeMessage acknowledged = *message;
       acknowledged.delivery = MessageDelivery::acknowledged;
       try {

@@ -52,7 +52,7 @@ void VelRuntime::failRouteAttempt(const std::string& peerID) {
   platform::debug_assert_on(*queue_);
   connecting.erase(peerID);
   if (!active.contains(peerID)) {
-    for (auto& message : messages) {
+    for (auto& message : messages.edit()) {
       if (message.peerID == peerID && message.delivery == MessageDelivery::queued &&
           !hasPendingOutboxRow(message)) {
         message.delivery = MessageDelivery::failed;

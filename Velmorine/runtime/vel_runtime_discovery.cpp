@@ -77,7 +77,7 @@ void VelRuntime::timerTick() {
   transfers().tick();
   if (ledger) {
     for (const auto& expired : ledger->expire()) {
-      for (auto& message : messages) {
+      for (auto& message : messages.edit()) {
         if (message.id == expired.message_id && message.peerID == expired.peer_id) {
           message.delivery = MessageDelivery::unconfirmed;
           const std::string peerID = message.peerID;
@@ -175,7 +175,7 @@ void VelRuntime::resetPeer(const std::string& peerID) {
 void VelRuntime::settlePeerMessages(const std::optional<std::string>& peerID) {
   platform::debug_assert_on(*queue_);
   requeueSending(peerID);
-  for (auto& message : messages) {
+  for (auto& message : messages.edit()) {
     if (peerID && message.peerID != *peerID) continue;
     if (message.delivery != MessageDelivery::sending &&
         message.delivery != MessageDelivery::queued) {

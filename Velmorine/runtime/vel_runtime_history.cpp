@@ -89,7 +89,7 @@ void VelRuntime::noteMessageWrite(const RuntimeMessage& message,
   const std::string key = messageKey(message);
   savedHistory[key] = record.payload;
   savedMessages[key] = message;
-  if (sequence) historyOrder[key] = *sequence;
+  if (sequence) historyOrder.edit()[key] = *sequence;
   historyPeers.insert(record.peer);
   historyUnavailable = false;
 }
@@ -214,7 +214,7 @@ void VelRuntime::loadConversationOnQueue(const std::string& contact, bool earlie
   }
   if (!page.skipped.empty()) reportInvalidRecord();
   if (!earlier) {
-    std::erase_if(messages, [&](const RuntimeMessage& message) {
+    std::erase_if(messages.edit(), [&](const RuntimeMessage& message) {
       return message.contactID == contact && message.delivery != MessageDelivery::queued &&
              message.delivery != MessageDelivery::sending;
     });
@@ -275,7 +275,7 @@ void VelRuntime::absorbHistoryPage(const std::vector<store::ConversationHistoryR
     }
     savedHistory[key] = record.payload;
   }
-  for (const auto& [key, sequence] : sequences) historyOrder.try_emplace(key, sequence);
+  for (const auto& [key, sequence] : sequences) historyOrder.edit().try_emplace(key, sequence);
 }
 
 void VelRuntime::reconcileOutboxMessages() {
@@ -298,11 +298,12 @@ void VelRuntime::reconcileOutboxMessages() {
         message->delivery = MessageDelivery::queued;
         break;
     }
-    const auto held = std::ranges::find_if(messages, [&](const RuntimeMessage& candidate) {
+    auto& heldMessages = messages.edit();
+    const auto held = std::ranges::find_if(heldMessages, [&](const RuntimeMessage& candidate) {
       return candidate.id == message->id && candidate.contactID == message->contactID;
     });
-    historyOrder[messageKey(*message)] = row.sequence;
-    if (held != messages.end()) {
+    historyOrder.edit()[messageKey(*message)] = row.sequence;
+    if (held != heldMessages.end()) {
       *held = std::move(*message);
     } else {
       messages.push_back(std::move(*message));
@@ -376,13 +377,18 @@ void VelRuntime::trimHistoryWindow(
       visible.insert(keys[index]);
     }
   }
-  size_t kept = 0;
-  for (size_t index = 0; index < messages.size(); ++index) {
-    if (!visible.contains(keys[index])) continue;
-    if (kept != index) messages[kept] = std::move(messages[index]);
-    ++kept;
+  // The window is edited (and so no longer shared with the last snapshot) only when a message
+  // goes.
+  if (visible.size() < messages.size()) {
+    auto& held = messages.edit();
+    size_t kept = 0;
+    for (size_t index = 0; index < held.size(); ++index) {
+      if (!visible.contains(keys[index])) continue;
+      if (kept != index) held[kept] = std::move(held[index]);
+      ++kept;
+    }
+    held.resize(kept);
   }
-  messages.resize(kept);
 
   // History transfers.
   std::vector<std::pair<std::string, const transfer::RuntimeTransfer*>> selectedTransfers;
@@ -421,19 +427,61 @@ void VelRuntime::trimHistoryWindow(
   keep(savedTransferState);
   keep(lastProgressWrite);
   const auto& outboxOrder = attachmentOutbox().order();
-  std::erase_if(historyOrder, [&](const auto& entry) {
+  auto goes = [&](const auto& entry) {
     return !retained.contains(entry.first) && !outboxOrder.contains(entry.first);
-  });
+  };
+  if (std::ranges::any_of(*historyOrder, goes)) std::erase_if(historyOrder.edit(), goes);
+}
+
+VelRuntime::TrimInputs VelRuntime::trimInputs(
+    const std::vector<store::ConversationOutboxEntry>& pendingMessages) {
+  platform::debug_assert_on(*queue_);
+  // Everything the trim reads besides the window and the order, each small: a hash of the keys
+  // stands for a set of them.
+  auto mix = [](size_t& hash, const std::string& key) {
+    hash ^= std::hash<std::string>{}(key) + 0x9e3779b97f4a7c15ULL + (hash << 6) + (hash >> 2);
+  };
+  TrimInputs inputs;
+  inputs.messages = messages.version();
+  inputs.order = historyOrder.version();
+  inputs.selected = selectedHistory;
+  inputs.browsing = selectedHistory && browsingHistory.contains(*selectedHistory);
+  for (const auto& row : pendingMessages) inputs.pending.push_back(row.record.id);
+  for (const auto& [key, transfer] : historyTransfers) mix(inputs.historyTransfers, key);
+  for (const auto& transfer : transfers().transfers()) mix(inputs.liveTransfers, transferKey(transfer));
+  for (const auto& [key, order] : attachmentOutbox().order()) mix(inputs.outboxOrder, key);
+  inputs.cacheSizes = {savedHistory.size(),       savedMessages.size(), savedTransfers.size(),
+                       savedTransferState.size(), lastProgressWrite.size(), historyTransfers.size()};
+  return inputs;
+}
+
+void VelRuntime::trimHistoryWindowIfChanged(
+    const std::vector<store::ConversationOutboxEntry>& pendingMessages) {
+  platform::debug_assert_on(*queue_);
+  if (historyUnavailable) return;
+  // The trim keeps what it kept before when it reads what it read then: only a change of its
+  // inputs can make it drop anything.
+  auto inputs = trimInputs(pendingMessages);
+  if (lastTrim_ && *lastTrim_ == inputs) return;
+  trimHistoryWindow(pendingMessages);
+  lastTrim_ = historyUnavailable ? std::nullopt : std::optional(trimInputs(pendingMessages));
 }
 
 void VelRuntime::persistLiveState() {
   platform::debug_assert_on(*queue_);
   if (!history) return;
-  try {
-    for (const auto& message : messages) saveMessage(message);
-  } catch (...) {
-    historyUnavailable = true;
-    return;
+  // A window saved whole, unchanged since and into the same history, has nothing to save.
+  const std::pair<uint64_t, const store::ConversationHistory*> saving{messages.version(),
+                                                                     history.get()};
+  if (savedWindow_ != saving) {
+    try {
+      for (const auto& message : messages) saveMessage(message);
+    } catch (...) {
+      historyUnavailable = true;
+      savedWindow_.reset();
+      return;
+    }
+    savedWindow_ = saving;
   }
   persistTransferProgress();
 }

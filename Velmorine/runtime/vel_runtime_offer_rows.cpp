@@ -69,7 +69,7 @@ void VelRuntime::forgetOfferRow(const std::string& contact, const std::string& i
   savedHistory.erase(key);
   savedTransferState.erase(key);
   lastProgressWrite.erase(key);
-  historyOrder.erase(key);
+  historyOrder.edit().erase(key);
 }
 
 }  // namespace velmorine::runtime

@@ -115,7 +115,12 @@ void VelRuntime::publishSoon() {
 
 RuntimeSnapshot VelRuntime::buildSnapshot(bool figuresOnly) {
   platform::debug_assert_on(*queue_);
-  for (const auto& [key, order] : attachmentOutbox().order()) historyOrder[key] = order;
+  for (const auto& [key, order] : attachmentOutbox().order()) {
+    if (const auto found = historyOrder.find(key);
+        found == historyOrder.end() || found->second != order) {
+      historyOrder.edit()[key] = order;
+    }
+  }
 
   // The pending message rows are read once for everything this snapshot needs of them.
   if (!figuresOnly) snapshotPendingMessages = pendingMessageRows();
@@ -133,7 +138,7 @@ RuntimeSnapshot VelRuntime::buildSnapshot(bool figuresOnly) {
       persistTransferProgress();
     } else {
       persistLiveState();
-      trimHistoryWindow(pendingMessages);
+      trimHistoryWindowIfChanged(pendingMessages);
     }
   }
 
@@ -173,8 +178,12 @@ RuntimeSnapshot VelRuntime::buildSnapshot(bool figuresOnly) {
   if (store) {
     // Contacts known from the history, the window, transfers or the outbox; the history's
     // peers are looked up in place rather than copied for every snapshot.
-    std::set<std::string> live;
-    for (const auto& message : messages) live.insert(message.contactID);
+    if (windowContacts_.first != messages.version()) {
+      windowContacts_.second.clear();
+      for (const auto& message : messages) windowContacts_.second.insert(message.contactID);
+      windowContacts_.first = messages.version();
+    }
+    std::set<std::string> live = windowContacts_.second;
     for (const auto& transfer : transfers().transfers()) live.insert(transfer.contactID);
     auto historical = [&](const std::string& contact) {
       return historyPeers.contains(contact) || live.contains(contact) ||
@@ -210,9 +219,9 @@ RuntimeSnapshot VelRuntime::buildSnapshot(bool figuresOnly) {
 
   snapshot.localID = localID;
   snapshot.enabled = enabled;
-  snapshot.messages = messages;
+  snapshot.messages = messages.handOut();
   snapshot.issues = issues;
-  snapshot.historyOrder = historyOrder;
+  snapshot.historyOrder = historyOrder.handOut();
   snapshot.earlierHistory = earlierHistory;
   snapshot.browsingHistory = browsingHistory;
   snapshot.dismissedTransfers = dismissedTransfers;
@@ -230,6 +239,7 @@ RuntimeSnapshot VelRuntime::buildSnapshot(bool figuresOnly) {
   }
   snapshot.transfers = transferRows();
   snapshot.transferStamps = transferStamps_.stamp(snapshot.transfers);
+  snapshot.messagesStamp = messagesStamp_.stamp(snapshot.messages, snapshot.historyOrder);
   snapshot.recoveryNeeded = !recoveryPending.empty();
   snapshot.liveIncoming = std::move(liveIncoming);
   liveIncoming.clear();

@@ -463,7 +463,7 @@ void VelRuntime::saveTransferState(const transfer::RuntimeTransfer& transfer, bo
     savedTransferState[key] = copy->state;
     if (const auto order = attachmentOutbox().order().find(key);
         order != attachmentOutbox().order().end()) {
-      historyOrder[key] = order->second;
+      historyOrder.edit()[key] = order->second;
     }
     historyPeers.insert(lowered(copy->contactID));
     historyUnavailable = false;
@@ -504,7 +504,7 @@ void VelRuntime::saveTransferState(const transfer::RuntimeTransfer& transfer, bo
   savedTransferState[key] = transfer.state;
   lastProgressWrite[key] = uptime();
   if (const auto sequence = sequences.find(record.key()); sequence != sequences.end()) {
-    historyOrder[key] = sequence->second;
+    historyOrder.edit()[key] = sequence->second;
   }
   historyTransfers[key] = transfer;
   historyPeers.insert(record.peer);

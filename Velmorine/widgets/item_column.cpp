@@ -77,6 +77,8 @@ void ItemColumn::setItems(std::vector<Item> items) {
   rows_.clear();
   rows_.reserve(items.size());
   bool sameIDs = old.size() == items.size();
+  // Items before this one stand where they stood: the same identities, unchanged.
+  std::size_t firstMoved = items.size();
   for (std::size_t i = 0; i < items.size(); ++i) {
     Row row{std::move(items[i])};
     const Row* before = nullptr;
@@ -91,8 +93,11 @@ void ItemColumn::setItems(std::vector<Item> items) {
     if (before != nullptr && before->item.kind == row.item.kind && !row.item.changed) {
       row.height = before->height;
       row.measuredWidth = before->measuredWidth;
+      row.top = before->top;
+      if (before != &old[i] && firstMoved == items.size()) firstMoved = i;
     } else {
       row.item.changed = true;
+      if (firstMoved == items.size()) firstMoved = i;
     }
     rows_.push_back(std::move(row));
   }
@@ -101,18 +106,40 @@ void ItemColumn::setItems(std::vector<Item> items) {
     index_.reserve(rows_.size());
     for (std::size_t i = 0; i < rows_.size(); ++i) index_.emplace(rows_[i].item.id, i);
   }
-  // A widget whose item went away or changed goes back to the spares; realising shows the item
-  // again.
+  // A widget whose item went away or changed kind goes back to the spares; one whose item
+  // changed shows it again where it is.
   std::vector<std::string> stale;
+  std::vector<std::pair<std::size_t, QWidget*>> changed;
   for (const auto& [id, widget] : realised_) {
     const std::size_t at = indexOf(id);
-    if (at == rows_.size() || rows_[at].item.changed || kindOf_[widget] != rows_[at].item.kind) {
+    if (at == rows_.size() || kindOf_[widget] != rows_[at].item.kind) {
       stale.push_back(id);
+    } else if (rows_[at].item.changed) {
+      changed.emplace_back(at, widget);
     }
   }
   for (const auto& id : stale) release(id);
-  for (auto& row : rows_) row.item.changed = false;
-  arrange(place, keepEnd, &old, oldFirst);
+  for (const auto& [at, widget] : changed) showAgain(at, widget);
+  for (std::size_t i = firstMoved; i < rows_.size(); ++i) rows_[i].item.changed = false;
+  arrange(place, keepEnd, &old, oldFirst, firstMoved);
+}
+
+void ItemColumn::changeItems(const std::vector<std::size_t>& indexes) {
+  if (indexes.empty()) return;
+  const bool keepEnd = staysAtEnd();
+  const auto place = firstVisible();
+  std::size_t first = rows_.size();
+  for (const std::size_t at : indexes) {
+    if (at >= rows_.size()) continue;
+    first = std::min(first, at);
+    rows_[at].measuredWidth = -1;
+    if (QWidget* widget = widgetFor(rows_[at].item.id)) showAgain(at, widget);
+  }
+  arrange(place, keepEnd, nullptr, 0, first);
+}
+
+void ItemColumn::showAgain(std::size_t index, QWidget* widget) {
+  delegate_.show(widget, index, delegate_.placement(index, rowWidth()).second);
 }
 
 void ItemColumn::invalidateAll() {
@@ -126,7 +153,7 @@ void ItemColumn::invalidateAll() {
 void ItemColumn::remeasureRealised() {
   if (!isVisible() || laidOutWidth_ < 0 || arranging_) return;
   const int width = rowWidth();
-  bool changed = false;
+  std::size_t first = rows_.size();
   for (const auto& [id, widget] : realised_) {
     const std::size_t at = indexOf(id);
     if (at == rows_.size()) continue;
@@ -136,31 +163,34 @@ void ItemColumn::remeasureRealised() {
     row.measuredWidth = width;
     if (std::max(0, *height) != row.height) {
       row.height = std::max(0, *height);
-      changed = true;
+      first = std::min(first, at);
     }
   }
-  if (changed) arrange(firstVisible(), staysAtEnd());
+  if (first < rows_.size()) arrange(firstVisible(), staysAtEnd(), nullptr, 0, first);
 }
 
 void ItemColumn::arrange(const std::optional<Place>& place, bool keepEnd,
-                         const std::vector<Row>* fallbacks, std::size_t fallbackFrom) {
+                         const std::vector<Row>* fallbacks, std::size_t fallbackFrom,
+                         std::size_t from) {
   // A hidden column has no width of its own yet: showing it lays it out.
   if (!isVisible()) {
     laidOutWidth_ = -1;
     return;
   }
   const int width = rowWidth();
-  int y = top_;
-  for (std::size_t i = 0; i < rows_.size(); ++i) {
+  // Items before `from` were placed at this width already.
+  const std::size_t start = width == laidOutWidth_ ? std::min(from, rows_.size()) : 0;
+  int y = start == 0 ? top_ : rows_[start - 1].top + rows_[start - 1].height + spacing_;
+  for (std::size_t i = start; i < rows_.size(); ++i) {
     Row& row = rows_[i];
     if (row.measuredWidth != width) {
       row.height = std::max(0, delegate_.measure(i, width));
       row.measuredWidth = width;
     }
     row.top = y;
-    y += row.height + (i + 1 < rows_.size() ? spacing_ : 0);
+    y += row.height + spacing_;
   }
-  contentHeight_ = y + bottom_;
+  contentHeight_ = (rows_.empty() ? top_ : rows_.back().top + rows_.back().height) + bottom_;
   laidOutWidth_ = width;
 
   QScrollBar* bar = verticalScrollBar();

@@ -8,6 +8,9 @@
 // height changed, or while it keeps its end (a conversation following its newest items).
 // A shown widget whose content grows or shrinks (a thumbnail that arrived) asks for a new
 // layout; the column then measures the items on screen again.
+//
+// A change costs what changed: items are placed again only from the first one that changed
+// on, and an item that changed while shown is shown again in its own widget.
 
 #include <QAbstractScrollArea>
 #include <QPointer>
@@ -62,6 +65,10 @@ class ItemColumn : public QAbstractScrollArea {
   // Replaces the items. Items whose identity was shown before and that did not change keep
   // their height and widget; the first visible item keeps its place on screen.
   void setItems(std::vector<Item> items);
+  // The items at `indexes` (ascending or not) show new content under the same identities and
+  // kinds: each is shown and measured again, in the widget it has if it is realised, and what
+  // follows the first of them is placed again. The rest keep their widgets and places.
+  void changeItems(const std::vector<std::size_t>& indexes);
   std::size_t count() const { return rows_.size(); }
   const Item& item(std::size_t index) const { return rows_[index].item; }
   // The index of the item with `id`, or count() when there is none.
@@ -113,11 +120,14 @@ class ItemColumn : public QAbstractScrollArea {
   // The first item whose bottom lies below `y`.
   std::size_t firstBelow(int y) const;
   std::optional<Place> firstVisible() const;
-  // Measures what needs it, places every item, and sets the scroll range and value: the end
-  // when `keepEnd`, else `place`'s item where it stood (or the first of `fallbacks`, in order,
-  // that is still listed).
+  // Measures what needs it, places the items from `from` on (every item after a change of
+  // width), and sets the scroll range and value: the end when `keepEnd`, else `place`'s item
+  // where it stood (or the first of `fallbacks`, in order, that is still listed).
   void arrange(const std::optional<Place>& place, bool keepEnd,
-               const std::vector<Row>* fallbacks = nullptr, std::size_t fallbackFrom = 0);
+               const std::vector<Row>* fallbacks = nullptr, std::size_t fallbackFrom = 0,
+               std::size_t from = 0);
+  // Shows item `index` again in its realised `widget`.
+  void showAgain(std::size_t index, QWidget* widget);
   void realise();
   void release(const std::string& id);
   // Puts the controls of the realised items, in the items' order, right after the column in the

@@ -14,16 +14,17 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <compare>
 #include <unordered_map>
 
 #include "Velmorine/shell/text_lookup.h"
 #include "Velmorine/widgets/accessible_surface.h"
+#include "Velmorine/widgets/control_styles.h"
 #include "Velmorine/widgets/item_column.h"
 #include "Velmorine/widgets/symbols.h"
 #include "Velmorine/widgets/text_label.h"
 #include "Velmorine/widgets/view_text.h"
 #include "Velmorine/workspace/composer_text_view.h"
-#include "Velmorine/widgets/control_styles.h"
 #include "Velmorine/workspace/conversation_scroll_position.h"
 #include "Velmorine/workspace/message_row.h"
 
@@ -190,8 +191,19 @@ class ConversationView::Rows : public ItemColumn::Delegate {
     return measurer_;
   }
 
+  // The snapshot the transfers of `items` refer to, and the one their messages refer to: an
+  // earlier one while the message window stays as it was.
   std::shared_ptr<const runtime::RuntimeSnapshot> snapshot;
+  std::shared_ptr<const runtime::RuntimeSnapshot> messagesSnapshot;
+  std::uint64_t messagesStamp = 0;
   std::vector<ConversationItem> items;
+  // This contact's transfers in the snapshot's order: where each stands in `items`, and its
+  // stamp (0 when the snapshot had none).
+  struct TransferSlot {
+    std::size_t index;
+    std::uint64_t stamp;
+  };
+  std::vector<TransferSlot> transferSlots;
   std::optional<std::string> language;
   QLocale locale;
   bool earlierShown = false;
@@ -393,7 +405,44 @@ void ConversationView::refresh() {
   rows_->earlierShown = earlierShown;
   earlier_->setVisible(earlierShown);
 
-  // The items, each marked changed unless the pane showed the same value under its identity.
+  const bool browsingNow = browsing();
+  if (retranslated || !showChangedTransfers(snapshot, headerChanged)) {
+    std::vector<std::string> ids = showItems(snapshot, retranslated, headerChanged);
+    // Scrolling reactions: only the identities and browsing move the list.
+    if (ids != shownIDs_) {
+      shownIDs_ = std::move(ids);
+      if (pendingHistoryAnchor_) {
+        const std::string anchor = *std::exchange(pendingHistoryAnchor_, std::nullopt);
+        QTimer::singleShot(0, this,
+                           [this, anchor] { list_->scrollTo(anchor, ItemColumn::Anchor::top); });
+      } else if (following_ && !browsingNow) {
+        QTimer::singleShot(0, this, [this] {
+          if (!following_) return;
+          list_->scrollToEnd();
+          setFollowing(true);
+        });
+      }
+    }
+  }
+  if (wasBrowsing_ && !browsingNow && awaitingLatest_) {
+    awaitingLatest_ = false;
+    setFollowing(true);
+    QTimer::singleShot(0, this, [this] { list_->scrollToEnd(); });
+  }
+  wasBrowsing_ = browsingNow;
+
+  waiting_->setVisible(snapshot->waitingReminderPeers.contains(peer_.wireID));
+  showLatestButton(!(following_ && !browsingNow));
+  refreshComposer();
+}
+
+std::vector<std::string> ConversationView::showItems(
+    const std::shared_ptr<const runtime::RuntimeSnapshot>& snapshot, bool retranslated,
+    bool headerChanged) {
+  // The items, each marked changed unless the pane showed the same value under its identity;
+  // a message window stamped as the one shown holds the same messages.
+  const bool sameMessages =
+      snapshot->messagesStamp != 0 && snapshot->messagesStamp == rows_->messagesStamp;
   std::vector<ConversationItem> items = orderedConversation(*snapshot, peer_.id);
   std::vector<ItemColumn::Item> columnItems;
   columnItems.reserve(items.size() + 1);
@@ -402,6 +451,7 @@ void ConversationView::refresh() {
   ids.reserve(items.size());
   const auto& before = rows_->items;
   std::unordered_map<std::string, const ConversationItem*> shownByID;
+  std::vector<std::pair<std::size_t, std::size_t>> transfers;  // (in the snapshot, in items)
   for (std::size_t i = 0; i < items.size(); ++i) {
     const ConversationItem& item = items[i];
     std::string id = item.id();
@@ -418,46 +468,77 @@ void ConversationView::refresh() {
     }
     bool changed = retranslated || old == nullptr;
     if (!changed) {
-      changed = item.message() != nullptr ? *item.message() != *old->message()
-                                          : *item.transfer() != *old->transfer();
+      if (const auto* message = item.message()) {
+        changed = !sameMessages && *message != *old->message();
+      } else {
+        changed = *item.transfer() != *old->transfer();
+      }
     }
     int kind = transferRow;
-    if (const auto* message = item.message()) kind = message->outgoing ? outgoingRow : incomingRow;
+    if (const auto* message = item.message()) {
+      kind = message->outgoing ? outgoingRow : incomingRow;
+    } else {
+      transfers.emplace_back(item.transfer() - snapshot->transfers.data(), i);
+    }
     columnItems.push_back({id, kind, changed});
     ids.push_back(std::move(id));
   }
+  std::sort(transfers.begin(), transfers.end());
+  const bool stamped = snapshot->transferStamps.size() == snapshot->transfers.size();
+  rows_->transferSlots.clear();
+  for (const auto& [at, index] : transfers) {
+    rows_->transferSlots.push_back({index, stamped ? snapshot->transferStamps[at] : 0});
+  }
   rows_->items = std::move(items);
   rows_->snapshot = snapshot;
+  rows_->messagesSnapshot = snapshot;
+  rows_->messagesStamp = snapshot->messagesStamp;
   // A list that follows its newest items keeps its end in sight as cards arrive and grow.
-  const bool browsingNow = browsing();
-  list_->setKeepsEnd(following_ && !browsingNow);
+  list_->setKeepsEnd(following_ && !browsing());
   list_->setItems(std::move(columnItems));
+  return ids;
+}
 
-  // Scrolling reactions: only the identities and browsing move the list.
-  if (ids != shownIDs_) {
-    shownIDs_ = std::move(ids);
-    if (pendingHistoryAnchor_) {
-      const std::string anchor = *std::exchange(pendingHistoryAnchor_, std::nullopt);
-      QTimer::singleShot(0, this,
-                         [this, anchor] { list_->scrollTo(anchor, ItemColumn::Anchor::top); });
-    } else if (following_ && !browsingNow) {
-      QTimer::singleShot(0, this, [this] {
-        if (!following_) return;
-        list_->scrollToEnd();
-        setFollowing(true);
-      });
+bool ConversationView::showChangedTransfers(
+    const std::shared_ptr<const runtime::RuntimeSnapshot>& snapshot, bool headerChanged) {
+  if (rows_->snapshot == nullptr || snapshot->messagesStamp == 0 ||
+      snapshot->messagesStamp != rows_->messagesStamp) {
+    return false;
+  }
+  // The same transfers at the same times, with the same history order (the stamp covers it),
+  // stand where they stood among the same messages.
+  const bool stamped = snapshot->transferStamps.size() == snapshot->transfers.size();
+  std::vector<std::pair<std::size_t, std::size_t>> listed;  // (slot, in the snapshot)
+  std::vector<std::size_t> changed;
+  if (headerChanged) changed.push_back(0);
+  std::size_t slot = 0;
+  for (std::size_t at = 0; at < snapshot->transfers.size(); ++at) {
+    const auto& transfer = snapshot->transfers[at];
+    if (transfer.contactID != peer_.id) continue;
+    if (slot == rows_->transferSlots.size()) return false;
+    const auto& shown = rows_->transferSlots[slot];
+    const auto& old = *rows_->items[shown.index].transfer();
+    if (old.id != transfer.id ||
+        std::strong_order(old.createdAt.timeIntervalSinceReferenceDate,
+                          transfer.createdAt.timeIntervalSinceReferenceDate) != 0) {
+      return false;
     }
+    const std::uint64_t stamp = stamped ? snapshot->transferStamps[at] : 0;
+    const bool same = stamp != 0 && stamp == shown.stamp ? true : old == transfer;
+    if (!same) changed.push_back(shown.index + 1);
+    listed.emplace_back(slot, at);
+    ++slot;
   }
-  if (wasBrowsing_ && !browsingNow && awaitingLatest_) {
-    awaitingLatest_ = false;
-    setFollowing(true);
-    QTimer::singleShot(0, this, [this] { list_->scrollToEnd(); });
+  if (slot != rows_->transferSlots.size()) return false;
+  for (const auto& [index, at] : listed) {
+    auto& shown = rows_->transferSlots[index];
+    rows_->items[shown.index] = ConversationItem(snapshot->transfers[at]);
+    shown.stamp = stamped ? snapshot->transferStamps[at] : 0;
   }
-  wasBrowsing_ = browsingNow;
-
-  waiting_->setVisible(snapshot->waitingReminderPeers.contains(peer_.wireID));
-  showLatestButton(!(following_ && !browsingNow));
-  refreshComposer();
+  rows_->snapshot = snapshot;
+  list_->setKeepsEnd(following_ && !browsing());
+  list_->changeItems(changed);
+  return true;
 }
 
 void ConversationView::observeAttachments() {

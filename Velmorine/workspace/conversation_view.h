@@ -89,6 +89,15 @@ class ConversationView : public QWidget {
   class Rows;
 
   void refresh();
+  // Shows the items of `snapshot` anew, matching them to those shown by identity; returns the
+  // identities in order.
+  std::vector<std::string> showItems(
+      const std::shared_ptr<const runtime::RuntimeSnapshot>& snapshot, bool retranslated,
+      bool headerChanged);
+  // Shows again only this contact's transfers that changed, when `snapshot` holds the message
+  // window shown and the same transfers in the same places; false when it does not.
+  bool showChangedTransfers(const std::shared_ptr<const runtime::RuntimeSnapshot>& snapshot,
+                            bool headerChanged);
   void refreshComposer();
   void observeAttachments();
   void setFollowing(bool following);

@@ -229,9 +229,11 @@ class WorkspaceModel : public QObject {
   std::shared_ptr<AttachmentPreparation> unaddressedAttachments_;
   std::map<std::string, std::uint64_t> sendGenerations_;
   std::map<std::string, std::uint64_t> draftRevisions_;
-  // The identifiers of the incoming messages of `snapshot_`, viewing that snapshot's texts: it
-  // is replaced together with the snapshot.
+  // The identifiers of the incoming messages of `snapshot_`, viewing the texts of
+  // `receivedSource_`: that snapshot or an earlier one with the same message window, kept alive
+  // so that a snapshot that changed no message need not index them again.
   std::unordered_set<std::string_view> receivedIDs_;
+  std::shared_ptr<const runtime::RuntimeSnapshot> receivedSource_;
   // The announced offers among the transfers of `snapshot_`, viewing that snapshot likewise.
   std::unordered_set<std::string_view> invitationIDs_;
   ApplicationAppearance appearance_;

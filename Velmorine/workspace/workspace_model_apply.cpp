@@ -1,6 +1,7 @@
 // Applying a runtime snapshot: which incoming messages and offers are new, unread counts, the
 // notification hooks, the language and the appearance.
 
+#include <span>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -34,8 +35,14 @@ void WorkspaceModel::apply(std::shared_ptr<const runtime::RuntimeSnapshot> snaps
     return found == peersByID.end() ? nullptr : found->second;
   };
 
+  // A window stamped as the last one holds the same messages: none is new, and the identifiers
+  // indexed for the last one serve.
+  const bool sameMessages =
+      next.messagesStamp != 0 && next.messagesStamp == snapshot_->messagesStamp;
+
   // New messages: one count and one notification per message not seen in the last snapshot.
-  for (const auto& message : next.messages) {
+  for (const auto& message :
+       sameMessages ? std::span<const runtime::RuntimeMessage>() : std::span(next.messages)) {
     if (message.outgoing || receivedIDs_.contains(message.id)) continue;
     if (next.liveIncoming && !next.liveIncoming->contains(message.id)) continue;
     if (isViewed(message.contactID)) continue;
@@ -63,16 +70,19 @@ void WorkspaceModel::apply(std::shared_ptr<const runtime::RuntimeSnapshot> snaps
     }
   }
 
-  std::unordered_set<std::string_view> received;
-  received.reserve(next.messages.size());
-  for (const auto& message : next.messages) {
-    if (!message.outgoing) received.insert(message.id);
+  if (!sameMessages) {
+    std::unordered_set<std::string_view> received;
+    received.reserve(next.messages.size());
+    for (const auto& message : next.messages) {
+      if (!message.outgoing) received.insert(message.id);
+    }
+    receivedIDs_ = std::move(received);
+    receivedSource_ = snapshot;
   }
 
   const bool languageChangedNow = next.preferences.language != snapshot_->preferences.language;
-  // The sets view the identifiers of the snapshot they are kept with.
+  // The offers view the identifiers of the snapshot they are kept with.
   snapshot_ = std::move(snapshot);
-  receivedIDs_ = std::move(received);
   invitationIDs_ = std::move(invitations);
   Q_EMIT snapshotPublished();
   if (unreadChanged) unreadChanged();

@@ -1,6 +1,7 @@
 // The conversation pane at the size of the runtime's window (1,000 history messages, 128 pending
 // ones and 250 transfers, with the transfer views' cards) beside a small conversation:
 // - a snapshot in which one transfer's byte count moves, applied and painted;
+// - the same with 10,000 messages loaded beside 10, and two transfers in both;
 // - one viewport-high scroll step of the item column, rendered offscreen, with 100,000 synthetic
 //   items beside 100;
 // - opening the pane.
@@ -44,7 +45,8 @@ runtime::RuntimePeer benchPeer() {
 }
 
 // `messages` history messages, `pending` queued ones after them, and `transfers` transfers spread
-// over the same time; the last transfer holds `bytes`.
+// over the same time; the last transfer holds `bytes`. Stamped as the runtime stamps them: the
+// messages alike in every snapshot, each transfer by its value.
 runtime::RuntimeSnapshot conversation(int messages, int pending, int transfers,
                                       std::uint64_t bytes) {
   runtime::RuntimeSnapshot snapshot;
@@ -81,8 +83,10 @@ runtime::RuntimeSnapshot conversation(int messages, int pending, int transfers,
                                         : transfer::TransferState::committed;
     transfer.itemCount = 1;
     transfer.createdAt = store::Date{1000.0 + (total * 60.0 * (i + 1)) / transfers};
+    snapshot.transferStamps.push_back(i + 1 == transfers ? bytes + transfers : i + 1);
     snapshot.transfers.push_back(std::move(transfer));
   }
+  snapshot.messagesStamp = 1;
   return snapshot;
 }
 
@@ -133,6 +137,32 @@ BENCHMARK(BM_TransferBytes)
     ->Arg(0)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// One transfer card's bytes move while the conversation holds `messages` messages: the cost
+// should be that of the card, whatever the length of the conversation.
+void BM_OneCard(benchmark::State& state) {
+  const int messages = static_cast<int>(state.range(0));
+  const auto before =
+      std::make_shared<const runtime::RuntimeSnapshot>(conversation(messages, 0, 2, 1000));
+  const auto after =
+      std::make_shared<const runtime::RuntimeSnapshot>(conversation(messages, 0, 2, 2000));
+  Pane pane(*before);
+  bool turn = false;
+  for (auto _ : state) {
+    pane.model->apply(turn ? before : after);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    turn = !turn;
+  }
+  count(state, *pane.view->list());
+}
+
+BENCHMARK(BM_OneCard)
+    ->ArgName("messages")
+    ->Arg(10)
+    ->Arg(10000)
+    ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 
 // Rows of three heights with a line of text, as a list of many short messages would be.
@@ -205,6 +235,10 @@ RatioReporter ratios() {
             << runs.timeRatio("BM_TransferBytes/large:1/real_time",
                               "BM_TransferBytes/large:0/real_time")
             << " (target at most 2)\n"
+            << "one card's bytes, 10,000 messages / 10 = "
+            << runs.timeRatio("BM_OneCard/messages:10000/real_time",
+                              "BM_OneCard/messages:10/real_time")
+            << " (target at most 1.2)\n"
             << "window maximum: " << runs.time("BM_TransferBytes/large:1/real_time") << " ms of a "
             << kFrameMilliseconds << " ms frame\n"
             << "scroll step, 100,000 items / 100 = "

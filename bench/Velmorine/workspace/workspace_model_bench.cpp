@@ -130,7 +130,10 @@ std::shared_ptr<const runtime::RuntimeSnapshot> conversationSnapshot(const std::
   for (int index = 0; index < 1200; ++index) s.messages.push_back(messageFor(contact, index));
   for (int index = 0; index < 200; ++index) s.transfers.push_back(transferFor(contact, index, 4));
   for (int index = 0; index < 300; ++index) s.messages.push_back(messageFor(uuidText(), index));
-  std::shuffle(s.messages.begin(), s.messages.end(), random);
+  {
+    auto& messages = s.messages.edit();
+    std::shuffle(messages.begin(), messages.end(), random);
+  }
   std::int64_t sequence = 0;
   for (const auto& message : s.messages) {
     if (random() % 10 != 0) s.historyOrder[runtime::messageKey(message)] = ++sequence;

@@ -57,7 +57,7 @@ class LibraryScreenshots : public workspace::testing::ViewFixture,
     made.preferences.language = GetParam().language;
     const auto sent = sentPhotoBatch(folder.path(), "Trip", kBatch.to_string(), "office");
     made.messages = {workspace::testing::message("m0", "office", false, 100)};
-    made.messages.front().text = "Here are the notes from the trip.";
+    made.messages.edit().front().text = "Here are the notes from the trip.";
     made.transfers = {sent};
     return made;
   }

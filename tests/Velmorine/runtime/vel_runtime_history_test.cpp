@@ -59,13 +59,13 @@ TEST_P(HistoryWindow, KeepsWhatTheLimitsAllow) {
         auto transfer = testing::transferOf(contact, transfer::TransferState::committed);
         const std::string key = transferKey(transfer);
         self.historyTransfers[key] = transfer;
-        self.historyOrder[key] = order;
+        self.historyOrder.edit()[key] = order;
         orderOf[key] = order;
       } else {
         auto message = testing::outgoingMessage(contact, MessageDelivery::acknowledged);
         self.messages.push_back(message);
         const std::string key = messageKey(message);
-        self.historyOrder[key] = order;
+        self.historyOrder.edit()[key] = order;
         self.savedMessages[key] = message;
         orderOf[key] = order;
       }
@@ -138,11 +138,11 @@ TEST_F(RuntimeHistory, PendingMessagesStayWhateverTheWindow) {
   runtime.onQueue([&] {
     auto& self = *runtime.runtime;
     self.messages.push_back(queued);
-    self.historyOrder[messageKey(queued)] = 1;
+    self.historyOrder.edit()[messageKey(queued)] = 1;
     for (int64_t i = 0; i < 250; ++i) {
       const auto message = testing::outgoingMessage(other, MessageDelivery::acknowledged);
       self.messages.push_back(message);
-      self.historyOrder[messageKey(message)] = 2 + i;
+      self.historyOrder.edit()[messageKey(message)] = 2 + i;
     }
     self.trimHistoryWindow({});
   });
@@ -263,7 +263,7 @@ TEST_F(RuntimeHistory, AHistoryCopyNeverReplacesALiveMessage) {
   ASSERT_TRUE(runtime.start());
   // Handed to a session since: the live copy says sending, the history still queued.
   runtime.onQueue([&] {
-    for (auto& live : runtime->messages) live.delivery = MessageDelivery::sending;
+    for (auto& live : runtime->messages.edit()) live.delivery = MessageDelivery::sending;
   });
   for (int round = 0; round < 2; ++round) {
     runtime->selectConversation(contact, false);

@@ -183,6 +183,46 @@ TEST_F(RuntimeSnapshotRules, AMainQueueThatFallsBehindIsHandedAFewEndingOnTheNew
   EXPECT_EQ(live.size(), 100u);
 }
 
+// The message window's stamp: kept while the window is as it was (a snapshot of figures, one of
+// another cause), new after any change of the messages or their order.
+TEST_F(RuntimeSnapshotRules, TheMessagesStampMovesWithTheWindowOnly) {
+  TestRuntime runtime(world);
+  ASSERT_TRUE(runtime.start());
+  runtime.settle();
+  const size_t before = runtime.snapshots.size();
+  // Each change on its own turn, taken by the main queue before the next.
+  const auto step = [&](auto change) {
+    runtime.onQueue([&] {
+      change();
+      runtime->publishSnapshot();
+    });
+    runtime.settle();
+  };
+  RuntimeMessage message;
+  message.id = testing::newID();
+  message.contactID = "contact-a";
+  message.text = "Hello";
+  message.delivery = MessageDelivery::received;
+  step([] {});
+  runtime.onQueue([&] { runtime->deliver(runtime->buildSnapshot(/*figuresOnly=*/true)); });
+  runtime.settle();
+  step([&] { runtime->messages.push_back(message); });
+  step([&] { runtime->messages.edit().back().text = "Hello again"; });
+  step([&] { runtime->historyOrder["message:contact-a:" + message.id] = 7; });
+  step([] {});
+  ASSERT_EQ(runtime.snapshots.size(), before + 6);
+  std::vector<std::uint64_t> stamps;
+  for (size_t i = before; i < runtime.snapshots.size(); ++i) {
+    stamps.push_back(runtime.snapshots[i].messagesStamp);
+    EXPECT_NE(stamps.back(), 0u);
+  }
+  EXPECT_EQ(stamps[1], stamps[0]);
+  EXPECT_NE(stamps[2], stamps[1]);
+  EXPECT_NE(stamps[3], stamps[2]);
+  EXPECT_NE(stamps[4], stamps[3]);
+  EXPECT_EQ(stamps[5], stamps[4]);
+}
+
 TEST_F(RuntimeSnapshotRules, APeerWhoseUnhidingFailedStaysOutUntilAResetSucceeds) {
   velmorine::testing::TemporaryFolder folder;
   const Device device;

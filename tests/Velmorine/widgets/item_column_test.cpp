@@ -143,6 +143,37 @@ TEST_F(ItemColumnTest, OnlyChangedItemsAreMeasuredAndShownAgain) {
   EXPECT_EQ(column.widgetFor("m49")->height(), 120);
 }
 
+// An item that changed while shown keeps its widget; what follows it moves by its growth, and
+// nothing else is measured or shown again.
+TEST_F(ItemColumnTest, ChangedItemsAreShownInTheirOwnWidgetsAndWhatFollowsMoves) {
+  set(named("m", 30));
+  ASSERT_TRUE(column.scrollTo("m3", ItemColumn::Anchor::top));
+  QWidget* changing = column.widgetFor("m5");
+  QWidget* following = column.widgetFor("m6");
+  ASSERT_NE(changing, nullptr);
+  const int below = topOnScreen("m6");
+  const int last = column.itemRect(column.indexOf("m29")).top();
+  const int measured = rows.measured;
+  const int shown = rows.shown;
+  rows.height["m5"] = 90;
+  column.changeItems({column.indexOf("m5")});
+  EXPECT_EQ(column.widgetFor("m5"), changing);
+  EXPECT_EQ(column.widgetFor("m6"), following);
+  EXPECT_EQ(rows.measured, measured + 1);
+  EXPECT_EQ(rows.shown, shown + 1);
+  EXPECT_EQ(changing->height(), 90);
+  EXPECT_EQ(topOnScreen("m3"), 0);
+  EXPECT_EQ(topOnScreen("m6"), below + 40);
+  EXPECT_EQ(column.itemRect(column.indexOf("m29")).top(), last + 40);
+
+  // The same through a new list of the same identities.
+  rows.height["m5"] = 50;
+  set(named("m", 30), {"m5"});
+  EXPECT_EQ(column.widgetFor("m5"), changing);
+  EXPECT_EQ(topOnScreen("m6"), below);
+  EXPECT_EQ(column.itemRect(column.indexOf("m29")).top(), last);
+}
+
 TEST_F(ItemColumnTest, ScrollsToAnItemAtTheTopOrTheBottom) {
   set(named("m", 100));
   ASSERT_TRUE(column.scrollTo("m20", ItemColumn::Anchor::top));

@@ -129,7 +129,7 @@ TEST(ConversationOrder, EveryPermutationSortsAlike) {
     });
     EXPECT_EQ(ids(items), expected) << round;
     for (int permutation = 0; permutation < 10; ++permutation) {
-      std::shuffle(snapshot.messages.begin(), snapshot.messages.end(), random);
+      std::shuffle(snapshot.messages.edit().begin(), snapshot.messages.edit().end(), random);
       std::shuffle(snapshot.transfers.begin(), snapshot.transfers.end(), random);
       EXPECT_EQ(ids(orderedConversation(snapshot, "Peer-X")), expected) << round;
     }

@@ -16,12 +16,15 @@
 #include <QToolButton>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
+#include <map>
+#include <optional>
 
 #include "Velmorine/widgets/item_column.h"
 #include "Velmorine/widgets/text_label.h"
+#include "Velmorine/widgets/view_text.h"
 #include "Velmorine/workspace/composer_text_view.h"
 #include "Velmorine/workspace/message_row.h"
-#include "Velmorine/widgets/view_text.h"
 #include "tests/Velmorine/workspace/view_fixture.h"
 
 namespace velmorine::workspace::testing {
@@ -526,6 +529,176 @@ TEST_F(ConversationTest, TheWaitingBannerCancelsTheWait) {
   apply(withMessages(0, 3));
   EXPECT_FALSE(pane->waitingBanner()->isVisible());
 }
+
+// Snapshots applied to an open pane, stamped as the runtime stamps them: the pane must end as a
+// pane opened on the last snapshot would be, and rows whose values did not change keep their
+// widgets.
+struct ChangeCase {
+  const char* name;
+  // Changes the second snapshot; the stamps are set afterwards from what changed.
+  std::function<void(runtime::RuntimeSnapshot&)> change;
+  // The identities whose rows must show something new.
+  std::vector<std::string> changed;
+};
+
+class ChangeTest : public ConversationTest, public ::testing::WithParamInterface<ChangeCase> {
+ protected:
+  // 24 messages with two cards among them, one in the middle and one at the end.
+  runtime::RuntimeSnapshot stamped() const {
+    auto snapshot = withMessages(0, 24);
+    snapshot.transfers = {
+        transferOf("t-middle", "p", transfer::TransferState::transferring, false,
+                   1000.0 + 12.5 * 60),
+        transferOf("t-end", "p", transfer::TransferState::transferring, true, 1000.0 + 30 * 60)};
+    snapshot.transfers[0].name = "middle";
+    snapshot.transfers[1].name = "end";
+    snapshot.transferStamps = {1, 2};
+    snapshot.messagesStamp = 1;
+    return snapshot;
+  }
+
+  // Restamps `next` after `previous` as the runtime would, unless the change left it unstamped.
+  static void restamp(const runtime::RuntimeSnapshot& previous, runtime::RuntimeSnapshot& next) {
+    if (next.messagesStamp == 0) return;
+    next.messagesStamp =
+        next.messages == previous.messages && next.historyOrder == previous.historyOrder
+            ? previous.messagesStamp
+            : previous.messagesStamp + 1;
+    next.transferStamps.clear();
+    for (const auto& transfer : next.transfers) {
+      std::uint64_t stamp = 100 + next.transferStamps.size();
+      for (std::size_t i = 0; i < previous.transfers.size(); ++i) {
+        if (previous.transfers[i] == transfer) stamp = previous.transferStamps[i];
+      }
+      next.transferStamps.push_back(stamp);
+    }
+  }
+
+  // What the item's realised widget shows, or nothing.
+  static std::optional<std::string> shown(const ItemColumn& list, const std::string& id) {
+    QWidget* widget = list.widgetFor(id);
+    if (widget == nullptr) return std::nullopt;
+    if (auto* row = dynamic_cast<MessageRow*>(widget)) {
+      return (row->textView()->toPlainText() + QStringLiteral("|") + row->deliveryLabel()->text())
+          .toStdString();
+    }
+    std::string text;
+    for (auto* label : widget->findChildren<QLabel*>()) text += label->text().toStdString() + "|";
+    return text;
+  }
+};
+
+TEST_P(ChangeTest, ThePaneShowsWhatAFreshPaneShowsAndKeepsUnchangedRows) {
+  const ChangeCase& test = GetParam();
+  const auto first = stamped();
+  open(first, 560, 2400);  // tall enough that every row is realised
+  const ItemColumn& list = *pane->list();
+  std::map<std::string, QWidget*> widgets;
+  std::map<std::string, std::optional<std::string>> before;
+  for (std::size_t i = 0; i < list.count(); ++i) {
+    const std::string& id = list.item(i).id;
+    widgets[id] = list.widgetFor(id);
+    before[id] = shown(list, id);
+    ASSERT_NE(widgets[id], nullptr) << id;
+  }
+
+  auto second = first;
+  test.change(second);
+  restamp(first, second);
+  apply(second);
+
+  ConversationView fresh(*environment, peer("p"));
+  fresh.resize(560, 2400);
+  fresh.show();
+  settle();
+  const ItemColumn& expected = *fresh.list();
+  ASSERT_EQ(list.count(), expected.count());
+  EXPECT_EQ(list.contentHeight(), expected.contentHeight());
+  for (std::size_t i = 0; i < list.count(); ++i) {
+    const std::string& id = list.item(i).id;
+    ASSERT_EQ(id, expected.item(i).id) << i;
+    EXPECT_EQ(list.itemRect(i), expected.itemRect(i)) << id;
+    EXPECT_EQ(shown(list, id), shown(expected, id)) << id;
+    const bool changed =
+        std::find(test.changed.begin(), test.changed.end(), id) != test.changed.end();
+    if (changed) {
+      EXPECT_NE(shown(list, id), before[id]) << id;
+    } else if (widgets.contains(id)) {
+      EXPECT_EQ(list.widgetFor(id), widgets[id]) << id;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ChangeTest,
+    ::testing::Values(
+        ChangeCase{"NothingChanged", [](auto&) {}, {}},
+        ChangeCase{"TheLastCardMoves",
+                   [](auto& s) { s.transfers[1].state = transfer::TransferState::committed; },
+                   {"transfer:t-end"}},
+        ChangeCase{"TheMiddleCardMoves",
+                   [](auto& s) { s.transfers[0].state = transfer::TransferState::failed; },
+                   {"transfer:t-middle"}},
+        ChangeCase{"BothCardsMove",
+                   [](auto& s) {
+                     s.transfers[0].state = transfer::TransferState::failed;
+                     s.transfers[1].name = "renamed";
+                   },
+                   {"transfer:t-middle", "transfer:t-end"}},
+        ChangeCase{"ACardIsAdded",
+                   [](auto& s) {
+                     s.transfers.push_back(
+                         transferOf("t-new", "p", transfer::TransferState::pending, false, 1300));
+                   },
+                   {}},
+        ChangeCase{"ACardIsRemoved", [](auto& s) { s.transfers.erase(s.transfers.begin()); }, {}},
+        ChangeCase{"ACardMovesInTime",
+                   [](auto& s) { s.transfers[1].createdAt = store::Date{1000.0 + 3.5 * 60}; },
+                   {}},
+        ChangeCase{"AMessageIsInsertedInTheMiddle",
+                   [](auto& s) {
+                     auto inserted = message("m-new", "p", false, 1000.0 + 6.5 * 60);
+                     inserted.text =
+                         "A longer message in the middle that wraps onto a second "
+                         "line and a third one, so that everything after it moves.";
+                     auto& messages = s.messages.edit();
+                     messages.insert(messages.begin() + 7, inserted);
+                   },
+                   {}},
+        ChangeCase{"AMessageIsRemovedFromTheMiddle",
+                   [](auto& s) {
+                     auto& messages = s.messages.edit();
+                     messages.erase(messages.begin() + 5);
+                   },
+                   {}},
+        ChangeCase{"AMessageInTheMiddleGrows",
+                   [](auto& s) {
+                     s.messages.edit()[9].text =
+                         "Now a much longer text, long enough that it wraps "
+                         "onto more lines than the one it had before.";
+                   },
+                   {"message:m9"}},
+        ChangeCase{"ADeliveryMovesWithACard",
+                   [](auto& s) {
+                     s.messages.edit()[22].delivery = MessageDelivery::failed;
+                     s.transfers[1].state = transfer::TransferState::committed;
+                   },
+                   {"message:m22", "transfer:t-end"}},
+        ChangeCase{"AnEarlierPositionReordersTheMessages",
+                   [](auto& s) { s.historyOrder["message:p:m20"] = -1; },
+                   {}},
+        ChangeCase{"AnotherContactsMessageArrives",
+                   [](auto& s) { s.messages.push_back(message("o1", "other", false, 5000)); },
+                   {}},
+        ChangeCase{"UnstampedCardAndMessageChanges",
+                   [](auto& s) {
+                     s.messages.edit()[3].text = "Edited";
+                     s.transfers[0].name = "renamed";
+                     s.transferStamps.clear();
+                     s.messagesStamp = 0;
+                   },
+                   {"message:m3", "transfer:t-middle"}}),
+    [](const ::testing::TestParamInfo<ChangeCase>& row) { return std::string(row.param.name); });
 
 TEST_F(ConversationTest, ScreenshotOfBothBubblesInEveryStateACardAndTheBanners) {
   auto snapshot = base;

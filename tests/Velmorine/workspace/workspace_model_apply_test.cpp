@@ -81,6 +81,34 @@ TEST_F(ApplyingSnapshots, EachNewMessageCountsAndNotifiesOnceWhileNotViewed) {
   EXPECT_EQ(hooks.size(), 2u);
 }
 
+// Snapshots whose message window is stamped as the last one's bring no new message; the
+// messages seen before them still count as seen once the window changes again.
+TEST_F(ApplyingSnapshots, AnUnchangedWindowBringsNothingNewAndTheNextChangeCountsOnce) {
+  viewA();
+  model->applicationActive = false;
+  const auto stamped = [this](std::vector<runtime::RuntimeMessage> messages, std::uint64_t stamp,
+                              std::uint64_t bytes) {
+    auto made =
+        snapshot(std::move(messages), {transferOf("t1", "a", TransferState::transferring, true)});
+    made.transfers[0].bytes = bytes;
+    made.messagesStamp = stamp;
+    return made;
+  };
+  model->apply(stamped({message("m1", "a")}, 1, 0));
+  for (std::uint64_t bytes = 1; bytes <= 3; ++bytes) {
+    model->apply(stamped({message("m1", "a")}, 1, bytes));
+    EXPECT_EQ(model->snapshot().transfers[0].bytes, bytes);
+  }
+  EXPECT_EQ(model->unread().at("a"), 1);
+  model->apply(stamped({message("m1", "a"), message("m2", "a")}, 2, 3));
+  EXPECT_EQ(model->unread().at("a"), 2);
+  EXPECT_EQ(hooks, (std::vector<std::string>{"message a", "message a"}));
+  // An unstamped snapshot is compared message by message.
+  model->apply(snapshot({message("m1", "a"), message("m2", "a"), message("m3", "b")}));
+  EXPECT_EQ(model->unread().at("b"), 1);
+  EXPECT_EQ(hooks.size(), 3u);
+}
+
 struct ViewCase {
   const char* name;
   bool active;

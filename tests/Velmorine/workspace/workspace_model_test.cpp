@@ -66,7 +66,7 @@ struct WorkCase {
 runtime::RuntimeSnapshot withMessage(runtime::MessageDelivery delivery) {
   runtime::RuntimeSnapshot snapshot;
   snapshot.messages = {message("m", "other", true)};
-  snapshot.messages[0].delivery = delivery;
+  snapshot.messages.edit()[0].delivery = delivery;
   return snapshot;
 }
 
