@@ -14,6 +14,7 @@
 #include <QScrollBar>
 #include <QStyleFactory>
 #include <map>
+#include <utility>
 
 #include "Velmorine/library/library_panes.h"
 #include "Velmorine/shell/localization_tables.h"
@@ -112,15 +113,11 @@ void count(benchmark::State& state, const ItemColumn& column) {
   state.counters["onScreen"] = static_cast<double>(column.visibleCount());
 }
 
-void BM_TransferBytes(benchmark::State& state) {
-  const bool large = state.range(0) != 0;
-  const int messages = large ? 1000 : 8;
-  const int pending = large ? 128 : 0;
-  const int transfers = large ? 250 : 2;
-  const auto before = std::make_shared<const runtime::RuntimeSnapshot>(
-      conversation(messages, pending, transfers, 1000));
-  const auto after = std::make_shared<const runtime::RuntimeSnapshot>(
-      conversation(messages, pending, transfers, 2000));
+// A pane showing `first` applies `second` and `first` in turn, each with what it posts.
+void applyInTurn(benchmark::State& state, runtime::RuntimeSnapshot first,
+                 runtime::RuntimeSnapshot second) {
+  const auto before = std::make_shared<const runtime::RuntimeSnapshot>(std::move(first));
+  const auto after = std::make_shared<const runtime::RuntimeSnapshot>(std::move(second));
   Pane pane(*before);
   bool turn = false;
   for (auto _ : state) {
@@ -130,6 +127,15 @@ void BM_TransferBytes(benchmark::State& state) {
     turn = !turn;
   }
   count(state, *pane.view->list());
+}
+
+void BM_TransferBytes(benchmark::State& state) {
+  const bool large = state.range(0) != 0;
+  const int messages = large ? 1000 : 8;
+  const int pending = large ? 128 : 0;
+  const int transfers = large ? 250 : 2;
+  applyInTurn(state, conversation(messages, pending, transfers, 1000),
+              conversation(messages, pending, transfers, 2000));
 }
 
 BENCHMARK(BM_TransferBytes)
@@ -143,19 +149,7 @@ BENCHMARK(BM_TransferBytes)
 // should be that of the card, whatever the length of the conversation.
 void BM_OneCard(benchmark::State& state) {
   const int messages = static_cast<int>(state.range(0));
-  const auto before =
-      std::make_shared<const runtime::RuntimeSnapshot>(conversation(messages, 0, 2, 1000));
-  const auto after =
-      std::make_shared<const runtime::RuntimeSnapshot>(conversation(messages, 0, 2, 2000));
-  Pane pane(*before);
-  bool turn = false;
-  for (auto _ : state) {
-    pane.model->apply(turn ? before : after);
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents();
-    turn = !turn;
-  }
-  count(state, *pane.view->list());
+  applyInTurn(state, conversation(messages, 0, 2, 1000), conversation(messages, 0, 2, 2000));
 }
 
 BENCHMARK(BM_OneCard)
