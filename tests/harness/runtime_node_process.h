@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 #include "tests/harness/json_line_process.h"
 
@@ -38,23 +39,15 @@ class RuntimeNodeProcess : public JsonLineProcess {
     size_t index = 0;
   };
   std::optional<Sessions> sessions() {
-    const size_t from = mark();
-    send({{"op", "sessions"}});
-    const auto index =
-        waitIndex([](const Json& line) { return line.value("event", "") == "sessions"; }, from);
-    if (!index) return std::nullopt;
-    std::lock_guard lock(mutex_);
-    return Sessions{lines_[*index]["sessions"], *index};
+    const auto answer = ask("sessions");
+    if (!answer) return std::nullopt;
+    return Sessions{answer->first["sessions"], answer->second};
   }
   // Asks for the bytes the node's allocator has handed out and not taken back.
   std::optional<size_t> heapInUse() {
-    const size_t from = mark();
-    send({{"op", "heap"}});
-    const auto index =
-        waitIndex([](const Json& line) { return line.value("event", "") == "heap"; }, from);
-    if (!index) return std::nullopt;
-    std::lock_guard lock(mutex_);
-    return lines_[*index]["inUse"].get<size_t>();
+    const auto answer = ask("heap");
+    if (!answer) return std::nullopt;
+    return answer->first["inUse"].get<size_t>();
   }
   // Asks for the sessions until `condition` holds of them; the index of that answer.
   std::optional<size_t> waitSessions(const std::function<bool(const Json&)>& condition) {
@@ -68,6 +61,18 @@ class RuntimeNodeProcess : public JsonLineProcess {
   }
 
  private:
+  // Sends the command `op` and waits for its answer, the line of the event of the same name;
+  // that line and its index.
+  std::optional<std::pair<Json, size_t>> ask(const std::string& op) {
+    const size_t from = mark();
+    send({{"op", op}});
+    const auto index =
+        waitIndex([&](const Json& line) { return line.value("event", "") == op; }, from);
+    if (!index) return std::nullopt;
+    std::lock_guard lock(mutex_);
+    return std::pair{lines_[*index], *index};
+  }
+
   static std::vector<std::string> withNode(std::vector<std::string> prefix, std::string dataHome) {
     prefix.push_back(VELMORINE_RUNTIME_NODE);
     prefix.push_back(std::move(dataHome));
