@@ -80,6 +80,9 @@ TEST_F(Status, AnAnsweringServerMeansNotificationsAreAllowedAndPushIsWantedWhenO
 TEST_F(Status, WithoutAServerNotificationsAreUnknownAndPushIsNotWanted) {
   lifecycle->attach(*model);
   model->apply(snapshotWith({}));
+  // The queries of the attach and the snapshot are answered while the server still runs: an
+  // answer of theirs handled late would be taken for the refresh's own.
+  statusQuiet();
   server->kill();
   refresh(false);
   EXPECT_EQ(lifecycle->notificationStatus(), kNotificationsUnknown);
