@@ -704,7 +704,8 @@ void ReceivedLibraryView::trashContainer() {
     browser_.setError(kTrashFailed);
     return;
   }
-  environment_.model().runtime().removeReceivedRecord(entry->transferID.to_string());
+  environment_.model().runtime().removeReceivedRecord(
+      runtime::TransferID(entry->transferID.to_string()));
   choose(std::nullopt);
 }
 
@@ -718,7 +719,7 @@ void ReceivedLibraryView::reconnect() {
                          id = entry->transferID](std::optional<std::filesystem::path> folder) {
                           if (!self || !folder) return;
                           self->environment_.model().runtime().relinkReceivedFolder(
-                              id.to_string(), *folder,
+                              runtime::TransferID(id.to_string()), *folder,
                               [self](std::optional<store::ReceiveIndexEntry> updated) {
                                 if (self && updated) self->browser_.open(*updated);
                               });

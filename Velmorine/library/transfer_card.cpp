@@ -205,8 +205,9 @@ TransferCard::TransferCard(workspace::ViewEnvironment& environment,
   column->addWidget(decision_);
   connect(accept_, &QPushButton::clicked, this, &TransferCard::accept);
   connect(saveAs_, &QPushButton::clicked, this, &TransferCard::saveAs);
-  connect(reject_, &QPushButton::clicked, this,
-          [this] { environment_.model().runtime().declineTransfer(transfer_.id); });
+  connect(reject_, &QPushButton::clicked, this, [this] {
+    environment_.model().runtime().declineTransfer(runtime::TransferID(transfer_.id));
+  });
 
   retry_ = makeButton("transfer.retryQueued");
   retryCancel_ = makeButton("transfer.cancel");
@@ -214,11 +215,13 @@ TransferCard::TransferCard(workspace::ViewEnvironment& environment,
   column->addWidget(retryRow_);
   cancel_ = makeButton("transfer.cancel");
   column->addWidget(row({cancel_}));
-  connect(retry_, &QPushButton::clicked, this,
-          [this] { environment_.model().runtime().retryTransfer(transfer_.id); });
+  connect(retry_, &QPushButton::clicked, this, [this] {
+    environment_.model().runtime().retryTransfer(runtime::TransferID(transfer_.id));
+  });
   for (QPushButton* button : {retryCancel_, cancel_}) {
-    connect(button, &QPushButton::clicked, this,
-            [this] { environment_.model().runtime().cancelTransfer(transfer_.id); });
+    connect(button, &QPushButton::clicked, this, [this] {
+      environment_.model().runtime().cancelTransfer(runtime::TransferID(transfer_.id));
+    });
   }
 
   // 7, 8. Confirmation help and reveal.
@@ -439,7 +442,7 @@ void TransferCard::accept() {
         state->choosing = false;
         if (folder) {
           state->destinationError.reset();
-          if (model) model->runtime().acceptTransfer(id, *folder);
+          if (model) model->runtime().acceptTransfer(runtime::TransferID(id), *folder);
         } else {
           state->destinationError = folder.error();
         }
@@ -472,7 +475,8 @@ void TransferCard::saveAs() {
                              state->choosing = false;
                              if (folder) {
                                state->destinationError.reset();
-                               if (model) model->runtime().acceptTransfer(id, *folder);
+                               if (model)
+                                 model->runtime().acceptTransfer(runtime::TransferID(id), *folder);
                              }
                              state->announce();
                            });

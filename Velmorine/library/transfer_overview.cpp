@@ -330,7 +330,8 @@ void TransferOverview::clearOne(const transfer::RuntimeTransfer& transfer) {
   cleanupBusy_ = true;
   refresh();
   environment_.model().runtime().hideEndedTransfers(
-      transfer.contactID, transfer.id, [self = QPointer<TransferOverview>(this)](bool success) {
+      runtime::ContactID(transfer.contactID), runtime::TransferID(transfer.id),
+      [self = QPointer<TransferOverview>(this)](bool success) {
         if (self) self->finishCleanup(success);
       });
 }

@@ -183,22 +183,24 @@ void VelRuntime::shutdown(std::function<void()> completion) {
   });
 }
 
-void VelRuntime::connectPeer(std::string peerID) {
-  onQueueWeakly([peerID = std::move(peerID)](VelRuntime& self) { self.startRouteAttempt(peerID); });
+void VelRuntime::connectPeer(WireID peer) {
+  onQueueWeakly(
+      [peerID = std::move(peer).text()](VelRuntime& self) { self.startRouteAttempt(peerID); });
 }
 
-void VelRuntime::sendText(std::string peerID, std::string text,
-                          std::optional<std::string> contactID,
+void VelRuntime::sendText(WireID peer, std::string text, std::optional<ContactID> contact,
                           std::function<void(std::optional<SendRejection>)> completion) {
-  onQueue([peerID = std::move(peerID), text = std::move(text), contactID = std::move(contactID),
-           completion = std::move(completion)](VelRuntime& self) {
+  std::optional<std::string> contactID;
+  if (contact) contactID = std::move(*contact).text();
+  onQueue([peerID = std::move(peer).text(), text = std::move(text),
+           contactID = std::move(contactID), completion = std::move(completion)](VelRuntime& self) {
     const auto rejection = self.sendTextOnQueue(peerID, text, contactID);
     if (completion) self.onMain([completion, rejection] { completion(rejection); });
   });
 }
 
-void VelRuntime::selectConversation(std::string contactID, bool earlier) {
-  onQueue([contactID = std::move(contactID), earlier](VelRuntime& self) {
+void VelRuntime::selectConversation(ContactID contact, bool earlier) {
+  onQueue([contactID = std::move(contact).text(), earlier](VelRuntime& self) {
     self.loadConversationOnQueue(contactID, earlier);
   });
 }

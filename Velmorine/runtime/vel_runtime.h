@@ -32,6 +32,7 @@
 #include "Velmorine/network/trust_service.h"
 #include "Velmorine/reminders/reminder_client.h"
 #include "Velmorine/reminders/reminder_outbox.h"
+#include "Velmorine/runtime/identifiers.h"
 #include "Velmorine/runtime/messages_stamp.h"
 #include "Velmorine/runtime/peer_name_order.h"
 #include "Velmorine/runtime/runtime_snapshot.h"
@@ -145,53 +146,51 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   void shutdown(std::function<void()> completion = {});
 
   // Peers and chat.
-  void connectPeer(std::string peerID);
-  void sendText(std::string peerID, std::string text, std::optional<std::string> contactID,
+  void connectPeer(WireID peer);
+  void sendText(WireID peer, std::string text, std::optional<ContactID> contact,
                 std::function<void(std::optional<SendRejection>)> completion = {});
-  void selectConversation(std::string contactID, bool earlier);
-  void resendMessage(std::string contactID, std::string messageID);
-  void cancelMessage(std::string contactID, std::string messageID);
+  void selectConversation(ContactID contact, bool earlier);
+  void resendMessage(ContactID contact, MessageID message);
+  void cancelMessage(ContactID contact, MessageID message);
   void configureReminders();
-  void cancelReminder(std::string peerID);
+  void cancelReminder(WireID peer);
 
   // Decisions about a peer.
-  void clearConversation(std::optional<std::string> contactID, std::string peerID,
-                         Completion completion);
-  void setPeerBlocked(std::string peerID, bool blocked);
-  void resolveChangedKey(std::string peerID, bool keepSeparate);
-  void verifyPeer(std::string peerID);
+  void clearConversation(std::optional<ContactID> contact, WireID peer, Completion completion);
+  // A contact, or the wire identifier of a peer whose contact is not known yet.
+  void setPeerBlocked(ContactID contact, bool blocked);
+  void resolveChangedKey(WireID peer, bool keepSeparate);
+  void verifyPeer(WireID peer);
 
   // Settings.
   void setNetworkEnabled(bool enabled);
   void updatePreferences(std::function<void(store::AppPreferences&)> change);
   void refreshDeviceName();
   void renameDevice(std::optional<std::string> name, Completion completion);
-  // All ended transfers, or the one of `peer` and `transferID`.
+  // All ended transfers, those of `contact`, or the one of `contact` and `transfer`.
   struct TransferSelection {
-    std::optional<std::string> peer;
-    std::optional<std::string> transferID;
+    std::optional<ContactID> contact;
+    std::optional<TransferID> transfer;
   };
   void hideEndedTransfers(TransferSelection selection, Completion completion);
   void resetDevices(Completion completion);
 
   // Transfers. An incoming transfer is accepted into a destination folder, or declined; any
   // transfer may be cancelled.
-  void acceptTransfer(std::string transferID, std::filesystem::path destination);
-  void declineTransfer(std::string transferID);
-  void cancelTransfer(std::string transferID);
+  void acceptTransfer(TransferID transfer, std::filesystem::path destination);
+  void declineTransfer(TransferID transfer);
+  void cancelTransfer(TransferID transfer);
   // Offers a prepared batch to a peer at once; the completion runs on the main queue with the
   // transfer's identifier or the engine's refusal. The attachment outbox offers through this.
   using Offered = std::function<void(std::expected<std::string, transfer::ContentFailure::Case>)>;
-  void offerBatch(std::shared_ptr<transfer::PreparedBatch> batch, std::string peerID,
-                  Offered completion);
+  void offerBatch(std::shared_ptr<transfer::PreparedBatch> batch, WireID peer, Offered completion);
   // Hands a prepared batch to the attachment outbox, which stages and records it and offers it
   // once the peer is online; the completion runs on the main queue, with none when accepted.
   using FilesSent = std::function<void(std::optional<transfer::ContentFailure::Case>)>;
-  void sendFiles(std::shared_ptr<transfer::PreparedBatch> batch, std::string peerID,
-                 FilesSent completion,
+  void sendFiles(std::shared_ptr<transfer::PreparedBatch> batch, WireID peer, FilesSent completion,
                  std::shared_ptr<transfer::ContentCancellation> cancellation = nullptr);
   // Puts an outgoing batch that ended without confirmed delivery back into the outbox.
-  void retryTransfer(std::string transferID);
+  void retryTransfer(TransferID transfer);
   // Settles the interrupted receives that wait for a decision into `destination`.
   void recoverReceives(std::filesystem::path destination);
 
@@ -201,8 +200,8 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   using ReceivedFolderRelinked = std::function<void(std::optional<store::ReceiveIndexEntry>)>;
   using ReceivedFolderOpened =
       std::function<void(std::expected<std::filesystem::path, transfer::ContentFailure::Case>)>;
-  void removeReceivedRecord(std::string transferID);
-  void relinkReceivedFolder(std::filesystem::path folder, std::string transferID,
+  void removeReceivedRecord(TransferID transfer);
+  void relinkReceivedFolder(std::filesystem::path folder, TransferID transfer,
                             ReceivedFolderRelinked completion);
   void openReceivedFolder(ReceivedFolderOpened completion);
 

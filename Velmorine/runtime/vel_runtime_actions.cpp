@@ -19,52 +19,52 @@ std::exception_ptr closedFailure() {
 
 }  // namespace
 
-void VelRuntime::resendMessage(std::string contact, std::string messageID) {
-  onQueue([contact = std::move(contact), messageID = std::move(messageID)](VelRuntime& self) {
-    self.resendMessageOnQueue(contact, messageID);
-  });
+void VelRuntime::resendMessage(ContactID contactID, MessageID message) {
+  onQueue([contact = std::move(contactID).text(), messageID = std::move(message).text()](
+              VelRuntime& self) { self.resendMessageOnQueue(contact, messageID); });
 }
 
-void VelRuntime::cancelMessage(std::string contact, std::string messageID) {
-  onQueue([contact = std::move(contact), messageID = std::move(messageID)](VelRuntime& self) {
-    self.cancelMessageOnQueue(contact, messageID);
-  });
+void VelRuntime::cancelMessage(ContactID contactID, MessageID message) {
+  onQueue([contact = std::move(contactID).text(), messageID = std::move(message).text()](
+              VelRuntime& self) { self.cancelMessageOnQueue(contact, messageID); });
 }
 
 void VelRuntime::configureReminders() {
   onQueueWeakly([](VelRuntime& self) { self.configureRemindersOnQueue(); });
 }
 
-void VelRuntime::cancelReminder(std::string peerID) {
-  onQueue([peerID = std::move(peerID)](VelRuntime& self) {
+void VelRuntime::cancelReminder(WireID peer) {
+  onQueue([peerID = std::move(peer).text()](VelRuntime& self) {
     self.reminderOutbox.reject(peerID, std::nullopt);
     self.publishSnapshot();
   });
 }
 
-void VelRuntime::clearConversation(std::optional<std::string> contact, std::string peerID,
+void VelRuntime::clearConversation(std::optional<ContactID> contactID, WireID peer,
                                    Completion completion) {
-  onQueue([contact = std::move(contact), peerID = std::move(peerID),
+  std::optional<std::string> contact;
+  if (contactID) contact = std::move(*contactID).text();
+  onQueue([contact = std::move(contact), peerID = std::move(peer).text(),
            completion = std::move(completion)](VelRuntime& self) {
     const bool done = self.clearConversationOnQueue(contact, peerID);
     if (completion) self.onMain([completion, done] { completion(done); });
   });
 }
 
-void VelRuntime::setPeerBlocked(std::string peerID, bool blocked) {
-  onQueue([peerID = std::move(peerID), blocked](VelRuntime& self) {
+void VelRuntime::setPeerBlocked(ContactID contact, bool blocked) {
+  onQueue([peerID = std::move(contact).text(), blocked](VelRuntime& self) {
     self.setPeerBlockedOnQueue(peerID, blocked);
   });
 }
 
-void VelRuntime::resolveChangedKey(std::string peerID, bool keepSeparate) {
-  onQueue([peerID = std::move(peerID), keepSeparate](VelRuntime& self) {
+void VelRuntime::resolveChangedKey(WireID peer, bool keepSeparate) {
+  onQueue([peerID = std::move(peer).text(), keepSeparate](VelRuntime& self) {
     self.resolveChangedKeyOnQueue(peerID, keepSeparate);
   });
 }
 
-void VelRuntime::verifyPeer(std::string peerID) {
-  onQueue([peerID = std::move(peerID)](VelRuntime& self) { self.verifyPeerOnQueue(peerID); });
+void VelRuntime::verifyPeer(WireID peer) {
+  onQueue([peerID = std::move(peer).text()](VelRuntime& self) { self.verifyPeerOnQueue(peerID); });
 }
 
 std::optional<store::ConversationOutboxEntry> VelRuntime::firstPendingEntry(

@@ -20,15 +20,15 @@ constexpr std::string_view kReceivedFolderPrefix = "Velmorine-";
 
 }  // namespace
 
-void VelRuntime::removeReceivedRecord(std::string transferID) {
-  onQueue([transferID = std::move(transferID)](VelRuntime& self) {
+void VelRuntime::removeReceivedRecord(TransferID transfer) {
+  onQueue([transferID = std::move(transfer).text()](VelRuntime& self) {
     self.removeReceivedRecordOnQueue(transferID);
   });
 }
 
-void VelRuntime::relinkReceivedFolder(std::filesystem::path folder, std::string transferID,
+void VelRuntime::relinkReceivedFolder(std::filesystem::path folder, TransferID transfer,
                                       ReceivedFolderRelinked completion) {
-  onQueue([folder = std::move(folder), transferID = std::move(transferID),
+  onQueue([folder = std::move(folder), transferID = std::move(transfer).text(),
            completion = std::move(completion)](VelRuntime& self) mutable {
     auto entry = self.relinkReceivedFolderOnQueue(folder, transferID);
     if (!completion) return;

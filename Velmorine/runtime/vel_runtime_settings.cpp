@@ -109,9 +109,13 @@ bool VelRuntime::hideEndedTransfersOnQueue(const TransferSelection& selection) {
   } catch (...) {
     // The history is told below what to hide; a failed save shows as its own failure later.
   }
+  const auto text = [](const auto& identifier) -> std::optional<std::string> {
+    if (!identifier) return std::nullopt;
+    return identifier->text();
+  };
   try {
     dismissedTransfers =
-        history->hideEndedTransfers(selection.peer, selection.transferID, {}, true);
+        history->hideEndedTransfers(text(selection.contact), text(selection.transfer), {}, true);
   } catch (...) {
     return false;
   }

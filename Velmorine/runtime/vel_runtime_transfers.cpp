@@ -200,22 +200,22 @@ void VelRuntime::helperChanged() {
   });
 }
 
-void VelRuntime::acceptTransfer(std::string transferID, std::filesystem::path destination) {
-  onQueue(
-      [transferID = std::move(transferID), destination = std::move(destination)](VelRuntime& self) {
-        if (!destination.is_absolute()) return;
-        self.transfers().accept(transferID, transfer::ContentUrl::file(destination, true));
-      });
+void VelRuntime::acceptTransfer(TransferID transfer, std::filesystem::path destination) {
+  onQueue([transferID = std::move(transfer).text(),
+           destination = std::move(destination)](VelRuntime& self) {
+    if (!destination.is_absolute()) return;
+    self.transfers().accept(transferID, transfer::ContentUrl::file(destination, true));
+  });
 }
 
-void VelRuntime::declineTransfer(std::string transferID) {
-  onQueue([transferID = std::move(transferID)](VelRuntime& self) {
+void VelRuntime::declineTransfer(TransferID transfer) {
+  onQueue([transferID = std::move(transfer).text()](VelRuntime& self) {
     self.transfers().decline(transferID);
   });
 }
 
-void VelRuntime::cancelTransfer(std::string transferID) {
-  onQueue([transferID = std::move(transferID)](VelRuntime& self) {
+void VelRuntime::cancelTransfer(TransferID transfer) {
+  onQueue([transferID = std::move(transfer).text()](VelRuntime& self) {
     self.cancelTransferOnQueue(transferID);
   });
 }
@@ -234,8 +234,8 @@ void VelRuntime::cancelTransferOnQueue(const std::string& transferID) {
   publishSnapshot();
 }
 
-void VelRuntime::retryTransfer(std::string transferID) {
-  onQueue([transferID = std::move(transferID)](VelRuntime& self) {
+void VelRuntime::retryTransfer(TransferID transfer) {
+  onQueue([transferID = std::move(transfer).text()](VelRuntime& self) {
     self.retryTransferOnQueue(transferID);
   });
 }
@@ -304,19 +304,20 @@ void VelRuntime::recoverReceivesOnQueue(const std::filesystem::path& destination
       });
 }
 
-void VelRuntime::sendFiles(std::shared_ptr<transfer::PreparedBatch> batch, std::string peerID,
+void VelRuntime::sendFiles(std::shared_ptr<transfer::PreparedBatch> batch, WireID peer,
                            FilesSent completion,
                            std::shared_ptr<transfer::ContentCancellation> cancellation) {
-  onQueue([batch = std::move(batch), peerID = std::move(peerID), completion = std::move(completion),
+  onQueue([batch = std::move(batch), peerID = std::move(peer).text(),
+           completion = std::move(completion),
            cancellation = std::move(cancellation)](VelRuntime& self) {
     self.attachmentOutbox().enqueue(batch, peerID, self.contactID(peerID), cancellation,
                                     completion);
   });
 }
 
-void VelRuntime::offerBatch(std::shared_ptr<transfer::PreparedBatch> batch, std::string peerID,
+void VelRuntime::offerBatch(std::shared_ptr<transfer::PreparedBatch> batch, WireID peer,
                             Offered completion) {
-  onQueue([batch = std::move(batch), peerID = std::move(peerID),
+  onQueue([batch = std::move(batch), peerID = std::move(peer).text(),
            completion = std::move(completion)](VelRuntime& self) {
     std::expected<std::string, transfer::ContentFailure::Case> result;
     try {

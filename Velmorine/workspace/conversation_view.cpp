@@ -574,13 +574,13 @@ void ConversationView::showEarlier() {
   setFollowing(false);
   pendingHistoryAnchor_ =
       shownIDs_.empty() ? std::nullopt : std::optional<std::string>(shownIDs_.front());
-  environment_.model().runtime().selectConversation(peer_.id, true);
+  environment_.model().runtime().selectConversation(runtime::ContactID(peer_.id), true);
 }
 
 void ConversationView::showLatest() {
   if (browsing()) {
     awaitingLatest_ = true;
-    environment_.model().runtime().selectConversation(peer_.id, false);
+    environment_.model().runtime().selectConversation(runtime::ContactID(peer_.id), false);
     return;
   }
   list_->scrollToEnd();
@@ -628,7 +628,8 @@ void ConversationView::openMenu(const std::string& messageID, const QPoint& glob
   cancel->setObjectName(QStringLiteral("message.cancelQueued"));
   connect(cancel, &QAction::triggered, this,
           [this, id = message->id, contact = message->contactID] {
-            environment_.model().runtime().cancelMessage(id, contact);
+            environment_.model().runtime().cancelMessage(runtime::MessageID(id),
+                                                         runtime::ContactID(contact));
           });
   menu_ = menu;
   menu->popup(globalPosition);

@@ -37,10 +37,12 @@ KeyChangeBanner::KeyChangeBanner(ViewEnvironment& environment, QWidget* parent)
 
   connect(cancel_, &QPushButton::clicked, this,
           [this] { environment_.model().setSelectedPeerID(std::nullopt); });
-  connect(replace_, &QPushButton::clicked, this,
-          [this] { environment_.model().runtime().resolveChangedKey(wireID_, false); });
-  connect(separate_, &QPushButton::clicked, this,
-          [this] { environment_.model().runtime().resolveChangedKey(wireID_, true); });
+  connect(replace_, &QPushButton::clicked, this, [this] {
+    environment_.model().runtime().resolveChangedKey(runtime::WireID(wireID_), false);
+  });
+  connect(separate_, &QPushButton::clicked, this, [this] {
+    environment_.model().runtime().resolveChangedKey(runtime::WireID(wireID_), true);
+  });
 }
 
 void KeyChangeBanner::setPeer(const runtime::RuntimePeer& peer) {

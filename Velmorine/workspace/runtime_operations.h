@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "Velmorine/runtime/identifiers.h"
 #include "Velmorine/runtime/runtime_message.h"
 #include "Velmorine/runtime/runtime_snapshot.h"
 #include "Velmorine/store/store_document.h"
@@ -44,18 +45,18 @@ class RuntimeOperations {
   virtual void configureReminders() = 0;
 
   // Peers and chat.
-  virtual void connectPeer(std::string wireID) = 0;
-  virtual void selectConversation(std::string contactID, bool earlier) = 0;
-  virtual void sendText(std::string text, std::string wireID, std::string contactID,
+  virtual void connectPeer(runtime::WireID peer) = 0;
+  virtual void selectConversation(runtime::ContactID contact, bool earlier) = 0;
+  virtual void sendText(std::string text, runtime::WireID peer, runtime::ContactID contact,
                         TextSent completion) = 0;
-  virtual void resendMessage(std::string messageID, std::string contactID) = 0;
-  virtual void cancelMessage(std::string messageID, std::string contactID) = 0;
-  virtual void cancelReminder(std::string peerID) = 0;
-  virtual void clearConversation(std::string wireID, std::string contactID,
+  virtual void resendMessage(runtime::MessageID message, runtime::ContactID contact) = 0;
+  virtual void cancelMessage(runtime::MessageID message, runtime::ContactID contact) = 0;
+  virtual void cancelReminder(runtime::WireID peer) = 0;
+  virtual void clearConversation(runtime::WireID peer, runtime::ContactID contact,
                                  Completion completion) = 0;
-  virtual void setPeerBlocked(std::string peerID, bool blocked) = 0;
-  virtual void resolveChangedKey(std::string wireID, bool separate) = 0;
-  virtual void verifyPeer(std::string wireID) = 0;
+  virtual void setPeerBlocked(runtime::ContactID contact, bool blocked) = 0;
+  virtual void resolveChangedKey(runtime::WireID peer, bool separate) = 0;
+  virtual void verifyPeer(runtime::WireID peer) = 0;
 
   // Settings.
   virtual void setNetworkEnabled(bool enabled) = 0;
@@ -64,17 +65,18 @@ class RuntimeOperations {
   virtual void resetDevices(Completion completion) = 0;
 
   // Transfers and received files.
-  virtual void sendFiles(PreparedAttachments batch, std::string wireID, FilesSent completion) = 0;
-  virtual void acceptTransfer(std::string transferID, std::filesystem::path destination) = 0;
-  virtual void declineTransfer(std::string transferID) = 0;
-  virtual void cancelTransfer(std::string transferID) = 0;
-  virtual void retryTransfer(std::string transferID) = 0;
+  virtual void sendFiles(PreparedAttachments batch, runtime::WireID peer, FilesSent completion) = 0;
+  virtual void acceptTransfer(runtime::TransferID transfer, std::filesystem::path destination) = 0;
+  virtual void declineTransfer(runtime::TransferID transfer) = 0;
+  virtual void cancelTransfer(runtime::TransferID transfer) = 0;
+  virtual void retryTransfer(runtime::TransferID transfer) = 0;
   // All ended transfers, or those of one contact, or one transfer.
-  virtual void hideEndedTransfers(std::optional<std::string> contactID,
-                                  std::optional<std::string> transferID, Completion completion) = 0;
+  virtual void hideEndedTransfers(std::optional<runtime::ContactID> contact,
+                                  std::optional<runtime::TransferID> transfer,
+                                  Completion completion) = 0;
   virtual void recoverReceives(std::filesystem::path destination) = 0;
-  virtual void removeReceivedRecord(std::string transferID) = 0;
-  virtual void relinkReceivedFolder(std::string transferID, std::filesystem::path folder,
+  virtual void removeReceivedRecord(runtime::TransferID transfer) = 0;
+  virtual void relinkReceivedFolder(runtime::TransferID transfer, std::filesystem::path folder,
                                     ReceivedFolderRelinked completion) = 0;
   virtual void openReceivedFolder(ReceivedFolderOpened completion) = 0;
 };

@@ -87,7 +87,7 @@ SecurityInspector::SecurityInspector(ViewEnvironment& environment, QWidget* pare
   for (auto* button : {verify_, connect_}) button->setAutoDefault(false);
   connect(verify_, &QPushButton::clicked, this, &SecurityInspector::openVerifyAlert);
   connect(connect_, &QPushButton::clicked, this, [this] {
-    if (peer_) environment_.model().runtime().connectPeer(peer_->wireID);
+    if (peer_) environment_.model().runtime().connectPeer(runtime::WireID(peer_->wireID));
   });
 
   auto* divider = new QFrame(content);
@@ -179,7 +179,7 @@ void SecurityInspector::openVerifyAlert() {
   alert->setDefaultButton(cancel);
   const std::string wireID = peer_->wireID;
   connect(confirm, &QPushButton::clicked, this,
-          [this, wireID] { environment_.model().runtime().verifyPeer(wireID); });
+          [this, wireID] { environment_.model().runtime().verifyPeer(runtime::WireID(wireID)); });
   verifyAlert_ = alert;
   alert->open();
 }
@@ -204,8 +204,9 @@ void SecurityInspector::openBlockAlert() {
   auto* confirm = alert->addButton(buttonTitle(title), QMessageBox::AcceptRole);
   alert->setEscapeButton(cancel);
   alert->setDefaultButton(cancel);
-  connect(confirm, &QPushButton::clicked, this,
-          [this, id, blocked] { environment_.model().runtime().setPeerBlocked(id, !blocked); });
+  connect(confirm, &QPushButton::clicked, this, [this, id, blocked] {
+    environment_.model().runtime().setPeerBlocked(runtime::ContactID(id), !blocked);
+  });
   blockAlert_ = alert;
   alert->open();
 }

@@ -24,47 +24,46 @@ void VelRuntimeOperations::shutdown(std::function<void()> completion) {
 
 void VelRuntimeOperations::refreshDeviceName() { runtime_->refreshDeviceName(); }
 void VelRuntimeOperations::configureReminders() { runtime_->configureReminders(); }
-void VelRuntimeOperations::connectPeer(std::string wireID) {
-  runtime_->connectPeer(std::move(wireID));
+void VelRuntimeOperations::connectPeer(runtime::WireID peer) {
+  runtime_->connectPeer(std::move(peer));
 }
 
-void VelRuntimeOperations::selectConversation(std::string contactID, bool earlier) {
-  runtime_->selectConversation(std::move(contactID), earlier);
+void VelRuntimeOperations::selectConversation(runtime::ContactID contact, bool earlier) {
+  runtime_->selectConversation(std::move(contact), earlier);
 }
 
-void VelRuntimeOperations::sendText(std::string text, std::string wireID, std::string contactID,
-                                    TextSent completion) {
-  runtime_->sendText(std::move(wireID), std::move(text), std::move(contactID),
-                     std::move(completion));
+void VelRuntimeOperations::sendText(std::string text, runtime::WireID peer,
+                                    runtime::ContactID contact, TextSent completion) {
+  runtime_->sendText(std::move(peer), std::move(text), std::move(contact), std::move(completion));
 }
 
-void VelRuntimeOperations::resendMessage(std::string messageID, std::string contactID) {
-  runtime_->resendMessage(std::move(contactID), std::move(messageID));
+void VelRuntimeOperations::resendMessage(runtime::MessageID message, runtime::ContactID contact) {
+  runtime_->resendMessage(std::move(contact), std::move(message));
 }
 
-void VelRuntimeOperations::cancelMessage(std::string messageID, std::string contactID) {
-  runtime_->cancelMessage(std::move(contactID), std::move(messageID));
+void VelRuntimeOperations::cancelMessage(runtime::MessageID message, runtime::ContactID contact) {
+  runtime_->cancelMessage(std::move(contact), std::move(message));
 }
 
-void VelRuntimeOperations::cancelReminder(std::string peerID) {
-  runtime_->cancelReminder(std::move(peerID));
+void VelRuntimeOperations::cancelReminder(runtime::WireID peer) {
+  runtime_->cancelReminder(std::move(peer));
 }
 
-void VelRuntimeOperations::clearConversation(std::string wireID, std::string contactID,
+void VelRuntimeOperations::clearConversation(runtime::WireID peer, runtime::ContactID contact,
                                              Completion completion) {
-  runtime_->clearConversation(std::move(contactID), std::move(wireID), std::move(completion));
+  runtime_->clearConversation(std::move(contact), std::move(peer), std::move(completion));
 }
 
-void VelRuntimeOperations::setPeerBlocked(std::string peerID, bool blocked) {
-  runtime_->setPeerBlocked(std::move(peerID), blocked);
+void VelRuntimeOperations::setPeerBlocked(runtime::ContactID contact, bool blocked) {
+  runtime_->setPeerBlocked(std::move(contact), blocked);
 }
 
-void VelRuntimeOperations::resolveChangedKey(std::string wireID, bool separate) {
-  runtime_->resolveChangedKey(std::move(wireID), separate);
+void VelRuntimeOperations::resolveChangedKey(runtime::WireID peer, bool separate) {
+  runtime_->resolveChangedKey(std::move(peer), separate);
 }
 
-void VelRuntimeOperations::verifyPeer(std::string wireID) {
-  runtime_->verifyPeer(std::move(wireID));
+void VelRuntimeOperations::verifyPeer(runtime::WireID peer) {
+  runtime_->verifyPeer(std::move(peer));
 }
 
 void VelRuntimeOperations::setNetworkEnabled(bool enabled) { runtime_->setNetworkEnabled(enabled); }
@@ -81,15 +80,14 @@ void VelRuntimeOperations::resetDevices(Completion completion) {
   runtime_->resetDevices(std::move(completion));
 }
 
-void VelRuntimeOperations::hideEndedTransfers(std::optional<std::string> contactID,
-                                              std::optional<std::string> transferID,
+void VelRuntimeOperations::hideEndedTransfers(std::optional<runtime::ContactID> contact,
+                                              std::optional<runtime::TransferID> transfer,
                                               Completion completion) {
-  runtime_->hideEndedTransfers({std::move(contactID), std::move(transferID)},
-                               std::move(completion));
+  runtime_->hideEndedTransfers({std::move(contact), std::move(transfer)}, std::move(completion));
 }
 
 // A selection without a prepared batch is refused; the composer keeps its draft.
-void VelRuntimeOperations::sendFiles(PreparedAttachments batch, std::string wireID,
+void VelRuntimeOperations::sendFiles(PreparedAttachments batch, runtime::WireID peer,
                                      FilesSent completion) {
   if (!batch.batch) {
     if (!completion) return;
@@ -98,38 +96,38 @@ void VelRuntimeOperations::sendFiles(PreparedAttachments batch, std::string wire
     });
     return;
   }
-  runtime_->sendFiles(std::move(batch.batch), std::move(wireID), std::move(completion));
+  runtime_->sendFiles(std::move(batch.batch), std::move(peer), std::move(completion));
 }
 
-void VelRuntimeOperations::acceptTransfer(std::string transferID,
+void VelRuntimeOperations::acceptTransfer(runtime::TransferID transfer,
                                           std::filesystem::path destination) {
-  runtime_->acceptTransfer(std::move(transferID), std::move(destination));
+  runtime_->acceptTransfer(std::move(transfer), std::move(destination));
 }
 
-void VelRuntimeOperations::declineTransfer(std::string transferID) {
-  runtime_->declineTransfer(std::move(transferID));
+void VelRuntimeOperations::declineTransfer(runtime::TransferID transfer) {
+  runtime_->declineTransfer(std::move(transfer));
 }
 
-void VelRuntimeOperations::cancelTransfer(std::string transferID) {
-  runtime_->cancelTransfer(std::move(transferID));
+void VelRuntimeOperations::cancelTransfer(runtime::TransferID transfer) {
+  runtime_->cancelTransfer(std::move(transfer));
 }
 
-void VelRuntimeOperations::retryTransfer(std::string transferID) {
-  runtime_->retryTransfer(std::move(transferID));
+void VelRuntimeOperations::retryTransfer(runtime::TransferID transfer) {
+  runtime_->retryTransfer(std::move(transfer));
 }
 
 void VelRuntimeOperations::recoverReceives(std::filesystem::path destination) {
   runtime_->recoverReceives(std::move(destination));
 }
 
-void VelRuntimeOperations::removeReceivedRecord(std::string transferID) {
-  runtime_->removeReceivedRecord(std::move(transferID));
+void VelRuntimeOperations::removeReceivedRecord(runtime::TransferID transfer) {
+  runtime_->removeReceivedRecord(std::move(transfer));
 }
 
-void VelRuntimeOperations::relinkReceivedFolder(std::string transferID,
+void VelRuntimeOperations::relinkReceivedFolder(runtime::TransferID transfer,
                                                 std::filesystem::path folder,
                                                 ReceivedFolderRelinked completion) {
-  runtime_->relinkReceivedFolder(std::move(folder), std::move(transferID), std::move(completion));
+  runtime_->relinkReceivedFolder(std::move(folder), std::move(transfer), std::move(completion));
 }
 
 void VelRuntimeOperations::openReceivedFolder(ReceivedFolderOpened completion) {

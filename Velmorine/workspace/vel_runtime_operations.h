@@ -23,31 +23,33 @@ class VelRuntimeOperations final : public RuntimeOperations {
   void shutdown(std::function<void()> completion) override;
   void refreshDeviceName() override;
   void configureReminders() override;
-  void connectPeer(std::string wireID) override;
-  void selectConversation(std::string contactID, bool earlier) override;
-  void sendText(std::string text, std::string wireID, std::string contactID,
+  void connectPeer(runtime::WireID peer) override;
+  void selectConversation(runtime::ContactID contact, bool earlier) override;
+  void sendText(std::string text, runtime::WireID peer, runtime::ContactID contact,
                 TextSent completion) override;
-  void resendMessage(std::string messageID, std::string contactID) override;
-  void cancelMessage(std::string messageID, std::string contactID) override;
-  void cancelReminder(std::string peerID) override;
-  void clearConversation(std::string wireID, std::string contactID, Completion completion) override;
-  void setPeerBlocked(std::string peerID, bool blocked) override;
-  void resolveChangedKey(std::string wireID, bool separate) override;
-  void verifyPeer(std::string wireID) override;
+  void resendMessage(runtime::MessageID message, runtime::ContactID contact) override;
+  void cancelMessage(runtime::MessageID message, runtime::ContactID contact) override;
+  void cancelReminder(runtime::WireID peer) override;
+  void clearConversation(runtime::WireID peer, runtime::ContactID contact,
+                         Completion completion) override;
+  void setPeerBlocked(runtime::ContactID contact, bool blocked) override;
+  void resolveChangedKey(runtime::WireID peer, bool separate) override;
+  void verifyPeer(runtime::WireID peer) override;
   void setNetworkEnabled(bool enabled) override;
   void updatePreferences(std::function<void(store::AppPreferences&)> change) override;
   void renameDevice(std::optional<std::string> name, Completion completion) override;
   void resetDevices(Completion completion) override;
-  void sendFiles(PreparedAttachments batch, std::string wireID, FilesSent completion) override;
-  void acceptTransfer(std::string transferID, std::filesystem::path destination) override;
-  void declineTransfer(std::string transferID) override;
-  void cancelTransfer(std::string transferID) override;
-  void retryTransfer(std::string transferID) override;
-  void hideEndedTransfers(std::optional<std::string> contactID,
-                          std::optional<std::string> transferID, Completion completion) override;
+  void sendFiles(PreparedAttachments batch, runtime::WireID peer, FilesSent completion) override;
+  void acceptTransfer(runtime::TransferID transfer, std::filesystem::path destination) override;
+  void declineTransfer(runtime::TransferID transfer) override;
+  void cancelTransfer(runtime::TransferID transfer) override;
+  void retryTransfer(runtime::TransferID transfer) override;
+  void hideEndedTransfers(std::optional<runtime::ContactID> contact,
+                          std::optional<runtime::TransferID> transfer,
+                          Completion completion) override;
   void recoverReceives(std::filesystem::path destination) override;
-  void removeReceivedRecord(std::string transferID) override;
-  void relinkReceivedFolder(std::string transferID, std::filesystem::path folder,
+  void removeReceivedRecord(runtime::TransferID transfer) override;
+  void relinkReceivedFolder(runtime::TransferID transfer, std::filesystem::path folder,
                             ReceivedFolderRelinked completion) override;
   void openReceivedFolder(ReceivedFolderOpened completion) override;
 

@@ -21,27 +21,30 @@ WorkspaceModel::WorkspaceModel(std::shared_ptr<RuntimeOperations> runtime,
     : QObject(parent), makePreparation_(std::move(makePreparation)), runtime_(std::move(runtime)) {
   snapshot_ = std::make_shared<const runtime::RuntimeSnapshot>(placeholderSnapshot());
 
-  enqueueText_ = replacements.enqueueText
-                     ? std::move(replacements.enqueueText)
-                     : EnqueueText([runtime = runtime_](std::string text, std::string wireID,
-                                                        std::string contactID,
-                                                        RuntimeOperations::TextSent done) {
-                         runtime->sendText(std::move(text), std::move(wireID), std::move(contactID),
-                                           std::move(done));
-                       });
+  enqueueText_ =
+      replacements.enqueueText
+          ? std::move(replacements.enqueueText)
+          : EnqueueText([runtime = runtime_](std::string text, std::string wireID,
+                                             std::string contactID,
+                                             RuntimeOperations::TextSent done) {
+              runtime->sendText(std::move(text), runtime::WireID(std::move(wireID)),
+                                runtime::ContactID(std::move(contactID)), std::move(done));
+            });
   enqueueAttachments_ =
       replacements.enqueueAttachments
           ? std::move(replacements.enqueueAttachments)
           : EnqueueAttachments([runtime = runtime_](PreparedAttachments batch, std::string wireID,
                                                     RuntimeOperations::FilesSent done) {
-              runtime->sendFiles(std::move(batch), std::move(wireID), std::move(done));
+              runtime->sendFiles(std::move(batch), runtime::WireID(std::move(wireID)),
+                                 std::move(done));
             });
   clearHistory_ =
       replacements.clearHistory
           ? std::move(replacements.clearHistory)
           : ClearHistory([runtime = runtime_](std::string wireID, std::string contactID,
                                               RuntimeOperations::Completion done) {
-              runtime->clearConversation(std::move(wireID), std::move(contactID), std::move(done));
+              runtime->clearConversation(runtime::WireID(std::move(wireID)),
+                                         runtime::ContactID(std::move(contactID)), std::move(done));
             });
 
   unaddressedAttachments_ = makePreparation_(std::nullopt);

@@ -73,10 +73,10 @@ void WorkspaceModel::selectionDidChange() {
   }
 
   setSection(WorkspaceSection::conversation);
-  runtime_->selectConversation(contact, /*earlier=*/false);
+  runtime_->selectConversation(runtime::ContactID(contact), /*earlier=*/false);
   removeUnread(contact);
   if (const auto* peer = selectedPeer(); peer != nullptr && !peer->historical) {
-    runtime_->connectPeer(peer->wireID);
+    runtime_->connectPeer(runtime::WireID(peer->wireID));
   }
 }
 

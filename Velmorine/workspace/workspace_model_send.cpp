@@ -124,13 +124,13 @@ void WorkspaceModel::sendText(const std::string& text, const std::string& wireID
 
 void WorkspaceModel::resend(const runtime::RuntimeMessage& message) {
   if (snapshot_->queuedMessageIDs.contains(message.id)) {
-    runtime_->resendMessage(message.id, message.contactID);
+    runtime_->resendMessage(runtime::MessageID(message.id), runtime::ContactID(message.contactID));
     return;
   }
   const auto* peer = selectedPeer();
   if (peer != nullptr && peer->contactID == message.contactID && !peer->historical) {
     runtime_->sendText(
-        message.text, message.peerID, message.contactID,
+        message.text, runtime::WireID(message.peerID), runtime::ContactID(message.contactID),
         [model = QPointer<WorkspaceModel>(this)](std::optional<runtime::SendRejection> rejection) {
           if (model && rejection) model->setErrorKey(sendErrorKey(*rejection));
         });
@@ -146,7 +146,7 @@ void WorkspaceModel::stopWaiting() {
   removePending(peer->id);
   // The runtime keeps a peer's reminder wait under its device identifier, as it lists it in
   // `waitingReminderPeers`.
-  runtime_->cancelReminder(peer->wireID);
+  runtime_->cancelReminder(runtime::WireID(peer->wireID));
 }
 
 void WorkspaceModel::clearSelectedConversation() {

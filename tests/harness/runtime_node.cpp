@@ -61,7 +61,11 @@
 namespace {
 
 using nlohmann::json;
+using velmorine::runtime::ContactID;
+using velmorine::runtime::MessageID;
+using velmorine::runtime::TransferID;
 using velmorine::runtime::VelRuntime;
+using velmorine::runtime::WireID;
 
 // The node's main queue: closures posted from any thread, run in order by main().
 class MainQueue {
@@ -274,6 +278,19 @@ std::optional<std::string> textField(const json& command, const char* key) {
   return found->get<std::string>();
 }
 
+// An identifier of the runtime's operations from a field of the command.
+template <class Identifier>
+Identifier idField(const json& command, const char* key) {
+  return Identifier(textField(command, key).value_or(""));
+}
+
+template <class Identifier>
+std::optional<Identifier> optionalIdField(const json& command, const char* key) {
+  auto text = textField(command, key);
+  if (!text) return std::nullopt;
+  return Identifier(std::move(*text));
+}
+
 class Node {
  public:
   Node(MainQueue& main, std::shared_ptr<VelRuntime> runtime,
@@ -307,11 +324,11 @@ class Node {
     } else if (op == "setNetworkEnabled") {
       runtime.setNetworkEnabled(command.value("enabled", true));
     } else if (op == "connectPeer") {
-      runtime.connectPeer(textField(command, "peer").value_or(""));
+      runtime.connectPeer(idField<WireID>(command, "peer"));
     } else if (op == "sendText") {
       const std::string text = textField(command, "text").value_or("");
       runtime.sendText(
-          textField(command, "peer").value_or(""), text, textField(command, "contact"),
+          idField<WireID>(command, "peer"), text, optionalIdField<ContactID>(command, "contact"),
           [op, text](std::optional<velmorine::runtime::SendRejection> rejection) {
             emit({{"event", "completion"},
                   {"op", op},
@@ -320,30 +337,29 @@ class Node {
                                        : json(nullptr)}});
           });
     } else if (op == "selectConversation") {
-      runtime.selectConversation(textField(command, "contact").value_or(""),
+      runtime.selectConversation(idField<ContactID>(command, "contact"),
                                  command.value("earlier", false));
     } else if (op == "resendMessage") {
-      runtime.resendMessage(textField(command, "contact").value_or(""),
-                            textField(command, "message").value_or(""));
+      runtime.resendMessage(idField<ContactID>(command, "contact"),
+                            idField<MessageID>(command, "message"));
     } else if (op == "cancelMessage") {
-      runtime.cancelMessage(textField(command, "contact").value_or(""),
-                            textField(command, "message").value_or(""));
+      runtime.cancelMessage(idField<ContactID>(command, "contact"),
+                            idField<MessageID>(command, "message"));
     } else if (op == "clearConversation") {
-      runtime.clearConversation(textField(command, "contact"),
-                                textField(command, "peer").value_or(""),
+      runtime.clearConversation(optionalIdField<ContactID>(command, "contact"),
+                                idField<WireID>(command, "peer"),
                                 [done](bool result) { done(result)(); });
     } else if (op == "setPeerBlocked") {
-      runtime.setPeerBlocked(textField(command, "peer").value_or(""),
-                             command.value("blocked", true));
+      runtime.setPeerBlocked(idField<ContactID>(command, "peer"), command.value("blocked", true));
     } else if (op == "resolveChangedKey") {
-      runtime.resolveChangedKey(textField(command, "peer").value_or(""),
+      runtime.resolveChangedKey(idField<WireID>(command, "peer"),
                                 command.value("keepSeparate", false));
     } else if (op == "verifyPeer") {
-      runtime.verifyPeer(textField(command, "peer").value_or(""));
+      runtime.verifyPeer(idField<WireID>(command, "peer"));
     } else if (op == "configureReminders") {
       runtime.configureReminders();
     } else if (op == "cancelReminder") {
-      runtime.cancelReminder(textField(command, "peer").value_or(""));
+      runtime.cancelReminder(idField<WireID>(command, "peer"));
     } else if (op == "snapshotMessages") {
       snapshotMessages = command.value("messages", true);
     } else if (op == "updatePreferences") {
@@ -364,7 +380,8 @@ class Node {
     } else if (op == "resetDevices") {
       runtime.resetDevices([done](bool result) { done(result)(); });
     } else if (op == "hideEndedTransfers") {
-      runtime.hideEndedTransfers({textField(command, "peer"), textField(command, "transfer")},
+      runtime.hideEndedTransfers({optionalIdField<ContactID>(command, "peer"),
+                                  optionalIdField<TransferID>(command, "transfer")},
                                  [done](bool result) { done(result)(); });
     } else if (op == "suspend") {
       runtime.suspend();
@@ -383,14 +400,14 @@ class Node {
     } else if (op == "send") {
       send(command);
     } else if (op == "retry") {
-      runtime.retryTransfer(textField(command, "transfer").value_or(""));
+      runtime.retryTransfer(idField<TransferID>(command, "transfer"));
     } else if (op == "accept") {
-      runtime.acceptTransfer(textField(command, "transfer").value_or(""),
+      runtime.acceptTransfer(idField<TransferID>(command, "transfer"),
                              textField(command, "destination").value_or(""));
     } else if (op == "decline") {
-      runtime.declineTransfer(textField(command, "transfer").value_or(""));
+      runtime.declineTransfer(idField<TransferID>(command, "transfer"));
     } else if (op == "cancel") {
-      runtime.cancelTransfer(textField(command, "transfer").value_or(""));
+      runtime.cancelTransfer(idField<TransferID>(command, "transfer"));
     } else if (op == "heap") {
       // What the allocator hands out now, without what it keeps free for later: the resident
       // size also holds the peaks of every thread's arena.
@@ -418,7 +435,7 @@ class Node {
     auto offerBatch = [this, peer](std::shared_ptr<velmorine::transfer::PreparedBatch> batch) {
       batches_[batch->id().to_string()] = batch;
       runtime_->offerBatch(
-          batch, peer,
+          batch, WireID(peer),
           [](std::expected<std::string, velmorine::transfer::ContentFailure::Case> result) {
             emit({{"event", "completion"},
                   {"op", "offer"},
@@ -484,7 +501,8 @@ class Node {
       }
       const std::string id = (*prepared)->id().to_string();
       runtime_->sendFiles(
-          *prepared, peer, [id](std::optional<velmorine::transfer::ContentFailure::Case> result) {
+          *prepared, WireID(peer),
+          [id](std::optional<velmorine::transfer::ContentFailure::Case> result) {
             emit({{"event", "completion"},
                   {"op", "send"},
                   {"transfer", id},

@@ -232,7 +232,7 @@ inline void connectPair(BenchRuntime& a, BenchRuntime& b) {
   introduce(a, b);
   const std::string aID = a.id();
   const std::string bID = b.id();
-  a->connectPeer(bID);
+  a->connectPeer(WireID(bID));
   if (!a.waitFor([&](const RuntimeSnapshot& s) { return admitted(s, bID); }) ||
       !b.waitFor([&](const RuntimeSnapshot& s) { return admitted(s, aID); })) {
     throw std::runtime_error("the runtimes did not connect");

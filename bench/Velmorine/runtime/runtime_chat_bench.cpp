@@ -235,7 +235,7 @@ void BM_ChatRoundTrip(benchmark::State& state) {
   for (auto _ : state) {
     const std::string text = "round trip " + std::to_string(number++);
     const auto started = Clock::now();
-    pair.a->sendText(pair.bID, text, std::nullopt);
+    pair.a->sendText(WireID(pair.bID), text, std::nullopt);
     if (!pair.a.waitFor([&](const RuntimeSnapshot& s) { return acknowledgedText(s, text); })) {
       state.SkipWithError("the message was not acknowledged");
       break;
@@ -269,8 +269,8 @@ double runtimeExchange(ConnectedRuntimes& pair, uint64_t round) {
   const auto started = Clock::now();
   for (int index = 0; index < kPerSide; ++index) {
     const std::string suffix = std::to_string(round) + "." + std::to_string(index);
-    pair.a->sendText(pair.bID, "from a " + suffix, std::nullopt, completion);
-    pair.b->sendText(pair.aID, "from b " + suffix, std::nullopt, completion);
+    pair.a->sendText(WireID(pair.bID), "from a " + suffix, std::nullopt, completion);
+    pair.b->sendText(WireID(pair.aID), "from b " + suffix, std::nullopt, completion);
   }
   allAnswered.get_future().wait();
   if (rejected > 0) throw std::runtime_error("a message was refused");

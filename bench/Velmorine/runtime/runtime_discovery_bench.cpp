@@ -145,7 +145,8 @@ void BM_DiscoveryLoad(benchmark::State& state) {
   runtime.startNetworking();
   // The window: the newest page of the selected conversation and nine earlier ones (1,000
   // messages) beside the 200 newest of the others that the start loaded.
-  for (int page = 0; page < 10; ++page) runtime->selectConversation(selectedContact(), page > 0);
+  for (int page = 0; page < 10; ++page)
+    runtime->selectConversation(ContactID(selectedContact()), page > 0);
   runtime->queue().sync([] {});
   runtime.syncMain();
   const size_t liveMessages =

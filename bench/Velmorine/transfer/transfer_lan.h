@@ -264,7 +264,7 @@ class Pair {
       why_ = "the runtimes never heard each other";
       return;
     }
-    a_->runtime().connectPeer(b_->id());
+    a_->runtime().connectPeer(runtime::WireID(b_->id()));
     if (!a_->until(
             [&] {
               b_->drain();
@@ -279,7 +279,7 @@ class Pair {
       for (const auto& transfer : snapshot.transfers) {
         if (!transfer.outgoing && transfer.state == TransferState::pending &&
             accepted_.insert(transfer.id).second) {
-          b_->runtime().acceptTransfer(transfer.id, root_ / "received");
+          b_->runtime().acceptTransfer(runtime::TransferID(transfer.id), root_ / "received");
           if (!pending_) pending_ = Clock::now();
         }
         if (!transfer.outgoing && transfer.bytes > 0 && !firstChunk_) firstChunk_ = Clock::now();
@@ -339,13 +339,13 @@ class Pair {
     const auto start = Clock::now();
     if (throughOutbox) {
       std::string batchID = batch->id().to_string();
-      a_->runtime().sendFiles(batch, b_->id(), [&, batchID](auto failure) {
+      a_->runtime().sendFiles(batch, runtime::WireID(b_->id()), [&, batchID](auto failure) {
         if (failure) throw std::runtime_error("the outbox refused the batch");
         id = batchID;
         offeredAt = a_->snapshots();
       });
     } else {
-      a_->runtime().offerBatch(batch, b_->id(), [&](auto result) {
+      a_->runtime().offerBatch(batch, runtime::WireID(b_->id()), [&](auto result) {
         if (result) id = *result;
         offeredAt = a_->snapshots();
       });

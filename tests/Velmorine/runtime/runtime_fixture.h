@@ -495,7 +495,7 @@ inline bool connectPair(RuntimeWorld& world, TestRuntime& a, TestRuntime& b) {
   if (!introduce(world, a, b)) return false;
   const std::string aID = a.id();
   const std::string bID = b.id();
-  a->connectPeer(bID);
+  a->connectPeer(WireID(bID));
   return world.main.waitUntil([&] {
     const auto* ab = a.peer(bID);
     const auto* ba = b.peer(aID);

@@ -89,9 +89,9 @@ TEST_P(RuntimeMessageAction, ActsOnlyWhereTheRowStateAllows) {
   const int64_t changedBefore = changes();
 
   if (c.resend) {
-    runtime->resendMessage(contact, message.id);
+    runtime->resendMessage(ContactID(contact), MessageID(message.id));
   } else {
-    runtime->cancelMessage(contact, message.id);
+    runtime->cancelMessage(ContactID(contact), MessageID(message.id));
   }
   runtime.settle();
   runtime.onQueue([&] { runtime->history->execute("PRAGMA query_only=0"); });
@@ -203,14 +203,16 @@ class RuntimePeerDecisions : public ::testing::Test {
   }
   bool clear(TestRuntime& runtime, std::optional<std::string> contact, const std::string& peer) {
     std::optional<bool> done;
-    runtime->clearConversation(std::move(contact), peer, [&](bool result) { done = result; });
+    std::optional<ContactID> contactID;
+    if (contact) contactID = ContactID(*contact);
+    runtime->clearConversation(contactID, WireID(peer), [&](bool result) { done = result; });
     EXPECT_TRUE(world.main.waitUntil([&] { return done.has_value(); }));
     return done.value_or(false);
   }
   // A message from B that A stored and shows.
   std::string messageFromB() {
     const std::string text = "hi " + testing::newID();
-    b->sendText(a.id(), text, std::nullopt);
+    b->sendText(WireID(a.id()), text, std::nullopt);
     std::string id;
     EXPECT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
       for (const auto& message : s.messages) {
@@ -294,8 +296,8 @@ INSTANTIATE_TEST_SUITE_P(History, RuntimeFailedClear, ::testing::Bool(),
                          });
 
 TEST_F(RuntimePeerDecisions, BlockingTwiceWritesOneAuditEntryAndClosesTheSessions) {
-  a->setPeerBlocked(b.id(), true);
-  a->setPeerBlocked(b.id(), true);
+  a->setPeerBlocked(ContactID(b.id()), true);
+  a->setPeerBlocked(ContactID(b.id()), true);
   a.settle();
   EXPECT_EQ(audits(a, "block"), 1u);
   EXPECT_TRUE(document(a).trust.at(b.id()).blocked);
@@ -305,8 +307,8 @@ TEST_F(RuntimePeerDecisions, BlockingTwiceWritesOneAuditEntryAndClosesTheSession
     return std::ranges::count(revoked, b.id()) >= 1;
   }));
 
-  a->setPeerBlocked(b.id(), false);
-  a->setPeerBlocked(b.id(), false);
+  a->setPeerBlocked(ContactID(b.id()), false);
+  a->setPeerBlocked(ContactID(b.id()), false);
   a.settle();
   EXPECT_EQ(audits(a, "unblock"), 1u);
   EXPECT_FALSE(document(a).trust.at(b.id()).blocked);
@@ -315,7 +317,7 @@ TEST_F(RuntimePeerDecisions, BlockingTwiceWritesOneAuditEntryAndClosesTheSession
 
 TEST_F(RuntimePeerDecisions, UnblockingADeviceNeverTrustedWritesNothing) {
   const size_t before = document(a).audit.size();
-  a->setPeerBlocked(testing::newID(), false);
+  a->setPeerBlocked(ContactID(testing::newID()), false);
   a.settle();
   EXPECT_EQ(document(a).audit.size(), before);
   EXPECT_NE(status(a), "storage.unavailable");
@@ -323,10 +325,10 @@ TEST_F(RuntimePeerDecisions, UnblockingADeviceNeverTrustedWritesNothing) {
 
 TEST_F(RuntimePeerDecisions, VerifyingMarksTheConnectedPeerAndNothingElse) {
   const std::string stranger = testing::newID();
-  a->verifyPeer(stranger);
+  a->verifyPeer(WireID(stranger));
   a.settle();
   EXPECT_FALSE(document(a).trust.contains(stranger));
-  a->verifyPeer(b.id());
+  a->verifyPeer(WireID(b.id()));
   a.settle();
   EXPECT_TRUE(document(a).trust.at(b.id()).manuallyVerified);
   EXPECT_EQ(audits(a, "manually-verified"), 1u);
@@ -351,7 +353,7 @@ TEST_P(RuntimeKeyDecision, SettlesTheConflictOrKeepsIt) {
   {
     std::optional<testing::BrokenStoreWrites> broken;
     if (c.storeFails) broken.emplace(a.folder());
-    a->resolveChangedKey(b.id(), c.keepSeparate);
+    a->resolveChangedKey(WireID(b.id()), c.keepSeparate);
     a.settle();
     if (c.storeFails) {
       EXPECT_EQ(status(a), "storage.unavailable");
@@ -386,7 +388,7 @@ TEST_F(RuntimePeerDecisions, ResolvingWithoutAConflictDoesNothingAndPublishesNot
   a.settle();
   const size_t published = a.snapshots.size();
   const size_t audit = document(a).audit.size();
-  a->resolveChangedKey(b.id(), false);
+  a->resolveChangedKey(WireID(b.id()), false);
   a.settle();
   EXPECT_EQ(a.snapshots.size(), published);
   EXPECT_EQ(document(a).audit.size(), audit);
@@ -403,9 +405,9 @@ TEST_P(RuntimeDecisionStoreFails, ShowsTheStorageAndChangesNothing) {
   {
     testing::BrokenStoreWrites broken(a.folder());
     if (block) {
-      a->setPeerBlocked(b.id(), true);
+      a->setPeerBlocked(ContactID(b.id()), true);
     } else {
-      a->verifyPeer(b.id());
+      a->verifyPeer(WireID(b.id()));
     }
     a.settle();
     EXPECT_EQ(a.latest().status, "storage.unavailable");
@@ -462,7 +464,7 @@ TEST_P(RuntimeConfiguredGrant, IsRecordedOnlyForTheSamePeerAndNetwork) {
       a.onQueue([&] { a->reminderExpiry[b.id()] = expires - 1; });
       break;
     case Change::blocked:
-      a->setPeerBlocked(b.id(), true);
+      a->setPeerBlocked(ContactID(b.id()), true);
       break;
     case Change::keyReplaced:
       a.onQueue([&] {

@@ -29,7 +29,9 @@ std::optional<SendRejection> sendAndWait(RuntimeWorld& world, TestRuntime& runti
                                          const std::string& peer, const std::string& text,
                                          std::optional<std::string> contact = std::nullopt) {
   std::optional<std::optional<SendRejection>> result;
-  runtime->sendText(peer, text, std::move(contact),
+  std::optional<ContactID> contactID;
+  if (contact) contactID = ContactID(*contact);
+  runtime->sendText(WireID(peer), text, contactID,
                     [&](std::optional<SendRejection> rejection) { result = rejection; });
   EXPECT_TRUE(world.main.waitUntil([&] { return result.has_value(); }));
   return result.value_or(SendRejection::unavailable);
@@ -309,14 +311,14 @@ TEST_P(RuntimeChatUnconfirmed, HoldsTheContactUntilResendOrCancel) {
 
   peer.setAcknowledges(true);
   if (resend) {
-    runtime->resendMessage(peer.id(), first);
+    runtime->resendMessage(ContactID(peer.id()), MessageID(first));
     ASSERT_TRUE(peer.waitForChats(3));
     EXPECT_EQ(peer.chats()[1].message_id, first);
     EXPECT_EQ(peer.chats()[2].message_id, second);
     ASSERT_TRUE(waitForDelivery(second, MessageDelivery::acknowledged));
     EXPECT_EQ(deliveryOf(first), MessageDelivery::acknowledged);
   } else {
-    runtime->cancelMessage(peer.id(), first);
+    runtime->cancelMessage(ContactID(peer.id()), MessageID(first));
     ASSERT_TRUE(peer.waitForChats(2));
     EXPECT_EQ(peer.chats()[1].message_id, second);
     EXPECT_EQ(deliveryOf(first), MessageDelivery::cancelled);

@@ -57,7 +57,7 @@ TEST_F(RuntimeDialling, RefusedRoutesAreFollowedByTheNextAtOnce) {
   routeTo(first.port());
   routeTo(second.port());
   routeTo(b.port());
-  a->connectPeer(bID);
+  a->connectPeer(WireID(bID));
   // The clock stands still: each next route is dialled as soon as the last one failed.
   ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot&) { return reached(); }));
   EXPECT_EQ(a.diagnosticCount("control.closed"), 2u);
@@ -68,7 +68,7 @@ TEST_F(RuntimeDialling, AFailedHandshakeEndsTheAttempt) {
   testing::SilentPort impostor;
   routeTo(impostor.port());
   routeTo(b.port());
-  a->connectPeer(bID);
+  a->connectPeer(WireID(bID));
   // Whoever listens there answers the handshake with noise.
   const int accepted = impostor.acceptOne();
   ASSERT_GE(accepted, 0);
@@ -95,7 +95,7 @@ TEST_P(RuntimeStaleRoute, IsSkippedWhenItsLastAnnouncementIsTenSecondsOld) {
   testing::SilentPort silent;
   routeTo(silent.port());
   routeTo(b.port());
-  a->connectPeer(bID);
+  a->connectPeer(WireID(bID));
   ASSERT_TRUE(a.waitOnQueue([&] { return a->connecting.contains(bID); }));
   if (GetParam().refreshed) {
     world.advance(5);
@@ -128,8 +128,8 @@ INSTANTIATE_TEST_SUITE_P(Routes, RuntimeStaleRoute,
 TEST_F(RuntimeDialling, OneAttemptAtATime) {
   testing::SilentPort silent;
   routeTo(silent.port());
-  a->connectPeer(bID);
-  a->connectPeer(bID);
+  a->connectPeer(WireID(bID));
+  a->connectPeer(WireID(bID));
   ASSERT_TRUE(a.waitOnQueue([&] { return a->connecting.contains(bID); }));
   a.settle();
   EXPECT_EQ(a.onQueue([&] { return a->sessions.size(); }), 1u);
@@ -139,7 +139,7 @@ TEST_F(RuntimeDialling, APeerWithoutFreshRoutesGetsNoDial) {
   testing::SilentPort silent;
   routeTo(silent.port());
   world.advance(10);
-  a->connectPeer(bID);
+  a->connectPeer(WireID(bID));
   a.settle();
   EXPECT_FALSE(a.onQueue([&] { return a->connecting.contains(bID); }));
   EXPECT_TRUE(a.onQueue([&] { return a->sessions.empty(); }));
@@ -149,7 +149,7 @@ TEST_F(RuntimeDialling, APeerIsOnlineOnlyOnceItsHandshakeIsDoneAndOnlyWithItsKey
   const auto key = b.onQueue([&] { return b->identity->publicKey(); });
   testing::SilentPort silent;
   routeTo(silent.port());
-  a->connectPeer(bID);
+  a->connectPeer(WireID(bID));
   ASSERT_TRUE(a.waitOnQueue([&] { return a->sessions.size() == 1; }));
   EXPECT_FALSE(a.onQueue([&] { return a->peerOnline(bID, key); }));
   // The silent route runs out of time; the next attempt reaches the peer.
@@ -158,7 +158,7 @@ TEST_F(RuntimeDialling, APeerIsOnlineOnlyOnceItsHandshakeIsDoneAndOnlyWithItsKey
   a.discovery()->hear(
       *VEProtocol::discoveryWithID(bID, "B", fingerprint, nonce, b.port(), 15, ++sequence));
   a.settle();
-  a->connectPeer(bID);
+  a->connectPeer(WireID(bID));
   ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot&) { return reached(); }));
   EXPECT_TRUE(a.onQueue([&] { return a->peerOnline(bID, key); }));
   EXPECT_FALSE(a.onQueue([&] { return a->peerOnline(bID, testing::peerKey(9)); }));
@@ -167,7 +167,7 @@ TEST_F(RuntimeDialling, APeerIsOnlineOnlyOnceItsHandshakeIsDoneAndOnlyWithItsKey
 TEST_F(RuntimeDialling, APeerWithAKeyConflictIsNeitherDialledNorGivenBatches) {
   routeTo(b.port());
   a.onQueue([&] { a->conflicts[bID] = testing::peerKey(9); });
-  a->connectPeer(bID);
+  a->connectPeer(WireID(bID));
   a.settle();
   EXPECT_TRUE(a.onQueue([&] { return a->connecting.empty() && a->sessions.empty(); }));
   EXPECT_FALSE(a.onQueue([&] { return a->attachmentAllowed(bID); }));
@@ -183,7 +183,7 @@ TEST_F(RuntimeDialling, ACapacityFailureEndsTheAttemptWithoutTryingTheNextRoute)
   routeTo(next.port());
   const size_t all = network::NetworkOutputBudget::kCapacity;
   ASSERT_TRUE(a.onQueue([&] { return a->networkBudget->reserve(all); }));
-  a->connectPeer(bID);
+  a->connectPeer(WireID(bID));
   ASSERT_TRUE(a.waitOnQueue([&] { return !a->connecting.contains(bID); }));
   a.settle();
   EXPECT_FALSE(reached());
@@ -195,7 +195,7 @@ TEST_F(RuntimeDialling, ACapacityFailureEndsTheAttemptWithoutTryingTheNextRoute)
 TEST_F(RuntimeDialling, NothingIsDialledWhileNetworkingIsOff) {
   routeTo(b.port());
   a->setNetworkEnabled(false);
-  a->connectPeer(bID);
+  a->connectPeer(WireID(bID));
   a.settle();
   EXPECT_TRUE(a.onQueue([&] { return a->connecting.empty() && a->sessions.empty(); }));
 }

@@ -175,13 +175,13 @@ TEST_F(RuntimeHistory, PagesLoadNewestFirstAndBrowsingGoesBackInTime) {
     return ids;
   };
 
-  runtime->selectConversation(contact, false);
+  runtime->selectConversation(ContactID(contact), false);
   runtime.settle();
   EXPECT_EQ(shownIDs(), idsOf(50, 150));
   EXPECT_TRUE(runtime.latest().earlierHistory.contains(contact));
   EXPECT_FALSE(runtime.latest().browsingHistory.contains(contact));
 
-  runtime->selectConversation(contact, true);
+  runtime->selectConversation(ContactID(contact), true);
   runtime.settle();
   EXPECT_EQ(shownIDs(), idsOf(0, 150));
   EXPECT_FALSE(runtime.latest().earlierHistory.contains(contact));
@@ -189,13 +189,13 @@ TEST_F(RuntimeHistory, PagesLoadNewestFirstAndBrowsingGoesBackInTime) {
   const auto cursor = runtime.onQueue([&] { return runtime->historyCursor.at(contact); });
 
   // Nothing older: the cursor stays and the contact has no earlier history.
-  runtime->selectConversation(contact, true);
+  runtime->selectConversation(ContactID(contact), true);
   runtime.settle();
   EXPECT_EQ(runtime.onQueue([&] { return runtime->historyCursor.at(contact); }), cursor);
   EXPECT_FALSE(runtime.latest().earlierHistory.contains(contact));
 
   // A fresh selection returns to the newest page and ends browsing.
-  runtime->selectConversation(contact, false);
+  runtime->selectConversation(ContactID(contact), false);
   runtime.settle();
   EXPECT_EQ(shownIDs(), idsOf(50, 150));
   EXPECT_FALSE(runtime.latest().browsingHistory.contains(contact));
@@ -241,7 +241,7 @@ TEST_F(RuntimeHistory, TransfersOlderThanThePagesStillShowAsTheWindowsKeepThem) 
   EXPECT_EQ(listed(others), kOtherTransferWindow);
   EXPECT_EQ(runtime.latest().transfers.size(), kOtherTransferWindow);
 
-  runtime->selectConversation(contact, false);
+  runtime->selectConversation(ContactID(contact), false);
   runtime.settle();
   EXPECT_EQ(listed(mine), mine.size());
   EXPECT_EQ(listed(others), kOtherTransferWindow);
@@ -251,7 +251,7 @@ TEST_F(RuntimeHistory, AnEarlierPageBeforeAnyPageDoesNothing) {
   TestRuntime runtime(world);
   ASSERT_TRUE(runtime.start());
   const size_t published = runtime.snapshots.size();
-  runtime->selectConversation(contact, true);
+  runtime->selectConversation(ContactID(contact), true);
   runtime.settle();
   EXPECT_EQ(runtime.snapshots.size(), published);
 }
@@ -266,7 +266,7 @@ TEST_F(RuntimeHistory, AHistoryCopyNeverReplacesALiveMessage) {
     for (auto& live : runtime->messages.edit()) live.delivery = MessageDelivery::sending;
   });
   for (int round = 0; round < 2; ++round) {
-    runtime->selectConversation(contact, false);
+    runtime->selectConversation(ContactID(contact), false);
     runtime.settle();
     const auto shown = messagesOf(runtime.latest(), contact);
     ASSERT_EQ(shown.size(), 1u) << round;
@@ -303,7 +303,7 @@ TEST_F(RuntimeHistory, AnUnreadableRecordInAPageIsSkippedAndReported) {
   ASSERT_TRUE(runtime.start());
   const size_t reported = runtime.diagnosticCount("history.invalidRecord");
   EXPECT_GE(reported, 1u);
-  runtime->selectConversation(contact, false);
+  runtime->selectConversation(ContactID(contact), false);
   runtime.settle();
   EXPECT_EQ(messagesOf(runtime.latest(), contact).size(), 3u);
   EXPECT_EQ(runtime.diagnosticCount("history.invalidRecord"), reported + 1);

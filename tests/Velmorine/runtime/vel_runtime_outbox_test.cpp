@@ -36,7 +36,8 @@ class RuntimeOutbox : public ::testing::Test {
   // A text the runtime takes; the message's identifier.
   std::string send(TestRuntime& runtime, const std::string& peer, const std::string& text) {
     std::optional<std::optional<SendRejection>> result;
-    runtime->sendText(peer, text, std::nullopt, [&](auto rejection) { result = rejection; });
+    runtime->sendText(WireID(peer), text, std::nullopt,
+                      [&](auto rejection) { result = rejection; });
     EXPECT_TRUE(world.main.waitUntil([&] { return result.has_value(); }));
     EXPECT_EQ(result.value_or(SendRejection::unavailable), std::nullopt);
     runtime.settle();
@@ -408,10 +409,10 @@ TEST_P(RuntimePoisonRow, PagingPassesOverIt) {
   }
   TestRuntime runtime(world, testing::RuntimeOptions().withFolder(folder.path()));
   ASSERT_TRUE(runtime.start());
-  runtime->selectConversation(contact, false);
+  runtime->selectConversation(ContactID(contact), false);
   runtime.settle();
   EXPECT_TRUE(runtime.latest().earlierHistory.contains(contact));
-  runtime->selectConversation(contact, true);
+  runtime->selectConversation(ContactID(contact), true);
   runtime.settle();
   EXPECT_FALSE(runtime.latest().earlierHistory.contains(contact));
   size_t shown = 0;

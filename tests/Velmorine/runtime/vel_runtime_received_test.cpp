@@ -71,7 +71,7 @@ class RuntimeReceived : public ::testing::TestWithParam<ReceivedCase> {
     runtime.onQueue([&] {
       runtime->store->update([&](store::StoreDocument& document) { document.received = entries; });
     });
-    runtime->removeReceivedRecord(kUnlisted.to_string());  // publishes the seeded index
+    runtime->removeReceivedRecord(TransferID(kUnlisted.to_string()));  // publishes the seeded index
     runtime.settle();
   }
 
@@ -137,7 +137,7 @@ class RuntimeReceived : public ::testing::TestWithParam<ReceivedCase> {
 
 void RuntimeReceived::forget(const ReceivedCase& row) {
   if (row.setup == Arrangement::notStarted) {
-    runtime->removeReceivedRecord(kTarget.to_string());
+    runtime->removeReceivedRecord(TransferID(kTarget.to_string()));
     runtime.settle();
     EXPECT_TRUE(runtime.snapshots.empty());
     return;
@@ -145,7 +145,7 @@ void RuntimeReceived::forget(const ReceivedCase& row) {
   const auto before = stored();
   const size_t published = runtime.snapshots.size();
   runtime->removeReceivedRecord(
-      (row.setup == Arrangement::unlistedTransfer ? kUnlisted : kTarget).to_string());
+      TransferID((row.setup == Arrangement::unlistedTransfer ? kUnlisted : kTarget).to_string()));
   runtime.settle();
   // A snapshot follows in every case, and the received files stay where they are.
   EXPECT_GT(runtime.snapshots.size(), published);
@@ -172,7 +172,7 @@ void RuntimeReceived::relink(const ReceivedCase& row) {
   std::string idText = id.to_string();
   std::transform(idText.begin(), idText.end(), idText.begin(), ::toupper);
   const auto result = complete<std::optional<store::ReceiveIndexEntry>>(
-      [&](auto done) { runtime->relinkReceivedFolder(folder, idText, done); });
+      [&](auto done) { runtime->relinkReceivedFolder(folder, TransferID(idText), done); });
   ASSERT_TRUE(result);
   runtime.settle();
   if (broken) broken->mend();

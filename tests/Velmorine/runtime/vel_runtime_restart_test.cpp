@@ -348,7 +348,7 @@ TEST_F(RuntimeRestart, RowsBreakingTheValueRulesDoNotStopTheStart) {
   const auto* shown = messageIn(runtime.latest(), good.id);
   ASSERT_TRUE(shown);
   EXPECT_EQ(shown->delivery, MessageDelivery::unconfirmed);
-  runtime->selectConversation(contact, false);
+  runtime->selectConversation(ContactID(contact), false);
   runtime.settle();
   EXPECT_EQ(runtime.latest().status, "network.paused");
   EXPECT_TRUE(messageIn(runtime.latest(), good.id));

@@ -175,8 +175,8 @@ TEST_F(RuntimeSessions, CrossingDialsLeaveOneSessionOnBothSides) {
   ASSERT_TRUE(a.startNetworking());
   ASSERT_TRUE(b.startNetworking());
   ASSERT_TRUE(testing::introduce(world, a, b));
-  a->connectPeer(b.id());
-  b->connectPeer(a.id());
+  a->connectPeer(WireID(b.id()));
+  b->connectPeer(WireID(a.id()));
   auto settledOn = [](TestRuntime& side, const std::string& peer) {
     return side.onQueue([&] {
       return side->connecting.empty() && side->active.contains(peer) && side->sessions.size() == 1;
@@ -230,7 +230,7 @@ TEST_F(RuntimeSessions, ASessionOfTheDevicesNewProcessReplacesTheOldProcesss) {
   a.announce();
   ASSERT_TRUE(restarted.waitForSnapshot(
       [&](const RuntimeSnapshot& s) { return TestRuntime::peerIn(s, a.id()) != nullptr; }));
-  restarted->connectPeer(a.id());
+  restarted->connectPeer(WireID(a.id()));
   ASSERT_TRUE(restarted.waitForSnapshot([&](const RuntimeSnapshot& s) {
     const auto* peer = TestRuntime::peerIn(s, a.id());
     return peer && peer->safetyCode;
@@ -300,7 +300,7 @@ TEST_F(RuntimeSessions, AProcessChangeWithoutAnAuthenticatedSessionResetsThePeer
   ASSERT_TRUE(a.waitForSnapshot(
       [&](const RuntimeSnapshot& s) { return TestRuntime::peerIn(s, deviceID) != nullptr; }));
   // A dial in its handshake, to a port that never answers.
-  a->connectPeer(deviceID);
+  a->connectPeer(WireID(deviceID));
   ASSERT_TRUE(a.waitOnQueue([&] { return a->connecting.contains(deviceID); }));
   const auto dialled = a.onQueue([&] { return *a->connecting.at(deviceID).connectionID; });
 
@@ -402,7 +402,7 @@ TEST_F(IncomingLimits, AtThirtyTwoSessionsANewConnectionReplacesTheOldestHandsha
       deviceID, "Other", device->fingerprint(), std::string(64, 'c'), silent.port(), 15, 1));
   ASSERT_TRUE(runtime.waitForSnapshot(
       [&](const RuntimeSnapshot& s) { return TestRuntime::peerIn(s, deviceID) != nullptr; }));
-  runtime->connectPeer(deviceID);
+  runtime->connectPeer(WireID(deviceID));
   runtime.settle();
   EXPECT_FALSE(runtime.onQueue([&] { return runtime->connecting.contains(deviceID); }));
   EXPECT_EQ(sessionCount(), kMaximumSessions);

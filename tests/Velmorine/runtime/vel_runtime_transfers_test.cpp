@@ -61,7 +61,7 @@ class RuntimeTransfers : public ::testing::Test {
   // Offers the album; the sender's identifier of it.
   std::string offer(TestRuntime& sender, TestRuntime& receiver) {
     std::optional<std::expected<std::string, transfer::ContentFailure::Case>> result;
-    sender->offerBatch(prepared(files / "source" / "Album"), receiver.id(),
+    sender->offerBatch(prepared(files / "source" / "Album"), WireID(receiver.id()),
                        [&](auto offered) { result = offered; });
     EXPECT_TRUE(world.main.waitUntil([&] { return result.has_value(); }));
     EXPECT_TRUE(result && result->has_value());
@@ -77,7 +77,7 @@ class RuntimeTransfers : public ::testing::Test {
       if (pending) id = pending->id;
       return pending != nullptr;
     }));
-    receiver->acceptTransfer(id, destination);
+    receiver->acceptTransfer(TransferID(id), destination);
     return id;
   }
   bool reaches(TestRuntime& runtime, const std::string& id, TransferState state) {
@@ -94,7 +94,7 @@ class RuntimeTransfers : public ::testing::Test {
     const auto batch = prepared(files / "source" / "Album");
     bool done = false;
     std::optional<transfer::ContentFailure::Case> failure;
-    sender->sendFiles(batch, peerID, [&](auto result) {
+    sender->sendFiles(batch, WireID(peerID), [&](auto result) {
       failure = result;
       done = true;
     });
@@ -337,7 +337,7 @@ TEST_F(RuntimeTransfers, NoStalePayloadIsCachedForARowTheOutboxWrites) {
   ASSERT_TRUE(testing::connectPair(world, a, b));
   const std::string key =
       a.onQueue([&] { return transferKey(*a->attachmentOutbox().transfer(id)); });
-  a->retryTransfer(id);
+  a->retryTransfer(TransferID(id));
   ASSERT_TRUE(reaches(a, id, TransferState::offered));
   const auto row = outboxRow(a, id);
   ASSERT_TRUE(row);
@@ -466,7 +466,7 @@ TEST_F(RuntimeTransfers, ClearingAConversationForgetsItsBatches) {
   const auto [failure, id] = sendFiles(a, b.id());
   ASSERT_EQ(failure, std::nullopt);
   bool cleared = false;
-  a->clearConversation(std::nullopt, b.id(), [&](bool result) { cleared = result; });
+  a->clearConversation(std::nullopt, WireID(b.id()), [&](bool result) { cleared = result; });
   ASSERT_TRUE(world.main.waitUntil([&] { return cleared; }));
   EXPECT_FALSE(outboxRow(a, id));
   EXPECT_FALSE(a.onQueue([&] { return a->attachmentOutbox().transfer(id).has_value(); }));
@@ -518,11 +518,11 @@ TEST_F(RuntimeTransfers, DeclineAndCancelReachTheEngine) {
     if (pending) incoming = pending->id;
     return pending != nullptr;
   }));
-  b->declineTransfer(incoming);
+  b->declineTransfer(TransferID(incoming));
   ASSERT_TRUE(reaches(a, first, TransferState::rejected));
 
   const std::string second = offer(a, b);
-  a->cancelTransfer(second);
+  a->cancelTransfer(TransferID(second));
   EXPECT_TRUE(reaches(a, second, TransferState::cancelled));
 }
 

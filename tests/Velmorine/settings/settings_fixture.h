@@ -52,31 +52,34 @@ class WitnessedRuntime final : public RuntimeOperations {
   void shutdown(std::function<void()> done) override { inner_->shutdown(std::move(done)); }
   void refreshDeviceName() override { inner_->refreshDeviceName(); }
   void configureReminders() override { inner_->configureReminders(); }
-  void connectPeer(std::string wireID) override { inner_->connectPeer(std::move(wireID)); }
-  void selectConversation(std::string contactID, bool earlier) override {
+  void connectPeer(runtime::WireID wireID) override { inner_->connectPeer(std::move(wireID)); }
+  void selectConversation(runtime::ContactID contactID, bool earlier) override {
     inner_->selectConversation(std::move(contactID), earlier);
   }
-  void sendText(std::string text, std::string wireID, std::string contactID,
+  void sendText(std::string text, runtime::WireID wireID, runtime::ContactID contactID,
                 TextSent done) override {
     inner_->sendText(std::move(text), std::move(wireID), std::move(contactID), std::move(done));
   }
-  void resendMessage(std::string messageID, std::string contactID) override {
+  void resendMessage(runtime::MessageID messageID, runtime::ContactID contactID) override {
     inner_->resendMessage(std::move(messageID), std::move(contactID));
   }
-  void cancelMessage(std::string messageID, std::string contactID) override {
+  void cancelMessage(runtime::MessageID messageID, runtime::ContactID contactID) override {
     inner_->cancelMessage(std::move(messageID), std::move(contactID));
   }
-  void cancelReminder(std::string peerID) override { inner_->cancelReminder(std::move(peerID)); }
-  void clearConversation(std::string wireID, std::string contactID, Completion done) override {
+  void cancelReminder(runtime::WireID peerID) override {
+    inner_->cancelReminder(std::move(peerID));
+  }
+  void clearConversation(runtime::WireID wireID, runtime::ContactID contactID,
+                         Completion done) override {
     inner_->clearConversation(std::move(wireID), std::move(contactID), std::move(done));
   }
-  void setPeerBlocked(std::string peerID, bool blocked) override {
+  void setPeerBlocked(runtime::ContactID peerID, bool blocked) override {
     inner_->setPeerBlocked(std::move(peerID), blocked);
   }
-  void resolveChangedKey(std::string wireID, bool separate) override {
+  void resolveChangedKey(runtime::WireID wireID, bool separate) override {
     inner_->resolveChangedKey(std::move(wireID), separate);
   }
-  void verifyPeer(std::string wireID) override { inner_->verifyPeer(std::move(wireID)); }
+  void verifyPeer(runtime::WireID wireID) override { inner_->verifyPeer(std::move(wireID)); }
   void setNetworkEnabled(bool enabled) override {
     settingsCalls.push_back(std::string("setNetworkEnabled ") + (enabled ? "true" : "false"));
     inner_->setNetworkEnabled(enabled);
@@ -99,33 +102,33 @@ class WitnessedRuntime final : public RuntimeOperations {
     settingsCalls.push_back("resetDevices");
     inner_->resetDevices(std::move(done));
   }
-  void sendFiles(workspace::PreparedAttachments batch, std::string wireID,
+  void sendFiles(workspace::PreparedAttachments batch, runtime::WireID wireID,
                  FilesSent done) override {
     inner_->sendFiles(std::move(batch), std::move(wireID), std::move(done));
   }
-  void acceptTransfer(std::string transferID, std::filesystem::path destination) override {
+  void acceptTransfer(runtime::TransferID transferID, std::filesystem::path destination) override {
     inner_->acceptTransfer(std::move(transferID), std::move(destination));
   }
-  void declineTransfer(std::string transferID) override {
+  void declineTransfer(runtime::TransferID transferID) override {
     inner_->declineTransfer(std::move(transferID));
   }
-  void cancelTransfer(std::string transferID) override {
+  void cancelTransfer(runtime::TransferID transferID) override {
     inner_->cancelTransfer(std::move(transferID));
   }
-  void retryTransfer(std::string transferID) override {
+  void retryTransfer(runtime::TransferID transferID) override {
     inner_->retryTransfer(std::move(transferID));
   }
-  void hideEndedTransfers(std::optional<std::string> contactID,
-                          std::optional<std::string> transferID, Completion done) override {
+  void hideEndedTransfers(std::optional<runtime::ContactID> contactID,
+                          std::optional<runtime::TransferID> transferID, Completion done) override {
     inner_->hideEndedTransfers(std::move(contactID), std::move(transferID), std::move(done));
   }
   void recoverReceives(std::filesystem::path destination) override {
     inner_->recoverReceives(std::move(destination));
   }
-  void removeReceivedRecord(std::string transferID) override {
+  void removeReceivedRecord(runtime::TransferID transferID) override {
     inner_->removeReceivedRecord(std::move(transferID));
   }
-  void relinkReceivedFolder(std::string transferID, std::filesystem::path folder,
+  void relinkReceivedFolder(runtime::TransferID transferID, std::filesystem::path folder,
                             ReceivedFolderRelinked done) override {
     inner_->relinkReceivedFolder(std::move(transferID), std::move(folder), std::move(done));
   }
@@ -258,7 +261,7 @@ class SettingsFixture : public ::testing::Test {
   // snapshot has been applied: a completion of its own queue comes after them.
   void settle() {
     bool done = false;
-    model->runtime().hideEndedTransfers(std::nullopt, std::string("none"),
+    model->runtime().hideEndedTransfers(std::nullopt, runtime::TransferID("none"),
                                         [&](bool) { done = true; });
     EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, kWait));
     QCoreApplication::processEvents();

@@ -178,7 +178,7 @@ TEST_F(LifecycleHostsNetns,
        AClickOnABlockedPeersNotificationSelectsNothing_NeedsRootAndNamespaces) {
   const auto notify = messageFromB("hello");
   ASSERT_TRUE(notify);
-  model->runtime().setPeerBlocked(contactB, true);
+  model->runtime().setPeerBlocked(runtime::ContactID(contactB), true);
   ASSERT_TRUE(QTest::qWaitFor([&] { return peerB() != nullptr && peerB()->blocked; }, kWait));
   click(*notify);
   EXPECT_EQ(model->selectedPeerID(), std::nullopt);
@@ -210,7 +210,7 @@ TEST_F(LifecycleHostsNetns, AfterPowerOffWakeStaysDownAndQuitAsksNothing_NeedsRo
   nodeB.reset();
   std::optional<runtime::SendRejection> refused = runtime::SendRejection::busy;
   bool answered = false;
-  model->runtime().sendText("waits", wireB, contactB,
+  model->runtime().sendText("waits", runtime::WireID(wireB), runtime::ContactID(contactB),
                             [&](std::optional<runtime::SendRejection> rejection) {
                               refused = rejection;
                               answered = true;

@@ -26,30 +26,31 @@ class IdleRuntime : public RuntimeOperations {
   void shutdown(std::function<void()>) override {}
   void refreshDeviceName() override {}
   void configureReminders() override {}
-  void connectPeer(std::string) override {}
-  void selectConversation(std::string, bool) override {}
-  void sendText(std::string, std::string, std::string, TextSent) override {}
-  void resendMessage(std::string, std::string) override {}
-  void cancelMessage(std::string, std::string) override {}
-  void cancelReminder(std::string) override {}
-  void clearConversation(std::string, std::string, Completion) override {}
-  void setPeerBlocked(std::string, bool) override {}
-  void resolveChangedKey(std::string, bool) override {}
-  void verifyPeer(std::string) override {}
+  void connectPeer(runtime::WireID) override {}
+  void selectConversation(runtime::ContactID, bool) override {}
+  void sendText(std::string, runtime::WireID, runtime::ContactID, TextSent) override {}
+  void resendMessage(runtime::MessageID, runtime::ContactID) override {}
+  void cancelMessage(runtime::MessageID, runtime::ContactID) override {}
+  void cancelReminder(runtime::WireID) override {}
+  void clearConversation(runtime::WireID, runtime::ContactID, Completion) override {}
+  void setPeerBlocked(runtime::ContactID, bool) override {}
+  void resolveChangedKey(runtime::WireID, bool) override {}
+  void verifyPeer(runtime::WireID) override {}
   void setNetworkEnabled(bool) override {}
   void updatePreferences(std::function<void(store::AppPreferences&)>) override {}
   void renameDevice(std::optional<std::string>, Completion) override {}
   void resetDevices(Completion) override {}
-  void sendFiles(PreparedAttachments, std::string, FilesSent) override {}
-  void acceptTransfer(std::string, std::filesystem::path) override {}
-  void declineTransfer(std::string) override {}
-  void cancelTransfer(std::string) override {}
-  void retryTransfer(std::string) override {}
-  void hideEndedTransfers(std::optional<std::string>, std::optional<std::string>,
+  void sendFiles(PreparedAttachments, runtime::WireID, FilesSent) override {}
+  void acceptTransfer(runtime::TransferID, std::filesystem::path) override {}
+  void declineTransfer(runtime::TransferID) override {}
+  void cancelTransfer(runtime::TransferID) override {}
+  void retryTransfer(runtime::TransferID) override {}
+  void hideEndedTransfers(std::optional<runtime::ContactID>, std::optional<runtime::TransferID>,
                           Completion) override {}
   void recoverReceives(std::filesystem::path) override {}
-  void removeReceivedRecord(std::string) override {}
-  void relinkReceivedFolder(std::string, std::filesystem::path, ReceivedFolderRelinked) override {}
+  void removeReceivedRecord(runtime::TransferID) override {}
+  void relinkReceivedFolder(runtime::TransferID, std::filesystem::path,
+                            ReceivedFolderRelinked) override {}
   void openReceivedFolder(ReceivedFolderOpened) override {}
 };
 

@@ -42,32 +42,34 @@ class RecordingRuntime final : public RuntimeOperations {
   void shutdown(std::function<void()>) override { calls.push_back("shutdown"); }
   void refreshDeviceName() override { calls.push_back("refreshDeviceName"); }
   void configureReminders() override { calls.push_back("configureReminders"); }
-  void connectPeer(std::string wireID) override { calls.push_back("connectPeer " + wireID); }
-  void selectConversation(std::string contactID, bool earlier) override {
-    calls.push_back("selectConversation " + contactID + (earlier ? " earlier" : " first"));
+  void connectPeer(runtime::WireID peer) override { calls.push_back("connectPeer " + peer.text()); }
+  void selectConversation(runtime::ContactID contact, bool earlier) override {
+    calls.push_back("selectConversation " + contact.text() + (earlier ? " earlier" : " first"));
   }
-  void sendText(std::string text, std::string wireID, std::string contactID,
+  void sendText(std::string text, runtime::WireID peer, runtime::ContactID contact,
                 TextSent completion) override {
-    calls.push_back("sendText " + text + " " + wireID + " " + contactID);
+    calls.push_back("sendText " + text + " " + peer.text() + " " + contact.text());
     textCompletions.push_back(std::move(completion));
   }
-  void resendMessage(std::string messageID, std::string contactID) override {
-    calls.push_back("resendMessage " + messageID + " " + contactID);
+  void resendMessage(runtime::MessageID message, runtime::ContactID contact) override {
+    calls.push_back("resendMessage " + message.text() + " " + contact.text());
   }
-  void cancelMessage(std::string messageID, std::string contactID) override {
-    calls.push_back("cancelMessage " + messageID + " " + contactID);
+  void cancelMessage(runtime::MessageID message, runtime::ContactID contact) override {
+    calls.push_back("cancelMessage " + message.text() + " " + contact.text());
   }
-  void cancelReminder(std::string peerID) override { calls.push_back("cancelReminder " + peerID); }
-  void clearConversation(std::string wireID, std::string contactID, Completion) override {
-    calls.push_back("clearConversation " + wireID + " " + contactID);
+  void cancelReminder(runtime::WireID peer) override {
+    calls.push_back("cancelReminder " + peer.text());
   }
-  void setPeerBlocked(std::string peerID, bool blocked) override {
-    calls.push_back("setPeerBlocked " + peerID + (blocked ? " true" : " false"));
+  void clearConversation(runtime::WireID peer, runtime::ContactID contact, Completion) override {
+    calls.push_back("clearConversation " + peer.text() + " " + contact.text());
   }
-  void resolveChangedKey(std::string wireID, bool separate) override {
-    calls.push_back("resolveChangedKey " + wireID + (separate ? " separate" : " replace"));
+  void setPeerBlocked(runtime::ContactID contact, bool blocked) override {
+    calls.push_back("setPeerBlocked " + contact.text() + (blocked ? " true" : " false"));
   }
-  void verifyPeer(std::string wireID) override { calls.push_back("verifyPeer " + wireID); }
+  void resolveChangedKey(runtime::WireID peer, bool separate) override {
+    calls.push_back("resolveChangedKey " + peer.text() + (separate ? " separate" : " replace"));
+  }
+  void verifyPeer(runtime::WireID peer) override { calls.push_back("verifyPeer " + peer.text()); }
   void setNetworkEnabled(bool enabled) override {
     calls.push_back(enabled ? "setNetworkEnabled true" : "setNetworkEnabled false");
   }
@@ -79,29 +81,40 @@ class RecordingRuntime final : public RuntimeOperations {
     calls.push_back("renameDevice");
   }
   void resetDevices(Completion) override { calls.push_back("resetDevices"); }
-  void sendFiles(PreparedAttachments, std::string wireID, FilesSent) override {
-    calls.push_back("sendFiles " + wireID);
+  void sendFiles(PreparedAttachments, runtime::WireID peer, FilesSent) override {
+    calls.push_back("sendFiles " + peer.text());
   }
-  void acceptTransfer(std::string id, std::filesystem::path folder) override {
-    calls.push_back("acceptTransfer " + id);
+  void acceptTransfer(runtime::TransferID transfer, std::filesystem::path folder) override {
+    calls.push_back("acceptTransfer " + transfer.text());
     acceptedFolders.push_back(std::move(folder));
   }
-  void declineTransfer(std::string id) override { calls.push_back("declineTransfer " + id); }
-  void cancelTransfer(std::string id) override { calls.push_back("cancelTransfer " + id); }
-  void retryTransfer(std::string id) override { calls.push_back("retryTransfer " + id); }
-  void hideEndedTransfers(std::optional<std::string> contactID,
-                          std::optional<std::string> transferID, Completion completion) override {
+  void declineTransfer(runtime::TransferID transfer) override {
+    calls.push_back("declineTransfer " + transfer.text());
+  }
+  void cancelTransfer(runtime::TransferID transfer) override {
+    calls.push_back("cancelTransfer " + transfer.text());
+  }
+  void retryTransfer(runtime::TransferID transfer) override {
+    calls.push_back("retryTransfer " + transfer.text());
+  }
+  void hideEndedTransfers(std::optional<runtime::ContactID> contact,
+                          std::optional<runtime::TransferID> transfer,
+                          Completion completion) override {
     calls.push_back("hideEndedTransfers");
-    hideRequests.emplace_back(std::move(contactID), std::move(transferID));
+    const auto text = [](const auto& identifier) -> std::optional<std::string> {
+      if (!identifier) return std::nullopt;
+      return identifier->text();
+    };
+    hideRequests.emplace_back(text(contact), text(transfer));
     hideCompletions.push_back(std::move(completion));
   }
   void recoverReceives(std::filesystem::path) override { calls.push_back("recoverReceives"); }
-  void removeReceivedRecord(std::string id) override {
-    calls.push_back("removeReceivedRecord " + id);
+  void removeReceivedRecord(runtime::TransferID transfer) override {
+    calls.push_back("removeReceivedRecord " + transfer.text());
   }
-  void relinkReceivedFolder(std::string id, std::filesystem::path folder,
+  void relinkReceivedFolder(runtime::TransferID transfer, std::filesystem::path folder,
                             ReceivedFolderRelinked completion) override {
-    calls.push_back("relinkReceivedFolder " + id);
+    calls.push_back("relinkReceivedFolder " + transfer.text());
     relinkFolders.push_back(std::move(folder));
     relinkCompletions.push_back(std::move(completion));
   }

@@ -312,7 +312,7 @@ TEST_F(WorkspaceModelHostsNetns,
 
   const auto destination = homeA / "Accepted";
   std::filesystem::create_directories(destination);
-  model().runtime().acceptTransfer(offerID, destination);
+  model().runtime().acceptTransfer(runtime::TransferID(offerID), destination);
   ASSERT_TRUE(
       QTest::qWaitFor([&] { return states.back() == transfer::TransferState::committed; }, kWait))
       << "the offer never committed";

@@ -1,0 +1,36 @@
+#pragma once
+
+// The identifiers the runtime's operations take. A peer's wire identifier, a contact, a message
+// and a transfer are all text, and several operations take two of them: as types of their own,
+// two passed in each other's place do not compile. Each keeps its text as it was made (a
+// snapshot's field, a wire value); the runtime compares them as it compares that text.
+
+#include <compare>
+#include <string>
+#include <utility>
+
+namespace velmorine::runtime {
+
+template <class Kind>
+class Identifier {
+ public:
+  Identifier() = default;
+  explicit Identifier(std::string text) : text_(std::move(text)) {}
+
+  const std::string& text() const& { return text_; }
+  std::string text() && { return std::move(text_); }
+
+  friend auto operator<=>(const Identifier&, const Identifier&) = default;
+
+ private:
+  std::string text_;
+};
+
+// The identifier a peer's device goes by on the wire (`RuntimePeer::wireID`).
+using WireID = Identifier<struct WireIdentifierKind>;
+// A conversation's contact (`RuntimePeer::contactID`, `RuntimeMessage::contactID`).
+using ContactID = Identifier<struct ContactIdentifierKind>;
+using MessageID = Identifier<struct MessageIdentifierKind>;
+using TransferID = Identifier<struct TransferIdentifierKind>;
+
+}  // namespace velmorine::runtime
