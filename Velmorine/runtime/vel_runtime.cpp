@@ -98,8 +98,7 @@ VelRuntime::VelRuntime(std::filesystem::path directory,
   // A full directory makes room by forgetting a device that is neither trusted nor connected,
   // so forged announcements cannot push out the devices the user has.
   this->directory.isProtected = [this](const std::string& deviceID) {
-    if (active.contains(deviceID) || connecting.contains(deviceID) ||
-        hasOpenAuthenticatedSession(deviceID)) {
+    if (sessionTable.isEngaged(deviceID) || sessionTable.hasOpenAuthenticated(deviceID)) {
       return true;
     }
     const auto* index = trustIndex();
@@ -116,7 +115,7 @@ VelRuntime::~VelRuntime() {
     if (listener) listener->cancel();
     if (timer) timer->cancel();
     if (discovery) discovery->stop();
-    sessions.clear();
+    sessionTable.clear();
     discovery.reset();
     timer.reset();
     listener.reset();

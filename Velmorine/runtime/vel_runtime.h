@@ -35,7 +35,9 @@
 #include "Velmorine/runtime/identifiers.h"
 #include "Velmorine/runtime/messages_stamp.h"
 #include "Velmorine/runtime/peer_name_order.h"
+#include "Velmorine/runtime/reminder_schedule.h"
 #include "Velmorine/runtime/runtime_snapshot.h"
+#include "Velmorine/runtime/session_table.h"
 #include "Velmorine/runtime/snapshot_mailbox.h"
 #include "Velmorine/runtime/transfer_stamps.h"
 #include "Velmorine/runtime/trust_index.h"
@@ -207,9 +209,11 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
 
   platform::SerialQueue& queue() { return *queue_; }
 
-  // The body of every operation runs on the queue. The declarations below are the runtime's
-  // own, public so that the files of this type and its tests can reach them; callers outside
-  // the runtime use the operations above.
+ private:
+  // The tests' window on single steps and state (tests/Velmorine/runtime).
+  friend class VelRuntimeTestPeer;
+
+  // The steps every operation runs on the queue, one file per concern.
 
   // Start and networking (vel_runtime_start.cpp).
   void openStore();
@@ -239,9 +243,16 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   // Publishes a change of figures only (see kFigurePublishInterval): together with every other
   // such change of the interval, or with the next snapshot of any other cause.
   void publishSoon();
-  // With `figuresOnly`, nothing but figures changed since the last snapshot: the window is as
-  // it was trimmed and saved then, so only the transfers' progress is saved.
-  RuntimeSnapshot buildSnapshot(bool figuresOnly = false);
+  // Prepares, builds and returns the snapshot to publish next. With `figuresOnly`, nothing but
+  // figures changed since the last snapshot: the window is as it was trimmed and saved then, so
+  // only the transfers' progress is saved.
+  RuntimeSnapshot nextSnapshot(bool figuresOnly = false);
+  // What a snapshot reads, brought up to date: the outbox's order, the pending message rows,
+  // and (unless the history is being cleared) what is saved and trimmed.
+  void prepareSnapshot(bool figuresOnly);
+  // The snapshot of the state as it is; changes nothing but what it keeps to build the next
+  // one faster.
+  RuntimeSnapshot buildSnapshot() const;
   // Hands a built snapshot to `onSnapshot` on the main queue, through a mailbox that holds a
   // few that the main queue has not taken yet.
   void deliver(RuntimeSnapshot snapshot);
@@ -300,7 +311,6 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
                             const std::optional<network::ReminderGrant>& grant);
   void resetPeer(const std::string& peerID);
   void settlePeerMessages(const std::optional<std::string>& peerID);
-  bool hasOpenAuthenticatedSession(const std::string& peerID) const;
 
   // Chat (vel_runtime_chat.cpp).
   std::string contactID(const std::string& peerID) const;
@@ -313,6 +323,16 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   void handleControlFrame(VEFrame& frame, const network::AuthenticatedPeer& peer,
                           const std::shared_ptr<network::SecurePeerSession>& session,
                           uint64_t forGeneration, const core::Uuid& sessionID);
+  // CHAT and CHAT_ACK: a message received, an acknowledgement applied, the answer sent.
+  void handleChatFrame(const VEFrame& frame, const network::AuthenticatedPeer& peer,
+                       const std::shared_ptr<network::SecurePeerSession>& session);
+  // False when the session was closed for it (storage failed, or the peer sent another text
+  // under an identifier already received).
+  bool receiveChat(const VEIncomingChat& incoming, const network::AuthenticatedPeer& peer,
+                   const std::shared_ptr<network::SecurePeerSession>& session);
+  // False when the session was closed for it (the row waits for another key).
+  bool applyAcknowledgement(const std::string& messageID, const network::AuthenticatedPeer& peer,
+                            const std::shared_ptr<network::SecurePeerSession>& session);
 
   void remindForMessage(const RuntimeMessage& message, const std::vector<uint8_t>& recipientKey);
 
@@ -422,7 +442,6 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   void onMain(std::function<void()> work) const;
   void diagnose(const std::string& code) const;
 
- private:
   VelRuntime(std::filesystem::path directory, std::shared_ptr<store::IdentityKeychain> keychain,
              std::shared_ptr<reminders::ReminderClient> reminders,
              network::DiscoveryFactory makeDiscovery, bool durableReceipts,
@@ -435,7 +454,6 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   void onQueueWeakly(std::function<void(VelRuntime&)> body);
   std::weak_ptr<VelRuntime> weakSelf() { return weak_from_this(); }
 
- public:
   // State, all confined to `queue_` (the queue is declared first so it is destroyed last).
   RuntimeEnvironment environment_;
   std::unique_ptr<platform::SerialQueue> queue_;
@@ -460,20 +478,10 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   network::PeerDirectory directory;
   std::set<std::string> deviceListWriteFailures;
   std::set<std::string> dismissedTransfers;
-  std::map<core::Uuid, std::shared_ptr<network::SecurePeerSession>> sessions;
-  // When each session was attached, and from which remote address, for the per-address cap.
-  std::map<core::Uuid, uint64_t> sessionOrder;
-  uint64_t nextSessionOrder = 0;
+  SessionTable sessionTable;
   std::shared_ptr<reminders::ReminderClient> reminders;
   reminders::ReminderOutbox reminderOutbox;
-  std::map<std::string, double> nextOutboxReminder;
-  std::map<std::string, double> reminderExpiry;
-  double nextReminderDial = 0;
-  std::set<core::Uuid> outgoingSessions;
-  std::set<core::Uuid> supersededSessions;
-  std::map<std::string, core::Uuid> active;
-  std::map<std::string, network::PeerRouteAttempt> connecting;
-  std::map<std::string, std::vector<uint8_t>> conflicts;
+  ReminderSchedule reminderSchedule;
   std::set<std::string> recoveryPending;
   SharedPart<std::vector<RuntimeMessage>> messages;
   std::shared_ptr<store::ConversationHistory> history;
@@ -506,7 +514,8 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   uint64_t generation = 0;
   uint64_t sequence = 0;
   std::shared_ptr<transfer::TransferEngine> transfers_;
-  TransferStamps transferStamps_;
+  // Kept by building, to build the next snapshot faster.
+  mutable TransferStamps transferStamps_;
   bool publishScheduled = false;
   // Uptime of the last snapshot; a change of figures not in a snapshot yet, and whether a
   // snapshot for it is already due.
@@ -517,11 +526,10 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   std::vector<store::ConversationOutboxEntry> snapshotPendingMessages;
   // Derived from the store document on demand, also from const members.
   mutable TrustIndex trustIndex_;
-  PeerNameOrder peerNames_;
+  mutable PeerNameOrder peerNames_;
   // Shared with the taking posted to the main queue, which may outlive the runtime.
   std::shared_ptr<SnapshotMailbox> snapshotMailbox_ = std::make_shared<SnapshotMailbox>();
 
- private:
   struct TrimInputs {
     uint64_t messages = 0;
     uint64_t order = 0;
@@ -538,12 +546,12 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
 
   // What the last snapshots made, kept so the next one redoes only what changed; confined to
   // `queue_` like the state above.
-  MessagesStamp messagesStamp_;
+  mutable MessagesStamp messagesStamp_;
   // What the last trim read, and the window's version last saved whole with its history.
   std::optional<TrimInputs> lastTrim_;
   std::optional<std::pair<uint64_t, const store::ConversationHistory*>> savedWindow_;
   // The contacts of the window's messages, for the window's version.
-  std::pair<uint64_t, std::set<std::string>> windowContacts_{~uint64_t{0}, {}};
+  mutable std::pair<uint64_t, std::set<std::string>> windowContacts_{~uint64_t{0}, {}};
 };
 
 }  // namespace velmorine::runtime

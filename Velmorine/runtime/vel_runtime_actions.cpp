@@ -148,7 +148,7 @@ void VelRuntime::configureRemindersOnQueue() {
   const auto localKey = identity->publicKey();
   const uint64_t forGeneration = generation;
   std::weak_ptr<VelRuntime> weak = weakSelf();
-  for (const auto& [id, session] : sessions) {
+  for (const auto& [id, session] : sessionTable.all()) {
     if (!session->reminderNegotiated() || session->closed() || !session->peer()) continue;
     const auto peer = *session->peer();
     auto client = reminders;
@@ -180,11 +180,8 @@ void VelRuntime::recordReceivedGrant(const std::string& contact, const std::vect
   if (record == trustMap.end() || record->second.blocked || record->second.publicKey != key) {
     return;
   }
-  if (grant) {
-    reminderExpiry[contact] = grant->expires;
-  } else {
-    reminderExpiry.erase(contact);
-  }
+  reminderSchedule.setGrant(contact,
+                            grant ? std::optional(grant->expires) : std::optional<double>());
   publishSnapshot();
 }
 
@@ -227,18 +224,18 @@ bool VelRuntime::clearConversationOnQueue(const std::optional<std::string>& give
   dropContact(savedTransfers);
   dropContact(historyOrder.edit());
   // The reminder windows of its messages go with them.
-  dropContact(nextOutboxReminder);
+  reminderSchedule.forgetRowsOf(lowered(contact));
   if (contactID(peerID) == contact) {
-    const auto open = sessions;
+    const auto open = sessionTable.all();
     for (const auto& [id, session] : open) {
       if (session->peer() && session->peer()->wireID == peerID) {
         session->close(closedFailure());
-        sessions.erase(id);
+        sessionTable.remove(id);
       }
     }
-    active.erase(peerID);
+    sessionTable.deactivate(peerID);
     resetPeer(peerID);
-    const auto remaining = sessions;
+    const auto remaining = sessionTable.all();
     for (const auto& [id, session] : remaining) {
       if (!session->peer()) session->close(closedFailure());
     }
@@ -285,32 +282,28 @@ void VelRuntime::setPeerBlockedOnQueue(const std::string& peerID, bool blocked) 
 
 void VelRuntime::resolveChangedKeyOnQueue(const std::string& peerID, bool keepSeparate) {
   platform::debug_assert_on(*queue_);
-  const auto conflict = conflicts.find(peerID);
-  if (conflict == conflicts.end()) return;
+  const auto* conflictingKey = sessionTable.conflictingKey(peerID);
+  if (!conflictingKey) return;
   if (trust) {
     try {
-      trust->resolveChangedKey(peerID, conflict->second, keepSeparate);
+      trust->resolveChangedKey(peerID, *conflictingKey, keepSeparate);
     } catch (...) {
       status = "storage.unavailable";
       publishSnapshot();
       return;
     }
   }
-  conflicts.erase(peerID);
+  sessionTable.resolveConflict(peerID);
   publishSnapshot();
 }
 
 void VelRuntime::verifyPeerOnQueue(const std::string& peerID) {
   platform::debug_assert_on(*queue_);
-  if (const auto current = active.find(peerID); current != active.end() && trust) {
-    const auto session = sessions.find(current->second);
-    if (session != sessions.end() && session->second->peer()) {
-      const auto& peer = *session->second->peer();
-      try {
-        trust->markVerified(peer.contactID, peer.publicKey);
-      } catch (...) {
-        status = "storage.unavailable";
-      }
+  if (const auto* peer = sessionTable.activePeer(peerID); peer && trust) {
+    try {
+      trust->markVerified(peer->contactID, peer->publicKey);
+    } catch (...) {
+      status = "storage.unavailable";
     }
   }
   publishSnapshot();

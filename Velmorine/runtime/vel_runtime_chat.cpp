@@ -57,7 +57,7 @@ std::optional<SendRejection> VelRuntime::sendTextOnQueue(
       return SendRejection::offline;
     }
   }
-  if (isBlocked(peerID) || conflicts.contains(peerID)) return SendRejection::blocked;
+  if (isBlocked(peerID) || sessionTable.hasConflict(peerID)) return SendRejection::blocked;
   if (!history) return SendRejection::busy;
   try {
     store::ConversationOutboxQuery query;
@@ -91,7 +91,7 @@ std::optional<SendRejection> VelRuntime::sendTextOnQueue(
     return SendRejection::unavailable;
   }
   messages.push_back(message);
-  if (active.contains(peerID)) {
+  if (sessionTable.isActive(peerID)) {
     sendChatFrame(peerID);
   } else {
     startRouteAttempt(peerID);
@@ -103,11 +103,8 @@ std::optional<SendRejection> VelRuntime::sendTextOnQueue(
 void VelRuntime::sendChatFrame(const std::string& peerID) {
   platform::debug_assert_on(*queue_);
   if (!localID) return;
-  const auto current = active.find(peerID);
-  if (current == active.end()) return;
-  const auto found = sessions.find(current->second);
-  if (found == sessions.end()) return;
-  const auto session = found->second;
+  const auto session = sessionTable.activeSession(peerID);
+  if (!session) return;
   if (deliverQueuedChats(session)) return;
 
   // By position: a session that fails while it sends reports its close at once, and that may
@@ -155,7 +152,7 @@ bool VelRuntime::deliverQueuedChats(const std::shared_ptr<network::SecurePeerSes
   const auto& row = oldest->row;
   RuntimeMessage message = std::move(oldest->message);
   if (message.peerID != peer.wireID || row.recipientKey != peer.publicKey ||
-      isBlocked(message.peerID) || conflicts.contains(message.peerID)) {
+      isBlocked(message.peerID) || sessionTable.hasConflict(message.peerID)) {
     return true;
   }
   switch (row.state) {
@@ -234,24 +231,18 @@ void VelRuntime::pumpOutbox() {
     const std::optional<std::vector<uint8_t>> rowKey =
         row.recipientKey.empty() ? std::nullopt : std::optional(row.recipientKey);
     if (trustedKey != rowKey) continue;
-    if (isBlocked(message.peerID) || conflicts.contains(message.peerID) ||
+    if (isBlocked(message.peerID) || sessionTable.hasConflict(message.peerID) ||
         row.state == store::ConversationOutboxState::attention) {
       continue;
     }
-    if (active.contains(message.peerID)) {
+    if (sessionTable.isActive(message.peerID)) {
       sendChatFrame(message.peerID);
       continue;
     }
     startRouteAttempt(message.peerID);
     const double wall = wallSeconds();
-    const auto expiry = reminderExpiry.find(row.record.peer);
-    if (expiry == reminderExpiry.end() || expiry->second <= wall) continue;
-    const std::string reminderKey = row.record.key();
-    if (const auto next = nextOutboxReminder.find(reminderKey);
-        next != nextOutboxReminder.end() && wall < next->second) {
-      continue;
-    }
-    nextOutboxReminder[reminderKey] = wall + kReminderInterval;
+    if (!reminderSchedule.hasLiveGrant(row.record.peer, wall)) continue;
+    if (!reminderSchedule.takeRowReminder(row.record.key(), wall, kReminderInterval)) continue;
     remindForMessage(message, row.recipientKey);
   }
 }
@@ -270,10 +261,7 @@ void VelRuntime::handleControlFrame(VEFrame& frame, const network::Authenticated
                                     uint64_t forGeneration, const core::Uuid& sessionID) {
   platform::debug_assert_on(*queue_);
   if (generation != forGeneration) return;
-  if (const auto found = sessions.find(sessionID);
-      found == sessions.end() || found->second != session) {
-    return;
-  }
+  if (sessionTable.find(sessionID) != session) return;
   if (session->connection()->channel().purpose() == VEProtocol::kPurposeData) {
     const std::string kind = frame.kind();
     try {
@@ -286,18 +274,23 @@ void VelRuntime::handleControlFrame(VEFrame& frame, const network::Authenticated
   }
   const std::string& kind = frame.kind();
   if (kind == "PONG") return;
-  if (kind != "CHAT" && kind != "CHAT_ACK") {
-    try {
-      transfers().handleControlFrame(frame, peer, session);
-    } catch (...) {
-      diagnose("control.invalid." + kind);
-      session->close(closedFailure());
-    }
+  if (kind == "CHAT" || kind == "CHAT_ACK") {
+    handleChatFrame(frame, peer, session);
     return;
   }
+  try {
+    transfers().handleControlFrame(frame, peer, session);
+  } catch (...) {
+    diagnose("control.invalid." + kind);
+    session->close(closedFailure());
+  }
+}
 
+void VelRuntime::handleChatFrame(const VEFrame& frame, const network::AuthenticatedPeer& peer,
+                                 const std::shared_ptr<network::SecurePeerSession>& session) {
+  platform::debug_assert_on(*queue_);
   std::optional<VEChatHandling> handled;
-  if (kind == "CHAT") {
+  if (frame.kind() == "CHAT") {
     // Receiving keeps no state of the runtime's ledger: a ledger of its own answers the frame.
     if (localID) {
       if (auto receiver = VEChatLedger::create(*localID)) {
@@ -311,53 +304,7 @@ void VelRuntime::handleControlFrame(VEFrame& frame, const network::Authenticated
     session->close(closedFailure());
     return;
   }
-
-  if (handled->incoming) {
-    if (!history) {
-      historyUnavailable = true;
-      publishSnapshot();
-      session->close(closedFailure());
-      return;
-    }
-    RuntimeMessage message;
-    message.id = handled->incoming->message_id;
-    message.peerID = peer.wireID;
-    message.contactID = peer.contactID;
-    message.text = handled->incoming->text;
-    message.outgoing = false;
-    message.date = now();
-    message.delivery = MessageDelivery::received;
-    const auto record = historyRecord(message);
-    store::StoredReceipt stored;
-    try {
-      const int64_t epoch = history->epoch(record.peer);
-      stored = history->storeReceipt(record, message.text, epoch, peer.publicKey);
-    } catch (const store::ConversationHistoryFailure& failure) {
-      if (failure.kind() != store::ConversationHistoryFailure::Kind::conflictingReceipt) {
-        historyUnavailable = true;
-        publishSnapshot();
-      }
-      // A different text under an identifier already received is the peer's fault, not a
-      // failure of our storage: the session goes, the status stays.
-      session->close(closedFailure());
-      return;
-    } catch (...) {
-      historyUnavailable = true;
-      publishSnapshot();
-      session->close(closedFailure());
-      return;
-    }
-    if (stored.inserted) {
-      const std::string key = messageKey(message);
-      historyOrder.edit()[key] = stored.sequence;
-      savedHistory[key] = record.payload;
-      savedMessages[key] = message;
-      historyPeers.insert(record.peer);
-      messages.push_back(message);
-      liveIncoming.insert(message.id);
-      historyUnavailable = false;
-    }
-  }
+  if (handled->incoming && !receiveChat(*handled->incoming, peer, session)) return;
   if (handled->reply) {
     if (!acknowledgeChat || !acknowledgeChat(session, *handled->reply)) {
       session->close(closedFailure());
@@ -365,41 +312,89 @@ void VelRuntime::handleControlFrame(VEFrame& frame, const network::Authenticated
       return;
     }
   }
-  if (handled->acknowledged) {
-    auto& heldMessages = messages.edit();
-    const auto message = std::ranges::find_if(heldMessages, [&](const RuntimeMessage& candidate) {
-      return candidate.id == *handled->acknowledged && candidate.peerID == peer.wireID &&
-             candidate.contactID == peer.contactID && candidate.outgoing;
-    });
-    if (message != heldMessages.end()) {
-      RuntimeMessage acknowledged = *message;
-      acknowledged.delivery = MessageDelivery::acknowledged;
-      try {
-        const auto entry = outboxEntry(acknowledged);
-        if (!entry) {
-          saveMessage(acknowledged);
-        } else if (entry->recipientKey != peer.publicKey) {
-          historyUnavailable = true;
-          session->close(closedFailure());
-          publishSnapshot();
-          return;
-        } else {
-          const auto record = historyRecord(acknowledged);
-          history->transitionOutboxEntry(*entry, store::ConversationOutboxState::delivered, record,
-                                         0);
-          const std::string key = messageKey(acknowledged);
-          savedHistory[key] = record.payload;
-          savedMessages[key] = acknowledged;
-          historyUnavailable = false;
-        }
-        *message = acknowledged;
-      } catch (...) {
-        historyUnavailable = true;
-      }
-      onQueueWeakly([peerID = peer.wireID](VelRuntime& self) { self.sendChatFrame(peerID); });
-    }
+  if (handled->acknowledged && !applyAcknowledgement(*handled->acknowledged, peer, session)) {
+    return;
   }
   publishSnapshot();
+}
+
+bool VelRuntime::receiveChat(const VEIncomingChat& incoming, const network::AuthenticatedPeer& peer,
+                             const std::shared_ptr<network::SecurePeerSession>& session) {
+  platform::debug_assert_on(*queue_);
+  if (!history) {
+    historyUnavailable = true;
+    publishSnapshot();
+    session->close(closedFailure());
+    return false;
+  }
+  RuntimeMessage message;
+  message.id = incoming.message_id;
+  message.peerID = peer.wireID;
+  message.contactID = peer.contactID;
+  message.text = incoming.text;
+  message.outgoing = false;
+  message.date = now();
+  message.delivery = MessageDelivery::received;
+  const auto record = historyRecord(message);
+  store::StoredReceipt stored;
+  try {
+    const int64_t epoch = history->epoch(record.peer);
+    stored = history->storeReceipt(record, message.text, epoch, peer.publicKey);
+  } catch (const store::ConversationHistoryFailure& failure) {
+    if (failure.kind() != store::ConversationHistoryFailure::Kind::conflictingReceipt) {
+      historyUnavailable = true;
+      publishSnapshot();
+    }
+    // A different text under an identifier already received is the peer's fault, not a
+    // failure of our storage: the session goes, the status stays.
+    session->close(closedFailure());
+    return false;
+  } catch (...) {
+    historyUnavailable = true;
+    publishSnapshot();
+    session->close(closedFailure());
+    return false;
+  }
+  if (stored.inserted) {
+    noteMessageWrite(message, record, stored.sequence);
+    messages.push_back(message);
+    liveIncoming.insert(message.id);
+  }
+  return true;
+}
+
+bool VelRuntime::applyAcknowledgement(const std::string& messageID,
+                                      const network::AuthenticatedPeer& peer,
+                                      const std::shared_ptr<network::SecurePeerSession>& session) {
+  platform::debug_assert_on(*queue_);
+  auto& heldMessages = messages.edit();
+  const auto message = std::ranges::find_if(heldMessages, [&](const RuntimeMessage& candidate) {
+    return candidate.id == messageID && candidate.peerID == peer.wireID &&
+           candidate.contactID == peer.contactID && candidate.outgoing;
+  });
+  if (message == heldMessages.end()) return true;
+  RuntimeMessage acknowledged = *message;
+  acknowledged.delivery = MessageDelivery::acknowledged;
+  try {
+    const auto entry = outboxEntry(acknowledged);
+    if (!entry) {
+      saveMessage(acknowledged);
+    } else if (entry->recipientKey != peer.publicKey) {
+      historyUnavailable = true;
+      session->close(closedFailure());
+      publishSnapshot();
+      return false;
+    } else {
+      const auto record = historyRecord(acknowledged);
+      history->transitionOutboxEntry(*entry, store::ConversationOutboxState::delivered, record, 0);
+      noteMessageWrite(acknowledged, record);
+    }
+    *message = acknowledged;
+  } catch (...) {
+    historyUnavailable = true;
+  }
+  onQueueWeakly([peerID = peer.wireID](VelRuntime& self) { self.sendChatFrame(peerID); });
+  return true;
 }
 
 }  // namespace velmorine::runtime

@@ -9,20 +9,20 @@ namespace velmorine::runtime {
 
 void VelRuntime::startRouteAttempt(const std::string& peerID) {
   platform::debug_assert_on(*queue_);
-  if (!enabled || active.contains(peerID) || connecting.contains(peerID)) return;
-  if (isBlocked(peerID) || conflicts.contains(peerID)) return;
+  if (!enabled || sessionTable.isEngaged(peerID)) return;
+  if (isBlocked(peerID) || sessionTable.hasConflict(peerID)) return;
   const auto peer = directory.peers.find(peerID);
   if (peer == directory.peers.end()) return;
-  connecting.emplace(peerID, network::PeerRouteAttempt(peer->second.routes, uptime()));
+  sessionTable.beginAttempt(peerID, network::PeerRouteAttempt(peer->second.routes, uptime()));
   dialPeer(peerID);
 }
 
 void VelRuntime::dialPeer(const std::string& peerID) {
   platform::debug_assert_on(*queue_);
-  const auto attempt = connecting.find(peerID);
-  if (attempt == connecting.end()) return;
-  if (!enabled || active.contains(peerID) || isBlocked(peerID) || conflicts.contains(peerID) ||
-      sessions.size() >= kMaximumSessions || !identity) {
+  auto* attempt = sessionTable.attempt(peerID);
+  if (!attempt) return;
+  if (!enabled || sessionTable.isActive(peerID) || isBlocked(peerID) ||
+      sessionTable.hasConflict(peerID) || sessionTable.size() >= kMaximumSessions || !identity) {
     failRouteAttempt(peerID);
     return;
   }
@@ -30,7 +30,7 @@ void VelRuntime::dialPeer(const std::string& peerID) {
   if (const auto peer = directory.peers.find(peerID); peer != directory.peers.end()) {
     currentRoutes = peer->second.routes;
   }
-  const auto route = attempt->second.next(currentRoutes, uptime());
+  const auto route = attempt->next(currentRoutes, uptime());
   if (!route) {
     failRouteAttempt(peerID);
     return;
@@ -43,15 +43,15 @@ void VelRuntime::dialPeer(const std::string& peerID) {
     failRouteAttempt(peerID);
     return;
   }
-  attempt->second.connectionID = connection->id();
+  attempt->connectionID = connection->id();
   // A session that fails at once reports through its close, which moves the attempt on.
   if (!attachSession(std::move(connection), peerID, generation)) failRouteAttempt(peerID);
 }
 
 void VelRuntime::failRouteAttempt(const std::string& peerID) {
   platform::debug_assert_on(*queue_);
-  connecting.erase(peerID);
-  if (!active.contains(peerID)) {
+  sessionTable.endAttempt(peerID);
+  if (!sessionTable.isActive(peerID)) {
     for (auto& message : messages.edit()) {
       if (message.peerID == peerID && message.delivery == MessageDelivery::queued &&
           !hasPendingOutboxRow(message)) {

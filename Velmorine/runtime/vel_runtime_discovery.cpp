@@ -61,8 +61,7 @@ void VelRuntime::timerTick() {
   if (!enabled) return;
   const double now = uptime();
   reminderOutbox.expire(now);
-  if (nextReminderDial <= now) {
-    nextReminderDial = now + kFiveSecondWork;
+  if (reminderSchedule.takeDialTurn(now, kFiveSecondWork)) {
     pumpOutbox();
     for (const auto& peerID : reminderOutbox.waitingPeers()) {
       const auto peer = directory.peers.find(peerID);
@@ -99,14 +98,6 @@ std::optional<std::vector<uint8_t>> VelRuntime::makeAnnouncement() {
                                      listener->port(), kAnnouncementCapabilities, sequence);
 }
 
-bool VelRuntime::hasOpenAuthenticatedSession(const std::string& peerID) const {
-  platform::debug_assert_on(*queue_);
-  for (const auto& [id, session] : sessions) {
-    if (!session->closed() && session->peer() && session->peer()->wireID == peerID) return true;
-  }
-  return false;
-}
-
 void VelRuntime::handleDiscovery(const std::vector<uint8_t>& datagram, const std::string& host,
                                  const std::string& interface) {
   platform::debug_assert_on(*queue_);
@@ -123,7 +114,7 @@ void VelRuntime::handleDiscovery(const std::vector<uint8_t>& datagram, const std
     diagnose("discovery.processChanged");
     // Anyone on the link can send an announcement with a new nonce; only a session of the new
     // process proves a restart, so a device with an authenticated session keeps it.
-    if (!hasOpenAuthenticatedSession(deviceID)) {
+    if (!sessionTable.hasOpenAuthenticated(deviceID)) {
       // The process that was under way with us is gone.
       transfers().peerLost(deviceID);
       resetPeer(deviceID);
@@ -154,18 +145,15 @@ void VelRuntime::handleDiscovery(const std::vector<uint8_t>& datagram, const std
 void VelRuntime::resetPeer(const std::string& peerID) {
   platform::debug_assert_on(*queue_);
   settlePeerMessages(peerID);
-  if (const auto attempt = connecting.find(peerID); attempt != connecting.end()) {
-    const auto connectionID = attempt->second.connectionID;
-    connecting.erase(attempt);
+  if (const auto* attempt = sessionTable.attempt(peerID)) {
+    const auto connectionID = attempt->connectionID;
+    sessionTable.endAttempt(peerID);
     if (connectionID) {
-      if (const auto found = sessions.find(*connectionID); found != sessions.end()) {
-        auto session = found->second;
-        session->close(closedFailure());
-      }
+      if (const auto session = sessionTable.find(*connectionID)) session->close(closedFailure());
     }
   }
   transfers().cancelPeer(peerID);
-  const auto open = sessions;
+  const auto open = sessionTable.all();
   for (const auto& [id, session] : open) {
     if (session->peer() && session->peer()->wireID == peerID) session->close(closedFailure());
   }
@@ -191,7 +179,7 @@ void VelRuntime::interfacesChanged(const std::vector<network::DiscoveryInterface
   platform::debug_assert_on(*queue_);
   diagnose("discovery.interfacesChanged");
   directory.updateInterfaces(interfaces);
-  const auto open = sessions;
+  const auto open = sessionTable.all();
   for (const auto& [id, session] : open) {
     if (!session->connection()->isOnInterfaces(interfaces)) session->close(closedFailure());
   }
@@ -220,7 +208,7 @@ std::string VelRuntime::authenticatePeer(const std::string& claimedID,
     return trust->admit(claimedID, key);
   } catch (const network::TrustFailure& failure) {
     if (failure.failure() != network::TrustFailure::Case::changedKey) throw;
-    conflicts[claimedID] = std::vector<uint8_t>(key.begin(), key.end());
+    sessionTable.recordConflict(claimedID, std::vector<uint8_t>(key.begin(), key.end()));
     status = "trust.changedKey";
     if (store && reminders) {
       const std::string claimed = lowered(claimedID);
@@ -237,11 +225,8 @@ std::string VelRuntime::authenticatePeer(const std::string& claimedID,
 void VelRuntime::reminderAvailability(const network::AuthenticatedPeer& peer,
                                       const std::optional<network::ReminderGrant>& grant) {
   platform::debug_assert_on(*queue_);
-  if (grant) {
-    reminderExpiry[peer.contactID] = grant->expires;
-  } else {
-    reminderExpiry.erase(peer.contactID);
-  }
+  reminderSchedule.setGrant(peer.contactID,
+                            grant ? std::optional(grant->expires) : std::optional<double>());
   publishSnapshot();
 }
 

@@ -33,12 +33,6 @@ bool shouldTryNextRoute(std::exception_ptr failure) {
   }
 }
 
-std::optional<std::string> remoteHost(const network::SecurePeerSession& session) {
-  const auto& endpoint = session.connection()->endpoint();
-  if (!endpoint) return std::nullopt;
-  return endpoint->host_text();
-}
-
 }  // namespace
 
 std::shared_ptr<network::SecurePeerSession> VelRuntime::attachSession(
@@ -73,9 +67,7 @@ std::shared_ptr<network::SecurePeerSession> VelRuntime::attachSession(
     return self->authenticatePeer(deviceID, key);
   };
 
-  sessions[sessionID] = session;
-  sessionOrder[sessionID] = nextSessionOrder++;
-  if (expectedID) outgoingSessions.insert(sessionID);
+  sessionTable.add(sessionID, session, expectedID.has_value());
 
   session->onReminderAvailability = [weak](const network::AuthenticatedPeer& peer,
                                            std::optional<network::ReminderGrant> grant) {
@@ -113,43 +105,21 @@ std::shared_ptr<network::SecurePeerSession> VelRuntime::attachSession(
 
 bool VelRuntime::makeRoomForIncoming(const std::optional<platform::Endpoint>& remote) {
   platform::debug_assert_on(*queue_);
-  // Only incoming sessions that have not authenticated may make way: our own dials and
-  // admitted peers stay.
-  auto oldestUnauthenticated =
-      [&](const std::optional<std::string>& host) -> std::optional<core::Uuid> {
-    std::optional<core::Uuid> oldest;
-    for (const auto& [id, session] : sessions) {
-      if (session->peer() || session->closed() || outgoingSessions.contains(id)) continue;
-      if (host && remoteHost(*session) != host) continue;
-      if (!oldest || sessionOrder[id] < sessionOrder[*oldest]) oldest = id;
-    }
-    return oldest;
-  };
   auto closeSession = [&](const core::Uuid& id) {
-    if (const auto found = sessions.find(id); found != sessions.end()) {
-      auto session = found->second;
-      session->close(closedFailure());
-    }
+    if (const auto session = sessionTable.find(id)) session->close(closedFailure());
   };
   if (remote) {
     const std::string host = remote->host_text();
-    size_t fromHost = 0;
-    for (const auto& [id, session] : sessions) {
-      if (!session->peer() && !session->closed() && !outgoingSessions.contains(id) &&
-          remoteHost(*session) == host) {
-        ++fromHost;
-      }
-    }
-    if (fromHost >= kMaximumUnauthenticatedPerAddress) {
-      if (const auto oldest = oldestUnauthenticated(host)) closeSession(*oldest);
+    if (sessionTable.waitingIncoming(host) >= kMaximumUnauthenticatedPerAddress) {
+      if (const auto oldest = sessionTable.oldestWaitingIncoming(host)) closeSession(*oldest);
     }
   }
-  if (sessions.size() >= kMaximumSessions) {
-    const auto oldest = oldestUnauthenticated(std::nullopt);
+  if (sessionTable.size() >= kMaximumSessions) {
+    const auto oldest = sessionTable.oldestWaitingIncoming(std::nullopt);
     if (!oldest) return false;
     closeSession(*oldest);
   }
-  return sessions.size() < kMaximumSessions;
+  return sessionTable.size() < kMaximumSessions;
 }
 
 void VelRuntime::handleSessionReady(const network::AuthenticatedPeer& peer,
@@ -173,38 +143,31 @@ void VelRuntime::handleSessionReady(const network::AuthenticatedPeer& peer,
 
   // A session of a new process of the device proves the restart that announcements only
   // claim: the old process's sessions go before the new one is admitted.
-  if (const auto current = active.find(peerID); current != active.end()) {
-    const auto old = sessions.find(current->second);
-    if (old != sessions.end() && old->second->peer() && old->second->peer()->nonce != peer.nonce) {
-      closeSessionsOfOtherProcess(peerID, peer.nonce);
-      if (!sessions.contains(sessionID) || session->closed()) return;
-    }
+  if (const auto* old = sessionTable.activePeer(peerID); old && old->nonce != peer.nonce) {
+    closeSessionsOfOtherProcess(peerID, peer.nonce);
+    if (!sessionTable.contains(sessionID) || session->closed()) return;
   }
 
-  if (const auto current = active.find(peerID); current != active.end()) {
-    const core::Uuid oldID = current->second;
-    const auto old = sessions.find(oldID);
-    if (oldID != sessionID && old != sessions.end()) {
+  if (const auto oldID = sessionTable.activeID(peerID)) {
+    const auto old = sessionTable.find(*oldID);
+    if (*oldID != sessionID && old) {
       const bool localFirst = attachLocalID < peerID;
-      const bool oldDialled = outgoingSessions.contains(oldID);
-      const bool newDialled = outgoingSessions.contains(sessionID);
+      const bool oldDialled = sessionTable.dialled(*oldID);
+      const bool newDialled = sessionTable.dialled(sessionID);
       if (oldDialled != newDialled && localFirst == oldDialled) {
         diagnose("control.duplicateRejected");
         session->close(closedFailure());
         return;
       }
       diagnose("control.replaced");
-      supersededSessions.insert(oldID);
       // The old session reports its close before `close` returns; it must find itself no
       // longer the peer's, or it would cancel what the peer has in flight.
-      active[peerID] = sessionID;
-      auto oldSession = old->second;
-      oldSession->close(closedFailure());
+      sessionTable.supersede(peerID, *oldID, sessionID);
+      old->close(closedFailure());
     }
   }
   diagnose("control.ready");
-  active[peerID] = sessionID;
-  connecting.erase(peerID);
+  sessionTable.activate(peerID, sessionID);
   if (const auto found = directory.peers.find(peerID); found != directory.peers.end()) {
     found->second.contacted = true;
   }
@@ -218,7 +181,7 @@ void VelRuntime::closeSessionsOfOtherProcess(const std::string& peerID,
   platform::debug_assert_on(*queue_);
   settlePeerMessages(peerID);
   transfers().peerLost(peerID);
-  const auto open = sessions;
+  const auto open = sessionTable.all();
   for (const auto& [id, session] : open) {
     const auto& authenticated = session->peer();
     if (authenticated && authenticated->wireID == peerID && authenticated->nonce != newNonce) {
@@ -242,28 +205,21 @@ void VelRuntime::handleSessionClosed(std::exception_ptr failure,
   } else if (expectedID) {
     peerID = *expectedID;
   }
-  const bool dialled = outgoingSessions.contains(sessionID);
-  const bool superseded = supersededSessions.contains(sessionID);
-  supersededSessions.erase(sessionID);
-  if (const auto found = sessions.find(sessionID); found != sessions.end()) {
-    // The session (and its connection) may still be on the stack that reported the close:
-    // its last reference goes on a later turn of the queue.
-    queue_->async([released = std::move(found->second)] {});
-    sessions.erase(found);
-  }
-  sessionOrder.erase(sessionID);
-  outgoingSessions.erase(sessionID);
+  auto removed = sessionTable.remove(sessionID);
+  const bool dialled = removed.dialled;
+  const bool superseded = removed.superseded;
+  // The session (and its connection) may still be on the stack that reported the close: its
+  // last reference goes on a later turn of the queue.
+  if (removed.session) queue_->async([released = std::move(removed.session)] {});
   if (data) {
     transfers().dataSessionClosed(sessionID);
     return;
   }
   bool otherControlOpen = false;
-  for (const auto& [id, other] : sessions) {
+  for (const auto& [id, other] : sessionTable.all()) {
     if (!other->closed() && !isDataSession(*other)) otherControlOpen = true;
   }
-  const auto activeEntry = active.find(peerID);
-  const bool wasActive =
-      !peerID.empty() && activeEntry != active.end() && activeEntry->second == sessionID;
+  const bool wasActive = !peerID.empty() && sessionTable.activeID(peerID) == sessionID;
   const bool localFirst = attachLocalID < peerID;
   bool requeue = false;
   bool replacementExpected = false;
@@ -284,9 +240,8 @@ void VelRuntime::handleSessionClosed(std::exception_ptr failure,
   }
 
   if (!peerID.empty()) {
-    const auto attempt = connecting.find(peerID);
-    if (attempt != connecting.end() && attempt->second.connectionID == sessionID && !superseded &&
-        !replacementExpected) {
+    const auto* attempt = sessionTable.attempt(peerID);
+    if (attempt && attempt->connectionID == sessionID && !superseded && !replacementExpected) {
       if (enabled && generation == forGeneration && shouldTryNextRoute(failure)) {
         onQueueWeakly([peerID](VelRuntime& self) { self.dialPeer(peerID); });
       } else {
@@ -296,7 +251,7 @@ void VelRuntime::handleSessionClosed(std::exception_ptr failure,
   }
 
   if (wasActive) {
-    active.erase(peerID);
+    sessionTable.deactivate(peerID);
     if (ledger) ledger->cancelPeer(peerID);
     transfers().peerLost(peerID);
     const bool settle = !superseded && !replacementExpected;
@@ -327,7 +282,7 @@ void VelRuntime::handleSessionClosed(std::exception_ptr failure,
 void VelRuntime::recheckPeer(const std::string& peerID, uint64_t forGeneration) {
   platform::debug_assert_on(*queue_);
   if (!enabled || generation != forGeneration) return;
-  if (active.contains(peerID)) {
+  if (sessionTable.isActive(peerID)) {
     sendChatFrame(peerID);
   } else {
     for (auto& message : messages.edit()) {
@@ -375,7 +330,7 @@ void VelRuntime::requeueSending(const std::optional<std::string>& peerID) {
 
 void VelRuntime::resumeReading() {
   platform::debug_assert_on(*queue_);
-  const auto open = sessions;
+  const auto open = sessionTable.all();
   for (const auto& [id, session] : open) {
     const auto& connection = session->connection();
     if (connection->onWritable) connection->onWritable();

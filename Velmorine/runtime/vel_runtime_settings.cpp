@@ -139,8 +139,8 @@ bool VelRuntime::resetDevicesOnQueue() {
   }
   deviceListWriteFailures.clear();
   std::set<std::string> inUse;
-  for (const auto& [peer, session] : active) inUse.insert(peer);
-  for (const auto& [peer, attempt] : connecting) inUse.insert(peer);
+  for (const auto& [peer, session] : sessionTable.activePeers()) inUse.insert(peer);
+  for (const auto& [peer, attempt] : sessionTable.attempts()) inUse.insert(peer);
   for (const auto& transfer : transfers().transfers()) {
     if (!transfer::isEnded(transfer.state)) inUse.insert(transfer.peerID);
   }

@@ -47,12 +47,7 @@ const TrustIndex* VelRuntime::trustIndex() const {
 
 std::string VelRuntime::contactID(const std::string& peerID) const {
   platform::debug_assert_on(*queue_);
-  if (const auto current = active.find(peerID); current != active.end()) {
-    if (const auto session = sessions.find(current->second);
-        session != sessions.end() && session->second->peer()) {
-      return session->second->peer()->contactID;
-    }
-  }
+  if (const auto* peer = sessionTable.activePeer(peerID)) return peer->contactID;
   if (const auto* index = trustIndex()) {
     if (const auto peer = directory.peers.find(peerID); peer != directory.peers.end()) {
       const std::string& announced = peer->second.announcement.fingerprint();
@@ -76,7 +71,7 @@ void VelRuntime::publishSnapshot() {
   platform::debug_assert_on(*queue_);
   lastPublished = uptime();
   figuresChanged = false;
-  deliver(buildSnapshot());
+  deliver(nextSnapshot());
 }
 
 void VelRuntime::deliver(RuntimeSnapshot built) {
@@ -103,7 +98,7 @@ void VelRuntime::publishSoon() {
     if (!self->figuresChanged || self->publishScheduled) return;
     self->lastPublished = self->uptime();
     self->figuresChanged = false;
-    self->deliver(self->buildSnapshot(true));
+    self->deliver(self->nextSnapshot(true));
   };
   const double wait = lastPublished + kFigurePublishInterval - uptime();
   if (wait > 0) {
@@ -113,7 +108,16 @@ void VelRuntime::publishSoon() {
   }
 }
 
-RuntimeSnapshot VelRuntime::buildSnapshot(bool figuresOnly) {
+RuntimeSnapshot VelRuntime::nextSnapshot(bool figuresOnly) {
+  platform::debug_assert_on(*queue_);
+  prepareSnapshot(figuresOnly);
+  auto snapshot = buildSnapshot();
+  // Each incoming message is live in one snapshot only.
+  liveIncoming.clear();
+  return snapshot;
+}
+
+void VelRuntime::prepareSnapshot(bool figuresOnly) {
   platform::debug_assert_on(*queue_);
   for (const auto& [key, order] : attachmentOutbox().order()) {
     if (const auto found = historyOrder.find(key);
@@ -121,24 +125,27 @@ RuntimeSnapshot VelRuntime::buildSnapshot(bool figuresOnly) {
       historyOrder.edit()[key] = order;
     }
   }
-
   // The pending message rows are read once for everything this snapshot needs of them.
   if (!figuresOnly) snapshotPendingMessages = pendingMessageRows();
+  if (clearingHistory) return;
+  if (figuresOnly) {
+    persistTransferProgress();
+  } else {
+    persistLiveState();
+    trimHistoryWindowIfChanged(snapshotPendingMessages);
+  }
+}
+
+RuntimeSnapshot VelRuntime::buildSnapshot() const {
+  platform::debug_assert_on(*queue_);
   const auto& pendingMessages = snapshotPendingMessages;
   std::set<std::string> outboxWork;
   for (const auto& row : pendingMessages) outboxWork.insert(row.record.peer);
-  for (const auto& transfer : attachmentOutbox().values()) {
-    if (!transfer::isEnded(transfer.state) || transfer.canRetryQueued.value_or(false)) {
-      outboxWork.insert(transfer.contactID);
-    }
-  }
-
-  if (!clearingHistory) {
-    if (figuresOnly) {
-      persistTransferProgress();
-    } else {
-      persistLiveState();
-      trimHistoryWindowIfChanged(pendingMessages);
+  if (attachmentOutbox_) {
+    for (const auto& transfer : attachmentOutbox_->values()) {
+      if (!transfer::isEnded(transfer.state) || transfer.canRetryQueued.value_or(false)) {
+        outboxWork.insert(transfer.contactID);
+      }
     }
   }
 
@@ -158,11 +165,8 @@ RuntimeSnapshot VelRuntime::buildSnapshot(bool figuresOnly) {
     });
     row.routes = discovered.routes;
     row.blocked = isBlocked(deviceID, row.id);
-    if (const auto current = active.find(deviceID); current != active.end() && !row.blocked) {
-      if (const auto session = sessions.find(current->second);
-          session != sessions.end() && session->second->peer()) {
-        row.safetyCode = session->second->peer()->safetyCode;
-      }
+    if (const auto* peer = sessionTable.activePeer(deviceID); peer && !row.blocked) {
+      row.safetyCode = peer->safetyCode;
     }
     if (store) {
       const auto& trustMap = store->document().trust;
@@ -170,7 +174,7 @@ RuntimeSnapshot VelRuntime::buildSnapshot(bool figuresOnly) {
         row.verified = record->second.manuallyVerified;
       }
     }
-    row.keyChanged = conflicts.contains(deviceID);
+    row.keyChanged = sessionTable.hasConflict(deviceID);
     snapshot.peers.push_back(std::move(row));
   }
   peerNames_.sort(snapshot.peers);
@@ -184,7 +188,9 @@ RuntimeSnapshot VelRuntime::buildSnapshot(bool figuresOnly) {
       windowContacts_.first = messages.version();
     }
     std::set<std::string> live = windowContacts_.second;
-    for (const auto& transfer : transfers().transfers()) live.insert(transfer.contactID);
+    if (transfers_) {
+      for (const auto& transfer : transfers_->transfers()) live.insert(transfer.contactID);
+    }
     auto historical = [&](const std::string& contact) {
       return historyPeers.contains(contact) || live.contains(contact) ||
              outboxWork.contains(contact);
@@ -241,13 +247,10 @@ RuntimeSnapshot VelRuntime::buildSnapshot(bool figuresOnly) {
   snapshot.transferStamps = transferStamps_.stamp(snapshot.transfers);
   snapshot.messagesStamp = messagesStamp_.stamp(snapshot.messages, snapshot.historyOrder);
   snapshot.recoveryNeeded = !recoveryPending.empty();
-  snapshot.liveIncoming = std::move(liveIncoming);
-  liveIncoming.clear();
+  snapshot.liveIncoming = liveIncoming;
   for (const auto& row : pendingMessages) snapshot.queuedMessageIDs.insert(row.record.id);
   const double wall = wallSeconds();
-  for (const auto& [contact, expiry] : reminderExpiry) {
-    if (expiry > wall) snapshot.reminderPeers.insert(contact);
-  }
+  snapshot.reminderPeers = reminderSchedule.contactsWithLiveGrant(wall);
   for (const auto& peer : reminderOutbox.waitingPeers()) snapshot.waitingReminderPeers.insert(peer);
   snapshot.deviceNameUsesFallback = deviceNameUsesFallback();
   return snapshot;

@@ -225,15 +225,8 @@ void VelRuntime::restoreReminderGrants() {
               }
               // Every trusted contact is asked at each start of networking: only an answer that
               // changes what the snapshot shows publishes one.
-              bool changed = false;
-              if (grant && !error) {
-                const auto [entry, added] =
-                    self->reminderExpiry.try_emplace(contact, grant->expires);
-                changed = added || entry->second != grant->expires;
-                entry->second = grant->expires;
-              } else {
-                changed = self->reminderExpiry.erase(contact) > 0;
-              }
+              const bool changed = self->reminderSchedule.setGrant(
+                  contact, grant && !error ? std::optional(grant->expires) : std::nullopt);
               if (changed) self->publishSnapshot();
             });
           });
@@ -318,7 +311,7 @@ void VelRuntime::startNetwork() {
 void VelRuntime::stopNetwork(bool publish) {
   platform::debug_assert_on(*queue_);
   reminderOutbox.rejectAll();
-  reminderExpiry.clear();
+  reminderSchedule.forgetGrants();
   ++generation;
   enabled = false;
   transfers().stopAll();
@@ -334,18 +327,14 @@ void VelRuntime::stopNetwork(bool publish) {
     timer->cancel();
     timer.reset();
   }
-  connecting.clear();
-  // A session reports its close (and edits `sessions`) before `close` returns.
-  const auto open = sessions;
+  // No dial may move on to its next route while its session closes.
+  sessionTable.endAllAttempts();
+  // A session reports its close (and edits the table) before `close` returns.
+  const auto open = sessionTable.all();
   for (const auto& [id, session] : open) {
     session->close(std::make_exception_ptr(network::SecureConnectionFailure::closed()));
   }
-  sessions.clear();
-  sessionOrder.clear();
-  active.clear();
-  connecting.clear();
-  outgoingSessions.clear();
-  supersededSessions.clear();
+  sessionTable.clear();
   directory.clearRoutes();
   settlePeerMessages(std::nullopt);
   identity.reset();

@@ -106,10 +106,7 @@ std::shared_ptr<transfer::TransferEngine> VelRuntime::makeTransferEngine() {
 std::shared_ptr<network::SecurePeerSession> VelRuntime::controlSessionOf(
     const std::string& peerID) const {
   platform::debug_assert_on(*queue_);
-  const auto current = active.find(peerID);
-  if (current == active.end()) return nullptr;
-  const auto session = sessions.find(current->second);
-  return session == sessions.end() ? nullptr : session->second;
+  return sessionTable.activeSession(peerID);
 }
 
 std::shared_ptr<network::SecurePeerSession> VelRuntime::openDataSession(const std::string& peerID) {
@@ -118,18 +115,15 @@ std::shared_ptr<network::SecurePeerSession> VelRuntime::openDataSession(const st
     return transfer::ContentFailure(transfer::ContentFailure::Case::access);
   };
   if (!identity) throw refuse();
-  const auto current = active.find(peerID);
-  if (current == active.end()) throw refuse();
-  const auto found = sessions.find(current->second);
-  if (found == sessions.end()) throw refuse();
-  const auto controlSession = found->second;
-  if (controlSession->closed()) throw refuse();
+  const auto controlID = sessionTable.activeID(peerID);
+  const auto controlSession = controlID ? sessionTable.find(*controlID) : nullptr;
+  if (!controlSession || controlSession->closed()) throw refuse();
   const auto peer = directory.peers.find(peerID);
   if (peer == directory.peers.end()) throw refuse();
   const auto& controlConnection = controlSession->connection();
-  const auto route = network::PeerDirectory::matchInbound(
-      controlConnection->endpoint(), outgoingSessions.contains(current->second),
-      peer->second.routes, uptime());
+  const auto route = network::PeerDirectory::matchInbound(controlConnection->endpoint(),
+                                                          sessionTable.dialled(*controlID),
+                                                          peer->second.routes, uptime());
   if (!route) throw refuse();
   auto connection =
       network::SecureConnection::dial(route->host, route->port, identity, VEProtocol::kPurposeData,
@@ -401,7 +395,7 @@ std::optional<std::vector<uint8_t>> VelRuntime::recipientKey(const std::string& 
 bool VelRuntime::attachmentAllowed(const std::string& peerID) const {
   platform::debug_assert_on(*queue_);
   return enabled && !shuttingDown && !suspended && !isBlocked(peerID) &&
-         !conflicts.contains(peerID);
+         !sessionTable.hasConflict(peerID);
 }
 
 bool VelRuntime::peerOnline(const std::string& peerID, const std::vector<uint8_t>& key) const {

@@ -57,6 +57,7 @@
 #include "platform/bundle/bundle.h"
 #include "platform/dispatch/uptime_clock.h"
 #include "platform/keychain/keychain.h"
+#include "tests/Velmorine/runtime/vel_runtime_test_peer.h"
 
 namespace {
 
@@ -234,17 +235,16 @@ std::string endpointText(const std::optional<velmorine::platform::Endpoint>& end
 }
 
 // What the runtime holds of its sessions, for tests that count them; on the runtime queue.
-json sessionsJSON(VelRuntime& runtime) {
+json sessionsJSON(const velmorine::runtime::SessionTable& table) {
   json sessions = json::array();
-  for (const auto& [id, session] : runtime.sessions) {
+  for (const auto& [id, session] : table.all()) {
     const auto& peer = session->peer();
-    const auto active = peer ? runtime.active.find(peer->wireID) : runtime.active.end();
     sessions.push_back({{"id", id.to_string()},
                         {"peer", peer ? json(peer->wireID) : json(nullptr)},
                         {"nonce", peer ? json(peer->nonce) : json(nullptr)},
                         {"closed", session->closed()},
-                        {"dialled", runtime.outgoingSessions.contains(id)},
-                        {"active", active != runtime.active.end() && active->second == id},
+                        {"dialled", table.dialled(id)},
+                        {"active", peer && table.activeID(peer->wireID) == id},
                         {"purpose", session->connection()->channel().purpose()},
                         {"queued", session->connection()->queuedBytes()},
                         {"readingPaused", session->connection()->readingPaused()},
@@ -258,8 +258,8 @@ json sessionsJSON(VelRuntime& runtime) {
 json storeJSON(VelRuntime& runtime) {
   json pending = json::array();
   json received = json::array();
-  if (runtime.store) {
-    const auto& document = runtime.store->document();
+  if (inside(runtime).store) {
+    const auto& document = inside(runtime).store->document();
     if (document.pendingReceives) {
       for (const auto& [key, value] : *document.pendingReceives) pending.push_back(key);
     }
@@ -393,7 +393,7 @@ class Node {
       // Read on the runtime queue and printed through the main queue, like a snapshot: what
       // follows the line was built after it.
       runtime.queue().async([runtime = runtime_, &main = main_] {
-        main.post([sessions = sessionsJSON(*runtime)] { emit(sessions); });
+        main.post([sessions = sessionsJSON(inside(*runtime).sessionTable)] { emit(sessions); });
       });
     } else if (op == "offer") {
       offer(command);

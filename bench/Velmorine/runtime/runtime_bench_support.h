@@ -179,12 +179,12 @@ class BenchRuntime {
   std::shared_ptr<FakeDiscovery> discovery() {
     std::shared_ptr<FakeDiscovery> found;
     runtime->queue().sync(
-        [&] { found = std::static_pointer_cast<FakeDiscovery>(runtime->discovery); });
+        [&] { found = std::static_pointer_cast<FakeDiscovery>(inside(runtime).discovery); });
     return found;
   }
 
   void announce() {
-    runtime->queue().sync([&] { runtime->reannounce(); });
+    runtime->queue().sync([&] { inside(runtime).reannounce(); });
   }
 
   static const RuntimePeer* peerIn(const RuntimeSnapshot& snapshot, const std::string& id) {

@@ -19,7 +19,7 @@ namespace {
 // Closes every session of `a` and waits until both runtimes hold none.
 void disconnect(BenchRuntime& a, BenchRuntime& b) {
   a->queue().sync([&] {
-    const auto open = a->sessions;
+    const auto open = inside(a).sessionTable.all();
     for (const auto& [id, session] : open) {
       session->close(std::make_exception_ptr(network::SecureConnectionFailure::closed()));
     }
@@ -29,8 +29,9 @@ void disconnect(BenchRuntime& a, BenchRuntime& b) {
     while (true) {
       bool idle = false;
       (*runtime)->queue().sync([&] {
-        idle = (*runtime)->sessions.empty() && (*runtime)->active.empty() &&
-               (*runtime)->connecting.empty();
+        idle = inside(*runtime).sessionTable.all().empty() &&
+               inside(*runtime).sessionTable.activePeers().empty() &&
+               inside(*runtime).sessionTable.attempts().empty();
       });
       if (idle) break;
       if (Clock::now() > deadline) throw std::runtime_error("the sessions did not close");

@@ -66,7 +66,7 @@ struct PagingRuntime {
 
   // The page just above the oldest one: its cursor is where the oldest page begins.
   double requestOldest() {
-    runtime->queue().sync([&] { runtime->historyCursor[contact()] = kHistoryPageSize + 1; });
+    runtime->queue().sync([&] { inside(runtime).historyCursor[contact()] = kHistoryPageSize + 1; });
     return request(true);
   }
 

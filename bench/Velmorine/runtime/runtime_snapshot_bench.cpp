@@ -1,6 +1,6 @@
 // What one snapshot costs with a large window: a started runtime holding 10 or 10,000 queued
 // messages (queued ones stay in the window whatever its limits), after which only a transfer's
-// figures changed (`buildSnapshot(true)`) or a peer changed (`buildSnapshot()`, as every
+// figures changed (`nextSnapshot(true)`) or a peer changed (`nextSnapshot()`, as every
 // announcement that changes a row makes). The target: 10,000 messages cost about what 10 do,
 // since nothing of the window changed.
 
@@ -32,20 +32,20 @@ struct WindowRuntime {
         message.text = "Message " + std::to_string(index);
         message.outgoing = true;
         message.delivery = MessageDelivery::queued;
-        const auto record = runtime->historyRecord(message);
-        runtime->savedHistory[record.key()] = record.payload;
-        runtime->savedMessages[record.key()] = message;
-        runtime->messages.push_back(std::move(message));
+        const auto record = inside(runtime).historyRecord(message);
+        inside(runtime).savedHistory[record.key()] = record.payload;
+        inside(runtime).savedMessages[record.key()] = message;
+        inside(runtime).messages.push_back(std::move(message));
       }
-      benchmark::DoNotOptimize(runtime->buildSnapshot());
-      held = runtime->messages.size();
+      benchmark::DoNotOptimize(inside(runtime).nextSnapshot());
+      held = inside(runtime).messages.size();
     });
   }
 
   // The stop settles queued messages without an outbox row as failed, each a write: these
   // were only the window's load.
   ~WindowRuntime() {
-    runtime->queue().sync([&] { runtime->messages.clear(); });
+    runtime->queue().sync([&] { inside(runtime).messages.clear(); });
   }
 
   // Seconds for one snapshot, from the build to its release.
@@ -54,7 +54,7 @@ struct WindowRuntime {
     runtime->queue().sync([&] {
       const auto started = Clock::now();
       {
-        auto built = runtime->buildSnapshot(figuresOnly);
+        auto built = inside(runtime).nextSnapshot(figuresOnly);
         benchmark::DoNotOptimize(built);
       }
       seconds = secondsSince(started);

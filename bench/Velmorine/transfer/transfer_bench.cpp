@@ -200,12 +200,12 @@ double snapshotBuild(runtime::VelRuntime& runtime, std::size_t items) {
     transfer.items = std::move(list);
     auto work = std::make_shared<TransferWork>(transfer, "", std::vector<uint8_t>{}, 0);
     work->wireID = transfer.id;
-    auto& engine = runtime.transfers();
+    auto& engine = inside(runtime).transfers();
     engine.insertWork(work);
-    runtime.buildSnapshot();  // the first one saves the transfer
+    inside(runtime).nextSnapshot();  // the first one saves the transfer
     constexpr int kRounds = 200;
     const auto start = Clock::now();
-    for (int i = 0; i < kRounds; ++i) benchmark::DoNotOptimize(runtime.buildSnapshot());
+    for (int i = 0; i < kRounds; ++i) benchmark::DoNotOptimize(inside(runtime).nextSnapshot());
     seconds = secondsSince(start) / kRounds;
     engine.eraseWork(transfer.id);
   });

@@ -39,6 +39,7 @@
 #include "Velmorine/store/local_store_error.h"
 #include "Velmorine/transfer/content_preparation.h"
 #include "platform/files/unique_fd.h"
+#include "tests/Velmorine/runtime/vel_runtime_test_peer.h"
 
 extern char** environ;
 
@@ -199,8 +200,8 @@ class Host {
   int64_t historyChanges() {
     int64_t changes = 0;
     runtime_->queue().sync([&] {
-      if (runtime_->history)
-        changes = runtime_->history->queryInteger("SELECT total_changes()", {}).value_or(0);
+      if (inside(runtime_).history)
+        changes = inside(runtime_).history->queryInteger("SELECT total_changes()", {}).value_or(0);
     });
     return changes;
   }
@@ -632,8 +633,8 @@ class TarOverSsh {
 [[maybe_unused]] void chatHistory(runtime::VelRuntime& runtime, const std::string& peerID,
                                   std::size_t count) {
   runtime.queue().sync([&] {
-    const std::string contact = runtime.contactID(peerID);
-    runtime.loadConversationOnQueue(contact, false);
+    const std::string contact = inside(runtime).contactID(peerID);
+    inside(runtime).loadConversationOnQueue(contact, false);
     for (std::size_t i = 0; i < count; ++i) {
       runtime::RuntimeMessage message;
       message.id = core::Uuid::random().to_string();
@@ -642,12 +643,12 @@ class TarOverSsh {
       message.contactID = contact;
       message.text = "Message " + std::to_string(i) + " of a conversation long enough to matter";
       message.outgoing = i % 2 == 0;
-      message.date = runtime.now();
+      message.date = inside(runtime).now();
       message.delivery = message.outgoing ? runtime::MessageDelivery::acknowledged
                                           : runtime::MessageDelivery::received;
-      runtime.messages.push_back(std::move(message));
+      inside(runtime).messages.push_back(std::move(message));
     }
-    runtime.publishSnapshot();
+    inside(runtime).publishSnapshot();
   });
 }
 

@@ -62,7 +62,7 @@ TEST_P(HistoryWindowSteps, EndsAsAFullTrimAtEverySnapshotDoes) {
                    const std::map<std::string, int64_t>& numbers,
                    const std::optional<transfer::RuntimeTransfer>& transfer, bool always) {
     return runtime.onQueue([&] {
-      auto& self = *runtime.runtime;
+      auto self = inside(runtime);
       self.selectedHistory = selected;
       if (browsing) {
         self.browsingHistory.insert(selected);
@@ -111,7 +111,8 @@ TEST_P(HistoryWindowSteps, EndsAsAFullTrimAtEverySnapshotDoes) {
     pending.clear();
     for (size_t i = 0; i < step.pending && i < added.size(); ++i) {
       store::ConversationOutboxEntry row;
-      row.record = full.onQueue([&] { return full->historyRecord(added[added.size() - 1 - i]); });
+      row.record =
+          full.onQueue([&] { return inside(full).historyRecord(added[added.size() - 1 - i]); });
       pending.push_back(row);
     }
     std::optional<transfer::RuntimeTransfer> transfer;
@@ -141,8 +142,9 @@ INSTANTIATE_TEST_SUITE_P(
                   {{.selected = 1100}, {.browse = true}, {}, {.browse = true}, {}}},
         StepsCase{"SelectingAnotherContactAloneMovesTheWindow",
                   {{.selected = 300, .others = 250}, {.reselect = true}, {}, {.reselect = true}}},
-        StepsCase{"OutboxRowsAloneKeepMessages",
-                  {{.others = 200}, {.pending = 5}, {.others = 10, .pending = 5}, {}, {.pending = 0}}}),
+        StepsCase{
+            "OutboxRowsAloneKeepMessages",
+            {{.others = 200}, {.pending = 5}, {.others = 10, .pending = 5}, {}, {.pending = 0}}}),
     [](const ::testing::TestParamInfo<StepsCase>& row) { return std::string(row.param.name); });
 
 }  // namespace

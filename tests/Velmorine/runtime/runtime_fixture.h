@@ -36,6 +36,7 @@
 #include "Velmorine/store/local_store.h"
 #include "native/protocol/ve_protocol.h"
 #include "platform/dispatch/uptime_clock.h"
+#include "tests/Velmorine/runtime/vel_runtime_test_peer.h"
 #include "tests/support/temporary_folder.h"
 
 namespace velmorine::runtime::testing {
@@ -345,7 +346,7 @@ class TestRuntime {
     if (!world_.main.waitUntil([&] { return snapshots.size() > before; })) return false;
     bool recovered = false;
     // The recovery is file work queued at the start: the engine's flush ends after it.
-    onQueue([&] { runtime->transfers().flush([&recovered] { recovered = true; }); });
+    onQueue([&] { inside(runtime).transfers().flush([&recovered] { recovered = true; }); });
     if (!waitOnQueue([&] { return recovered; })) return false;
     settle();
     return true;
@@ -355,7 +356,8 @@ class TestRuntime {
     if (!start()) return false;
     if (!latest().preferences.networkEnabled) runtime->setNetworkEnabled(true);
     // Discovery runs once the listener is ready; the snapshot saying so is published with it.
-    if (!waitOnQueue([&] { return runtime->enabled && runtime->discovery != nullptr; })) {
+    if (!waitOnQueue(
+            [&] { return inside(runtime).enabled && inside(runtime).discovery != nullptr; })) {
       return false;
     }
     settle();
@@ -409,15 +411,17 @@ class TestRuntime {
 
   // The runtime's current discovery service, or none.
   std::shared_ptr<FakeDiscovery> discovery() {
-    return onQueue([&] { return std::static_pointer_cast<FakeDiscovery>(runtime->discovery); });
+    return onQueue(
+        [&] { return std::static_pointer_cast<FakeDiscovery>(inside(runtime).discovery); });
   }
   // Sends one announcement now.
   void announce() {
-    onQueue([&] { runtime->reannounce(); });
+    onQueue([&] { inside(runtime).reannounce(); });
   }
   // The listener's port, 0 without networking.
   uint16_t port() {
-    return onQueue([&] { return runtime->listener ? runtime->listener->port() : uint16_t{0}; });
+    return onQueue(
+        [&] { return inside(runtime).listener ? inside(runtime).listener->port() : uint16_t{0}; });
   }
 
   // Shuts down and waits for the completion.

@@ -69,7 +69,7 @@ class ScriptedPeer {
     const auto datagram = VEProtocol::discoveryWithID(id_, "Scripted", identity_->fingerprint(),
                                                       nonce_, refusing_.port(), 15, ++sequence_);
     runtime_.discovery()->hear(*datagram);
-    return runtime_.waitOnQueue([&] { return runtime_->directory.peers.contains(id_); });
+    return runtime_.waitOnQueue([&] { return inside(runtime_).directory.peers.contains(id_); });
   }
 
   // Announces itself and dials the runtime; true once both ends have authenticated each other.
@@ -129,9 +129,9 @@ class ScriptedPeer {
         if (state_->ready != session) return false;
       }
       return runtime_.onQueue([&] {
-        const auto active = runtime_->active.find(id_);
-        return active != runtime_->active.end() &&
-               runtime_->sessions.at(active->second)->peer().has_value();
+        const auto active = inside(runtime_).sessionTable.activePeers().find(id_);
+        return active != inside(runtime_).sessionTable.activePeers().end() &&
+               inside(runtime_).sessionTable.all().at(active->second)->peer().has_value();
       });
     });
   }

@@ -35,16 +35,16 @@ TEST_P(SnapshotSharing, SharesWhatDidNotChange) {
   const auto first = testing::outgoingMessage(contact, MessageDelivery::acknowledged);
   const auto second = testing::outgoingMessage(contact, MessageDelivery::acknowledged);
   runtime.onQueue([&] {
-    auto& self = *runtime.runtime;
+    auto self = inside(runtime);
     self.messages.push_back(first);
     self.historyOrder.edit()[messageKey(first)] = 1;
-    const auto before = self.buildSnapshot();
+    const auto before = self.nextSnapshot();
     if (c.addMessage) {
       self.messages.push_back(second);
       self.historyOrder.edit()[messageKey(second)] = 2;
     }
     if (c.reorder) self.historyOrder.edit()[messageKey(first)] = 5;
-    const auto after = self.buildSnapshot(c.figuresOnly);
+    const auto after = self.nextSnapshot(c.figuresOnly);
     EXPECT_EQ(after.messages.sameAs(before.messages), c.messagesShared);
     EXPECT_EQ(after.historyOrder.sameAs(before.historyOrder), c.orderShared);
     // The earlier snapshot keeps what it showed.
@@ -69,12 +69,12 @@ TEST(SnapshotSharingEdits, AnEditOfAReceivedSnapshotLeavesTheRuntimesWindowAlone
   ASSERT_TRUE(runtime.start());
   const auto message = testing::outgoingMessage(testing::newID(), MessageDelivery::acknowledged);
   auto snapshot = runtime.onQueue([&] {
-    runtime->messages.push_back(message);
-    return runtime->buildSnapshot();
+    inside(runtime).messages.push_back(message);
+    return inside(runtime).nextSnapshot();
   });
   snapshot.messages.edit().front().text = "changed by a reader";
   snapshot.messages.clear();
-  const auto held = runtime.onQueue([&] { return *runtime->messages; });
+  const auto held = runtime.onQueue([&] { return *inside(runtime).messages; });
   EXPECT_EQ(held, std::vector<RuntimeMessage>{message});
 }
 

@@ -47,7 +47,7 @@ TEST_P(RuntimeMessageAction, ActsOnlyWhereTheRowStateAllows) {
   const std::string contact = testing::newID();
   auto message = testing::outgoingMessage(contact, MessageDelivery::queued);
   runtime.onQueue([&] {
-    auto& history = *runtime->history;
+    auto& history = *inside(runtime).history;
     auto row = testing::enqueueSeed(history, message);
     // The moves a row makes on its way to the state.
     std::vector<ConversationOutboxState> path;
@@ -72,19 +72,20 @@ TEST_P(RuntimeMessageAction, ActsOnlyWhereTheRowStateAllows) {
       history.transitionOutboxEntry(row, state, testing::recordOf(message), 0);
       row = testing::outboxRows(history, message.id).at(0);
     }
-    runtime->reconcileOutboxMessages();
-    if (!c.state) runtime->messages.push_back(message);
-    runtime->publishSnapshot();
-    if (c.historyFails) runtime->history->execute("PRAGMA query_only=1");
+    inside(runtime).reconcileOutboxMessages();
+    if (!c.state) inside(runtime).messages.push_back(message);
+    inside(runtime).publishSnapshot();
+    if (c.historyFails) inside(runtime).history->execute("PRAGMA query_only=1");
   });
   runtime.settle();
   const auto before =
-      runtime.onQueue([&] { return testing::outboxRows(*runtime->history, message.id); });
+      runtime.onQueue([&] { return testing::outboxRows(*inside(runtime).history, message.id); });
   const size_t published = runtime.snapshots.size();
   const auto shownBefore = messageIn(runtime.latest(), message.id)->delivery;
   const auto changes = [&] {
-    return runtime.onQueue(
-        [&] { return runtime->history->queryInteger("SELECT total_changes()", {}).value_or(-1); });
+    return runtime.onQueue([&] {
+      return inside(runtime).history->queryInteger("SELECT total_changes()", {}).value_or(-1);
+    });
   };
   const int64_t changedBefore = changes();
 
@@ -94,10 +95,10 @@ TEST_P(RuntimeMessageAction, ActsOnlyWhereTheRowStateAllows) {
     runtime->cancelMessage(ContactID(contact), MessageID(message.id));
   }
   runtime.settle();
-  runtime.onQueue([&] { runtime->history->execute("PRAGMA query_only=0"); });
+  runtime.onQueue([&] { inside(runtime).history->execute("PRAGMA query_only=0"); });
 
   const auto after =
-      runtime.onQueue([&] { return testing::outboxRows(*runtime->history, message.id); });
+      runtime.onQueue([&] { return testing::outboxRows(*inside(runtime).history, message.id); });
   ASSERT_EQ(after.size(), 1u);
   if (!c.after) {
     EXPECT_EQ(after, before) << "the row changed";
@@ -119,7 +120,7 @@ TEST_P(RuntimeMessageAction, ActsOnlyWhereTheRowStateAllows) {
   EXPECT_NE(runtime.latest().status, "storage.unavailable");
   // One write for the new delivery, the outbox row and its record together: the snapshot
   // after it finds its caches in step and writes the record no second time.
-  runtime.onQueue([&] { runtime->publishSnapshot(); });
+  runtime.onQueue([&] { inside(runtime).publishSnapshot(); });
   runtime.settle();
   EXPECT_EQ(changes() - changedBefore, 2);
 }
@@ -188,7 +189,7 @@ class RuntimePeerDecisions : public ::testing::Test {
     a.settle();
   }
   store::StoreDocument document(TestRuntime& runtime) {
-    return runtime.onQueue([&] { return runtime->store->document(); });
+    return runtime.onQueue([&] { return inside(runtime).store->document(); });
   }
   size_t audits(TestRuntime& runtime, const std::string& action) {
     const auto all = document(runtime).audit;
@@ -197,7 +198,7 @@ class RuntimePeerDecisions : public ::testing::Test {
   }
   // Publishes and gives the status the interface would show.
   std::string status(TestRuntime& runtime) {
-    runtime.onQueue([&] { runtime->publishSnapshot(); });
+    runtime.onQueue([&] { inside(runtime).publishSnapshot(); });
     runtime.settle();
     return runtime.latest().status;
   }
@@ -231,23 +232,23 @@ class RuntimePeerDecisions : public ::testing::Test {
 
 TEST_F(RuntimePeerDecisions, ClearingRemovesTheConversationAndClosesItsSessions) {
   const std::string received = messageFromB();
-  const auto epoch = a.onQueue([&] { return a->history->epoch(b.id()); });
+  const auto epoch = a.onQueue([&] { return inside(a).history->epoch(b.id()); });
   EXPECT_TRUE(clear(a, std::nullopt, b.id()));
   EXPECT_FALSE(messageIn(a.latest(), received));
-  EXPECT_GT(a.onQueue([&] { return a->history->epoch(b.id()); }), epoch);
+  EXPECT_GT(a.onQueue([&] { return inside(a).history->epoch(b.id()); }), epoch);
   EXPECT_TRUE(a.onQueue([&] {
-                 return a->history->loadRecords(b.id(), std::nullopt, 200, false);
+                 return inside(a).history->loadRecords(b.id(), std::nullopt, 200, false);
                }).records.empty());
   const std::string marker = ":" + b.id() + ":";
   EXPECT_TRUE(a.onQueue([&] {
-    return std::ranges::none_of(a->savedHistory,
+    return std::ranges::none_of(inside(a).savedHistory,
                                 [&](const auto& e) { return e.first.contains(marker); }) &&
-           std::ranges::none_of(a->historyOrder,
+           std::ranges::none_of(inside(a).historyOrder,
                                 [&](const auto& e) { return e.first.contains(marker); }) &&
-           !a->historyPeers.contains(b.id());
+           !inside(a).historyPeers.contains(b.id());
   }));
   EXPECT_TRUE(b.waitForDiagnostic("control.closed"));
-  EXPECT_FALSE(a.onQueue([&] { return a->active.contains(b.id()); }));
+  EXPECT_FALSE(a.onQueue([&] { return inside(a).sessionTable.activePeers().contains(b.id()); }));
 }
 
 TEST_F(RuntimePeerDecisions, ClearingAnotherContactOfTheDeviceLeavesItsSessions) {
@@ -255,7 +256,7 @@ TEST_F(RuntimePeerDecisions, ClearingAnotherContactOfTheDeviceLeavesItsSessions)
   // A contact the device was filed under before, not the one it is now.
   EXPECT_TRUE(clear(a, testing::newID(), b.id()));
   EXPECT_TRUE(messageIn(a.latest(), received));
-  EXPECT_TRUE(a.onQueue([&] { return a->active.contains(b.id()); }));
+  EXPECT_TRUE(a.onQueue([&] { return inside(a).sessionTable.activePeers().contains(b.id()); }));
   EXPECT_EQ(b.diagnosticCount("control.closed"), 0u);
 }
 
@@ -269,24 +270,24 @@ TEST_P(RuntimeFailedClear, AnswersFalseAndKeepsTheConversation) {
   std::shared_ptr<store::ConversationHistory> kept;
   a.onQueue([&] {
     if (closed) {
-      kept = std::move(a->history);
+      kept = std::move(inside(a).history);
     } else {
-      a->history->execute("PRAGMA query_only=1");
+      inside(a).history->execute("PRAGMA query_only=1");
     }
   });
   EXPECT_FALSE(clear(a, std::nullopt, b.id()));
   EXPECT_EQ(a.latest().status, "storage.unavailable");
   EXPECT_TRUE(messageIn(a.latest(), received));
-  EXPECT_TRUE(a.onQueue([&] { return a->active.contains(b.id()); }));
+  EXPECT_TRUE(a.onQueue([&] { return inside(a).sessionTable.activePeers().contains(b.id()); }));
   a.onQueue([&] {
     if (closed) {
-      a->history = std::move(kept);
+      inside(a).history = std::move(kept);
     } else {
-      a->history->execute("PRAGMA query_only=0");
+      inside(a).history->execute("PRAGMA query_only=0");
     }
   });
   EXPECT_FALSE(a.onQueue([&] {
-                  return a->history->loadRecords(b.id(), std::nullopt, 200, false);
+                  return inside(a).history->loadRecords(b.id(), std::nullopt, 200, false);
                 }).records.empty());
 }
 
@@ -349,7 +350,7 @@ TEST_P(RuntimeKeyDecision, SettlesTheConflictOrKeepsIt) {
   const auto& c = GetParam();
   const auto oldKey = document(a).trust.at(b.id()).publicKey;
   const auto newKey = testing::peerKey(3);
-  a.onQueue([&] { a->conflicts[b.id()] = newKey; });
+  a.onQueue([&] { inside(a).sessionTable.recordConflict(b.id(), newKey); });
   {
     std::optional<testing::BrokenStoreWrites> broken;
     if (c.storeFails) broken.emplace(a.folder());
@@ -357,12 +358,12 @@ TEST_P(RuntimeKeyDecision, SettlesTheConflictOrKeepsIt) {
     a.settle();
     if (c.storeFails) {
       EXPECT_EQ(status(a), "storage.unavailable");
-      EXPECT_TRUE(a.onQueue([&] { return a->conflicts.contains(b.id()); }));
+      EXPECT_TRUE(a.onQueue([&] { return inside(a).sessionTable.hasConflict(b.id()); }));
       EXPECT_EQ(document(a).trust.at(b.id()).publicKey, oldKey);
       return;
     }
   }
-  EXPECT_FALSE(a.onQueue([&] { return a->conflicts.contains(b.id()); }));
+  EXPECT_FALSE(a.onQueue([&] { return inside(a).sessionTable.hasConflict(b.id()); }));
   const auto trust = document(a).trust;
   if (c.keepSeparate) {
     const auto separate = *VEProtocol::separateContactWithClaimedID(b.id(), newKey);
@@ -415,7 +416,7 @@ TEST_P(RuntimeDecisionStoreFails, ShowsTheStorageAndChangesNothing) {
   EXPECT_EQ(document(a).trust, before.trust);
   EXPECT_EQ(document(a).audit.size(), before.audit.size());
   // A failed block does not go on to close the peer's sessions.
-  EXPECT_TRUE(a.onQueue([&] { return a->active.contains(b.id()); }));
+  EXPECT_TRUE(a.onQueue([&] { return inside(a).sessionTable.activePeers().contains(b.id()); }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Decisions, RuntimeDecisionStoreFails,
@@ -447,9 +448,9 @@ TEST_P(RuntimeConfiguredGrant, IsRecordedOnlyForTheSamePeerAndNetwork) {
                        std::make_exception_ptr(reminders::ReminderFailure::unavailable()));
   }
   // An earlier expiry that an answer without a grant takes away.
-  a.onQueue([&] { a->reminderExpiry[b.id()] = expires - 1; });
+  a.onQueue([&] { inside(a).reminderSchedule.setGrant(b.id(), expires - 1); });
   ASSERT_TRUE(a.onQueue([&] {
-    return std::ranges::any_of(a->sessions, [](const auto& entry) {
+    return std::ranges::any_of(inside(a).sessionTable.all(), [](const auto& entry) {
       return entry.second->reminderNegotiated() && entry.second->peer();
     });
   }));
@@ -461,14 +462,14 @@ TEST_P(RuntimeConfiguredGrant, IsRecordedOnlyForTheSamePeerAndNetwork) {
   switch (c.change) {
     case Change::networkStopped:
       a->setNetworkEnabled(false);
-      a.onQueue([&] { a->reminderExpiry[b.id()] = expires - 1; });
+      a.onQueue([&] { inside(a).reminderSchedule.setGrant(b.id(), expires - 1); });
       break;
     case Change::blocked:
       a->setPeerBlocked(ContactID(b.id()), true);
       break;
     case Change::keyReplaced:
       a.onQueue([&] {
-        a->store->update(
+        inside(a).store->update(
             [&](store::StoreDocument& d) { d.trust.at(b.id()).publicKey = testing::peerKey(2); });
       });
       break;
@@ -487,10 +488,7 @@ TEST_P(RuntimeConfiguredGrant, IsRecordedOnlyForTheSamePeerAndNetwork) {
   a.settle();
   EXPECT_EQ(client->grantRequests().at(asked), std::make_pair(b.id(), key))
       << "asked by the peer's device";
-  const auto expiry = a.onQueue([&] {
-    const auto found = a->reminderExpiry.find(b.id());
-    return found == a->reminderExpiry.end() ? std::nullopt : std::optional(found->second);
-  });
+  const auto expiry = a.onQueue([&] { return inside(a).reminderSchedule.grantExpiry(b.id()); });
   if (c.recorded) {
     EXPECT_EQ(expiry, expires);
   } else if (c.change == Change::noGrant || c.change == Change::answerFails) {

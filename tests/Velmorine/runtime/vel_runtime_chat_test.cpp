@@ -42,12 +42,13 @@ class RuntimeChat : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(runtime.startNetworking()); }
 
   std::vector<store::ConversationOutboxEntry> rows(const std::string& id) {
-    return runtime.onQueue([&] { return testing::outboxRows(*runtime->history, id); });
+    return runtime.onQueue([&] { return testing::outboxRows(*inside(runtime).history, id); });
   }
   // The message records of a contact in the runtime's history.
   std::vector<store::ConversationHistoryRecord> records(const std::string& contact) {
-    return runtime.onQueue(
-        [&] { return runtime->history->loadRecords(contact, std::nullopt, 200, false).records; });
+    return runtime.onQueue([&] {
+      return inside(runtime).history->loadRecords(contact, std::nullopt, 200, false).records;
+    });
   }
   // Sends `text` to `peer`, which must take it; the new message's identifier.
   std::string sendAccepted(const std::string& peer, const std::string& text) {
@@ -76,10 +77,10 @@ class RuntimeChat : public ::testing::Test {
   }
   // The runtime still reports nothing wrong with its storage.
   void expectStorageFine() {
-    runtime.onQueue([&] { runtime->publishSnapshot(); });
+    runtime.onQueue([&] { inside(runtime).publishSnapshot(); });
     runtime.settle();
     EXPECT_NE(runtime.latest().status, "storage.unavailable");
-    EXPECT_FALSE(runtime.onQueue([&] { return runtime->historyUnavailable; }));
+    EXPECT_FALSE(runtime.onQueue([&] { return inside(runtime).historyUnavailable; }));
   }
 
   RuntimeWorld world;
@@ -177,13 +178,13 @@ TEST_F(RuntimeChat, AChatArrivingWithTheHistoryClosedIsNotAcknowledgedAndShowsTh
   ScriptedPeer peer(world, runtime);
   ASSERT_TRUE(peer.connect());
   std::shared_ptr<store::ConversationHistory> kept;
-  runtime.onQueue([&] { kept = std::move(runtime->history); });
+  runtime.onQueue([&] { kept = std::move(inside(runtime).history); });
   ASSERT_TRUE(peer.send(peer.chat(testing::newID(), "into the void")));
   ASSERT_TRUE(peer.waitForClose());
   EXPECT_TRUE(peer.acknowledged().empty());
   runtime.settle();
   EXPECT_EQ(runtime.latest().status, "storage.unavailable");
-  runtime.onQueue([&] { runtime->history = std::move(kept); });
+  runtime.onQueue([&] { inside(runtime).history = std::move(kept); });
 }
 
 // A CHAT_ACK that matches nothing of this peer's is dropped, and the session carries on.
@@ -237,7 +238,8 @@ TEST_F(RuntimeChat, AnAcknowledgementNamingAnotherMessageClosesTheSession) {
   ASSERT_TRUE(peer.send(*VEProtocol::ackWithSender(peer.id(), testing::newID(), chat.frame_id)));
   ASSERT_TRUE(peer.waitForClose());
   // Not acknowledged: the row waits, uncertain, for the next session.
-  ASSERT_TRUE(runtime.waitOnQueue([&] { return !runtime->active.contains(peer.id()); }));
+  ASSERT_TRUE(runtime.waitOnQueue(
+      [&] { return !inside(runtime).sessionTable.activePeers().contains(peer.id()); }));
   EXPECT_NE(deliveryOf(id), MessageDelivery::acknowledged);
   EXPECT_EQ(rows(id).at(0).state, ConversationOutboxState::uncertain);
 }
@@ -296,7 +298,8 @@ TEST_P(RuntimeChatUnconfirmed, HoldsTheContactUntilResendOrCancel) {
   const std::string second = sendAccepted(peer.id(), "second");
   ASSERT_TRUE(peer.waitForChats(1));
   peer.drop();
-  ASSERT_TRUE(runtime.waitOnQueue([&] { return !runtime->active.contains(peer.id()); }));
+  ASSERT_TRUE(runtime.waitOnQueue(
+      [&] { return !inside(runtime).sessionTable.activePeers().contains(peer.id()); }));
   EXPECT_EQ(rows(first).at(0).state, ConversationOutboxState::uncertain);
 
   // The peer is back: the uncertain row goes to the user, nothing is sent, not even by the pump.
@@ -382,11 +385,15 @@ TEST_P(RuntimeSendText, RefusesOrTakesAsTheRulesSay) {
     const auto identity = *VEIdentity::generate();
     runtime.discovery()->hear(*VEProtocol::discoveryWithID(peer, "Peer", identity->fingerprint(),
                                                            std::string(64, 'a'), 4100, 15, 1));
-    ASSERT_TRUE(runtime.waitOnQueue([&] { return runtime->directory.peers.contains(peer); }));
+    ASSERT_TRUE(
+        runtime.waitOnQueue([&] { return inside(runtime).directory.peers.contains(peer); }));
     world.advance(c.routeAge);
   }
-  if (c.keyConflict) runtime.onQueue([&] { runtime->conflicts[peer] = testing::peerKey(8); });
-  if (c.historyFails) runtime.onQueue([&] { runtime->history->execute("PRAGMA query_only=1"); });
+  if (c.keyConflict)
+    runtime.onQueue(
+        [&] { inside(runtime).sessionTable.recordConflict(peer, testing::peerKey(8)); });
+  if (c.historyFails)
+    runtime.onQueue([&] { inside(runtime).history->execute("PRAGMA query_only=1"); });
 
   const auto result = sendAndWait(
       world, runtime, peer, c.text,
@@ -398,7 +405,7 @@ TEST_P(RuntimeSendText, RefusesOrTakesAsTheRulesSay) {
     store::ConversationOutboxQuery query;
     query.kind = "message";
     query.peer = contact;
-    return runtime->history->pendingOutboxEntries(query);
+    return inside(runtime).history->pendingOutboxEntries(query);
   });
   std::vector<const RuntimeMessage*> shown;
   for (const auto& message : runtime.latest().messages) {
@@ -417,7 +424,8 @@ TEST_P(RuntimeSendText, RefusesOrTakesAsTheRulesSay) {
     }
   }
   EXPECT_EQ(runtime.latest().status == "storage.unavailable", c.historyFails);
-  if (c.historyFails) runtime.onQueue([&] { runtime->history->execute("PRAGMA query_only=0"); });
+  if (c.historyFails)
+    runtime.onQueue([&] { inside(runtime).history->execute("PRAGMA query_only=0"); });
 }
 
 using Contact = SendCase::Contact;

@@ -22,8 +22,8 @@ class RuntimeDialling : public ::testing::Test {
     ASSERT_TRUE(b.waitForSnapshot(
         [&](const RuntimeSnapshot& s) { return TestRuntime::peerIn(s, a.id()) != nullptr; }));
     bID = b.id();
-    fingerprint = b.onQueue([&] { return b->identity->fingerprint(); });
-    nonce = b.onQueue([&] { return b->nonce; });
+    fingerprint = b.onQueue([&] { return inside(b).identity->fingerprint(); });
+    nonce = b.onQueue([&] { return inside(b).nonce; });
   }
 
   // b's announcement with `port` reaches a; each port is a route of its own.
@@ -41,7 +41,7 @@ class RuntimeDialling : public ::testing::Test {
     return peer && peer->safetyCode.has_value();
   }
   bool attemptOver() {
-    return a.onQueue([&] { return !a->connecting.contains(bID); });
+    return a.onQueue([&] { return !inside(a).sessionTable.attempts().contains(bID); });
   }
 
   RuntimeWorld world;
@@ -73,12 +73,12 @@ TEST_F(RuntimeDialling, AFailedHandshakeEndsTheAttempt) {
   const int accepted = impostor.acceptOne();
   ASSERT_GE(accepted, 0);
   ASSERT_TRUE(testing::SilentPort::answerWithNoise(accepted));
-  ASSERT_TRUE(a.waitOnQueue([&] { return !a->connecting.contains(bID); }));
+  ASSERT_TRUE(a.waitOnQueue([&] { return !inside(a).sessionTable.attempts().contains(bID); }));
   a.settle();
   EXPECT_EQ(a.diagnosticCount("control.closed"), 1u);
   EXPECT_EQ(a.diagnosticCount("control.ready"), 0u);
   EXPECT_FALSE(reached());
-  EXPECT_TRUE(b.onQueue([&] { return b->sessions.empty(); }));
+  EXPECT_TRUE(b.onQueue([&] { return inside(b).sessionTable.all().empty(); }));
   ::close(accepted);
 }
 
@@ -96,7 +96,7 @@ TEST_P(RuntimeStaleRoute, IsSkippedWhenItsLastAnnouncementIsTenSecondsOld) {
   routeTo(silent.port());
   routeTo(b.port());
   a->connectPeer(WireID(bID));
-  ASSERT_TRUE(a.waitOnQueue([&] { return a->connecting.contains(bID); }));
+  ASSERT_TRUE(a.waitOnQueue([&] { return inside(a).sessionTable.attempts().contains(bID); }));
   if (GetParam().refreshed) {
     world.advance(5);
     a.discovery()->hear(
@@ -110,10 +110,10 @@ TEST_P(RuntimeStaleRoute, IsSkippedWhenItsLastAnnouncementIsTenSecondsOld) {
   if (GetParam().reached) {
     EXPECT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot&) { return reached(); }));
   } else {
-    ASSERT_TRUE(a.waitOnQueue([&] { return !a->connecting.contains(bID); }));
+    ASSERT_TRUE(a.waitOnQueue([&] { return !inside(a).sessionTable.attempts().contains(bID); }));
     a.settle();
     EXPECT_FALSE(reached());
-    EXPECT_TRUE(b.onQueue([&] { return b->sessions.empty(); }));
+    EXPECT_TRUE(b.onQueue([&] { return inside(b).sessionTable.all().empty(); }));
   }
   EXPECT_EQ(a.diagnosticCount("control.closed"), 1u);
 }
@@ -130,9 +130,9 @@ TEST_F(RuntimeDialling, OneAttemptAtATime) {
   routeTo(silent.port());
   a->connectPeer(WireID(bID));
   a->connectPeer(WireID(bID));
-  ASSERT_TRUE(a.waitOnQueue([&] { return a->connecting.contains(bID); }));
+  ASSERT_TRUE(a.waitOnQueue([&] { return inside(a).sessionTable.attempts().contains(bID); }));
   a.settle();
-  EXPECT_EQ(a.onQueue([&] { return a->sessions.size(); }), 1u);
+  EXPECT_EQ(a.onQueue([&] { return inside(a).sessionTable.all().size(); }), 1u);
 }
 
 TEST_F(RuntimeDialling, APeerWithoutFreshRoutesGetsNoDial) {
@@ -141,38 +141,40 @@ TEST_F(RuntimeDialling, APeerWithoutFreshRoutesGetsNoDial) {
   world.advance(10);
   a->connectPeer(WireID(bID));
   a.settle();
-  EXPECT_FALSE(a.onQueue([&] { return a->connecting.contains(bID); }));
-  EXPECT_TRUE(a.onQueue([&] { return a->sessions.empty(); }));
+  EXPECT_FALSE(a.onQueue([&] { return inside(a).sessionTable.attempts().contains(bID); }));
+  EXPECT_TRUE(a.onQueue([&] { return inside(a).sessionTable.all().empty(); }));
 }
 
 TEST_F(RuntimeDialling, APeerIsOnlineOnlyOnceItsHandshakeIsDoneAndOnlyWithItsKey) {
-  const auto key = b.onQueue([&] { return b->identity->publicKey(); });
+  const auto key = b.onQueue([&] { return inside(b).identity->publicKey(); });
   testing::SilentPort silent;
   routeTo(silent.port());
   a->connectPeer(WireID(bID));
-  ASSERT_TRUE(a.waitOnQueue([&] { return a->sessions.size() == 1; }));
-  EXPECT_FALSE(a.onQueue([&] { return a->peerOnline(bID, key); }));
+  ASSERT_TRUE(a.waitOnQueue([&] { return inside(a).sessionTable.all().size() == 1; }));
+  EXPECT_FALSE(a.onQueue([&] { return inside(a).peerOnline(bID, key); }));
   // The silent route runs out of time; the next attempt reaches the peer.
   world.advance(10);
-  ASSERT_TRUE(a.waitOnQueue([&] { return !a->connecting.contains(bID); }));
+  ASSERT_TRUE(a.waitOnQueue([&] { return !inside(a).sessionTable.attempts().contains(bID); }));
   a.discovery()->hear(
       *VEProtocol::discoveryWithID(bID, "B", fingerprint, nonce, b.port(), 15, ++sequence));
   a.settle();
   a->connectPeer(WireID(bID));
   ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot&) { return reached(); }));
-  EXPECT_TRUE(a.onQueue([&] { return a->peerOnline(bID, key); }));
-  EXPECT_FALSE(a.onQueue([&] { return a->peerOnline(bID, testing::peerKey(9)); }));
+  EXPECT_TRUE(a.onQueue([&] { return inside(a).peerOnline(bID, key); }));
+  EXPECT_FALSE(a.onQueue([&] { return inside(a).peerOnline(bID, testing::peerKey(9)); }));
 }
 
 TEST_F(RuntimeDialling, APeerWithAKeyConflictIsNeitherDialledNorGivenBatches) {
   routeTo(b.port());
-  a.onQueue([&] { a->conflicts[bID] = testing::peerKey(9); });
+  a.onQueue([&] { inside(a).sessionTable.recordConflict(bID, testing::peerKey(9)); });
   a->connectPeer(WireID(bID));
   a.settle();
-  EXPECT_TRUE(a.onQueue([&] { return a->connecting.empty() && a->sessions.empty(); }));
-  EXPECT_FALSE(a.onQueue([&] { return a->attachmentAllowed(bID); }));
-  a.onQueue([&] { a->conflicts.erase(bID); });
-  EXPECT_TRUE(a.onQueue([&] { return a->attachmentAllowed(bID); }));
+  EXPECT_TRUE(a.onQueue([&] {
+    return inside(a).sessionTable.attempts().empty() && inside(a).sessionTable.all().empty();
+  }));
+  EXPECT_FALSE(a.onQueue([&] { return inside(a).attachmentAllowed(bID); }));
+  a.onQueue([&] { inside(a).sessionTable.resolveConflict(bID); });
+  EXPECT_TRUE(a.onQueue([&] { return inside(a).attachmentAllowed(bID); }));
 }
 
 // The shared output budget is full: the handshake's first write is refused with `capacity`,
@@ -182,14 +184,14 @@ TEST_F(RuntimeDialling, ACapacityFailureEndsTheAttemptWithoutTryingTheNextRoute)
   routeTo(b.port());
   routeTo(next.port());
   const size_t all = network::NetworkOutputBudget::kCapacity;
-  ASSERT_TRUE(a.onQueue([&] { return a->networkBudget->reserve(all); }));
+  ASSERT_TRUE(a.onQueue([&] { return inside(a).networkBudget->reserve(all); }));
   a->connectPeer(WireID(bID));
-  ASSERT_TRUE(a.waitOnQueue([&] { return !a->connecting.contains(bID); }));
+  ASSERT_TRUE(a.waitOnQueue([&] { return !inside(a).sessionTable.attempts().contains(bID); }));
   a.settle();
   EXPECT_FALSE(reached());
-  EXPECT_TRUE(a.onQueue([&] { return a->sessions.empty(); }));
+  EXPECT_TRUE(a.onQueue([&] { return inside(a).sessionTable.all().empty(); }));
   EXPECT_EQ(next.acceptOne(std::chrono::milliseconds(0)), -1);
-  a.onQueue([&] { a->networkBudget->giveBack(all); });
+  a.onQueue([&] { inside(a).networkBudget->giveBack(all); });
 }
 
 TEST_F(RuntimeDialling, NothingIsDialledWhileNetworkingIsOff) {
@@ -197,7 +199,9 @@ TEST_F(RuntimeDialling, NothingIsDialledWhileNetworkingIsOff) {
   a->setNetworkEnabled(false);
   a->connectPeer(WireID(bID));
   a.settle();
-  EXPECT_TRUE(a.onQueue([&] { return a->connecting.empty() && a->sessions.empty(); }));
+  EXPECT_TRUE(a.onQueue([&] {
+    return inside(a).sessionTable.attempts().empty() && inside(a).sessionTable.all().empty();
+  }));
 }
 
 }  // namespace

@@ -51,20 +51,22 @@ TEST_F(RuntimeDiscovery, TheAnnouncementSequenceStartsAtOneAndRunsOnAcrossRestar
 
   runtime->setNetworkEnabled(false);
   runtime->setNetworkEnabled(true);
-  ASSERT_TRUE(runtime.waitOnQueue([&] { return runtime->discovery != nullptr; }));
+  ASSERT_TRUE(runtime.waitOnQueue([&] { return inside(runtime).discovery != nullptr; }));
   auto second = runtime.discovery();
   ASSERT_NE(second, first);
   runtime.announce();
   ASSERT_EQ(second->sent().size(), 1u);
   EXPECT_EQ(sequenceOf(second->sent()[0]), 3u);
   const auto announced = VEProtocol::parseDiscovery(second->sent()[0], testing::newID());
-  EXPECT_EQ(announced->nonce(), runtime.onQueue([&] { return runtime->nonce; }));
+  EXPECT_EQ(announced->nonce(), runtime.onQueue([&] { return inside(runtime).nonce; }));
   EXPECT_EQ(announced->port(), runtime.port());
   EXPECT_EQ(announced->displayName(), "Test Host");
 }
 
 TEST_F(RuntimeDiscovery, TheFiveSecondWorkRunsOnTheFirstBeatThenEveryFiveSeconds) {
-  auto due = [&] { return runtime.onQueue([&] { return runtime->nextReminderDial; }); };
+  auto due = [&] {
+    return runtime.onQueue([&] { return inside(runtime).reminderSchedule.nextDial(); });
+  };
   const double start = world.clock->now();
   advance(1);
   EXPECT_EQ(due(), start + 1 + kFiveSecondWork);
@@ -95,12 +97,13 @@ TEST_P(RuntimeReminderDial, NeedsARouteHeardWithinTenSeconds) {
   testing::SilentPort silent;
   hear(silent.port());
   runtime.onQueue([&] {
-    runtime->reminderOutbox.file(reminders::ReminderOutbox::Item{
+    inside(runtime).reminderOutbox.file(reminders::ReminderOutbox::Item{
         deviceID, deviceID, device->publicKey(), world.clock->now() + 100, {}, {}});
   });
   advance(GetParam().routeAge);
-  EXPECT_EQ(runtime.onQueue([&] { return runtime->connecting.contains(deviceID); }),
-            GetParam().dialled);
+  EXPECT_EQ(
+      runtime.onQueue([&] { return inside(runtime).sessionTable.attempts().contains(deviceID); }),
+      GetParam().dialled);
   // Either way the wake-up waits on.
   EXPECT_EQ(runtime.latest().waitingReminderPeers, std::set<std::string>{deviceID});
 }
@@ -124,7 +127,7 @@ TEST_P(RuntimePruning, DropsAPeerNeverContactedAfterAMinuteOfSilence) {
   hear(4100);
   advance(GetParam().silence);
   EXPECT_EQ(runtime.peer(deviceID) != nullptr, GetParam().present);
-  EXPECT_EQ(runtime.onQueue([&] { return runtime->directory.peers.contains(deviceID); }),
+  EXPECT_EQ(runtime.onQueue([&] { return inside(runtime).directory.peers.contains(deviceID); }),
             GetParam().present);
 }
 
@@ -154,11 +157,11 @@ TEST_F(RuntimeDiscovery, CallbacksOfAStoppedRunChangeNothing) {
   auto old = runtime.discovery();
   runtime->setNetworkEnabled(false);
   runtime->setNetworkEnabled(true);
-  ASSERT_TRUE(runtime.waitOnQueue([&] { return runtime->discovery != nullptr; }));
+  ASSERT_TRUE(runtime.waitOnQueue([&] { return inside(runtime).discovery != nullptr; }));
   runtime.settle();
   const auto status = runtime.latest().status;
   const size_t published = runtime.snapshots.size();
-  const uint64_t announced = runtime.onQueue([&] { return runtime->sequence; });
+  const uint64_t announced = runtime.onQueue([&] { return inside(runtime).sequence; });
 
   const auto datagram = *VEProtocol::discoveryWithID(deviceID, "Peer", device->fingerprint(),
                                                      std::string(64, 'a'), 4100, 15, 1);
@@ -172,7 +175,7 @@ TEST_F(RuntimeDiscovery, CallbacksOfAStoppedRunChangeNothing) {
   EXPECT_EQ(runtime.snapshots.size(), published);
   EXPECT_EQ(runtime.latest().status, status);
   EXPECT_FALSE(runtime.peer(deviceID));
-  EXPECT_EQ(runtime.onQueue([&] { return runtime->sequence; }), announced);
+  EXPECT_EQ(runtime.onQueue([&] { return inside(runtime).sequence; }), announced);
   EXPECT_EQ(runtime.diagnosticCount("discovery.interfacesChanged"), 0u);
 }
 
@@ -213,7 +216,7 @@ TEST_P(RuntimeInterfaces, ASessionOffTheNewInterfacesCloses) {
   runtime.settle();
   EXPECT_EQ(runtime.diagnosticCount("discovery.interfacesChanged"), 1u);
   EXPECT_EQ(runtime.diagnosticCount("control.closed"), GetParam().sessionKept ? 0u : 1u);
-  EXPECT_EQ(runtime.onQueue([&] { return runtime->sessions.size(); }),
+  EXPECT_EQ(runtime.onQueue([&] { return inside(runtime).sessionTable.all().size(); }),
             GetParam().sessionKept ? 1u : 0u);
 }
 
@@ -244,8 +247,8 @@ TEST(RuntimeReset, QueuedMessagesWithoutAnOutboxRowFail) {
   const auto volatileMessage = testing::outgoingMessage(deviceID, MessageDelivery::queued);
   auto sending = testing::outgoingMessage(deviceID, MessageDelivery::sending);
   runtime.onQueue([&] {
-    runtime->messages.push_back(volatileMessage);
-    runtime->messages.push_back(sending);
+    inside(runtime).messages.push_back(volatileMessage);
+    inside(runtime).messages.push_back(sending);
   });
   hear(std::string(64, 'b'));
   ASSERT_TRUE(runtime.waitForDiagnostic("discovery.processChanged"));

@@ -49,7 +49,7 @@ TEST_P(HistoryWindow, KeepsWhatTheLimitsAllow) {
   std::map<std::string, int64_t> orderOf;  // history key to number
 
   runtime.onQueue([&] {
-    auto& self = *runtime.runtime;
+    auto self = inside(runtime);
     self.selectedHistory = selected;
     if (c.browsing) self.browsingHistory.insert(selected);
     int64_t order = 0;
@@ -72,14 +72,14 @@ TEST_P(HistoryWindow, KeepsWhatTheLimitsAllow) {
     };
     for (size_t i = 0; i < c.selected; ++i) add(selected);
     for (size_t i = 0; i < c.others; ++i) add(otherContacts[i % 2]);
-    self.trimHistoryWindow({});
+    self.trimHistoryWindow(std::vector<store::ConversationOutboxEntry>{});
   });
 
   std::vector<int64_t> kept;
   size_t othersKept = 0;
   size_t cached = 0;
   runtime.onQueue([&] {
-    auto& self = *runtime.runtime;
+    auto self = inside(runtime);
     auto count = [&](const std::string& contact, const std::string& key) {
       if (contact == selected) {
         kept.push_back(orderOf.at(key));
@@ -136,7 +136,7 @@ TEST_F(RuntimeHistory, PendingMessagesStayWhateverTheWindow) {
   const std::string other = testing::newID();
   const auto queued = testing::outgoingMessage(other, MessageDelivery::queued);
   runtime.onQueue([&] {
-    auto& self = *runtime.runtime;
+    auto self = inside(runtime);
     self.messages.push_back(queued);
     self.historyOrder.edit()[messageKey(queued)] = 1;
     for (int64_t i = 0; i < 250; ++i) {
@@ -144,9 +144,9 @@ TEST_F(RuntimeHistory, PendingMessagesStayWhateverTheWindow) {
       self.messages.push_back(message);
       self.historyOrder.edit()[messageKey(message)] = 2 + i;
     }
-    self.trimHistoryWindow({});
+    self.trimHistoryWindow(std::vector<store::ConversationOutboxEntry>{});
   });
-  const auto kept = runtime.onQueue([&] { return runtime->messages; });
+  const auto kept = runtime.onQueue([&] { return inside(runtime).messages; });
   EXPECT_EQ(kept.size(), 201u);
   EXPECT_TRUE(std::ranges::any_of(kept, [&](const RuntimeMessage& m) { return m == queued; }));
 }
@@ -186,12 +186,12 @@ TEST_F(RuntimeHistory, PagesLoadNewestFirstAndBrowsingGoesBackInTime) {
   EXPECT_EQ(shownIDs(), idsOf(0, 150));
   EXPECT_FALSE(runtime.latest().earlierHistory.contains(contact));
   EXPECT_TRUE(runtime.latest().browsingHistory.contains(contact));
-  const auto cursor = runtime.onQueue([&] { return runtime->historyCursor.at(contact); });
+  const auto cursor = runtime.onQueue([&] { return inside(runtime).historyCursor.at(contact); });
 
   // Nothing older: the cursor stays and the contact has no earlier history.
   runtime->selectConversation(ContactID(contact), true);
   runtime.settle();
-  EXPECT_EQ(runtime.onQueue([&] { return runtime->historyCursor.at(contact); }), cursor);
+  EXPECT_EQ(runtime.onQueue([&] { return inside(runtime).historyCursor.at(contact); }), cursor);
   EXPECT_FALSE(runtime.latest().earlierHistory.contains(contact));
 
   // A fresh selection returns to the newest page and ends browsing.
@@ -263,7 +263,7 @@ TEST_F(RuntimeHistory, AHistoryCopyNeverReplacesALiveMessage) {
   ASSERT_TRUE(runtime.start());
   // Handed to a session since: the live copy says sending, the history still queued.
   runtime.onQueue([&] {
-    for (auto& live : runtime->messages.edit()) live.delivery = MessageDelivery::sending;
+    for (auto& live : inside(runtime).messages.edit()) live.delivery = MessageDelivery::sending;
   });
   for (int round = 0; round < 2; ++round) {
     runtime->selectConversation(ContactID(contact), false);

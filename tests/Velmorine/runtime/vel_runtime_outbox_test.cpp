@@ -26,7 +26,7 @@ class RuntimeOutbox : public ::testing::Test {
     return std::chrono::duration<double>(world.wallNow().time_since_epoch()).count();
   }
   std::vector<store::ConversationOutboxEntry> rows(TestRuntime& runtime, const std::string& id) {
-    return runtime.onQueue([&] { return testing::outboxRows(*runtime->history, id); });
+    return runtime.onQueue([&] { return testing::outboxRows(*inside(runtime).history, id); });
   }
   // Moves both clocks by one second and lets the runtime's tick run.
   void tick(TestRuntime& runtime) {
@@ -59,11 +59,10 @@ class RuntimeOutbox : public ::testing::Test {
       client->setReceivedGrant(contact, key,
                                network::ReminderGrant{"route", "bearer", wall() + 3600});
     }
-    TestRuntime runtime(world,
-                        testing::RuntimeOptions().withFolder(folder).withReminders(client));
+    TestRuntime runtime(world, testing::RuntimeOptions().withFolder(folder).withReminders(client));
     EXPECT_TRUE(runtime.startNetworking());
-    EXPECT_TRUE(
-        runtime.waitOnQueue([&] { return runtime->reminderExpiry.size() == contacts.size(); }));
+    EXPECT_TRUE(runtime.waitOnQueue(
+        [&] { return inside(runtime).reminderSchedule.grantCount() == contacts.size(); }));
     tick(runtime);
     std::set<std::string> reminded;
     for (const auto& reminder : client->reminders()) reminded.insert(reminder.event);
@@ -178,14 +177,14 @@ TEST_P(RuntimeOutboxBackOff, DoublesUpTo128Seconds) {
   const auto message = testing::outgoingMessage(contact, MessageDelivery::sending);
   int64_t changed = 0;
   runtime.onQueue([&] {
-    auto& history = *runtime->history;
+    auto& history = *inside(runtime).history;
     const auto row = testing::enqueueSeed(history, message);
     history.execute(
         "UPDATE message_outbox SET state=1,attempts=" + std::to_string(GetParam().attempts) +
         " WHERE seq=" + std::to_string(row.sequence));
     changed = history.queryInteger("SELECT total_changes()", {}).value_or(-1);
-    runtime->requeueSending(std::nullopt);
-    runtime->publishSnapshot();
+    inside(runtime).requeueSending(std::nullopt);
+    inside(runtime).publishSnapshot();
     // The row and its record move in one write; the snapshot finds nothing more to write.
     changed = history.queryInteger("SELECT total_changes()", {}).value_or(-1) - changed;
   });
@@ -224,8 +223,8 @@ class RuntimeOutboxReminders : public RuntimeOutbox {
         world, testing::RuntimeOptions().withFolder(folder.path()).withReminders(client));
     ASSERT_TRUE(runtime->startNetworking());
     ASSERT_TRUE(runtime->waitOnQueue([&] {
-      return (*runtime)->reminderExpiry.contains(first) &&
-             (*runtime)->reminderExpiry.contains(later);
+      return inside(*runtime).reminderSchedule.grantExpiry(first).has_value() &&
+             inside(*runtime).reminderSchedule.grantExpiry(later).has_value();
     }));
   }
 
@@ -336,14 +335,14 @@ class RuntimePoisonRow : public RuntimeOutbox, public ::testing::WithParamInterf
   // The spoilt row is still stored as it was.
   void expectStillStored(TestRuntime& runtime, int64_t sequence) {
     const auto state = runtime.onQueue([&] {
-      return runtime->history->queryInteger("SELECT state FROM message_outbox WHERE seq=?",
-                                            {std::to_string(sequence)});
+      return inside(runtime).history->queryInteger("SELECT state FROM message_outbox WHERE seq=?",
+                                                   {std::to_string(sequence)});
     });
     EXPECT_EQ(state, 0);
   }
   void expectReportedNotBlamed(TestRuntime& runtime) {
     EXPECT_GT(runtime.diagnosticCount("history.invalidRecord"), 0u);
-    runtime.onQueue([&] { runtime->publishSnapshot(); });
+    runtime.onQueue([&] { inside(runtime).publishSnapshot(); });
     runtime.settle();
     EXPECT_NE(runtime.latest().status, "storage.unavailable");
   }
@@ -388,7 +387,8 @@ TEST_P(RuntimePoisonRow, DeliveryAndRequeueingPassOverIt) {
 
   // Its connection drops: the row sent is put back, uncertain.
   peer.drop();
-  ASSERT_TRUE(runtime.waitOnQueue([&] { return !runtime->active.contains(peer.id()); }));
+  ASSERT_TRUE(runtime.waitOnQueue(
+      [&] { return !inside(runtime).sessionTable.activePeers().contains(peer.id()); }));
   EXPECT_EQ(rows(runtime, behind.id).at(0).state, ConversationOutboxState::uncertain);
   expectStillStored(runtime, sequence);
   expectReportedNotBlamed(runtime);

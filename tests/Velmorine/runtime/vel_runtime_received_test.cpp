@@ -69,14 +69,15 @@ class RuntimeReceived : public ::testing::TestWithParam<ReceivedCase> {
       entries.push_back({id, platform::create_bookmark(folder, false), at});
     }
     runtime.onQueue([&] {
-      runtime->store->update([&](store::StoreDocument& document) { document.received = entries; });
+      inside(runtime).store->update(
+          [&](store::StoreDocument& document) { document.received = entries; });
     });
     runtime->removeReceivedRecord(TransferID(kUnlisted.to_string()));  // publishes the seeded index
     runtime.settle();
   }
 
   std::vector<store::ReceiveIndexEntry> stored() {
-    return runtime.onQueue([&] { return runtime->store->document().received; });
+    return runtime.onQueue([&] { return inside(runtime).store->document().received; });
   }
 
   static std::vector<core::Uuid> ids(const std::vector<store::ReceiveIndexEntry>& entries) {

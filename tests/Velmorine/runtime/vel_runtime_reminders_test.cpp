@@ -50,9 +50,11 @@ TEST_P(RuntimeRestoredGrant, CountsWhileItsExpiryLiesAhead) {
   TestRuntime runtime(world,
                       testing::RuntimeOptions().withFolder(folder.path()).withReminders(client));
   ASSERT_TRUE(runtime.startNetworking());
-  ASSERT_TRUE(world.main.waitUntil(
-      [&] { return runtime.onQueue([&] { return runtime->reminderExpiry.contains(contact); }); }));
-  runtime.onQueue([&] { runtime->publishSnapshot(); });
+  ASSERT_TRUE(world.main.waitUntil([&] {
+    return runtime.onQueue(
+        [&] { return inside(runtime).reminderSchedule.grantExpiry(contact).has_value(); });
+  }));
+  runtime.onQueue([&] { inside(runtime).publishSnapshot(); });
   runtime.settle();
   EXPECT_EQ(runtime.latest().reminderPeers.contains(contact), GetParam().listed);
   EXPECT_EQ(client->grantRequests().back(), std::make_pair(contact, key));

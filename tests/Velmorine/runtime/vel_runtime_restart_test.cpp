@@ -38,10 +38,10 @@ class RuntimeRestart : public ::testing::Test {
                                                          const std::string& peer,
                                                          const std::string& id) {
     return runtime.onQueue(
-        [&] { return testing::storedRecord(*runtime->history, kind, peer, id); });
+        [&] { return testing::storedRecord(*inside(runtime).history, kind, peer, id); });
   }
   std::vector<store::ConversationOutboxEntry> rows(TestRuntime& runtime, const std::string& id) {
-    return runtime.onQueue([&] { return testing::outboxRows(*runtime->history, id); });
+    return runtime.onQueue([&] { return testing::outboxRows(*inside(runtime).history, id); });
   }
 
   RuntimeWorld world;
@@ -195,7 +195,7 @@ TEST_F(RuntimeRestart, UnansweredOffersBeyondThoseKeptPerContactGoOldestFirstWit
   std::vector<transfer::RuntimeTransfer> later;
   for (int i = 0; i < 5; ++i) {
     later.push_back(incoming(contact, transfer::TransferState::cancelled, 40));
-    runtime.onQueue([&] { runtime->saveTransferState(later.back(), true); });
+    runtime.onQueue([&] { inside(runtime).saveTransferState(later.back(), true); });
   }
   runtime.settle();
 
@@ -211,7 +211,7 @@ TEST_F(RuntimeRestart, UnansweredOffersBeyondThoseKeptPerContactGoOldestFirstWit
   EXPECT_TRUE(record(runtime, "transfer", contact, committed.id));
   EXPECT_TRUE(record(runtime, "transfer", other, otherOffer.id));
   runtime.onQueue(
-      [&] { EXPECT_FALSE(runtime->historyTransfers.contains(transferKey(earlier[0]))); });
+      [&] { EXPECT_FALSE(inside(runtime).historyTransfers.contains(transferKey(earlier[0]))); });
 }
 
 TEST_F(RuntimeRestart, AQueuedMessageWithItsOutboxRowWaitsForTheOutbox) {

@@ -28,19 +28,20 @@ class AttachedSessions {
 
   // On the queue: a session this device dialled to `peer`, or one it accepted.
   std::shared_ptr<network::SecurePeerSession> attach(const std::string& peer, bool dialled) {
-    auto& self = *runtime_.runtime;
+    auto self = inside(runtime_);
     auto state = std::make_shared<FakeStreamState>();
     auto channel = VESecureChannel::withIdentity(self.identity, dialled,
                                                  dialled ? VEProtocol::kPurposeControl : 0);
-    auto connection = network::SecureConnection::over(
-        std::make_unique<FakeStream>(state), std::move(*channel), self.queue(), self.networkBudget);
+    auto connection =
+        network::SecureConnection::over(std::make_unique<FakeStream>(state), std::move(*channel),
+                                        runtime_->queue(), self.networkBudget);
     return self.attachSession(connection, dialled ? std::optional(peer) : std::nullopt,
                               self.generation);
   }
   // On the queue: the session's HELLO was accepted.
   void ready(const std::shared_ptr<network::SecurePeerSession>& session, const std::string& peer,
              std::optional<uint64_t> generation = std::nullopt) {
-    auto& self = *runtime_.runtime;
+    auto self = inside(runtime_);
     network::AuthenticatedPeer authenticated{peer, peer, "nonce", testing::peerKey(), "code"};
     self.handleSessionReady(authenticated, session, generation.value_or(self.generation),
                             session->connection()->id(), *self.localID);
@@ -83,11 +84,11 @@ TEST_P(DuplicateRule, KeepsTheSessionTheSmallerIdentifierDialled) {
 
   const auto& survivor = c.newSurvives ? second : first;
   const auto& loser = c.newSurvives ? first : second;
-  EXPECT_EQ(runtime.onQueue([&] { return runtime->active.at(peer); }),
+  EXPECT_EQ(runtime.onQueue([&] { return inside(runtime).sessionTable.activePeers().at(peer); }),
             survivor->connection()->id());
   EXPECT_FALSE(survivor->closed());
   EXPECT_TRUE(loser->closed());
-  EXPECT_EQ(runtime.onQueue([&] { return runtime->sessions.size(); }), 1u);
+  EXPECT_EQ(runtime.onQueue([&] { return inside(runtime).sessionTable.all().size(); }), 1u);
   EXPECT_EQ(runtime.diagnosticCount("control.replaced"), c.newSurvives ? 1u : 0u);
   EXPECT_EQ(runtime.diagnosticCount("control.duplicateRejected"), c.newSurvives ? 0u : 1u);
   EXPECT_EQ(runtime.diagnosticCount("control.ready"), readyBefore + (c.newSurvives ? 1 : 0));
@@ -122,22 +123,23 @@ TEST_F(RuntimeSessions, AReplacedSessionPutsWhatWasUnderWayOnItBackForTheNewOne)
   runtime.onQueue([&] {
     attached.ready(attached.attach(kLastID, true), kLastID);
     // The CHAT on its way over the first session, its row sending.
-    auto& history = *runtime->history;
+    auto& history = *inside(runtime).history;
     const auto row = testing::enqueueSeed(history, message);
     history.execute("UPDATE message_outbox SET state=1 WHERE seq=" + std::to_string(row.sequence));
-    runtime->messages.push_back(message);
-    const auto chat =
-        VEProtocol::chatWithSender(*runtime->localID, message.id, message.frameID, message.text);
-    runtime->ledger->begin(*chat, kLastID);
+    inside(runtime).messages.push_back(message);
+    const auto chat = VEProtocol::chatWithSender(*inside(runtime).localID, message.id,
+                                                 message.frameID, message.text);
+    inside(runtime).ledger->begin(*chat, kLastID);
     attached.ready(attached.attach(kLastID, true), kLastID);
   });
   ASSERT_EQ(runtime.diagnosticCount("control.replaced"), 1u);
   runtime.settle();
-  EXPECT_TRUE(runtime.onQueue([&] { return runtime->active.contains(kLastID); }));
+  EXPECT_TRUE(runtime.onQueue(
+      [&] { return inside(runtime).sessionTable.activePeers().contains(kLastID); }));
   // The peer may have closed the first session unread: the row is put back as after any
   // session that ended under it, and the new session decides what becomes of it.
   const auto rows =
-      runtime.onQueue([&] { return testing::outboxRows(*runtime->history, message.id); });
+      runtime.onQueue([&] { return testing::outboxRows(*inside(runtime).history, message.id); });
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_NE(rows[0].state, store::ConversationOutboxState::sending);
   ASSERT_EQ(runtime.latest().messages.size(), 1u);
@@ -151,10 +153,11 @@ TEST_F(RuntimeSessions, AReadyReportOfAnOlderGenerationClosesTheSession) {
   std::shared_ptr<network::SecurePeerSession> session;
   runtime.onQueue([&] {
     session = attached.attach(kLastID, false);
-    attached.ready(session, kLastID, runtime->generation - 1);
+    attached.ready(session, kLastID, inside(runtime).generation - 1);
   });
   EXPECT_TRUE(session->closed());
-  EXPECT_FALSE(runtime.onQueue([&] { return runtime->active.contains(kLastID); }));
+  EXPECT_FALSE(runtime.onQueue(
+      [&] { return inside(runtime).sessionTable.activePeers().contains(kLastID); }));
   EXPECT_EQ(runtime.diagnosticCount("control.ready"), 0u);
 }
 
@@ -166,8 +169,8 @@ TEST_F(RuntimeSessions, TwoRuntimesConnectWithOneSafetyCode) {
   EXPECT_EQ(a.peer(b.id())->safetyCode, b.peer(a.id())->safetyCode);
   EXPECT_TRUE(a.peer(b.id())->online);
   // The dialling side's attempt is over, and the peer counts as contacted.
-  EXPECT_TRUE(a.onQueue([&] { return a->connecting.empty(); }));
-  EXPECT_TRUE(a.onQueue([&] { return a->directory.peers.at(b.id()).contacted; }));
+  EXPECT_TRUE(a.onQueue([&] { return inside(a).sessionTable.attempts().empty(); }));
+  EXPECT_TRUE(a.onQueue([&] { return inside(a).directory.peers.at(b.id()).contacted; }));
 }
 
 TEST_F(RuntimeSessions, CrossingDialsLeaveOneSessionOnBothSides) {
@@ -179,7 +182,9 @@ TEST_F(RuntimeSessions, CrossingDialsLeaveOneSessionOnBothSides) {
   b->connectPeer(WireID(a.id()));
   auto settledOn = [](TestRuntime& side, const std::string& peer) {
     return side.onQueue([&] {
-      return side->connecting.empty() && side->active.contains(peer) && side->sessions.size() == 1;
+      return inside(side).sessionTable.attempts().empty() &&
+             inside(side).sessionTable.activePeers().contains(peer) &&
+             inside(side).sessionTable.all().size() == 1;
     });
   };
   ASSERT_TRUE(world.main.waitUntil([&] { return settledOn(a, b.id()) && settledOn(b, a.id()); }));
@@ -188,15 +193,20 @@ TEST_F(RuntimeSessions, CrossingDialsLeaveOneSessionOnBothSides) {
   // which one is left to the duplicate-rule table.)
   TestRuntime& first = a.id() < b.id() ? a : b;
   TestRuntime& second = a.id() < b.id() ? b : a;
-  const bool firstDialled = first.onQueue(
-      [&] { return first->outgoingSessions.contains(first->active.at(second.id())); });
-  const bool secondDialled = second.onQueue(
-      [&] { return second->outgoingSessions.contains(second->active.at(first.id())); });
+  const bool firstDialled = first.onQueue([&] {
+    return inside(first).sessionTable.dialled(
+        inside(first).sessionTable.activePeers().at(second.id()));
+  });
+  const bool secondDialled = second.onQueue([&] {
+    return inside(second).sessionTable.dialled(
+        inside(second).sessionTable.activePeers().at(first.id()));
+  });
   EXPECT_NE(firstDialled, secondDialled);
-  const auto firstLocal =
-      first.onQueue([&] { return first->sessions.begin()->second->connection()->localEndpoint(); });
-  const auto secondRemote =
-      second.onQueue([&] { return second->sessions.begin()->second->connection()->endpoint(); });
+  const auto firstLocal = first.onQueue([&] {
+    return inside(first).sessionTable.all().begin()->second->connection()->localEndpoint();
+  });
+  const auto secondRemote = second.onQueue(
+      [&] { return inside(second).sessionTable.all().begin()->second->connection()->endpoint(); });
   ASSERT_TRUE(firstLocal && secondRemote);
   EXPECT_EQ(firstLocal->port, secondRemote->port);
 }
@@ -209,7 +219,7 @@ TEST_F(RuntimeSessions, ASessionOfTheDevicesNewProcessReplacesTheOldProcesss) {
   ASSERT_TRUE(b.startNetworking());
   ASSERT_TRUE(testing::connectPair(world, a, b));
   const std::string bID = b.id();
-  const std::string oldNonce = b.onQueue([&] { return b->nonce; });
+  const std::string oldNonce = b.onQueue([&] { return inside(b).nonce; });
 
   velmorine::testing::TemporaryFolder copy;
   std::filesystem::copy_file(b.folder() / store::LocalStore::kDocumentName,
@@ -236,10 +246,15 @@ TEST_F(RuntimeSessions, ASessionOfTheDevicesNewProcessReplacesTheOldProcesss) {
     return peer && peer->safetyCode;
   }));
   ASSERT_TRUE(b.waitForDiagnostic("control.closed"));
-  const std::string newNonce = restarted.onQueue([&] { return restarted->nonce; });
+  const std::string newNonce = restarted.onQueue([&] { return inside(restarted).nonce; });
   ASSERT_TRUE(a.waitOnQueue([&] {
-    return a->sessions.size() == 1 && a->active.contains(bID) &&
-           a->sessions.at(a->active.at(bID))->peer()->nonce == newNonce;
+    return inside(a).sessionTable.all().size() == 1 &&
+           inside(a).sessionTable.activePeers().contains(bID) &&
+           inside(a)
+                   .sessionTable.all()
+                   .at(inside(a).sessionTable.activePeers().at(bID))
+                   ->peer()
+                   ->nonce == newNonce;
   }));
   EXPECT_NE(newNonce, oldNonce);
   EXPECT_EQ(a.diagnosticCount("control.replaced"), 0u);
@@ -301,14 +316,15 @@ TEST_F(RuntimeSessions, AProcessChangeWithoutAnAuthenticatedSessionResetsThePeer
       [&](const RuntimeSnapshot& s) { return TestRuntime::peerIn(s, deviceID) != nullptr; }));
   // A dial in its handshake, to a port that never answers.
   a->connectPeer(WireID(deviceID));
-  ASSERT_TRUE(a.waitOnQueue([&] { return a->connecting.contains(deviceID); }));
-  const auto dialled = a.onQueue([&] { return *a->connecting.at(deviceID).connectionID; });
+  ASSERT_TRUE(a.waitOnQueue([&] { return inside(a).sessionTable.attempts().contains(deviceID); }));
+  const auto dialled =
+      a.onQueue([&] { return *inside(a).sessionTable.attempts().at(deviceID).connectionID; });
 
   a.discovery()->hear(heard(std::string(64, 'b'), 1));
   ASSERT_TRUE(a.waitForDiagnostic("discovery.processChanged"));
   a.settle();
-  EXPECT_FALSE(a.onQueue([&] { return a->connecting.contains(deviceID); }));
-  EXPECT_FALSE(a.onQueue([&] { return a->sessions.contains(dialled); }));
+  EXPECT_FALSE(a.onQueue([&] { return inside(a).sessionTable.attempts().contains(deviceID); }));
+  EXPECT_FALSE(a.onQueue([&] { return inside(a).sessionTable.all().contains(dialled); }));
   EXPECT_EQ(a.diagnosticCount("control.closed"), 1u);
   // The new process's route is kept.
   ASSERT_TRUE(a.peer(deviceID));
@@ -324,7 +340,7 @@ class IncomingLimits : public RuntimeSessions {
     port = runtime.port();
   }
   size_t sessionCount() {
-    return runtime.onQueue([&] { return runtime->sessions.size(); });
+    return runtime.onQueue([&] { return inside(runtime).sessionTable.all().size(); });
   }
   // Opens an idle connection and waits until the runtime holds `expected` sessions.
   testing::IdleClient& open(const std::string& source, size_t expected) {
@@ -338,7 +354,7 @@ class IncomingLimits : public RuntimeSessions {
   std::set<uint16_t> portsFrom(const std::string& host) {
     return runtime.onQueue([&] {
       std::set<uint16_t> ports;
-      for (const auto& [id, session] : runtime->sessions) {
+      for (const auto& [id, session] : inside(runtime).sessionTable.all()) {
         const auto& endpoint = session->connection()->endpoint();
         if (endpoint && endpoint->host_text() == host) ports.insert(endpoint->port);
       }
@@ -391,7 +407,8 @@ TEST_F(IncomingLimits, AtThirtyTwoSessionsANewConnectionReplacesTheOldestHandsha
   open("127.0.0.20", kMaximumSessions);
   EXPECT_TRUE(clients[0]->closedByPeer());
   EXPECT_TRUE(portsFrom("127.0.0.20").contains(clients.back()->localPort()));
-  EXPECT_TRUE(runtime.onQueue([&] { return runtime->active.contains(peerID); }));
+  EXPECT_TRUE(
+      runtime.onQueue([&] { return inside(runtime).sessionTable.activePeers().contains(peerID); }));
   EXPECT_EQ(peer.diagnosticCount("control.closed"), 0u);
 
   // No dial starts while every slot is taken.
@@ -404,7 +421,8 @@ TEST_F(IncomingLimits, AtThirtyTwoSessionsANewConnectionReplacesTheOldestHandsha
       [&](const RuntimeSnapshot& s) { return TestRuntime::peerIn(s, deviceID) != nullptr; }));
   runtime->connectPeer(WireID(deviceID));
   runtime.settle();
-  EXPECT_FALSE(runtime.onQueue([&] { return runtime->connecting.contains(deviceID); }));
+  EXPECT_FALSE(
+      runtime.onQueue([&] { return inside(runtime).sessionTable.attempts().contains(deviceID); }));
   EXPECT_EQ(sessionCount(), kMaximumSessions);
 }
 

@@ -37,7 +37,7 @@ class RuntimePreferences : public RuntimeSettings,
 
 TEST_P(RuntimePreferences, ChangingThemNeverFlipsNetworking) {
   ASSERT_TRUE(GetParam().networking ? runtime.startNetworking() : runtime.start());
-  const uint64_t generation = runtime.onQueue([&] { return runtime->generation; });
+  const uint64_t generation = runtime.onQueue([&] { return inside(runtime).generation; });
   runtime->updatePreferences([](store::AppPreferences& preferences) {
     preferences.networkEnabled = !preferences.networkEnabled;
     preferences.appearance = "dark";
@@ -46,7 +46,7 @@ TEST_P(RuntimePreferences, ChangingThemNeverFlipsNetworking) {
   EXPECT_EQ(runtime.latest().preferences.networkEnabled, GetParam().networking);
   EXPECT_EQ(runtime.latest().preferences.appearance, "dark");
   EXPECT_EQ(runtime.latest().enabled, GetParam().networking);
-  EXPECT_EQ(runtime.onQueue([&] { return runtime->generation; }), generation);
+  EXPECT_EQ(runtime.onQueue([&] { return inside(runtime).generation; }), generation);
 }
 
 INSTANTIATE_TEST_SUITE_P(States, RuntimePreferences,
@@ -188,12 +188,13 @@ TEST_F(RuntimeDeviceReset, KeepsPeersInUseAndHidesTheRest) {
   EXPECT_FALSE(runtime.peer(idleID));
   EXPECT_EQ(runtime.discovery()->sent().size(), sent + 1);
   const auto hidden = runtime.onQueue([&] {
-    return runtime->store->document().hiddenHistoricalPeers.value_or(std::set<std::string>{});
+    return inside(runtime).store->document().hiddenHistoricalPeers.value_or(
+        std::set<std::string>{});
   });
   EXPECT_TRUE(hidden.contains(peer.id()));
   // Nothing is forgotten: the trust record stays.
   EXPECT_TRUE(
-      runtime.onQueue([&] { return runtime->store->document().trust.contains(peer.id()); }));
+      runtime.onQueue([&] { return inside(runtime).store->document().trust.contains(peer.id()); }));
   // The idle peer comes back with its next announcement.
   runtime.discovery()->hear(*VEProtocol::discoveryWithID(idleID, "Idle", idle->fingerprint(),
                                                          std::string(64, 'a'), 4100, 15, 2));
@@ -204,12 +205,13 @@ TEST_F(RuntimeDeviceReset, KeepsPeersInUseAndHidesTheRest) {
 TEST_F(RuntimeDeviceReset, AResetThatCannotWriteChangesNothing) {
   testing::BrokenStoreWrites broken(runtime.folder());
   EXPECT_FALSE(complete([&](auto done) { runtime->resetDevices(done); }));
-  runtime.onQueue([&] { runtime->publishSnapshot(); });
+  runtime.onQueue([&] { inside(runtime).publishSnapshot(); });
   runtime.settle();
   EXPECT_TRUE(runtime.peer(idleID));
   EXPECT_TRUE(runtime.peer(peer.id()));
   EXPECT_FALSE(runtime.onQueue([&] {
-    return runtime->store->document()
+    return inside(runtime)
+        .store->document()
         .hiddenHistoricalPeers.value_or(std::set<std::string>{})
         .contains(peer.id());
   }));

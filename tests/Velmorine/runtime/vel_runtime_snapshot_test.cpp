@@ -51,7 +51,7 @@ TEST_P(RuntimeOnline, ARouteCountsForTenSeconds) {
       [&](const RuntimeSnapshot& s) { return TestRuntime::peerIn(s, device.id) != nullptr; }));
   EXPECT_TRUE(runtime.peer(device.id)->online);
   world.advance(GetParam().age);
-  runtime.onQueue([&] { runtime->publishSnapshot(); });
+  runtime.onQueue([&] { inside(runtime).publishSnapshot(); });
   runtime.settle();
   ASSERT_TRUE(runtime.peer(device.id));
   EXPECT_EQ(runtime.peer(device.id)->online, GetParam().online);
@@ -150,14 +150,39 @@ TEST_F(RuntimeSnapshotRules, AnIncomingItemIsCarriedByOneSnapshotOnly) {
   ASSERT_TRUE(runtime.start());
   const size_t before = runtime.snapshots.size();
   runtime.onQueue([&] {
-    runtime->liveIncoming.insert("first");
-    runtime->publishSnapshot();
-    runtime->publishSnapshot();
+    inside(runtime).liveIncoming.insert("first");
+    inside(runtime).publishSnapshot();
+    inside(runtime).publishSnapshot();
   });
   runtime.settle();
   ASSERT_EQ(runtime.snapshots.size(), before + 2);
   EXPECT_EQ(runtime.snapshots[before].liveIncoming, std::set<std::string>{"first"});
   EXPECT_EQ(runtime.snapshots[before + 1].liveIncoming, std::set<std::string>{});
+}
+
+// Building reads only: saving the window and ending the incoming items' one snapshot belong
+// to taking the next snapshot.
+TEST_F(RuntimeSnapshotRules, BuildingASnapshotChangesNothingItReads) {
+  TestRuntime runtime(world);
+  ASSERT_TRUE(runtime.start());
+  const auto message = testing::outgoingMessage(testing::newID(), MessageDelivery::acknowledged);
+  const std::string key = messageKey(message);
+  runtime.onQueue([&] {
+    auto peer = inside(runtime);
+    peer.messages.push_back(message);
+    peer.liveIncoming.insert(message.id);
+    for (int i = 0; i < 2; ++i) {
+      const auto built = peer.buildSnapshot();
+      EXPECT_EQ(built.liveIncoming, std::set<std::string>{message.id}) << i;
+      EXPECT_EQ(built.messages.size(), 1u) << i;
+      EXPECT_FALSE(peer.savedMessages.contains(key)) << "not saved by building " << i;
+    }
+    const auto taken = peer.nextSnapshot();
+    EXPECT_EQ(taken.liveIncoming, std::set<std::string>{message.id});
+    EXPECT_TRUE(peer.savedMessages.contains(key));
+    EXPECT_TRUE(peer.liveIncoming.empty());
+    EXPECT_TRUE(peer.buildSnapshot().liveIncoming->empty());
+  });
 }
 
 TEST_F(RuntimeSnapshotRules, AMainQueueThatFallsBehindIsHandedAFewEndingOnTheNewest) {
@@ -167,9 +192,9 @@ TEST_F(RuntimeSnapshotRules, AMainQueueThatFallsBehindIsHandedAFewEndingOnTheNew
   // A hundred changes while the main queue is busy elsewhere, each with a message of its own.
   runtime.onQueue([&] {
     for (int i = 0; i < 100; ++i) {
-      runtime->liveIncoming.insert("m" + std::to_string(i));
-      runtime->status = "step " + std::to_string(i);
-      runtime->publishSnapshot();
+      inside(runtime).liveIncoming.insert("m" + std::to_string(i));
+      inside(runtime).status = "step " + std::to_string(i);
+      inside(runtime).publishSnapshot();
     }
   });
   runtime.settle();
@@ -194,7 +219,7 @@ TEST_F(RuntimeSnapshotRules, TheMessagesStampMovesWithTheWindowOnly) {
   const auto step = [&](auto change) {
     runtime.onQueue([&] {
       change();
-      runtime->publishSnapshot();
+      inside(runtime).publishSnapshot();
     });
     runtime.settle();
   };
@@ -204,11 +229,12 @@ TEST_F(RuntimeSnapshotRules, TheMessagesStampMovesWithTheWindowOnly) {
   message.text = "Hello";
   message.delivery = MessageDelivery::received;
   step([] {});
-  runtime.onQueue([&] { runtime->deliver(runtime->buildSnapshot(/*figuresOnly=*/true)); });
+  runtime.onQueue(
+      [&] { inside(runtime).deliver(inside(runtime).nextSnapshot(/*figuresOnly=*/true)); });
   runtime.settle();
-  step([&] { runtime->messages.push_back(message); });
-  step([&] { runtime->messages.edit().back().text = "Hello again"; });
-  step([&] { runtime->historyOrder["message:contact-a:" + message.id] = 7; });
+  step([&] { inside(runtime).messages.push_back(message); });
+  step([&] { inside(runtime).messages.edit().back().text = "Hello again"; });
+  step([&] { inside(runtime).historyOrder["message:contact-a:" + message.id] = 7; });
   step([] {});
   ASSERT_EQ(runtime.snapshots.size(), before + 6);
   std::vector<std::uint64_t> stamps;
@@ -252,8 +278,9 @@ TEST_F(RuntimeSnapshotRules, APeerWhoseUnhidingFailedStaysOutUntilAResetSucceeds
   ASSERT_TRUE(runtime.waitForSnapshot(
       [&](const RuntimeSnapshot& s) { return TestRuntime::peerIn(s, device.id) != nullptr; }));
   EXPECT_EQ(runtime.latest().status, "network.searching");
-  EXPECT_FALSE(runtime.onQueue(
-      [&] { return runtime->store->document().hiddenHistoricalPeers->contains(device.id); }));
+  EXPECT_FALSE(runtime.onQueue([&] {
+    return inside(runtime).store->document().hiddenHistoricalPeers->contains(device.id);
+  }));
 }
 
 // Snapshots that only move figures (when a route was last heard, a transfer's bytes) are gathered
@@ -296,8 +323,8 @@ TEST_F(RuntimeSnapshotRules, ProgressIsGatheredAndAStateChangeCarriesItAtOnce) {
   // Ten progress reports within one interval after a snapshot make one snapshot, once the
   // interval has passed.
   runtime.onQueue([&] {
-    runtime->publishSnapshot();
-    for (int i = 0; i < 10; ++i) runtime->transfers().progressed();
+    inside(runtime).publishSnapshot();
+    for (int i = 0; i < 10; ++i) inside(runtime).transfers().progressed();
   });
   runtime.settle();
   EXPECT_EQ(runtime.snapshots.size(), before + 1);
@@ -307,8 +334,8 @@ TEST_F(RuntimeSnapshotRules, ProgressIsGatheredAndAStateChangeCarriesItAtOnce) {
   // Progress, then a change of state: the state's snapshot goes at once and the gathered
   // progress adds none of its own.
   runtime.onQueue([&] {
-    runtime->transfers().progressed();
-    runtime->transfers().changed();
+    inside(runtime).transfers().progressed();
+    inside(runtime).transfers().changed();
   });
   ASSERT_TRUE(world.main.waitUntil([&] { return runtime.snapshots.size() == before + 3; }));
   world.advance(kFigurePublishInterval);
@@ -317,7 +344,7 @@ TEST_F(RuntimeSnapshotRules, ProgressIsGatheredAndAStateChangeCarriesItAtOnce) {
 
   // Long after the last snapshot, progress is published on the next turn of the queue.
   world.advance(1);
-  runtime.onQueue([&] { runtime->transfers().progressed(); });
+  runtime.onQueue([&] { inside(runtime).transfers().progressed(); });
   ASSERT_TRUE(world.main.waitUntil([&] { return runtime.snapshots.size() == before + 4; }));
 }
 

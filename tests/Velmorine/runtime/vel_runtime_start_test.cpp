@@ -36,14 +36,14 @@ TEST_F(RuntimeStart, ASecondStartChangesNothing) {
   TestRuntime runtime(world);
   ASSERT_TRUE(runtime.startNetworking());
   runtime.settle();
-  const auto store = runtime.onQueue([&] { return runtime->store; });
+  const auto store = runtime.onQueue([&] { return inside(runtime).store; });
   const auto port = runtime.port();
   const size_t published = runtime.snapshots.size();
 
   runtime->start();
   runtime.settle();
   EXPECT_EQ(runtime.snapshots.size(), published);
-  EXPECT_EQ(runtime.onQueue([&] { return runtime->store; }), store);
+  EXPECT_EQ(runtime.onQueue([&] { return inside(runtime).store; }), store);
   EXPECT_EQ(runtime.port(), port);
 }
 
@@ -84,7 +84,7 @@ TEST_F(RuntimeStart, EveryNetworkStartHasANewNonceUnderTheSameLocalID) {
       ASSERT_TRUE(runtime.waitForSnapshot(
           [](const auto& s) { return s.enabled && s.status == "network.searching"; }));
     }
-    const std::string nonce = runtime.onQueue([&] { return runtime->nonce; });
+    const std::string nonce = runtime.onQueue([&] { return inside(runtime).nonce; });
     EXPECT_TRUE(std::regex_match(nonce, hex64)) << nonce;
     nonces.insert(nonce);
     EXPECT_EQ(runtime.id(), localID);
@@ -93,14 +93,14 @@ TEST_F(RuntimeStart, EveryNetworkStartHasANewNonceUnderTheSameLocalID) {
   // Stopped networking keeps no nonce but its local ID.
   runtime->setNetworkEnabled(false);
   ASSERT_TRUE(runtime.waitForSnapshot([](const auto& s) { return !s.enabled; }));
-  EXPECT_EQ(runtime.onQueue([&] { return runtime->nonce; }), "");
+  EXPECT_EQ(runtime.onQueue([&] { return inside(runtime).nonce; }), "");
   EXPECT_EQ(runtime.id(), localID);
 }
 
 TEST_F(RuntimeStart, SuspendingTwiceStopsNetworkingOnce) {
   TestRuntime runtime(world);
   ASSERT_TRUE(runtime.startNetworking());
-  const uint64_t generation = runtime.onQueue([&] { return runtime->generation; });
+  const uint64_t generation = runtime.onQueue([&] { return inside(runtime).generation; });
   const size_t published = runtime.snapshots.size();
 
   // Each is told when networking has stopped, after the snapshot that shows it stopped.
@@ -109,7 +109,7 @@ TEST_F(RuntimeStart, SuspendingTwiceStopsNetworkingOnce) {
   runtime->suspend([&] { pausedAfter.push_back(runtime.snapshots.size()); });
   runtime.settle();
   EXPECT_EQ(pausedAfter, (std::vector<size_t>{published + 1, published + 1}));
-  EXPECT_EQ(runtime.onQueue([&] { return runtime->generation; }), generation + 1);
+  EXPECT_EQ(runtime.onQueue([&] { return inside(runtime).generation; }), generation + 1);
   ASSERT_EQ(runtime.snapshots.size(), published + 1);
   EXPECT_FALSE(runtime.latest().enabled);
   EXPECT_EQ(runtime.latest().status, "network.paused");
@@ -124,14 +124,14 @@ TEST_F(RuntimeStart, ResumingWithoutASuspensionDoesNothing) {
   TestRuntime runtime(world);
   ASSERT_TRUE(runtime.startNetworking());
   runtime.settle();
-  const uint64_t generation = runtime.onQueue([&] { return runtime->generation; });
+  const uint64_t generation = runtime.onQueue([&] { return inside(runtime).generation; });
   const auto port = runtime.port();
   const size_t published = runtime.snapshots.size();
 
   runtime->resume();
   runtime.settle();
   EXPECT_EQ(runtime.snapshots.size(), published);
-  EXPECT_EQ(runtime.onQueue([&] { return runtime->generation; }), generation);
+  EXPECT_EQ(runtime.onQueue([&] { return inside(runtime).generation; }), generation);
   EXPECT_EQ(runtime.port(), port);
 }
 
@@ -144,7 +144,7 @@ TEST_F(RuntimeStart, ResumingWithNetworkingOffClearsTheSuspensionAndPublishesNot
 
   runtime->resume();
   runtime.settle();
-  EXPECT_FALSE(runtime.onQueue([&] { return runtime->suspended; }));
+  EXPECT_FALSE(runtime.onQueue([&] { return inside(runtime).suspended; }));
   EXPECT_EQ(runtime.snapshots.size(), published);
 }
 
@@ -195,7 +195,7 @@ TEST_P(RuntimeIdentityFault, LeavesNetworkingOffAsIdentityUnavailable) {
       [](const RuntimeSnapshot& s) { return s.status == "identity.unavailable"; }));
   EXPECT_FALSE(runtime.latest().enabled);
   EXPECT_EQ(runtime.port(), 0);
-  EXPECT_FALSE(runtime.onQueue([&] { return runtime->listener != nullptr; }));
+  EXPECT_FALSE(runtime.onQueue([&] { return inside(runtime).listener != nullptr; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -239,7 +239,7 @@ bool networkFailsWithoutAFreePort() {
   return runtime.waitForSnapshot([](const RuntimeSnapshot& s) {
     return s.status == "network.failed";
   }) && !runtime.latest().enabled &&
-         !runtime.onQueue([&] { return runtime->listener != nullptr; });
+         !runtime.onQueue([&] { return inside(runtime).listener != nullptr; });
 }
 
 TEST(RuntimeListener, ThatCannotBeMadeEndsInNetworkFailed_NeedsRootAndNamespaces) {
@@ -262,7 +262,7 @@ TEST_F(RuntimeShutdown, TwoRequestsFinishOnceAndRunBothCompletionsInOrder) {
 
   // The store and its lock are released; networking is gone.
   EXPECT_EQ(runtime.port(), 0);
-  EXPECT_FALSE(runtime.onQueue([&] { return runtime->store != nullptr; }));
+  EXPECT_FALSE(runtime.onQueue([&] { return inside(runtime).store != nullptr; }));
   EXPECT_NO_THROW(store::LocalStore{runtime.folder()});
 
   // A request after the end only completes.
@@ -296,8 +296,8 @@ TEST_F(RuntimeShutdown, LiveMessagesAreWrittenBackBeforeTheStoreCloses) {
   // A message whose delivery changed in memory only, as an acknowledgement would leave it.
   const auto message = testing::outgoingMessage(contact, MessageDelivery::acknowledged);
   runtime.onQueue([&] {
-    runtime->messages.push_back(message);
-    runtime->selectedHistory.reset();
+    inside(runtime).messages.push_back(message);
+    inside(runtime).selectedHistory.reset();
   });
   ASSERT_TRUE(runtime.shutdown());
 

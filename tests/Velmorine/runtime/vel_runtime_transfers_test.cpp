@@ -108,14 +108,14 @@ class RuntimeTransfers : public ::testing::Test {
       store::ConversationOutboxQuery query;
       query.kind = "transfer";
       query.allStates = true;
-      for (auto& row : runtime->history->pendingOutboxEntries(query)) {
+      for (auto& row : inside(runtime).history->pendingOutboxEntries(query)) {
         if (row.record.id == id) return row;
       }
       return std::nullopt;
     });
   }
   store::StoreDocument document(TestRuntime& runtime) {
-    return runtime.onQueue([&] { return runtime->store->document(); });
+    return runtime.onQueue([&] { return inside(runtime).store->document(); });
   }
   // A receive on a runtime of data folder `folder` whose commit fails after its rename (the
   // process might as well have died there), that runtime shut down; `received` names it.
@@ -162,9 +162,9 @@ TEST_F(RuntimeTransfers, OfferedBatchArrivesAndTheReceiverIndexesIt) {
   EXPECT_TRUE(stored.preferences.destinationBookmark.has_value());
   // Both histories hold the ended transfer.
   b.onQueue([&] {
-    const auto row = b->historyTransfers.find(
+    const auto row = inside(b).historyTransfers.find(
         transferKey(*transferIn(b.latest(), [&](auto& t) { return t.id == received; })));
-    ASSERT_NE(row, b->historyTransfers.end());
+    ASSERT_NE(row, inside(b).historyTransfers.end());
     EXPECT_EQ(row->second.state, TransferState::committed);
   });
 }
@@ -177,7 +177,7 @@ TEST_F(RuntimeTransfers, FullReceivedIndexLetsItsOldestEntryGo) {
     for (size_t i = 0; i < store::LocalStore::kMaximumReceivedEntries; ++i) {
       full.push_back({core::Uuid::random(), {1, 2, 3}, store::Date{static_cast<double>(i)}});
     }
-    b->store->update([&](store::StoreDocument& document) { document.received = full; });
+    inside(b).store->update([&](store::StoreDocument& document) { document.received = full; });
     return full;
   });
   offer(a, b);
@@ -221,8 +221,9 @@ TEST_F(RuntimeTransfers, CommitWhoseRecordFailsIsIndexedAtTheNextStart) {
   broken->mend();
   TestRuntime restarted(world, RuntimeOptions().withFolder(folder->path()).withKeychain(keychain));
   ASSERT_TRUE(restarted.start());
-  ASSERT_TRUE(restarted.waitOnQueue(
-      [&] { return restarted->store && restarted->store->document().received.size() == 1; }));
+  ASSERT_TRUE(restarted.waitOnQueue([&] {
+    return inside(restarted).store && inside(restarted).store->document().received.size() == 1;
+  }));
   const auto stored = document(restarted);
   EXPECT_EQ(stored.received[0].transferID.to_string(), received);
   EXPECT_TRUE(!stored.pendingReceives || stored.pendingReceives->empty());
@@ -239,8 +240,9 @@ TEST_F(RuntimeTransfers, CommitFailingAfterItsRenameIsIndexedAtTheNextStart) {
   EXPECT_TRUE(fs::is_directory(destination / ("Velmorine-" + received) / "Album"));
   TestRuntime restarted(world, RuntimeOptions().withFolder(folder->path()).withKeychain(keychain));
   ASSERT_TRUE(restarted.start());
-  ASSERT_TRUE(restarted.waitOnQueue(
-      [&] { return restarted->store && restarted->store->document().received.size() == 1; }));
+  ASSERT_TRUE(restarted.waitOnQueue([&] {
+    return inside(restarted).store && inside(restarted).store->document().received.size() == 1;
+  }));
   EXPECT_EQ(document(restarted).received[0].transferID.to_string(), received);
   // Nothing but the received folder is left in the destination.
   for (const auto& item : fs::directory_iterator(destination)) {
@@ -266,31 +268,33 @@ TEST_F(RuntimeTransfers, ARecoveryOnASlowDiskHoldsUpNeitherTheStartNorItsNetwork
     ~BusyDisk() { catchUp(); }
   } disk;
   restarted.onQueue([&] {
-    restarted->transfers().io->async([wait = disk.gate.get_future().share()] { wait.wait(); });
+    inside(restarted).transfers().io->async(
+        [wait = disk.gate.get_future().share()] { wait.wait(); });
   });
   // Started as a user would, without waiting for the recovery: networking comes up meanwhile.
   restarted->start();
-  ASSERT_TRUE(
-      restarted.waitOnQueue([&] { return restarted->enabled && restarted->discovery != nullptr; }));
+  ASSERT_TRUE(restarted.waitOnQueue(
+      [&] { return inside(restarted).enabled && inside(restarted).discovery != nullptr; }));
   restarted.settle();
   ASSERT_EQ(restarted.latest().status, "network.searching");
   EXPECT_FALSE(restarted.latest().recoveryNeeded);
   TestRuntime peer(world);
   ASSERT_TRUE(peer.startNetworking());
   ASSERT_TRUE(testing::connectPair(world, peer, restarted));
-  const uint64_t generation = restarted.onQueue([&] { return restarted->generation; });
+  const uint64_t generation = restarted.onQueue([&] { return inside(restarted).generation; });
   const size_t closed = restarted.diagnosticCount("control.closed");
 
   disk.catchUp();
-  ASSERT_TRUE(
-      restarted.waitOnQueue([&] { return restarted->store->document().received.size() == 1; }));
+  ASSERT_TRUE(restarted.waitOnQueue(
+      [&] { return inside(restarted).store->document().received.size() == 1; }));
   restarted.settle();
   EXPECT_EQ(document(restarted).received[0].transferID.to_string(), received);
   EXPECT_FALSE(restarted.latest().recoveryNeeded);
   EXPECT_EQ(restarted.latest().status, "network.searching");
-  EXPECT_EQ(restarted.onQueue([&] { return restarted->generation; }), generation);
+  EXPECT_EQ(restarted.onQueue([&] { return inside(restarted).generation; }), generation);
   EXPECT_EQ(restarted.diagnosticCount("control.closed"), closed);
-  EXPECT_TRUE(restarted.onQueue([&] { return restarted->active.contains(peer.id()); }));
+  EXPECT_TRUE(restarted.onQueue(
+      [&] { return inside(restarted).sessionTable.activePeers().contains(peer.id()); }));
 }
 
 TEST_F(RuntimeTransfers, SentFilesGoThroughTheOutboxAndItsRowSettlesOnCommit) {
@@ -336,14 +340,14 @@ TEST_F(RuntimeTransfers, NoStalePayloadIsCachedForARowTheOutboxWrites) {
   ASSERT_TRUE(a.startNetworking());
   ASSERT_TRUE(testing::connectPair(world, a, b));
   const std::string key =
-      a.onQueue([&] { return transferKey(*a->attachmentOutbox().transfer(id)); });
+      a.onQueue([&] { return transferKey(*inside(a).attachmentOutbox().transfer(id)); });
   a->retryTransfer(TransferID(id));
   ASSERT_TRUE(reaches(a, id, TransferState::offered));
   const auto row = outboxRow(a, id);
   ASSERT_TRUE(row);
   a.onQueue([&] {
-    const auto cached = a->savedHistory.find(key);
-    EXPECT_TRUE(cached == a->savedHistory.end() || cached->second == row->record.payload);
+    const auto cached = inside(a).savedHistory.find(key);
+    EXPECT_TRUE(cached == inside(a).savedHistory.end() || cached->second == row->record.payload);
   });
 }
 
@@ -357,11 +361,12 @@ TEST_F(RuntimeTransfers, ProgressIsWrittenOnceASecondAndANewStateAtOnce) {
   const auto save = [&](TransferState state, uint64_t bytes) {
     transfer.state = state;
     transfer.bytes = bytes;
-    runtime.onQueue([&] { runtime->saveTransferState(transfer, false); });
+    runtime.onQueue([&] { inside(runtime).saveTransferState(transfer, false); });
   };
   const auto stored = [&] {
     return runtime.onQueue([&] {
-      const auto page = runtime->history->loadRecords(transfer.contactID, std::nullopt, 10, false);
+      const auto page =
+          inside(runtime).history->loadRecords(transfer.contactID, std::nullopt, 10, false);
       const auto record =
           std::ranges::find(page.records, transfer.id, &store::ConversationHistoryRecord::id);
       EXPECT_NE(record, page.records.end());
@@ -399,16 +404,16 @@ TEST_F(RuntimeTransfers, RetiringAnotherAttemptsJournalLeavesTheStoredOne) {
   std::string key = id;
   std::ranges::transform(key, key.begin(), [](unsigned char c) { return std::toupper(c); });
   runtime.onQueue([&] {
-    runtime->store->update([&](store::StoreDocument& document) {
+    inside(runtime).store->update([&](store::StoreDocument& document) {
       document.pendingReceives.emplace();
       (*document.pendingReceives)[key] = {journal, {1, 2, 3}};
     });
   });
   auto another = journal;
   another.stageInode = 9;
-  runtime.onQueue([&] { runtime->retireReceiveJournal(another); });
+  runtime.onQueue([&] { inside(runtime).retireReceiveJournal(another); });
   EXPECT_TRUE(document(runtime).pendingReceives->contains(key));
-  runtime.onQueue([&] { runtime->retireReceiveJournal(journal); });
+  runtime.onQueue([&] { inside(runtime).retireReceiveJournal(journal); });
   EXPECT_FALSE(document(runtime).pendingReceives->contains(key));
 }
 
@@ -435,13 +440,13 @@ TEST_F(RuntimeTransfers, RowsTakeTheNewestCopyOfEachTransferInHistoryOrder) {
       copy.createdAt = store::Date{createdAt};
       auto work = std::make_shared<transfer::TransferWork>(copy, "x", std::vector<uint8_t>{}, 0);
       work->wireID = core::Uuid::random().to_string();
-      runtime->transfers().insertWork(work);
+      inside(runtime).transfers().insertWork(work);
     };
     run(queued, "engine", 800000000);
     run(ended, "engine", 800000000);
     run(testing::transferOf(contact, TransferState::queued), "later", 800000002);
     run(testing::transferOf(contact, TransferState::queued), "earlier", 800000001);
-    return runtime->transferRows();
+    return inside(runtime).transferRows();
   });
   std::vector<std::pair<std::string, std::string>> listed;
   for (const auto& row : rows) listed.emplace_back(row.id, row.name);
@@ -469,7 +474,7 @@ TEST_F(RuntimeTransfers, ClearingAConversationForgetsItsBatches) {
   a->clearConversation(std::nullopt, WireID(b.id()), [&](bool result) { cleared = result; });
   ASSERT_TRUE(world.main.waitUntil([&] { return cleared; }));
   EXPECT_FALSE(outboxRow(a, id));
-  EXPECT_FALSE(a.onQueue([&] { return a->attachmentOutbox().transfer(id).has_value(); }));
+  EXPECT_FALSE(a.onQueue([&] { return inside(a).attachmentOutbox().transfer(id).has_value(); }));
   EXPECT_TRUE(a.waitOnQueue([&] { return !fs::exists(a.folder() / "attachment-outbox" / id); }));
 }
 
@@ -491,7 +496,7 @@ TEST_F(RuntimeTransfers, RecoveryIntoTheMovedDestinationSettlesItAndAnotherFolde
   restarted->recoverReceives(other);
   // The engine's file work, queued after the recovery's, ends after it.
   bool flushed = false;
-  restarted.onQueue([&] { restarted->transfers().flush([&] { flushed = true; }); });
+  restarted.onQueue([&] { inside(restarted).transfers().flush([&] { flushed = true; }); });
   ASSERT_TRUE(restarted.waitOnQueue([&] { return flushed; }));
   restarted.settle();
   EXPECT_TRUE(restarted.latest().recoveryNeeded);
@@ -530,13 +535,14 @@ TEST_F(RuntimeTransfers, DataSessionForAPeerWithoutControlSessionIsRefusedWithou
   TestRuntime a(world);
   ASSERT_TRUE(a.startNetworking());
   const auto outcome = a.onQueue([&] {
-    const size_t before = a->sessions.size();
+    const size_t before = inside(a).sessionTable.all().size();
     try {
-      a->openDataSession("00000000-0000-4000-8000-0000000000bb");
+      inside(a).openDataSession("00000000-0000-4000-8000-0000000000bb");
     } catch (const transfer::ContentFailure& failure) {
-      return std::pair(failure.failure(), a->sessions.size() - before);
+      return std::pair(failure.failure(), inside(a).sessionTable.all().size() - before);
     }
-    return std::pair(transfer::ContentFailure::Case::io, a->sessions.size() - before);
+    return std::pair(transfer::ContentFailure::Case::io,
+                     inside(a).sessionTable.all().size() - before);
   });
   EXPECT_EQ(outcome.first, transfer::ContentFailure::Case::access);
   EXPECT_EQ(outcome.second, 0u);

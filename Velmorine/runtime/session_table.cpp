@@ -1,0 +1,123 @@
+#include "Velmorine/runtime/session_table.h"
+
+#include <utility>
+
+namespace velmorine::runtime {
+
+namespace {
+
+std::optional<std::string> remoteHost(const network::SecurePeerSession& session) {
+  const auto& endpoint = session.connection()->endpoint();
+  if (!endpoint) return std::nullopt;
+  return endpoint->host_text();
+}
+
+}  // namespace
+
+void SessionTable::add(const core::Uuid& id, Session session, bool dialled) {
+  sessions_[id] = std::move(session);
+  arrival_[id] = nextArrival_++;
+  if (dialled) dialled_.insert(id);
+}
+
+SessionTable::Removed SessionTable::remove(const core::Uuid& id) {
+  Removed removed;
+  removed.dialled = dialled_.erase(id) > 0;
+  removed.superseded = superseded_.erase(id) > 0;
+  if (const auto found = sessions_.find(id); found != sessions_.end()) {
+    removed.session = std::move(found->second);
+    sessions_.erase(found);
+  }
+  arrival_.erase(id);
+  return removed;
+}
+
+SessionTable::Session SessionTable::find(const core::Uuid& id) const {
+  const auto found = sessions_.find(id);
+  return found == sessions_.end() ? nullptr : found->second;
+}
+
+bool SessionTable::hasOpenAuthenticated(const std::string& peerID) const {
+  for (const auto& [id, session] : sessions_) {
+    if (!session->closed() && session->peer() && session->peer()->wireID == peerID) return true;
+  }
+  return false;
+}
+
+size_t SessionTable::waitingIncoming(const std::string& host) const {
+  size_t count = 0;
+  for (const auto& [id, session] : sessions_) {
+    if (!session->peer() && !session->closed() && !dialled_.contains(id) &&
+        remoteHost(*session) == host) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+std::optional<core::Uuid> SessionTable::oldestWaitingIncoming(
+    const std::optional<std::string>& host) const {
+  std::optional<core::Uuid> oldest;
+  for (const auto& [id, session] : sessions_) {
+    if (session->peer() || session->closed() || dialled_.contains(id)) continue;
+    if (host && remoteHost(*session) != host) continue;
+    if (!oldest || arrival_.at(id) < arrival_.at(*oldest)) oldest = id;
+  }
+  return oldest;
+}
+
+std::optional<core::Uuid> SessionTable::activeID(const std::string& peerID) const {
+  const auto found = active_.find(peerID);
+  if (found == active_.end()) return std::nullopt;
+  return found->second;
+}
+
+SessionTable::Session SessionTable::activeSession(const std::string& peerID) const {
+  const auto id = activeID(peerID);
+  return id ? find(*id) : nullptr;
+}
+
+const network::AuthenticatedPeer* SessionTable::activePeer(const std::string& peerID) const {
+  const auto session = activeSession(peerID);
+  return session && session->peer() ? &*session->peer() : nullptr;
+}
+
+void SessionTable::activate(const std::string& peerID, const core::Uuid& id) {
+  active_[peerID] = id;
+  attempts_.erase(peerID);
+}
+
+void SessionTable::supersede(const std::string& peerID, const core::Uuid& replaced,
+                             const core::Uuid& id) {
+  superseded_.insert(replaced);
+  active_[peerID] = id;
+}
+
+network::PeerRouteAttempt* SessionTable::attempt(const std::string& peerID) {
+  const auto found = attempts_.find(peerID);
+  return found == attempts_.end() ? nullptr : &found->second;
+}
+
+void SessionTable::beginAttempt(const std::string& peerID, network::PeerRouteAttempt attempt) {
+  attempts_.insert_or_assign(peerID, std::move(attempt));
+}
+
+const std::vector<uint8_t>* SessionTable::conflictingKey(const std::string& peerID) const {
+  const auto found = conflicts_.find(peerID);
+  return found == conflicts_.end() ? nullptr : &found->second;
+}
+
+void SessionTable::recordConflict(const std::string& peerID, std::vector<uint8_t> key) {
+  conflicts_[peerID] = std::move(key);
+}
+
+void SessionTable::clear() {
+  sessions_.clear();
+  arrival_.clear();
+  dialled_.clear();
+  superseded_.clear();
+  active_.clear();
+  attempts_.clear();
+}
+
+}  // namespace velmorine::runtime

@@ -1,0 +1,97 @@
+#pragma once
+
+// The peer sessions the runtime holds and what it knows of each: the order they came in, which
+// ones we dialled, which one each device talks on, the dials under way and the devices whose key
+// changed. Everything about one session goes together: removing a session forgets its order, its
+// direction and its replacement in one step. Confined to the runtime's queue like the runtime.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Velmorine/network/authenticated_peer.h"
+#include "Velmorine/network/peer_directory.h"
+#include "Velmorine/network/secure_peer_session.h"
+#include "native/protocol/uuid.h"
+
+namespace velmorine::runtime {
+
+class SessionTable {
+ public:
+  using Session = std::shared_ptr<network::SecurePeerSession>;
+  using Sessions = std::map<core::Uuid, Session>;
+
+  // Sessions, by connection identifier. Closing a session edits the table before `close`
+  // returns: iterate over a copy of `all()` to close any.
+  void add(const core::Uuid& id, Session session, bool dialled);
+  // What the table knew of a session it forgot.
+  struct Removed {
+    Session session;
+    bool dialled = false;
+    bool superseded = false;
+  };
+  Removed remove(const core::Uuid& id);
+  const Sessions& all() const { return sessions_; }
+  Session find(const core::Uuid& id) const;
+  bool contains(const core::Uuid& id) const { return sessions_.contains(id); }
+  size_t size() const { return sessions_.size(); }
+  bool dialled(const core::Uuid& id) const { return dialled_.contains(id); }
+  // An open session that completed its handshake with `peerID`.
+  bool hasOpenAuthenticated(const std::string& peerID) const;
+  // Incoming sessions still in their handshake, all or those from `host`: the only ones that may
+  // make way for a newcomer (our own dials and admitted peers stay).
+  size_t waitingIncoming(const std::string& host) const;
+  std::optional<core::Uuid> oldestWaitingIncoming(const std::optional<std::string>& host) const;
+
+  // The session each device talks on, by wire identifier.
+  std::optional<core::Uuid> activeID(const std::string& peerID) const;
+  // The device's session while it is in the table, and what it authenticated.
+  Session activeSession(const std::string& peerID) const;
+  const network::AuthenticatedPeer* activePeer(const std::string& peerID) const;
+  bool isActive(const std::string& peerID) const { return active_.contains(peerID); }
+  const std::map<std::string, core::Uuid>& activePeers() const { return active_; }
+  // `id` becomes the device's session and its dial, if any, is over.
+  void activate(const std::string& peerID, const core::Uuid& id);
+  // `id` replaces the device's session `replaced`, which is closing.
+  void supersede(const std::string& peerID, const core::Uuid& replaced, const core::Uuid& id);
+  void deactivate(const std::string& peerID) { active_.erase(peerID); }
+
+  // Dials under way, by wire identifier.
+  network::PeerRouteAttempt* attempt(const std::string& peerID);
+  bool isConnecting(const std::string& peerID) const { return attempts_.contains(peerID); }
+  const std::map<std::string, network::PeerRouteAttempt>& attempts() const { return attempts_; }
+  void beginAttempt(const std::string& peerID, network::PeerRouteAttempt attempt);
+  void endAttempt(const std::string& peerID) { attempts_.erase(peerID); }
+  void endAllAttempts() { attempts_.clear(); }
+  // Talking to the device or dialling it.
+  bool isEngaged(const std::string& peerID) const {
+    return isActive(peerID) || isConnecting(peerID);
+  }
+
+  // Devices that presented a key other than the one trusted, with that key, until the user
+  // decides.
+  bool hasConflict(const std::string& peerID) const { return conflicts_.contains(peerID); }
+  const std::vector<uint8_t>* conflictingKey(const std::string& peerID) const;
+  void recordConflict(const std::string& peerID, std::vector<uint8_t> key);
+  void resolveConflict(const std::string& peerID) { conflicts_.erase(peerID); }
+
+  // Forgets every session, device session and dial; the conflicts stay for the user.
+  void clear();
+
+ private:
+  Sessions sessions_;
+  std::map<core::Uuid, uint64_t> arrival_;
+  uint64_t nextArrival_ = 0;
+  std::set<core::Uuid> dialled_;
+  std::set<core::Uuid> superseded_;
+  std::map<std::string, core::Uuid> active_;
+  std::map<std::string, network::PeerRouteAttempt> attempts_;
+  std::map<std::string, std::vector<uint8_t>> conflicts_;
+};
+
+}  // namespace velmorine::runtime

@@ -1,0 +1,121 @@
+// The session table keeps everything about one session together: forgetting a session
+// forgets its direction and its replacement, a dial ends when its device gets a session, and
+// only incoming sessions still in their handshake make way, oldest first.
+
+#include "Velmorine/runtime/session_table.h"
+
+#include <gtest/gtest.h>
+
+#include "native/secure/ve_identity.h"
+#include "native/secure/ve_secure_channel.h"
+#include "platform/dispatch/serial_queue.h"
+#include "tests/Velmorine/network/fake_stream.h"
+
+namespace velmorine::runtime {
+namespace {
+
+using network::testing::FakeStream;
+using network::testing::FakeStreamState;
+
+// Sessions over streams that never move: none completes its handshake.
+class SessionTableTest : public ::testing::Test {
+ protected:
+  SessionTable::Session session(const std::string& host = "192.0.2.1") {
+    auto state = std::make_shared<FakeStreamState>();
+    state->remote = platform::Endpoint{asio::ip::make_address(host), 4000};
+    auto channel = VESecureChannel::withIdentity(identity_, false, 0);
+    auto connection = network::SecureConnection::over(std::make_unique<FakeStream>(state),
+                                                      std::move(*channel), queue_, nullptr);
+    network::SecurePeerSession::Configuration configuration;
+    configuration.localID = "local";
+    configuration.identity = identity_;
+    auto made = network::SecurePeerSession::create(connection, configuration);
+    made_.push_back(made);
+    return made;
+  }
+
+  std::shared_ptr<VEIdentity> identity_ = *VEIdentity::generate();
+  platform::SerialQueue queue_{"session-table-test"};
+  std::vector<SessionTable::Session> made_;
+  SessionTable table;
+};
+
+TEST_F(SessionTableTest, RemovingASessionForgetsItsDirectionAndReplacement) {
+  const auto first = core::Uuid::random();
+  const auto second = core::Uuid::random();
+  table.add(first, session(), /*dialled=*/true);
+  table.add(second, session(), false);
+  table.activate("peer", first);
+  table.supersede("peer", first, second);
+  EXPECT_EQ(table.activeID("peer"), second);
+
+  const auto removed = table.remove(first);
+  EXPECT_TRUE(removed.session);
+  EXPECT_TRUE(removed.dialled);
+  EXPECT_TRUE(removed.superseded);
+  EXPECT_FALSE(table.contains(first));
+
+  // The same identifier again (a connection identifier is never reused, but the table must not
+  // care) starts with nothing of the old one.
+  table.add(first, session(), false);
+  EXPECT_FALSE(table.dialled(first));
+  const auto again = table.remove(first);
+  EXPECT_FALSE(again.dialled);
+  EXPECT_FALSE(again.superseded);
+  EXPECT_FALSE(table.remove(first).session) << "a second removal finds nothing";
+}
+
+TEST_F(SessionTableTest, ADialEndsWhenItsDeviceGetsASession) {
+  table.beginAttempt("peer", network::PeerRouteAttempt({}, 0));
+  EXPECT_TRUE(table.isConnecting("peer"));
+  EXPECT_TRUE(table.isEngaged("peer"));
+  const auto id = core::Uuid::random();
+  table.add(id, session(), true);
+  table.activate("peer", id);
+  EXPECT_FALSE(table.isConnecting("peer"));
+  EXPECT_TRUE(table.isActive("peer"));
+  EXPECT_EQ(table.activeSession("peer"), table.find(id));
+  EXPECT_EQ(table.activePeer("peer"), nullptr) << "not authenticated yet";
+
+  table.remove(id);
+  EXPECT_EQ(table.activeSession("peer"), nullptr) << "a device's session that went is none";
+}
+
+TEST_F(SessionTableTest, OnlyIncomingHandshakesMakeWayOldestFirst) {
+  const auto dialled = core::Uuid::random();
+  const auto olderElsewhere = core::Uuid::random();
+  const auto older = core::Uuid::random();
+  const auto newer = core::Uuid::random();
+  table.add(dialled, session("192.0.2.1"), true);
+  table.add(olderElsewhere, session("192.0.2.2"), false);
+  table.add(older, session("192.0.2.1"), false);
+  table.add(newer, session("192.0.2.1"), false);
+
+  EXPECT_EQ(table.waitingIncoming("192.0.2.1"), 2u) << "our own dial is not counted";
+  EXPECT_EQ(table.oldestWaitingIncoming("192.0.2.1"), older);
+  EXPECT_EQ(table.oldestWaitingIncoming(std::nullopt), olderElsewhere);
+  table.remove(olderElsewhere);
+  EXPECT_EQ(table.oldestWaitingIncoming(std::nullopt), older);
+  table.remove(older);
+  table.remove(newer);
+  EXPECT_EQ(table.oldestWaitingIncoming(std::nullopt), std::nullopt);
+}
+
+TEST_F(SessionTableTest, ClearingKeepsTheKeyConflictsForTheUser) {
+  const auto id = core::Uuid::random();
+  table.add(id, session(), false);
+  table.activate("peer", id);
+  table.beginAttempt("other", network::PeerRouteAttempt({}, 0));
+  table.recordConflict("peer", {1, 2, 3});
+  table.clear();
+  EXPECT_EQ(table.size(), 0u);
+  EXPECT_FALSE(table.isEngaged("peer"));
+  EXPECT_FALSE(table.isEngaged("other"));
+  ASSERT_TRUE(table.conflictingKey("peer"));
+  EXPECT_EQ(*table.conflictingKey("peer"), (std::vector<uint8_t>{1, 2, 3}));
+  table.resolveConflict("peer");
+  EXPECT_FALSE(table.hasConflict("peer"));
+}
+
+}  // namespace
+}  // namespace velmorine::runtime

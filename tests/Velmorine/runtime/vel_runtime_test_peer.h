@@ -1,0 +1,98 @@
+#pragma once
+
+// The tests' window on a runtime's single steps and state, which callers outside the runtime
+// cannot reach. Each name below is the runtime's own; a test reaches it as
+// `inside(runtime).name`, on the runtime queue like the runtime itself.
+
+#include <concepts>
+#include <utility>
+
+#include "Velmorine/runtime/vel_runtime.h"
+
+namespace velmorine::runtime {
+
+class VelRuntimeTestPeer {
+ public:
+  explicit VelRuntimeTestPeer(VelRuntime& runtime) : runtime_(runtime) {}
+
+ private:
+  VelRuntime& runtime_;
+
+ public:
+#define VELMORINE_RUNTIME_STATE(name) decltype(VelRuntime::name)& name = runtime_.name
+#define VELMORINE_RUNTIME_STEP(name)                             \
+  template <typename... Arguments>                               \
+  decltype(auto) name(Arguments&&... arguments) {                \
+    return runtime_.name(std::forward<Arguments>(arguments)...); \
+  }
+
+  // State.
+  VELMORINE_RUNTIME_STATE(store);
+  VELMORINE_RUNTIME_STATE(history);
+  VELMORINE_RUNTIME_STATE(identity);
+  VELMORINE_RUNTIME_STATE(localID);
+  VELMORINE_RUNTIME_STATE(nonce);
+  VELMORINE_RUNTIME_STATE(ledger);
+  VELMORINE_RUNTIME_STATE(listener);
+  VELMORINE_RUNTIME_STATE(discovery);
+  VELMORINE_RUNTIME_STATE(directory);
+  VELMORINE_RUNTIME_STATE(networkBudget);
+  VELMORINE_RUNTIME_STATE(sessionTable);
+  VELMORINE_RUNTIME_STATE(reminderSchedule);
+  VELMORINE_RUNTIME_STATE(reminderOutbox);
+  VELMORINE_RUNTIME_STATE(messages);
+  VELMORINE_RUNTIME_STATE(historyOrder);
+  VELMORINE_RUNTIME_STATE(savedHistory);
+  VELMORINE_RUNTIME_STATE(savedMessages);
+  VELMORINE_RUNTIME_STATE(historyTransfers);
+  VELMORINE_RUNTIME_STATE(historyPeers);
+  VELMORINE_RUNTIME_STATE(historyCursor);
+  VELMORINE_RUNTIME_STATE(selectedHistory);
+  VELMORINE_RUNTIME_STATE(browsingHistory);
+  VELMORINE_RUNTIME_STATE(historyUnavailable);
+  VELMORINE_RUNTIME_STATE(liveIncoming);
+  VELMORINE_RUNTIME_STATE(status);
+  VELMORINE_RUNTIME_STATE(enabled);
+  VELMORINE_RUNTIME_STATE(suspended);
+  VELMORINE_RUNTIME_STATE(generation);
+  VELMORINE_RUNTIME_STATE(sequence);
+
+  // Steps.
+  VELMORINE_RUNTIME_STEP(transfers)
+  VELMORINE_RUNTIME_STEP(attachmentOutbox)
+  VELMORINE_RUNTIME_STEP(publishSnapshot)
+  VELMORINE_RUNTIME_STEP(nextSnapshot)
+  VELMORINE_RUNTIME_STEP(buildSnapshot)
+  VELMORINE_RUNTIME_STEP(deliver)
+  VELMORINE_RUNTIME_STEP(reannounce)
+  VELMORINE_RUNTIME_STEP(contactID)
+  VELMORINE_RUNTIME_STEP(now)
+  VELMORINE_RUNTIME_STEP(attachSession)
+  VELMORINE_RUNTIME_STEP(handleSessionReady)
+  VELMORINE_RUNTIME_STEP(openDataSession)
+  VELMORINE_RUNTIME_STEP(peerOnline)
+  VELMORINE_RUNTIME_STEP(attachmentAllowed)
+  VELMORINE_RUNTIME_STEP(requeueSending)
+  VELMORINE_RUNTIME_STEP(historyRecord)
+  VELMORINE_RUNTIME_STEP(loadConversationOnQueue)
+  VELMORINE_RUNTIME_STEP(reconcileOutboxMessages)
+  VELMORINE_RUNTIME_STEP(trimHistoryWindow)
+  VELMORINE_RUNTIME_STEP(trimHistoryWindowIfChanged)
+  VELMORINE_RUNTIME_STEP(transferRows)
+  VELMORINE_RUNTIME_STEP(saveTransferState)
+  VELMORINE_RUNTIME_STEP(retireReceiveJournal)
+
+#undef VELMORINE_RUNTIME_STATE
+#undef VELMORINE_RUNTIME_STEP
+};
+
+inline VelRuntimeTestPeer inside(VelRuntime& runtime) { return VelRuntimeTestPeer(runtime); }
+
+// The same, through whatever holds the runtime: a pointer or a test's runtime.
+template <typename Holder>
+requires requires(const Holder& holder) {
+  { holder.operator->() } -> std::convertible_to<VelRuntime*>;
+}
+VelRuntimeTestPeer inside(const Holder& holder) { return VelRuntimeTestPeer(*holder.operator->()); }
+
+}  // namespace velmorine::runtime
