@@ -98,11 +98,10 @@ class SharedPart {
   decltype(auto) front() const { return value().front(); }
   decltype(auto) back() const { return value().back(); }
   template <typename Key>
-  decltype(auto) operator[](const Key& key) const
-    requires requires(const Container& c) { c[key]; }
-  {
-    return value()[key];
+  decltype(auto) operator[](const Key& key) const requires requires(const Container& c) {
+    c[key];
   }
+  { return value()[key]; }
   template <typename Key>
   decltype(auto) at(const Key& key) const {
     return value().at(key);
@@ -123,11 +122,10 @@ class SharedPart {
   // Changes that callers building a value by hand use. Indexing a map that is not const
   // edits it, as the map's own operator does.
   template <typename Key>
-  decltype(auto) operator[](const Key& key)
-    requires requires { typename Container::key_type; }
-  {
-    return edit()[key];
+  decltype(auto) operator[](const Key& key) requires requires {
+    typename Container::key_type;
   }
+  { return edit()[key]; }
   template <typename Item>
   void push_back(Item&& item) {
     edit().push_back(std::forward<Item>(item));

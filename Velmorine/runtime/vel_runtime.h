@@ -32,6 +32,8 @@
 #include "Velmorine/network/trust_service.h"
 #include "Velmorine/reminders/reminder_client.h"
 #include "Velmorine/reminders/reminder_outbox.h"
+#include "Velmorine/runtime/history_keys.h"
+#include "Velmorine/runtime/history_window.h"
 #include "Velmorine/runtime/identifiers.h"
 #include "Velmorine/runtime/messages_stamp.h"
 #include "Velmorine/runtime/peer_name_order.h"
@@ -98,21 +100,12 @@ inline constexpr size_t kMaximumPendingChats = 128;
 inline constexpr int kOutboxQueryLimit = 200;
 inline constexpr int kHistoryPageSize = 100;
 inline constexpr int kStartHistoryRecords = 200;
-inline constexpr size_t kSelectedMessageWindow = 1000;
-inline constexpr size_t kOtherMessageWindow = 200;
-inline constexpr size_t kSelectedTransferWindow = 200;
-inline constexpr size_t kOtherTransferWindow = 50;
 inline constexpr double kRecheckDelay = 0.5;
 // Changes that only move a figure the interface shows as it comes (a transfer's bytes, when a
 // route was last heard) wait this long after the last snapshot: at most 20 snapshots a second.
 inline constexpr double kFigurePublishInterval = 0.05;
 inline constexpr double kFiveSecondWork = 5.0;
 inline constexpr uint64_t kAnnouncementCapabilities = 15;
-
-// The history key of an item: kind, ":", contact in lower case, ":", identifier in lower case.
-std::string historyKey(std::string_view kind, std::string_view contact, std::string_view id);
-std::string messageKey(const RuntimeMessage& message);
-std::string transferKey(const transfer::RuntimeTransfer& transfer);
 
 // Appends a committed receive to the store's index. A full index lets its oldest entry go (the
 // folder stays where it is) rather than refuse this and every later commit.
@@ -367,6 +360,7 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   // The same, unless nothing that the trim reads changed since the last one.
   void trimHistoryWindowIfChanged(
       const std::vector<store::ConversationOutboxEntry>& pendingMessages);
+  std::vector<std::string> liveTransferKeys();
   void persistLiveState();
   // The transfers of the engine, each at most once a second while only its progress moves.
   void persistTransferProgress();
@@ -483,27 +477,13 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   reminders::ReminderOutbox reminderOutbox;
   ReminderSchedule reminderSchedule;
   std::set<std::string> recoveryPending;
-  SharedPart<std::vector<RuntimeMessage>> messages;
   std::shared_ptr<store::ConversationHistory> history;
-  SharedPart<std::map<std::string, int64_t>> historyOrder;
-  // What the history holds of each retained item, by history key; consulted for every message
-  // of every snapshot, so hashed.
-  std::unordered_map<std::string, std::vector<uint8_t>> savedHistory;
-  std::unordered_map<std::string, RuntimeMessage> savedMessages;
-  std::unordered_map<std::string, transfer::RuntimeTransfer> savedTransfers;
-  std::map<std::string, transfer::RuntimeTransfer> historyTransfers;
+  HistoryWindow window;
   UnansweredOfferRows unansweredOffers;
-  std::set<std::string> historyPeers;
-  std::set<std::string> earlierHistory;
-  std::set<std::string> browsingHistory;
-  std::map<std::string, int64_t> historyCursor;
-  std::optional<std::string> selectedHistory;
   bool historyUnavailable = false;
   bool clearingHistory = false;
   std::shared_ptr<transfer::DurableAttachmentOutbox> attachmentOutbox_;
   std::set<std::string> liveIncoming;
-  std::unordered_map<std::string, double> lastProgressWrite;
-  std::unordered_map<std::string, transfer::TransferState> savedTransferState;
   std::string status = "network.paused";
   std::vector<network::DiscoveryIssue> issues;
   bool enabled = false;
@@ -530,25 +510,10 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   // Shared with the taking posted to the main queue, which may outlive the runtime.
   std::shared_ptr<SnapshotMailbox> snapshotMailbox_ = std::make_shared<SnapshotMailbox>();
 
-  struct TrimInputs {
-    uint64_t messages = 0;
-    uint64_t order = 0;
-    std::optional<std::string> selected;
-    bool browsing = false;
-    std::vector<std::string> pending;
-    size_t historyTransfers = 0;
-    size_t liveTransfers = 0;
-    size_t outboxOrder = 0;
-    std::array<size_t, 6> cacheSizes{};
-    friend bool operator==(const TrimInputs&, const TrimInputs&) = default;
-  };
-  TrimInputs trimInputs(const std::vector<store::ConversationOutboxEntry>& pendingMessages);
-
   // What the last snapshots made, kept so the next one redoes only what changed; confined to
   // `queue_` like the state above.
   mutable MessagesStamp messagesStamp_;
-  // What the last trim read, and the window's version last saved whole with its history.
-  std::optional<TrimInputs> lastTrim_;
+  // The window's version last saved whole with its history.
   std::optional<std::pair<uint64_t, const store::ConversationHistory*>> savedWindow_;
   // The contacts of the window's messages, for the window's version.
   mutable std::pair<uint64_t, std::set<std::string>> windowContacts_{~uint64_t{0}, {}};

@@ -133,7 +133,7 @@ void VelRuntime::cancelMessageOnQueue(const std::string& contact, const std::str
     return;
   }
   if (ledger) ledger->cancelMessage(lowered(message->id), message->peerID);
-  auto& heldMessages = messages.edit();
+  auto& heldMessages = window.messages.edit();
   const auto held = std::ranges::find_if(heldMessages, [&](const RuntimeMessage& candidate) {
     return candidate.id == message->id && candidate.contactID == message->contactID;
   });
@@ -204,25 +204,8 @@ bool VelRuntime::clearConversationOnQueue(const std::optional<std::string>& give
   attachmentOutbox().forget(lowered(contact));
   reminderOutbox.reject(peerID, std::nullopt);
   clearingHistory = true;
-  std::erase_if(messages.edit(),
-                [&](const RuntimeMessage& message) { return message.contactID == contact; });
-  std::erase_if(historyTransfers,
-                [&](const auto& entry) { return entry.second.contactID == contact; });
-  historyPeers.erase(lowered(contact));
-  historyPeers.erase(contact);
+  window.forgetContact(contact);
   unansweredOffers.forget(lowered(contact));
-  earlierHistory.erase(contact);
-  browsingHistory.erase(contact);
-  historyCursor.erase(contact);
-  const std::string marker = ":" + lowered(contact) + ":";
-  auto dropContact = [&](auto& map) {
-    std::erase_if(map,
-                  [&](const auto& entry) { return entry.first.find(marker) != std::string::npos; });
-  };
-  dropContact(savedHistory);
-  dropContact(savedMessages);
-  dropContact(savedTransfers);
-  dropContact(historyOrder.edit());
   // The reminder windows of its messages go with them.
   reminderSchedule.forgetRowsOf(lowered(contact));
   if (contactID(peerID) == contact) {

@@ -90,7 +90,7 @@ std::optional<SendRejection> VelRuntime::sendTextOnQueue(
     publishSnapshot();
     return SendRejection::unavailable;
   }
-  messages.push_back(message);
+  window.messages.push_back(message);
   if (sessionTable.isActive(peerID)) {
     sendChatFrame(peerID);
   } else {
@@ -109,8 +109,8 @@ void VelRuntime::sendChatFrame(const std::string& peerID) {
 
   // By position: a session that fails while it sends reports its close at once, and that may
   // add to the list.
-  for (size_t index = 0; index < messages.size(); ++index) {
-    RuntimeMessage message = messages[index];
+  for (size_t index = 0; index < window.messages.size(); ++index) {
+    RuntimeMessage message = window.messages[index];
     if (message.peerID != peerID || message.delivery != MessageDelivery::queued) continue;
     if (history && hasPendingOutboxRow(message)) continue;  // the outbox path sends it
     const auto& peer = session->peer();
@@ -129,7 +129,7 @@ void VelRuntime::sendChatFrame(const std::string& peerID) {
         }
       }
     }
-    auto& heldMessages = messages.edit();
+    auto& heldMessages = window.messages.edit();
     const auto held = std::ranges::find_if(heldMessages, [&](const RuntimeMessage& candidate) {
       return candidate.id == message.id && candidate.contactID == message.contactID;
     });
@@ -191,14 +191,14 @@ bool VelRuntime::deliverQueuedChats(const std::shared_ptr<network::SecurePeerSes
     historyUnavailable = true;
     return true;
   }
-  auto& heldMessages = messages.edit();
+  auto& heldMessages = window.messages.edit();
   const auto held = std::ranges::find_if(heldMessages, [&](const RuntimeMessage& candidate) {
     return candidate.id == message.id && candidate.contactID == message.contactID;
   });
   if (held != heldMessages.end()) {
     *held = message;
   } else {
-    messages.push_back(message);
+    window.messages.push_back(message);
   }
   if (!session->send(*registered)) {
     ledger->cancelMessage(lowered(message.id), message.peerID);
@@ -357,7 +357,7 @@ bool VelRuntime::receiveChat(const VEIncomingChat& incoming, const network::Auth
   }
   if (stored.inserted) {
     noteMessageWrite(message, record, stored.sequence);
-    messages.push_back(message);
+    window.messages.push_back(message);
     liveIncoming.insert(message.id);
   }
   return true;
@@ -367,7 +367,7 @@ bool VelRuntime::applyAcknowledgement(const std::string& messageID,
                                       const network::AuthenticatedPeer& peer,
                                       const std::shared_ptr<network::SecurePeerSession>& session) {
   platform::debug_assert_on(*queue_);
-  auto& heldMessages = messages.edit();
+  auto& heldMessages = window.messages.edit();
   const auto message = std::ranges::find_if(heldMessages, [&](const RuntimeMessage& candidate) {
     return candidate.id == messageID && candidate.peerID == peer.wireID &&
            candidate.contactID == peer.contactID && candidate.outgoing;

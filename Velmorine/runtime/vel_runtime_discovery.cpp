@@ -76,7 +76,7 @@ void VelRuntime::timerTick() {
   transfers().tick();
   if (ledger) {
     for (const auto& expired : ledger->expire()) {
-      for (auto& message : messages.edit()) {
+      for (auto& message : window.messages.edit()) {
         if (message.id == expired.message_id && message.peerID == expired.peer_id) {
           message.delivery = MessageDelivery::unconfirmed;
           const std::string peerID = message.peerID;
@@ -163,7 +163,7 @@ void VelRuntime::resetPeer(const std::string& peerID) {
 void VelRuntime::settlePeerMessages(const std::optional<std::string>& peerID) {
   platform::debug_assert_on(*queue_);
   requeueSending(peerID);
-  for (auto& message : messages.edit()) {
+  for (auto& message : window.messages.edit()) {
     if (peerID && message.peerID != *peerID) continue;
     if (message.delivery != MessageDelivery::sending &&
         message.delivery != MessageDelivery::queued) {

@@ -12,12 +12,6 @@
 
 namespace velmorine::runtime {
 
-namespace {
-
-constexpr int64_t kUnnumbered = std::numeric_limits<int64_t>::max();
-
-}  // namespace
-
 void VelRuntime::reportInvalidRecord() { diagnose("history.invalidRecord"); }
 
 std::optional<RuntimeMessage> VelRuntime::messageOfRecord(
@@ -86,11 +80,7 @@ void VelRuntime::noteMessageWrite(const RuntimeMessage& message,
                                   const store::ConversationHistoryRecord& record,
                                   std::optional<int64_t> sequence) {
   platform::debug_assert_on(*queue_);
-  const std::string key = messageKey(message);
-  savedHistory[key] = record.payload;
-  savedMessages[key] = message;
-  if (sequence) historyOrder.edit()[key] = *sequence;
-  historyPeers.insert(record.peer);
+  window.noteMessage(messageKey(message), record.payload, message, record.peer, sequence);
   historyUnavailable = false;
 }
 
@@ -129,16 +119,9 @@ void VelRuntime::saveMessage(const RuntimeMessage& message) {
   platform::debug_assert_on(*queue_);
   if (!history) throw store::ConversationHistoryFailure::storage(0);
   const std::string key = messageKey(message);
-  if (const auto cached = savedMessages.find(key);
-      cached != savedMessages.end() && cached->second == message) {
-    return;
-  }
+  if (window.holdsMessage(key, message)) return;
   const auto record = historyRecord(message);
-  if (const auto saved = savedHistory.find(key);
-      saved != savedHistory.end() && saved->second == record.payload) {
-    savedMessages[key] = message;
-    return;
-  }
+  if (window.holdsPayload(key, record.payload, message)) return;
   const int64_t epoch = history->epoch(record.peer);
   const auto sequences = history->inImmediateTransaction([&] {
     return history->saveRecords({record}, {{record.peer, epoch}});
@@ -197,11 +180,11 @@ std::vector<store::ConversationOutboxEntry> VelRuntime::pendingMessageRows() {
 void VelRuntime::loadConversationOnQueue(const std::string& contact, bool earlier) {
   platform::debug_assert_on(*queue_);
   if (!history) return;
-  selectedHistory = contact;
+  window.selectedHistory = contact;
   std::optional<int64_t> cursor;
   if (earlier) {
-    const auto found = historyCursor.find(contact);
-    if (found == historyCursor.end()) return;
+    const auto found = window.historyCursor.find(contact);
+    if (found == window.historyCursor.end()) return;
     cursor = found->second;
   }
   store::ConversationHistoryPage page;
@@ -214,15 +197,15 @@ void VelRuntime::loadConversationOnQueue(const std::string& contact, bool earlie
   }
   if (!page.skipped.empty()) reportInvalidRecord();
   if (!earlier) {
-    std::erase_if(messages.edit(), [&](const RuntimeMessage& message) {
+    std::erase_if(window.messages.edit(), [&](const RuntimeMessage& message) {
       return message.contactID == contact && message.delivery != MessageDelivery::queued &&
              message.delivery != MessageDelivery::sending;
     });
-    std::erase_if(historyTransfers,
+    std::erase_if(window.historyTransfers,
                   [&](const auto& entry) { return entry.second.contactID == contact; });
-    browsingHistory.erase(contact);
+    window.browsingHistory.erase(contact);
   } else {
-    browsingHistory.insert(contact);
+    window.browsingHistory.insert(contact);
   }
   absorbHistoryPage(page.records, page.sequences);
   // A fresh page of messages may hold none of the contact's transfers: the newest of them come
@@ -236,11 +219,11 @@ void VelRuntime::loadConversationOnQueue(const std::string& contact, bool earlie
       return;
     }
   }
-  if (page.oldestSequence) historyCursor[contact] = *page.oldestSequence;
+  if (page.oldestSequence) window.historyCursor[contact] = *page.oldestSequence;
   if (page.hasMore) {
-    earlierHistory.insert(contact);
+    window.earlierHistory.insert(contact);
   } else {
-    earlierHistory.erase(contact);
+    window.earlierHistory.erase(contact);
   }
   publishSnapshot();
 }
@@ -260,22 +243,19 @@ void VelRuntime::absorbHistoryPage(const std::vector<store::ConversationHistoryR
     if (record.kind == "message") {
       auto message = messageOfRecord(record);
       if (!message) continue;
-      savedMessages[key] = *message;
-      const bool live = std::ranges::any_of(messages, [&](const RuntimeMessage& held) {
+      window.noteMessage(key, record.payload, *message, record.peer);
+      const bool live = std::ranges::any_of(window.messages, [&](const RuntimeMessage& held) {
         return held.id == message->id && held.contactID == message->contactID;
       });
-      if (!live) messages.push_back(std::move(*message));
+      if (!live) window.messages.push_back(std::move(*message));
     } else {
       auto transfer = transferOfRecord(record);
       if (!transfer) continue;
-      historyTransfers[key] = *transfer;
-      savedTransfers[key] = *transfer;
-      savedTransferState[key] = transfer->state;
-      continue;
+      window.noteTransfer(key, *transfer, record.peer);
     }
-    savedHistory[key] = record.payload;
   }
-  for (const auto& [key, sequence] : sequences) historyOrder.edit().try_emplace(key, sequence);
+  for (const auto& [key, sequence] : sequences)
+    window.historyOrder.edit().try_emplace(key, sequence);
 }
 
 void VelRuntime::reconcileOutboxMessages() {
@@ -298,15 +278,15 @@ void VelRuntime::reconcileOutboxMessages() {
         message->delivery = MessageDelivery::queued;
         break;
     }
-    auto& heldMessages = messages.edit();
+    auto& heldMessages = window.messages.edit();
     const auto held = std::ranges::find_if(heldMessages, [&](const RuntimeMessage& candidate) {
       return candidate.id == message->id && candidate.contactID == message->contactID;
     });
-    historyOrder.edit()[messageKey(*message)] = row.sequence;
+    window.historyOrder.edit()[messageKey(*message)] = row.sequence;
     if (held != heldMessages.end()) {
       *held = std::move(*message);
     } else {
-      messages.push_back(std::move(*message));
+      window.messages.push_back(std::move(*message));
     }
   }
 }
@@ -315,167 +295,32 @@ void VelRuntime::trimHistoryWindow(
     const std::vector<store::ConversationOutboxEntry>& pendingMessages) {
   platform::debug_assert_on(*queue_);
   if (historyUnavailable) return;
-  // This runs for every snapshot, over up to 1,200 messages: each key is made and each order
-  // looked up once, and the sets of what stays are hashed.
-  auto orderOf = [&](const std::string& key) {
-    const auto found = historyOrder.find(key);
-    return found == historyOrder.end() ? kUnnumbered : found->second;
-  };
-  auto isSelected = [&](const std::string& contact) {
-    return selectedHistory && contact == *selectedHistory;
-  };
-  const bool browsing = selectedHistory && browsingHistory.contains(*selectedHistory);
-  auto window = [](auto& items, size_t limit, bool oldest) {
-    if (items.size() <= limit) return;
-    if (oldest) {
-      items.resize(limit);
-    } else {
-      items.erase(items.begin(), items.end() - static_cast<std::ptrdiff_t>(limit));
-    }
-  };
-
-  // Messages: the window of each part, in history order (ties in the order held).
-  struct Placed {
-    size_t index;
-    int64_t order;
-  };
-  std::vector<std::string> keys;
-  keys.reserve(messages.size());
-  std::vector<Placed> selected;
-  std::vector<Placed> others;
-  for (size_t index = 0; index < messages.size(); ++index) {
-    keys.push_back(messageKey(messages[index]));
-    (isSelected(messages[index].contactID) ? selected : others).push_back(Placed{index, 0});
-  }
-  // Within its limit a part keeps every message whatever their order: only a part over it is
-  // put in history order to see which go.
-  auto trimPart = [&](std::vector<Placed>& part, size_t limit, bool oldest) {
-    if (part.size() <= limit) return;
-    for (auto& placed : part) placed.order = orderOf(keys[placed.index]);
-    std::ranges::stable_sort(part,
-                             [](const Placed& a, const Placed& b) { return a.order < b.order; });
-    window(part, limit, oldest);
-  };
-  trimPart(selected, kSelectedMessageWindow, browsing);
-  trimPart(others, kOtherMessageWindow, false);
-
-  std::unordered_set<std::string> pendingIDs;
-  for (const auto& row : pendingMessages) pendingIDs.insert(row.record.id);
-  auto isPending = [&](const std::string& id) {
-    if (pendingIDs.empty()) return false;
-    return std::ranges::none_of(id, [](char c) { return c >= 'A' && c <= 'Z'; })
-               ? pendingIDs.contains(id)
-               : pendingIDs.contains(lowered(id));
-  };
-  std::unordered_set<std::string_view> visible;
-  for (const auto& placed : selected) visible.insert(keys[placed.index]);
-  for (const auto& placed : others) visible.insert(keys[placed.index]);
-  for (size_t index = 0; index < messages.size(); ++index) {
-    const auto& message = messages[index];
-    if (message.delivery == MessageDelivery::queued ||
-        message.delivery == MessageDelivery::sending || isPending(message.id)) {
-      visible.insert(keys[index]);
-    }
-  }
-  // The window is edited (and so no longer shared with the last snapshot) only when a message
-  // goes.
-  if (visible.size() < messages.size()) {
-    auto& held = messages.edit();
-    size_t kept = 0;
-    for (size_t index = 0; index < held.size(); ++index) {
-      if (!visible.contains(keys[index])) continue;
-      if (kept != index) held[kept] = std::move(held[index]);
-      ++kept;
-    }
-    held.resize(kept);
-  }
-
-  // History transfers.
-  std::vector<std::pair<std::string, const transfer::RuntimeTransfer*>> selectedTransfers;
-  std::vector<std::pair<std::string, const transfer::RuntimeTransfer*>> otherTransfers;
-  for (const auto& [key, transfer] : historyTransfers) {
-    (isSelected(transfer.contactID) ? selectedTransfers : otherTransfers)
-        .emplace_back(key, &transfer);
-  }
-  auto transferOrder = [&](const auto& a, const auto& b) {
-    return orderOf(a.first) < orderOf(b.first);
-  };
-  std::ranges::stable_sort(selectedTransfers, transferOrder);
-  std::ranges::stable_sort(otherTransfers, transferOrder);
-  window(selectedTransfers, kSelectedTransferWindow, browsing);
-  window(otherTransfers, kOtherTransferWindow, false);
-  std::set<std::string> keptTransfers;
-  for (const auto& [key, transfer] : selectedTransfers) keptTransfers.insert(key);
-  for (const auto& [key, transfer] : otherTransfers) keptTransfers.insert(key);
-  std::erase_if(historyTransfers,
-                [&](const auto& entry) { return !keptTransfers.contains(entry.first); });
-
-  // Caches keep what is retained. `visible` views `keys`, which outlive it.
-  std::unordered_set<std::string_view> retained = std::move(visible);
-  for (const auto& key : keptTransfers) retained.insert(key);
-  std::vector<std::string> liveTransferKeys;
-  for (const auto& transfer : transfers().transfers()) {
-    liveTransferKeys.push_back(transferKey(transfer));
-  }
-  for (const auto& key : liveTransferKeys) retained.insert(key);
-  auto keep = [&](auto& map) {
-    std::erase_if(map, [&](const auto& entry) { return !retained.contains(entry.first); });
-  };
-  keep(savedHistory);
-  keep(savedMessages);
-  keep(savedTransfers);
-  keep(savedTransferState);
-  keep(lastProgressWrite);
-  const auto& outboxOrder = attachmentOutbox().order();
-  auto goes = [&](const auto& entry) {
-    return !retained.contains(entry.first) && !outboxOrder.contains(entry.first);
-  };
-  if (std::ranges::any_of(*historyOrder, goes)) std::erase_if(historyOrder.edit(), goes);
-}
-
-VelRuntime::TrimInputs VelRuntime::trimInputs(
-    const std::vector<store::ConversationOutboxEntry>& pendingMessages) {
-  platform::debug_assert_on(*queue_);
-  // Everything the trim reads besides the window and the order, each small: a hash of the keys
-  // stands for a set of them.
-  auto mix = [](size_t& hash, const std::string& key) {
-    hash ^= std::hash<std::string>{}(key) + 0x9e3779b97f4a7c15ULL + (hash << 6) + (hash >> 2);
-  };
-  TrimInputs inputs;
-  inputs.messages = messages.version();
-  inputs.order = historyOrder.version();
-  inputs.selected = selectedHistory;
-  inputs.browsing = selectedHistory && browsingHistory.contains(*selectedHistory);
-  for (const auto& row : pendingMessages) inputs.pending.push_back(row.record.id);
-  for (const auto& [key, transfer] : historyTransfers) mix(inputs.historyTransfers, key);
-  for (const auto& transfer : transfers().transfers()) mix(inputs.liveTransfers, transferKey(transfer));
-  for (const auto& [key, order] : attachmentOutbox().order()) mix(inputs.outboxOrder, key);
-  inputs.cacheSizes = {savedHistory.size(),       savedMessages.size(), savedTransfers.size(),
-                       savedTransferState.size(), lastProgressWrite.size(), historyTransfers.size()};
-  return inputs;
+  window.trim(pendingMessages, liveTransferKeys(), attachmentOutbox().order());
 }
 
 void VelRuntime::trimHistoryWindowIfChanged(
     const std::vector<store::ConversationOutboxEntry>& pendingMessages) {
   platform::debug_assert_on(*queue_);
   if (historyUnavailable) return;
-  // The trim keeps what it kept before when it reads what it read then: only a change of its
-  // inputs can make it drop anything.
-  auto inputs = trimInputs(pendingMessages);
-  if (lastTrim_ && *lastTrim_ == inputs) return;
-  trimHistoryWindow(pendingMessages);
-  lastTrim_ = historyUnavailable ? std::nullopt : std::optional(trimInputs(pendingMessages));
+  window.trimIfChanged(pendingMessages, liveTransferKeys(), attachmentOutbox().order());
+}
+
+std::vector<std::string> VelRuntime::liveTransferKeys() {
+  platform::debug_assert_on(*queue_);
+  std::vector<std::string> keys;
+  for (const auto& transfer : transfers().transfers()) keys.push_back(transferKey(transfer));
+  return keys;
 }
 
 void VelRuntime::persistLiveState() {
   platform::debug_assert_on(*queue_);
   if (!history) return;
   // A window saved whole, unchanged since and into the same history, has nothing to save.
-  const std::pair<uint64_t, const store::ConversationHistory*> saving{messages.version(),
-                                                                     history.get()};
+  const std::pair<uint64_t, const store::ConversationHistory*> saving{window.messages.version(),
+                                                                      history.get()};
   if (savedWindow_ != saving) {
     try {
-      for (const auto& message : messages) saveMessage(message);
+      for (const auto& message : window.messages) saveMessage(message);
     } catch (...) {
       historyUnavailable = true;
       savedWindow_.reset();

@@ -35,8 +35,8 @@ std::vector<std::pair<int64_t, std::string>> VelRuntime::storedUnansweredOffers(
 void VelRuntime::keepUnansweredOfferRows(const transfer::RuntimeTransfer& transfer) {
   platform::debug_assert_on(*queue_);
   if (!history || !transfer::isUnansweredOffer(transfer)) return;
-  const auto order = historyOrder.find(transferKey(transfer));
-  if (order == historyOrder.end()) return;
+  const auto order = window.historyOrder.find(transferKey(transfer));
+  if (order == window.historyOrder.end()) return;
   const std::string contact = lowered(transfer.contactID);
   try {
     if (!unansweredOffers.known(contact)) {
@@ -64,12 +64,7 @@ void VelRuntime::forgetOfferRow(const std::string& contact, const std::string& i
   }
   history->inImmediateTransaction([&] { history->deleteRecord("transfer", contact, id); });
   const std::string key = historyKey("transfer", contact, id);
-  historyTransfers.erase(key);
-  savedTransfers.erase(key);
-  savedHistory.erase(key);
-  savedTransferState.erase(key);
-  lastProgressWrite.erase(key);
-  historyOrder.edit().erase(key);
+  window.forgetItem(key);
 }
 
 }  // namespace velmorine::runtime

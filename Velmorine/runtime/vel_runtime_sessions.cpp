@@ -228,7 +228,7 @@ void VelRuntime::handleSessionClosed(std::exception_ptr failure,
     // crossing dials it keeps the other one): that goes again, on the session that replaced it,
     // which has sent nothing yet. Its transfers are left alone.
     if (ledger) ledger->cancelPeer(peerID);
-    for (auto& message : messages.edit()) {
+    for (auto& message : window.messages.edit()) {
       if (message.peerID == peerID && message.delivery == MessageDelivery::sending) {
         message.delivery = MessageDelivery::queued;
       }
@@ -255,7 +255,7 @@ void VelRuntime::handleSessionClosed(std::exception_ptr failure,
     if (ledger) ledger->cancelPeer(peerID);
     transfers().peerLost(peerID);
     const bool settle = !superseded && !replacementExpected;
-    for (auto& message : messages.edit()) {
+    for (auto& message : window.messages.edit()) {
       if (message.peerID != peerID) continue;
       if (settle) {
         if (message.delivery == MessageDelivery::sending) {
@@ -285,7 +285,7 @@ void VelRuntime::recheckPeer(const std::string& peerID, uint64_t forGeneration) 
   if (sessionTable.isActive(peerID)) {
     sendChatFrame(peerID);
   } else {
-    for (auto& message : messages.edit()) {
+    for (auto& message : window.messages.edit()) {
       if (message.peerID == peerID && message.delivery == MessageDelivery::queued &&
           !hasPendingOutboxRow(message)) {
         message.delivery = MessageDelivery::failed;

@@ -120,9 +120,9 @@ RuntimeSnapshot VelRuntime::nextSnapshot(bool figuresOnly) {
 void VelRuntime::prepareSnapshot(bool figuresOnly) {
   platform::debug_assert_on(*queue_);
   for (const auto& [key, order] : attachmentOutbox().order()) {
-    if (const auto found = historyOrder.find(key);
-        found == historyOrder.end() || found->second != order) {
-      historyOrder.edit()[key] = order;
+    if (const auto found = window.historyOrder.find(key);
+        found == window.historyOrder.end() || found->second != order) {
+      window.historyOrder.edit()[key] = order;
     }
   }
   // The pending message rows are read once for everything this snapshot needs of them.
@@ -182,17 +182,17 @@ RuntimeSnapshot VelRuntime::buildSnapshot() const {
   if (store) {
     // Contacts known from the history, the window, transfers or the outbox; the history's
     // peers are looked up in place rather than copied for every snapshot.
-    if (windowContacts_.first != messages.version()) {
+    if (windowContacts_.first != window.messages.version()) {
       windowContacts_.second.clear();
-      for (const auto& message : messages) windowContacts_.second.insert(message.contactID);
-      windowContacts_.first = messages.version();
+      for (const auto& message : window.messages) windowContacts_.second.insert(message.contactID);
+      windowContacts_.first = window.messages.version();
     }
     std::set<std::string> live = windowContacts_.second;
     if (transfers_) {
       for (const auto& transfer : transfers_->transfers()) live.insert(transfer.contactID);
     }
     auto historical = [&](const std::string& contact) {
-      return historyPeers.contains(contact) || live.contains(contact) ||
+      return window.historyPeers.contains(contact) || live.contains(contact) ||
              outboxWork.contains(contact);
     };
     std::unordered_set<std::string> listed;
@@ -225,11 +225,11 @@ RuntimeSnapshot VelRuntime::buildSnapshot() const {
 
   snapshot.localID = localID;
   snapshot.enabled = enabled;
-  snapshot.messages = messages.handOut();
+  snapshot.messages = window.messages.handOut();
   snapshot.issues = issues;
-  snapshot.historyOrder = historyOrder.handOut();
-  snapshot.earlierHistory = earlierHistory;
-  snapshot.browsingHistory = browsingHistory;
+  snapshot.historyOrder = window.historyOrder.handOut();
+  snapshot.earlierHistory = window.earlierHistory;
+  snapshot.browsingHistory = window.browsingHistory;
   snapshot.dismissedTransfers = dismissedTransfers;
   if (historyUnavailable) {
     snapshot.status = "storage.unavailable";

@@ -417,8 +417,8 @@ void VelRuntime::remindForFiles(const std::string& peerID, const std::vector<uin
 
 std::vector<transfer::RuntimeTransfer> VelRuntime::transferRows() const {
   platform::debug_assert_on(*queue_);
-  std::map<std::string, transfer::RuntimeTransfer> rows(historyTransfers.begin(),
-                                                        historyTransfers.end());
+  std::map<std::string, transfer::RuntimeTransfer> rows(window.historyTransfers.begin(),
+                                                        window.historyTransfers.end());
   if (transfers_) {
     for (const auto& transfer : transfers_->transfers()) rows[transferKey(transfer)] = transfer;
   }
@@ -428,9 +428,9 @@ std::vector<transfer::RuntimeTransfer> VelRuntime::transferRows() const {
   std::vector<std::pair<int64_t, transfer::RuntimeTransfer>> ordered;
   ordered.reserve(rows.size());
   for (auto& [key, transfer] : rows) {
-    const auto order = historyOrder.find(key);
+    const auto order = window.historyOrder.find(key);
     ordered.emplace_back(
-        order == historyOrder.end() ? std::numeric_limits<int64_t>::max() : order->second,
+        order == window.historyOrder.end() ? std::numeric_limits<int64_t>::max() : order->second,
         std::move(transfer));
   }
   std::ranges::stable_sort(ordered, [](const auto& a, const auto& b) {
@@ -449,18 +449,16 @@ void VelRuntime::saveTransferState(const transfer::RuntimeTransfer& transfer, bo
     // The outbox wrote (or throttled) its own row; the caches follow its copy. What the row
     // holds now is the outbox's to know: a payload remembered from an earlier read must not
     // pass for it.
-    savedHistory.erase(transferKey(transfer));
+    window.forgetPayload(transferKey(transfer));
     const auto copy = attachmentOutbox().transfer(transfer.id);
     if (!copy) return;
     const std::string key = transferKey(*copy);
-    savedTransfers[key] = *copy;
-    historyTransfers[key] = *copy;
-    savedTransferState[key] = copy->state;
-    if (const auto order = attachmentOutbox().order().find(key);
-        order != attachmentOutbox().order().end()) {
-      historyOrder.edit()[key] = order->second;
+    std::optional<int64_t> order;
+    if (const auto found = attachmentOutbox().order().find(key);
+        found != attachmentOutbox().order().end()) {
+      order = found->second;
     }
-    historyPeers.insert(lowered(copy->contactID));
+    window.noteTransfer(key, *copy, lowered(copy->contactID), order);
     historyUnavailable = false;
     return;
   }
@@ -473,17 +471,9 @@ void VelRuntime::saveTransferState(const transfer::RuntimeTransfer& transfer, bo
     return;
   }
   const std::string key = transferKey(transfer);
-  if (const auto saved = savedTransfers.find(key);
-      saved != savedTransfers.end() && saved->second == transfer) {
-    return;
-  }
-  if (!force) {
-    const auto state = savedTransferState.find(key);
-    if (state != savedTransferState.end() && state->second == transfer.state) {
-      const auto last = lastProgressWrite.find(key);
-      if (last != lastProgressWrite.end() && uptime() - last->second < 1.0) return;
-    }
-  }
+  if (window.holdsTransfer(key, transfer)) return;
+  // Progress alone is written at most once a second.
+  if (!force && window.progressRecent(key, transfer, uptime(), 1.0)) return;
   store::ConversationHistoryRecord record;
   record.kind = "transfer";
   record.peer = lowered(transfer.contactID);
@@ -495,14 +485,11 @@ void VelRuntime::saveTransferState(const transfer::RuntimeTransfer& transfer, bo
     return history->saveRecords({record}, {{record.peer, epoch}});
   });
   // The record itself tells whether a save is needed: its encoded copy is not kept as well.
-  savedTransfers[key] = transfer;
-  savedTransferState[key] = transfer.state;
-  lastProgressWrite[key] = uptime();
+  std::optional<int64_t> order;
   if (const auto sequence = sequences.find(record.key()); sequence != sequences.end()) {
-    historyOrder.edit()[key] = sequence->second;
+    order = sequence->second;
   }
-  historyTransfers[key] = transfer;
-  historyPeers.insert(record.peer);
+  window.noteTransfer(key, transfer, record.peer, order, uptime());
   historyUnavailable = false;
   keepUnansweredOfferRows(transfer);
 }

@@ -20,6 +20,9 @@ class VelRuntimeTestPeer {
 
  public:
 #define VELMORINE_RUNTIME_STATE(name) decltype(VelRuntime::name)& name = runtime_.name
+// The history window's, public or kept.
+#define VELMORINE_WINDOW_STATE(name, member) \
+  decltype(HistoryWindow::member)& name = runtime_.window.member
 #define VELMORINE_RUNTIME_STEP(name)                             \
   template <typename... Arguments>                               \
   decltype(auto) name(Arguments&&... arguments) {                \
@@ -40,16 +43,16 @@ class VelRuntimeTestPeer {
   VELMORINE_RUNTIME_STATE(sessionTable);
   VELMORINE_RUNTIME_STATE(reminderSchedule);
   VELMORINE_RUNTIME_STATE(reminderOutbox);
-  VELMORINE_RUNTIME_STATE(messages);
-  VELMORINE_RUNTIME_STATE(historyOrder);
-  VELMORINE_RUNTIME_STATE(savedHistory);
-  VELMORINE_RUNTIME_STATE(savedMessages);
-  VELMORINE_RUNTIME_STATE(historyTransfers);
-  VELMORINE_RUNTIME_STATE(historyPeers);
-  VELMORINE_RUNTIME_STATE(historyCursor);
-  VELMORINE_RUNTIME_STATE(selectedHistory);
-  VELMORINE_RUNTIME_STATE(browsingHistory);
   VELMORINE_RUNTIME_STATE(historyUnavailable);
+  VELMORINE_WINDOW_STATE(messages, messages);
+  VELMORINE_WINDOW_STATE(historyOrder, historyOrder);
+  VELMORINE_WINDOW_STATE(historyTransfers, historyTransfers);
+  VELMORINE_WINDOW_STATE(historyPeers, historyPeers);
+  VELMORINE_WINDOW_STATE(historyCursor, historyCursor);
+  VELMORINE_WINDOW_STATE(selectedHistory, selectedHistory);
+  VELMORINE_WINDOW_STATE(browsingHistory, browsingHistory);
+  VELMORINE_WINDOW_STATE(savedHistory, savedHistory_);
+  VELMORINE_WINDOW_STATE(savedMessages, savedMessages_);
   VELMORINE_RUNTIME_STATE(liveIncoming);
   VELMORINE_RUNTIME_STATE(status);
   VELMORINE_RUNTIME_STATE(enabled);
@@ -83,6 +86,7 @@ class VelRuntimeTestPeer {
   VELMORINE_RUNTIME_STEP(retireReceiveJournal)
 
 #undef VELMORINE_RUNTIME_STATE
+#undef VELMORINE_WINDOW_STATE
 #undef VELMORINE_RUNTIME_STEP
 };
 

@@ -1,0 +1,253 @@
+#include "Velmorine/runtime/history_window.h"
+
+#include <algorithm>
+#include <limits>
+#include <string_view>
+#include <unordered_set>
+
+#include "Velmorine/runtime/history_keys.h"
+#include "Velmorine/runtime/runtime_text.h"
+
+namespace velmorine::runtime {
+
+namespace {
+
+constexpr int64_t kUnnumbered = std::numeric_limits<int64_t>::max();
+
+}  // namespace
+
+bool HistoryWindow::holdsMessage(const std::string& key, const RuntimeMessage& message) const {
+  const auto cached = savedMessages_.find(key);
+  return cached != savedMessages_.end() && cached->second == message;
+}
+
+bool HistoryWindow::holdsPayload(const std::string& key, const std::vector<uint8_t>& payload,
+                                 const RuntimeMessage& message) {
+  const auto saved = savedHistory_.find(key);
+  if (saved == savedHistory_.end() || saved->second != payload) return false;
+  savedMessages_[key] = message;
+  return true;
+}
+
+void HistoryWindow::noteMessage(const std::string& key, const std::vector<uint8_t>& payload,
+                                const RuntimeMessage& message, const std::string& contact,
+                                std::optional<int64_t> order) {
+  savedHistory_[key] = payload;
+  savedMessages_[key] = message;
+  if (order) historyOrder.edit()[key] = *order;
+  historyPeers.insert(contact);
+}
+
+void HistoryWindow::noteTransfer(const std::string& key, const transfer::RuntimeTransfer& transfer,
+                                 const std::string& contact, std::optional<int64_t> order,
+                                 std::optional<double> written) {
+  historyTransfers[key] = transfer;
+  savedTransfers_[key] = transfer;
+  savedTransferState_[key] = transfer.state;
+  if (written) lastProgressWrite_[key] = *written;
+  if (order) historyOrder.edit()[key] = *order;
+  historyPeers.insert(contact);
+}
+
+bool HistoryWindow::holdsTransfer(const std::string& key,
+                                  const transfer::RuntimeTransfer& transfer) const {
+  const auto saved = savedTransfers_.find(key);
+  return saved != savedTransfers_.end() && saved->second == transfer;
+}
+
+bool HistoryWindow::progressRecent(const std::string& key,
+                                   const transfer::RuntimeTransfer& transfer, double now,
+                                   double interval) const {
+  const auto state = savedTransferState_.find(key);
+  if (state == savedTransferState_.end() || state->second != transfer.state) return false;
+  const auto last = lastProgressWrite_.find(key);
+  return last != lastProgressWrite_.end() && now - last->second < interval;
+}
+
+void HistoryWindow::forgetItem(const std::string& key) {
+  historyTransfers.erase(key);
+  savedTransfers_.erase(key);
+  savedHistory_.erase(key);
+  savedMessages_.erase(key);
+  savedTransferState_.erase(key);
+  lastProgressWrite_.erase(key);
+  if (historyOrder.contains(key)) historyOrder.edit().erase(key);
+}
+
+void HistoryWindow::forgetContact(const std::string& contact) {
+  std::erase_if(messages.edit(),
+                [&](const RuntimeMessage& message) { return message.contactID == contact; });
+  std::erase_if(historyTransfers,
+                [&](const auto& entry) { return entry.second.contactID == contact; });
+  historyPeers.erase(lowered(contact));
+  historyPeers.erase(contact);
+  earlierHistory.erase(contact);
+  browsingHistory.erase(contact);
+  historyCursor.erase(contact);
+  const std::string marker = ":" + lowered(contact) + ":";
+  auto dropContact = [&](auto& map) {
+    std::erase_if(map,
+                  [&](const auto& entry) { return entry.first.find(marker) != std::string::npos; });
+  };
+  dropContact(savedHistory_);
+  dropContact(savedMessages_);
+  dropContact(savedTransfers_);
+  dropContact(savedTransferState_);
+  dropContact(lastProgressWrite_);
+  dropContact(historyOrder.edit());
+}
+
+void HistoryWindow::trim(const std::vector<store::ConversationOutboxEntry>& pendingMessages,
+                         const std::vector<std::string>& liveTransferKeys,
+                         const std::map<std::string, int64_t>& outboxOrder) {
+  // This runs for every snapshot, over up to 1,200 messages: each key is made and each order
+  // looked up once, and the sets of what stays are hashed.
+  auto orderOf = [&](const std::string& key) {
+    const auto found = historyOrder.find(key);
+    return found == historyOrder.end() ? kUnnumbered : found->second;
+  };
+  auto isSelected = [&](const std::string& contact) {
+    return selectedHistory && contact == *selectedHistory;
+  };
+  const bool browsing = selectedHistory && browsingHistory.contains(*selectedHistory);
+  auto window = [](auto& items, size_t limit, bool oldest) {
+    if (items.size() <= limit) return;
+    if (oldest) {
+      items.resize(limit);
+    } else {
+      items.erase(items.begin(), items.end() - static_cast<std::ptrdiff_t>(limit));
+    }
+  };
+
+  // Messages: the window of each part, in history order (ties in the order held).
+  struct Placed {
+    size_t index;
+    int64_t order;
+  };
+  std::vector<std::string> keys;
+  keys.reserve(messages.size());
+  std::vector<Placed> selected;
+  std::vector<Placed> others;
+  for (size_t index = 0; index < messages.size(); ++index) {
+    keys.push_back(messageKey(messages[index]));
+    (isSelected(messages[index].contactID) ? selected : others).push_back(Placed{index, 0});
+  }
+  // Within its limit a part keeps every message whatever their order: only a part over it is
+  // put in history order to see which go.
+  auto trimPart = [&](std::vector<Placed>& part, size_t limit, bool oldest) {
+    if (part.size() <= limit) return;
+    for (auto& placed : part) placed.order = orderOf(keys[placed.index]);
+    std::ranges::stable_sort(part,
+                             [](const Placed& a, const Placed& b) { return a.order < b.order; });
+    window(part, limit, oldest);
+  };
+  trimPart(selected, kSelectedMessageWindow, browsing);
+  trimPart(others, kOtherMessageWindow, false);
+
+  std::unordered_set<std::string> pendingIDs;
+  for (const auto& row : pendingMessages) pendingIDs.insert(row.record.id);
+  auto isPending = [&](const std::string& id) {
+    if (pendingIDs.empty()) return false;
+    return std::ranges::none_of(id, [](char c) { return c >= 'A' && c <= 'Z'; })
+               ? pendingIDs.contains(id)
+               : pendingIDs.contains(lowered(id));
+  };
+  std::unordered_set<std::string_view> visible;
+  for (const auto& placed : selected) visible.insert(keys[placed.index]);
+  for (const auto& placed : others) visible.insert(keys[placed.index]);
+  for (size_t index = 0; index < messages.size(); ++index) {
+    const auto& message = messages[index];
+    if (message.delivery == MessageDelivery::queued ||
+        message.delivery == MessageDelivery::sending || isPending(message.id)) {
+      visible.insert(keys[index]);
+    }
+  }
+  // The window is edited (and so no longer shared with the last snapshot) only when a message
+  // goes.
+  if (visible.size() < messages.size()) {
+    auto& held = messages.edit();
+    size_t kept = 0;
+    for (size_t index = 0; index < held.size(); ++index) {
+      if (!visible.contains(keys[index])) continue;
+      if (kept != index) held[kept] = std::move(held[index]);
+      ++kept;
+    }
+    held.resize(kept);
+  }
+
+  // History transfers.
+  std::vector<std::pair<std::string, const transfer::RuntimeTransfer*>> selectedTransfers;
+  std::vector<std::pair<std::string, const transfer::RuntimeTransfer*>> otherTransfers;
+  for (const auto& [key, transfer] : historyTransfers) {
+    (isSelected(transfer.contactID) ? selectedTransfers : otherTransfers)
+        .emplace_back(key, &transfer);
+  }
+  auto transferOrder = [&](const auto& a, const auto& b) {
+    return orderOf(a.first) < orderOf(b.first);
+  };
+  std::ranges::stable_sort(selectedTransfers, transferOrder);
+  std::ranges::stable_sort(otherTransfers, transferOrder);
+  window(selectedTransfers, kSelectedTransferWindow, browsing);
+  window(otherTransfers, kOtherTransferWindow, false);
+  std::set<std::string> keptTransfers;
+  for (const auto& [key, transfer] : selectedTransfers) keptTransfers.insert(key);
+  for (const auto& [key, transfer] : otherTransfers) keptTransfers.insert(key);
+  std::erase_if(historyTransfers,
+                [&](const auto& entry) { return !keptTransfers.contains(entry.first); });
+
+  // Caches keep what is retained. `visible` views `keys`, which outlive it.
+  std::unordered_set<std::string_view> retained = std::move(visible);
+  for (const auto& key : keptTransfers) retained.insert(key);
+  for (const auto& key : liveTransferKeys) retained.insert(key);
+  auto keep = [&](auto& map) {
+    std::erase_if(map, [&](const auto& entry) { return !retained.contains(entry.first); });
+  };
+  keep(savedHistory_);
+  keep(savedMessages_);
+  keep(savedTransfers_);
+  keep(savedTransferState_);
+  keep(lastProgressWrite_);
+  auto goes = [&](const auto& entry) {
+    return !retained.contains(entry.first) && !outboxOrder.contains(entry.first);
+  };
+  if (std::ranges::any_of(*historyOrder, goes)) std::erase_if(historyOrder.edit(), goes);
+}
+
+HistoryWindow::TrimInputs HistoryWindow::trimInputs(
+    const std::vector<store::ConversationOutboxEntry>& pendingMessages,
+    const std::vector<std::string>& liveTransferKeys,
+    const std::map<std::string, int64_t>& outboxOrder) const {
+  // Everything the trim reads besides the window and the order, each small: a hash of the keys
+  // stands for a set of them.
+  auto mix = [](size_t& hash, const std::string& key) {
+    hash ^= std::hash<std::string>{}(key) + 0x9e3779b97f4a7c15ULL + (hash << 6) + (hash >> 2);
+  };
+  TrimInputs inputs;
+  inputs.messages = messages.version();
+  inputs.order = historyOrder.version();
+  inputs.selected = selectedHistory;
+  inputs.browsing = selectedHistory && browsingHistory.contains(*selectedHistory);
+  for (const auto& row : pendingMessages) inputs.pending.push_back(row.record.id);
+  for (const auto& [key, transfer] : historyTransfers) mix(inputs.historyTransfers, key);
+  for (const auto& key : liveTransferKeys) mix(inputs.liveTransfers, key);
+  for (const auto& [key, order] : outboxOrder) mix(inputs.outboxOrder, key);
+  inputs.cacheSizes = {savedHistory_.size(),      savedMessages_.size(),
+                       savedTransfers_.size(),    savedTransferState_.size(),
+                       lastProgressWrite_.size(), historyTransfers.size()};
+  return inputs;
+}
+
+void HistoryWindow::trimIfChanged(
+    const std::vector<store::ConversationOutboxEntry>& pendingMessages,
+    const std::vector<std::string>& liveTransferKeys,
+    const std::map<std::string, int64_t>& outboxOrder) {
+  // The trim keeps what it kept before when it reads what it read then: only a change of its
+  // inputs can make it drop anything.
+  if (lastTrim_ && *lastTrim_ == trimInputs(pendingMessages, liveTransferKeys, outboxOrder)) {
+    return;
+  }
+  trim(pendingMessages, liveTransferKeys, outboxOrder);
+  lastTrim_ = trimInputs(pendingMessages, liveTransferKeys, outboxOrder);
+}
+
+}  // namespace velmorine::runtime
