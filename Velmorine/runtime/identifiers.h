@@ -6,6 +6,7 @@
 // snapshot's field, a wire value); the runtime compares them as it compares that text.
 
 #include <compare>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -32,5 +33,12 @@ using WireID = Identifier<struct WireIdentifierKind>;
 using ContactID = Identifier<struct ContactIdentifierKind>;
 using MessageID = Identifier<struct MessageIdentifierKind>;
 using TransferID = Identifier<struct TransferIdentifierKind>;
+
+// The text of an identifier that may be absent.
+template <class Kind>
+std::optional<std::string> textOf(std::optional<Identifier<Kind>> identifier) {
+  if (!identifier) return std::nullopt;
+  return std::move(*identifier).text();
+}
 
 }  // namespace velmorine::runtime

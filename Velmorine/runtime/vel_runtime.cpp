@@ -170,10 +170,9 @@ void VelRuntime::connectPeer(WireID peer) {
 
 void VelRuntime::sendText(WireID peer, std::string text, std::optional<ContactID> contact,
                           std::function<void(std::optional<SendRejection>)> completion) {
-  std::optional<std::string> contactID;
-  if (contact) contactID = std::move(*contact).text();
   onQueue([peerID = std::move(peer).text(), text = std::move(text),
-           contactID = std::move(contactID), completion = std::move(completion)](VelRuntime& self) {
+           contactID = textOf(std::move(contact)),
+           completion = std::move(completion)](VelRuntime& self) {
     const auto rejection = self.sendTextOnQueue(peerID, text, contactID);
     if (completion) self.onMain([completion, rejection] { completion(rejection); });
   });

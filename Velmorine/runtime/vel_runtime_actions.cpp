@@ -42,9 +42,7 @@ void VelRuntime::cancelReminder(WireID peer) {
 
 void VelRuntime::clearConversation(std::optional<ContactID> contactID, WireID peer,
                                    Completion completion) {
-  std::optional<std::string> contact;
-  if (contactID) contact = std::move(*contactID).text();
-  onQueue([contact = std::move(contact), peerID = std::move(peer).text(),
+  onQueue([contact = textOf(std::move(contactID)), peerID = std::move(peer).text(),
            completion = std::move(completion)](VelRuntime& self) {
     const bool done = self.clearConversationOnQueue(contact, peerID);
     if (completion) self.onMain([completion, done] { completion(done); });

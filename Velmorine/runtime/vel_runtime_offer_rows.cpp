@@ -52,16 +52,8 @@ void VelRuntime::keepUnansweredOfferRows(const transfer::RuntimeTransfer& transf
 
 void VelRuntime::forgetOfferRow(const std::string& contact, const std::string& id) {
   platform::debug_assert_on(*queue_);
-  if (transfers_) {
-    std::vector<std::string> held;
-    for (const auto& [recordID, entry] : transfers_->work) {
-      if (lowered(recordID) != id) continue;
-      // Still busy on the io queue: the row stays rather than be written again.
-      if (!transfers_->idle(*entry)) return;
-      held.push_back(recordID);
-    }
-    for (const auto& recordID : held) transfers_->eraseWork(recordID);
-  }
+  // Still busy on the io queue: the row stays rather than be written again.
+  if (transfers_ && !transfers_->forgetEndedWork(id)) return;
   history->inImmediateTransaction([&] { history->deleteRecord("transfer", contact, id); });
   const std::string key = historyKey("transfer", contact, id);
   window.forgetItem(key);

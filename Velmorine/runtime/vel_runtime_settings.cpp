@@ -109,13 +109,9 @@ bool VelRuntime::hideEndedTransfersOnQueue(const TransferSelection& selection) {
   } catch (...) {
     // The history is told below what to hide; a failed save shows as its own failure later.
   }
-  const auto text = [](const auto& identifier) -> std::optional<std::string> {
-    if (!identifier) return std::nullopt;
-    return identifier->text();
-  };
   try {
-    dismissedTransfers =
-        history->hideEndedTransfers(text(selection.contact), text(selection.transfer), {}, true);
+    dismissedTransfers = history->hideEndedTransfers(textOf(selection.contact),
+                                                     textOf(selection.transfer), {}, true);
   } catch (...) {
     return false;
   }

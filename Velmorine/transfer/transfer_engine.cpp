@@ -7,6 +7,7 @@
 
 #include "Velmorine/network/secure_connection_failure.h"
 #include "native/product/product_identifier.h"
+#include "native/protocol/ascii_case.h"
 #include "native/protocol/ve_protocol.h"
 #include "platform/dispatch/queue_check.h"
 
@@ -117,6 +118,18 @@ void TransferEngine::eraseWork(const std::string& transferID) {
     wireTransfers.erase(wire);
   }
   work.erase(found);
+}
+
+bool TransferEngine::forgetEndedWork(const std::string& transferID) {
+  platform::debug_assert_on(queue);
+  std::vector<std::string> ended;
+  for (const auto& [recordID, entry] : work) {
+    if (core::lowered(recordID) != core::lowered(transferID)) continue;
+    if (!idle(*entry)) return false;
+    ended.push_back(recordID);
+  }
+  for (const auto& recordID : ended) eraseWork(recordID);
+  return true;
 }
 
 TransferEngine::Work TransferEngine::workOnWire(const std::string& wireID) const {

@@ -163,8 +163,15 @@ class TransferEngine : public std::enable_shared_from_this<TransferEngine> {
                        std::optional<ContentUrl> destination, RecoveryDone done);
   // Runs `done` on the engine queue once the file work queued so far has finished.
   void flush(std::function<void()> done);
+  // Drops the works recorded as `transferID` (in any case) once each is ended with nothing in
+  // flight; false, dropping none, while one is not.
+  bool forgetEndedWork(const std::string& transferID);
 
-  // --- Steps, public for the engine's files and its tests ---
+ private:
+  // The tests' window on single steps and state (tests/Velmorine/transfer).
+  friend class TransferEngineTestPeer;
+
+  // --- Steps, one file per concern ---
 
   double now() const { return services_.uptime->now(); }
   std::size_t activeCount() const;
@@ -205,7 +212,6 @@ class TransferEngine : public std::enable_shared_from_this<TransferEngine> {
   std::map<std::string, std::string> wireTransfers;  // wire identifier to record identifier
   DroppedOffers droppedOffers;
 
- private:
   TransferEngine(platform::SerialQueue& queue, AcknowledgeCommit acknowledgeCommit,
                  Services services);
 

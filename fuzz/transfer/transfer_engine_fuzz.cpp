@@ -36,6 +36,7 @@
 #include "platform/dispatch/serial_queue.h"
 #include "platform/dispatch/uptime_clock.h"
 #include "tests/Velmorine/network/fake_stream.h"
+#include "tests/Velmorine/transfer/transfer_engine_test_peer.h"
 
 using namespace velmorine;
 namespace fs = std::filesystem;
@@ -143,7 +144,7 @@ class World {
     std::string header(headerBytes.begin(), headerBytes.end());
     std::string transferID, offerID;
     queue_.sync([&] {
-      for (const auto& [id, work] : engine_->work) {
+      for (const auto& [id, work] : inside(engine_).work) {
         if (work->snapshot.outgoing) {
           transferID = work->wireID;
           offerID = work->offerID;

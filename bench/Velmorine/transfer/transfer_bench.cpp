@@ -201,13 +201,13 @@ double snapshotBuild(runtime::VelRuntime& runtime, std::size_t items) {
     auto work = std::make_shared<TransferWork>(transfer, "", std::vector<uint8_t>{}, 0);
     work->wireID = transfer.id;
     auto& engine = inside(runtime).transfers();
-    engine.insertWork(work);
+    inside(engine).insertWork(work);
     inside(runtime).nextSnapshot();  // the first one saves the transfer
     constexpr int kRounds = 200;
     const auto start = Clock::now();
     for (int i = 0; i < kRounds; ++i) benchmark::DoNotOptimize(inside(runtime).nextSnapshot());
     seconds = secondsSince(start) / kRounds;
-    engine.eraseWork(transfer.id);
+    inside(engine).eraseWork(transfer.id);
   });
   return seconds;
 }

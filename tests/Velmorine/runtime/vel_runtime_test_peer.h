@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "Velmorine/runtime/vel_runtime.h"
+#include "tests/Velmorine/transfer/transfer_engine_test_peer.h"
 
 namespace velmorine::runtime {
 

@@ -268,8 +268,9 @@ TEST_F(RuntimeTransfers, ARecoveryOnASlowDiskHoldsUpNeitherTheStartNorItsNetwork
     ~BusyDisk() { catchUp(); }
   } disk;
   restarted.onQueue([&] {
-    inside(restarted).transfers().io->async(
-        [wait = disk.gate.get_future().share()] { wait.wait(); });
+    inside(inside(restarted).transfers()).io->async([wait = disk.gate.get_future().share()] {
+      wait.wait();
+    });
   });
   // Started as a user would, without waiting for the recovery: networking comes up meanwhile.
   restarted->start();
@@ -440,7 +441,7 @@ TEST_F(RuntimeTransfers, RowsTakeTheNewestCopyOfEachTransferInHistoryOrder) {
       copy.createdAt = store::Date{createdAt};
       auto work = std::make_shared<transfer::TransferWork>(copy, "x", std::vector<uint8_t>{}, 0);
       work->wireID = core::Uuid::random().to_string();
-      inside(runtime).transfers().insertWork(work);
+      inside(inside(runtime).transfers()).insertWork(work);
     };
     run(queued, "engine", 800000000);
     run(ended, "engine", 800000000);

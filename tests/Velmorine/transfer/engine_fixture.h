@@ -34,6 +34,7 @@
 #include "platform/dispatch/uptime_clock.h"
 #include "tests/Velmorine/network/fake_stream.h"
 #include "tests/Velmorine/network/session_fixtures.h"
+#include "tests/Velmorine/transfer/transfer_engine_test_peer.h"
 
 namespace velmorine::transfer::testing {
 
@@ -203,7 +204,7 @@ class EngineWorld {
     auto gate = std::make_shared<std::promise<void>>();
     run([&] {
       device.fileWorkGate = gate;
-      device.engine->io->async([opened = gate->get_future().share()] { opened.wait(); });
+      inside(device.engine).io->async([opened = gate->get_future().share()] { opened.wait(); });
     });
   }
   void releaseFileWork(Device& device) {
@@ -241,7 +242,8 @@ class EngineWorld {
   std::shared_ptr<TransferWork> work(Device& device, const std::string& id) {
     std::shared_ptr<TransferWork> found;
     run([&] {
-      if (const auto entry = device.engine->work.find(id); entry != device.engine->work.end()) {
+      if (const auto entry = inside(device.engine).work.find(id);
+          entry != inside(device.engine).work.end()) {
         found = entry->second;
       }
     });
@@ -484,10 +486,10 @@ class EngineWorld {
       text += device->id + ":" + std::to_string(device->received.size()) + ":" +
               std::to_string(device->changes) + ";";
       if (!device->engine) continue;
-      const auto& engine = *device->engine;
-      text +=
-          std::to_string(engine.data.size()) + "/" + std::to_string(engine.dataTransfers.size());
-      for (const auto& [id, entry] : engine.work) {
+      auto& engine = *device->engine;
+      text += std::to_string(inside(engine).data.size()) + "/" +
+              std::to_string(inside(engine).dataTransfers.size());
+      for (const auto& [id, entry] : inside(engine).work) {
         text += id + "," + std::string(rawValue(entry->snapshot.state)) + "," +
                 std::to_string(entry->snapshot.bytes) + "," + std::to_string(entry->pendingIO) +
                 "," + std::to_string(entry->reading) + "," + std::to_string(entry->nextFile) + "," +

@@ -257,16 +257,16 @@ std::set<int> prunedTable(TransferEngine& engine, const std::string& peer, int c
     auto entry = std::make_shared<TransferWork>(transfer, "x", std::vector<uint8_t>{}, 0);
     entry->wireID = transfer.id;
     if (!prunable && i % 2) entry->pendingIO = 1;
-    engine.insertWork(entry);
+    inside(engine).insertWork(entry);
   }
-  engine.prune();
+  inside(engine).prune();
   std::set<int> kept;
-  for (const auto& [id, entry] : engine.work) {
+  for (const auto& [id, entry] : inside(engine).work) {
     kept.insert(static_cast<int>(entry->snapshot.createdAt.timeIntervalSinceReferenceDate));
   }
-  for (auto& [id, entry] : engine.work) entry->pendingIO = 0;
-  engine.work.clear();
-  engine.wireTransfers.clear();
+  for (auto& [id, entry] : inside(engine).work) entry->pendingIO = 0;
+  inside(engine).work.clear();
+  inside(engine).wireTransfers.clear();
   return kept;
 }
 
@@ -306,9 +306,9 @@ TEST_F(EngineDeadlines, StoppingEndsEverythingAndKeepsOutboxBatchesToSendAgain) 
   expect(a, offered, TransferState::failed, "transfer.error.disconnected");
   expect(b, incoming, TransferState::cancelled, std::nullopt);
   world.run([&] {
-    EXPECT_TRUE(a.engine->data.empty());
-    EXPECT_TRUE(a.engine->dataTransfers.empty());
-    EXPECT_FALSE(a.engine->stopping);
+    EXPECT_TRUE(inside(a.engine).data.empty());
+    EXPECT_TRUE(inside(a.engine).dataTransfers.empty());
+    EXPECT_FALSE(inside(a.engine).stopping);
   });
 }
 
@@ -325,7 +325,7 @@ TEST_F(EngineDeadlines, PeerResetKeepsDurableOnesForRetryAndForgettingDropsThem)
 
   const auto another = offerToScript(source / "small.bin");
   world.run([&] { a.engine->cancelPeer(r.id, true, "contact-" + r.id); });
-  world.run([&] { EXPECT_TRUE(a.engine->work.empty()); });
+  world.run([&] { EXPECT_TRUE(inside(a.engine).work.empty()); });
   EXPECT_FALSE(world.transfer(a, another));
 }
 
@@ -405,7 +405,7 @@ TEST_F(EngineDeadlines, FlushCompletesAfterFileWorkQueuedBeforeIt) {
   std::vector<std::string> order;
   std::promise<void> done;
   world.run([&] {
-    b.engine->io->async([&] { order.push_back("write"); });
+    inside(b.engine).io->async([&] { order.push_back("write"); });
     b.engine->flush([&] {
       order.push_back("flush");
       done.set_value();

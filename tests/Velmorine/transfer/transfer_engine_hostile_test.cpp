@@ -336,14 +336,14 @@ TEST_P(HostileHello, IsRefusedAndTheTokenStaysGoodForAnHonestOne) {
   script.openData();
   script.onData(script.frame("DATA_HELLO", GetParam().fields(script)));
   EXPECT_EQ(b.refused, std::vector<std::string>{"DATA_HELLO"});
-  world.run([&] { EXPECT_TRUE(b.engine->dataTransfers.empty()); });
+  world.run([&] { EXPECT_TRUE(inside(b.engine).dataTransfers.empty()); });
   if (GetParam().delay > 0) return;  // expired: the honest one is refused too
   // The permit was not used up: a correct DATA_HELLO on a new session is admitted.
   b.refused.clear();
   script.openData();
   script.onData(script.frame("DATA_HELLO", script.hello(script.token())));
   EXPECT_TRUE(b.refused.empty());
-  world.run([&] { EXPECT_EQ(b.engine->dataTransfers.size(), 1u); });
+  world.run([&] { EXPECT_EQ(inside(b.engine).dataTransfers.size(), 1u); });
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -373,11 +373,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(HostileSender, DataSessionThatNeverSaysHelloIsClosedAfterTwelveSeconds) {
   ASSERT_TRUE(accepted());
   script.openData();
-  world.run([&] { EXPECT_EQ(b.engine->data.size(), 1u); });
+  world.run([&] { EXPECT_EQ(inside(b.engine).data.size(), 1u); });
   world.tickAfter(TransferEngine::kDataHelloTime - 0.5);
-  world.run([&] { EXPECT_EQ(b.engine->data.size(), 1u); });
+  world.run([&] { EXPECT_EQ(inside(b.engine).data.size(), 1u); });
   world.tickAfter(1);
-  world.run([&] { EXPECT_TRUE(b.engine->data.empty()); });
+  world.run([&] { EXPECT_TRUE(inside(b.engine).data.empty()); });
   // The transfer itself waits for its own deadline.
   EXPECT_EQ(received()->state, TransferState::transferring);
 }
@@ -422,7 +422,7 @@ class BusyReceiver : public HostileSender {
 
 TEST_F(BusyReceiver, OffersWaitingForTheUserHoldNoSlotAndAFifthOfOnePeerIsDropped) {
   const auto four = waiting(4);
-  world.run([&] { EXPECT_EQ(b.engine->activeCount(), 0u); });
+  world.run([&] { EXPECT_EQ(inside(b.engine).activeCount(), 0u); });
   script.offer();
   EXPECT_FALSE(received());
   EXPECT_TRUE(sessionKept());
@@ -446,7 +446,7 @@ TEST_F(BusyReceiver, OffersWaitingForTheUserHoldNoSlotAndAFifthOfOnePeerIsDroppe
 TEST_F(BusyReceiver, OfferAcceptedWhileFourRunWaitsForASlotAndStartsWhenOneFrees) {
   const auto four = waiting(4);
   for (const auto& offer : four) accept(offer->transferID);
-  world.run([&] { EXPECT_EQ(b.engine->activeCount(), 4u); });
+  world.run([&] { EXPECT_EQ(inside(b.engine).activeCount(), 4u); });
   Device& t = world.device("t", false);
   ASSERT_TRUE(world.link(t, b));
   ScriptedSender other(world, t, b);
@@ -455,7 +455,7 @@ TEST_F(BusyReceiver, OfferAcceptedWhileFourRunWaitsForASlotAndStartsWhenOneFrees
   accept(other.transferID);
   EXPECT_EQ(world.transfer(b, other.transferID)->state, TransferState::accepting);
   EXPECT_TRUE(other.token().empty());
-  world.run([&] { EXPECT_EQ(b.engine->activeCount(), 4u); });
+  world.run([&] { EXPECT_EQ(inside(b.engine).activeCount(), 4u); });
   // One of the four ends: the answer goes out.
   world.run([&] { b.engine->cancel(four[0]->transferID); });
   world.settle();
@@ -547,7 +547,7 @@ TEST_F(BusyReceiver, FullTableDropsTheOffer) {
       auto entry = std::make_shared<TransferWork>(transfer, "x", std::vector<uint8_t>{}, 0);
       entry->wireID = transfer.id;
       entry->pendingIO = 1;
-      b.engine->insertWork(entry);
+      inside(b.engine).insertWork(entry);
     }
   });
   script.offer();

@@ -128,8 +128,8 @@ TEST_F(EnginePair, BatchArrivesWholeAndBothSidesCommit) {
 
   // The sender, confirmed, lets its data session go, and with it the receiver's.
   world.run([&] {
-    EXPECT_TRUE(b.engine->data.empty());
-    EXPECT_TRUE(a.engine->data.empty());
+    EXPECT_TRUE(inside(b.engine).data.empty());
+    EXPECT_TRUE(inside(a.engine).data.empty());
   });
 }
 
@@ -146,17 +146,18 @@ TEST_F(EnginePair, ReceiverReadsAheadOfItsWritesUpToItsBound) {
   // Held behind the laying out of the stage, which the accept queues first.
   world.run([&] {
     b.engine->accept(received, ContentUrl::file(destination, true));
-    b.engine->io->async([opened] { opened.wait(); });
+    inside(b.engine).io->async([opened] { opened.wait(); });
   });
   std::shared_ptr<TransferWork> work;
   bool paused = false;
   for (int round = 0; round < 1000000 && !paused; ++round) {
     world.pumpOnce();
     world.run([&] {
-      work = b.engine->work.at(received);
-      const auto session =
-          work->dataSession ? b.engine->data.find(*work->dataSession) : b.engine->data.end();
-      paused = session != b.engine->data.end() && session->second->connection()->readingPaused();
+      work = inside(b.engine).work.at(received);
+      const auto session = work->dataSession ? inside(b.engine).data.find(*work->dataSession)
+                                             : inside(b.engine).data.end();
+      paused =
+          session != inside(b.engine).data.end() && session->second->connection()->readingPaused();
     });
   }
   ASSERT_TRUE(paused);
@@ -184,7 +185,7 @@ TEST_F(EnginePair, SenderReadsAFewChunksAheadOfAFullConnection) {
   world.run([&] { a.writeAllowance = 2 << 20; });
   accept(b, received);
   world.run([&] {
-    const auto& work = a.engine->work.at(sent);
+    const auto& work = inside(a.engine).work.at(sent);
     EXPECT_EQ(work->snapshot.state, TransferState::transferring);
     EXPECT_EQ(work->outputs.size(), TransferEngine::kReadAheadFrames);
     EXPECT_FALSE(work->reading);
@@ -264,7 +265,7 @@ TEST_F(EnginePair, OfferMadeAgainAfterAFailureCommitsAtTheReceiverHoldingTheFirs
   EXPECT_EQ(stateOf(a, sent), TransferState::committed);
   EXPECT_EQ(stateOf(b, second), TransferState::committed);
   EXPECT_EQ(stateOf(b, first), TransferState::failed);
-  world.run([&] { EXPECT_TRUE(a.engine->work.at(sent)->batch == nullptr); });
+  world.run([&] { EXPECT_TRUE(inside(a.engine).work.at(sent)->batch == nullptr); });
 }
 
 TEST_F(EnginePair, OfferOfABatchStillUnderWayIsAConflict) {
@@ -281,16 +282,16 @@ TEST_F(EnginePair, ReadWaitingOnABusyDiskWhenItsSessionEndsStillReportsBack) {
   // The first read queues behind other file work.
   world.holdFileWork(a);
   accept(b, received);
-  world.run([&] { EXPECT_TRUE(a.engine->work.at(sent)->reading); });
+  world.run([&] { EXPECT_TRUE(inside(a.engine).work.at(sent)->reading); });
   world.cut(a);
   world.dropEndedDataSessions(a);
   world.releaseFileWork(a);
   world.settle();
   world.run([&] {
-    const auto& entry = *a.engine->work.at(sent);
+    const auto& entry = *inside(a.engine).work.at(sent);
     EXPECT_TRUE(isEnded(entry.snapshot.state));
     EXPECT_FALSE(entry.reading);
-    EXPECT_TRUE(a.engine->idle(entry));
+    EXPECT_TRUE(inside(a.engine).idle(entry));
   });
   // So the batch can be offered again once the peer is back.
   ASSERT_TRUE(world.link(a, b));
@@ -439,7 +440,7 @@ TEST_F(EnginePair, WithoutALocalIdentifierNothingIsOfferedOrStreamed) {
   const auto batch = testing::prepared({album()});
   a.localIDMissing = true;
   EXPECT_EQ(refusedOffer(batch, a, b), ContentFailure::Case::access);
-  world.run([&] { EXPECT_TRUE(a.engine->work.empty()); });
+  world.run([&] { EXPECT_TRUE(inside(a.engine).work.empty()); });
   EXPECT_TRUE(a.persisted.empty());
 
   // There for the offer, gone by the time its manifest is streamed.
@@ -466,7 +467,7 @@ TEST_F(EnginePair, SaveFailingWhenTheOfferIsMadeStoresNothing) {
     } catch (const std::runtime_error&) {
       threw = true;
     }
-    EXPECT_TRUE(a.engine->work.empty());
+    EXPECT_TRUE(inside(a.engine).work.empty());
   });
   EXPECT_TRUE(threw);
 }
@@ -478,7 +479,7 @@ TEST_F(EnginePair, SaveFailingWhenAQueuedTransferStartsFailsIt) {
   const auto failed = world.transfer(a, sent).value();
   EXPECT_EQ(failed.state, TransferState::failed);
   EXPECT_EQ(failed.error, "transfer.error.io");
-  world.run([&] { EXPECT_TRUE(b.engine->work.empty()); });
+  world.run([&] { EXPECT_TRUE(inside(b.engine).work.empty()); });
 }
 
 TEST_F(EnginePair, AcceptFailingForSpaceStaysPendingAndCanBeAcceptedAgain) {
@@ -550,7 +551,7 @@ TEST_F(EnginePair, ManifestHeldBackByAFullConnectionResumesWithEachEntryHashedOn
   world.settle();
   // Paused at the limit, part of the way through, with the next frame kept.
   world.run([&] {
-    const auto& entry = *a.engine->work.at(sent);
+    const auto& entry = *inside(a.engine).work.at(sent);
     EXPECT_EQ(entry.snapshot.state, TransferState::offering);
     EXPECT_GT(entry.controlCursor, 1);
     EXPECT_LT(entry.controlCursor, 4097);

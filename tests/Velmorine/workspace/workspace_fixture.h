@@ -101,11 +101,7 @@ class RecordingRuntime final : public RuntimeOperations {
                           std::optional<runtime::TransferID> transfer,
                           Completion completion) override {
     calls.push_back("hideEndedTransfers");
-    const auto text = [](const auto& identifier) -> std::optional<std::string> {
-      if (!identifier) return std::nullopt;
-      return identifier->text();
-    };
-    hideRequests.emplace_back(text(contact), text(transfer));
+    hideRequests.emplace_back(runtime::textOf(contact), runtime::textOf(transfer));
     hideCompletions.push_back(std::move(completion));
   }
   void recoverReceives(std::filesystem::path) override { calls.push_back("recoverReceives"); }
