@@ -258,7 +258,7 @@ class World {
       bool fileWork = false;
       if (engine_) {
         queue_.sync([&] {
-          for (const auto& [id, work] : engine_->work)
+          for (const auto& [id, work] : inside(engine_).work)
             fileWork |= work->pendingIO > 0 || work->reading;
         });
         std::promise<void> flushed;
