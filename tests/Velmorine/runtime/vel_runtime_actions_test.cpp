@@ -248,7 +248,7 @@ TEST_F(RuntimePeerDecisions, ClearingRemovesTheConversationAndClosesItsSessions)
            !inside(a).historyPeers.contains(b.id());
   }));
   EXPECT_TRUE(b.waitForDiagnostic("control.closed"));
-  EXPECT_FALSE(a.onQueue([&] { return inside(a).sessionTable.activePeers().contains(b.id()); }));
+  EXPECT_FALSE(a.onQueue([&] { return inside(a).sessionTable.isActive(b.id()); }));
 }
 
 TEST_F(RuntimePeerDecisions, ClearingAnotherContactOfTheDeviceLeavesItsSessions) {
@@ -256,7 +256,7 @@ TEST_F(RuntimePeerDecisions, ClearingAnotherContactOfTheDeviceLeavesItsSessions)
   // A contact the device was filed under before, not the one it is now.
   EXPECT_TRUE(clear(a, testing::newID(), b.id()));
   EXPECT_TRUE(messageIn(a.latest(), received));
-  EXPECT_TRUE(a.onQueue([&] { return inside(a).sessionTable.activePeers().contains(b.id()); }));
+  EXPECT_TRUE(a.onQueue([&] { return inside(a).sessionTable.isActive(b.id()); }));
   EXPECT_EQ(b.diagnosticCount("control.closed"), 0u);
 }
 
@@ -278,7 +278,7 @@ TEST_P(RuntimeFailedClear, AnswersFalseAndKeepsTheConversation) {
   EXPECT_FALSE(clear(a, std::nullopt, b.id()));
   EXPECT_EQ(a.latest().status, "storage.unavailable");
   EXPECT_TRUE(messageIn(a.latest(), received));
-  EXPECT_TRUE(a.onQueue([&] { return inside(a).sessionTable.activePeers().contains(b.id()); }));
+  EXPECT_TRUE(a.onQueue([&] { return inside(a).sessionTable.isActive(b.id()); }));
   a.onQueue([&] {
     if (closed) {
       inside(a).history = std::move(kept);
@@ -416,7 +416,7 @@ TEST_P(RuntimeDecisionStoreFails, ShowsTheStorageAndChangesNothing) {
   EXPECT_EQ(document(a).trust, before.trust);
   EXPECT_EQ(document(a).audit.size(), before.audit.size());
   // A failed block does not go on to close the peer's sessions.
-  EXPECT_TRUE(a.onQueue([&] { return inside(a).sessionTable.activePeers().contains(b.id()); }));
+  EXPECT_TRUE(a.onQueue([&] { return inside(a).sessionTable.isActive(b.id()); }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Decisions, RuntimeDecisionStoreFails,

@@ -238,8 +238,8 @@ TEST_F(RuntimeChat, AnAcknowledgementNamingAnotherMessageClosesTheSession) {
   ASSERT_TRUE(peer.send(*VEProtocol::ackWithSender(peer.id(), testing::newID(), chat.frame_id)));
   ASSERT_TRUE(peer.waitForClose());
   // Not acknowledged: the row waits, uncertain, for the next session.
-  ASSERT_TRUE(runtime.waitOnQueue(
-      [&] { return !inside(runtime).sessionTable.activePeers().contains(peer.id()); }));
+  ASSERT_TRUE(
+      runtime.waitOnQueue([&] { return !inside(runtime).sessionTable.isActive(peer.id()); }));
   EXPECT_NE(deliveryOf(id), MessageDelivery::acknowledged);
   EXPECT_EQ(rows(id).at(0).state, ConversationOutboxState::uncertain);
 }
@@ -298,8 +298,8 @@ TEST_P(RuntimeChatUnconfirmed, HoldsTheContactUntilResendOrCancel) {
   const std::string second = sendAccepted(peer.id(), "second");
   ASSERT_TRUE(peer.waitForChats(1));
   peer.drop();
-  ASSERT_TRUE(runtime.waitOnQueue(
-      [&] { return !inside(runtime).sessionTable.activePeers().contains(peer.id()); }));
+  ASSERT_TRUE(
+      runtime.waitOnQueue([&] { return !inside(runtime).sessionTable.isActive(peer.id()); }));
   EXPECT_EQ(rows(first).at(0).state, ConversationOutboxState::uncertain);
 
   // The peer is back: the uncertain row goes to the user, nothing is sent, not even by the pump.

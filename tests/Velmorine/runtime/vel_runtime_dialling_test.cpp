@@ -41,7 +41,7 @@ class RuntimeDialling : public ::testing::Test {
     return peer && peer->safetyCode.has_value();
   }
   bool attemptOver() {
-    return a.onQueue([&] { return !inside(a).sessionTable.attempts().contains(bID); });
+    return a.onQueue([&] { return !inside(a).sessionTable.isConnecting(bID); });
   }
 
   RuntimeWorld world;
@@ -73,7 +73,7 @@ TEST_F(RuntimeDialling, AFailedHandshakeEndsTheAttempt) {
   const int accepted = impostor.acceptOne();
   ASSERT_GE(accepted, 0);
   ASSERT_TRUE(testing::SilentPort::answerWithNoise(accepted));
-  ASSERT_TRUE(a.waitOnQueue([&] { return !inside(a).sessionTable.attempts().contains(bID); }));
+  ASSERT_TRUE(a.waitOnQueue([&] { return !inside(a).sessionTable.isConnecting(bID); }));
   a.settle();
   EXPECT_EQ(a.diagnosticCount("control.closed"), 1u);
   EXPECT_EQ(a.diagnosticCount("control.ready"), 0u);
@@ -96,7 +96,7 @@ TEST_P(RuntimeStaleRoute, IsSkippedWhenItsLastAnnouncementIsTenSecondsOld) {
   routeTo(silent.port());
   routeTo(b.port());
   a->connectPeer(WireID(bID));
-  ASSERT_TRUE(a.waitOnQueue([&] { return inside(a).sessionTable.attempts().contains(bID); }));
+  ASSERT_TRUE(a.waitOnQueue([&] { return inside(a).sessionTable.isConnecting(bID); }));
   if (GetParam().refreshed) {
     world.advance(5);
     a.discovery()->hear(
@@ -110,7 +110,7 @@ TEST_P(RuntimeStaleRoute, IsSkippedWhenItsLastAnnouncementIsTenSecondsOld) {
   if (GetParam().reached) {
     EXPECT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot&) { return reached(); }));
   } else {
-    ASSERT_TRUE(a.waitOnQueue([&] { return !inside(a).sessionTable.attempts().contains(bID); }));
+    ASSERT_TRUE(a.waitOnQueue([&] { return !inside(a).sessionTable.isConnecting(bID); }));
     a.settle();
     EXPECT_FALSE(reached());
     EXPECT_TRUE(b.onQueue([&] { return inside(b).sessionTable.all().empty(); }));
@@ -130,9 +130,9 @@ TEST_F(RuntimeDialling, OneAttemptAtATime) {
   routeTo(silent.port());
   a->connectPeer(WireID(bID));
   a->connectPeer(WireID(bID));
-  ASSERT_TRUE(a.waitOnQueue([&] { return inside(a).sessionTable.attempts().contains(bID); }));
+  ASSERT_TRUE(a.waitOnQueue([&] { return inside(a).sessionTable.isConnecting(bID); }));
   a.settle();
-  EXPECT_EQ(a.onQueue([&] { return inside(a).sessionTable.all().size(); }), 1u);
+  EXPECT_EQ(a.onQueue([&] { return inside(a).sessionTable.size(); }), 1u);
 }
 
 TEST_F(RuntimeDialling, APeerWithoutFreshRoutesGetsNoDial) {
@@ -141,7 +141,7 @@ TEST_F(RuntimeDialling, APeerWithoutFreshRoutesGetsNoDial) {
   world.advance(10);
   a->connectPeer(WireID(bID));
   a.settle();
-  EXPECT_FALSE(a.onQueue([&] { return inside(a).sessionTable.attempts().contains(bID); }));
+  EXPECT_FALSE(a.onQueue([&] { return inside(a).sessionTable.isConnecting(bID); }));
   EXPECT_TRUE(a.onQueue([&] { return inside(a).sessionTable.all().empty(); }));
 }
 
@@ -150,11 +150,11 @@ TEST_F(RuntimeDialling, APeerIsOnlineOnlyOnceItsHandshakeIsDoneAndOnlyWithItsKey
   testing::SilentPort silent;
   routeTo(silent.port());
   a->connectPeer(WireID(bID));
-  ASSERT_TRUE(a.waitOnQueue([&] { return inside(a).sessionTable.all().size() == 1; }));
+  ASSERT_TRUE(a.waitOnQueue([&] { return inside(a).sessionTable.size() == 1; }));
   EXPECT_FALSE(a.onQueue([&] { return inside(a).peerOnline(bID, key); }));
   // The silent route runs out of time; the next attempt reaches the peer.
   world.advance(10);
-  ASSERT_TRUE(a.waitOnQueue([&] { return !inside(a).sessionTable.attempts().contains(bID); }));
+  ASSERT_TRUE(a.waitOnQueue([&] { return !inside(a).sessionTable.isConnecting(bID); }));
   a.discovery()->hear(
       *VEProtocol::discoveryWithID(bID, "B", fingerprint, nonce, b.port(), 15, ++sequence));
   a.settle();
@@ -186,7 +186,7 @@ TEST_F(RuntimeDialling, ACapacityFailureEndsTheAttemptWithoutTryingTheNextRoute)
   const size_t all = network::NetworkOutputBudget::kCapacity;
   ASSERT_TRUE(a.onQueue([&] { return inside(a).networkBudget->reserve(all); }));
   a->connectPeer(WireID(bID));
-  ASSERT_TRUE(a.waitOnQueue([&] { return !inside(a).sessionTable.attempts().contains(bID); }));
+  ASSERT_TRUE(a.waitOnQueue([&] { return !inside(a).sessionTable.isConnecting(bID); }));
   a.settle();
   EXPECT_FALSE(reached());
   EXPECT_TRUE(a.onQueue([&] { return inside(a).sessionTable.all().empty(); }));

@@ -101,9 +101,8 @@ TEST_P(RuntimeReminderDial, NeedsARouteHeardWithinTenSeconds) {
         deviceID, deviceID, device->publicKey(), world.clock->now() + 100, {}, {}});
   });
   advance(GetParam().routeAge);
-  EXPECT_EQ(
-      runtime.onQueue([&] { return inside(runtime).sessionTable.attempts().contains(deviceID); }),
-      GetParam().dialled);
+  EXPECT_EQ(runtime.onQueue([&] { return inside(runtime).sessionTable.isConnecting(deviceID); }),
+            GetParam().dialled);
   // Either way the wake-up waits on.
   EXPECT_EQ(runtime.latest().waitingReminderPeers, std::set<std::string>{deviceID});
 }
@@ -216,7 +215,7 @@ TEST_P(RuntimeInterfaces, ASessionOffTheNewInterfacesCloses) {
   runtime.settle();
   EXPECT_EQ(runtime.diagnosticCount("discovery.interfacesChanged"), 1u);
   EXPECT_EQ(runtime.diagnosticCount("control.closed"), GetParam().sessionKept ? 0u : 1u);
-  EXPECT_EQ(runtime.onQueue([&] { return inside(runtime).sessionTable.all().size(); }),
+  EXPECT_EQ(runtime.onQueue([&] { return inside(runtime).sessionTable.size(); }),
             GetParam().sessionKept ? 1u : 0u);
 }
 

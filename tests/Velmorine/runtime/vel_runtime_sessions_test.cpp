@@ -88,7 +88,7 @@ TEST_P(DuplicateRule, KeepsTheSessionTheSmallerIdentifierDialled) {
             survivor->connection()->id());
   EXPECT_FALSE(survivor->closed());
   EXPECT_TRUE(loser->closed());
-  EXPECT_EQ(runtime.onQueue([&] { return inside(runtime).sessionTable.all().size(); }), 1u);
+  EXPECT_EQ(runtime.onQueue([&] { return inside(runtime).sessionTable.size(); }), 1u);
   EXPECT_EQ(runtime.diagnosticCount("control.replaced"), c.newSurvives ? 1u : 0u);
   EXPECT_EQ(runtime.diagnosticCount("control.duplicateRejected"), c.newSurvives ? 0u : 1u);
   EXPECT_EQ(runtime.diagnosticCount("control.ready"), readyBefore + (c.newSurvives ? 1 : 0));
@@ -134,8 +134,7 @@ TEST_F(RuntimeSessions, AReplacedSessionPutsWhatWasUnderWayOnItBackForTheNewOne)
   });
   ASSERT_EQ(runtime.diagnosticCount("control.replaced"), 1u);
   runtime.settle();
-  EXPECT_TRUE(runtime.onQueue(
-      [&] { return inside(runtime).sessionTable.activePeers().contains(kLastID); }));
+  EXPECT_TRUE(runtime.onQueue([&] { return inside(runtime).sessionTable.isActive(kLastID); }));
   // The peer may have closed the first session unread: the row is put back as after any
   // session that ended under it, and the new session decides what becomes of it.
   const auto rows =
@@ -156,8 +155,7 @@ TEST_F(RuntimeSessions, AReadyReportOfAnOlderGenerationClosesTheSession) {
     attached.ready(session, kLastID, inside(runtime).generation - 1);
   });
   EXPECT_TRUE(session->closed());
-  EXPECT_FALSE(runtime.onQueue(
-      [&] { return inside(runtime).sessionTable.activePeers().contains(kLastID); }));
+  EXPECT_FALSE(runtime.onQueue([&] { return inside(runtime).sessionTable.isActive(kLastID); }));
   EXPECT_EQ(runtime.diagnosticCount("control.ready"), 0u);
 }
 
@@ -183,8 +181,7 @@ TEST_F(RuntimeSessions, CrossingDialsLeaveOneSessionOnBothSides) {
   auto settledOn = [](TestRuntime& side, const std::string& peer) {
     return side.onQueue([&] {
       return inside(side).sessionTable.attempts().empty() &&
-             inside(side).sessionTable.activePeers().contains(peer) &&
-             inside(side).sessionTable.all().size() == 1;
+             inside(side).sessionTable.isActive(peer) && inside(side).sessionTable.size() == 1;
     });
   };
   ASSERT_TRUE(world.main.waitUntil([&] { return settledOn(a, b.id()) && settledOn(b, a.id()); }));
@@ -248,8 +245,7 @@ TEST_F(RuntimeSessions, ASessionOfTheDevicesNewProcessReplacesTheOldProcesss) {
   ASSERT_TRUE(b.waitForDiagnostic("control.closed"));
   const std::string newNonce = restarted.onQueue([&] { return inside(restarted).nonce; });
   ASSERT_TRUE(a.waitOnQueue([&] {
-    return inside(a).sessionTable.all().size() == 1 &&
-           inside(a).sessionTable.activePeers().contains(bID) &&
+    return inside(a).sessionTable.size() == 1 && inside(a).sessionTable.isActive(bID) &&
            inside(a)
                    .sessionTable.all()
                    .at(inside(a).sessionTable.activePeers().at(bID))
@@ -316,15 +312,15 @@ TEST_F(RuntimeSessions, AProcessChangeWithoutAnAuthenticatedSessionResetsThePeer
       [&](const RuntimeSnapshot& s) { return TestRuntime::peerIn(s, deviceID) != nullptr; }));
   // A dial in its handshake, to a port that never answers.
   a->connectPeer(WireID(deviceID));
-  ASSERT_TRUE(a.waitOnQueue([&] { return inside(a).sessionTable.attempts().contains(deviceID); }));
+  ASSERT_TRUE(a.waitOnQueue([&] { return inside(a).sessionTable.isConnecting(deviceID); }));
   const auto dialled =
       a.onQueue([&] { return *inside(a).sessionTable.attempts().at(deviceID).connectionID; });
 
   a.discovery()->hear(heard(std::string(64, 'b'), 1));
   ASSERT_TRUE(a.waitForDiagnostic("discovery.processChanged"));
   a.settle();
-  EXPECT_FALSE(a.onQueue([&] { return inside(a).sessionTable.attempts().contains(deviceID); }));
-  EXPECT_FALSE(a.onQueue([&] { return inside(a).sessionTable.all().contains(dialled); }));
+  EXPECT_FALSE(a.onQueue([&] { return inside(a).sessionTable.isConnecting(deviceID); }));
+  EXPECT_FALSE(a.onQueue([&] { return inside(a).sessionTable.contains(dialled); }));
   EXPECT_EQ(a.diagnosticCount("control.closed"), 1u);
   // The new process's route is kept.
   ASSERT_TRUE(a.peer(deviceID));
@@ -340,7 +336,7 @@ class IncomingLimits : public RuntimeSessions {
     port = runtime.port();
   }
   size_t sessionCount() {
-    return runtime.onQueue([&] { return inside(runtime).sessionTable.all().size(); });
+    return runtime.onQueue([&] { return inside(runtime).sessionTable.size(); });
   }
   // Opens an idle connection and waits until the runtime holds `expected` sessions.
   testing::IdleClient& open(const std::string& source, size_t expected) {
@@ -407,8 +403,7 @@ TEST_F(IncomingLimits, AtThirtyTwoSessionsANewConnectionReplacesTheOldestHandsha
   open("127.0.0.20", kMaximumSessions);
   EXPECT_TRUE(clients[0]->closedByPeer());
   EXPECT_TRUE(portsFrom("127.0.0.20").contains(clients.back()->localPort()));
-  EXPECT_TRUE(
-      runtime.onQueue([&] { return inside(runtime).sessionTable.activePeers().contains(peerID); }));
+  EXPECT_TRUE(runtime.onQueue([&] { return inside(runtime).sessionTable.isActive(peerID); }));
   EXPECT_EQ(peer.diagnosticCount("control.closed"), 0u);
 
   // No dial starts while every slot is taken.
@@ -422,7 +417,7 @@ TEST_F(IncomingLimits, AtThirtyTwoSessionsANewConnectionReplacesTheOldestHandsha
   runtime->connectPeer(WireID(deviceID));
   runtime.settle();
   EXPECT_FALSE(
-      runtime.onQueue([&] { return inside(runtime).sessionTable.attempts().contains(deviceID); }));
+      runtime.onQueue([&] { return inside(runtime).sessionTable.isConnecting(deviceID); }));
   EXPECT_EQ(sessionCount(), kMaximumSessions);
 }
 

@@ -294,8 +294,8 @@ TEST_F(RuntimeTransfers, ARecoveryOnASlowDiskHoldsUpNeitherTheStartNorItsNetwork
   EXPECT_EQ(restarted.latest().status, "network.searching");
   EXPECT_EQ(restarted.onQueue([&] { return inside(restarted).generation; }), generation);
   EXPECT_EQ(restarted.diagnosticCount("control.closed"), closed);
-  EXPECT_TRUE(restarted.onQueue(
-      [&] { return inside(restarted).sessionTable.activePeers().contains(peer.id()); }));
+  EXPECT_TRUE(
+      restarted.onQueue([&] { return inside(restarted).sessionTable.isActive(peer.id()); }));
 }
 
 TEST_F(RuntimeTransfers, SentFilesGoThroughTheOutboxAndItsRowSettlesOnCommit) {
@@ -536,14 +536,13 @@ TEST_F(RuntimeTransfers, DataSessionForAPeerWithoutControlSessionIsRefusedWithou
   TestRuntime a(world);
   ASSERT_TRUE(a.startNetworking());
   const auto outcome = a.onQueue([&] {
-    const size_t before = inside(a).sessionTable.all().size();
+    const size_t before = inside(a).sessionTable.size();
     try {
       inside(a).openDataSession("00000000-0000-4000-8000-0000000000bb");
     } catch (const transfer::ContentFailure& failure) {
-      return std::pair(failure.failure(), inside(a).sessionTable.all().size() - before);
+      return std::pair(failure.failure(), inside(a).sessionTable.size() - before);
     }
-    return std::pair(transfer::ContentFailure::Case::io,
-                     inside(a).sessionTable.all().size() - before);
+    return std::pair(transfer::ContentFailure::Case::io, inside(a).sessionTable.size() - before);
   });
   EXPECT_EQ(outcome.first, transfer::ContentFailure::Case::access);
   EXPECT_EQ(outcome.second, 0u);
