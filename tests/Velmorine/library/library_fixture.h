@@ -42,7 +42,13 @@ extern "C" [[gnu::used]] inline const char* __lsan_default_suppressions() {
   return "leak:libpulse.so\nleak:libQt6Pdf.so\nleak:libx265.so\n"
          // Per-thread data of glib and of the loader, seen as leaks by a check that leaves
          // thread-local storage out (the media preview test's).
-         "leak:libglib-2.0.so\nleak:_dl_map_object_deps\n";
+         "leak:libglib-2.0.so\nleak:_dl_map_object_deps\n"
+#ifdef VELMORINE_LEAK_CHECK_WITHOUT_TLS
+         // The same for Qt's own per-thread data, made inside Qt Core for the backend's threads
+         // and held only from their thread-local slots.
+         "leak:libQt6Core.so\n"
+#endif
+      ;
 }
 
 namespace velmorine::library::testing {

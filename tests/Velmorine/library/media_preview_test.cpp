@@ -11,6 +11,8 @@
 #include <QTest>
 
 #include "Velmorine/library/document_previews.h"
+// Before the fixture: this test's leak check leaves thread-local storage out (below).
+#define VELMORINE_LEAK_CHECK_WITHOUT_TLS
 #include "tests/Velmorine/library/library_fixture.h"
 #include "tests/Velmorine/library/media_fixtures.h"
 #include "tests/support/temporary_folder.h"
