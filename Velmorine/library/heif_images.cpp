@@ -3,7 +3,7 @@
 #include <libheif/heif.h>
 
 #include <algorithm>
-#include <cmath>
+#include <limits>
 #include <memory>
 
 #include "Velmorine/transfer/content_failure.h"
@@ -34,6 +34,11 @@ bool fits(std::uint64_t width, std::uint64_t height, std::uint64_t pixelLimit) {
 
 }  // namespace
 
+int heifSideLimit(std::uint64_t pixelLimit) {
+  return static_cast<int>(
+      std::clamp<std::uint64_t>(pixelLimit, 1, std::numeric_limits<int>::max()));
+}
+
 bool isHeifPicture(std::span<const std::uint8_t> data) {
   if (data.size() < 12) return false;
   switch (heif_main_brand(data.data(), static_cast<int>(std::min<std::size_t>(data.size(), 64)))) {
@@ -52,9 +57,9 @@ QImage decodeHeifPicture(std::span<const std::uint8_t> data, int longest,
                          std::uint64_t pixelLimit) {
   const std::unique_ptr<heif_context, ContextFree> context(heif_context_alloc());
   if (!context) throw ContentFailure(Case::io);
-  // libheif's own guard against huge pictures, as a square of the same area as ours.
-  heif_context_set_maximum_image_size_limit(
-      context.get(), static_cast<int>(std::sqrt(static_cast<double>(pixelLimit))));
+  // libheif's own guard bounds each side, not the area: a side as long as the pixel count
+  // allows (one row of it) leaves the count, checked below, to decide.
+  heif_context_set_maximum_image_size_limit(context.get(), heifSideLimit(pixelLimit));
   if (const heif_error read = heif_context_read_from_memory_without_copy(context.get(), data.data(),
                                                                          data.size(), nullptr);
       read.code != heif_error_Ok) {

@@ -163,6 +163,30 @@ TEST(MakeThumbnail, DecodesHeicThroughLibheif) {
   EXPECT_NE(failureOf([&] { makeThumbnail(cut, 400); }), Case::cancelled);
 }
 
+struct ElongatedCase {
+  const char* name;
+  QSize size;
+  QSize thumbnail;
+};
+
+class ElongatedPicture : public ::testing::TestWithParam<ElongatedCase> {};
+
+// A side longer than 4096 within the pixel count: the count decides, whatever the format.
+TEST_P(ElongatedPicture, GetsAThumbnailAsJpegAndAsHeic) {
+  const QImage picture = twoColourImage(GetParam().size);
+  const Bytes jpeg = encoded(picture, "jpeg");
+  const Bytes photo = heic(picture);
+  ASSERT_FALSE(jpeg.empty());
+  ASSERT_FALSE(photo.empty()) << "libheif has no HEVC encoder here";
+  EXPECT_EQ(makeThumbnail(jpeg, 400).size(), GetParam().thumbnail);
+  EXPECT_EQ(makeThumbnail(photo, 400).size(), GetParam().thumbnail);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ElongatedPicture,
+                         ::testing::Values(ElongatedCase{"wide", {5000, 800}, {400, 64}},
+                                           ElongatedCase{"tall", {600, 4200}, {57, 400}}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
 struct BombCase {
   const char* name;
   std::function<Bytes()> make;
