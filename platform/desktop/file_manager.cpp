@@ -5,7 +5,10 @@
 #include <QDBusPendingReply>
 #include <QDesktopServices>
 #include <QFile>
+#include <QProcess>
 #include <QUrl>
+#include <memory>
+#include <utility>
 
 namespace velmorine::platform {
 
@@ -13,6 +16,35 @@ namespace {
 
 QUrl fileUrl(const std::filesystem::path& item) {
   return QUrl::fromLocalFile(QString::fromStdString(item.string()));
+}
+
+void openFolder(const std::filesystem::path& folder, std::function<void(bool)> done) {
+  // Started through QProcess rather than the toolkit's URL opener, which starts xdg-open detached
+  // and so cannot tell that it found no application.
+  auto* process = new QProcess;
+  process->setProgram(QStringLiteral("xdg-open"));
+  process->setArguments({fileUrl(folder).toString(QUrl::FullyEncoded)});
+  // What the file manager it starts writes goes nowhere: a pipe nobody reads could stall it.
+  process->setStandardInputFile(QProcess::nullDevice());
+  process->setStandardOutputFile(QProcess::nullDevice());
+  process->setStandardErrorFile(QProcess::nullDevice());
+  auto report = std::make_shared<std::function<void(bool)>>(std::move(done));
+  auto finish = [process, report](bool opened) {
+    process->deleteLater();
+    if (!*report) return;
+    const auto once = std::exchange(*report, {});
+    once(opened);
+  };
+  QObject::connect(process, &QProcess::finished, process,
+                   [finish](int code, QProcess::ExitStatus status) {
+                     finish(status == QProcess::NormalExit && code == 0);
+                   });
+  QObject::connect(process, &QProcess::errorOccurred, process,
+                   [finish](QProcess::ProcessError error) {
+                     // A crash is reported by `finished` as well; a start that failed only here.
+                     if (error == QProcess::FailedToStart) finish(false);
+                   });
+  process->start();
 }
 
 }  // namespace
@@ -23,10 +55,11 @@ bool openFile(const std::filesystem::path& item) {
 
 void revealItem(const std::filesystem::path& item, QDBusConnection bus,
                 std::function<void(bool)> done) {
-  auto openParent = [item] { return openFile(item.parent_path()); };
+  auto openParent = [item](std::function<void(bool)> opened) {
+    openFolder(item.parent_path(), std::move(opened));
+  };
   if (!bus.isConnected()) {
-    const bool opened = openParent();
-    if (done) done(opened);
+    openParent(std::move(done));
     return;
   }
   QDBusMessage call = QDBusMessage::createMethodCall(
@@ -37,9 +70,11 @@ void revealItem(const std::filesystem::path& item, QDBusConnection bus,
   QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
                    [watcher, openParent, done](QDBusPendingCallWatcher*) {
                      watcher->deleteLater();
-                     const bool shown = !watcher->isError();
-                     const bool opened = shown || openParent();
-                     if (done) done(opened);
+                     if (!watcher->isError()) {
+                       if (done) done(true);
+                       return;
+                     }
+                     openParent(done);
                    });
 }
 

@@ -18,8 +18,9 @@ inline constexpr const char* kFileManagerPath = "/org/freedesktop/FileManager1";
 bool openFile(const std::filesystem::path& item);
 
 // Asks the file manager to show the item selected (FileManager1.ShowItems on `bus`); when no file
-// manager answers, opens the item's parent folder instead. `done` (optional) runs on the calling
-// thread's event loop with whether either way worked.
+// manager answers, opens the item's parent folder with xdg-open instead. `done` (optional) runs on
+// the calling thread's event loop with whether either way worked: the fallback works when xdg-open
+// exits cleanly, which it does not when no application takes the folder.
 void revealItem(const std::filesystem::path& item,
                 QDBusConnection bus = QDBusConnection::sessionBus(),
                 std::function<void(bool)> done = {});

@@ -1,5 +1,6 @@
 // Opening, showing and trashing a file through the desktop, with a scripted file manager on a
-// private session bus and a URL handler in place of the default applications.
+// private session bus, a URL handler in place of the default applications and a scripted
+// xdg-open for the folder shown when no file manager answers.
 
 #include "platform/desktop/file_manager.h"
 
@@ -12,6 +13,7 @@
 #include <fstream>
 
 #include "tests/support/private_bus.h"
+#include "tests/support/scripted_xdg_open.h"
 #include "tests/support/temporary_folder.h"
 
 namespace velmorine::platform {
@@ -87,13 +89,39 @@ TEST_F(FileManagerTest, RevealAsksTheFileManagerToShowTheItem) {
 TEST_F(FileManagerTest, WithoutAFileManagerRevealOpensTheParentFolder) {
   testing::PrivateBus bus;
   ASSERT_TRUE(bus.start()) << "dbus-daemon cannot run";
+  testing::ScriptedXdgOpen xdgOpen(0);
   EXPECT_EQ(reveal(bus.connect()), true);
-  ASSERT_EQ(recorder.urls.size(), 1u);
-  EXPECT_EQ(recorder.urls[0].toLocalFile().toStdString(), folder.path().string());
+  ASSERT_EQ(xdgOpen.arguments().size(), 1u);
+  EXPECT_EQ(QUrl(QString::fromStdString(xdgOpen.arguments()[0])).toLocalFile().toStdString(),
+            folder.path().string());
 
   EXPECT_EQ(reveal(QDBusConnection(QStringLiteral("velmorine-no-such-bus"))), true);
-  EXPECT_EQ(recorder.urls.size(), 2u);
+  EXPECT_EQ(xdgOpen.arguments().size(), 2u);
+  EXPECT_TRUE(recorder.urls.empty());
 }
+
+struct FallbackCase {
+  const char* name;
+  std::optional<int> xdgOpenStatus;  // none: no xdg-open on PATH
+};
+
+class RevealFallback : public FileManagerTest,
+                       public ::testing::WithParamInterface<FallbackCase> {};
+
+// The parent folder counts as shown only when xdg-open exits cleanly: "no method available" and
+// a missing xdg-open are failures the caller can tell the user about.
+TEST_P(RevealFallback, FailsWhenXdgOpenDoesNotTakeTheFolder) {
+  testing::PrivateBus bus;
+  ASSERT_TRUE(bus.start()) << "dbus-daemon cannot run";
+  testing::ScriptedXdgOpen xdgOpen(GetParam().xdgOpenStatus);
+  EXPECT_EQ(reveal(bus.connect()), false);
+  EXPECT_EQ(reveal(QDBusConnection(QStringLiteral("velmorine-no-such-bus"))), false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RevealFallback,
+                         ::testing::Values(FallbackCase{"noMethodAvailable", 3},
+                                           FallbackCase{"missing", std::nullopt}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(FileManagerTest, TrashMovesIntoTheUsersTrash) {
   velmorine::testing::TemporaryFolder data(folder.path());
