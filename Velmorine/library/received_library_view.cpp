@@ -354,6 +354,7 @@ void ReceivedLibraryView::retranslate() {
   open_->setText(workspace::buttonTitle(environment_.text("library.open")));
   spinner_->setAccessibleName(environment_.text("library.loading"));
   reconnect_->setText(workspace::buttonTitle(environment_.text("library.reconnect")));
+  retranslateListing();
 }
 
 void ReceivedLibraryView::refreshFromSnapshot() {
@@ -505,6 +506,29 @@ void ReceivedLibraryView::rebuildListing() {
   rebuildingListing_ = false;
 }
 
+// The rows already listed, their sizes written again in the language's digits and units.
+void ReceivedLibraryView::retranslateListing() {
+  const auto rows =
+      std::min(static_cast<std::size_t>(listing_->topLevelItemCount()), listedNodes_.size());
+  for (std::size_t i = 0; i < rows; ++i) {
+    const auto& node = listedNodes_[i];
+    if (!node.directory) {
+      listing_->topLevelItem(static_cast<int>(i))->setText(1, byteCountText(node.size, language_));
+    }
+  }
+}
+
+// A control that is disabled, hidden or removed while it has focus passes it to the next one in
+// the window, out of the library (to the sidebar, where Space opens another section): the list,
+// on its current row, takes it first.
+void ReceivedLibraryView::keepFocusFrom(QWidget* leaving, bool stays) {
+  if (stays || leaving == nullptr || !listing_->isVisible() || !listing_->isEnabled()) return;
+  const QWidget* focused = window()->focusWidget();
+  if (focused != nullptr && (focused == leaving || leaving->isAncestorOf(focused))) {
+    listing_->setFocus(Qt::OtherFocusReason);
+  }
+}
+
 void ReceivedLibraryView::refreshBrowser() {
   // The chosen entry's presence is known without a walk over the received list.
   const bool present = entryPresent_;
@@ -512,10 +536,13 @@ void ReceivedLibraryView::refreshBrowser() {
   contentColumn_->setStretch(contentColumn_->count() - 1, present ? 0 : 1);
   const bool access = browser_.access() != nullptr;
   const bool busy = browser_.busy();
+  keepFocusFrom(revealButton_, access);
   revealButton_->setEnabled(access);
+  keepFocusFrom(trashButton_, access && !busy);
   trashButton_->setEnabled(access && !busy);
 
   const auto& path = browser_.path();
+  keepFocusFrom(up_, !path.empty() && !busy);
   up_->setEnabled(!path.empty() && !busy);
   if (path.empty()) {
     pathText_->setText(present && entryID_ ? QString::fromStdString(containerName(*entryID_))
@@ -539,19 +566,27 @@ void ReceivedLibraryView::refreshBrowser() {
   }
   rebuildingListing_ = false;
 
-  pageRow_->setVisible(browser_.offset() > 0 || browser_.hasMore());
+  const bool paged = browser_.offset() > 0 || browser_.hasMore();
+  keepFocusFrom(previous_, paged && browser_.offset() > 0 && !busy);
+  keepFocusFrom(next_, paged && browser_.hasMore() && !busy);
+  pageRow_->setVisible(paged);
   previous_->setEnabled(browser_.offset() > 0 && !busy);
   next_->setEnabled(browser_.hasMore() && !busy);
 
   const auto node = browser_.selectedNode();
   const bool folder = node && node->directory;
+  const bool usable = node.has_value() && !busy;
+  keepFocusFrom(browse_, folder);
+  keepFocusFrom(preview_, !folder && usable);
+  keepFocusFrom(open_, !folder && usable);
   browse_->setVisible(folder);
   preview_->setVisible(!folder);
   open_->setVisible(!folder);
-  preview_->setEnabled(node.has_value() && !busy);
-  open_->setEnabled(node.has_value() && !busy);
+  preview_->setEnabled(usable);
+  open_->setEnabled(usable);
   spinner_->setVisible(busy);
 
+  keepFocusFrom(errorSection_, browser_.error().has_value());
   errorSection_->setVisible(browser_.error().has_value());
   if (browser_.error()) errorText_->setText(environment_.text(*browser_.error()));
   reconnect_->setVisible(present);
@@ -597,6 +632,7 @@ void ReceivedLibraryView::refreshPreview() {
     media_->setFixedHeight(height);
     media_->setUrl(QUrl::fromLocalFile(QString::fromStdString(url->path().string())));
   } else if (media_ != nullptr) {
+    keepFocusFrom(media_, false);
     // Removal stops and detaches the player.
     delete media_;
     media_ = nullptr;
@@ -615,6 +651,7 @@ void ReceivedLibraryView::refreshPreview() {
     quickLook_->setFixedHeight(height);
     quickLook_->setVisible(true);
   } else if (!quickLook_->isHidden() || quickLook_->kind() != QuickLookPreview::Kind::none) {
+    keepFocusFrom(quickLook_, false);
     quickLook_->clear();
     quickLook_->setVisible(false);
   }

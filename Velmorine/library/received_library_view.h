@@ -93,6 +93,8 @@ class ReceivedLibraryView : public QWidget {
   void retranslate();
   void rebuildPicker();
   void rebuildListing();
+  void retranslateListing();
+  void keepFocusFrom(QWidget* leaving, bool stays);
   void refreshPreview();
   void askToTrash();
   void askToOpen();

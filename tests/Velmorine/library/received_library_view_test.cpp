@@ -18,9 +18,12 @@
 
 #include "Velmorine/library/media_preview.h"
 #include "Velmorine/library/view_formats.h"
+#include "platform/desktop/file_manager.h"
 #include "tests/Velmorine/library/library_fixture.h"
 #include "tests/Velmorine/library/media_fixtures.h"
 #include "tests/Velmorine/workspace/view_fixture.h"
+#include "tests/support/private_bus.h"
+#include "tests/support/scripted_xdg_open.h"
 #include "tests/support/temporary_folder.h"
 
 namespace velmorine::library {
@@ -309,6 +312,51 @@ TEST_F(ReceivedLibraryViewTest, ErrorTextsSayWhatFailed) {
   }
 }
 
+// Without a file manager on the bus the parent folder goes to xdg-open; when that finds no
+// application ("no method available"), the library says the folder could not be shown.
+TEST_F(ReceivedLibraryViewTest, RevealSaysSoWhenNeitherFileManagerNorXdgOpenShowsIt) {
+  velmorine::testing::PrivateBus bus;
+  ASSERT_TRUE(bus.start()) << "dbus-daemon cannot run";
+  velmorine::testing::ScriptedXdgOpen xdgOpen(3);
+  desktop.reveal = [connection = bus.connect()](const std::filesystem::path& item,
+                                                std::function<void(bool)> done) {
+    platform::revealItem(item, connection, std::move(done));
+  };
+  writeText(container(kFirst) / "a.txt", "a");
+  receive({{kFirst, 1000}});
+  chooseAndSettle(kFirst);
+  selectRow("a.txt");
+  button("library.reveal")->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view().browser().error().has_value(); }, 10'000));
+  EXPECT_EQ(view().browser().error(), "library.revealFailed");
+  EXPECT_TRUE(shown("library.errorSection"));
+  EXPECT_EQ(view().findChild<QLabel*>(QStringLiteral("library.error"))->text(),
+            environment->text("library.revealFailed"));
+  EXPECT_EQ(xdgOpen.arguments(),
+            (std::vector<std::string>{
+                QUrl::fromLocalFile(QString::fromStdString(container(kFirst).string()))
+                    .toString(QUrl::FullyEncoded)
+                    .toStdString()}));
+}
+
+// Sizes and dates are written in the language shown, as soon as it changes, without a new
+// listing.
+TEST_F(ReceivedLibraryViewTest, SizesAndDatesFollowTheLanguage) {
+  writeText(container(kFirst) / "big.txt", std::string(1536, 'x'));
+  receive({{kFirst, 1000}});
+  view().show();
+  chooseAndSettle(kFirst);
+  ASSERT_EQ(view().listing()->topLevelItemCount(), 1);
+  EXPECT_EQ(view().listing()->topLevelItem(0)->text(1), byteCountText(1536, "en"));
+  for (const char* language : {"ru", "ja", "en"}) {
+    SCOPED_TRACE(language);
+    switchLanguage(language);
+    EXPECT_EQ(view().listing()->topLevelItem(0)->text(1), byteCountText(1536, language));
+    EXPECT_TRUE(view().picker()->itemText(1).startsWith(dateTimeText(store::Date{1000}, language)));
+  }
+  EXPECT_NE(byteCountText(1536, "ru"), byteCountText(1536, "en"));
+}
+
 TEST_F(ReceivedLibraryViewTest, TheReconnectDialogShowsItsMessageAsItsText) {
   view().show();
   const QString message =
@@ -580,6 +628,47 @@ TEST_F(ReceivedLibraryViewTest, KeyboardAlonePreviewsAndOpensAFile) {
   ASSERT_NE(alert, nullptr);
   QTest::keyClick(alert, Qt::Key_Return);
   EXPECT_EQ(opened, (std::vector<std::filesystem::path>{container(kFirst) / "photo.png"}));
+}
+
+// Preview and Open are disabled while a preview is made: the focus they had stays in the
+// library, on the list's row, rather than passing to the next control of the window.
+TEST_F(ReceivedLibraryViewTest, PreviewByKeyboardKeepsTheFocusOnTheRow) {
+  writeFile(container(kFirst) / "photo.png", encoded(twoColourImage({40, 20}), "png"));
+  writeText(container(kFirst) / "note.txt", "hi");
+  receive({{kFirst, 1000}});
+  view().show();
+  QApplication::setActiveWindow(&view());
+  chooseAndSettle(kFirst);
+  for (const char* name : {"note.txt", "photo.png"}) {
+    SCOPED_TRACE(name);
+    selectRow(name);
+    button("library.preview")->setFocus();
+    QTest::keyClick(button("library.preview"), Qt::Key_Space);
+    EXPECT_EQ(QApplication::focusWidget(), view().listing());
+    settle();
+    EXPECT_TRUE(view().browser().preview() || view().browser().quickLookURL());
+    EXPECT_EQ(QApplication::focusWidget(), view().listing());
+    ASSERT_NE(view().listing()->currentItem(), nullptr);
+    EXPECT_EQ(view().listing()->currentItem()->text(0).toStdString(), name);
+  }
+}
+
+// Focus inside the text preview returns to the list when the preview closes.
+TEST_F(ReceivedLibraryViewTest, ClosingAFocusedPreviewReturnsTheFocusToTheList) {
+  writeText(container(kFirst) / "note.txt", "hi");
+  receive({{kFirst, 1000}});
+  view().show();
+  QApplication::setActiveWindow(&view());
+  chooseAndSettle(kFirst);
+  selectRow("note.txt");
+  view().browser().previewSelection();
+  settle();
+  auto* text = view().findChild<QPlainTextEdit*>();
+  ASSERT_NE(text, nullptr);
+  text->setFocus();
+  ASSERT_EQ(QApplication::focusWidget(), text);
+  view().browser().clearPreview();
+  EXPECT_EQ(QApplication::focusWidget(), view().listing());
 }
 
 TEST_F(ReceivedLibraryViewTest, LooksRight) {
