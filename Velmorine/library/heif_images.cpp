@@ -32,12 +32,14 @@ bool fits(std::uint64_t width, std::uint64_t height, std::uint64_t pixelLimit) {
   return width > 0 && height > 0 && width <= pixelLimit / height;
 }
 
-}  // namespace
-
+// The longest side libheif is let read: the longest a picture within `pixelLimit` pixels can
+// have (one row of them), so that the pixel count alone decides, as for every other format.
 int heifSideLimit(std::uint64_t pixelLimit) {
   return static_cast<int>(
       std::clamp<std::uint64_t>(pixelLimit, 1, std::numeric_limits<int>::max()));
 }
+
+}  // namespace
 
 bool isHeifPicture(std::span<const std::uint8_t> data) {
   if (data.size() < 12) return false;
@@ -57,8 +59,7 @@ QImage decodeHeifPicture(std::span<const std::uint8_t> data, int longest,
                          std::uint64_t pixelLimit) {
   const std::unique_ptr<heif_context, ContextFree> context(heif_context_alloc());
   if (!context) throw ContentFailure(Case::io);
-  // libheif's own guard bounds each side, not the area: a side as long as the pixel count
-  // allows (one row of it) leaves the count, checked below, to decide.
+  // libheif's own guard bounds each side, not the area; the pixel count is checked below.
   heif_context_set_maximum_image_size_limit(context.get(), heifSideLimit(pixelLimit));
   if (const heif_error read = heif_context_read_from_memory_without_copy(context.get(), data.data(),
                                                                          data.size(), nullptr);

@@ -17,10 +17,6 @@ bool isHeifPicture(std::span<const std::uint8_t> data);
 // The primary picture, orientation applied, scaled to at most `longest` pixels on its longest
 // side (never enlarged). A picture of more than `pixelLimit` pixels throws ContentFailure
 // sizeLimit before decoding; bytes libheif cannot read or decode throw io.
-// The longest side libheif is let read: the longest a picture within `pixelLimit` pixels can
-// have, so that the pixel count alone decides, as for every other format.
-int heifSideLimit(std::uint64_t pixelLimit);
-
 QImage decodeHeifPicture(std::span<const std::uint8_t> data, int longest, std::uint64_t pixelLimit);
 
 }  // namespace velmorine::library
