@@ -97,7 +97,7 @@ QString TransferCard::title(const workspace::ViewEnvironment& environment,
                          ? static_cast<std::size_t>(std::max<int64_t>(transfer.itemCount, 0))
                          : transfer.items.size();
   if (count < 2) return QString::fromStdString(transfer.name);
-  return environment.text("transfer.batchTitle").arg(static_cast<qlonglong>(count));
+  return environment.countText("transfer.batchTitle", count);
 }
 
 int TransferCard::progressValue(std::uint64_t bytes, std::uint64_t total) {

@@ -104,7 +104,8 @@ DesktopFrontEnd::DesktopFrontEnd(workspace::WorkspaceModel& model, workspace::Te
   model_.revealWorkspace = [this] { showMain(); };
   model_.revealSettings = [this] { showSettings(); };
   connect(&model_, &workspace::WorkspaceModel::snapshotPublished, this,
-          &DesktopFrontEnd::refreshTitles);
+          &DesktopFrontEnd::followLanguage);
+  followLanguage();
 
   localization_->install();
   if (parts_.attachLifecycle) {
@@ -152,7 +153,7 @@ void DesktopFrontEnd::showSettings() {
     column->addWidget(content);
     if (!restoreFrame(settings_, "settings")) settings_->resize(kSettingsSize);
     settings_->installEventFilter(this);
-    refreshTitles();
+    followLanguage();
   }
   if (settings_->isMinimized()) settings_->showNormal();
   settings_->show();
@@ -173,12 +174,13 @@ void DesktopFrontEnd::quit() {
   model_.runtime().shutdown([] { workspace::postToMainQueue([] { QCoreApplication::quit(); }); });
 }
 
-void DesktopFrontEnd::refreshTitles() {
+void DesktopFrontEnd::followLanguage() {
+  const auto code = resolvedLanguageCode(environment_->language(),
+                                         systemPreferredLanguages(processEnvironment()));
+  qtTranslations_.setLanguage(code);
   if (settings_) {
     const QString title = environment_->text("settings.title");
     if (settings_->windowTitle() != title) settings_->setWindowTitle(title);
-    const auto code = resolvedLanguageCode(environment_->language(),
-                                           systemPreferredLanguages(processEnvironment()));
     const QLocale locale(QString::fromLatin1(code.data(), static_cast<qsizetype>(code.size())));
     if (settings_->locale() != locale) settings_->setLocale(locale);
   }

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "Velmorine/shell/language_code.h"
+#include "Velmorine/shell/qt_translations.h"
 #include "Velmorine/workspace/view_environment.h"
 #include "Velmorine/workspace/workspace_view.h"
 class QWidget;
@@ -68,6 +69,7 @@ class DesktopFrontEnd : public QObject {
   DesktopMenuBar* menus() const { return menus_; }
   DesktopTray* tray() const { return tray_.get(); }
   MenuLocalization* menuLocalization() const { return localization_; }
+  const QtTranslations& qtTranslations() const { return qtTranslations_; }
 
   static constexpr QSize kMainSize{1120, 760};
   static constexpr QSize kSettingsSize{620, 700};
@@ -77,7 +79,8 @@ class DesktopFrontEnd : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  void refreshTitles();
+  // Titles, the settings window's locale and Qt's own texts in the language of the snapshot.
+  void followLanguage();
   void saveFrame(QWidget* window, const char* name) const;
   bool restoreFrame(QWidget* window, const char* name) const;
 
@@ -91,6 +94,7 @@ class DesktopFrontEnd : public QObject {
   DesktopMenuBar* menus_ = nullptr;
   std::unique_ptr<DesktopTray> tray_;
   MenuLocalization* localization_ = nullptr;
+  QtTranslations qtTranslations_;
   bool quitting_ = false;
 };
 

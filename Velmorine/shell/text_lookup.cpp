@@ -8,6 +8,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "Velmorine/shell/plural_category.h"
+
 namespace velmorine::shell {
 
 namespace {
@@ -30,22 +32,46 @@ const std::string& missingKey(std::string_view key) {
   return *found;  // nodes stay where they are as the set grows
 }
 
+// The text of `key` in the table of one language, or nullptr.
+const std::string* textIn(const LocalizationTables& tables, std::string_view key,
+                          std::size_t index) {
+  const auto* table = tables.table(index);
+  if (table == nullptr) return nullptr;
+  const auto found = table->find(key);
+  return found == table->end() ? nullptr : &found->second;
+}
+
 // The chosen language's text, else the English one, else the key.
 const std::string& lookUp(const LocalizationTables& tables, std::string_view key,
                           std::size_t index) {
-  if (const auto* table = tables.table(index)) {
-    if (const auto found = table->find(key); found != table->end()) return found->second;
-  }
-  if (index != kEnglishIndex) {
-    if (const auto* table = tables.table(kEnglishIndex)) {
-      if (const auto found = table->find(key); found != table->end()) return found->second;
-    }
-  }
+  if (const auto* text = textIn(tables, key, index)) return *text;
+  if (const auto* text = textIn(tables, key, kEnglishIndex)) return *text;
   return missingKey(key);
+}
+
+// The form of a counted text in one language: its category's, else its "other".
+const std::string* countedFormIn(const LocalizationTables& tables, std::string_view key,
+                                 std::uint64_t count, std::size_t index) {
+  if (const auto* text = textIn(tables, countedKey(key, pluralCategory(count, index)), index)) {
+    return text;
+  }
+  return textIn(tables, countedKey(key, kOtherCategory), index);
+}
+
+std::string countedText(const LocalizationTables& tables, std::string_view key,
+                        std::uint64_t count, std::size_t index) {
+  const auto* form = countedFormIn(tables, key, count, index);
+  if (form == nullptr) form = countedFormIn(tables, key, count, kEnglishIndex);
+  const auto& text =
+      form ? *form : missingKey(countedKey(key, pluralCategory(count, index)));
+  return QString::fromStdString(text).arg(count).toStdString();
 }
 
 std::string formatBytes(const LocalizationTables& tables, std::uint64_t count, std::size_t index) {
   if (count == 0) return lookUp(tables, kZeroBytesKey, index);
+  // Below a kilobyte the unit is a word, which takes the count's plural form; above, it is an
+  // abbreviation, which takes none.
+  if (count < 1000) return countedText(tables, kBytesKey, count, index);
   const auto clamped =
       static_cast<qint64>(std::min<std::uint64_t>(count, std::numeric_limits<std::int64_t>::max()));
   QString name = QString::fromLatin1(kSupportedLanguageCodes[index]);
@@ -69,6 +95,27 @@ const std::string& localizedString(const LocalizationTables& tables, std::string
 
 const std::string& localizedString(std::string_view key, std::string_view language) {
   return lookUp(LocalizationTables::process(), key, resolvedIndexForProcess(language));
+}
+
+std::string_view pluralCategory(std::uint64_t count, std::string_view language) {
+  return pluralCategory(count, resolvedIndexForProcess(language));
+}
+
+std::string countedKey(std::string_view key, std::string_view category) {
+  std::string form;
+  form.reserve(key.size() + 1 + category.size());
+  form.append(key).append(1, '.').append(category);
+  return form;
+}
+
+std::string countedString(const LocalizationTables& tables, std::string_view key,
+                          std::uint64_t count, std::string_view language,
+                          std::span<const std::string> preferredLanguages) {
+  return countedText(tables, key, count, resolvedLanguageIndex(language, preferredLanguages));
+}
+
+std::string countedString(std::string_view key, std::uint64_t count, std::string_view language) {
+  return countedText(LocalizationTables::process(), key, count, resolvedIndexForProcess(language));
 }
 
 std::string formattedByteCount(const LocalizationTables& tables, std::uint64_t count,

@@ -1,5 +1,6 @@
 #include "Velmorine/widgets/text_environment.h"
 
+#include "Velmorine/shell/plural_category.h"
 #include "Velmorine/shell/text_lookup.h"
 
 namespace velmorine::workspace {
@@ -19,6 +20,14 @@ const std::string& TextEnvironment::rawText(std::string_view key) const {
 
 QString TextEnvironment::text(std::string_view key) const {
   return QString::fromStdString(rawText(key));
+}
+
+QString TextEnvironment::countText(std::string_view key, std::uint64_t count) const {
+  const auto form = shell::countedKey(key, shell::pluralCategory(count, language()));
+  const std::string* text = &rawText(form);
+  // A lookup shows a key it lacks as the key itself.
+  if (*text == form) text = &rawText(shell::countedKey(key, shell::kOtherCategory));
+  return QString::fromStdString(*text).arg(count);
 }
 
 void TextEnvironment::setSurfaceSettings(SurfaceSettings settings) {

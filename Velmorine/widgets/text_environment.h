@@ -7,6 +7,7 @@
 
 #include <QObject>
 #include <QString>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,9 @@ class TextEnvironment : public QObject {
   QString text(std::string_view key) const;
   // The same text as the raw lookup gives it.
   const std::string& rawText(std::string_view key) const;
+  // The text of a counted key ("<key>.<category>", see plural_category.h) in the plural form
+  // that `count` takes in that language, else its "<key>.other", with "%1" replaced by the count.
+  QString countText(std::string_view key, std::uint64_t count) const;
 
   SurfaceSettings surfaceSettings() const { return surfaceSettings_; }
   // Providers (the desktop's settings, tests) set these; surfaces repaint.

@@ -155,7 +155,7 @@ TEST_F(TransferCardTest, TitleNamesOneItemAndCountsABatch) {
   EXPECT_EQ(textOf(*card(transferIn(TransferState::queued, 1)), "transfer.title"),
             QStringLiteral("Holiday photos"));
   EXPECT_EQ(textOf(*card(transferIn(TransferState::queued, 2)), "transfer.title"),
-            environment->text("transfer.batchTitle").arg(2));
+            environment->countText("transfer.batchTitle", 2));
   EXPECT_EQ(textOf(*card(transferIn(TransferState::queued, 0)), "transfer.title"),
             QStringLiteral("Holiday photos"));
 
@@ -163,7 +163,7 @@ TEST_F(TransferCardTest, TitleNamesOneItemAndCountsABatch) {
   auto declined = transferIn(TransferState::rejected, 8);
   declined.itemCount = 4096;
   EXPECT_EQ(textOf(*card(declined), "transfer.title"),
-            environment->text("transfer.batchTitle").arg(4096));
+            environment->countText("transfer.batchTitle", 4096));
 }
 
 TEST_F(TransferCardTest, EightItemsFitOnePageAndNinePageInTwo) {

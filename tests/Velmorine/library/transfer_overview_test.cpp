@@ -79,7 +79,7 @@ TEST_F(TransferOverviewTest, AnEndedBatchIsSummedUpUnderTheNameItsCardShows) {
   const auto summary = [](const TransferOverviewRow* row) {
     return row->findChild<workspace::TextLabel*>(QStringLiteral("transfers.summaryName"))->text();
   };
-  EXPECT_EQ(summary(rows[0]), environment->text("transfer.batchTitle").arg(9));
+  EXPECT_EQ(summary(rows[0]), environment->countText("transfer.batchTitle", 9));
   EXPECT_EQ(summary(rows[0]), TransferCard::title(*environment, folder));
   EXPECT_EQ(summary(rows[1]), QStringLiteral("batch 2"));
 }

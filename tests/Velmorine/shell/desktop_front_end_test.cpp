@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QDialogButtonBox>
+#include <QFile>
 #include <QLineEdit>
 #include <QListView>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QSettings>
 
 #include "Velmorine/shell/desktop_menu_bar.h"
@@ -184,6 +187,32 @@ TEST_F(FrontEndTest, ALanguageSwitchRetitlesMenusTrayWindowsAndTextFields) {
   settle();
   EXPECT_TRUE(context->actions().front()->text().startsWith("[ja] "));
   context->close();
+}
+
+// Qt's own texts (standard buttons, the file pickers) switch with the preference, and back.
+TEST_F(FrontEndTest, QtsOwnTextsFollowTheLanguage) {
+  auto frontEnd = make();
+  QDialogButtonBox box(QDialogButtonBox::Cancel);
+  const auto cancel = [&] {
+    settle();
+    return box.button(QDialogButtonBox::Cancel)->text();
+  };
+  EXPECT_EQ(frontEnd->qtTranslations().language(), "en");
+  EXPECT_EQ(cancel(), QStringLiteral("Cancel"));
+  switchLanguage("ru");
+  settle();
+  EXPECT_EQ(frontEnd->qtTranslations().language(), "ru");
+  const bool catalogues = QFile::exists(QtTranslations::defaultFolder() + "/qtbase_ru.qm");
+  if (catalogues) EXPECT_EQ(cancel(), QStringLiteral("Отмена"));
+  switchLanguage("en");
+  settle();
+  EXPECT_EQ(frontEnd->qtTranslations().language(), "en");
+  EXPECT_EQ(cancel(), QStringLiteral("Cancel"));
+  switchLanguage("ja");
+  settle();
+  frontEnd.reset();
+  // Gone, the front end leaves Qt as it found it.
+  EXPECT_EQ(cancel(), QStringLiteral("Cancel"));
 }
 
 // Keyboard only: Tab reaches every control of the window in reading order, each named for

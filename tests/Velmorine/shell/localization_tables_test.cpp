@@ -4,9 +4,11 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <set>
 
+#include "Velmorine/shell/plural_category.h"
 #include "Velmorine/shell/text_lookup.h"
 #include "Velmorine/transfer/content_failure.h"
 #include "Velmorine/transfer/transfer_state.h"
@@ -299,7 +301,6 @@ const char* const kNamedKeys[] = {
     "transfer.accept",
     "transfer.add",
     "transfer.addFolder",
-    "transfer.batchTitle",
     "transfer.chooseFolder",
     "transfer.clearEnded",
     "transfer.clearFailed",
@@ -329,6 +330,18 @@ const char* const kNamedKeys[] = {
     "welcome.title",
 };
 
+// The counted texts: families of forms "<key>.<category>", one for each plural category of the
+// language.
+const char* const kCountedKeys[] = {"format.bytes", "transfer.batchTitle"};
+
+// The counted text that `key` is a form of, or none.
+std::optional<std::string> countedFamily(const std::string& key) {
+  for (const std::string family : kCountedKeys) {
+    if (key.starts_with(family + ".")) return family;
+  }
+  return std::nullopt;
+}
+
 const char* const kSendRejections[] = {"offline",  "blocked", "invalidText",
                                        "tooLarge", "busy",    "unavailable"};
 const char* const kMessageDeliveries[] = {"queued",   "sending", "acknowledged", "unconfirmed",
@@ -336,6 +349,11 @@ const char* const kMessageDeliveries[] = {"queued",   "sending", "acknowledged",
 
 std::set<std::string> requiredKeys() {
   std::set<std::string> keys(std::begin(kNamedKeys), std::end(kNamedKeys));
+  for (const auto* family : kCountedKeys) {
+    for (const auto category : pluralCategories(kEnglishIndex)) {
+      keys.insert(countedKey(family, category));
+    }
+  }
   for (const auto* name : kSendRejections) keys.insert(std::string("send.") + name);
   for (const auto* name : kMessageDeliveries) keys.insert(std::string("delivery.") + name);
   for (int index = 0; index <= static_cast<int>(transfer::ContentFailure::Case::io); ++index) {
@@ -372,16 +390,52 @@ TEST_F(ShippedTables, EveryLanguageHoldsExactlyTheEnglishKeysWithTheirPlaceholde
     }
     return found;
   };
-  for (const auto code : kSupportedLanguageCodes) {
-    const auto* table = tables.table(code);
+  std::set<std::string> englishKeys;
+  for (const auto& [key, text] : *english) {
+    if (!countedFamily(key)) englishKeys.insert(key);
+  }
+  for (std::size_t index = 0; index < kSupportedLanguageCodes.size(); ++index) {
+    const auto code = kSupportedLanguageCodes[index];
+    const auto* table = tables.table(index);
     ASSERT_NE(table, nullptr) << code;
-    EXPECT_EQ(table->size(), english->size()) << code;
+    std::set<std::string> keys;
     for (const auto& [key, text] : *table) {
-      const auto found = english->find(key);
-      ASSERT_NE(found, english->end()) << code << " " << key;
       EXPECT_FALSE(text.empty()) << code << " " << key;
+      // A counted form holds what the English "other" form holds.
+      const auto family = countedFamily(key);
+      const auto found = english->find(family ? countedKey(*family, kOtherCategory) : key);
+      ASSERT_NE(found, english->end()) << code << " " << key;
       EXPECT_EQ(placeholders(text), placeholders(found->second)) << code << " " << key;
+      if (!family) keys.insert(key);
     }
+    EXPECT_EQ(keys, englishKeys) << code;
+  }
+}
+
+// Each counted text has exactly the forms that its language's plural rules tell apart: no count
+// lands on a missing form, and no form lies unused.
+TEST_F(ShippedTables, EveryCountedTextHoldsTheFormsOfItsLanguagesPluralRules) {
+  for (std::size_t index = 0; index < kSupportedLanguageCodes.size(); ++index) {
+    const auto code = kSupportedLanguageCodes[index];
+    const auto* table = tables.table(index);
+    ASSERT_NE(table, nullptr) << code;
+    const auto categories = pluralCategories(index);
+    const std::set<std::string> needed(categories.begin(), categories.end());
+    for (const std::string family : kCountedKeys) {
+      std::set<std::string> held;
+      for (const auto& [key, text] : *table) {
+        if (countedFamily(key) == family) held.insert(key.substr(family.size() + 1));
+      }
+      EXPECT_EQ(held, needed) << code << " " << family;
+    }
+  }
+  // The rules themselves: Russian tells four forms apart, English two, the others one.
+  EXPECT_EQ(pluralCategories(*supportedLanguageIndex("ru")).size(), 4U);
+  EXPECT_EQ(pluralCategories(kEnglishIndex).size(), 2U);
+  for (const auto code : {"zh-Hans", "ja", "ko"}) {
+    EXPECT_EQ(pluralCategories(*supportedLanguageIndex(code)),
+              std::vector<std::string_view>{kOtherCategory})
+        << code;
   }
 }
 

@@ -1,0 +1,51 @@
+#include "Velmorine/shell/qt_translations.h"
+
+#include <QCoreApplication>
+#include <QLibraryInfo>
+
+#include "Velmorine/shell/language_code.h"
+
+namespace velmorine::shell {
+
+QString qtCatalogueLocale(std::string_view code) {
+  // Qt names its Simplified Chinese catalogue after mainland China.
+  if (code == "zh-Hans") return QStringLiteral("zh_CN");
+  QString name = QString::fromLatin1(code.data(), static_cast<qsizetype>(code.size()));
+  name.replace(QLatin1Char('-'), QLatin1Char('_'));
+  return name;
+}
+
+QString QtTranslations::defaultFolder() {
+  return QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+}
+
+QtTranslations::QtTranslations(QString folder) : folder_(std::move(folder)) {}
+
+QtTranslations::~QtTranslations() {
+  if (translator_) QCoreApplication::removeTranslator(translator_.get());
+}
+
+bool QtTranslations::setLanguage(std::string_view code) {
+  if (code == language_) return translator_ != nullptr;
+  language_ = code;
+  // Each change of translators retranslates every widget; a change of language makes one
+  // removal and at most one installation.
+  if (translator_) {
+    QCoreApplication::removeTranslator(translator_.get());
+    translator_.reset();
+  }
+  if (code == kEnglishCode) return false;
+  auto translator = std::make_unique<QTranslator>();
+  const QString locale = qtCatalogueLocale(code);
+  // "qt_<locale>" gathers the catalogues of every Qt module; "qtbase_<locale>" alone holds the
+  // dialogs and buttons, should the gathering one be missing.
+  if (!translator->load(QStringLiteral("qt_") + locale, folder_) &&
+      !translator->load(QStringLiteral("qtbase_") + locale, folder_)) {
+    return false;
+  }
+  if (!QCoreApplication::installTranslator(translator.get())) return false;
+  translator_ = std::move(translator);
+  return true;
+}
+
+}  // namespace velmorine::shell

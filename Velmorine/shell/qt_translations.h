@@ -1,0 +1,42 @@
+#pragma once
+
+// Qt's own texts (the standard buttons of dialogs and message boxes, the file and folder
+// pickers) in the application's language: Qt's catalogue for that language is installed on the
+// application and replaced when the language changes, which retranslates Qt's widgets as they
+// stand. English is Qt's own language and needs no catalogue.
+
+#include <QString>
+#include <QTranslator>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace velmorine::shell {
+
+// The locale name of Qt's catalogue for one of kSupportedLanguageCodes ("zh_CN" for "zh-Hans").
+QString qtCatalogueLocale(std::string_view code);
+
+class QtTranslations {
+ public:
+  // Reads catalogues from `folder`, by default Qt's own translations folder.
+  explicit QtTranslations(QString folder = defaultFolder());
+  // Takes its catalogue off the application.
+  ~QtTranslations();
+  QtTranslations(const QtTranslations&) = delete;
+  QtTranslations& operator=(const QtTranslations&) = delete;
+
+  // Installs the catalogue of `code` (one of kSupportedLanguageCodes) in place of the one before;
+  // the same language again does nothing. Without a catalogue for the language (English, or
+  // none installed) Qt's texts are English. True when a catalogue is installed now.
+  bool setLanguage(std::string_view code);
+  const std::string& language() const { return language_; }
+
+  static QString defaultFolder();
+
+ private:
+  QString folder_;
+  std::string language_;
+  std::unique_ptr<QTranslator> translator_;
+};
+
+}  // namespace velmorine::shell

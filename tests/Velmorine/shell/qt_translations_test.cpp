@@ -1,0 +1,112 @@
+#include "Velmorine/shell/qt_translations.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QEvent>
+#include <QFileDialog>
+#include <QPushButton>
+
+#include "Velmorine/shell/language_code.h"
+#include "tests/support/temporary_folder.h"
+
+namespace velmorine::shell {
+namespace {
+
+// Qt's catalogues come with the system (qt6-translations-l10n), not with the repository.
+bool systemCataloguesPresent() {
+  const QDir folder(QtTranslations::defaultFolder());
+  for (const auto code : kSupportedLanguageCodes) {
+    if (code != kEnglishCode &&
+        !folder.exists(QStringLiteral("qtbase_") + qtCatalogueLocale(code) + ".qm")) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Qt retranslates standing widgets through posted events.
+void settle() { QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange); }
+
+QString cancelText(const QDialogButtonBox& box) {
+  return box.button(QDialogButtonBox::Cancel)->text();
+}
+
+class QtTranslationsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!systemCataloguesPresent()) GTEST_SKIP() << "Qt's translations are not installed";
+  }
+};
+
+struct StandardButtonCase {
+  std::string language;
+  QString cancel;
+};
+
+// The languages in turn on one standing button box, then English again: each change replaces
+// the catalogue before it rather than adding to it.
+TEST_F(QtTranslationsTest, StandardButtonsFollowTheLanguageAndComeBackToEnglish) {
+  const StandardButtonCase cases[] = {
+      {"en", QStringLiteral("Cancel")},       {"ru", QStringLiteral("Отмена")},
+      {"ja", QStringLiteral("キャンセル")},   {"zh-Hans", QStringLiteral("取消")},
+      {"ko", QStringLiteral("취소")},         {"en", QStringLiteral("Cancel")},
+      {"ru", QStringLiteral("Отмена")},       {"en", QStringLiteral("Cancel")},
+  };
+  QtTranslations translations;
+  QDialogButtonBox box(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+  for (const auto& [language, cancel] : cases) {
+    EXPECT_EQ(translations.setLanguage(language), language != kEnglishCode) << language;
+    settle();
+    EXPECT_EQ(cancelText(box), cancel) << language;
+    // A box made now starts in the language.
+    QDialogButtonBox fresh(QDialogButtonBox::Cancel);
+    EXPECT_EQ(cancelText(fresh), cancel) << language;
+  }
+}
+
+TEST_F(QtTranslationsTest, TheFolderPickerSpeaksTheLanguage) {
+  QtTranslations translations;
+  translations.setLanguage("ru");
+  QFileDialog picker;
+  picker.setOption(QFileDialog::DontUseNativeDialog, true);
+  picker.setFileMode(QFileDialog::Directory);
+  auto* buttons = picker.findChild<QDialogButtonBox*>();
+  ASSERT_NE(buttons, nullptr);
+  EXPECT_EQ(cancelText(*buttons), QStringLiteral("Отмена"));
+}
+
+TEST_F(QtTranslationsTest, GoingAwayLeavesQtsTextsInEnglish) {
+  QDialogButtonBox box(QDialogButtonBox::Cancel);
+  {
+    QtTranslations translations;
+    translations.setLanguage("ja");
+    settle();
+    EXPECT_EQ(cancelText(box), QStringLiteral("キャンセル"));
+  }
+  settle();
+  EXPECT_EQ(cancelText(box), QStringLiteral("Cancel"));
+}
+
+// Without catalogues (from the repository's view, a folder that holds none) Qt stays English.
+TEST(QtTranslationsWithoutCatalogues, QtsTextsStayEnglish) {
+  velmorine::testing::TemporaryFolder empty;
+  QtTranslations translations(QString::fromStdString(empty.path().string()));
+  QDialogButtonBox box(QDialogButtonBox::Cancel);
+  for (const auto code : kSupportedLanguageCodes) {
+    EXPECT_FALSE(translations.setLanguage(code)) << code;
+    settle();
+    EXPECT_EQ(cancelText(box), QStringLiteral("Cancel")) << code;
+  }
+}
+
+TEST(QtCatalogueLocale, SimplifiedChineseIsMainlandChina) {
+  EXPECT_EQ(qtCatalogueLocale("zh-Hans"), QStringLiteral("zh_CN"));
+  EXPECT_EQ(qtCatalogueLocale("ru"), QStringLiteral("ru"));
+  EXPECT_EQ(qtCatalogueLocale("ko"), QStringLiteral("ko"));
+}
+
+}  // namespace
+}  // namespace velmorine::shell
