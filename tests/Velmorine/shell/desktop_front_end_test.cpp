@@ -203,7 +203,9 @@ TEST_F(FrontEndTest, QtsOwnTextsFollowTheLanguage) {
   settle();
   EXPECT_EQ(frontEnd->qtTranslations().language(), "ru");
   const bool catalogues = QFile::exists(QtTranslations::defaultFolder() + "/qtbase_ru.qm");
-  if (catalogues) EXPECT_EQ(cancel(), QStringLiteral("Отмена"));
+  if (catalogues) {
+    EXPECT_EQ(cancel(), QStringLiteral("Отмена"));
+  }
   switchLanguage("en");
   settle();
   EXPECT_EQ(frontEnd->qtTranslations().language(), "en");
