@@ -1,13 +1,11 @@
 #include "Velmorine/shell/plural_category.h"
 
 #include <unicode/locid.h>
-#include <unicode/numberformatter.h>
 #include <unicode/plurrule.h>
 #include <unicode/strenum.h>
 
 #include <array>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "Velmorine/shell/language_code.h"
@@ -29,52 +27,46 @@ std::string_view knownCategory(const icu::UnicodeString& keyword) {
   return kOtherCategory;
 }
 
-// The rules and a number formatter of one language, built once: the category of a number
-// depends on how it is written, so a count is formatted before it is classified.
-struct LanguageRules {
-  std::unique_ptr<icu::PluralRules> rules;
-  std::optional<icu::number::LocalizedNumberFormatter> formatter;
-};
-
-const LanguageRules& rulesOf(std::size_t languageIndex) {
+// The rules of each language, built once; nullptr where ICU has none.
+const icu::PluralRules* rulesOf(std::size_t languageIndex) {
   static const auto all = [] {
-    std::array<LanguageRules, kSupportedLanguageCodes.size()> made;
+    std::array<std::unique_ptr<icu::PluralRules>, kSupportedLanguageCodes.size()> made;
     for (std::size_t index = 0; index < made.size(); ++index) {
       UErrorCode status = U_ZERO_ERROR;
       const std::string tag(kSupportedLanguageCodes[index]);
       const auto locale = icu::Locale::forLanguageTag(tag, status);
       if (U_FAILURE(status)) continue;
-      made[index].rules.reset(icu::PluralRules::forLocale(locale, status));
-      if (U_FAILURE(status)) {
-        made[index].rules.reset();
-        continue;
-      }
-      made[index].formatter = icu::number::NumberFormatter::withLocale(locale);
+      made[index].reset(icu::PluralRules::forLocale(locale, status));
+      if (U_FAILURE(status)) made[index].reset();
     }
     return made;
   }();
-  return all[languageIndex < all.size() ? languageIndex : kEnglishIndex];
+  return all[languageIndex < all.size() ? languageIndex : kEnglishIndex].get();
+}
+
+// ICU reads a count as a double, exact only below 2^53. The rules look at no more than the last
+// six digits and whether a count is small, so a larger count is classified by a stand-in with
+// the same last twelve digits.
+double exactStandIn(std::uint64_t count) {
+  constexpr std::uint64_t kExactBelow = std::uint64_t{1} << 53;
+  constexpr std::uint64_t kKept = 1'000'000'000'000;
+  if (count >= kExactBelow) count = kKept + count % kKept;
+  return static_cast<double>(count);
 }
 
 }  // namespace
 
 std::string_view pluralCategory(std::uint64_t count, std::size_t languageIndex) {
-  const auto& language = rulesOf(languageIndex);
-  if (!language.rules || !language.formatter) return kOtherCategory;
-  UErrorCode status = U_ZERO_ERROR;
-  // Decimal digits keep every count exact, beyond what an int64 or a double holds.
-  const std::string digits = std::to_string(count);
-  const auto formatted = language.formatter->formatDecimal(digits, status);
-  if (U_FAILURE(status)) return kOtherCategory;
-  const auto keyword = language.rules->select(formatted, status);
-  return U_FAILURE(status) ? kOtherCategory : knownCategory(keyword);
+  const auto* rules = rulesOf(languageIndex);
+  if (rules == nullptr) return kOtherCategory;
+  return knownCategory(rules->select(exactStandIn(count)));
 }
 
 std::vector<std::string_view> pluralCategories(std::size_t languageIndex) {
-  const auto& language = rulesOf(languageIndex);
-  if (!language.rules) return {kOtherCategory};
+  const auto* rules = rulesOf(languageIndex);
+  if (rules == nullptr) return {kOtherCategory};
   UErrorCode status = U_ZERO_ERROR;
-  const std::unique_ptr<icu::StringEnumeration> keywords(language.rules->getKeywords(status));
+  const std::unique_ptr<icu::StringEnumeration> keywords(rules->getKeywords(status));
   if (U_FAILURE(status) || !keywords) return {kOtherCategory};
   std::vector<std::string_view> categories;
   while (const auto* keyword = keywords->snext(status)) {

@@ -34,6 +34,8 @@ struct ByteCountCase {
   std::array<std::string, kCounts.size()> expected;
 };
 
+void PrintTo(const ByteCountCase& value, std::ostream* out) { *out << value.language; }
+
 class ByteCounts : public ::testing::TestWithParam<ByteCountCase> {};
 
 TEST_P(ByteCounts, DecimalUnitsInTheLocaleOfTheResolvedLanguage) {
@@ -68,6 +70,8 @@ struct CountedCase {
   std::array<std::string, kPluralCounts.size()> bytes;
   std::array<std::string, kPluralCounts.size()> items;
 };
+
+void PrintTo(const CountedCase& value, std::ostream* out) { *out << value.language; }
 
 class CountedTexts : public ::testing::TestWithParam<CountedCase> {};
 
@@ -113,12 +117,13 @@ INSTANTIATE_TEST_SUITE_P(
                     {"항목 0개", "항목 1개", "항목 2개", "항목 5개", "항목 11개", "항목 12개",
                      "항목 21개", "항목 22개", "항목 25개", "항목 101개", "항목 753개"}}));
 
-// Beyond what a double holds exactly the last digits still decide: 2^64 - 1 ends in 15.
+// Beyond what a double holds exactly the last digits still decide: as doubles the first two
+// would end in 00 and 16, "many".
 TEST(PluralCategory, LargeCountsAreClassifiedByTheirExactDigits) {
   const auto russian = *supportedLanguageIndex("ru");
+  EXPECT_EQ(pluralCategory(9'007'199'254'741'001U, russian), "one");
+  EXPECT_EQ(pluralCategory(std::numeric_limits<std::uint64_t>::max() - 14, russian), "one");
   EXPECT_EQ(pluralCategory(std::numeric_limits<std::uint64_t>::max(), russian), "many");
-  EXPECT_EQ(pluralCategory(9'007'199'254'740'993, russian), "few");
-  EXPECT_EQ(pluralCategory(9'007'199'254'740'991, russian), "one");
 }
 
 TEST_F(CountedFromFolder, AMissingFormFallsBackToOtherThenToEnglishThenToTheKey) {
