@@ -58,12 +58,11 @@ const std::string* countedFormIn(const LocalizationTables& tables, std::string_v
   return textIn(tables, countedKey(key, kOtherCategory), index);
 }
 
-std::string countedText(const LocalizationTables& tables, std::string_view key,
-                        std::uint64_t count, std::size_t index) {
+std::string countedText(const LocalizationTables& tables, std::string_view key, std::uint64_t count,
+                        std::size_t index) {
   const auto* form = countedFormIn(tables, key, count, index);
   if (form == nullptr) form = countedFormIn(tables, key, count, kEnglishIndex);
-  const auto& text =
-      form ? *form : missingKey(countedKey(key, pluralCategory(count, index)));
+  const auto& text = form ? *form : missingKey(countedKey(key, pluralCategory(count, index)));
   return QString::fromStdString(text).arg(count).toStdString();
 }
 

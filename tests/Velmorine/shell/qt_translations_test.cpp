@@ -50,10 +50,10 @@ struct StandardButtonCase {
 // the catalogue before it rather than adding to it.
 TEST_F(QtTranslationsTest, StandardButtonsFollowTheLanguageAndComeBackToEnglish) {
   const StandardButtonCase cases[] = {
-      {"en", QStringLiteral("Cancel")},       {"ru", QStringLiteral("Отмена")},
-      {"ja", QStringLiteral("キャンセル")},   {"zh-Hans", QStringLiteral("取消")},
-      {"ko", QStringLiteral("취소")},         {"en", QStringLiteral("Cancel")},
-      {"ru", QStringLiteral("Отмена")},       {"en", QStringLiteral("Cancel")},
+      {"en", QStringLiteral("Cancel")},     {"ru", QStringLiteral("Отмена")},
+      {"ja", QStringLiteral("キャンセル")}, {"zh-Hans", QStringLiteral("取消")},
+      {"ko", QStringLiteral("취소")},       {"en", QStringLiteral("Cancel")},
+      {"ru", QStringLiteral("Отмена")},     {"en", QStringLiteral("Cancel")},
   };
   QtTranslations translations;
   QDialogButtonBox box(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);

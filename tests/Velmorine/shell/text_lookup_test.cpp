@@ -61,9 +61,10 @@ INSTANTIATE_TEST_SUITE_P(
                       {"Zero bytes", "999 bytes", "1.0 kB", "1.5 MB", "9.2 EB", "9.2 EB"}}));
 
 // Counts whose plural forms differ somewhere among the five languages: Russian takes "one" for
-// 1, 21 and 101 but not 11, "few" for 2, 22 and 753 but not 12, "many" for the rest. Every count
-// shown is a whole number; kilobytes and above are abbreviated units, which take no plural.
-constexpr std::array<std::uint64_t, 11> kPluralCounts = {0, 1, 2, 5, 11, 12, 21, 22, 25, 101, 753};
+// 1, 21 and 101 but not 11, "few" for 2, 22 and 753 but not 12, "many" for the rest (700). Every
+// count shown is a whole number; kilobytes and above are abbreviated units, which take no plural.
+constexpr std::array<std::uint64_t, 12> kPluralCounts = {0,  1,  2,  5,   11,  12,
+                                                         21, 22, 25, 101, 700, 753};
 
 struct CountedCase {
   std::string language;
@@ -92,30 +93,33 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CountedCase{"ru",
                     {"Ноль байт", "1 байт", "2 байта", "5 байт", "11 байт", "12 байт", "21 байт",
-                     "22 байта", "25 байт", "101 байт", "753 байта"},
+                     "22 байта", "25 байт", "101 байт", "700 байт", "753 байта"},
                     {"0 объектов", "1 объект", "2 объекта", "5 объектов", "11 объектов",
                      "12 объектов", "21 объект", "22 объекта", "25 объектов", "101 объект",
-                     "753 объекта"}},
+                     "700 объектов", "753 объекта"}},
         CountedCase{"en",
                     {"Zero bytes", "1 byte", "2 bytes", "5 bytes", "11 bytes", "12 bytes",
-                     "21 bytes", "22 bytes", "25 bytes", "101 bytes", "753 bytes"},
+                     "21 bytes", "22 bytes", "25 bytes", "101 bytes", "700 bytes", "753 bytes"},
                     {"0 items", "1 item", "2 items", "5 items", "11 items", "12 items", "21 items",
-                     "22 items", "25 items", "101 items", "753 items"}},
-        CountedCase{"zh-Hans",
-                    {"零字节", "1 字节", "2 字节", "5 字节", "11 字节", "12 字节", "21 字节",
-                     "22 字节", "25 字节", "101 字节", "753 字节"},
-                    {"0 个项目", "1 个项目", "2 个项目", "5 个项目", "11 个项目", "12 个项目",
-                     "21 个项目", "22 个项目", "25 个项目", "101 个项目", "753 个项目"}},
-        CountedCase{"ja",
-                    {"ゼロバイト", "1 バイト", "2 バイト", "5 バイト", "11 バイト", "12 バイト",
-                     "21 バイト", "22 バイト", "25 バイト", "101 バイト", "753 バイト"},
-                    {"0 項目", "1 項目", "2 項目", "5 項目", "11 項目", "12 項目", "21 項目",
-                     "22 項目", "25 項目", "101 項目", "753 項目"}},
-        CountedCase{"ko",
-                    {"0바이트", "1바이트", "2바이트", "5바이트", "11바이트", "12바이트",
-                     "21바이트", "22바이트", "25바이트", "101바이트", "753바이트"},
-                    {"항목 0개", "항목 1개", "항목 2개", "항목 5개", "항목 11개", "항목 12개",
-                     "항목 21개", "항목 22개", "항목 25개", "항목 101개", "항목 753개"}}));
+                     "22 items", "25 items", "101 items", "700 items", "753 items"}},
+        CountedCase{
+            "zh-Hans",
+            {"零字节", "1 字节", "2 字节", "5 字节", "11 字节", "12 字节", "21 字节", "22 字节",
+             "25 字节", "101 字节", "700 字节", "753 字节"},
+            {"0 个项目", "1 个项目", "2 个项目", "5 个项目", "11 个项目", "12 个项目", "21 个项目",
+             "22 个项目", "25 个项目", "101 个项目", "700 个项目", "753 个项目"}},
+        CountedCase{
+            "ja",
+            {"ゼロバイト", "1 バイト", "2 バイト", "5 バイト", "11 バイト", "12 バイト",
+             "21 バイト", "22 バイト", "25 バイト", "101 バイト", "700 バイト", "753 バイト"},
+            {"0 項目", "1 項目", "2 項目", "5 項目", "11 項目", "12 項目", "21 項目", "22 項目",
+             "25 項目", "101 項目", "700 項目", "753 項目"}},
+        CountedCase{
+            "ko",
+            {"0바이트", "1바이트", "2바이트", "5바이트", "11바이트", "12바이트", "21바이트",
+             "22바이트", "25바이트", "101바이트", "700바이트", "753바이트"},
+            {"항목 0개", "항목 1개", "항목 2개", "항목 5개", "항목 11개", "항목 12개", "항목 21개",
+             "항목 22개", "항목 25개", "항목 101개", "항목 700개", "항목 753개"}}));
 
 // Beyond what a double holds exactly the last digits still decide: as doubles the first two
 // would end in 00 and 16, "many".
