@@ -197,6 +197,8 @@ TEST_F(FrontEndTest, QtsOwnTextsFollowTheLanguage) {
     settle();
     return box.button(QDialogButtonBox::Cancel)->text();
   };
+  switchLanguage("en");
+  settle();
   EXPECT_EQ(frontEnd->qtTranslations().language(), "en");
   EXPECT_EQ(cancel(), QStringLiteral("Cancel"));
   switchLanguage("ru");
