@@ -64,6 +64,16 @@ bool HistoryWindow::progressRecent(const std::string& key,
   return last != lastProgressWrite_.end() && now - last->second < interval;
 }
 
+std::map<std::string, int64_t> HistoryWindow::loadedStarts() const {
+  std::map<std::string, int64_t> starts;
+  for (const auto& contact : earlierHistory) {
+    if (const auto cursor = historyCursor.find(contact); cursor != historyCursor.end()) {
+      starts.emplace(contact, cursor->second);
+    }
+  }
+  return starts;
+}
+
 void HistoryWindow::forgetItem(const std::string& key) {
   historyTransfers.erase(key);
   savedTransfers_.erase(key);

@@ -44,6 +44,9 @@ class HistoryWindow {
   std::set<std::string> earlierHistory;
   std::set<std::string> browsingHistory;
   std::map<std::string, int64_t> historyCursor;
+  // Where the pages loaded of each contact with earlier history begin: its next earlier page
+  // starts there.
+  std::map<std::string, int64_t> loadedStarts() const;
 
   // Messages. True when the history holds `message` as it is; a stored payload equal to the
   // one `message` makes counts, and the message is remembered with it.

@@ -60,6 +60,9 @@ struct RuntimeSnapshot {
   bool recoveryNeeded = false;
   SharedPart<std::map<std::string, int64_t>> historyOrder;
   std::set<std::string> earlierHistory;
+  // For each contact with earlier history, where the pages loaded of it begin in the history
+  // order.
+  std::map<std::string, int64_t> loadedHistoryStart;
   std::set<std::string> browsingHistory;
   std::optional<std::set<std::string>> liveIncoming;
   std::set<std::string> queuedMessageIDs;
@@ -68,6 +71,17 @@ struct RuntimeSnapshot {
   std::set<std::string> waitingReminderPeers;
   std::set<std::string> dismissedTransfers;
   bool deviceNameUsesFallback = false;
+
+  // Whether the conversation of `contact` shows a transfer at `position` in the history order
+  // (none: not written yet, so newer than anything written). While earlier history remains, one
+  // from before the pages loaded waits for its page: shown sooner, it would stand above the
+  // messages before it and push each earlier page below itself. The transfers overview shows
+  // every transfer whatever this says.
+  bool conversationShows(const std::string& contact, std::optional<int64_t> position) const {
+    if (!position) return true;
+    const auto start = loadedHistoryStart.find(contact);
+    return start == loadedHistoryStart.end() || *position >= start->second;
+  }
 };
 
 }  // namespace velmorine::runtime

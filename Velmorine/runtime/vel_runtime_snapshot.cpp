@@ -229,6 +229,7 @@ RuntimeSnapshot VelRuntime::buildSnapshot() const {
   snapshot.issues = issues;
   snapshot.historyOrder = window.historyOrder.handOut();
   snapshot.earlierHistory = window.earlierHistory;
+  snapshot.loadedHistoryStart = window.loadedStarts();
   snapshot.browsingHistory = window.browsingHistory;
   snapshot.dismissedTransfers = dismissedTransfers;
   if (historyUnavailable) {

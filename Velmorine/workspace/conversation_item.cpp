@@ -226,12 +226,13 @@ std::vector<ConversationItem> orderedConversation(const runtime::RuntimeSnapshot
   std::vector<ConversationItem> found;
   std::vector<ConversationOrderKey> keys;
   std::vector<CompactKey> order;
-  const auto add = [&](const ConversationItem& item, const std::string& id, store::Date time) {
+  const auto add = [&](const ConversationItem& item, const std::string& id, store::Date time,
+                       std::optional<std::int64_t> position) {
     ConversationOrderKey key;
     key.kind = item.kind();
     key.itemID = id;
     key.time = time;
-    if (const auto position = positions.find(key.kind, id)) {
+    if (position) {
       key.positioned = true;
       key.position = *position;
     }
@@ -240,12 +241,15 @@ std::vector<ConversationItem> orderedConversation(const runtime::RuntimeSnapshot
     found.push_back(item);
   };
   for (const auto& message : snapshot.messages) {
-    if (message.contactID == *contactID) add(ConversationItem(message), message.id, message.date);
+    if (message.contactID != *contactID) continue;
+    add(ConversationItem(message), message.id, message.date,
+        positions.find(ConversationItem::Kind::message, message.id));
   }
   for (const auto& transfer : snapshot.transfers) {
-    if (transfer.contactID == *contactID) {
-      add(ConversationItem(transfer), transfer.id, transfer.createdAt);
-    }
+    if (transfer.contactID != *contactID) continue;
+    const auto position = positions.find(ConversationItem::Kind::transfer, transfer.id);
+    if (!snapshot.conversationShows(*contactID, position)) continue;
+    add(ConversationItem(transfer), transfer.id, transfer.createdAt, position);
   }
   std::stable_sort(order.begin(), order.end(), [&](const CompactKey& a, const CompactKey& b) {
     if (a.rank != b.rank) return a.rank < b.rank;
@@ -258,6 +262,17 @@ std::vector<ConversationItem> orderedConversation(const runtime::RuntimeSnapshot
   items.reserve(order.size());
   for (const auto& entry : order) items.push_back(found[entry.index]);
   return items;
+}
+
+bool conversationShows(const runtime::RuntimeSnapshot& snapshot, const std::string& contactID,
+                       const transfer::RuntimeTransfer& transfer) {
+  // Only a contact with earlier history withholds anything: the others need no lookup.
+  if (!snapshot.loadedHistoryStart.contains(contactID)) return true;
+  std::string scratch;
+  const auto key = conversationOrderKey(ConversationItem(transfer), snapshot.historyOrder,
+                                        lowered(contactID), scratch);
+  return snapshot.conversationShows(
+      contactID, key.positioned ? std::optional<std::int64_t>(key.position) : std::nullopt);
 }
 
 }  // namespace velmorine::workspace

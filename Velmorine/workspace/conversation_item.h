@@ -63,9 +63,13 @@ ConversationOrderKey conversationOrderKey(const ConversationItem& item,
 
 bool precedes(const ConversationOrderKey& a, const ConversationOrderKey& b);
 
-// The messages of `contactID` (exact match) followed by its transfers, in conversation order;
-// empty when nothing is selected.
+// The messages of `contactID` (exact match) and those of its transfers the conversation shows
+// (RuntimeSnapshot::conversationShows), in conversation order; empty when nothing is selected.
 std::vector<ConversationItem> orderedConversation(const runtime::RuntimeSnapshot& snapshot,
                                                   const std::optional<std::string>& contactID);
+
+// Whether the conversation of `contactID` shows `transfer`, one of its transfers in `snapshot`.
+bool conversationShows(const runtime::RuntimeSnapshot& snapshot, const std::string& contactID,
+                       const transfer::RuntimeTransfer& transfer);
 
 }  // namespace velmorine::workspace

@@ -514,7 +514,9 @@ bool ConversationView::showChangedTransfers(
   std::size_t slot = 0;
   for (std::size_t at = 0; at < snapshot->transfers.size(); ++at) {
     const auto& transfer = snapshot->transfers[at];
-    if (transfer.contactID != peer_.id) continue;
+    if (transfer.contactID != peer_.id || !conversationShows(*snapshot, peer_.id, transfer)) {
+      continue;
+    }
     if (slot == rows_->transferSlots.size()) return false;
     const auto& shown = rows_->transferSlots[slot];
     const auto& old = *rows_->items[shown.index].transfer();

@@ -247,6 +247,107 @@ TEST_F(RuntimeHistory, TransfersOlderThanThePagesStillShowAsTheWindowsKeepThem) 
   EXPECT_EQ(listed(others), kOtherTransferWindow);
 }
 
+// Five transfers among the first messages, then a thousand messages: after a restart, the
+// conversation starts where the pages loaded start, each earlier page coming before what it
+// showed, in the history's order with its cards between the right messages. A card from before
+// the pages loaded waits for its page; the transfers overview lists it all along.
+TEST_F(RuntimeHistory, EachEarlierPageComesFirstWithItsCardsAmongItsMessages) {
+  const std::string other = testing::newID();
+  std::vector<std::string> seeded;  // the contact's items in the history's order
+  std::set<std::string> cards;
+  {
+    std::vector<store::ConversationHistoryRecord> records;
+    double date = 800000000;
+    const auto addMessage = [&](const std::string& to) {
+      auto message = testing::outgoingMessage(to, MessageDelivery::acknowledged);
+      message.date = store::Date{date += 1};
+      records.push_back(testing::recordOf(message));
+      if (to == contact) seeded.push_back("message:" + message.id);
+    };
+    for (int card = 0; card < 5; ++card) {
+      for (int i = 0; i < 30; ++i) addMessage(i % 7 == 3 ? other : contact);
+      auto transfer = testing::transferOf(contact, transfer::TransferState::committed);
+      transfer.createdAt = store::Date{date += 1};
+      records.push_back(testing::recordOf(transfer));
+      seeded.push_back("transfer:" + transfer.id);
+      cards.insert(transfer.id);
+    }
+    for (int i = 0; i < 1000; ++i) addMessage(contact);
+    testing::saveSeedRecords(*testing::openSeedHistory(folder.path()), records);
+  }
+  TestRuntime runtime(world, testing::RuntimeOptions().withFolder(folder.path()));
+  ASSERT_TRUE(runtime.start());
+
+  // What the conversation shows: the contact's messages and the transfers it shows, in the
+  // history's order.
+  const auto conversation = [&] {
+    const auto& snapshot = runtime.latest();
+    const auto positionOf = [&](const std::string& key) {
+      const auto found = snapshot.historyOrder->find(key);
+      EXPECT_NE(found, snapshot.historyOrder->end()) << key;
+      return found == snapshot.historyOrder->end() ? int64_t{0} : found->second;
+    };
+    std::vector<std::pair<int64_t, std::string>> items;
+    for (const auto& message : snapshot.messages) {
+      if (message.contactID != contact) continue;
+      items.emplace_back(positionOf(messageKey(message)), "message:" + message.id);
+    }
+    for (const auto& transfer : snapshot.transfers) {
+      if (transfer.contactID != contact) continue;
+      const int64_t position = positionOf(transferKey(transfer));
+      if (snapshot.conversationShows(contact, position)) {
+        items.emplace_back(position, "transfer:" + transfer.id);
+      }
+    }
+    std::ranges::sort(items);
+    std::vector<std::string> ids;
+    for (auto& [position, id] : items) ids.push_back(std::move(id));
+    return ids;
+  };
+  const auto listedCards = [&] {
+    return static_cast<size_t>(std::ranges::count_if(
+        runtime.latest().transfers, [&](const auto& t) { return cards.contains(t.id); }));
+  };
+
+  runtime->selectConversation(ContactID(contact), false);
+  runtime.settle();
+  std::vector<std::string> shown = conversation();
+  // The newest page holds only messages: every card waits, and the overview lists them all.
+  EXPECT_EQ(shown, std::vector<std::string>(seeded.end() - kHistoryPageSize, seeded.end()));
+  EXPECT_EQ(listedCards(), cards.size());
+
+  size_t loaded = kHistoryPageSize;
+  while (runtime.latest().earlierHistory.contains(contact) && loaded < seeded.size()) {
+    const std::string wasFirst = shown.front();
+    const size_t before = loaded;
+    runtime->selectConversation(ContactID(contact), true);
+    runtime.settle();
+    loaded = std::min(before + kHistoryPageSize, seeded.size());
+    shown = conversation();
+    ASSERT_FALSE(shown.empty());
+    // One run of the history from the first item the pages hold: no card from before it, and
+    // none missing between the messages shown.
+    const auto start = seeded.end() - static_cast<std::ptrdiff_t>(loaded);
+    ASSERT_EQ(shown.front(), *start) << loaded;
+    ASSERT_LE(shown.size(), static_cast<size_t>(seeded.end() - start));
+    EXPECT_EQ(shown,
+              std::vector<std::string>(start, start + static_cast<std::ptrdiff_t>(shown.size())))
+        << loaded;
+    // The page came before what was shown first.
+    const auto was = std::ranges::find(shown, wasFirst);
+    ASSERT_NE(was, shown.end()) << loaded;
+    EXPECT_EQ(static_cast<size_t>(was - shown.begin()), loaded - before) << loaded;
+    EXPECT_EQ(listedCards(), cards.size()) << loaded;
+  }
+  // Everything loaded: nothing waits.
+  EXPECT_EQ(loaded, seeded.size());
+  EXPECT_FALSE(runtime.latest().earlierHistory.contains(contact));
+  EXPECT_TRUE(runtime.latest().loadedHistoryStart.empty());
+  EXPECT_EQ(
+      std::ranges::count_if(shown, [](const auto& id) { return id.starts_with("transfer:"); }),
+      static_cast<std::ptrdiff_t>(cards.size()));
+}
+
 TEST_F(RuntimeHistory, AnEarlierPageBeforeAnyPageDoesNothing) {
   TestRuntime runtime(world);
   ASSERT_TRUE(runtime.start());

@@ -6,6 +6,7 @@
 #include <limits>
 #include <numeric>
 #include <random>
+#include <set>
 
 #include "tests/Velmorine/workspace/workspace_fixture.h"
 
@@ -48,6 +49,67 @@ TEST(ConversationOrder, OneContactsItemsFollowTheHistoryWithUpperCaseIdentifiers
             (std::vector<std::string>{"message:m3"}));
   EXPECT_TRUE(orderedConversation(snapshot, std::nullopt).empty());
 }
+
+// Which cards the conversation shows while earlier history remains: none placed before the
+// pages loaded, whatever their time.
+struct WaitingCase {
+  const char* name;
+  std::map<std::string, std::int64_t> loadedHistoryStart;
+  std::vector<std::string> expected;
+};
+
+class WaitingCards : public ::testing::TestWithParam<WaitingCase> {};
+
+TEST_P(WaitingCards, ShowOnlyOnceTheirPageIsLoaded) {
+  runtime::RuntimeSnapshot snapshot;
+  snapshot.historyOrder = {{"transfer:a:early", 1},
+                           {"transfer:a:edge", 2},
+                           {"message:a:m2", 3},
+                           {"message:a:m3", 4},
+                           {"transfer:a:late", 5}};
+  snapshot.messages = {message("m2", "A", false, 20), message("m3", "A", false, 30)};
+  // The history's place decides, not the time: "edge" has the earliest.
+  snapshot.transfers = {transferOf("edge", "A", TransferState::committed, false, 1),
+                        transferOf("late", "A", TransferState::committed, false, 40),
+                        transferOf("early", "A", TransferState::committed, false, 10),
+                        transferOf("unwritten", "A", TransferState::queued, true, 0)};
+  snapshot.loadedHistoryStart = GetParam().loadedHistoryStart;
+  EXPECT_EQ(ids(orderedConversation(snapshot, "A")), GetParam().expected);
+  // The check of one card at a time agrees.
+  std::set<std::string> shown, expected;
+  for (const auto& transfer : snapshot.transfers) {
+    if (conversationShows(snapshot, "A", transfer)) shown.insert("transfer:" + transfer.id);
+  }
+  for (const auto& id : GetParam().expected) {
+    if (id.starts_with("transfer:")) expected.insert(id);
+  }
+  EXPECT_EQ(shown, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paging, WaitingCards,
+    ::testing::Values(
+        WaitingCase{"AllHistoryLoaded",
+                    {},
+                    {"transfer:early", "transfer:edge", "message:m2", "message:m3", "transfer:late",
+                     "transfer:unwritten"}},
+        WaitingCase{
+            "PagesFromACard",
+            {{"A", 2}},
+            {"transfer:edge", "message:m2", "message:m3", "transfer:late", "transfer:unwritten"}},
+        WaitingCase{"PagesFromAMessage",
+                    {{"A", 3}},
+                    {"message:m2", "message:m3", "transfer:late", "transfer:unwritten"}},
+        // A message from before the pages (one still queued) shows: only cards wait.
+        WaitingCase{"OnlyCardsWait",
+                    {{"A", 4}},
+                    {"message:m2", "message:m3", "transfer:late", "transfer:unwritten"}},
+        // The start is the contact's own: another's, or one differing in case, is not.
+        WaitingCase{"AnotherContactsPages",
+                    {{"B", 4}, {"a", 4}},
+                    {"transfer:early", "transfer:edge", "message:m2", "message:m3", "transfer:late",
+                     "transfer:unwritten"}}),
+    [](const ::testing::TestParamInfo<WaitingCase>& row) { return std::string(row.param.name); });
 
 ConversationOrderKey keyOf(const ConversationItem& item,
                            const std::map<std::string, std::int64_t>& order) {

@@ -19,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <tuple>
 
 #include "Velmorine/widgets/item_column.h"
 #include "Velmorine/widgets/text_label.h"
@@ -111,26 +112,68 @@ TEST_F(ConversationTest, OpensAtTheEndAndFollowsNewMessages) {
   EXPECT_TRUE(pane->following());
 }
 
+// Messages m-200 … m149 in the history's order with cards among the earliest, as the runtime
+// lists them after a restart: every card in the overview's list, the pages loaded from m0, then
+// from m-100, then all. Each page, with the cards it brings, comes above the item that was first,
+// which stays at the top.
 TEST_F(ConversationTest, AnEarlierPageKeepsTheFirstItemAtTheTop) {
-  auto snapshot = withMessages(0, 150);
-  snapshot.earlierHistory = {"p"};
-  open(snapshot);
-  // The button stands above the first item.
-  pane->list()->setFocus();
-  key(Qt::Key_Home);
-  settle();
-  pane->earlierButton()->click();
-  EXPECT_EQ(runtime->calls.back(), "selectConversation p earlier");
-  EXPECT_FALSE(pane->following());
-  EXPECT_EQ(pane->pendingHistoryAnchor(), "message:m0");
+  // Each card follows the message of its number.
+  const std::vector<std::pair<std::string, int>> cards = {
+      {"t-oldest", -150}, {"t-middle", -50}, {"t-before-first", -1}};
+  const auto pagedFrom = [&](int first, bool earlier) {
+    auto snapshot = withMessages(first, 150);
+    for (int i = first; i < 150; ++i) {
+      snapshot.historyOrder["message:p:m" + std::to_string(i)] = 2 * i;
+    }
+    for (const auto& [id, after] : cards) {
+      snapshot.transfers.push_back(
+          transferOf(id, "p", transfer::TransferState::committed, false, 1000.0 + after * 60 + 30));
+      snapshot.historyOrder["transfer:p:" + id] = 2 * after + 1;
+    }
+    if (earlier) {
+      snapshot.earlierHistory = {"p"};
+      snapshot.loadedHistoryStart = {{"p", 2 * first}};
+    }
+    return snapshot;
+  };
+  // The list's identities, the header left out.
+  const auto listed = [&] {
+    std::vector<std::string> ids;
+    for (std::size_t i = 1; i < pane->list()->count(); ++i) ids.push_back(pane->list()->item(i).id);
+    return ids;
+  };
+  const auto expected = [&](int first, std::size_t shownCards) {
+    std::vector<std::string> ids;
+    for (int i = first; i < 150; ++i) {
+      ids.push_back("message:m" + std::to_string(i));
+      for (std::size_t card = cards.size() - shownCards; card < cards.size(); ++card) {
+        if (cards[card].second == i) ids.push_back("transfer:" + cards[card].first);
+      }
+    }
+    return ids;
+  };
 
-  auto paged = withMessages(-100, 150);
-  paged.earlierHistory = {"p"};
-  apply(paged);
-  EXPECT_FALSE(pane->pendingHistoryAnchor());
-  EXPECT_NEAR(topOnScreen("message:m0"), 0, 1);
-  EXPECT_FALSE(pane->list()->atEnd());
-  EXPECT_TRUE(pane->latestButton()->isVisible());
+  open(pagedFrom(0, true));
+  EXPECT_EQ(listed(), expected(0, 0));
+  for (const auto& [first, shownCards, wasFirst] :
+       {std::tuple{-100, std::size_t{2}, "message:m0"},
+        std::tuple{-200, std::size_t{3}, "message:m-100"}}) {
+    // The button stands above the first item.
+    pane->list()->setFocus();
+    key(Qt::Key_Home);
+    settle();
+    pane->earlierButton()->click();
+    EXPECT_EQ(runtime->calls.back(), "selectConversation p earlier");
+    EXPECT_FALSE(pane->following());
+    EXPECT_EQ(pane->pendingHistoryAnchor(), wasFirst);
+    apply(pagedFrom(first, first > -200));
+    EXPECT_EQ(listed(), expected(first, shownCards)) << first;
+    EXPECT_FALSE(pane->pendingHistoryAnchor()) << first;
+    EXPECT_NEAR(topOnScreen(wasFirst), 0, 1) << first;
+    EXPECT_FALSE(pane->list()->atEnd()) << first;
+    EXPECT_TRUE(pane->latestButton()->isVisible()) << first;
+  }
+  EXPECT_FALSE(pane->earlierButton()->isVisible());
 }
 
 TEST_F(ConversationTest, AnEmptyConversationStoresNoAnchor) {
@@ -539,7 +582,26 @@ struct ChangeCase {
   std::function<void(runtime::RuntimeSnapshot&)> change;
   // The identities whose rows must show something new.
   std::vector<std::string> changed;
+  // Changes the first snapshot before it is shown; none: it stays as made.
+  std::function<void(runtime::RuntimeSnapshot&)> start = {};
 };
+
+// The first snapshot with every item in its place in the history and the pages loaded from m4
+// on, a card after m1 waiting for its page.
+void loadedFromM4(runtime::RuntimeSnapshot& snapshot) {
+  auto& order = snapshot.historyOrder.edit();
+  for (const auto& message : snapshot.messages) {
+    order["message:p:" + message.id] = 10 * std::stoll(message.id.substr(1));
+  }
+  order["transfer:p:t-middle"] = 125;
+  order["transfer:p:t-end"] = 300;
+  snapshot.transfers.push_back(
+      transferOf("t-waiting", "p", transfer::TransferState::committed, false, 1000.0 + 1.5 * 60));
+  snapshot.transferStamps.push_back(3);
+  order["transfer:p:t-waiting"] = 15;
+  snapshot.earlierHistory = {"p"};
+  snapshot.loadedHistoryStart = {{"p", 40}};
+}
 
 class ChangeTest : public ConversationTest, public ::testing::WithParamInterface<ChangeCase> {
  protected:
@@ -590,7 +652,8 @@ class ChangeTest : public ConversationTest, public ::testing::WithParamInterface
 
 TEST_P(ChangeTest, ThePaneShowsWhatAFreshPaneShowsAndKeepsUnchangedRows) {
   const ChangeCase& test = GetParam();
-  const auto first = stamped();
+  auto first = stamped();
+  if (test.start) test.start(first);
   open(first, 560, 2400);  // tall enough that every row is realised
   const ItemColumn& list = *pane->list();
   std::map<std::string, QWidget*> widgets;
@@ -687,6 +750,17 @@ INSTANTIATE_TEST_SUITE_P(
         ChangeCase{"AnEarlierPositionReordersTheMessages",
                    [](auto& s) { s.historyOrder["message:p:m20"] = -1; },
                    {}},
+        ChangeCase{"AWaitingCardChangesOutOfSight",
+                   [](auto& s) { s.transfers[2].state = transfer::TransferState::failed; },
+                   {},
+                   loadedFromM4},
+        ChangeCase{"TheHistoryEndsAndTheWaitingCardShows",
+                   [](auto& s) {
+                     s.earlierHistory.clear();
+                     s.loadedHistoryStart.clear();
+                   },
+                   {},
+                   loadedFromM4},
         ChangeCase{"AnotherContactsMessageArrives",
                    [](auto& s) { s.messages.push_back(message("o1", "other", false, 5000)); },
                    {}},
