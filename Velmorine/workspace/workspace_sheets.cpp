@@ -7,6 +7,7 @@
 
 #include "Velmorine/widgets/text_label.h"
 #include "Velmorine/widgets/view_text.h"
+#include "Velmorine/workspace/alert_title_width.h"
 #include "Velmorine/workspace/security_inspector.h"
 
 namespace velmorine::workspace {
@@ -164,6 +165,7 @@ void WorkspaceSheets::followClear() {
   setDestructive(clear, true);
   alert->setEscapeButton(cancel);
   alert->setDefaultButton(cancel);
+  widenForTitle(alert);
   // The clear acts on the selection of the moment it is confirmed; a peer gone from the
   // snapshot by then clears nothing.
   connect(clear, &QPushButton::clicked, this,
@@ -191,6 +193,7 @@ void WorkspaceSheets::followError() {
   auto* ok = alert->addButton(buttonTitle(environment_.text("action.ok")), QMessageBox::RejectRole);
   alert->setEscapeButton(ok);
   alert->setDefaultButton(ok);
+  widenForTitle(alert);
   connect(alert, &QDialog::finished, this, [this] {
     if (!closing_) environment_.model().setErrorKey(std::nullopt);
   });

@@ -6,15 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QToolButton>
 #include <functional>
 #include <string>
 
 #include "Velmorine/widgets/accessible_surface.h"
+#include "Velmorine/widgets/text_label.h"
 #include "Velmorine/workspace/application_appearance.h"
 #include "Velmorine/workspace/conversation_header.h"
 #include "Velmorine/workspace/security_inspector.h"
+#include "Velmorine/workspace/workspace_sheets.h"
 #include "tests/Velmorine/workspace/view_fixture.h"
 
 namespace velmorine::workspace::testing {
@@ -184,6 +187,84 @@ TEST_P(DrawnContrast, TheHeadersIconButtonsStandOut) {
     EXPECT_GE(strongestAgainstCorner(screenshot(*button)), kMarkContrast)
         << button->objectName().toStdString();
   }
+}
+
+// The weakest contrast of `widget`'s text against what the style draws behind each of its pixels:
+// the widget is drawn with its text and without, the pixels that differ are the text's, and the
+// text's colour is measured against the same pixel drawn without it.
+double weakestAgainstDrawnBackground(QWidget& widget, QPalette::ColorRole textRole,
+                                     const std::function<void(const QString&)>& setText,
+                                     const QString& text) {
+  widget.setFixedSize(widget.size());
+  const QColor colour = widget.palette().color(QPalette::Active, textRole);
+  setText(text);
+  QCoreApplication::processEvents();
+  const QImage with = screenshot(widget);
+  setText(QString());
+  QCoreApplication::processEvents();
+  const QImage without = screenshot(widget);
+  setText(text);
+  double weakest = 21.0;
+  bool drawn = false;
+  for (int y = 0; y < with.height(); ++y) {
+    for (int x = 0; x < with.width(); ++x) {
+      if (with.pixel(x, y) == without.pixel(x, y)) continue;
+      drawn = true;
+      weakest = std::min(weakest, contrastRatio(colour, without.pixelColor(x, y)));
+    }
+  }
+  EXPECT_TRUE(drawn) << widget.objectName().toStdString();
+  return weakest;
+}
+
+double weakestTitle(QAbstractButton& button) {
+  return weakestAgainstDrawnBackground(
+      button, QPalette::ButtonText, [&](const QString& text) { button.setText(text); },
+      button.text());
+}
+
+// Titles as they are drawn: the style fills a button lighter or darker than the palette's button
+// colour, and in a gradient.
+TEST_P(DrawnContrast, ButtonTitlesReachTheRatioOnTheFillDrawnBehindThem) {
+  SecurityInspector inspector(*environment);
+  auto blocked = peer("b");
+  blocked.blocked = true;
+  inspector.setPeer(peer("a"));
+  inspector.resize(SecurityInspector::kColumnWidth, 600);
+  inspector.show();
+  QCoreApplication::processEvents();
+  EXPECT_GE(weakestTitle(*inspector.blockButton()), kTextContrast) << "block";
+  EXPECT_GE(weakestTitle(*inspector.verifyButton()), kTextContrast) << "verify";
+  inspector.setPeer(blocked);
+  QCoreApplication::processEvents();
+  EXPECT_GE(weakestTitle(*inspector.blockButton()), kTextContrast) << "unblock";
+
+  // The clear alert's destructive button, on a dialog.
+  QWidget window;
+  window.resize(600, 400);
+  window.show();
+  applyPeers({peer("a")});
+  model->setSelectedPeerID("a");
+  WorkspaceSheets sheets(*environment, &window);
+  model->setClearConfirmation(true);
+  QCoreApplication::processEvents();
+  ASSERT_NE(sheets.clearAlert(), nullptr);
+  for (auto* button : sheets.clearAlert()->buttons()) {
+    EXPECT_GE(weakestTitle(*button), kTextContrast) << button->text().toStdString();
+  }
+}
+
+// Secondary text in the sidebar, drawn on the window.
+TEST_P(DrawnContrast, SecondaryTextReachesTheRatioOnTheBackgroundDrawnBehindIt) {
+  TextLabel label(TextStyle::caption, TextTone::secondary);
+  label.setText(QStringLiteral("Messenger for the local network"));
+  label.resize(label.sizeHint());
+  label.show();
+  QCoreApplication::processEvents();
+  EXPECT_GE(weakestAgainstDrawnBackground(
+                label, QPalette::WindowText, [&](const QString& text) { label.setText(text); },
+                label.text()),
+            kTextContrast);
 }
 
 TEST_P(DrawnContrast, ADestructiveTitleIsReadableOnItsButton) {
