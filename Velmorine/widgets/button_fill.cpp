@@ -3,9 +3,9 @@
 #include <QImage>
 #include <QPainter>
 #include <QPushButton>
+#include <QSet>
 #include <QStyle>
 #include <QStyleOptionButton>
-#include <QSet>
 #include <algorithm>
 
 #include "Velmorine/widgets/contrast.h"

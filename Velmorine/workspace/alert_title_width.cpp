@@ -15,12 +15,12 @@ constexpr int kTitleBarControls = 140;
 
 }  // namespace
 
-int titleBarWidth(const QMessageBox& alert) {
+int titleBarWidth(const QWidget& window) {
   // Title bars commonly set the title in bold.
-  QFont font = alert.font();
+  QFont font = window.font();
   font.setBold(true);
   const QString shown =
-      alert.windowTitle() + QStringLiteral(" \u2014 ") + QGuiApplication::applicationDisplayName();
+      window.windowTitle() + QStringLiteral(" \u2014 ") + QGuiApplication::applicationDisplayName();
   return QFontMetrics(font).horizontalAdvance(shown) + kTitleBarControls;
 }
 

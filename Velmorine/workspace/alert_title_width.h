@@ -6,12 +6,12 @@
 // informative text or the icon lays the message box out anew.
 
 class QMessageBox;
-class QString;
+class QWidget;
 
 namespace velmorine::workspace {
 
-// The width that `alert`'s title bar needs for its whole title.
-int titleBarWidth(const QMessageBox& alert);
+// The width that the title bar of `window` needs for its whole title.
+int titleBarWidth(const QWidget& window);
 
 void widenForTitle(QMessageBox* alert);
 

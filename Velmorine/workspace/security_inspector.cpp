@@ -38,8 +38,8 @@ void setDestructive(QPushButton* button, bool destructive) {
     // readable, also after the appearance changes.
     followPaletteColour(button, QPalette::ButtonText,
                         [button](const QPalette& palette, QPalette::ColorGroup group) {
-                          return readableOnButton(QColor(kDestructiveRed), *button, palette,
-                                                  group, kTextContrast);
+                          return readableOnButton(QColor(kDestructiveRed), *button, palette, group,
+                                                  kTextContrast);
                         })
         ->setObjectName(QStringLiteral("destructive.title"));
   } else {

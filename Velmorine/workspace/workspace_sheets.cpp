@@ -4,6 +4,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "Velmorine/widgets/text_label.h"
 #include "Velmorine/widgets/view_text.h"
@@ -102,7 +103,8 @@ void WorkspaceSheets::followSecurityDetails() {
   sheet->setAttribute(Qt::WA_DeleteOnClose);
   sheet->setWindowModality(Qt::WindowModal);
   sheet->setWindowTitle(environment_.text("security.details"));
-  sheet->setFixedWidth(kSheetWidth);
+  // Wider where the title needs it ("Сведения о безопасности").
+  sheet->setFixedWidth(std::max(kSheetWidth, titleBarWidth(*sheet)));
   auto* column = new QVBoxLayout(sheet);
   column->setContentsMargins(0, 0, 0, 0);
   inspector_ = new SecurityInspector(environment_, sheet);

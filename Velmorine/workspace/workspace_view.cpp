@@ -89,9 +89,9 @@ void WorkspaceView::refreshInspector() {
   // The room is also the pane's least width beside the inspector's: a column wider than the
   // detail column would make the splitter take the difference from the sidebar, which would
   // then change its width from one view to the next.
-  const bool room =
-      detailColumn_->width() >= kInspectorFrom &&
-      detailColumn_->width() >= detail_->minimumSizeHint().width() + inspectorColumn_->sizeHint().width();
+  const bool room = detailColumn_->width() >= kInspectorFrom &&
+                    detailColumn_->width() >=
+                        detail_->minimumSizeHint().width() + inspectorColumn_->sizeHint().width();
   // In this order: the section, the wish, the room, the selection.
   const bool shown = model.section() == WorkspaceSection::conversation &&
                      model.inspectorVisible() && room && peer != nullptr;

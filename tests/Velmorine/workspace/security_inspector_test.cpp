@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <QMessageBox>
 #include <QFontInfo>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
 
