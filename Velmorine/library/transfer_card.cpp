@@ -194,7 +194,13 @@ TransferCard::TransferCard(workspace::ViewEnvironment& environment,
   destinationError_->setObjectName(QStringLiteral("transfer.destinationError"));
   destinationError_->label()->setWrapping(true);
   accept_ = makeButton("transfer.accept");
-  accept_->setDefault(true);
+  // Set apart by the weight of its title: the style draws a default button with the same ring as
+  // a focused one, so every card's Accept would look focused.
+  {
+    QFont bold = accept_->font();
+    bold.setBold(true);
+    accept_->setFont(bold);
+  }
   reject_ = makeButton("transfer.reject");
   saveAs_ = makeButton("transfer.saveAs");
   defaultDestination_ = new TextLabel(TextStyle::caption, TextTone::secondary);

@@ -2,15 +2,19 @@
 
 #include <QFontDatabase>
 #include <QFrame>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "Velmorine/widgets/button_fill.h"
 #include "Velmorine/widgets/contrast.h"
 #include "Velmorine/widgets/control_styles.h"
 #include "Velmorine/widgets/symbol_label.h"
 #include "Velmorine/widgets/text_label.h"
 #include "Velmorine/widgets/view_text.h"
+#include "Velmorine/workspace/alert_title_width.h"
+#include "Velmorine/workspace/safety_code_rows.h"
 
 namespace velmorine::workspace {
 
@@ -30,13 +34,12 @@ void setDestructive(QPushButton* button, bool destructive) {
   delete button->findChild<QObject*>(QStringLiteral("destructive.title"),
                                      Qt::FindDirectChildrenOnly);
   if (destructive) {
-    // Red, moved as far from red as its background needs to stay readable, also after the
-    // appearance changes.
+    // Red, moved as far from red as the fill the style draws behind the title needs to stay
+    // readable, also after the appearance changes.
     followPaletteColour(button, QPalette::ButtonText,
-                        [](const QPalette& palette, QPalette::ColorGroup group) {
-                          return withContrast(QColor(kDestructiveRed),
-                                              palette.color(group, QPalette::Button),
-                                              kTextContrast);
+                        [button](const QPalette& palette, QPalette::ColorGroup group) {
+                          return readableOnButton(QColor(kDestructiveRed), *button, palette, group,
+                                                  kTextContrast);
                         })
         ->setObjectName(QStringLiteral("destructive.title"));
   } else {
@@ -77,7 +80,8 @@ SecurityInspector::SecurityInspector(ViewEnvironment& environment, QWidget* pare
 
   code_ = new TextLabel(TextStyle::body, TextTone::primary, content);
   code_->setObjectName(QStringLiteral("security.code"));
-  code_->setWrapping(true);
+  // Fixed rows, never wrapped where the width happens to end.
+  code_->setWrapping(false);
   code_->setSelectable(true);
   code_->setFont(monospaced(font(), TextStyle::body));
   verify_ = new QPushButton(content);
@@ -147,7 +151,7 @@ void SecurityInspector::refresh() {
   const bool hasCode = peer.safetyCode.has_value();
   code_->setVisible(hasCode);
   verify_->setVisible(hasCode);
-  if (hasCode) code_->setText(QString::fromStdString(*peer.safetyCode));
+  if (hasCode) code_->setText(safetyCodeRows(QString::fromStdString(*peer.safetyCode)));
   verify_->setText(buttonTitle(environment_.text("security.verify")));
   verify_->setEnabled(!peer.verified);
   connect_->setVisible(!hasCode && peer.online && !peer.blocked && !peer.keyChanged);
@@ -169,14 +173,20 @@ void SecurityInspector::openVerifyAlert() {
   alert->setIcon(QMessageBox::NoIcon);
   alert->setTextFormat(Qt::PlainText);
   alert->setWindowTitle(environment_.text("security.verify"));
-  alert->setText(environment_.text("security.verify"));
-  alert->setInformativeText(environment_.text("security.verifyHelp"));
+  alert->setText(environment_.text("security.verifyHelp"));
+  // The code in the same rows as the inspector's, to compare with the other device's.
+  alert->setInformativeText(safetyCodeRows(QString::fromStdString(peer_->safetyCode.value_or(""))));
+  if (auto* code = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+    code->setFont(code_->font());
+    code->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  }
   auto* cancel =
       alert->addButton(buttonTitle(environment_.text("action.cancel")), QMessageBox::RejectRole);
   auto* confirm = alert->addButton(buttonTitle(environment_.text("security.confirmMatch")),
                                    QMessageBox::AcceptRole);
   alert->setEscapeButton(cancel);
   alert->setDefaultButton(cancel);
+  widenForTitle(alert);
   const std::string wireID = peer_->wireID;
   connect(confirm, &QPushButton::clicked, this,
           [this, wireID] { environment_.model().runtime().verifyPeer(runtime::WireID(wireID)); });
@@ -190,6 +200,11 @@ void SecurityInspector::openBlockAlert() {
   const bool blocked = peer_->blocked;
   const std::string id = peer_->id;
   const QString title = environment_.text(blocked ? "security.unblock" : "security.block");
+  // The question names the device; the help says what this choice does, blocking or not.
+  const QString question =
+      environment_.text(blocked ? "security.unblockDevice" : "security.blockDevice")
+          .arg(QString::fromStdString(peer_->name));
+  const QString help = environment_.text(blocked ? "security.unblockHelp" : "security.blockHelp");
   auto* alert = new QMessageBox(this);
   alert->setObjectName(QStringLiteral("security.blockAlert"));
   alert->setAttribute(Qt::WA_DeleteOnClose);
@@ -197,13 +212,14 @@ void SecurityInspector::openBlockAlert() {
   alert->setIcon(QMessageBox::NoIcon);
   alert->setTextFormat(Qt::PlainText);
   alert->setWindowTitle(title);
-  alert->setText(title);
-  alert->setInformativeText(environment_.text("security.blockHelp"));
+  alert->setText(question);
+  alert->setInformativeText(help);
   auto* cancel =
       alert->addButton(buttonTitle(environment_.text("action.cancel")), QMessageBox::RejectRole);
   auto* confirm = alert->addButton(buttonTitle(title), QMessageBox::AcceptRole);
   alert->setEscapeButton(cancel);
   alert->setDefaultButton(cancel);
+  widenForTitle(alert);
   connect(confirm, &QPushButton::clicked, this, [this, id, blocked] {
     environment_.model().runtime().setPeerBlocked(runtime::ContactID(id), !blocked);
   });

@@ -64,10 +64,13 @@ SidebarView::SidebarView(ViewEnvironment& environment, QWidget* parent)
   // The product's name is the one text that is not looked up by key.
   product->setText(QStringLiteral("Velmorine"));
   subtitle_ = new TextLabel(TextStyle::caption, TextTone::secondary, brand);
+  subtitle_->setObjectName(QStringLiteral("brand.subtitle"));
+  // Wrapped between words where the column is narrow (Russian's is longer than the column),
+  // never cut, and never widening the sidebar.
+  subtitle_->setWrapping(true);
   brandText->addWidget(product);
   brandText->addWidget(subtitle_);
-  brandRow->addLayout(brandText);
-  brandRow->addStretch(1);
+  brandRow->addLayout(brandText, 1);
   column->addWidget(brand);
 
   // This device's name.

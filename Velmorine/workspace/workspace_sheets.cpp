@@ -4,9 +4,11 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "Velmorine/widgets/text_label.h"
 #include "Velmorine/widgets/view_text.h"
+#include "Velmorine/workspace/alert_title_width.h"
 #include "Velmorine/workspace/security_inspector.h"
 
 namespace velmorine::workspace {
@@ -101,7 +103,8 @@ void WorkspaceSheets::followSecurityDetails() {
   sheet->setAttribute(Qt::WA_DeleteOnClose);
   sheet->setWindowModality(Qt::WindowModal);
   sheet->setWindowTitle(environment_.text("security.details"));
-  sheet->setFixedWidth(kSheetWidth);
+  // Wider where the title needs it ("Сведения о безопасности").
+  sheet->setFixedWidth(std::max(kSheetWidth, titleBarWidth(*sheet)));
   auto* column = new QVBoxLayout(sheet);
   column->setContentsMargins(0, 0, 0, 0);
   inspector_ = new SecurityInspector(environment_, sheet);
@@ -164,6 +167,7 @@ void WorkspaceSheets::followClear() {
   setDestructive(clear, true);
   alert->setEscapeButton(cancel);
   alert->setDefaultButton(cancel);
+  widenForTitle(alert);
   // The clear acts on the selection of the moment it is confirmed; a peer gone from the
   // snapshot by then clears nothing.
   connect(clear, &QPushButton::clicked, this,
@@ -191,6 +195,7 @@ void WorkspaceSheets::followError() {
   auto* ok = alert->addButton(buttonTitle(environment_.text("action.ok")), QMessageBox::RejectRole);
   alert->setEscapeButton(ok);
   alert->setDefaultButton(ok);
+  widenForTitle(alert);
   connect(alert, &QDialog::finished, this, [this] {
     if (!closing_) environment_.model().setErrorKey(std::nullopt);
   });

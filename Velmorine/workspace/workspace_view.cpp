@@ -76,6 +76,9 @@ bool WorkspaceView::eventFilter(QObject* watched, QEvent* event) {
   if (watched == detailColumn_ && event->type() == QEvent::Resize) {
     detail_->setColumnWidth(detailColumn_->width());
     refreshInspector();
+  } else if (watched == detailColumn_ && event->type() == QEvent::LayoutRequest) {
+    // A pane that now needs more room may leave none for the inspector.
+    refreshInspector();
   }
   return QWidget::eventFilter(watched, event);
 }
@@ -83,10 +86,15 @@ bool WorkspaceView::eventFilter(QObject* watched, QEvent* event) {
 void WorkspaceView::refreshInspector() {
   auto& model = environment_.model();
   const auto* peer = model.selectedPeer();
+  // The room is also the pane's least width beside the inspector's: a column wider than the
+  // detail column would make the splitter take the difference from the sidebar, which would
+  // then change its width from one view to the next.
+  const bool room = detailColumn_->width() >= kInspectorFrom &&
+                    detailColumn_->width() >=
+                        detail_->minimumSizeHint().width() + inspectorColumn_->sizeHint().width();
   // In this order: the section, the wish, the room, the selection.
   const bool shown = model.section() == WorkspaceSection::conversation &&
-                     model.inspectorVisible() && detailColumn_->width() >= kInspectorFrom &&
-                     peer != nullptr;
+                     model.inspectorVisible() && room && peer != nullptr;
   if (shown) inspector_->setPeer(*peer);
   if (inspectorColumn_->isVisibleTo(detailColumn_) != shown) inspectorColumn_->setVisible(shown);
 }

@@ -7,6 +7,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <map>
+#include <set>
 
 #include "Velmorine/library/transfer_item_row.h"
 #include "Velmorine/widgets/decorative_symbol.h"
@@ -346,6 +348,33 @@ TEST_F(TransferCardTest, AnOfferIsAcceptedWithTheKeyboardAlone) {
   ASSERT_EQ(runtime->folderOpenings.size(), 1u);
   runtime->folderOpenings[0](std::filesystem::path("/srv/received"));
   EXPECT_EQ(runtime->acceptedFolders, (std::vector<std::filesystem::path>{"/srv/received"}));
+}
+
+// Each button of a card looks different while the keyboard's focus is on it, and only then: no
+// button wears the focus ring at rest.
+TEST_F(TransferCardTest, OnlyTheFocusedButtonShowsTheFocusRing) {
+  const auto shownCard = card(transferIn(TransferState::pending));
+  shownCard->show();
+  QApplication::setActiveWindow(shownCard.get());
+  const char* const names[] = {"transfer.accept", "transfer.reject", "transfer.saveAs"};
+  std::map<std::string, QImage> atRest;
+  for (const char* name : names) {
+    atRest[name] = workspace::testing::screenshot(*button(*shownCard, name));
+  }
+  // Through the card by the Tab key, the way the style learns that focus came by keyboard.
+  std::set<std::string> visited;
+  QTest::keyClick(shownCard.get(), Qt::Key_Tab);
+  for (int i = 0; i < 12; ++i) {
+    QCoreApplication::processEvents();
+    for (const char* name : names) {
+      const bool focused = QApplication::focusWidget() == button(*shownCard, name);
+      if (focused) visited.insert(name);
+      EXPECT_EQ(workspace::testing::screenshot(*button(*shownCard, name)) != atRest[name], focused)
+          << name << (focused ? " focused" : " not focused");
+    }
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  }
+  EXPECT_EQ(visited.size(), std::size(names));
 }
 
 TEST_F(TransferCardTest, LooksRightPendingTransferringAndEmbedded) {

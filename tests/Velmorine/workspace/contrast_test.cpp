@@ -1,20 +1,26 @@
 // Contrast in both appearances, computed from the palettes and from what the views draw: text
-// reaches 4.5:1 on its background, icons and the marks of controls 3:1.
+// reaches 4.5:1 on the background drawn behind it, icons and the marks of controls 3:1.
 
 #include "Velmorine/widgets/contrast.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QToolButton>
 #include <functional>
 #include <string>
 
 #include "Velmorine/widgets/accessible_surface.h"
+#include "Velmorine/widgets/wrapping_button.h"
 #include "Velmorine/workspace/application_appearance.h"
 #include "Velmorine/workspace/conversation_header.h"
 #include "Velmorine/workspace/security_inspector.h"
+#include "Velmorine/workspace/sidebar_view.h"
+#include "Velmorine/workspace/workspace_sheets.h"
 #include "tests/Velmorine/workspace/view_fixture.h"
 
 namespace velmorine::workspace::testing {
@@ -184,6 +190,107 @@ TEST_P(DrawnContrast, TheHeadersIconButtonsStandOut) {
     EXPECT_GE(strongestAgainstCorner(screenshot(*button)), kMarkContrast)
         << button->objectName().toStdString();
   }
+}
+
+// The weakest contrast of `widget`'s text against what is drawn behind each of its pixels, by its
+// style or by the surfaces under it: `view` is drawn with the text and without, the pixels of
+// the widget that differ are the text's, and the text's colour is measured against the same
+// pixel drawn without it. The widget keeps its size meanwhile, so that nothing moves.
+double weakestAgainstDrawnBackground(QWidget& view, QWidget& widget, QPalette::ColorRole textRole,
+                                     const std::function<void(const QString&)>& setText,
+                                     const QString& text) {
+  const QSize minimum = widget.minimumSize();
+  const QSize maximum = widget.maximumSize();
+  widget.setFixedSize(widget.size());
+  const QColor colour = widget.palette().color(QPalette::Active, textRole);
+  const QRect area(widget.mapTo(&view, QPoint(0, 0)), widget.size());
+  QCoreApplication::processEvents();
+  const QImage with = screenshot(view);
+  setText(QString());
+  QCoreApplication::processEvents();
+  const QImage without = screenshot(view);
+  setText(text);
+  widget.setMinimumSize(minimum);
+  widget.setMaximumSize(maximum);
+  QCoreApplication::processEvents();
+  double weakest = 21.0;
+  bool drawn = false;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) {
+      if (with.pixel(x, y) == without.pixel(x, y)) continue;
+      drawn = true;
+      weakest = std::min(weakest, contrastRatio(colour, without.pixelColor(x, y)));
+    }
+  }
+  EXPECT_TRUE(drawn) << text.toStdString();
+  return weakest;
+}
+
+// Every enabled label and button title shown in `view`.
+void expectEveryTextReadable(QWidget& view) {
+  int measured = 0;
+  for (auto* label : view.findChildren<QLabel*>()) {
+    if (!label->isVisible() || !label->isEnabled() || label->text().isEmpty()) continue;
+    const QString text = label->text();
+    const double weakest = weakestAgainstDrawnBackground(
+        view, *label, label->foregroundRole(),
+        [label](const QString& shown) { label->setText(shown); }, text);
+    EXPECT_GE(weakest, kTextContrast) << text.toStdString();
+    ++measured;
+  }
+  for (auto* button : view.findChildren<QAbstractButton*>()) {
+    if (!button->isVisible() || !button->isEnabled() || button->text().isEmpty()) continue;
+    // A wrapping button draws its title itself.
+    auto* wrapping = qobject_cast<WrappingButton*>(button);
+    const QString text = wrapping != nullptr ? wrapping->title() : button->text();
+    const double weakest = weakestAgainstDrawnBackground(
+        view, *button, QPalette::ButtonText,
+        [button, wrapping](const QString& shown) {
+          if (wrapping != nullptr) {
+            wrapping->setTitle(shown);
+          } else {
+            button->setText(shown);
+          }
+        },
+        text);
+    EXPECT_GE(weakest, kTextContrast) << text.toStdString();
+    ++measured;
+  }
+  EXPECT_GT(measured, 0);
+}
+
+// Texts as they are drawn, on what is drawn behind them: the style fills a button lighter or
+// darker than the palette's button colour, and in a gradient.
+TEST_P(DrawnContrast, EveryTextReachesTheRatioOnWhatIsDrawnBehindIt) {
+  runtime::RuntimeSnapshot snapshot;
+  snapshot.deviceNameUsesFallback = true;
+  applyPeers({peer("a")}, snapshot);
+  model->setSelectedPeerID("a");
+  QWidget window;
+  auto* row = new QHBoxLayout(&window);
+  auto* sidebar = new SidebarView(*environment, &window);
+  auto* inspector = new SecurityInspector(*environment, &window);
+  inspector->setFixedWidth(SecurityInspector::kColumnWidth);
+  inspector->setPeer(peer("a"));
+  row->addWidget(sidebar);
+  row->addWidget(inspector);
+  window.resize(560, 760);
+  window.show();
+  QCoreApplication::processEvents();
+  expectEveryTextReadable(window);
+
+  auto blocked = peer("a");
+  blocked.blocked = true;
+  inspector->setPeer(blocked);
+  QCoreApplication::processEvents();
+  expectEveryTextReadable(*inspector);
+
+  // The clear alert, with its destructive button, on a dialog.
+  WorkspaceSheets sheets(*environment, &window);
+  model->setClearConfirmation(true);
+  QCoreApplication::processEvents();
+  ASSERT_NE(sheets.clearAlert(), nullptr);
+  expectEveryTextReadable(*sheets.clearAlert());
 }
 
 TEST_P(DrawnContrast, ADestructiveTitleIsReadableOnItsButton) {

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QFontInfo>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
 
 #include "Velmorine/widgets/symbol_label.h"
 #include "Velmorine/widgets/text_label.h"
+#include "Velmorine/workspace/alert_title_width.h"
 #include "tests/Velmorine/workspace/view_fixture.h"
 
 namespace velmorine::workspace::testing {
@@ -105,8 +109,8 @@ TEST_F(InspectorActions, VerifyAsksFirstAndEscapeCallsNothing) {
   ASSERT_TRUE(inspector->verifyConfirmation());
   auto* alert = inspector->verifyAlert();
   EXPECT_EQ(alert->windowModality(), Qt::WindowModal);
-  EXPECT_EQ(alert->text(), QStringLiteral("[en] Verify"));
-  EXPECT_EQ(alert->informativeText(),
+  EXPECT_EQ(alert->windowTitle(), QStringLiteral("[en] Verify"));
+  EXPECT_EQ(alert->text(),
             QStringLiteral(
                 "[en] Confirm only if the safety code on the other device is exactly the same."));
   QTest::keyClick(alert, Qt::Key_Escape);
@@ -134,7 +138,12 @@ TEST_F(InspectorActions, TheBlockAlertActsOnTheStateItOpenedWith) {
   inspector->blockButton()->click();
   ASSERT_TRUE(inspector->blockConfirmation());
   auto* alert = inspector->blockAlert();
-  EXPECT_EQ(alert->text(), QStringLiteral("[en] Block"));
+  EXPECT_EQ(alert->windowTitle(), QStringLiteral("[en] Block"));
+  // The question names the device.
+  EXPECT_EQ(alert->text(), QStringLiteral("[en] Block “Peer a”?"));
+  EXPECT_EQ(alert->informativeText(),
+            QStringLiteral("[en] A blocked device cannot send you messages or files, and "
+                           "Velmorine does not connect to it."));
   EXPECT_EQ(confirmOf(alert)->text(), QStringLiteral("[en] Block"));
   // The peer is blocked meanwhile (from another window): the open alert still blocks.
   auto blocked = peer("a");
@@ -145,7 +154,12 @@ TEST_F(InspectorActions, TheBlockAlertActsOnTheStateItOpenedWith) {
   EXPECT_EQ(runtime->calls, (std::vector<std::string>{"setPeerBlocked a true"}));
 
   inspector->blockButton()->click();
-  EXPECT_EQ(inspector->blockAlert()->text(), QStringLiteral("[en] Unblock"));
+  EXPECT_EQ(inspector->blockAlert()->windowTitle(), QStringLiteral("[en] Unblock"));
+  EXPECT_EQ(inspector->blockAlert()->text(), QStringLiteral("[en] Unblock “Peer a”?"));
+  // Its own help: what unblocking does, not what blocking does.
+  EXPECT_EQ(inspector->blockAlert()->informativeText(),
+            QStringLiteral("[en] An unblocked device can send you messages and files again, and "
+                           "Velmorine connects to it when it is on the network."));
   confirmOf(inspector->blockAlert())->click();
   settle();
   EXPECT_EQ(runtime->calls.back(), "setPeerBlocked a false");
@@ -154,6 +168,55 @@ TEST_F(InspectorActions, TheBlockAlertActsOnTheStateItOpenedWith) {
   inspector->blockAlert()->escapeButton()->click();
   settle();
   EXPECT_EQ(runtime->calls.size(), 2u);
+}
+
+constexpr const char* kCode = "3141-5926-5358-9793-2384-6264-3383-2795-0288-4197-1693-9937";
+
+// Two people compare the code row by row: the same three rows of four groups on both devices,
+// in the inspector's column (scrolling, so narrowed by its scroll bar) and in the verify alert,
+// each row whole.
+TEST_F(InspectorActions, TheSafetyCodeShowsInThreeRowsOfFourGroupsThatFit) {
+  const QStringList rows = {QStringLiteral("3141 5926 5358 9793"),
+                            QStringLiteral("2384 6264 3383 2795"),
+                            QStringLiteral("0288 4197 1693 9937")};
+  auto changed = peer("a");
+  changed.safetyCode = kCode;
+  changed.keyChanged = true;
+  changed.name = "Workstation in the second-floor meeting room";
+  inspector->setFixedSize(SecurityInspector::kColumnWidth, 240);
+  inspector->setPeer(changed);
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(inspector->verticalScrollBar()->isVisible());
+  const TextLabel* code = inspector->codeLabel();
+  EXPECT_EQ(code->text().split(QLatin1Char('\n')), rows);
+  const QFontMetrics metrics(code->font());
+  for (const QString& row : rows) {
+    EXPECT_LE(metrics.horizontalAdvance(row), code->contentsRect().width()) << row.toStdString();
+  }
+  EXPECT_GE(code->height(), 3 * metrics.lineSpacing());
+  EXPECT_LE(code->mapTo(inspector->viewport(), QPoint(code->width(), 0)).x(),
+            inspector->viewport()->width());
+
+  inspector->verifyButton()->click();
+  auto* alert = inspector->verifyAlert();
+  ASSERT_NE(alert, nullptr);
+  EXPECT_EQ(alert->informativeText().split(QLatin1Char('\n')), rows);
+  const auto* shown = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+  ASSERT_NE(shown, nullptr);
+  EXPECT_TRUE(QFontInfo(shown->font()).fixedPitch());
+}
+
+// The title bar holds the whole title with the application's name.
+TEST_F(InspectorActions, AlertsAreWideEnoughForTheirTitles) {
+  inspector->setPeer(peer("a"));
+  inspector->verifyButton()->click();
+  inspector->verifyAlert()->show();
+  QCoreApplication::processEvents();
+  EXPECT_GE(inspector->verifyAlert()->width(), titleBarWidth(*inspector->verifyAlert()));
+  inspector->verifyAlert()->reject();
+  inspector->blockButton()->click();
+  QCoreApplication::processEvents();
+  EXPECT_GE(inspector->blockAlert()->width(), titleBarWidth(*inspector->blockAlert()));
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #pragma once
 
-// Views as every view test sees them: the offscreen platform, the Fusion style and the light
-// appearance's palette (Fusion's, readable),
+// Views as every view test sees them: the offscreen platform, the program's display name, the
+// Fusion style and the light appearance's palette (Fusion's, readable),
 // DejaVu Sans at 10 points, no icon theme (symbols draw the style's own icons), and texts from
 // the repository's tables, or the same texts marked with the language they were asked in.
 // Screenshots are compared with committed references, with a tolerance.
@@ -39,6 +39,8 @@ inline std::filesystem::path sourceDirectory() {
 inline void useViewTestLook() {
   static const bool done = [] {
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    // Title bars name the program as it calls itself, not the test binary.
+    QApplication::setApplicationDisplayName(QStringLiteral("Velmorine"));
     QApplication::setPalette(lightPalette());
     QFont font(QStringLiteral("DejaVu Sans"));
     font.setPointSizeF(10);

@@ -33,7 +33,7 @@ class WorkspaceScreenshots : public ViewFixture {
     office.name = "Office";
     office.wireID = kFirstUUID;
     office.platform = "linux";
-    office.safetyCode = "31415 92653 58979 32384 62643 38327";
+    office.safetyCode = "3141-5926-5358-9793-2384-6264-3383-2795-0288-4197-1693-9937";
     auto phone = peer("phone", false);
     phone.name = "office";
     phone.wireID = kSecondUUID;

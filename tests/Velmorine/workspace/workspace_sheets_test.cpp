@@ -4,6 +4,7 @@
 
 #include <QPushButton>
 
+#include "Velmorine/workspace/alert_title_width.h"
 #include "tests/Velmorine/workspace/view_fixture.h"
 
 namespace velmorine::workspace::testing {
@@ -41,7 +42,7 @@ TEST_F(SheetsTest, SecurityDetailsFollowTheFlagBothWays) {
   ASSERT_NE(sheet, nullptr);
   EXPECT_TRUE(sheet->isVisible());
   EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
-  EXPECT_EQ(sheet->width(), WorkspaceSheets::kSheetWidth);
+  EXPECT_GE(sheet->width(), WorkspaceSheets::kSheetWidth);
   EXPECT_TRUE(sheets->securityDetailsInspector()->isVisible());
   EXPECT_EQ(sheets->securityDetailsInspector()->peer()->id, "a");
 
@@ -130,6 +131,22 @@ TEST_F(SheetsTest, TheErrorAlertShowsTheKeysTextAndItsDismissalClearsIt) {
   settle();
   EXPECT_EQ(model->errorKey(), std::nullopt);
   EXPECT_EQ(sheets->errorAlert(), nullptr);
+}
+
+// Each title bar holds the whole title with the application's name.
+TEST_F(SheetsTest, DialogsAreWideEnoughForTheirTitles) {
+  applyPeers({peer("a")});
+  model->setSelectedPeerID("a");
+  model->setClearConfirmation(true);
+  model->setErrorKey("send.offline");
+  model->setSecurityDetailsVisible(true);
+  settle();
+  for (QDialog* dialog :
+       {static_cast<QDialog*>(sheets->clearAlert()), static_cast<QDialog*>(sheets->errorAlert()),
+        sheets->securityDetailsSheet()}) {
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_GE(dialog->width(), titleBarWidth(*dialog)) << dialog->objectName().toStdString();
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <QToolButton>
 #include <QUrl>
 
+#include "Velmorine/widgets/text_label.h"
 #include "Velmorine/workspace/composer_text_view.h"
 #include "Velmorine/workspace/conversation_header.h"
 #include "Velmorine/workspace/detail_area.h"
@@ -115,6 +116,71 @@ TEST_F(WorkspaceViewTest, SidebarStartsAt240AndStaysBetween200And280) {
   drag(-300);
   EXPECT_EQ(view->sidebar()->width(), 200);
   EXPECT_EQ(view->minimumSize(), QSize(900, 548));
+}
+
+// The program's own texts: the Russian subtitle is longer than the sidebar is wide. The
+// conversation pane needs 600 pixels, as a Russian one with a transfer card about does.
+class WorkspaceInRussian : public ViewFixture {
+ protected:
+  WorkspaceInRussian() {
+    parts.launchGate = [](WorkspaceModel&) {};
+    parts.panes = placeholderPanes();
+    parts.panes.makeConversation = [](ViewEnvironment&, const runtime::RuntimePeer&,
+                                      QWidget* parent) {
+      auto* pane = new QWidget(parent);
+      pane->setMinimumWidth(600);
+      return pane;
+    };
+    view = std::make_unique<WorkspaceView>(*environment, parts);
+  }
+
+  // Every word of `label` fits its width, and every line its height.
+  static void expectWhole(const TextLabel& label, const std::string& where) {
+    const QFontMetrics metrics(label.font());
+    const QRect area = label.contentsRect();
+    if (!label.wordWrap()) {
+      EXPECT_GE(area.width(), metrics.horizontalAdvance(label.text())) << where;
+      return;
+    }
+    for (const QString& word : label.text().split(QLatin1Char(' '))) {
+      EXPECT_LE(metrics.horizontalAdvance(word), area.width())
+          << where << " " << word.toStdString();
+    }
+    EXPECT_GE(label.height(), label.heightForWidth(label.width())) << where;
+  }
+
+  WorkspaceViewParts parts;
+  std::unique_ptr<WorkspaceView> view;
+};
+
+// Around the width at which the inspector appears, and well above it.
+TEST_F(WorkspaceInRussian, TheSidebarKeepsItsWidthAndItsWholeSubtitleInEveryView) {
+  applyPeers({peer("a")});
+  switchLanguage("ru");
+  view->show();
+  const auto* subtitle = view->sidebar()->findChild<TextLabel*>(QStringLiteral("brand.subtitle"));
+  ASSERT_NE(subtitle, nullptr);
+  EXPECT_EQ(subtitle->text(), QStringLiteral("Мессенджер для локальной сети"));
+  const std::pair<const char*, std::function<void()>> views[] = {
+      {"welcome", [&] { model->setSelectedPeerID(std::nullopt); }},
+      {"conversation", [&] { model->setSelectedPeerID("a"); }},
+      {"transfers", [&] { model->setSection(WorkspaceSection::transfers); }},
+      {"received", [&] { model->setSection(WorkspaceSection::received); }},
+      {"conversation again", [&] { model->setConversationSelection("a"); }},
+  };
+  for (const int windowWidth : {1065, 1100, 1200, 1400}) {
+    view->resize(windowWidth, 760);
+    QCoreApplication::processEvents();
+    for (const auto& [name, show] : views) {
+      show();
+      QCoreApplication::processEvents();
+      const std::string where = std::to_string(windowWidth) + " " + name;
+      EXPECT_EQ(view->sidebar()->width(), SidebarView::kIdealWidth) << where;
+      expectWhole(*subtitle, where);
+    }
+  }
+  // The inspector still comes where there is room for it.
+  EXPECT_TRUE(view->inspectorColumn()->isVisible());
 }
 
 TEST_F(WorkspaceViewTest, FirstAppearanceRunsTheGateOnceAndEveryAppearanceMarksVisible) {
