@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/Velmorine/runtime/history_seed.h"
 #include "tests/Velmorine/runtime/runtime_fixture.h"
 
 namespace velmorine::runtime {
