@@ -104,10 +104,16 @@ class IdentityMaker {
           if (!flooding_) break;
           announce(identity);
         }
+        ++rounds_;
         // Pacing, not ordering: one round of every identity every 50 ms.
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
     });
+  }
+  // Waits until the flood went through every identity `count` more times.
+  bool floodRounds(size_t count) {
+    const size_t until = rounds_ + count;
+    return HostileHost::waitFor([&] { return rounds_ >= until; });
   }
   void stopFlood() {
     flooding_ = false;
@@ -217,6 +223,7 @@ class IdentityMaker {
   std::vector<Identity> identities_;
   size_t sessions_ = 0;
   std::atomic<bool> flooding_ = false;
+  std::atomic<size_t> rounds_ = 0;
   std::thread flood_;
 };
 
@@ -254,6 +261,19 @@ class PlacesNetns : public ::testing::Test {
             mark)
         .has_value();
   }
+  // The peers of a snapshot with a route from `host`.
+  static size_t routedFrom(const Json& snapshot, const std::string& host) {
+    size_t count = 0;
+    for (const auto& peer : snapshot["peers"]) {
+      for (const auto& route : peer["routes"]) {
+        if (route["host"] == host) {
+          ++count;
+          break;
+        }
+      }
+    }
+    return count;
+  }
   static bool diagnosed(Host& host, const std::string& code) {
     return host.node->waitDiagnostic(code).has_value();
   }
@@ -285,6 +305,15 @@ TEST_F(PlacesNetns, HundredsOfPinnedIdentitiesKeepNoDeviceOut_NeedsRootAndNamesp
   EXPECT_TRUE(b.node->stopsCleanly());
   b.node.reset();
   ASSERT_NO_FATAL_FAILURE(b.run());
+
+  // The identities hold a few places of B's, however long they go on.
+  const size_t mark = b.node->mark();
+  ASSERT_TRUE(b.node->waitSnapshot([&](const Json& s) { return routedFrom(s, "10.215.0.9") > 0; },
+                                   mark));
+  ASSERT_TRUE(maker->floodRounds(2));
+  const auto settled = b.node->waitSnapshot([](const Json&) { return true; }, b.node->mark());
+  ASSERT_TRUE(settled);
+  EXPECT_LE(routedFrom(*settled, "10.215.0.9"), 8u);
 
   ASSERT_TRUE(lan->plug(c.name, c.number));
   ASSERT_NO_FATAL_FAILURE(c.run());
