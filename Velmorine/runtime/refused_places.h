@@ -27,6 +27,7 @@ class RefusedPlaces {
   bool contains(const std::string& deviceID, double now) const;
   // True (and recorded) when `code` was not reported within the last minute before `now`.
   bool takeReport(const std::string& code, double now);
+  // Networking stopped: the refusals were of announcements heard on links that are gone.
   void clear();
 
  private:
