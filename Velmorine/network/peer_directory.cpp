@@ -32,8 +32,9 @@ bool PeerDirectory::upsert(const VEAnnouncement& announcement, const std::string
   if (found == peers.end() && !makeRoom(key, host)) return false;
 
   DiscoveredPeer entry =
-      found != peers.end() ? found->second
-                            : DiscoveredPeer{announcement, {}, false, now, host, PeerStanding::announced};
+      found != peers.end()
+          ? found->second
+          : DiscoveredPeer{announcement, {}, false, now, host, PeerStanding::announced};
 
   // A new process (or a new key under the same process) starts its routes afresh, so its
   // restarted sequence is not mistaken for a stale one.

@@ -82,9 +82,8 @@ VelRuntime::VelRuntime(std::filesystem::path directory,
     return peerStanding(deviceID);
   };
   this->directory.onShortage = [this](const std::string& deviceID, const std::string&,
-                                      network::PlaceShortage shortage, bool refused) {
-    placeShortage(deviceID, shortage, refused);
-  };
+                                      network::PlaceShortage shortage,
+                                      bool refused) { placeShortage(deviceID, shortage, refused); };
 }
 
 VelRuntime::~VelRuntime() {

@@ -260,8 +260,8 @@ class PlacesTest : public PeerDirectoryTest {
       const auto found = standings_.find(id);
       return found == standings_.end() ? PeerStanding::announced : found->second;
     };
-    directory_.onShortage = [this](const std::string&, const std::string&,
-                                   PlaceShortage shortage, bool refused) {
+    directory_.onShortage = [this](const std::string&, const std::string&, PlaceShortage shortage,
+                                   bool refused) {
       shortages_.push_back({shortage, refused});
     };
     for (const auto& entry : entries) {
@@ -287,53 +287,91 @@ TEST_F(PlacesTest, ANewDeviceTakesTheWeakestPlaceOfItsAddressOrOfTheDirectory) {
   };
   struct Case {
     std::string label;
-    size_t maximum;
+    size_t maximum = 512;
     std::vector<Entry> entries;
-    std::map<int, PeerStanding> since;  // standings that changed after the entries were heard
-    std::function<void(PeerDirectory&)> before;
+    std::map<int, PeerStanding> since = {};  // standings changed after the entries were heard
+    std::function<void(PeerDirectory&)> before = nullptr;
     std::string newcomerHost;
-    std::optional<int> replaced;  // nothing: no place taken (stored, or refused)
-    bool stored;
-    std::vector<Shortage> reported;
+    std::optional<int> replaced = std::nullopt;  // nothing: no place taken (stored, or refused)
+    bool stored = true;
+    std::vector<Shortage> reported = {};
   };
   std::vector<Entry> mixedA = fromA(pinned);
   mixedA[5].standing = announced;  // device 6
   mixedA[0].standing = kept;       // device 1, the least recently heard
   std::vector<Entry> fullOfA = fromA(pinned);
   fullOfA.push_back({9, b, 50.0, announced});
+  // Four entries from addresses of their own, heard at 100, 50, 10 and 5.
+  auto four = [](PeerStanding s1, PeerStanding s2, PeerStanding s3, PeerStanding s4) {
+    return std::vector<Entry>{{1, "10.0.1.1", 100, s1},
+                              {2, "10.0.1.2", 50, s2},
+                              {3, "10.0.1.3", 10, s3},
+                              {4, "10.0.1.4", 5, s4}};
+  };
+  const Shortage directoryTaken{PlaceShortage::directory, false};
+  const Shortage directoryRefused{PlaceShortage::directory, true};
+  const Shortage addressTaken{PlaceShortage::address, false};
+  const Shortage addressRefused{PlaceShortage::address, true};
   const std::vector<Case> cases = {
-      {"announced goes before pinned, however recently heard", 4,
-       {{1, "10.0.1.1", 100, pinned}, {2, "10.0.1.2", 400, announced},
-        {3, "10.0.1.3", 50, pinned}, {4, "10.0.1.4", 10, kept}},
-       {}, nullptr, b, 2, true, {{PlaceShortage::directory, false}}},
-      {"pinned next, the least recently heard", 4,
-       {{1, "10.0.1.1", 100, pinned}, {2, "10.0.1.2", 50, pinned}, {3, "10.0.1.3", 10, kept},
-        {4, "10.0.1.4", 5, kept}},
-       {}, nullptr, b, 2, true, {{PlaceShortage::directory, false}}},
-      {"kept never goes: refused", 3,
-       {{1, "10.0.1.1", 100, kept}, {2, "10.0.1.2", 50, kept}, {3, "10.0.1.3", 10, kept}},
-       {}, nullptr, b, std::nullopt, false, {{PlaceShortage::directory, true}}},
-      {"a kept entry whose session ended since it was heard may go", 3,
-       {{1, "10.0.1.1", 100, kept}, {2, "10.0.1.2", 50, kept}, {3, "10.0.1.3", 10, kept}},
-       {{2, pinned}}, nullptr, b, 2, true, {{PlaceShortage::directory, false}}},
-      {"an announced entry verified since it was heard stays", 3,
-       {{1, "10.0.1.1", 100, announced}, {2, "10.0.1.2", 50, announced},
-        {3, "10.0.1.3", 10, announced}},
-       {{3, kept}}, nullptr, b, 2, true, {{PlaceShortage::directory, false}}},
-      {"an address's ninth device takes its own weakest place, though there is room", 512, mixedA,
-       {}, nullptr, a, 6, true, {{PlaceShortage::address, false}}},
-      {"an address whose eight places are kept is refused, though there is room", 512,
-       fromA(kept), {}, nullptr, a, std::nullopt, false, {{PlaceShortage::address, true}}},
-      {"another address is not held back by a full one", 512, fromA(kept), {}, nullptr, b,
-       std::nullopt, true, {}},
-      {"a full address in a full directory gives up its own place, not another's", 9, fullOfA,
-       {}, nullptr, a, 1, true, {{PlaceShortage::address, false}}},
-      {"a device heard since from elsewhere no longer holds its old address's place", 512,
-       fromA(pinned), {},
-       [&](PeerDirectory& d) { d.upsert(announcement(3, 2), b, "eth0", nullptr, 300.0); }, a,
-       std::nullopt, true, {}},
-      {"an entry the owner pruned holds no place", 512, fromA(kept), {},
-       [](PeerDirectory& d) { d.peers.erase(device(4)); }, a, std::nullopt, true, {}},
+      {.label = "announced goes before pinned, however recently heard",
+       .maximum = 4,
+       .entries = four(pinned, announced, pinned, kept),
+       .newcomerHost = b,
+       .replaced = 2,
+       .reported = {directoryTaken}},
+      {.label = "pinned next, the least recently heard",
+       .maximum = 4,
+       .entries = four(pinned, pinned, kept, kept),
+       .newcomerHost = b,
+       .replaced = 2,
+       .reported = {directoryTaken}},
+      {.label = "kept never goes: refused",
+       .maximum = 4,
+       .entries = four(kept, kept, kept, kept),
+       .newcomerHost = b,
+       .stored = false,
+       .reported = {directoryRefused}},
+      {.label = "a kept entry whose session ended since it was heard may go",
+       .maximum = 4,
+       .entries = four(kept, kept, kept, kept),
+       .since = {{2, pinned}},
+       .newcomerHost = b,
+       .replaced = 2,
+       .reported = {directoryTaken}},
+      {.label = "an announced entry verified since it was heard stays",
+       .maximum = 4,
+       .entries = four(announced, announced, announced, announced),
+       .since = {{4, kept}, {3, kept}},
+       .newcomerHost = b,
+       .replaced = 2,
+       .reported = {directoryTaken}},
+      {.label = "an address's ninth device takes its own weakest place, though there is room",
+       .entries = mixedA,
+       .newcomerHost = a,
+       .replaced = 6,
+       .reported = {addressTaken}},
+      {.label = "an address whose eight places are kept is refused, though there is room",
+       .entries = fromA(kept),
+       .newcomerHost = a,
+       .stored = false,
+       .reported = {addressRefused}},
+      {.label = "another address is not held back by a full one",
+       .entries = fromA(kept),
+       .newcomerHost = b},
+      {.label = "a full address in a full directory gives up its own place, not another's",
+       .maximum = 9,
+       .entries = fullOfA,
+       .newcomerHost = a,
+       .replaced = 1,
+       .reported = {addressTaken}},
+      {.label = "a device heard since from elsewhere no longer holds its old address's place",
+       .entries = fromA(pinned),
+       .before = [&](PeerDirectory& d) { d.upsert(announcement(3, 2), b, "eth0", nullptr, 300.0); },
+       .newcomerHost = a},
+      {.label = "an entry the owner pruned holds no place",
+       .entries = fromA(kept),
+       .before = [](PeerDirectory& d) { d.peers.erase(device(4)); },
+       .newcomerHost = a},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

@@ -7,14 +7,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <span>
-
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,8 +33,8 @@
 namespace velmorine::runtime {
 namespace {
 
-using testing::HostileHost;
 using testing::Host;
+using testing::HostileHost;
 using testing::Json;
 using testing::Lan;
 
@@ -308,8 +307,8 @@ TEST_F(PlacesNetns, HundredsOfPinnedIdentitiesKeepNoDeviceOut_NeedsRootAndNamesp
 
   // The identities hold a few places of B's, however long they go on.
   const size_t mark = b.node->mark();
-  ASSERT_TRUE(b.node->waitSnapshot([&](const Json& s) { return routedFrom(s, "10.215.0.9") > 0; },
-                                   mark));
+  ASSERT_TRUE(
+      b.node->waitSnapshot([&](const Json& s) { return routedFrom(s, "10.215.0.9") > 0; }, mark));
   ASSERT_TRUE(maker->floodRounds(2));
   const auto settled = b.node->waitSnapshot([](const Json&) { return true; }, b.node->mark());
   ASSERT_TRUE(settled);
