@@ -29,10 +29,12 @@ bool PeerDirectory::upsert(const VEAnnouncement& announcement, const std::string
   auto found = peers.find(key);
   // A new device always gets stored once it has a place (its route list is empty), so the
   // place is made before anything else.
-  if (found == peers.end() && peers.size() >= maximumPeers && !makeRoom()) return false;
+  if (found == peers.end() && !makeRoom(key, host)) return false;
 
   DiscoveredPeer entry =
-      found != peers.end() ? found->second : DiscoveredPeer{announcement, {}, false};
+      found != peers.end()
+          ? found->second
+          : DiscoveredPeer{announcement, {}, false, now, host, PeerStanding::announced};
 
   // A new process (or a new key under the same process) starts its routes afresh, so its
   // restarted sequence is not mistaken for a stale one.
@@ -54,44 +56,152 @@ bool PeerDirectory::upsert(const VEAnnouncement& announcement, const std::string
 
   entry.announcement = announcement;
   entry.lastHeard = now;
-  std::optional<double> previous;
+  entry.source = host;
+  entry.standing = currentStanding(key);
+  std::optional<Indexed> previous;
   if (found != peers.end()) {
-    previous = found->second.lastHeard;
+    previous = Indexed{found->second.lastHeard, found->second.standing, found->second.source};
     found->second = std::move(entry);
   } else {
     peers.emplace(key, std::move(entry));
   }
-  noteHearing(key, previous, now);
+  noteHearing(key, previous);
   if (stored) stored();
   return reset;
 }
 
-void PeerDirectory::noteHearing(const std::string& deviceID, std::optional<double> previous,
-                                double now) {
-  if (previous) hearings_.erase({*previous, deviceID});
-  hearings_.emplace(now, deviceID);
-  if (hearings_.size() > 2 * peers.size() + 64) reindex();
+PeerStanding PeerDirectory::currentStanding(const std::string& deviceID) const {
+  return standingOf ? standingOf(deviceID) : PeerStanding::announced;
+}
+
+void PeerDirectory::noteHearing(const std::string& deviceID,
+                                const std::optional<Indexed>& previous) {
+  if (previous) {
+    byStanding_[static_cast<size_t>(previous->standing)].erase({previous->lastHeard, deviceID});
+    if (const auto old = bySource_.find(previous->source); old != bySource_.end()) {
+      sourceEntries_ -= old->second.erase({previous->lastHeard, deviceID});
+      if (old->second.empty()) bySource_.erase(old);
+    }
+  }
+  const auto& peer = peers.at(deviceID);
+  byStanding_[static_cast<size_t>(peer.standing)].emplace(peer.lastHeard, deviceID);
+  sourceEntries_ += bySource_[peer.source].emplace(peer.lastHeard, deviceID).second ? 1 : 0;
+  size_t indexed = sourceEntries_;
+  for (const auto& hearings : byStanding_) indexed = std::max(indexed, hearings.size());
+  if (indexed > 2 * peers.size() + 64) reindex();
 }
 
 void PeerDirectory::reindex() {
-  hearings_.clear();
-  for (const auto& [id, peer] : peers) hearings_.emplace(peer.lastHeard, id);
+  for (auto& hearings : byStanding_) hearings.clear();
+  bySource_.clear();
+  for (const auto& [id, peer] : peers) {
+    byStanding_[static_cast<size_t>(peer.standing)].emplace(peer.lastHeard, id);
+    bySource_[peer.source].emplace(peer.lastHeard, id);
+  }
+  sourceEntries_ = peers.size();
 }
 
-bool PeerDirectory::makeRoom() {
-  for (auto it = hearings_.begin(); it != hearings_.end();) {
-    const auto& [heard, id] = *it;
+void PeerDirectory::restand(const std::string& deviceID, PeerStanding standing) {
+  auto& peer = peers.at(deviceID);
+  byStanding_[static_cast<size_t>(peer.standing)].erase({peer.lastHeard, deviceID});
+  peer.standing = standing;
+  byStanding_[static_cast<size_t>(standing)].emplace(peer.lastHeard, deviceID);
+}
+
+void PeerDirectory::evict(const std::string& deviceID) {
+  const auto peer = peers.find(deviceID);
+  if (peer == peers.end()) return;
+  const Hearing hearing{peer->second.lastHeard, deviceID};
+  byStanding_[static_cast<size_t>(peer->second.standing)].erase(hearing);
+  if (const auto source = bySource_.find(peer->second.source); source != bySource_.end()) {
+    sourceEntries_ -= source->second.erase(hearing);
+    if (source->second.empty()) bySource_.erase(source);
+  }
+  peers.erase(peer);
+}
+
+std::optional<std::string> PeerDirectory::weakest(Hearings& hearings, PeerStanding standing) {
+  for (auto it = hearings.begin(); it != hearings.end();) {
+    const auto [heard, id] = *it;
     const auto peer = peers.find(id);
-    if (peer == peers.end() || peer->second.lastHeard != heard) {
-      it = hearings_.erase(it);  // pruned by the owner, or heard again since
-    } else if (isProtected && isProtected(id)) {
+    if (peer == peers.end() || peer->second.lastHeard != heard ||
+        peer->second.standing != standing) {
+      it = hearings.erase(it);  // pruned by the owner, or heard again since
+      continue;
+    }
+    const PeerStanding now = currentStanding(id);
+    if (now == standing) return id;
+    ++it;
+    restand(id, now);  // only ever touches another set, so `it` stays good
+  }
+  return std::nullopt;
+}
+
+bool PeerDirectory::makeRoom(const std::string& deviceID, const std::string& host) {
+  auto report = [&](PlaceShortage shortage, bool refused) {
+    if (onShortage) onShortage(deviceID, host, shortage, refused);
+  };
+
+  // The sender's own places first: one address cannot take more, whatever the rest holds.
+  if (const auto mine = bySource_.find(host); mine != bySource_.end()) {
+    size_t held = 0;
+    std::optional<std::pair<PeerStanding, Hearing>> candidate;
+    for (auto it = mine->second.begin(); it != mine->second.end();) {
+      const auto peer = peers.find(it->second);
+      if (peer == peers.end() || peer->second.lastHeard != it->first ||
+          peer->second.source != host) {
+        it = mine->second.erase(it);
+        --sourceEntries_;
+        continue;
+      }
+      ++held;
+      const PeerStanding now = currentStanding(it->second);
+      if (now != peer->second.standing) restand(it->second, now);
+      if (now != PeerStanding::kept && (!candidate || now < candidate->first)) {
+        candidate = std::pair(now, *it);
+      }
       ++it;
-    } else {
-      peers.erase(peer);
-      hearings_.erase(it);
+    }
+    if (mine->second.empty()) bySource_.erase(mine);
+    if (held >= kMaximumPeersPerAddress) {
+      if (!candidate) {
+        report(PlaceShortage::address, true);
+        return false;
+      }
+      evict(candidate->second.second);
+      report(PlaceShortage::address, false);
       return true;
     }
   }
+  if (peers.size() < maximumPeers) return true;
+
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const auto standing : {PeerStanding::announced, PeerStanding::pinned}) {
+      if (const auto id = weakest(byStanding_[static_cast<size_t>(standing)], standing)) {
+        evict(*id);
+        report(PlaceShortage::directory, false);
+        return true;
+      }
+    }
+    if (pass > 0) break;
+    // Kept entries whose reason to stay lapsed since they were last heard (a session ended)
+    // are filed where they now belong; the rest stay.
+    auto& kept = byStanding_[static_cast<size_t>(PeerStanding::kept)];
+    for (auto it = kept.begin(); it != kept.end();) {
+      const auto [heard, id] = *it;
+      const auto peer = peers.find(id);
+      if (peer == peers.end() || peer->second.lastHeard != heard ||
+          peer->second.standing != PeerStanding::kept) {
+        it = kept.erase(it);
+        continue;
+      }
+      ++it;
+      if (const PeerStanding now = currentStanding(id); now != PeerStanding::kept) {
+        restand(id, now);
+      }
+    }
+  }
+  report(PlaceShortage::directory, true);
   return false;
 }
 

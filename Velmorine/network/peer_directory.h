@@ -5,6 +5,7 @@
 // heard on, with freshness, presence and the route order for dialling. A plain value confined
 // to the runtime's queue; times are the system uptime in seconds, passed in by the caller.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -23,6 +24,9 @@
 namespace velmorine::network {
 
 inline constexpr size_t kMaximumPeers = 512;
+// New devices one sender address may hold places for. A machine shared by a few accounts, or a
+// few virtual machines behind one address, fit; filling the directory takes 64 addresses.
+inline constexpr size_t kMaximumPeersPerAddress = 8;
 inline constexpr size_t kMaximumRoutesPerPeer = 16;
 inline constexpr double kRouteFreshness = 10.0;
 inline constexpr double kPeerPresence = 60.0;
@@ -37,6 +41,19 @@ struct PeerRoute {
   friend bool operator==(const PeerRoute&, const PeerRoute&) = default;
 };
 
+// How firmly a device keeps its place when a new one needs it, weakest first.
+enum class PeerStanding {
+  announced,  // only heard: nothing the user would miss
+  pinned,     // its key was trusted on first use, nothing more
+  kept,       // verified, exchanged something with the user, or in session: never given up
+};
+
+// Why a new device found no place.
+enum class PlaceShortage {
+  directory,  // the directory is full
+  address,    // its sender address holds all the places it may
+};
+
 struct DiscoveredPeer {
   VEAnnouncement announcement;
   std::vector<PeerRoute> routes;  // at most 16, in the order first heard
@@ -45,6 +62,10 @@ struct DiscoveredPeer {
   // survives route clearing, so a full directory can always tell which entry was heard least
   // recently.
   double lastHeard = 0;
+  // The sender address of the last accepted announcement: the one its place is counted for.
+  std::string source;
+  // The standing the owner gave when last asked; the directory asks again before acting on it.
+  PeerStanding standing = PeerStanding::announced;
 
   // Contacted, or heard on some route within the last 60 seconds.
   bool isPresent(double now) const;
@@ -67,11 +88,13 @@ struct PeerRouteAttempt {
 struct PeerDirectory {
   // Records an announcement heard from `host` on `interface`. True when the peer's process
   // changed (nonce, or fingerprint under the same nonce), which empties its routes. A full
-  // route list and a stale sequence refuse silently; so does a full directory (for a new
-  // device) when every entry is protected. Otherwise a new device in a full directory replaces
-  // the least recently heard unprotected entry, so forged announcements from invented devices
-  // cannot keep real ones out. `stored` runs once after the entry was written, never on a
-  // refusal.
+  // route list and a stale sequence refuse silently. A new device needs a place: when `host`
+  // already holds 8 entries it takes the place of one of those, and in a full directory that
+  // of any entry; the weakest standing goes first, then the least recently heard, and a kept
+  // entry never goes. So forged announcements from invented devices, pinned or not, can
+  // neither keep a real device out nor push out one the user has. When no place can be had
+  // the device is refused and `onShortage` says why; it also runs when a place had to be
+  // taken. `stored` runs once after the entry was written, never on a refusal.
   bool upsert(const VEAnnouncement& announcement, const std::string& host,
               const std::string& interface, const std::function<void()>& stored, double now);
 
@@ -90,22 +113,45 @@ struct PeerDirectory {
   std::map<std::string, DiscoveredPeer> peers;  // by announced device identifier
   std::vector<DiscoveryInterface> interfaces;   // the list last applied
   size_t maximumPeers = kMaximumPeers;
-  // Set by the owner: whether a device must keep its entry when the directory is full (it has
-  // a trust record or an open session). Unset, no entry is protected.
-  std::function<bool(const std::string& deviceID)> isProtected;
+  // Set by the owner: how firmly a device keeps its entry. Unset, every device is announced.
+  std::function<PeerStanding(const std::string& deviceID)> standingOf;
+  // Set by the owner: a new device (`deviceID`, heard from `host`) met a shortage of places;
+  // `refused` when it was not stored for it.
+  std::function<void(const std::string& deviceID, const std::string& host, PlaceShortage shortage,
+                     bool refused)>
+      onShortage;
 
  private:
-  // Frees one place for a new device; false when every entry is protected.
-  bool makeRoom();
-  void noteHearing(const std::string& deviceID, std::optional<double> previous, double now);
+  using Hearing = std::pair<double, std::string>;  // (last hearing, device)
+  using Hearings = std::set<Hearing>;
+
+  // Frees one place for a new device from `host`; false (after reporting) when none can be had.
+  bool makeRoom(const std::string& deviceID, const std::string& host);
+  // The first entry of `hearings` whose current standing is `standing`, least recent first;
+  // index entries found out of date on the way are dropped or moved.
+  std::optional<std::string> weakest(Hearings& hearings, PeerStanding standing);
+  PeerStanding currentStanding(const std::string& deviceID) const;
+  // Replaces the index entries of the peer's previous hearing, if any, by those of its
+  // current one.
+  struct Indexed {
+    double lastHeard;
+    PeerStanding standing;
+    std::string source;
+  };
+  void noteHearing(const std::string& deviceID, const std::optional<Indexed>& previous);
+  // Files the peer's index entries under its standing as of now.
+  void restand(const std::string& deviceID, PeerStanding standing);
+  void evict(const std::string& deviceID);
   void reindex();
 
-  // (last hearing, device) of every stored device, least recent first, so that a flood of new
-  // devices into a full directory costs a logarithmic step each, not a scan of every entry.
-  // Entries are added only by `upsert`, while the owner prunes `peers` directly: an index
-  // entry whose peer is gone is dropped when met, and the index is rebuilt once such entries
-  // outnumber the peers.
-  std::set<std::pair<double, std::string>> hearings_;
+  // (last hearing, device) of every stored device by standing, least recent first, and the
+  // same by sender address, so that a flood of new devices into a full directory costs a
+  // logarithmic step each, not a scan of every entry. Entries are added only by `upsert`,
+  // while the owner prunes `peers` directly: an index entry whose peer is gone is dropped when
+  // met, and the indexes are rebuilt once such entries outnumber the peers.
+  std::array<Hearings, 3> byStanding_;
+  std::map<std::string, Hearings> bySource_;
+  size_t sourceEntries_ = 0;  // across every set of bySource_
 };
 
 }  // namespace velmorine::network

@@ -51,6 +51,8 @@ class SecurePeerSession : public std::enable_shared_from_this<SecurePeerSession>
     bool durableReceipts = false;
   };
 
+  // The device's announcement, or nothing while it is not heard (the HELLO waits); throws to
+  // refuse the HELLO at once when no announcement of the device will be kept.
   using Lookup = std::function<std::optional<VEAnnouncement>(const std::string& deviceID)>;
   // Throws the trust service's refusal.
   using Authenticate =

@@ -76,16 +76,14 @@ VelRuntime::VelRuntime(std::filesystem::path directory,
   }
   if (!environment_.random) environment_.random = systemRandom;
   if (!environment_.uptime) environment_.uptime = platform::system_uptime_clock();
-  // A full directory makes room by forgetting a device that is neither trusted nor connected,
-  // so forged announcements cannot push out the devices the user has.
-  this->directory.isProtected = [this](const std::string& deviceID) {
-    if (sessionTable.isEngaged(deviceID) || sessionTable.hasOpenAuthenticated(deviceID)) {
-      return true;
-    }
-    const auto* index = trustIndex();
-    if (!index) return false;
-    return store->document().trust.contains(deviceID) || !index->claimsOf(deviceID).empty();
+  // A full directory makes room by forgetting the device the user would miss least, so
+  // forged announcements cannot push out the devices the user has.
+  this->directory.standingOf = [this](const std::string& deviceID) {
+    return peerStanding(deviceID);
   };
+  this->directory.onShortage = [this](const std::string& deviceID, const std::string&,
+                                      network::PlaceShortage shortage,
+                                      bool refused) { placeShortage(deviceID, shortage, refused); };
 }
 
 VelRuntime::~VelRuntime() {

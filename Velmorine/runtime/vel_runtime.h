@@ -37,6 +37,7 @@
 #include "Velmorine/runtime/identifiers.h"
 #include "Velmorine/runtime/messages_stamp.h"
 #include "Velmorine/runtime/peer_name_order.h"
+#include "Velmorine/runtime/refused_places.h"
 #include "Velmorine/runtime/reminder_schedule.h"
 #include "Velmorine/runtime/runtime_snapshot.h"
 #include "Velmorine/runtime/session_table.h"
@@ -299,6 +300,15 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   void discoveryStatus(const std::vector<network::DiscoveryIssue>& issues, size_t interfaceCount,
                        size_t channels);
   std::optional<VEAnnouncement> lookupAnnouncement(const std::string& deviceID) const;
+  // The announcement a HELLO from `deviceID` is checked against; throws a capacity failure
+  // when the full directory lately refused that device, so its session closes at once rather
+  // than leave the device believing it is connected until the HELLO deadline.
+  std::optional<VEAnnouncement> announcementForHello(const std::string& deviceID);
+  // How firmly the directory keeps the device's entry: kept with a session, a verified key or
+  // anything in the history; pinned with only a trust record.
+  network::PeerStanding peerStanding(const std::string& deviceID) const;
+  // The directory met a shortage of places for a new device.
+  void placeShortage(const std::string& deviceID, network::PlaceShortage shortage, bool refused);
   std::string authenticatePeer(const std::string& claimedID, std::span<const uint8_t> key);
   void reminderAvailability(const network::AuthenticatedPeer& peer,
                             const std::optional<network::ReminderGrant>& grant);
@@ -470,6 +480,7 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   std::shared_ptr<network::DiscoveryService> discovery;
   std::unique_ptr<platform::Timer> timer;
   network::PeerDirectory directory;
+  RefusedPlaces refusedPlaces;
   std::set<std::string> deviceListWriteFailures;
   std::set<std::string> dismissedTransfers;
   SessionTable sessionTable;

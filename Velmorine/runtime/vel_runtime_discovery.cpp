@@ -121,6 +121,7 @@ void VelRuntime::handleDiscovery(const std::vector<uint8_t>& datagram, const std
     }
   }
   if (stored) {
+    refusedPlaces.forget(deviceID);
     if (store) {
       try {
         store->unhidePeers(deviceID, announcement->fingerprint());
@@ -198,6 +199,51 @@ std::optional<VEAnnouncement> VelRuntime::lookupAnnouncement(const std::string& 
   const auto peer = directory.peers.find(deviceID);
   if (peer == directory.peers.end()) return std::nullopt;
   return peer->second.announcement;
+}
+
+std::optional<VEAnnouncement> VelRuntime::announcementForHello(const std::string& deviceID) {
+  platform::debug_assert_on(*queue_);
+  auto announcement = lookupAnnouncement(deviceID);
+  if (!announcement && refusedPlaces.contains(deviceID, uptime())) {
+    diagnose("discovery.helloRefused");
+    throw network::SecureConnectionFailure::capacity();
+  }
+  return announcement;
+}
+
+network::PeerStanding VelRuntime::peerStanding(const std::string& deviceID) const {
+  platform::debug_assert_on(*queue_);
+  if (sessionTable.isEngaged(deviceID) || sessionTable.hasOpenAuthenticated(deviceID)) {
+    return network::PeerStanding::kept;
+  }
+  const auto* index = trustIndex();
+  if (!index) return network::PeerStanding::announced;
+  const auto& trusted = store->document().trust;
+  bool pinned = false;
+  // Whether the contact has a record the user kept: verified, or with anything exchanged.
+  auto kept = [&](const std::string& contact) {
+    const auto record = trusted.find(contact);
+    if (record == trusted.end()) return false;
+    pinned = true;
+    return record->second.manuallyVerified || window.historyPeers.contains(contact) ||
+           window.historyPeers.contains(lowered(contact));
+  };
+  if (kept(deviceID)) return network::PeerStanding::kept;
+  for (const auto& claim : index->claimsOf(deviceID)) {
+    if (kept(claim.contact)) return network::PeerStanding::kept;
+  }
+  return pinned ? network::PeerStanding::pinned : network::PeerStanding::announced;
+}
+
+void VelRuntime::placeShortage(const std::string& deviceID, network::PlaceShortage shortage,
+                               bool refused) {
+  platform::debug_assert_on(*queue_);
+  const double now = uptime();
+  if (refused) refusedPlaces.note(deviceID, now);
+  std::string code = shortage == network::PlaceShortage::directory ? "discovery.directoryFull"
+                                                                   : "discovery.addressFull";
+  if (refused) code += ".refused";
+  if (refusedPlaces.takeReport(code, now)) diagnose(code);
 }
 
 std::string VelRuntime::authenticatePeer(const std::string& claimedID,

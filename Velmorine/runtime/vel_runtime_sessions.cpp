@@ -58,7 +58,7 @@ std::shared_ptr<network::SecurePeerSession> VelRuntime::attachSession(
   std::weak_ptr<network::SecurePeerSession> weakSession = session;
   session->lookup = [weak](const std::string& deviceID) -> std::optional<VEAnnouncement> {
     auto self = weak.lock();
-    return self ? self->lookupAnnouncement(deviceID) : std::nullopt;
+    return self ? self->announcementForHello(deviceID) : std::nullopt;
   };
   session->authenticate = [weak](const std::string& deviceID,
                                  std::span<const uint8_t> key) -> std::string {

@@ -336,6 +336,7 @@ void VelRuntime::stopNetwork(bool publish) {
   }
   sessionTable.clear();
   directory.clearRoutes();
+  refusedPlaces.clear();
   settlePeerMessages(std::nullopt);
   identity.reset();
   nonce.clear();

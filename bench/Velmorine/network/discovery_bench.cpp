@@ -22,6 +22,11 @@ std::string device(int n) {
   return text;
 }
 
+// A sender address of its own for device n: one address holds only a few places.
+std::string hostOf(int n) {
+  return "10.1." + std::to_string(n / 256 % 256) + "." + std::to_string(n % 256);
+}
+
 std::vector<uint8_t> datagram(int n, uint64_t sequence) {
   return *VEProtocol::discoveryWithID(device(n), "Kitchen laptop " + std::to_string(n),
                                       std::string(64, 'a'), std::string(64, 'b'), 40000, 15,
@@ -50,9 +55,9 @@ void BM_parse_and_upsert_512_peers(benchmark::State& state) {
   std::vector<std::vector<uint8_t>> datagrams;
   for (int n = 1; n <= kPeers; ++n) datagrams.push_back(datagram(n, 1));
   network::PeerDirectory directory;
-  for (const auto& bytes : datagrams) {
-    directory.upsert(*VEProtocol::parseDiscovery(bytes, kLocal.to_string()), "10.0.0.2", "eth0",
-                     nullptr, 1.0);
+  for (int n = 1; n <= kPeers; ++n) {
+    directory.upsert(*VEProtocol::parseDiscovery(datagrams[n - 1], kLocal.to_string()), hostOf(n),
+                     "eth0", nullptr, 1.0);
   }
   uint64_t sequence = 2;
   double now = 2.0;
@@ -64,7 +69,7 @@ void BM_parse_and_upsert_512_peers(benchmark::State& state) {
     auto bytes = datagram(n, sequence);
     state.ResumeTiming();
     auto announcement = VEProtocol::parseDiscovery(bytes, kLocal.to_string());
-    benchmark::DoNotOptimize(directory.upsert(*announcement, "10.0.0.2", "eth0", nullptr, now));
+    benchmark::DoNotOptimize(directory.upsert(*announcement, hostOf(n), "eth0", nullptr, now));
     now += 0.001;
     ++i;
   }
@@ -78,10 +83,12 @@ void BM_PeerDirectory_upsert_512_peers(benchmark::State& state) {
   constexpr int kPeers = 512;
   constexpr int kRounds = 64;
   std::vector<VEAnnouncement> announcements;
+  std::vector<std::string> hosts;
   for (int round = 0; round < kRounds; ++round) {
     for (int n = 1; n <= kPeers; ++n) {
       announcements.push_back(
           *VEProtocol::parseDiscovery(datagram(n, round + 1), kLocal.to_string()));
+      hosts.push_back(hostOf(n));
     }
   }
   network::PeerDirectory directory;
@@ -95,7 +102,7 @@ void BM_PeerDirectory_upsert_512_peers(benchmark::State& state) {
       i = 0;
       state.ResumeTiming();
     }
-    benchmark::DoNotOptimize(directory.upsert(announcements[i], "10.0.0.2", "eth0", nullptr, now));
+    benchmark::DoNotOptimize(directory.upsert(announcements[i], hosts[i], "eth0", nullptr, now));
     now += 0.001;
     ++i;
   }
@@ -106,39 +113,52 @@ void BM_PeerDirectory_upsert_512_peers(benchmark::State& state) {
 BENCHMARK(BM_PeerDirectory_upsert_512_peers);
 
 // A flood of invented devices into a full directory: every announcement is a new device that
-// replaces the least recently heard one. Argument 0 sends the devices in rising identifier
-// order, 1 in falling order (where identifier order and hearing order are opposite, the worst
-// case for a search through the map).
+// takes the place of the weakest, least recently heard one. The first argument 0 sends the
+// devices in rising identifier order, 1 in falling order (where identifier order and hearing
+// order are opposite, the worst case for a search through the map). The second argument 0
+// sends each from an address of its own, so that the directory's places are taken; 1 sends
+// them all from one address, whose own few places are taken.
 void BM_PeerDirectory_replace_in_full_512(benchmark::State& state) {
   constexpr int kPeers = 512;
   constexpr int kDevices = 2 * kPeers;  // cycling through twice as many keeps each one new
   const bool falling = state.range(0) != 0;
+  const bool oneAddress = state.range(1) != 0;
   std::vector<VEAnnouncement> announcements;
+  std::vector<std::string> hosts;
   for (int i = 0; i < kDevices; ++i) {
     const int n = falling ? kDevices - i : i + 1;
     announcements.push_back(*VEProtocol::parseDiscovery(datagram(n, 1), kLocal.to_string()));
+    hosts.push_back(oneAddress ? "10.0.0.66" : hostOf(n));
   }
-  // What the runtime asks: a trust record or an open session, both looked up by identifier.
-  std::set<std::string> trusted;
-  for (int n = 1; n <= 8; ++n) trusted.insert(device(n));
+  // What the runtime asks: a trust record, history or an open session, looked up by
+  // identifier. Every other of the invented devices is pinned, as a device making identities
+  // would have them.
+  std::set<std::string> kept;
+  for (int n = 1; n <= 8; ++n) kept.insert(device(n));
   network::PeerDirectory directory;
-  directory.isProtected = [&trusted](const std::string& id) { return trusted.contains(id); };
+  directory.standingOf = [&kept](const std::string& id) {
+    if (kept.contains(id)) return network::PeerStanding::kept;
+    return id.back() % 2 == 0 ? network::PeerStanding::pinned : network::PeerStanding::announced;
+  };
   double now = 1.0;
   size_t i = 0;
-  for (int k = 0; k < kPeers; ++k) {
-    directory.upsert(announcements[i++ % kDevices], "10.0.0.66", "eth0", nullptr, now);
+  // Fill every place, each from an address of its own.
+  for (int n = 1; n <= kPeers; ++n) {
+    directory.upsert(*VEProtocol::parseDiscovery(datagram(100000 + n, 1), kLocal.to_string()),
+                     hostOf(100000 + n), "eth0", nullptr, now);
     now += 0.001;
   }
   for (auto _ : state) {
     benchmark::DoNotOptimize(
-        directory.upsert(announcements[i++ % kDevices], "10.0.0.66", "eth0", nullptr, now));
+        directory.upsert(announcements[i % kDevices], hosts[i % kDevices], "eth0", nullptr, now));
+    ++i;
     now += 0.001;
   }
   state.counters["datagrams/s"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["peers"] = static_cast<double>(directory.peers.size());
 }
-BENCHMARK(BM_PeerDirectory_replace_in_full_512)->Arg(0)->Arg(1);
+BENCHMARK(BM_PeerDirectory_replace_in_full_512)->ArgsProduct({{0, 1}, {0, 1}});
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -117,20 +118,27 @@ TEST_F(PeerDirectoryTest, NewProcessOrNewKeyResetsTheRoutes) {
   }
 }
 
-// A full directory: device n heard at 100 + n, then device 1 heard again at 1000, so device 1
-// was stored first but device 2 is the least recently heard.
+// A sender address of its own for device n.
+std::string hostOf(int n) {
+  return "10.1." + std::to_string(n / 256 % 256) + "." + std::to_string(n % 256);
+}
+
+// A full directory: device n heard at 100 + n from an address of its own, then device 1 heard
+// again at 1000, so device 1 was stored first but device 2 is the least recently heard.
 class FullPeerDirectoryTest : public PeerDirectoryTest {
  protected:
   void fill() {
     directory_ = PeerDirectory();
     directory_.maximumPeers = 512;
-    for (int n = 1; n <= 512; ++n) hear(announcement(n, 1), "10.0.0.2", "eth0", 100.0 + n);
-    hear(announcement(1, 2), "10.0.0.2", "eth0", 1000.0);
+    for (int n = 1; n <= 512; ++n) hear(announcement(n, 1), hostOf(n), "eth0", 100.0 + n);
+    hear(announcement(1, 2), hostOf(1), "eth0", 1000.0);
     stored_ = 0;
   }
   void protect(const std::set<int>& devices) {
-    directory_.isProtected = [devices](const std::string& id) {
-      return std::any_of(devices.begin(), devices.end(), [&](int n) { return device(n) == id; });
+    directory_.standingOf = [devices](const std::string& id) {
+      const bool kept =
+          std::any_of(devices.begin(), devices.end(), [&](int n) { return device(n) == id; });
+      return kept ? PeerStanding::kept : PeerStanding::announced;
     };
   }
 };
@@ -149,7 +157,7 @@ TEST_F(FullPeerDirectoryTest, NewDeviceReplacesTheLeastRecentlyHeardUnprotectedE
       {"nothing protected", std::set<int>{}, nullptr, 2},
       {"trusted or in session entries are passed over", std::set<int>{2, 3}, nullptr, 4},
       {"a refused stale announcement is no hearing", std::set<int>{},
-       [](PeerDirectory& d) { d.upsert(announcement(2, 1), "10.0.0.2", "eth0", nullptr, 900.0); },
+       [](PeerDirectory& d) { d.upsert(announcement(2, 1), hostOf(2), "eth0", nullptr, 900.0); },
        2},
       {"cleared routes keep the last hearing", std::set<int>{},
        [](PeerDirectory& d) { d.clearRoutes(); }, 2},
@@ -196,22 +204,23 @@ TEST_F(FullPeerDirectoryTest, OwnerPrunesLeaveTheReplacementRight) {
   for (int round = 0; round < 8; ++round) {
     std::erase_if(directory_.peers, [](const auto& entry) { return entry.first != device(1); });
     while (directory_.peers.size() < 512) {
-      hear(announcement(next++, 1), "10.0.0.66", "eth0", now);
+      hear(announcement(next, 1), hostOf(next), "eth0", now);
+      ++next;
       now += 1.0;
     }
   }
-  hear(announcement(1, 3), "10.0.0.2", "eth0", now);
+  hear(announcement(1, 3), hostOf(1), "eth0", now);
   const int oldest = next - 511;
   EXPECT_TRUE(directory_.peers.contains(device(oldest)));
-  hear(announcement(next, 1), "10.0.0.66", "eth0", now + 1.0);
+  hear(announcement(next, 1), hostOf(next), "eth0", now + 1.0);
   EXPECT_EQ(directory_.peers.size(), 512u);
   EXPECT_FALSE(directory_.peers.contains(device(oldest)));
   EXPECT_TRUE(directory_.peers.contains(device(oldest + 1)));
   EXPECT_TRUE(directory_.peers.contains(device(1)));
 }
 
-// 512 forged announcements from invented devices, and a flood that goes on: a real device
-// still gets in, and once protected it stays whatever else is announced.
+// 512 forged announcements from invented devices, and a flood that goes on from one address:
+// a real device still gets in, and once protected it stays whatever else is announced.
 TEST_F(FullPeerDirectoryTest, ForgedFloodNeitherKeepsOutNorPushesOutARealDevice) {
   fill();
   constexpr int kReal = 100000;
@@ -224,6 +233,183 @@ TEST_F(FullPeerDirectoryTest, ForgedFloodNeitherKeepsOutNorPushesOutARealDevice)
   EXPECT_EQ(directory_.peers.size(), 512u);
   EXPECT_TRUE(directory_.peers.contains(device(kReal)));
   EXPECT_TRUE(directory_.peers.contains(device(1000 + 2 * 512 - 1)));
+}
+
+// A small directory whose entries the test lays out: who is heard from where and when, and
+// how firmly each is held.
+class PlacesTest : public PeerDirectoryTest {
+ protected:
+  struct Entry {
+    int n;
+    std::string host;
+    double heard;
+    PeerStanding standing;
+  };
+  struct Shortage {
+    PlaceShortage shortage;
+    bool refused;
+    friend bool operator==(const Shortage&, const Shortage&) = default;
+  };
+
+  void lay(size_t maximum, const std::vector<Entry>& entries) {
+    directory_ = PeerDirectory();
+    directory_.maximumPeers = maximum;
+    standings_.clear();
+    shortages_.clear();
+    directory_.standingOf = [this](const std::string& id) {
+      const auto found = standings_.find(id);
+      return found == standings_.end() ? PeerStanding::announced : found->second;
+    };
+    directory_.onShortage = [this](const std::string&, const std::string&, PlaceShortage shortage,
+                                   bool refused) {
+      shortages_.push_back({shortage, refused});
+    };
+    for (const auto& entry : entries) {
+      standings_[device(entry.n)] = entry.standing;
+      hear(announcement(entry.n, 1), entry.host, "eth0", entry.heard);
+    }
+    ASSERT_EQ(directory_.peers.size(), entries.size());
+  }
+
+  static constexpr int kNewcomer = 999;
+  std::map<std::string, PeerStanding> standings_;
+  std::vector<Shortage> shortages_;
+};
+
+TEST_F(PlacesTest, ANewDeviceTakesTheWeakestPlaceOfItsAddressOrOfTheDirectory) {
+  using enum PeerStanding;
+  const std::string a = "10.0.0.2";
+  const std::string b = "10.0.0.3";
+  auto fromA = [&](PeerStanding standing) {
+    std::vector<Entry> entries;
+    for (int n = 1; n <= 8; ++n) entries.push_back({n, a, 100.0 + n, standing});
+    return entries;
+  };
+  struct Case {
+    std::string label;
+    size_t maximum = 512;
+    std::vector<Entry> entries;
+    std::map<int, PeerStanding> since = {};  // standings changed after the entries were heard
+    std::function<void(PeerDirectory&)> before = nullptr;
+    std::string newcomerHost;
+    std::optional<int> replaced = std::nullopt;  // nothing: no place taken (stored, or refused)
+    bool stored = true;
+    std::vector<Shortage> reported = {};
+  };
+  std::vector<Entry> mixedA = fromA(pinned);
+  mixedA[5].standing = announced;  // device 6
+  mixedA[0].standing = kept;       // device 1, the least recently heard
+  std::vector<Entry> fullOfA = fromA(pinned);
+  fullOfA.push_back({9, b, 50.0, announced});
+  // Four entries from addresses of their own, heard at 100, 50, 10 and 5.
+  auto four = [](PeerStanding s1, PeerStanding s2, PeerStanding s3, PeerStanding s4) {
+    return std::vector<Entry>{{1, "10.0.1.1", 100, s1},
+                              {2, "10.0.1.2", 50, s2},
+                              {3, "10.0.1.3", 10, s3},
+                              {4, "10.0.1.4", 5, s4}};
+  };
+  const Shortage directoryTaken{PlaceShortage::directory, false};
+  const Shortage directoryRefused{PlaceShortage::directory, true};
+  const Shortage addressTaken{PlaceShortage::address, false};
+  const Shortage addressRefused{PlaceShortage::address, true};
+  const std::vector<Case> cases = {
+      {.label = "announced goes before pinned, however recently heard",
+       .maximum = 4,
+       .entries = four(pinned, announced, pinned, kept),
+       .newcomerHost = b,
+       .replaced = 2,
+       .reported = {directoryTaken}},
+      {.label = "pinned next, the least recently heard",
+       .maximum = 4,
+       .entries = four(pinned, pinned, kept, kept),
+       .newcomerHost = b,
+       .replaced = 2,
+       .reported = {directoryTaken}},
+      {.label = "kept never goes: refused",
+       .maximum = 4,
+       .entries = four(kept, kept, kept, kept),
+       .newcomerHost = b,
+       .stored = false,
+       .reported = {directoryRefused}},
+      {.label = "a kept entry whose session ended since it was heard may go",
+       .maximum = 4,
+       .entries = four(kept, kept, kept, kept),
+       .since = {{2, pinned}},
+       .newcomerHost = b,
+       .replaced = 2,
+       .reported = {directoryTaken}},
+      {.label = "an announced entry verified since it was heard stays",
+       .maximum = 4,
+       .entries = four(announced, announced, announced, announced),
+       .since = {{4, kept}, {3, kept}},
+       .newcomerHost = b,
+       .replaced = 2,
+       .reported = {directoryTaken}},
+      {.label = "an address's ninth device takes its own weakest place, though there is room",
+       .entries = mixedA,
+       .newcomerHost = a,
+       .replaced = 6,
+       .reported = {addressTaken}},
+      {.label = "an address whose eight places are kept is refused, though there is room",
+       .entries = fromA(kept),
+       .newcomerHost = a,
+       .stored = false,
+       .reported = {addressRefused}},
+      {.label = "another address is not held back by a full one",
+       .entries = fromA(kept),
+       .newcomerHost = b},
+      {.label = "a full address in a full directory gives up its own place, not another's",
+       .maximum = 9,
+       .entries = fullOfA,
+       .newcomerHost = a,
+       .replaced = 1,
+       .reported = {addressTaken}},
+      {.label = "a device heard since from elsewhere no longer holds its old address's place",
+       .entries = fromA(pinned),
+       .before = [&](PeerDirectory& d) { d.upsert(announcement(3, 2), b, "eth0", nullptr, 300.0); },
+       .newcomerHost = a},
+      {.label = "an entry the owner pruned holds no place",
+       .entries = fromA(kept),
+       .before = [](PeerDirectory& d) { d.peers.erase(device(4)); },
+       .newcomerHost = a},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    lay(c.maximum, c.entries);
+    for (const auto& [n, standing] : c.since) standings_[device(n)] = standing;
+    if (c.before) c.before(directory_);
+    const auto before = directory_.peers;
+
+    hear(announcement(kNewcomer, 1), c.newcomerHost, "eth0", 1000.0);
+    EXPECT_EQ(directory_.peers.contains(device(kNewcomer)), c.stored);
+    EXPECT_EQ(shortages_, c.reported);
+    for (const auto& [id, entry] : before) {
+      EXPECT_EQ(directory_.peers.contains(id), !c.replaced || id != device(*c.replaced)) << id;
+    }
+    EXPECT_LE(directory_.peers.size(), c.maximum);
+  }
+}
+
+// Many invented identities, each pinned, announced from one address: they hold eight places,
+// so a device never seen and one the user kept still get in and keep theirs.
+TEST_F(PlacesTest, APinnedFloodFromOneAddressHoldsOnlyItsOwnPlaces) {
+  lay(512, {});
+  const std::string hostile = "10.0.0.66";
+  for (int n = 1; n <= 1000; ++n) standings_[device(n)] = PeerStanding::pinned;
+  standings_[device(5001)] = PeerStanding::kept;
+  double now = 100.0;
+  for (int round = 0; round < 2; ++round) {
+    for (int n = 1; n <= 1000; ++n) hear(announcement(n, 1 + round), hostile, "eth0", now++);
+    if (round == 0) {
+      hear(announcement(5000, 1), "10.0.0.7", "eth0", now++);
+      hear(announcement(5001, 1), "10.0.0.8", "eth0", now++);
+    }
+  }
+  EXPECT_EQ(directory_.peers.size(), 10u);
+  EXPECT_TRUE(directory_.peers.contains(device(5000)));
+  EXPECT_TRUE(directory_.peers.contains(device(5001)));
+  for (int n = 993; n <= 1000; ++n) EXPECT_TRUE(directory_.peers.contains(device(n))) << n;
+  EXPECT_FALSE(shortages_.empty());
 }
 
 TEST_F(PeerDirectoryTest, SeventeenthRouteIsRefusedUntilAReset) {

@@ -1,0 +1,332 @@
+// A device on the LAN that makes identities by the hundred against a runtime-node receiver: each
+// announces itself, handshakes, says HELLO (so the receiver pins its key) and leaves, and then
+// it only goes on announcing them all. The receiver's peer directory still has places for a
+// device it never saw and, after its restart, for a contact it chatted with. Needs root
+// (CAP_NET_ADMIN, CAP_SYS_ADMIN) and iproute2; skips without them.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Velmorine/network/discovery_service.h"
+#include "Velmorine/network/network_output_budget.h"
+#include "Velmorine/network/secure_connection.h"
+#include "Velmorine/network/secure_connection_failure.h"
+#include "Velmorine/network/secure_peer_session.h"
+#include "native/protocol/uuid.h"
+#include "native/protocol/ve_protocol.h"
+#include "native/secure/ve_identity.h"
+#include "platform/dispatch/serial_queue.h"
+#include "tests/Velmorine/runtime/hostile_host.h"
+#include "tests/Velmorine/runtime/runtime_hosts.h"
+
+namespace velmorine::runtime {
+namespace {
+
+using testing::Host;
+using testing::HostileHost;
+using testing::Json;
+using testing::Lan;
+
+// The identity-making device. Its queue's thread lives in its namespace, so every socket it
+// makes does too.
+class IdentityMaker {
+ public:
+  explicit IdentityMaker(const std::string& ns) : state_(std::make_shared<State>()) {
+    velmorine::testing::InNamespace inside(ns);
+    entered_ = inside.entered();
+    queue_ = std::make_unique<platform::SerialQueue>("test.identities");
+    if (!entered_) return;
+    queue_->sync([&] {
+      discovery_ = network::makeDiscoveryService(*queue_);
+      discovery_->makeAnnouncement = [this] { return next_; };
+      discovery_->onDatagram = [state = state_](std::vector<uint8_t> datagram, std::string host,
+                                                std::string) {
+        const auto heard = VEProtocol::parseDiscovery(datagram, kListenerID);
+        if (!heard) return;
+        std::lock_guard lock(state->mutex);
+        state->heard.insert_or_assign(heard->deviceID(), Heard{*heard, std::move(host)});
+      };
+      discovery_->start();
+    });
+  }
+  ~IdentityMaker() {
+    stopFlood();
+    queue_->sync([&] {
+      if (session_) session_->close(closedFailure());
+      session_.reset();
+      if (discovery_) discovery_->stop();
+      discovery_.reset();
+    });
+    queue_.reset();
+  }
+  IdentityMaker(const IdentityMaker&) = delete;
+  IdentityMaker& operator=(const IdentityMaker&) = delete;
+
+  bool usable() const { return entered_; }
+
+  // Makes `count` identities that the node `nodeID` pins: each announces, handshakes, says
+  // HELLO and leaves. True when every one got through.
+  bool pin(const std::string& nodeID, int count) {
+    std::optional<Heard> node;
+    if (!HostileHost::waitFor([&] {
+          std::lock_guard lock(state_->mutex);
+          const auto found = state_->heard.find(nodeID);
+          if (found != state_->heard.end()) node = found->second;
+          return node.has_value();
+        })) {
+      return false;
+    }
+    for (int i = 0; i < count; ++i) {
+      identities_.push_back(Identity{*VEIdentity::generate(), core::Uuid::random().to_string(), 0});
+      if (!handshake(identities_.back(), *node)) return false;
+    }
+    return true;
+  }
+
+  // Every identity announces again and again, until `stopFlood`.
+  void startFlood() {
+    flooding_ = true;
+    flood_ = std::thread([this] {
+      while (flooding_) {
+        for (auto& identity : identities_) {
+          if (!flooding_) break;
+          announce(identity);
+        }
+        ++rounds_;
+        // Pacing, not ordering: one round of every identity every 50 ms.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    });
+  }
+  // Waits until the flood went through every identity `count` more times.
+  bool floodRounds(size_t count) {
+    const size_t until = rounds_ + count;
+    return HostileHost::waitFor([&] { return rounds_ >= until; });
+  }
+  void stopFlood() {
+    flooding_ = false;
+    if (flood_.joinable()) flood_.join();
+  }
+
+ private:
+  static constexpr const char* kListenerID = "00000000-0000-4000-8000-00000000abcd";
+  struct Identity {
+    std::shared_ptr<VEIdentity> key;
+    std::string id;
+    uint64_t sequence;
+  };
+  struct Heard {
+    VEAnnouncement announcement;
+    std::string host;
+  };
+  struct State {
+    std::mutex mutex;
+    std::map<std::string, Heard> heard;
+    size_t ready = 0;
+    size_t answered = 0;
+    size_t closed = 0;
+  };
+
+  static std::exception_ptr closedFailure() {
+    return std::make_exception_ptr(network::SecureConnectionFailure::closed());
+  }
+
+  void announce(Identity& identity) {
+    queue_->sync([&] {
+      next_ = VEProtocol::discoveryWithID(identity.id, "Pinned", identity.key->fingerprint(),
+                                          std::string(64, 'f'), HostileHost::kClosedPort, 15,
+                                          ++identity.sequence);
+      discovery_->sendAnnouncement();
+    });
+  }
+
+  // One identity's visit: announced until the node takes its HELLO, then gone.
+  bool handshake(Identity& identity, const Heard& node) {
+    size_t number = 0;
+    announce(identity);
+    queue_->sync([&] {
+      number = ++sessions_;
+      auto connection = network::SecureConnection::dial(
+          node.host, static_cast<uint16_t>(node.announcement.port()), identity.key,
+          VEProtocol::kPurposeControl, *queue_, std::make_shared<network::NetworkOutputBudget>());
+      network::SecurePeerSession::Configuration configuration;
+      configuration.localID = identity.id;
+      configuration.localNonce = std::string(64, 'f');
+      configuration.identity = identity.key;
+      configuration.expectedID = node.announcement.deviceID();
+      configuration.purpose = VEProtocol::kPurposeControl;
+      session_ = network::SecurePeerSession::create(std::move(connection), configuration);
+      session_->lookup = [announcement = node.announcement](const std::string& device) {
+        return device == announcement.deviceID() ? std::optional(announcement) : std::nullopt;
+      };
+      session_->authenticate = [](const std::string& device, std::span<const uint8_t>) {
+        return device;
+      };
+      session_->onReady = [state = state_, number](const network::AuthenticatedPeer&) {
+        std::lock_guard lock(state->mutex);
+        state->ready = number;
+      };
+      session_->onFrame = [state = state_, number](VEFrame& frame,
+                                                   const network::AuthenticatedPeer&) {
+        std::lock_guard lock(state->mutex);
+        if (frame.kind() == "PONG") state->answered = number;
+      };
+      session_->onFailure = [state = state_, number](std::exception_ptr) {
+        std::lock_guard lock(state->mutex);
+        state->closed = number;
+      };
+      session_->start();
+    });
+    // The node took the HELLO (and pinned the key) once it answers a PING.
+    const bool ready = HostileHost::waitFor([&] {
+      std::lock_guard lock(state_->mutex);
+      return state_->ready == number || state_->closed == number;
+    });
+    bool pinned = false;
+    queue_->sync([&] {
+      pinned = ready && session_ && !session_->closed() &&
+               session_->send(*VEProtocol::livenessFrameWithKind("PING", number));
+    });
+    if (pinned) {
+      pinned = HostileHost::waitFor([&] {
+        std::lock_guard lock(state_->mutex);
+        return state_->answered == number || state_->closed == number;
+      });
+      std::lock_guard lock(state_->mutex);
+      pinned = pinned && state_->answered == number;
+    }
+    queue_->sync([&] {
+      if (session_) session_->close(closedFailure());
+      session_.reset();
+    });
+    return pinned;
+  }
+
+  bool entered_ = false;
+  std::unique_ptr<platform::SerialQueue> queue_;
+  std::shared_ptr<State> state_;
+  std::shared_ptr<network::DiscoveryService> discovery_;
+  std::shared_ptr<network::SecurePeerSession> session_;
+  std::optional<std::vector<uint8_t>> next_;
+  std::vector<Identity> identities_;
+  size_t sessions_ = 0;
+  std::atomic<bool> flooding_ = false;
+  std::atomic<size_t> rounds_ = 0;
+  std::thread flood_;
+};
+
+class PlacesNetns : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root (CAP_NET_ADMIN) for network namespaces";
+    lan = std::make_unique<Lan>("vpl" + std::to_string(::getpid()));
+    if (!lan->create()) GTEST_SKIP() << "cannot make network namespaces and a bridge with iproute2";
+    for (auto* host : {&a, &b, &c}) host->ns = lan->ns(host->name);
+  }
+  void TearDown() override {
+    maker.reset();
+    for (auto* host : {&a, &b, &c}) {
+      if (host->node) {
+        EXPECT_TRUE(host->node->stopsCleanly()) << host->name << " ended badly";
+      }
+      host->node.reset();
+    }
+    lan.reset();
+  }
+
+  // `from` sends `text` to `to`; true once `to` shows it received.
+  static bool chat(Host& from, Host& to, const std::string& text) {
+    const size_t mark = to.node->mark();
+    from.node->send({{"op", "sendText"}, {"peer", to.localID}, {"text", text}});
+    return to.node
+        ->waitSnapshot(
+            [&](const Json& snapshot) {
+              for (const auto& message : snapshot["messages"]) {
+                if (message["outgoing"] == false && message["text"] == text) return true;
+              }
+              return false;
+            },
+            mark)
+        .has_value();
+  }
+  // The peers of a snapshot with a route from `host`.
+  static size_t routedFrom(const Json& snapshot, const std::string& host) {
+    size_t count = 0;
+    for (const auto& peer : snapshot["peers"]) {
+      for (const auto& route : peer["routes"]) {
+        if (route["host"] == host) {
+          ++count;
+          break;
+        }
+      }
+    }
+    return count;
+  }
+  static bool diagnosed(Host& host, const std::string& code) {
+    return host.node->waitDiagnostic(code).has_value();
+  }
+
+  std::unique_ptr<Lan> lan;
+  Host a{"a", 1}, b{"b", 2}, c{"c", 3};
+  std::unique_ptr<IdentityMaker> maker;
+};
+
+TEST_F(PlacesNetns, HundredsOfPinnedIdentitiesKeepNoDeviceOut_NeedsRootAndNamespaces) {
+  // More identities than the directory has places.
+  constexpr int kIdentities = 600;
+  ASSERT_TRUE(lan->plug(b.name, b.number));
+  ASSERT_NO_FATAL_FAILURE(b.run());
+  ASSERT_TRUE(lan->plug(a.name, a.number));
+  ASSERT_NO_FATAL_FAILURE(a.run());
+  ASSERT_TRUE(a.hears(b));
+  ASSERT_TRUE(testing::dialled(a, b));
+  ASSERT_TRUE(chat(a, b, "before the flood"));
+
+  ASSERT_TRUE(lan->plug("h", 9));
+  maker = std::make_unique<IdentityMaker>(lan->ns("h"));
+  ASSERT_TRUE(maker->usable());
+  ASSERT_TRUE(maker->pin(b.localID, kIdentities));
+  maker->startFlood();
+  EXPECT_TRUE(diagnosed(b, "discovery.addressFull"));
+
+  // B restarts while the identities go on announcing.
+  EXPECT_TRUE(b.node->stopsCleanly());
+  b.node.reset();
+  ASSERT_NO_FATAL_FAILURE(b.run());
+
+  // The identities hold a few places of B's, however long they go on.
+  const size_t mark = b.node->mark();
+  ASSERT_TRUE(
+      b.node->waitSnapshot([&](const Json& s) { return routedFrom(s, "10.215.0.9") > 0; }, mark));
+  ASSERT_TRUE(maker->floodRounds(2));
+  const auto settled = b.node->waitSnapshot([](const Json&) { return true; }, b.node->mark());
+  ASSERT_TRUE(settled);
+  EXPECT_LE(routedFrom(*settled, "10.215.0.9"), 8u);
+
+  ASSERT_TRUE(lan->plug(c.name, c.number));
+  ASSERT_NO_FATAL_FAILURE(c.run());
+  ASSERT_TRUE(c.hears(b));
+  ASSERT_TRUE(testing::dialled(c, b)) << "a device never seen was kept out";
+  EXPECT_TRUE(chat(c, b, "first words"));
+  EXPECT_TRUE(chat(b, c, "hello stranger"));
+
+  ASSERT_TRUE(a.hears(b));
+  ASSERT_TRUE(testing::dialled(a, b)) << "a known contact was kept out";
+  EXPECT_TRUE(chat(a, b, "back again"));
+  EXPECT_TRUE(chat(b, a, "welcome back"));
+  maker->stopFlood();
+}
+
+}  // namespace
+}  // namespace velmorine::runtime
