@@ -36,7 +36,7 @@ done
 entry="$scratch/usr/share/applications/$identifier.desktop"
 if [[ -f "$entry" ]]; then
   desktop-file-validate "$entry" || missing=1
-  grep -q '^Exec=/usr/bin/velmorine' "$entry" || { echo "desktop entry does not run /usr/bin/velmorine" >&2; missing=1; }
+  grep -Eq '^Exec="?/usr/bin/velmorine' "$entry" || { echo "desktop entry does not run /usr/bin/velmorine" >&2; missing=1; }
 fi
 depends="$(dpkg-deb -f "$deb" Depends)"
 for needed in libqt6widgets6 libsqlite3 libheif1 qt6-translations-l10n; do
