@@ -13,6 +13,7 @@
 #include <cstdio>
 
 #include "native/product/product_identifier.h"
+#include "native/protocol/hex_text.h"
 #include "native/secure/ve_identity.h"
 #include "native/secure/velsecure_context.h"
 #include "platform/net/interfaces.h"
@@ -33,17 +34,6 @@ constexpr size_t kMaxPeers = 128;
 constexpr double kPeerLifetime = 10.0;
 constexpr std::string_view kGroup = "239.255.53.17";
 
-std::string hex(std::span<const uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(bytes.size() * 2);
-  for (uint8_t byte : bytes) {
-    text += kDigits[byte >> 4];
-    text += kDigits[byte & 0x0F];
-  }
-  return text;
-}
-
 // 32 bytes from a default velsecure environment, as 64 lower-case hexadecimal digits.
 std::optional<std::string> fresh_nonce() {
   const VelSecurePlatform platform = velsecure_platform_default();
@@ -54,7 +44,7 @@ std::optional<std::string> fresh_nonce() {
       velsecure_context_random(context, nonce.data(), nonce.size(), nullptr) == VELSECURE_OK;
   velsecure_context_destroy(context);
   if (!ok) return std::nullopt;
-  return hex(nonce);
+  return core::lowerHex(nonce);
 }
 
 std::string platform_label(int32_t platform) {

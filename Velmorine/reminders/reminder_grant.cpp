@@ -30,15 +30,4 @@ bool isValidGrant(const ReminderGrant& grant, double now) {
   return now < grant.expires && grant.expires <= now + kMaximumGrantLifetime;
 }
 
-std::string hexEncoded(std::span<const uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(bytes.size() * 2);
-  for (const uint8_t byte : bytes) {
-    text.push_back(kDigits[byte >> 4]);
-    text.push_back(kDigits[byte & 0x0f]);
-  }
-  return text;
-}
-
 }  // namespace velmorine::reminders

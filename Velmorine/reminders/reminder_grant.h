@@ -31,7 +31,4 @@ bool isUuidText(std::string_view text);
 // A grant's route: UUID text in lower case.
 bool isRouteText(std::string_view text);
 
-// The bytes as lower-case hexadecimal, two digits each, no separators.
-std::string hexEncoded(std::span<const uint8_t> bytes);
-
 }  // namespace velmorine::reminders

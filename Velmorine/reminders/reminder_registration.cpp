@@ -6,6 +6,7 @@
 
 #include "Velmorine/reminders/reminder_failure.h"
 #include "Velmorine/reminders/reminder_service_actor.h"
+#include "native/protocol/hex_text.h"
 
 namespace velmorine::reminders {
 
@@ -51,7 +52,7 @@ detail::Task<void> ReminderServiceActor::registerSteps(std::vector<uint8_t> toke
   const core::Uuid epoch = epoch_;
   // Filled apart from its declaration: g++ 12 cannot keep an initializer list in a coroutine.
   std::map<std::string, std::string> body;
-  body.emplace("token", hexEncoded(token));
+  body.emplace("token", core::lowerHex(token));
   body.emplace("locale", std::move(locale));
   bool create = true;
   if (const auto registration = state().registration) {

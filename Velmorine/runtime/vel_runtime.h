@@ -105,8 +105,12 @@ inline constexpr double kRecheckDelay = 0.5;
 // Changes that only move a figure the interface shows as it comes (a transfer's bytes, when a
 // route was last heard) wait this long after the last snapshot: at most 20 snapshots a second.
 inline constexpr double kFigurePublishInterval = 0.05;
-inline constexpr double kFiveSecondWork = 5.0;
-inline constexpr uint64_t kAnnouncementCapabilities = 15;
+// Seconds of uptime between two runs of the outbox pump and the reminder dials that follow it.
+inline constexpr double kOutboxPumpInterval = 5.0;
+// The capability bits every announcement of ours carries: the four low bits, as every device of
+// this system announces them. Nothing reads them on receipt; what a session may use is agreed
+// in its HELLO.
+inline constexpr uint64_t kAnnouncementCapabilities = 0b1111;
 
 // Appends a committed receive to the store's index. A full index lets its oldest entry go (the
 // folder stays where it is) rather than refuse this and every later commit.
@@ -458,7 +462,8 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   void onQueueWeakly(std::function<void(VelRuntime&)> body);
   std::weak_ptr<VelRuntime> weakSelf() { return weak_from_this(); }
 
-  // State, all confined to `queue_` (the queue is declared first so it is destroyed last).
+  // State, all confined to `queue_`. The queue comes before everything its work touches, so it is
+  // destroyed after all of it; only the environment, declared before it, outlives it.
   RuntimeEnvironment environment_;
   std::unique_ptr<platform::SerialQueue> queue_;
   std::function<void(RuntimeSnapshot)> onSnapshot;

@@ -61,7 +61,7 @@ void VelRuntime::timerTick() {
   if (!enabled) return;
   const double now = uptime();
   reminderOutbox.expire(now);
-  if (reminderSchedule.takeDialTurn(now, kFiveSecondWork)) {
+  if (reminderSchedule.takeDialTurn(now, kOutboxPumpInterval)) {
     pumpOutbox();
     for (const auto& peerID : reminderOutbox.waitingPeers()) {
       const auto peer = directory.peers.find(peerID);

@@ -9,6 +9,7 @@
 #include "Velmorine/runtime/vel_runtime.h"
 #include "Velmorine/store/device_name_preferences.h"
 #include "Velmorine/store/local_store_error.h"
+#include "native/protocol/hex_text.h"
 #include "native/protocol/ve_protocol.h"
 #include "platform/dispatch/queue_check.h"
 
@@ -18,17 +19,6 @@ namespace {
 
 constexpr const char* kHistoryFile = "conversation-history-v2.sqlite";
 constexpr const char* kImportMarker = "mac-process-history-v1";
-
-std::string hexText(std::span<const uint8_t> bytes) {
-  std::string text;
-  text.reserve(bytes.size() * 2);
-  char digits[3];
-  for (const uint8_t byte : bytes) {
-    std::snprintf(digits, sizeof digits, "%02x", byte);
-    text += digits;
-  }
-  return text;
-}
 
 }  // namespace
 
@@ -271,7 +261,7 @@ void VelRuntime::startNetwork() {
                   std::chrono::duration<double>(clock->now())));
         });
   }
-  nonce = hexText(nonceBytes);
+  nonce = core::lowerHex(nonceBytes);
   enabled = true;
   status = "network.starting";
   const uint64_t forGeneration = generation;

@@ -10,9 +10,6 @@
 
 namespace velmorine::transfer {
 
-// Two digits per byte ("%02x"), no separator.
-std::string sha256Hex(std::span<const std::uint8_t> digest);
-
 // A running SHA-256 over bytes fed in pieces.
 class ContentDigest {
  public:

@@ -8,23 +8,13 @@
 #include "Velmorine/network/secure_connection_failure.h"
 #include "native/product/product_identifier.h"
 #include "native/protocol/ascii_case.h"
+#include "native/protocol/hex_text.h"
 #include "native/protocol/ve_protocol.h"
 #include "platform/dispatch/queue_check.h"
 
 namespace velmorine::transfer {
 
 std::string transferError(ContentFailure::Case failure) { return transferErrorKey(failure); }
-
-std::string hexText(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(bytes.size() * 2);
-  for (const std::uint8_t byte : bytes) {
-    text.push_back(kDigits[byte >> 4]);
-    text.push_back(kDigits[byte & 15]);
-  }
-  return text;
-}
 
 std::shared_ptr<TransferEngine> TransferEngine::create(platform::SerialQueue& queue,
                                                        AcknowledgeCommit acknowledgeCommit,
@@ -212,7 +202,7 @@ TransferEngine::Session TransferEngine::controlSession(const TransferWork& entry
     return nullptr;
   }
   if (!session || session->closed() || !session->peer()) return nullptr;
-  if (hexText(session->connection()->channel().transcriptHash()) != entry.controlID) {
+  if (core::lowerHex(session->connection()->channel().transcriptHash()) != entry.controlID) {
     return nullptr;
   }
   if (session->peer()->publicKey != entry.peerKey) return nullptr;

@@ -252,7 +252,4 @@ class TransferEngine : public std::enable_shared_from_this<TransferEngine> {
 // "transfer.error." + the failure's raw value.
 std::string transferError(ContentFailure::Case failure);
 
-// Lower-case hexadecimal of bytes, two digits a byte.
-std::string hexText(std::span<const std::uint8_t> bytes);
-
 }  // namespace velmorine::transfer

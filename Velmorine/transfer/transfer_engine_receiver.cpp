@@ -4,6 +4,7 @@
 #include "Velmorine/network/secure_connection_failure.h"
 #include "Velmorine/transfer/data_session_size.h"
 #include "Velmorine/transfer/transfer_engine.h"
+#include "native/protocol/hex_text.h"
 #include "native/protocol/ve_protocol.h"
 #include "platform/dispatch/queue_check.h"
 
@@ -25,7 +26,7 @@ void TransferEngine::handleControlFrame(const VEFrame& frame,
   const auto& transcript = session->connection()->channel().transcriptHash();
   const auto local = localID ? localID() : std::nullopt;
   if (transcript.empty() || !local) refuse();
-  const std::string sessionID = hexText(transcript);
+  const std::string sessionID = core::lowerHex(transcript);
   const auto fields = VEProtocol::transferFields(frame, peer.wireID);
   if (!fields || !fields->is_object() || fields->empty()) refuse();
   const auto transferID = textField(*fields, "transferID");
@@ -255,7 +256,7 @@ void TransferEngine::completeAccept(const Work& entry, const Prepared& prepared)
     failAccept(entry, Case::io);
     return;
   }
-  const std::string token = hexText(random);
+  const std::string token = core::lowerHex(random);
   const auto response = VEProtocol::transferFrameWithKind("TRANSFER_RESPONSE", *local,
                                                           {{"correlationID", entry->offerID},
                                                            {"accept", true},

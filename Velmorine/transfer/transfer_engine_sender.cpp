@@ -5,6 +5,7 @@
 
 #include "Velmorine/transfer/data_session_size.h"
 #include "Velmorine/transfer/transfer_engine.h"
+#include "native/protocol/hex_text.h"
 #include "native/protocol/ve_protocol.h"
 #include "platform/dispatch/queue_check.h"
 
@@ -77,7 +78,7 @@ std::string TransferEngine::offer(std::shared_ptr<PreparedBatch> batch, const st
   transfer.createdAt = services_.wallClock();
 
   auto entry = std::make_shared<TransferWork>(
-      std::move(transfer), hexText(session->connection()->channel().transcriptHash()),
+      std::move(transfer), core::lowerHex(session->connection()->channel().transcriptHash()),
       peer.publicKey, now());
   std::vector<ContentEntry> files;
   for (const auto& manifestEntry : batch->entries()) {

@@ -30,6 +30,7 @@
 #include "Velmorine/transfer/content_failure.h"
 #include "Velmorine/transfer/content_preparation.h"
 #include "Velmorine/transfer/transfer_engine.h"
+#include "native/protocol/hex_text.h"
 #include "native/protocol/ve_protocol.h"
 #include "native/secure/ve_protocol_key_codes.h"
 #include "native/secure/ve_secure_channel.h"
@@ -234,7 +235,7 @@ class World {
       if (auto live = weak.lock();
           live && controlID_.empty() &&
           live->connection()->channel().purpose() == VEProtocol::kPurposeControl) {
-        controlID_ = transfer::hexText(live->connection()->channel().transcriptHash());
+        controlID_ = core::lowerHex(live->connection()->channel().transcriptHash());
       }
     };
     // What the engine sends is read and dropped by the peer's side.

@@ -87,14 +87,6 @@ ControlParseError begin_parse(const Frame& frame, std::int32_t kind, std::string
   return accepted;
 }
 
-template <typename Header>
-void assign_common(Header& header, const TransferHeaderCommon& common) {
-  header.major = common.major;
-  header.minor = common.minor;
-  header.id = common.id;
-  header.sender = common.sender;
-}
-
 // An optional text counts as present whatever its value: null is refused, not absent.
 ControlParseResult<std::optional<std::string>> optional_text(const HeaderFields& fields,
                                                              std::string_view key) {
@@ -239,7 +231,7 @@ ControlParseResult<TransferOfferHeader> parse_transfer_offer(const Frame& frame,
     return std::unexpected(invalid_value);
   }
   TransferOfferHeader header;
-  assign_common(header, common);
+  static_cast<TransferHeaderCommon&>(header) = common;
   header.transfer_id = *transfer;
   header.display_name = std::move(*display_name);
   header.entry_count = *entry_count;
@@ -278,7 +270,7 @@ ControlParseResult<ManifestEntryHeader> parse_manifest_entry(const Frame& frame,
     return std::unexpected(invalid_value);
   }
   ManifestEntryHeader header;
-  assign_common(header, common);
+  static_cast<TransferHeaderCommon&>(header) = common;
   header.transfer_id = *transfer;
   header.index = *index_value;
   header.kind = *kind == "directory" ? ManifestEntryKind::directory : ManifestEntryKind::file;
@@ -307,7 +299,7 @@ ControlParseResult<ManifestEndHeader> parse_manifest_end(const Frame& frame,
   const auto entry_count = parse_decimal_u64(*entries);
   if (!transfer || !entry_count) return std::unexpected(invalid_value);
   ManifestEndHeader header;
-  assign_common(header, common);
+  static_cast<TransferHeaderCommon&>(header) = common;
   header.transfer_id = *transfer;
   header.entry_count = *entry_count;
   header.manifest_sha256 = std::move(*digest);
@@ -337,7 +329,7 @@ ControlParseResult<TransferResponseHeader> parse_transfer_response(const Frame& 
     return std::unexpected(invalid_value);
   }
   TransferResponseHeader header;
-  assign_common(header, common);
+  static_cast<TransferHeaderCommon&>(header) = common;
   header.correlation_id = *correlation;
   header.transfer_id = *transfer;
   header.decision = *decision == "accept" ? TransferDecision::accept : TransferDecision::reject;
@@ -362,7 +354,7 @@ ControlParseResult<TransferCancelHeader> parse_transfer_cancel(const Frame& fram
   const auto transfer = parse_canonical_uuid(*transfer_id);
   if (!transfer) return std::unexpected(invalid_value);
   TransferCancelHeader header;
-  assign_common(header, common);
+  static_cast<TransferHeaderCommon&>(header) = common;
   header.transfer_id = *transfer;
   header.reason = std::move(*reason);
   return checked(std::move(header));

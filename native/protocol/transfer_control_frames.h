@@ -36,14 +36,19 @@ bool has_transfer_identity(const Header& header) {
          !header.transfer_id.is_nil();
 }
 
-enum class ManifestEntryKind : std::int32_t { file = 0, directory = 1 };
-enum class TransferDecision : std::int32_t { accept = 0, reject = 1 };
-
-struct TransferOfferHeader {
+// The four members every transfer header, control or data, starts with.
+struct TransferHeaderCommon {
   std::uint16_t major = kTransferWireMajor;
   std::uint16_t minor = 0;
   core::Uuid id;
   core::Uuid sender;
+  friend bool operator==(const TransferHeaderCommon&, const TransferHeaderCommon&) = default;
+};
+
+enum class ManifestEntryKind : std::int32_t { file = 0, directory = 1 };
+enum class TransferDecision : std::int32_t { accept = 0, reject = 1 };
+
+struct TransferOfferHeader : TransferHeaderCommon {
   core::Uuid transfer_id;
   std::string display_name;
   std::uint64_t entry_count = 0;
@@ -52,11 +57,7 @@ struct TransferOfferHeader {
   friend bool operator==(const TransferOfferHeader&, const TransferOfferHeader&) = default;
 };
 
-struct ManifestEntryHeader {
-  std::uint16_t major = kTransferWireMajor;
-  std::uint16_t minor = 0;
-  core::Uuid id;
-  core::Uuid sender;
+struct ManifestEntryHeader : TransferHeaderCommon {
   core::Uuid transfer_id;
   std::uint64_t index = 0;
   ManifestEntryKind kind = ManifestEntryKind::file;
@@ -67,22 +68,14 @@ struct ManifestEntryHeader {
   friend bool operator==(const ManifestEntryHeader&, const ManifestEntryHeader&) = default;
 };
 
-struct ManifestEndHeader {
-  std::uint16_t major = kTransferWireMajor;
-  std::uint16_t minor = 0;
-  core::Uuid id;
-  core::Uuid sender;
+struct ManifestEndHeader : TransferHeaderCommon {
   core::Uuid transfer_id;
   std::uint64_t entry_count = 0;
   std::string manifest_sha256;
   friend bool operator==(const ManifestEndHeader&, const ManifestEndHeader&) = default;
 };
 
-struct TransferResponseHeader {
-  std::uint16_t major = kTransferWireMajor;
-  std::uint16_t minor = 0;
-  core::Uuid id;
-  core::Uuid sender;
+struct TransferResponseHeader : TransferHeaderCommon {
   core::Uuid correlation_id;  // the id of the TRANSFER_OFFER frame answered
   core::Uuid transfer_id;
   TransferDecision decision = TransferDecision::reject;
@@ -91,11 +84,7 @@ struct TransferResponseHeader {
   friend bool operator==(const TransferResponseHeader&, const TransferResponseHeader&) = default;
 };
 
-struct TransferCancelHeader {
-  std::uint16_t major = kTransferWireMajor;
-  std::uint16_t minor = 0;
-  core::Uuid id;
-  core::Uuid sender;
+struct TransferCancelHeader : TransferHeaderCommon {
   core::Uuid transfer_id;
   std::string reason;
   friend bool operator==(const TransferCancelHeader&, const TransferCancelHeader&) = default;
@@ -137,14 +126,6 @@ ControlParseResult<TransferCancelHeader> parse_transfer_cancel(const Frame& fram
 
 // Checks the payload, size and encoding of a control header and indexes its members.
 ControlParseError index_control_header(const Frame& frame, HeaderFields& fields);
-
-// The four members every transfer header starts with.
-struct TransferHeaderCommon {
-  std::uint16_t major = 0;
-  std::uint16_t minor = 0;
-  core::Uuid id;
-  core::Uuid sender;
-};
 
 // Reads and checks "major", "minor", "type", "id" and "sender".
 ControlParseResult<TransferHeaderCommon> parse_control_common(const HeaderFields& fields,

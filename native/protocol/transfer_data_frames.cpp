@@ -81,11 +81,7 @@ DataParseError index_data_header(const Frame& frame, bool payload_allowed, Heade
   return accepted;
 }
 
-struct DataHeaderCommon {
-  std::uint16_t major = 0;
-  std::uint16_t minor = 0;
-  core::Uuid id;
-  core::Uuid sender;
+struct DataHeaderCommon : TransferHeaderCommon {
   core::Uuid transfer_id;
 };
 
@@ -112,7 +108,7 @@ DataParseResult<DataHeaderCommon> parse_data_common(const HeaderFields& fields,
   }
   if (*major_value != kTransferWireMajor) return std::unexpected(unsupported_major);
   if (*sender_value != sender) return std::unexpected(wrong_sender);
-  return DataHeaderCommon{*major_value, *minor_value, *id_value, *sender_value, *transfer_value};
+  return DataHeaderCommon{{*major_value, *minor_value, *id_value, *sender_value}, *transfer_value};
 }
 
 // Runs the checks every data parser starts with and indexes the header.
@@ -127,15 +123,6 @@ DataParseError begin_parse(const Frame& frame, std::int32_t kind, std::string_vi
   if (!parsed) return parsed.error();
   common = *parsed;
   return accepted;
-}
-
-template <typename Header>
-void assign_common(Header& header, const DataHeaderCommon& common) {
-  header.major = common.major;
-  header.minor = common.minor;
-  header.id = common.id;
-  header.sender = common.sender;
-  header.transfer_id = common.transfer_id;
 }
 
 template <typename Header>
@@ -173,7 +160,8 @@ DataParseResult<FileBoundaryHeader> parse_file_boundary(const Frame& frame,
   const auto size_value = parse_decimal_u64(*size);
   if (!index_value || !size_value) return std::unexpected(invalid_value);
   FileBoundaryHeader header;
-  assign_common(header, common);
+  static_cast<TransferHeaderCommon&>(header) = common;
+  header.transfer_id = common.transfer_id;
   header.index = *index_value;
   header.path = std::string(*path);
   header.size = *size_value;
@@ -251,7 +239,8 @@ DataParseResult<DataHelloHeader> parse_data_hello(const Frame& frame, const core
   const auto recipient_value = parse_canonical_uuid(*recipient);
   if (!recipient_value) return std::unexpected(invalid_value);
   DataHelloHeader header;
-  assign_common(header, common);
+  static_cast<TransferHeaderCommon&>(header) = common;
+  header.transfer_id = common.transfer_id;
   header.recipient = *recipient_value;
   header.control_session_id = std::string(*session);
   header.transfer_token = std::string(*token);
@@ -283,7 +272,8 @@ DataParseResult<FileChunkHeader> parse_file_chunk(const Frame& frame, const core
   const auto length_value = parse_decimal_u64(*length);
   if (!index_value || !offset_value || !length_value) return std::unexpected(invalid_value);
   FileChunkHeader header;
-  assign_common(header, common);
+  static_cast<TransferHeaderCommon&>(header) = common;
+  header.transfer_id = common.transfer_id;
   header.index = *index_value;
   header.offset = *offset_value;
   header.length = *length_value;
@@ -306,7 +296,8 @@ DataParseResult<TransferProgressHeader> parse_transfer_progress(const Frame& fra
   const auto bytes_value = parse_decimal_u64(*bytes);
   if (!bytes_value) return std::unexpected(invalid_value);
   TransferProgressHeader header;
-  assign_common(header, common);
+  static_cast<TransferHeaderCommon&>(header) = common;
+  header.transfer_id = common.transfer_id;
   header.acknowledged_bytes = *bytes_value;
   return checked(std::move(header));
 }
@@ -328,7 +319,8 @@ DataParseResult<TransferCompleteHeader> parse_transfer_complete(const Frame& fra
     return std::unexpected(invalid_value);
   }
   TransferCompleteHeader header;
-  assign_common(header, common);
+  static_cast<TransferHeaderCommon&>(header) = common;
+  header.transfer_id = common.transfer_id;
   header.status = *status == "sender_done" ? TransferCompleteStatus::sender_done
                                            : TransferCompleteStatus::receiver_committed;
   header.acknowledged_bytes = *bytes_value;

@@ -24,11 +24,7 @@ inline constexpr std::uint64_t kMaxChunkLength = kMaxFramePayloadLength;
 
 enum class TransferCompleteStatus : std::int32_t { sender_done = 0, receiver_committed = 1 };
 
-struct DataHelloHeader {
-  std::uint16_t major = kTransferWireMajor;
-  std::uint16_t minor = 0;
-  core::Uuid id;
-  core::Uuid sender;
+struct DataHelloHeader : TransferHeaderCommon {
   core::Uuid recipient;  // the device the data session is opened to
   core::Uuid transfer_id;
   std::string control_session_id;
@@ -37,11 +33,7 @@ struct DataHelloHeader {
 };
 
 // FILE_BEGIN and FILE_END alike.
-struct FileBoundaryHeader {
-  std::uint16_t major = kTransferWireMajor;
-  std::uint16_t minor = 0;
-  core::Uuid id;
-  core::Uuid sender;
+struct FileBoundaryHeader : TransferHeaderCommon {
   core::Uuid transfer_id;
   std::uint64_t index = 0;
   std::string path;
@@ -51,11 +43,7 @@ struct FileBoundaryHeader {
 };
 
 // The content bytes travel as the frame's payload.
-struct FileChunkHeader {
-  std::uint16_t major = kTransferWireMajor;
-  std::uint16_t minor = 0;
-  core::Uuid id;
-  core::Uuid sender;
+struct FileChunkHeader : TransferHeaderCommon {
   core::Uuid transfer_id;
   std::uint64_t index = 0;
   std::uint64_t offset = 0;
@@ -63,21 +51,13 @@ struct FileChunkHeader {
   friend bool operator==(const FileChunkHeader&, const FileChunkHeader&) = default;
 };
 
-struct TransferProgressHeader {
-  std::uint16_t major = kTransferWireMajor;
-  std::uint16_t minor = 0;
-  core::Uuid id;
-  core::Uuid sender;
+struct TransferProgressHeader : TransferHeaderCommon {
   core::Uuid transfer_id;
   std::uint64_t acknowledged_bytes = 0;
   friend bool operator==(const TransferProgressHeader&, const TransferProgressHeader&) = default;
 };
 
-struct TransferCompleteHeader {
-  std::uint16_t major = kTransferWireMajor;
-  std::uint16_t minor = 0;
-  core::Uuid id;
-  core::Uuid sender;
+struct TransferCompleteHeader : TransferHeaderCommon {
   core::Uuid transfer_id;
   TransferCompleteStatus status = TransferCompleteStatus::sender_done;
   std::uint64_t acknowledged_bytes = 0;

@@ -1,3 +1,4 @@
+#include "native/protocol/hex_text.h"
 #include "native/secure/ve_identity.h"
 
 #include "native/secure/ve_secure_error.h"
@@ -26,17 +27,6 @@ class ScopedContext {
 void wipe_with_default_platform(void* buffer, size_t length) {
   const VelSecurePlatform platform = velsecure_platform_default();
   platform.wipe(platform.context, buffer, length);
-}
-
-std::string lower_hex(const uint8_t* bytes, size_t length) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(length * 2);
-  for (size_t i = 0; i < length; ++i) {
-    text.push_back(kDigits[bytes[i] >> 4]);
-    text.push_back(kDigits[bytes[i] & 0x0F]);
-  }
-  return text;
 }
 
 }  // namespace
@@ -74,7 +64,7 @@ std::expected<std::shared_ptr<VEIdentity>, VEError> VEIdentity::withSecret(
     return std::unexpected(ve_secure_error(code));
   }
   identity->public_key_.assign(public_key.begin(), public_key.end());
-  identity->fingerprint_ = lower_hex(fingerprint.data(), fingerprint.size());
+  identity->fingerprint_ = core::lowerHex(fingerprint);
   return identity;
 }
 

@@ -1,3 +1,4 @@
+#include "native/protocol/hex_text.h"
 #include "platform/keychain/keychain.h"
 
 #include "platform/bundle/bundle.h"
@@ -58,17 +59,6 @@ struct WipedJson {
 struct KeychainFailure {
   KeychainStatus status;
 };
-
-std::string to_hex(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(bytes.size() * 2);
-  for (const std::uint8_t byte : bytes) {
-    text.push_back(kDigits[byte >> 4]);
-    text.push_back(kDigits[byte & 0x0f]);
-  }
-  return text;
-}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -253,7 +243,7 @@ KeychainStatus Keychain::add(const KeychainItemAddress& address,
     item["account"] = address.account;
     if (address.accessGroup) item["accessGroup"] = *address.accessGroup;
     item["accessible"] = kAccessible;
-    item["data"] = to_hex(data);
+    item["data"] = core::lowerHex(data);
     items.value.push_back(std::move(item));
     write_items(folder.folder(), items);
     return KeychainStatus::success;
@@ -278,7 +268,7 @@ KeychainStatus Keychain::update(const KeychainItemAddress& address,
       // Data that this layer did not write is not replaced, as a file it did not write is not.
       const KeychainData old(from_hex(item["data"].get_ref<const std::string&>()));
       WipedJson::wipe(item["data"]);
-      item["data"] = to_hex(data);
+      item["data"] = core::lowerHex(data);
       item["accessible"] = kAccessible;
       write_items(folder.folder(), items);
       return KeychainStatus::success;

@@ -48,11 +48,6 @@ INSTANTIATE_TEST_SUITE_P(
                      with(routeNumber(1), "Az09_-" + std::string(37, 'x'), kNow + 60), true}),
     [](const auto& test) { return std::string(test.param.name); });
 
-TEST(ReminderHexText, TwoLowerCaseDigitsPerByte) {
-  EXPECT_EQ(hexEncoded(std::vector<uint8_t>{0x01, 0x0a, 0xff}), "010aff");
-  EXPECT_EQ(hexEncoded(std::vector<uint8_t>{}), "");
-}
-
 class ReminderGrantsTest : public ReminderServiceTest {
  protected:
   std::string grantsPath() const { return devicePath() + "/grants"; }

@@ -307,7 +307,7 @@ TEST_P(RuntimeChatUnconfirmed, HoldsTheContactUntilResendOrCancel) {
   EXPECT_EQ(deliveryOf(first), MessageDelivery::unconfirmed);
   EXPECT_EQ(rows(first).at(0).state, ConversationOutboxState::attention);
   EXPECT_EQ(deliveryOf(second), MessageDelivery::queued);
-  world.advance(kFiveSecondWork);
+  world.advance(kOutboxPumpInterval);
   runtime.settle();
   EXPECT_EQ(peer.chats().size(), 1u);
   EXPECT_EQ(rows(second).at(0).state, ConversationOutboxState::waiting);

@@ -69,19 +69,19 @@ TEST_F(RuntimeDiscovery, TheFiveSecondWorkRunsOnTheFirstBeatThenEveryFiveSeconds
   };
   const double start = world.clock->now();
   advance(1);
-  EXPECT_EQ(due(), start + 1 + kFiveSecondWork);
+  EXPECT_EQ(due(), start + 1 + kOutboxPumpInterval);
   for (int beat = 2; beat <= 5; ++beat) {
     advance(1);
-    EXPECT_EQ(due(), start + 1 + kFiveSecondWork) << beat;
+    EXPECT_EQ(due(), start + 1 + kOutboxPumpInterval) << beat;
   }
   advance(1);
-  EXPECT_EQ(due(), start + 6 + kFiveSecondWork);
+  EXPECT_EQ(due(), start + 6 + kOutboxPumpInterval);
   // Stopping and starting networking does not bring it forward.
   runtime->setNetworkEnabled(false);
   runtime->setNetworkEnabled(true);
   runtime.settle();
   advance(1);
-  EXPECT_EQ(due(), start + 6 + kFiveSecondWork);
+  EXPECT_EQ(due(), start + 6 + kOutboxPumpInterval);
 }
 
 struct ReminderDialCase {

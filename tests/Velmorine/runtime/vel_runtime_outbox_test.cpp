@@ -103,7 +103,7 @@ TEST_F(RuntimeOutbox, AnExpiredAcknowledgementPutsTheRowBackUncertainAndItGoesAg
     EXPECT_EQ(peer.chats().size(), 1u) << "sent again before its wait was over";
   }
   // The row leaves "uncertain" when the pump sends it; the peer reads it off the wire later.
-  for (int second = 0; second <= kFiveSecondWork &&
+  for (int second = 0; second <= kOutboxPumpInterval &&
                        rows(runtime, id).at(0).state == ConversationOutboxState::uncertain;
        ++second) {
     tick(runtime);

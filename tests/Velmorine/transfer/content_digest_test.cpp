@@ -12,11 +12,6 @@ std::span<const std::uint8_t> bytesOf(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-TEST(Sha256Hex, WritesTwoLowerCaseDigitsPerByte) {
-  EXPECT_EQ(sha256Hex(std::vector<std::uint8_t>{0x00, 0x0f, 0xa0, 0xff}), "000fa0ff");
-  EXPECT_EQ(sha256Hex({}), "");
-}
-
 TEST(ContentDigest, KnownDigestsAndPiecesMatchOneShot) {
   ContentDigest digest;
   EXPECT_EQ(digest.hexOfCopy(), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");

@@ -10,6 +10,7 @@
 
 #include "Velmorine/transfer/content_digest.h"
 #include "Velmorine/transfer/incoming_manifest.h"
+#include "native/protocol/hex_text.h"
 #include "native/protocol/uuid.h"
 #include "native/protocol/ve_protocol.h"
 #include "tests/Velmorine/transfer/content_files.h"
@@ -101,7 +102,7 @@ class ScriptedSender {
   nlohmann::json hello(const std::string& token) const {
     std::string session;
     world_.run([&] {
-      session = hexText(self_.controls.at(target_.id)->connection()->channel().transcriptHash());
+      session = core::lowerHex(self_.controls.at(target_.id)->connection()->channel().transcriptHash());
     });
     return {{"recipient", target_.id}, {"sessionID", session}, {"token", token}};
   }

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a finished build and checks what it holds: unpacked into a
+# scratch root, it has the program, the login helper, the resources, the icons, a valid desktop
+# entry naming /usr/bin/velmorine and the licence notices, and declares what it needs.
+# Usage: scripts/check-package.sh [build-dir]
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${1:-$root/build}"
+(cd "$build" && cpack -G DEB -B "$build/package" >/dev/null)
+deb="$(ls "$build"/package/velmorine_*.deb)"
+scratch="$(mktemp -d)"
+trap 'rm -rf "$scratch"' EXIT
+dpkg-deb -x "$deb" "$scratch"
+
+identifier="$(sed -n 's/.*"BundleIdentifier" *: *"\([^"]*\)".*/\1/p' "$build/share/velmorine/Info.json")"
+expected=(
+  usr/bin/velmorine
+  usr/libexec/velmorine/velmorine-login-helper
+  usr/share/velmorine/Info.json
+  usr/share/velmorine/ThirdPartyNotices.txt
+  usr/share/doc/velmorine/copyright
+  "usr/share/applications/$identifier.desktop"
+  "usr/share/icons/hicolor/scalable/apps/$identifier.svg"
+)
+for code in en ja ko ru zh-Hans; do expected+=("usr/share/velmorine/localization/$code.json"); done
+for size in 16 24 32 48 64 128 256 512; do
+  expected+=("usr/share/icons/hicolor/${size}x${size}/apps/$identifier.png")
+done
+missing=0
+for file in "${expected[@]}"; do
+  if [[ ! -f "$scratch/$file" ]]; then echo "package lacks $file" >&2; missing=1; fi
+done
+for program in usr/bin/velmorine usr/libexec/velmorine/velmorine-login-helper; do
+  if [[ ! -x "$scratch/$program" ]]; then echo "$program is not executable" >&2; missing=1; fi
+done
+entry="$scratch/usr/share/applications/$identifier.desktop"
+if [[ -f "$entry" ]]; then
+  desktop-file-validate "$entry" || missing=1
+  grep -Eq '^Exec="?/usr/bin/velmorine' "$entry" || { echo "desktop entry does not run /usr/bin/velmorine" >&2; missing=1; }
+fi
+depends="$(dpkg-deb -f "$deb" Depends)"
+for needed in libqt6widgets6 libsqlite3 libheif1 qt6-translations-l10n; do
+  if [[ "$depends" != *"$needed"* ]]; then echo "package does not depend on $needed" >&2; missing=1; fi
+done
+if (( missing )); then exit 1; fi
+echo "package $(basename "$deb"): $(find "$scratch" -type f | wc -l) files, depends on: $depends"
