@@ -30,6 +30,9 @@ struct RuntimePeer {
   bool blocked = false;
   bool verified = false;
   bool keyChanged = false;
+  // A historical row whose device now presents a key that another contact of it trusts: the
+  // device is listed under that contact, and this one keeps only its history.
+  bool superseded = false;
   std::string contactID;  // the same as `id`
 
   // The system symbol the interface shows for the platform.

@@ -290,6 +290,8 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
                            const std::optional<std::string>& expectedID);
   void requeueSending(const std::optional<std::string>& peerID);
   void recheckPeer(const std::string& peerID, uint64_t forGeneration);
+  // Keeps the name the device announced with the key its session proved, for after a restart.
+  void rememberPeerName(const network::AuthenticatedPeer& peer, const VEAnnouncement& announcement);
   // Closes with `closed` every session of the device whose HELLO nonce is not `nonce`.
   void closeSessionsOfOtherProcess(const std::string& peerID, const std::string& nonce);
   void resumeReading();
@@ -323,8 +325,11 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   std::string contactID(const std::string& peerID) const;
   std::optional<SendRejection> sendTextOnQueue(const std::string& peerID, const std::string& text,
                                                const std::optional<std::string>& contact);
-  void sendChatFrame(const std::string& peerID);
-  bool deliverQueuedChats(const std::shared_ptr<network::SecurePeerSession>& session);
+  // `peerCalled`: the peer has just opened the session to us, so its outbox head goes without
+  // waiting out the pause that followed a failed session.
+  void sendChatFrame(const std::string& peerID, bool peerCalled = false);
+  bool deliverQueuedChats(const std::shared_ptr<network::SecurePeerSession>& session,
+                          bool peerCalled);
   void pumpOutbox();
   // A data frame's payload is moved on to the transfer engine.
   void handleControlFrame(VEFrame& frame, const network::AuthenticatedPeer& peer,

@@ -257,6 +257,14 @@ void VelRuntime::setPeerBlockedOnQueue(const std::string& peerID, bool blocked) 
         }
       }
     }
+  } else if (store) {
+    // What the device holds for us waits behind the back-off of the sessions we refused: it
+    // comes at once when we connect to it.
+    if (const auto record = store->document().trust.find(contact);
+        record != store->document().trust.end()) {
+      const std::string device = record->second.claimedID.to_string();
+      if (device == contact || contactID(device) == contact) startRouteAttempt(device);
+    }
   }
   publishSnapshot();
 }
@@ -275,6 +283,8 @@ void VelRuntime::resolveChangedKeyOnQueue(const std::string& peerID, bool keepSe
     }
   }
   sessionTable.resolveConflict(peerID);
+  // The refused session is gone; the user who settled the key expects the device back now.
+  startRouteAttempt(peerID);
   publishSnapshot();
 }
 

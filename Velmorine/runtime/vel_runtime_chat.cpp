@@ -100,12 +100,12 @@ std::optional<SendRejection> VelRuntime::sendTextOnQueue(
   return std::nullopt;
 }
 
-void VelRuntime::sendChatFrame(const std::string& peerID) {
+void VelRuntime::sendChatFrame(const std::string& peerID, bool peerCalled) {
   platform::debug_assert_on(*queue_);
   if (!localID) return;
   const auto session = sessionTable.activeSession(peerID);
   if (!session) return;
-  if (deliverQueuedChats(session)) return;
+  if (deliverQueuedChats(session, peerCalled)) return;
 
   // By position: a session that fails while it sends reports its close at once, and that may
   // add to the list.
@@ -137,7 +137,8 @@ void VelRuntime::sendChatFrame(const std::string& peerID) {
   }
 }
 
-bool VelRuntime::deliverQueuedChats(const std::shared_ptr<network::SecurePeerSession>& session) {
+bool VelRuntime::deliverQueuedChats(const std::shared_ptr<network::SecurePeerSession>& session,
+                                    bool peerCalled) {
   platform::debug_assert_on(*queue_);
   if (!history || !session->peer() || !localID) return false;
   const auto peer = *session->peer();
@@ -174,7 +175,9 @@ bool VelRuntime::deliverQueuedChats(const std::shared_ptr<network::SecurePeerSes
     default:
       return true;
   }
-  if (wallSeconds() < row.retryAfter) return true;
+  // The pause keeps our own dials from sending again and again into sessions that fail. A peer
+  // that calls us wants to talk now (as after it stopped refusing us): it need not wait.
+  if (!peerCalled && wallSeconds() < row.retryAfter) return true;
   const auto frame =
       VEProtocol::chatWithSender(*localID, lowered(message.id), message.frameID, message.text);
   std::optional<VEFrame> registered;

@@ -8,6 +8,7 @@
 #include "Velmorine/runtime/runtime_text.h"
 #include "Velmorine/runtime/vel_runtime.h"
 #include "native/protocol/ve_protocol.h"
+#include "native/secure/ve_protocol_key_codes.h"
 #include "platform/dispatch/queue_check.h"
 
 namespace velmorine::runtime {
@@ -170,10 +171,25 @@ void VelRuntime::handleSessionReady(const network::AuthenticatedPeer& peer,
   sessionTable.activate(peerID, sessionID);
   if (const auto found = directory.peers.find(peerID); found != directory.peers.end()) {
     found->second.contacted = true;
+    rememberPeerName(peer, found->second.announcement);
   }
   reminderOutbox.resolve(peer, uptime());
-  sendChatFrame(peerID);
+  sendChatFrame(peerID, !sessionTable.dialled(sessionID));
   publishSnapshot();
+}
+
+void VelRuntime::rememberPeerName(const network::AuthenticatedPeer& peer,
+                                  const VEAnnouncement& announcement) {
+  platform::debug_assert_on(*queue_);
+  // Kept once a session proved the key, not for every announcement: anyone on the link can
+  // announce any name under a device's identifier, as often as they like.
+  if (!store || VEProtocol::fingerprint(peer.publicKey) != announcement.fingerprint()) return;
+  try {
+    store->rememberPeerName(peer.wireID, announcement.fingerprint(), announcement.displayName());
+  } catch (...) {
+    // The live name still shows; only the name shown after a restart stays older.
+    diagnose("store.peerNameUnsaved");
+  }
 }
 
 void VelRuntime::closeSessionsOfOtherProcess(const std::string& peerID,

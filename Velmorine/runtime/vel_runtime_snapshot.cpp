@@ -215,9 +215,19 @@ RuntimeSnapshot VelRuntime::buildSnapshot() const {
       row.blocked = record.blocked;
       row.verified = record.manuallyVerified;
       if (const auto peer = directory.peers.find(row.wireID); peer != directory.peers.end()) {
-        row.name = peer->second.announcement.displayName();
+        const auto& announcement = peer->second.announcement;
+        row.name = announcement.displayName();
         const auto fingerprint = VEProtocol::fingerprint(record.publicKey);
-        row.keyChanged = !fingerprint || *fingerprint != peer->second.announcement.fingerprint();
+        if (!fingerprint || *fingerprint != announcement.fingerprint()) {
+          // The user settled the change already when another contact trusts the key now shown.
+          row.superseded = std::ranges::any_of(
+              trustIndex()->claimsOf(row.wireID), [&](const TrustIndex::Claim& claim) {
+                return claim.contact != contact && claim.fingerprint == announcement.fingerprint();
+              });
+          row.keyChanged = !row.superseded;
+        }
+      } else if (record.displayName) {
+        row.name = *record.displayName;
       }
       snapshot.peers.push_back(std::move(row));
     }

@@ -61,6 +61,11 @@ class LocalStore {
   // identifier text (lower case) and the fingerprint text of its announced key. Writes only when
   // a hidden peer comes back; throws the errors of update.
   void unhidePeers(std::string_view deviceID, std::string_view fingerprint);
+  // Remembers `name` as the display name of the trust records of an announced device (as for
+  // unhidePeers). Writes only when a record's name changes, so that a device announcing the
+  // same name again costs nothing; throws the errors of update.
+  void rememberPeerName(std::string_view deviceID, std::string_view fingerprint,
+                        std::string_view name);
 
   // Reads the identity item from `keychain` and checks it against the document, or, on the first
   // start, creates the identity, adds the item and stores the identity's public half. Throws

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Velmorine/store/local_store_error.h"
+#include "native/protocol/discovery_announcement.h"
 
 namespace velmorine::store {
 
@@ -73,6 +74,7 @@ OrderedJson encode(const TrustRecord& record) {
   object["publicKey"] = bytesText(record.publicKey);
   object["manuallyVerified"] = record.manuallyVerified;
   object["blocked"] = record.blocked;
+  if (record.displayName) object["displayName"] = *record.displayName;
   return object;
 }
 
@@ -82,6 +84,11 @@ TrustRecord decodeTrustRecord(const FieldReader& object) {
   record.publicKey = object.bytes("publicKey");
   record.manuallyVerified = object.boolean("manuallyVerified");
   record.blocked = object.boolean("blocked");
+  // Only a remembered name: one that no announcement could carry is dropped, not refused.
+  record.displayName = object.optionalText("displayName");
+  if (record.displayName && !protocol::is_valid_display_name(*record.displayName)) {
+    record.displayName.reset();
+  }
   return record;
 }
 

@@ -43,6 +43,8 @@ struct TrustRecord {
   Bytes publicKey;       // the pinned 32-byte static key
   bool manuallyVerified = false;
   bool blocked = false;
+  // The name last announced by the device with this key, shown while the device is away.
+  std::optional<std::string> displayName = std::nullopt;
 
   friend bool operator==(const TrustRecord&, const TrustRecord&) = default;
 };

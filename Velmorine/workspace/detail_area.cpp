@@ -129,6 +129,15 @@ DetailArea::DetailArea(ViewEnvironment& environment, DetailPanes panes, FolderCh
   peerColumn->addWidget(divider(peerPage_));
   banner_ = new KeyChangeBanner(environment_, peerPage_);
   peerColumn->addWidget(banner_);
+  // Nothing is left to decide for such a contact: a note, no buttons.
+  superseded_ = new SurfaceFrame(environment_, SurfaceKind::subtle, 0, false, peerPage_);
+  superseded_->setObjectName(QStringLiteral("trust.supersededNote"));
+  auto* supersededRow = new QHBoxLayout(superseded_);
+  supersededRow->setContentsMargins(16, 12, 16, 12);
+  supersededLabel_ = new TextLabel(TextStyle::callout, TextTone::secondary, superseded_);
+  supersededLabel_->setWrapping(true);
+  supersededRow->addWidget(supersededLabel_);
+  peerColumn->addWidget(superseded_);
   stack_->addWidget(peerPage_);
   column->addWidget(stack_, 1);
 
@@ -197,6 +206,8 @@ void DetailArea::refresh() {
         header_->setPeer(*peer, columnWidth_ < kCompactBelow);
         banner_->setVisible(peer->keyChanged);
         banner_->setPeer(*peer);
+        superseded_->setVisible(peer->superseded);
+        supersededLabel_->setText(environment_.text("trust.superseded"));
         if (conversation_ == nullptr || conversationPeer_ != peer->id) {
           delete conversation_;
           conversation_ = panes_.makeConversation(environment_, *peer, peerPage_);

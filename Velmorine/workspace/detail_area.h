@@ -1,8 +1,9 @@
 #pragma once
 
 // The right-hand side of the main window: the storage and recovery banners, the pane of the
-// current section (the welcome view, or the selected peer's header, key-change banner and
-// conversation; the transfers overview; the library), and the residence notice.
+// current section (the welcome view, or the selected peer's header, key-change banner or the
+// note of a contact whose device moved to another contact, and conversation; the transfers
+// overview; the library), and the residence notice.
 
 #include <QWidget>
 #include <string>
@@ -43,6 +44,7 @@ class DetailArea : public QWidget {
   WelcomeView* welcome() const { return welcome_; }
   ConversationHeader* header() const { return header_; }
   KeyChangeBanner* keyChangeBanner() const { return banner_; }
+  QWidget* supersededNote() const { return superseded_; }
   QWidget* conversationPane() const { return conversation_; }
 
  private:
@@ -66,6 +68,8 @@ class DetailArea : public QWidget {
   QWidget* peerPage_;
   ConversationHeader* header_;
   KeyChangeBanner* banner_;
+  SurfaceFrame* superseded_;
+  TextLabel* supersededLabel_;
   QWidget* conversation_ = nullptr;
   std::string conversationPeer_;
   QWidget* residence_;

@@ -53,7 +53,7 @@ bool SharedNames::contains(const std::string& name) const {
 std::optional<QString> disambiguationLine(const runtime::RuntimePeer& peer,
                                           const SharedNames& shared) {
   if (!shared.contains(peer.name)) return std::nullopt;
-  const auto id = core::Uuid::parse(peer.wireID);
+  const auto id = core::Uuid::parse(peer.id);
   if (!id) return std::nullopt;
   QString digits = QString::fromStdString(id->to_string()).remove(QLatin1Char('-')).toUpper();
   return QString::fromStdString(peer.platform) + QStringLiteral(" \u00b7 ") + digits.left(6);

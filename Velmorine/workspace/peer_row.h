@@ -30,7 +30,8 @@ class SharedNames {
 };
 
 // "<platform> · <first six hexadecimal digits of the identifier, upper case>" when the peer's
-// name is shared and its wire identifier is a UUID; none otherwise.
+// name is shared and its contact identifier is a UUID; none otherwise. The contact's, not the
+// device's: a device kept as a separate contact then reads apart from its earlier contact.
 std::optional<QString> disambiguationLine(const runtime::RuntimePeer& peer,
                                           const SharedNames& shared);
 

@@ -9,7 +9,7 @@
 namespace velmorine::workspace {
 
 // "security.blocked" when blocked; "peers.history" when only history knows it and its key
-// changed; else "peers.online" or "peers.offline".
+// changed, settled or not; else "peers.online" or "peers.offline".
 std::string_view peerStatusKey(const runtime::RuntimePeer& peer);
 
 }  // namespace velmorine::workspace

@@ -45,7 +45,8 @@ bool WorkspaceModel::canSend() const {
   const bool queueable = snapshot_->outboxPeers.contains(peer->id);
   const bool reachable = peer->online || queueable;
   const auto& preparation = *attachments_;
-  if (!reachable || peer->blocked || peer->keyChanged) return false;
+  // A superseded contact's device answers only under its new contact: a text would wait forever.
+  if (!reachable || peer->blocked || peer->keyChanged || peer->superseded) return false;
   if (peer->historical && !queueable) return false;
   if (pendingSends_.contains(peer->id) || preparation.pendingImports() > 0) return false;
   if (!preparation.hasSelections()) return !draft(peer->id).empty();

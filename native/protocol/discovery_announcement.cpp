@@ -32,23 +32,6 @@ bool is_lower_hex_64(std::string_view text) {
   return true;
 }
 
-// Valid UTF-8, 1 to 512 bytes, at most 128 code points, none of them a control character
-// (U+0000 to U+001F, U+007F to U+009F).
-bool is_valid_display_name(std::string_view name) {
-  if (name.empty() || name.size() > kMaxDisplayNameBytes) return false;
-  if (!scan_utf8(name).valid) return false;
-  size_t code_points = 0;
-  for (size_t i = 0; i < name.size();) {
-    const auto lead = static_cast<uint8_t>(name[i]);
-    if (lead < 0x20 || lead == 0x7F) return false;
-    // U+0080 to U+009F are the two-byte sequences C2 80 to C2 9F.
-    if (lead == 0xC2 && static_cast<uint8_t>(name[i + 1]) <= 0x9F) return false;
-    i += lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    ++code_points;
-  }
-  return code_points <= kMaxDisplayNameCodePoints;
-}
-
 // Canonical decimal digits of at most 2^53 - 1.
 std::optional<uint64_t> read_wire_integer(std::string_view text) {
   const auto value = parse_decimal_u64(text);
@@ -192,6 +175,21 @@ bool read_member(std::string_view key, const JsonToken& value, std::string_view 
 DiscoveryParseResult refuse(DiscoveryStatus status) { return {status, std::nullopt, std::nullopt}; }
 
 }  // namespace
+
+bool is_valid_display_name(std::string_view name) {
+  if (name.empty() || name.size() > kMaxDisplayNameBytes) return false;
+  if (!scan_utf8(name).valid) return false;
+  size_t code_points = 0;
+  for (size_t i = 0; i < name.size();) {
+    const auto lead = static_cast<uint8_t>(name[i]);
+    if (lead < 0x20 || lead == 0x7F) return false;
+    // U+0080 to U+009F are the two-byte sequences C2 80 to C2 9F.
+    if (lead == 0xC2 && static_cast<uint8_t>(name[i + 1]) <= 0x9F) return false;
+    i += lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    ++code_points;
+  }
+  return code_points <= kMaxDisplayNameCodePoints;
+}
 
 bool is_discovery_compatible(uint16_t wire_major, std::string_view secure_channel) {
   return wire_major == kDiscoveryWireMajor && secure_channel == kDiscoverySecureChannel;

@@ -79,6 +79,10 @@ DiscoveryParseResult parse_discovery(std::span<const uint8_t> datagram,
 // declaration: the secure channel's compatibility header reaches it through this one.
 bool is_discovery_compatible(uint16_t wire_major, std::string_view secure_channel);
 
+// Valid UTF-8, 1 to 512 bytes, at most 128 code points, none of them a control character
+// (U+0000 to U+001F, U+007F to U+009F): the names that announcements carry.
+bool is_valid_display_name(std::string_view name);
+
 // The wire name of a platform number, or nothing for a number without one.
 std::optional<std::string_view> discovery_platform_name(int32_t platform);
 

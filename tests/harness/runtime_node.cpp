@@ -162,6 +162,7 @@ json snapshotJSON(const velmorine::runtime::RuntimeSnapshot& snapshot, uint64_t 
                      {"blocked", peer.blocked},
                      {"verified", peer.verified},
                      {"keyChanged", peer.keyChanged},
+                     {"superseded", peer.superseded},
                      {"historical", peer.historical},
                      {"routes", routes}});
   }

@@ -316,6 +316,24 @@ TEST_F(RuntimePeerDecisions, BlockingTwiceWritesOneAuditEntryAndClosesTheSession
   EXPECT_NE(status(a), "storage.unavailable");
 }
 
+TEST_F(RuntimePeerDecisions, UnblockingConnectsAtOnceSoThatWhatTheDeviceHeldArrives) {
+  a->setPeerBlocked(ContactID(b.id()), true);
+  ASSERT_TRUE(b.waitForDiagnostic("control.closed"));
+  // B writes while A refuses it: its attempt ends and the text waits in its outbox.
+  const std::string text = "held " + testing::newID();
+  b->sendText(WireID(a.id()), text, std::nullopt);
+  ASSERT_TRUE(b.waitOnQueue([&] { return !inside(b).sessionTable.isEngaged(a.id()); }));
+  const auto arrived = [&](const RuntimeSnapshot& snapshot) {
+    return std::ranges::any_of(snapshot.messages,
+                               [&](const RuntimeMessage& message) { return message.text == text; });
+  };
+  a.settle();
+  ASSERT_FALSE(arrived(a.latest()));
+  // The clock stands still: B's outbox never tries again by itself.
+  a->setPeerBlocked(ContactID(b.id()), false);
+  EXPECT_TRUE(a.waitForSnapshot(arrived));
+}
+
 TEST_F(RuntimePeerDecisions, UnblockingADeviceNeverTrustedWritesNothing) {
   const size_t before = document(a).audit.size();
   a->setPeerBlocked(ContactID(testing::newID()), false);
@@ -381,6 +399,54 @@ INSTANTIATE_TEST_SUITE_P(Decisions, RuntimeKeyDecision,
                                            KeyCase{"KeepSeparate", true, false},
                                            KeyCase{"ReplaceStoreFails", false, true},
                                            KeyCase{"KeepSeparateStoreFails", true, true}),
+                         [](const ::testing::TestParamInfo<KeyCase>& row) {
+                           return std::string(row.param.name);
+                         });
+
+// A device that A refused for a changed key, settled either way: A connects to it at once,
+// before anything is sent.
+class RuntimeSettledKey : public ::testing::TestWithParam<KeyCase> {
+ protected:
+  RuntimeWorld world;
+  TestRuntime a{world};
+  TestRuntime b{world};
+};
+
+TEST_P(RuntimeSettledKey, ConnectsAtOnce) {
+  ASSERT_TRUE(a.startNetworking());
+  ASSERT_TRUE(b.startNetworking());
+  ASSERT_TRUE(testing::introduce(world, a, b));
+  const std::string bID = b.id();
+  // A trusted another key for B's identifier before.
+  a.onQueue([&] {
+    inside(a).store->update([&](store::StoreDocument& document) {
+      document.trust[bID] =
+          store::TrustRecord{*core::Uuid::parse(bID), testing::peerKey(3), false, false};
+    });
+  });
+  a->connectPeer(WireID(bID));
+  ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
+    const auto* peer = TestRuntime::peerIn(s, bID);
+    return peer && peer->keyChanged;
+  }));
+  ASSERT_TRUE(a.waitOnQueue([&] { return !inside(a).sessionTable.isEngaged(bID); }));
+
+  a->resolveChangedKey(WireID(bID), GetParam().keepSeparate);
+  // The clock stands still: nothing else would dial.
+  ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
+    const auto* peer = TestRuntime::peerIn(s, bID);
+    return peer && !peer->keyChanged && peer->safetyCode.has_value();
+  }));
+  const auto* peer = a.peer(bID);
+  EXPECT_EQ(peer->id, GetParam().keepSeparate
+                          ? *VEProtocol::separateContactWithClaimedID(
+                                bID, b.onQueue([&] { return inside(b).identity->publicKey(); }))
+                          : bID);
+}
+
+INSTANTIATE_TEST_SUITE_P(Decisions, RuntimeSettledKey,
+                         ::testing::Values(KeyCase{"Replace", false, false},
+                                           KeyCase{"KeepSeparate", true, false}),
                          [](const ::testing::TestParamInfo<KeyCase>& row) {
                            return std::string(row.param.name);
                          });

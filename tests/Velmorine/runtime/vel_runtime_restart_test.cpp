@@ -72,6 +72,41 @@ TEST_F(RuntimeRestart, AnOutboxRowLeftSendingIsDueAtOnceAsUncertain) {
   EXPECT_EQ(runtime.latest().status, "network.paused");
 }
 
+// A contact whose device is away since the start shows the name that device announced when
+// last connected, not the fallback that every such contact would share.
+TEST_F(RuntimeRestart, AnAbsentContactKeepsTheNameItsDeviceLastAnnounced) {
+  const auto keychain = std::make_shared<testing::MemoryIdentityKeychain>();
+  const auto options = [&] {
+    return testing::RuntimeOptions().withFolder(folder.path()).withKeychain(keychain);
+  };
+  std::string bID;
+  {
+    TestRuntime a(world, options());
+    TestRuntime b(world);
+    ASSERT_TRUE(a.startNetworking());
+    ASSERT_TRUE(b.startNetworking());
+    b->updatePreferences(
+        [](store::AppPreferences& preferences) { preferences.displayName = "Studio"; });
+    b.settle();
+    ASSERT_TRUE(testing::connectPair(world, a, b));
+    bID = b.id();
+    ASSERT_EQ(a.peer(bID)->name, "Studio");
+    // Something in the history, so that A lists B after the restart.
+    b->sendText(WireID(a.id()), "hello", std::nullopt);
+    ASSERT_TRUE(a.waitForSnapshot([](const RuntimeSnapshot& s) {
+      return std::ranges::any_of(
+          s.messages, [](const RuntimeMessage& message) { return message.text == "hello"; });
+    }));
+  }
+  TestRuntime restarted(world, options());
+  ASSERT_TRUE(restarted.start());
+  restarted.settle();
+  const auto* row = restarted.peer(bID);
+  ASSERT_TRUE(row);
+  EXPECT_TRUE(row->historical);
+  EXPECT_EQ(row->name, "Studio");
+}
+
 struct UnsettledCase {
   const char* name;
   MessageDelivery stored;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Velmorine/runtime/snapshot_mailbox.h"
+#include "native/secure/ve_protocol_key_codes.h"
 #include "tests/Velmorine/runtime/history_seed.h"
 #include "tests/Velmorine/runtime/runtime_fixture.h"
 
@@ -134,6 +135,7 @@ TEST_F(RuntimeSnapshotRules, HistoricalRowsListTrustedContactsWithHistory) {
   EXPECT_EQ(separateRow->wireID, renamedKey.id);
   EXPECT_EQ(separateRow->name, "Renamed");
   EXPECT_TRUE(separateRow->keyChanged);
+  EXPECT_FALSE(separateRow->superseded);
 
   // Discovered rows come first, sorted by name; historical rows after them.
   size_t firstHistorical = peers.size();
@@ -143,6 +145,43 @@ TEST_F(RuntimeSnapshotRules, HistoricalRowsListTrustedContactsWithHistory) {
       EXPECT_TRUE(peers[i].historical) << i;
     }
   }
+}
+
+// The user kept the device's new key as a separate contact: the device is listed under that
+// contact, and its earlier contact keeps a historical row with nothing left to decide.
+TEST_F(RuntimeSnapshotRules, TheEarlierContactOfADeviceKeptSeparatelyIsSupersededNotChanged) {
+  velmorine::testing::TemporaryFolder folder;
+  const Device device;
+  const auto newIdentity = *VEIdentity::generate();
+  const std::string separate =
+      *VEProtocol::separateContactWithClaimedID(device.id, newIdentity->publicKey());
+  testing::seedStore(folder.path(), [&](store::StoreDocument& document) {
+    document.trust[device.id] = device.trust();
+    document.trust[separate] =
+        store::TrustRecord{*core::Uuid::parse(device.id), newIdentity->publicKey(), false, false};
+  });
+  {
+    auto history = testing::openSeedHistory(folder.path());
+    testing::saveSeedRecords(
+        *history,
+        {testing::recordOf(testing::outgoingMessage(device.id, MessageDelivery::acknowledged))});
+  }
+  TestRuntime runtime(world, testing::RuntimeOptions().withFolder(folder.path()));
+  ASSERT_TRUE(runtime.startNetworking());
+  runtime.discovery()->hear(device.announcement("Bravo", 1, newIdentity->fingerprint()));
+  ASSERT_TRUE(runtime.waitForSnapshot(
+      [&](const RuntimeSnapshot& s) { return TestRuntime::peerIn(s, separate) != nullptr; }));
+  const auto* current = runtime.peer(separate);
+  EXPECT_FALSE(current->historical);
+  EXPECT_EQ(current->wireID, device.id);
+  EXPECT_FALSE(current->keyChanged);
+  const auto& peers = runtime.latest().peers;
+  const auto earlier = std::ranges::find(peers, device.id, &RuntimePeer::id);
+  ASSERT_NE(earlier, peers.end());
+  EXPECT_TRUE(earlier->historical);
+  EXPECT_EQ(earlier->name, "Bravo");
+  EXPECT_FALSE(earlier->keyChanged);
+  EXPECT_TRUE(earlier->superseded);
 }
 
 TEST_F(RuntimeSnapshotRules, AnIncomingItemIsCarriedByOneSnapshotOnly) {

@@ -1,8 +1,9 @@
 // The program's front end, offscreen, with its runtime on host A of a LAN of network namespaces,
 // and runtime-node on host B: what the user of A sees and does. B's row goes online, the inspector
 // shows the safety code both ends agree on, verifying and blocking reach the row, B restarted with
-// a new key raises the key-change banner and keeping it separate adds a contact; a second start of
-// the real program on A shows the first and ends. Needs root and iproute2; skips without them.
+// a new key raises the key-change banner and keeping it separate adds a contact beside the settled
+// earlier one, trusting a further key connects at once; a second start of the real program on A
+// shows the first and ends. Needs root and iproute2; skips without them.
 
 #include <gtest/gtest.h>
 
@@ -273,6 +274,52 @@ TEST_F(FrontEndHostsNetns, WhatTheUserOfHostASees_NeedsRootAndNamespaces) {
       kWait));
   EXPECT_EQ(peers()->rowCount(), 2);
   EXPECT_NE(peers()->rowOf(contact), -1);
+
+  // The earlier contact is settled, not a second key change: selected, it shows its history
+  // under a note and no decision, and its row reads apart from the new contact's.
+  const auto rowWithID = [&](const std::string& id) -> const runtime::RuntimePeer* {
+    for (const auto& peer : model->snapshot().peers) {
+      if (peer.id == id) return &peer;
+    }
+    return nullptr;
+  };
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return rowWithID(contact) != nullptr && rowWithID(contact)->superseded; }, kWait));
+  EXPECT_FALSE(rowWithID(contact)->keyChanged);
+  const auto contentOf = [&](const std::string& id) {
+    return peers()
+        ->index(peers()->rowOf(id))
+        .data(workspace::kPeerContentRole)
+        .value<workspace::PeerRowContent>();
+  };
+  const std::string separate = peerOf(b.localID)->id;
+  EXPECT_EQ(contentOf(contact).name, contentOf(separate).name);
+  ASSERT_TRUE(contentOf(contact).disambiguation && contentOf(separate).disambiguation);
+  EXPECT_NE(*contentOf(contact).disambiguation, *contentOf(separate).disambiguation);
+  auto* detail = frontEnd->workspace()->detail();
+  frontEnd->workspace()->sidebar()->peerList()->setCurrentIndex(
+      peers()->index(peers()->rowOf(contact)));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return detail->supersededNote()->isVisible(); }, kWait));
+  EXPECT_FALSE(banner->isVisible());
+
+  // B comes back with yet another key; trusting it connects at once, with nothing sent.
+  ASSERT_TRUE(b.rekey());
+  ASSERT_TRUE(b.run());
+  ASSERT_TRUE(b.node->waitSnapshot([&](const Json& snapshot) {
+    const Json* row = velmorine::testing::peerRow(snapshot, aID);
+    return row != nullptr && (*row)["online"] == true;
+  })) << "B never heard A again";
+  b.node->send({{"op", "connectPeer"}, {"peer", aID}});
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return peerOf(b.localID) != nullptr && peerOf(b.localID)->keyChanged; }, kWait));
+  selectRowOf(b.localID);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return banner->isVisible(); }, kWait));
+  EXPECT_FALSE(inspector()->codeLabel()->isVisible());
+  click(banner->replaceButton());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return inspector()->codeLabel()->isVisible(); }, kWait))
+      << "A did not connect after trusting the new key";
+  EXPECT_FALSE(banner->isVisible());
+  EXPECT_EQ(peerOf(b.localID)->id, contact);
 
   // A second start of the program on A shows this one and ends.
   frontEnd->mainWindow()->close();

@@ -328,6 +328,7 @@ const char* const kNamedKeys[] = {
     "trust.changedKey",
     "trust.replace",
     "trust.separate",
+    "trust.superseded",
     "welcome.body",
     "welcome.privacy",
     "welcome.title",

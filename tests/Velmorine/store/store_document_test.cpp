@@ -78,6 +78,7 @@ TEST(StoreDocument, WrittenDocumentReadsBackEqual) {
     const Uuid contact = Uuid::random();
     document.trust[contact.to_string()] =
         TrustRecord{contact, key_bytes(static_cast<std::uint8_t>(i)), i % 2 == 0, i % 3 == 0};
+    if (i % 5 == 0) document.trust[contact.to_string()].displayName = "Peer " + std::to_string(i);
     document.audit.push_back(SecurityAudit{Uuid::random(), Date{i * 1.1 - 3}, contact, "block"});
   }
   document.pendingReceives.emplace();
@@ -160,6 +161,15 @@ TEST(StoreDocument, ReadingIsStrictAboutEveryRequiredKey) {
        set(trust + "/claimedID", "{1B4E28BA-2FA1-11D2-883F-0016D3CCA427}"),
        {Outcome::decodingError}},
       {"trust key missing blocked", erase(trust, "blocked"), {Outcome::decodingError}},
+      {"remembered peer name reads and is written back",
+       set(trust + "/displayName", "Studio \u00c4"),
+       {Outcome::read},
+       [](const StoreDocument& d) {
+         const auto& record = d.trust.at("1b4e28ba-2fa1-11d2-883f-0016d3cca427");
+         EXPECT_EQ(record.displayName, "Studio \u00c4");
+         EXPECT_EQ(readStoreDocument(encodeStoreDocument(d)), d);
+       }},
+      {"peer name as number", set(trust + "/displayName", 5), {Outcome::decodingError}},
       {"trust value not an object", set(trust, "x"), {Outcome::decodingError}},
       {"trust as array", set("/trust", Json::array()), {Outcome::decodingError}},
       {"audit date as text", set("/audit/0/date", "2001-01-01"), {Outcome::decodingError}},
@@ -203,6 +213,25 @@ TEST(StoreDocument, ReadingIsStrictAboutEveryRequiredKey) {
        [](const StoreDocument& d) {
          EXPECT_FALSE(d.identity || d.hiddenHistoricalPeers);
          EXPECT_FALSE(d.preferences.deviceNaming->customName);
+       }},
+      // A remembered name is no reason to refuse the document: one that no announcement could
+      // carry is left out.
+      {"peer names no announcement could carry are dropped",
+       [](Json& d) {
+         const Json record = d["trust"]["1b4e28ba-2fa1-11d2-883f-0016d3cca427"];
+         int index = 0;
+         for (const std::string& name : {std::string(), std::string("a\x01b"),
+                                         std::string(513, 'x'), std::string(129, 'x')}) {
+           Json renamed = record;
+           renamed["displayName"] = name;
+           d["trust"]["contact-" + std::to_string(index++)] = renamed;
+         }
+       },
+       {Outcome::read},
+       [](const StoreDocument& d) {
+         for (const auto& [contact, record] : d.trust) {
+           EXPECT_FALSE(record.displayName) << contact;
+         }
        }},
       {"empty public key decodes",
        set("/identity/publicKey", ""),

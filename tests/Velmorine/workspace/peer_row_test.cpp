@@ -15,6 +15,7 @@ struct StatusCase {
   const char* name;
   bool blocked, historical, keyChanged, online;
   std::string_view key;
+  bool superseded = false;
 };
 
 class PeerStatus : public ::testing::TestWithParam<StatusCase> {};
@@ -25,6 +26,7 @@ TEST_P(PeerStatus, FirstMatchingRuleWins) {
   peer.historical = GetParam().historical;
   peer.keyChanged = GetParam().keyChanged;
   peer.online = GetParam().online;
+  peer.superseded = GetParam().superseded;
   EXPECT_EQ(peerStatusKey(peer), GetParam().key);
 }
 
@@ -34,6 +36,7 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"blockedOverridesAll", true, true, true, true, "security.blocked"},
         StatusCase{"blockedOffline", true, false, false, false, "security.blocked"},
         StatusCase{"historyWithChangedKey", false, true, true, true, "peers.history"},
+        StatusCase{"historyWithSettledKey", false, true, false, false, "peers.history", true},
         StatusCase{"historyOnlineKeySame", false, true, false, true, "peers.online"},
         StatusCase{"historyOfflineKeySame", false, true, false, false, "peers.offline"},
         StatusCase{"changedKeyNotHistorical", false, false, true, false, "peers.offline"},
@@ -41,9 +44,9 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"offline", false, false, false, false, "peers.offline"}),
     [](const auto& param) { return std::string(param.param.name); });
 
-runtime::RuntimePeer named(std::string id, std::string name, std::string wireID,
-                           std::string platform = "linux") {
-  auto row = peer(std::move(id));
+// A row of the device's own contact: its contact identifier is the wire identifier.
+runtime::RuntimePeer named(std::string name, std::string wireID, std::string platform = "linux") {
+  auto row = peer(wireID);
   row.name = std::move(name);
   row.wireID = std::move(wireID);
   row.platform = std::move(platform);
@@ -54,25 +57,37 @@ constexpr const char* kFirstUUID = "3f2504e0-4f89-11d3-9a0c-0305e82c3301";
 constexpr const char* kSecondUUID = "a1b2c3d4-0000-4000-8000-000000000001";
 
 TEST(Disambiguation, NamesSharedCaseInsensitivelyShowPlatformAndIdentifier) {
-  const std::vector peers = {named("a", "Office", kFirstUUID),
-                             named("b", "OFFICE", kSecondUUID, "ios"),
-                             named("c", "Kitchen", kFirstUUID)};
+  const std::vector peers = {named("Office", kFirstUUID), named("OFFICE", kSecondUUID, "ios"),
+                             named("Kitchen", kFirstUUID)};
   const SharedNames shared(peers);
   EXPECT_EQ(disambiguationLine(peers[0], shared), QStringLiteral("linux \u00b7 3F2504"));
   EXPECT_EQ(disambiguationLine(peers[1], shared), QStringLiteral("ios \u00b7 A1B2C3"));
   EXPECT_EQ(disambiguationLine(peers[2], shared), std::nullopt);
 }
 
-TEST(Disambiguation, NeedsAUUIDWireIdentifier) {
-  const std::vector peers = {named("a", "Office", "not-a-uuid"), named("b", "Office", kSecondUUID)};
+TEST(Disambiguation, NeedsAUUIDContactIdentifier) {
+  const std::vector peers = {named("Office", "not-a-uuid"), named("Office", kSecondUUID)};
   const SharedNames shared(peers);
   EXPECT_EQ(disambiguationLine(peers[0], shared), std::nullopt);
   EXPECT_TRUE(disambiguationLine(peers[1], shared).has_value());
 }
 
+TEST(Disambiguation, ADeviceKeptAsASeparateContactReadsApartFromItsEarlierContact) {
+  auto earlier = named("Office", kFirstUUID, "unknown");
+  earlier.historical = true;
+  earlier.superseded = true;
+  // The separate contact's identifier is derived from the device's and its new key.
+  auto separate = named("Office", kFirstUUID);
+  separate.id = separate.contactID = "8c1e5f7a-2b3d-8e4f-9a0b-1c2d3e4f5a6b";
+  const std::vector peers = {separate, earlier};
+  const SharedNames shared(peers);
+  EXPECT_EQ(disambiguationLine(separate, shared), QStringLiteral("linux \u00b7 8C1E5F"));
+  EXPECT_EQ(disambiguationLine(earlier, shared), QStringLiteral("unknown \u00b7 3F2504"));
+}
+
 TEST(Disambiguation, FoldsCaseBeyondASCII) {
-  const std::vector peers = {named("a", "Straße", kFirstUUID), named("b", "STRASSE", kSecondUUID),
-                             named("c", "Ärzte", kFirstUUID), named("d", "äRZTE", kSecondUUID)};
+  const std::vector peers = {named("Straße", kFirstUUID), named("STRASSE", kSecondUUID),
+                             named("Ärzte", kFirstUUID), named("äRZTE", kSecondUUID)};
   const SharedNames shared(peers);
   EXPECT_TRUE(disambiguationLine(peers[2], shared).has_value());
   EXPECT_TRUE(disambiguationLine(peers[3], shared).has_value());
@@ -84,7 +99,7 @@ class PeerRowContentTest : public ViewFixture {
 };
 
 TEST_F(PeerRowContentTest, BlockedPeersShowARaisedHandWhateverTheirPlatform) {
-  auto blocked = named("a", "Office", kFirstUUID, "macos");
+  auto blocked = named("Office", kFirstUUID, "macos");
   blocked.blocked = true;
   EXPECT_EQ(peerRowContent(blocked, 0, SharedNames(), *environment).symbol, "hand.raised");
   blocked.blocked = false;
@@ -92,12 +107,12 @@ TEST_F(PeerRowContentTest, BlockedPeersShowARaisedHandWhateverTheirPlatform) {
 }
 
 TEST_F(PeerRowContentTest, BadgeAndAccessibleTextMergeTheRow) {
-  const auto row = named("a", "Office", kFirstUUID);
+  const auto row = named("Office", kFirstUUID);
   const auto none = peerRowContent(row, 0, SharedNames(), *environment);
   EXPECT_EQ(none.unreadLabel, std::nullopt);
   EXPECT_EQ(none.accessibleText, QStringLiteral("Office, [en] Online"));
 
-  const std::vector peers = {row, named("b", "office", kSecondUUID)};
+  const std::vector peers = {row, named("office", kSecondUUID)};
   const auto many = peerRowContent(row, 1000, SharedNames(peers), *environment);
   EXPECT_EQ(many.unreadLabel, QStringLiteral("[en] Unread messages: 1000"));
   EXPECT_EQ(many.accessibleText,
@@ -149,7 +164,7 @@ TEST_F(PeerListModelTest, APeerComingOnlineChangesOnlyItsRow) {
 }
 
 TEST_F(PeerListModelTest, ANameBecomingSharedRelaysTheListOutAndALanguageRetitlesEveryRow) {
-  std::vector peers = {named("a", "Office", kFirstUUID), named("b", "Kitchen", kSecondUUID)};
+  std::vector peers = {named("Office", kFirstUUID), named("Kitchen", kSecondUUID)};
   applyPeers(peers);
   PeerListModel list(*environment);
   QSignalSpy changed(&list, &QAbstractItemModel::dataChanged);

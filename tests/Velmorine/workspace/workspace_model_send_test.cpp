@@ -71,6 +71,13 @@ INSTANTIATE_TEST_SUITE_P(
                     true},
         CanSendCase{"blocked", [](SendSetup& s) { s.peer.blocked = true; }, false},
         CanSendCase{"keyChanged", [](SendSetup& s) { s.peer.keyChanged = true; }, false},
+        CanSendCase{"supersededButQueueable",
+                    [](SendSetup& s) {
+                      s.peer.historical = true;
+                      s.peer.superseded = true;
+                      s.inOutbox = true;
+                    },
+                    false},
         CanSendCase{"historical", [](SendSetup& s) { s.peer.historical = true; }, false},
         CanSendCase{"historicalButQueueable",
                     [](SendSetup& s) {

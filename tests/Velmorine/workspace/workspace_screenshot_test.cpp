@@ -16,6 +16,8 @@ namespace {
 
 constexpr const char* kFirstUUID = "3f2504e0-4f89-11d3-9a0c-0305e82c3301";
 constexpr const char* kSecondUUID = "a1b2c3d4-0000-4000-8000-000000000001";
+// The contact that the device of kFirstUUID was kept as after its key changed.
+constexpr const char* kSeparateUUID = "8c1e5f7a-2b3d-8e4f-9a0b-1c2d3e4f5a6b";
 
 class WorkspaceScreenshots : public ViewFixture {
  protected:
@@ -29,12 +31,12 @@ class WorkspaceScreenshots : public ViewFixture {
     snapshot.status = "network.searching";
     snapshot.enabled = true;
     snapshot.preferences.displayName = "Ada's Workstation";
-    auto office = peer("office");
+    auto office = peer(kFirstUUID);
     office.name = "Office";
     office.wireID = kFirstUUID;
     office.platform = "linux";
     office.safetyCode = "3141-5926-5358-9793-2384-6264-3383-2795-0288-4197-1693-9937";
-    auto phone = peer("phone", false);
+    auto phone = peer(kSecondUUID, false);
     phone.name = "office";
     phone.wireID = kSecondUUID;
     phone.platform = "android";
@@ -74,7 +76,7 @@ TEST_F(WorkspaceScreenshots, SidebarWithASharedName) {
 
 TEST_F(WorkspaceScreenshots, InspectorColumn) {
   model->apply(peopleSnapshot());
-  model->setSelectedPeerID("office");
+  model->setSelectedPeerID(kFirstUUID);
   showAt({1120, 760});
   expectMatchesReference(screenshot(*view), "inspector-column");
 }
@@ -84,7 +86,7 @@ TEST_F(WorkspaceScreenshots, InspectorColumnDark) {
   auto snapshot = peopleSnapshot();
   snapshot.preferences.appearance = "dark";
   model->apply(snapshot);
-  model->setSelectedPeerID("office");
+  model->setSelectedPeerID(kFirstUUID);
   showAt({1120, 760});
   expectMatchesReference(screenshot(*view), "inspector-column-dark");
   snapshot.preferences.appearance = "light";
@@ -96,7 +98,7 @@ TEST_F(WorkspaceScreenshots, KeyChangeBannerWide) {
   snapshot.peers[1].keyChanged = true;
   snapshot.peers[1].safetyCode.reset();
   model->apply(snapshot);
-  model->setSelectedPeerID("office");
+  model->setSelectedPeerID(kFirstUUID);
   showAt({1120, 760});
   expectMatchesReference(screenshot(*view), "key-change-wide");
 }
@@ -106,7 +108,7 @@ TEST_F(WorkspaceScreenshots, KeyChangeBannerNarrow) {
   snapshot.peers[1].keyChanged = true;
   snapshot.peers[1].safetyCode.reset();
   model->apply(snapshot);
-  model->setSelectedPeerID("office");
+  model->setSelectedPeerID(kFirstUUID);
   showAt({900, 600});
   expectMatchesReference(screenshot(*view), "key-change-narrow");
 }
@@ -123,9 +125,28 @@ TEST_F(WorkspaceScreenshots, KeyChangeBannerStacked) {
   expectMatchesReference(screenshot(banner), "key-change-stacked");
 }
 
+// The device kept as a separate contact: its earlier contact keeps the history under a note,
+// and the two rows read apart.
+TEST_F(WorkspaceScreenshots, SupersededContactNote) {
+  auto snapshot = peopleSnapshot();
+  auto separate = snapshot.peers[1];
+  separate.id = separate.contactID = kSeparateUUID;
+  auto earlier = snapshot.peers[1];
+  earlier.historical = true;
+  earlier.superseded = true;
+  earlier.online = false;
+  earlier.platform = "unknown";
+  earlier.safetyCode.reset();
+  snapshot.peers = {snapshot.peers[0], separate, snapshot.peers[2], snapshot.peers[3], earlier};
+  model->apply(snapshot);
+  model->setSelectedPeerID(kFirstUUID);
+  showAt({1120, 760});
+  expectMatchesReference(screenshot(*view), "superseded-note");
+}
+
 TEST_F(WorkspaceScreenshots, SecurityDetailsSheet) {
   model->apply(peopleSnapshot());
-  model->setSelectedPeerID("office");
+  model->setSelectedPeerID(kFirstUUID);
   showAt({900, 600});
   model->setSecurityDetailsVisible(true);
   QCoreApplication::processEvents();

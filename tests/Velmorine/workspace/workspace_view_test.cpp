@@ -309,11 +309,24 @@ TEST_F(WorkspaceViewTest, SectionsChooseThePane) {
   selectPeer(changed);
   EXPECT_TRUE(detail->header()->isVisible());
   EXPECT_TRUE(detail->keyChangeBanner()->isVisible());
+  EXPECT_FALSE(detail->supersededNote()->isVisible());
   ASSERT_NE(detail->conversationPane(), nullptr);
   QWidget* first = detail->conversationPane();
   applyPeers({peer("a"), peer("b")});
   EXPECT_EQ(detail->conversationPane(), first);  // the same peer keeps its pane
   EXPECT_FALSE(detail->keyChangeBanner()->isVisible());
+  // Kept as a separate contact, the device leaves this one its history and a note: nothing to
+  // decide, no button.
+  auto superseded = peer("a");
+  superseded.historical = true;
+  superseded.superseded = true;
+  applyPeers({superseded, peer("b")});
+  EXPECT_FALSE(detail->keyChangeBanner()->isVisible());
+  EXPECT_TRUE(detail->supersededNote()->isVisible());
+  EXPECT_TRUE(detail->supersededNote()->findChildren<QAbstractButton*>().isEmpty());
+  EXPECT_EQ(detail->conversationPane(), first);
+  applyPeers({peer("a"), peer("b")});
+  EXPECT_FALSE(detail->supersededNote()->isVisible());
   model->setSelectedPeerID("b");
   EXPECT_NE(detail->conversationPane(), nullptr);
   model->setSelectedPeerID(std::nullopt);
