@@ -250,6 +250,7 @@ const char* const kNamedKeys[] = {
     "notifications.push.unavailable",
     "notifications.push.unconfigured",
     "notifications.title",
+    "notifications.unavailable",
     "notifications.unknown",
     "notifications.waiting",
     "peers.history",
