@@ -150,6 +150,8 @@ const char* const kNamedKeys[] = {
     "error.title",
     "format.zeroBytes",
     "identity.unavailable",
+    "instance.notAnswering",
+    "instance.notAnsweringHelp",
     "library.batch",
     "library.browse",
     "library.choose",
