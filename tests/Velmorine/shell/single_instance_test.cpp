@@ -204,6 +204,7 @@ TEST_F(SingleInstanceOnABus, TheRealProgramSaysWhenTheFirstDoesNotAnswerAndEnds)
     ASSERT_TRUE(program.waitForStarted(60000));
     EXPECT_TRUE(saysOnStandardError(program, kNotAnswering));
     // The message is all there is: closing it (here by the session's ending) ends the start.
+    ASSERT_EQ(program.state(), QProcess::Running) << "it ended without waiting for an answer";
     ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
     ASSERT_TRUE(program.waitForFinished(60000));
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
