@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <cstdio>
 
 #include "Velmorine/library/library_panes.h"
@@ -60,7 +61,8 @@ int main(int argc, char** argv) {
   // answer, or that holds the data folder where the bus did not reach it, gets no second window
   // beside it: the second start says so and ends.
   QDBusConnection bus = QDBusConnection::sessionBus();
-  switch (velmorine::shell::claimSingleInstance(bus, identifier)) {
+  const auto claim = velmorine::shell::claimSingleInstance(bus, identifier);
+  switch (claim) {
     case velmorine::shell::InstanceClaim::revealedOther:
       return 0;
     case velmorine::shell::InstanceClaim::otherSilent:
@@ -70,6 +72,10 @@ int main(int argc, char** argv) {
       break;
   }
   if (velmorine::shell::dataFolderHeldByAnother(velmorine::platform::applicationSupportFolder())) {
+    // The name goes back: this start has nothing to show a later one.
+    if (claim == velmorine::shell::InstanceClaim::claimed) {
+      bus.interface()->unregisterService(identifier);
+    }
     return velmorine::shell::sayFirstDoesNotAnswer(velmorine::shell::processTextLookup());
   }
 

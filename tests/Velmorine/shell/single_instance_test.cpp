@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <QAbstractButton>
+#include <QDBusConnectionInterface>
 #include <QMessageBox>
 #include <QProcess>
 #include <QTest>
@@ -173,26 +174,31 @@ bool saysOnStandardError(QProcess& program, const QString& text) {
 const QString kNotAnswering =
     QStringLiteral("Velmorine is already running, but it does not answer.");
 
-// A second start whose first program does not answer, on the bus or (without one) holding the
-// data folder, says so and ends when told to; it opens no window of its own beside the first.
+// A second start whose first program does not answer, on the bus or (where the bus did not reach
+// it) holding the data folder, says so and ends when told to; it opens no window of its own
+// beside the first, and keeps no bus name that a later start would ask in vain.
 TEST_F(SingleInstanceOnABus, TheRealProgramSaysWhenTheFirstDoesNotAnswerAndEnds) {
+  enum class First { silentOnTheBus, withoutABus, onAnotherBus };
   struct Case {
     const char* name;
-    bool onTheBus;  // else: no session bus, the data folder held
+    First first;
   };
-  for (const auto& start : {Case{"the holder of the name does not answer", true},
-                            Case{"no bus, the data folder held by another", false}}) {
+  for (const auto& start : {Case{"the holder of the name does not answer", First::silentOnTheBus},
+                            Case{"no bus, the data folder held", First::withoutABus},
+                            Case{"the data folder held from another bus", First::onAnotherBus}}) {
     SCOPED_TRACE(start.name);
     velmorine::testing::TemporaryFolder home;
     auto environment = programEnvironment(home, bus);
     std::optional<QDBusConnection> holder;
     int lock = -1;
-    if (start.onTheBus) {
+    if (start.first == First::silentOnTheBus) {
       holder = bus.connect(QStringLiteral("holder"));
       ASSERT_EQ(claimSingleInstance(*holder, kName), InstanceClaim::claimed);  // exports nothing
     } else {
-      environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
-                         QString::fromStdString("unix:path=" + (home / "no-bus").string()));
+      if (start.first == First::withoutABus) {
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                           QString::fromStdString("unix:path=" + (home / "no-bus").string()));
+      }
       std::filesystem::create_directories(home / "data" / "Velmorine");
       lock = ::open((home / "data" / "Velmorine" / "instance.lock").c_str(),
                     O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -203,6 +209,11 @@ TEST_F(SingleInstanceOnABus, TheRealProgramSaysWhenTheFirstDoesNotAnswerAndEnds)
     program.start(QStringLiteral(VELMORINE_PROGRAM), {});
     ASSERT_TRUE(program.waitForStarted(60000));
     EXPECT_TRUE(saysOnStandardError(program, kNotAnswering));
+    if (start.first == First::onAnotherBus) {
+      auto observer = bus.connect(QStringLiteral("observer"));
+      EXPECT_FALSE(observer.interface()->isServiceRegistered(kName).value());
+      QDBusConnection::disconnectFromBus(QStringLiteral("observer"));
+    }
     // The message is all there is: closing it (here by the session's ending) ends the start.
     ASSERT_EQ(program.state(), QProcess::Running) << "it ended without waiting for an answer";
     ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
