@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <cstdio>
 
 #include "Velmorine/library/library_panes.h"
@@ -16,6 +17,7 @@
 #include "Velmorine/shell/front_end_lifecycle.h"
 #include "Velmorine/shell/legacy_import_gate.h"
 #include "Velmorine/shell/program_icon.h"
+#include "Velmorine/shell/second_start.h"
 #include "Velmorine/shell/single_instance.h"
 #include "Velmorine/workspace/application_runtime.h"
 #include "Velmorine/workspace/content_attachments.h"
@@ -23,6 +25,7 @@
 #include "Velmorine/workspace/workspace_model.h"
 #include "native/product/product_identifier.h"
 #include "native/protocol/frame_memory.h"
+#include "platform/bundle/bundle.h"
 #include "platform/desktop/quit_signals.h"
 
 int main(int argc, char** argv) {
@@ -54,15 +57,26 @@ int main(int argc, char** argv) {
       velmorine::shell::DesktopLifecycle::applicationEnvironment(
           QCoreApplication::applicationFilePath().toStdString()));
 
-  // One program per login: a second start shows the first and ends.
+  // One program per login: a second start shows the first and ends. A first one that does not
+  // answer, or that holds the data folder where the bus did not reach it, gets no second window
+  // beside it: the second start says so and ends.
   QDBusConnection bus = QDBusConnection::sessionBus();
-  switch (velmorine::shell::claimSingleInstance(bus, identifier)) {
+  const auto claim = velmorine::shell::claimSingleInstance(bus, identifier);
+  switch (claim) {
     case velmorine::shell::InstanceClaim::revealedOther:
-    case velmorine::shell::InstanceClaim::otherSilent:
       return 0;
+    case velmorine::shell::InstanceClaim::otherSilent:
+      return velmorine::shell::sayFirstDoesNotAnswer(velmorine::shell::processTextLookup());
     case velmorine::shell::InstanceClaim::claimed:
     case velmorine::shell::InstanceClaim::noBus:
       break;
+  }
+  if (velmorine::shell::dataFolderHeldByAnother(velmorine::platform::applicationSupportFolder())) {
+    // The name goes back: this start has nothing to show a later one.
+    if (claim == velmorine::shell::InstanceClaim::claimed) {
+      bus.interface()->unregisterService(identifier);
+    }
+    return velmorine::shell::sayFirstDoesNotAnswer(velmorine::shell::processTextLookup());
   }
 
   // The real runtime over the user's data folder, handed to the model that drives it.

@@ -1,7 +1,9 @@
 #include "Velmorine/library/transfer_card.h"
 
+#include <QDBusConnection>
 #include <QFileDialog>
 #include <QHBoxLayout>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -87,7 +89,9 @@ DestinationChooser folderDestinationChooser() {
 }
 
 ItemRevealer desktopItemRevealer() {
-  return [](const std::filesystem::path& item) { platform::revealItem(item); };
+  return [](const std::filesystem::path& item, std::function<void(bool)> done) {
+    platform::revealItem(item, QDBusConnection::sessionBus(), std::move(done));
+  };
 }
 
 QString TransferCard::title(const workspace::ViewEnvironment& environment,
@@ -244,7 +248,9 @@ TransferCard::TransferCard(workspace::ViewEnvironment& environment,
     std::error_code error;
     const auto status = std::filesystem::symlink_status(url->path(), error);
     if (error || std::filesystem::is_symlink(status) || !std::filesystem::exists(status)) return;
-    parts_.reveal(url->path());
+    parts_.reveal(url->path(), [self = QPointer<TransferCard>(this)](bool shown) {
+      if (self && !shown) self->alertRevealFailed();
+    });
   });
 
   stateConnection_ =
@@ -263,6 +269,21 @@ TransferCard::~TransferCard() {
 void TransferCard::followSnapshot() {
   if (!hasTransfer_) return;
   if (environment_.language() != language_ || (!received_ && awaitsContainer())) refresh();
+}
+
+void TransferCard::alertRevealFailed() {
+  auto* alert = new QMessageBox(this);
+  alert->setObjectName(QStringLiteral("transfer.revealFailedAlert"));
+  alert->setAttribute(Qt::WA_DeleteOnClose);
+  alert->setWindowModality(Qt::WindowModal);
+  alert->setIcon(QMessageBox::Warning);
+  alert->setTextFormat(Qt::PlainText);
+  alert->setText(environment_.text("library.revealFailed"));
+  auto* ok = alert->addButton(workspace::buttonTitle(environment_.text("action.ok")),
+                              QMessageBox::AcceptRole);
+  alert->setDefaultButton(ok);
+  alert->setEscapeButton(ok);
+  alert->open();
 }
 
 QPushButton* TransferCard::makeButton(const char* objectName) {

@@ -75,8 +75,9 @@ using DestinationChooser =
 // A window-modal folder dialog (the toolkit's own, so that it behaves the same everywhere).
 DestinationChooser folderDestinationChooser();
 
-// Shows the item in the file manager.
-using ItemRevealer = std::function<void(const std::filesystem::path& item)>;
+// Shows the item in the file manager; `done` runs on the main thread with whether it was shown.
+using ItemRevealer =
+    std::function<void(const std::filesystem::path& item, std::function<void(bool shown)> done)>;
 ItemRevealer desktopItemRevealer();
 
 struct TransferCardParts {
@@ -129,6 +130,8 @@ class TransferCard : public workspace::SurfaceFrame {
   void refreshRows();
   void refreshProgress();
   QPushButton* makeButton(const char* objectName);
+  // Says that the file manager did not show the received item.
+  void alertRevealFailed();
 
   workspace::ViewEnvironment& environment_;
   QPointer<TransferCardHub> hub_;

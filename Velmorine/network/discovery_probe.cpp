@@ -179,7 +179,7 @@ void VEDiscoveryProbe::startOnQueue() {
   announcement_.wire_major = protocol::kDiscoveryWireMajor;
   announcement_.wire_minor = protocol::kDiscoveryWireMinor;
   announcement_.device_id = *id;
-  announcement_.display_name_utf8 = deviceID_ ? "Velmorine" : "Velmorine Mac discovery probe";
+  announcement_.display_name_utf8 = deviceID_ ? "Velmorine" : "Velmorine discovery probe";
   announcement_.secure_channel = std::string(protocol::kDiscoverySecureChannel);
   announcement_.public_key_fingerprint = fingerprint;
   announcement_.process_nonce = *nonce;

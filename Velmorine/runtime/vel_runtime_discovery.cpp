@@ -93,7 +93,8 @@ std::optional<std::vector<uint8_t>> VelRuntime::makeAnnouncement() {
   platform::debug_assert_on(*queue_);
   if (!localID || !identity || !listener || listener->port() == 0) return std::nullopt;
   ++sequence;
-  const std::string name = store ? store->document().preferences.displayName : "Velmorine Mac";
+  const std::string name =
+      store ? store->document().preferences.displayName : store::AppPreferences().displayName;
   return VEProtocol::discoveryWithID(*localID, name, identity->fingerprint(), nonce,
                                      listener->port(), kAnnouncementCapabilities, sequence);
 }

@@ -253,6 +253,11 @@ RuntimeSnapshot VelRuntime::buildSnapshot() const {
     snapshot.preferences = store->document().preferences;
     snapshot.received = store->document().received;
     snapshot.outboxPeers = trustIndex()->unblockedContacts();
+  } else if (auto computer =
+                 store::DeviceNamePreferences::computerDeviceName(environment_.computerName())) {
+    // Without a store (another program holds it, or it cannot be read) the device is still
+    // this computer.
+    snapshot.preferences.displayName = std::move(*computer);
   }
   snapshot.transfers = transferRows();
   snapshot.transferStamps = transferStamps_.stamp(snapshot.transfers);

@@ -45,6 +45,8 @@ inline constexpr const char* kStartupFailed = "startup.failed";
 inline constexpr const char* kNotificationsEnabled = "notifications.enabled";
 inline constexpr const char* kNotificationsUnknown = "notifications.unknown";
 inline constexpr const char* kNotificationsFailed = "notifications.failed";
+// No notification server answers: nothing can be shown, whatever the preference says.
+inline constexpr const char* kNotificationsUnavailable = "notifications.unavailable";
 
 class DesktopLifecycle : public QObject {
   Q_OBJECT

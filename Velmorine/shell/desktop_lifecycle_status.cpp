@@ -30,10 +30,11 @@ void DesktopLifecycle::refreshStatus() {
   setLoginStatus(environment_.loginItem ? loginKey(environment_.loginItem->status())
                                         : kStartupUnavailable);
 
-  // Linux has no permission to ask for: a notification server that answers is permission.
+  // Linux has no permission to ask for: a notification server that answers is permission, and
+  // one that does not is known at once, not a decision still to come.
   notifications_->queryServer([self = QPointer(this)](bool answered) {
     if (!self) return;
-    self->setNotificationStatus(answered ? kNotificationsEnabled : kNotificationsUnknown);
+    self->setNotificationStatus(answered ? kNotificationsEnabled : kNotificationsUnavailable);
     auto* model = self->model_.data();
     if (model == nullptr || !model->hasReceivedSnapshot()) return;
     const auto& snapshot = model->snapshot();

@@ -45,6 +45,11 @@ struct DeviceNamePreferences {
                      const std::optional<std::string>& computerName, AppPreferences& preferences,
                      const IdentifierSource& newID = &core::Uuid::random);
 
+  // The computer's name as the automatic device name: normalised, and none when it is missing,
+  // refused or says nothing about the device.
+  static std::optional<std::string> computerDeviceName(
+      const std::optional<std::string>& computerName);
+
   // True when the last-resort name is the one in use.
   static bool usesFallbackName(const AppPreferences& preferences,
                                const std::optional<std::string>& computerName);

@@ -149,6 +149,11 @@ void DeviceNamePreferences::rename(const std::optional<std::string>& newName,
   effectiveName(computerName, preferences, newID);
 }
 
+std::optional<std::string> DeviceNamePreferences::computerDeviceName(
+    const std::optional<std::string>& computerName) {
+  return usable_computer_name(computerName);
+}
+
 bool DeviceNamePreferences::usesFallbackName(const AppPreferences& preferences,
                                              const std::optional<std::string>& computerName) {
   if (!preferences.deviceNaming) return false;

@@ -30,7 +30,8 @@ struct AppPreferences {
   std::string appearance = "system";
   bool networkEnabled = false;
   bool notificationsEnabled = false;
-  std::string displayName = "Velmorine Mac";
+  // Replaced by the effective device name once a store opens.
+  std::string displayName = "Velmorine";
   std::optional<DeviceNamePreferences> deviceNaming;
   std::optional<Bytes> destinationBookmark;
 

@@ -3,6 +3,9 @@
 #include <QPointer>
 #include <utility>
 
+#include "Velmorine/store/device_name_preferences.h"
+#include "platform/bundle/bundle.h"
+
 namespace velmorine::workspace {
 
 runtime::RuntimeSnapshot WorkspaceModel::placeholderSnapshot() {
@@ -10,8 +13,12 @@ runtime::RuntimeSnapshot WorkspaceModel::placeholderSnapshot() {
   snapshot.status = "network.paused";
   snapshot.enabled = false;
   // The preferences' defaults: language and appearance "system", notifications and networking
-  // off, the default display name, no device naming and no destination.
+  // off, no device naming and no destination; the device is named after the computer, as the
+  // runtime will name it.
   snapshot.preferences = store::AppPreferences{};
+  if (auto computer = store::DeviceNamePreferences::computerDeviceName(platform::computerName())) {
+    snapshot.preferences.displayName = std::move(*computer);
+  }
   return snapshot;
 }
 

@@ -4,9 +4,11 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QUrl>
 #include <map>
 #include <set>
 
@@ -14,8 +16,11 @@
 #include "Velmorine/widgets/decorative_symbol.h"
 #include "Velmorine/widgets/symbol_label.h"
 #include "Velmorine/widgets/text_label.h"
+#include "platform/desktop/file_manager.h"
 #include "tests/Velmorine/library/library_fixture.h"
 #include "tests/Velmorine/workspace/view_fixture.h"
+#include "tests/support/private_bus.h"
+#include "tests/support/scripted_xdg_open.h"
 #include "tests/support/temporary_folder.h"
 
 namespace velmorine::library {
@@ -60,7 +65,10 @@ class TransferCardTest : public ViewFixture {
       starts.push_back(start);
       chosen.push_back(std::move(done));
     };
-    parts.reveal = [this](const std::filesystem::path& item) { revealed.push_back(item); };
+    parts.reveal = [this](const std::filesystem::path& item, std::function<void(bool)> done) {
+      revealed.push_back(item);
+      done(true);
+    };
   }
   ~TransferCardTest() override { ChatThumbnails::replaceShared(nullptr); }
 
@@ -321,6 +329,46 @@ TEST_F(TransferCardTest, RevealShowsTheReceivedLocationUnlessItBecameALink) {
   transfer.location = "file://" + (folder / "Velmorine-gone").string() + "/";
   button(*card(transfer), "transfer.showFinder")->click();
   EXPECT_EQ(revealed, (std::vector<std::filesystem::path>{folder / "Velmorine-7d0d1c2e"}));
+}
+
+// Without a file manager on the bus the folder goes to xdg-open; when that finds no application
+// ("no method available"), the card says the item could not be shown.
+TEST_F(TransferCardTest, RevealSaysSoWhenNeitherFileManagerNorXdgOpenShowsIt) {
+  velmorine::testing::PrivateBus bus;
+  ASSERT_TRUE(bus.start()) << "dbus-daemon cannot run";
+  velmorine::testing::ScriptedXdgOpen xdgOpen(3);
+  parts.reveal = [connection = bus.connect()](const std::filesystem::path& item,
+                                              std::function<void(bool)> done) {
+    platform::revealItem(item, connection, std::move(done));
+  };
+  velmorine::testing::TemporaryFolder folder;
+  std::filesystem::create_directory(folder / "Velmorine-7d0d1c2e");
+  auto transfer = transferIn(TransferState::committed);
+  transfer.location = "file://" + (folder / "Velmorine-7d0d1c2e").string() + "/";
+  const auto shownCard = card(transfer);
+  shownCard->show();
+  const auto alert = [&] {
+    return shownCard->findChild<QMessageBox*>(QStringLiteral("transfer.revealFailedAlert"));
+  };
+  button(*shownCard, "transfer.showFinder")->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return alert() != nullptr && alert()->isVisible(); }, 10'000));
+  EXPECT_EQ(alert()->text(), environment->text("library.revealFailed"));
+  EXPECT_EQ(alert()->buttons().size(), 1);
+  EXPECT_EQ(
+      xdgOpen.arguments(),
+      (std::vector<std::string>{QUrl::fromLocalFile(QString::fromStdString(folder.path().string()))
+                                    .toString(QUrl::FullyEncoded)
+                                    .toStdString()}));
+  alert()->buttons().front()->click();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return alert() == nullptr; }, 10'000));
+
+  // A file manager that shows it raises no alert.
+  parts.reveal = [](const std::filesystem::path&, std::function<void(bool)> done) { done(true); };
+  const auto workingCard = card(transfer);
+  button(*workingCard, "transfer.showFinder")->click();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(workingCard->findChild<QMessageBox*>(QStringLiteral("transfer.revealFailedAlert")),
+            nullptr);
 }
 
 TEST_F(TransferCardTest, AProgressSnapshotTouchesOnlyTheBar) {

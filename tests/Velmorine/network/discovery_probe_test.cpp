@@ -177,7 +177,7 @@ TEST(DiscoveryProbe, AnnouncesAFreshThrowAwayIdentityFromSequenceOne_NeedsRoot) 
       auto first = next_announcement(listener);
       ASSERT_TRUE(first);
       EXPECT_EQ(first->sequence, 1u);
-      EXPECT_EQ(first->display_name_utf8, "Velmorine Mac discovery probe");
+      EXPECT_EQ(first->display_name_utf8, "Velmorine discovery probe");
       EXPECT_EQ(first->platform, protocol::kPlatformLinux);
       EXPECT_EQ(first->capabilities, 0u);
       firsts.push_back(*first);
@@ -245,7 +245,7 @@ TEST(DiscoveryProbe, TwoProbesListEachOther_NeedsRoot) {
 
     auto heard_a = reports_b.wait_for([](const auto& s) { return s.peers.size() == 1; });
     ASSERT_TRUE(heard_a);
-    EXPECT_EQ(heard_a->peers[0].name, "Velmorine Mac discovery probe");
+    EXPECT_EQ(heard_a->peers[0].name, "Velmorine discovery probe");
     // Neither lists itself.
     EXPECT_EQ(heard_b->peers.size(), 1u);
     a.reset();

@@ -57,8 +57,9 @@ TEST_F(RuntimeStart, ASecondInstanceOnTheSameFolderReportsAlreadyRunning) {
   const auto& snapshot = second.latest();
   EXPECT_EQ(snapshot.status, "storage.alreadyRunning");
   EXPECT_FALSE(snapshot.enabled);
-  // Without a store the snapshot shows the default preferences.
-  EXPECT_EQ(snapshot.preferences.displayName, "Velmorine Mac");
+  // Without a store the snapshot shows the default preferences, the device named after the
+  // computer.
+  EXPECT_EQ(snapshot.preferences.displayName, "Test Host");
   EXPECT_FALSE(snapshot.preferences.networkEnabled);
 
   // Nothing can turn networking on.

@@ -482,6 +482,29 @@ TEST_F(SettingsViewTest, SwitchingNotificationsOnAsksTheServerAndShowsItsAnswer)
   EXPECT_EQ(view->notifications()->pushLine()->text(), marked("en", "notifications.push.off"));
 }
 
+// A desktop without a notification server from the start: the window says at once that nothing
+// can be shown, without the switch being turned off and on first.
+TEST_F(SettingsViewTest, StartedWithoutANotificationServerTheStatusSaysNoneAnswers) {
+  startRuntime();
+  model->runtime().updatePreferences(
+      [](store::AppPreferences& p) { p.notificationsEnabled = true; });
+  settle();
+  lifecycle.reset();
+  notificationServer->kill();
+  lifecycle = std::make_unique<shell::DesktopLifecycle>(lifecycleEnvironment());
+  lifecycle->attach(*model);
+  show();
+  const auto* status = view->notifications()->statusLine();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return status->text() == marked("en", "notifications.unavailable"); }, kWait))
+      << status->text().toStdString();
+  EXPECT_EQ(lifecycle->notificationStatus(), shell::kNotificationsUnavailable);
+  // The saved choice stays the user's; nothing was asked of them and no failure is raised.
+  EXPECT_TRUE(view->notifications()->notificationsToggle()->isChecked());
+  EXPECT_FALSE(alertMessage());
+  EXPECT_EQ(push->calls.back(), "desired false");
+}
+
 TEST_F(SettingsViewTest, TheImportEntryExistsOnlyWhereTheBuildOffersIt) {
   show(/*importSupported=*/false);
   EXPECT_EQ(view->about()->importButton(), nullptr);

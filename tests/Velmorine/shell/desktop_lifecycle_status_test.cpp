@@ -77,7 +77,7 @@ TEST_F(Status, AnAnsweringServerMeansNotificationsAreAllowedAndPushIsWantedWhenO
   EXPECT_EQ(push->calls.back(), "desired false en");
 }
 
-TEST_F(Status, WithoutAServerNotificationsAreUnknownAndPushIsNotWanted) {
+TEST_F(Status, WithoutAServerNotificationsAreUnavailableAndPushIsNotWanted) {
   lifecycle->attach(*model);
   model->apply(snapshotWith({}));
   // The queries of the attach and the snapshot are answered while the server still runs: an
@@ -85,7 +85,7 @@ TEST_F(Status, WithoutAServerNotificationsAreUnknownAndPushIsNotWanted) {
   statusQuiet();
   server->kill();
   refresh(false);
-  EXPECT_EQ(lifecycle->notificationStatus(), kNotificationsUnknown);
+  EXPECT_EQ(lifecycle->notificationStatus(), kNotificationsUnavailable);
   EXPECT_EQ(push->calls.back(), "desired false en");
 }
 
@@ -124,7 +124,7 @@ TEST_F(Status, AFailedPermissionRequestIsReportedTurnsNotificationsOffAndTheStat
       [&] { return model->settingsErrorKey() == std::optional<std::string>(kNotificationsFailed); },
       20000));
   statusQuiet();
-  EXPECT_EQ(lifecycle->notificationStatus(), kNotificationsUnknown);
+  EXPECT_EQ(lifecycle->notificationStatus(), kNotificationsUnavailable);
   ASSERT_EQ(runtime->preferenceChanges.size(), 1u);
   store::AppPreferences preferences;
   preferences.notificationsEnabled = true;
@@ -147,7 +147,7 @@ TEST_F(Status, ChoosingTheOpenSettingsWindowAgainReadsTheStatusAgain) {
   server->kill();
   frontEnd.showSettings();
   statusQuiet();
-  EXPECT_EQ(lifecycle->notificationStatus(), kNotificationsUnknown);
+  EXPECT_EQ(lifecycle->notificationStatus(), kNotificationsUnavailable);
 }
 
 TEST_F(Status, ThePushStatusIsMirroredAndARegistrationReconfiguresReminders) {

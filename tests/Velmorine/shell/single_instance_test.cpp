@@ -6,11 +6,17 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <QAbstractButton>
+#include <QDBusConnectionInterface>
+#include <QMessageBox>
 #include <QProcess>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <atomic>
+#include <optional>
 
+#include "Velmorine/shell/second_start.h"
 #include "platform/desktop/application_activation.h"
 #include "tests/support/private_bus.h"
 #include "tests/support/temporary_folder.h"
@@ -129,6 +135,123 @@ TEST_F(SingleInstanceOnABus, TheRealProgramStartedAgainShowsTheFirstAndEnds) {
   EXPECT_EQ(first.activations, 1);
   // It ended before making any data of its own.
   EXPECT_FALSE(std::filesystem::exists(home / "data" / "Velmorine"));
+}
+
+// A first program busy with a modal alert (the quit confirmation) still answers from the alert's
+// own event loop: the real program started meanwhile brings it forward and ends.
+TEST_F(SingleInstanceOnABus, AFirstProgramShowingAModalAlertStillTakesTheSecondStart) {
+  auto first = bus.connect(QStringLiteral("first"));
+  ASSERT_EQ(claimSingleInstance(first, kName), InstanceClaim::claimed);
+  int activations = 0;
+  velmorine::platform::ApplicationActivation activation(first, kName.toStdString(),
+                                                        [&] { ++activations; });
+  velmorine::testing::TemporaryFolder home;
+  QProcess program;
+  program.setProcessEnvironment(programEnvironment(home, bus));
+  QMessageBox alert;
+  QObject::connect(&program, &QProcess::finished, &alert, [&] { alert.done(0); });
+  QTimer::singleShot(0, &alert, [&] { program.start(QStringLiteral(VELMORINE_PROGRAM), {}); });
+  QTimer::singleShot(60000, &alert, [&] { alert.done(0); });  // a second start that hangs
+  alert.exec();
+  ASSERT_EQ(program.state(), QProcess::NotRunning);
+  EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(program.exitCode(), 0);
+  EXPECT_EQ(activations, 1);
+  EXPECT_FALSE(std::filesystem::exists(home / "data" / "Velmorine"));
+}
+
+// Reads the program's standard error until it holds `text`.
+bool saysOnStandardError(QProcess& program, const QString& text) {
+  QString said;
+  return QTest::qWaitFor(
+      [&] {
+        said += QString::fromUtf8(program.readAllStandardError());
+        return said.contains(text);
+      },
+      60000);
+}
+
+const QString kNotAnswering =
+    QStringLiteral("Velmorine is already running, but it does not answer.");
+
+// A second start whose first program does not answer, on the bus or (where the bus did not reach
+// it) holding the data folder, says so and ends when told to; it opens no window of its own
+// beside the first, and keeps no bus name that a later start would ask in vain.
+TEST_F(SingleInstanceOnABus, TheRealProgramSaysWhenTheFirstDoesNotAnswerAndEnds) {
+  enum class First { silentOnTheBus, withoutABus, onAnotherBus };
+  struct Case {
+    const char* name;
+    First first;
+  };
+  for (const auto& start : {Case{"the holder of the name does not answer", First::silentOnTheBus},
+                            Case{"no bus, the data folder held", First::withoutABus},
+                            Case{"the data folder held from another bus", First::onAnotherBus}}) {
+    SCOPED_TRACE(start.name);
+    velmorine::testing::TemporaryFolder home;
+    auto environment = programEnvironment(home, bus);
+    std::optional<QDBusConnection> holder;
+    int lock = -1;
+    if (start.first == First::silentOnTheBus) {
+      holder = bus.connect(QStringLiteral("holder"));
+      ASSERT_EQ(claimSingleInstance(*holder, kName), InstanceClaim::claimed);  // exports nothing
+    } else {
+      if (start.first == First::withoutABus) {
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                           QString::fromStdString("unix:path=" + (home / "no-bus").string()));
+      }
+      std::filesystem::create_directories(home / "data" / "Velmorine");
+      lock = ::open((home / "data" / "Velmorine" / "instance.lock").c_str(),
+                    O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+    }
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(VELMORINE_PROGRAM), {});
+    ASSERT_TRUE(program.waitForStarted(60000));
+    EXPECT_TRUE(saysOnStandardError(program, kNotAnswering));
+    if (start.first == First::onAnotherBus) {
+      auto observer = bus.connect(QStringLiteral("observer"));
+      EXPECT_FALSE(observer.interface()->isServiceRegistered(kName).value());
+      QDBusConnection::disconnectFromBus(QStringLiteral("observer"));
+    }
+    // The message is all there is: closing it (here by the session's ending) ends the start.
+    ASSERT_EQ(program.state(), QProcess::Running) << "it ended without waiting for an answer";
+    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    ASSERT_TRUE(program.waitForFinished(60000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 1);
+    EXPECT_FALSE(std::filesystem::exists(home / "data" / "Velmorine" / "state-v1.json"));
+    if (lock >= 0) ::close(lock);
+    if (holder) QDBusConnection::disconnectFromBus(QStringLiteral("holder"));
+  }
+}
+
+TEST(SecondStart, TheMessageSaysOnlyThatTheFirstDoesNotAnswer) {
+  const TextLookup text = [](std::string_view key, std::string_view language) {
+    return std::string(key) + "@" + std::string(language);
+  };
+  const auto message = firstSilentMessage(text);
+  EXPECT_EQ(message->objectName(), QString::fromLatin1(kFirstSilentName));
+  EXPECT_EQ(message->text(), QStringLiteral("instance.notAnswering@system"));
+  EXPECT_EQ(message->informativeText(), QStringLiteral("instance.notAnsweringHelp@system"));
+  // One button, which only closes it: nothing is offered that would act on the first's data.
+  ASSERT_EQ(message->buttons().size(), 1);
+  EXPECT_EQ(message->buttons().front()->text(), QStringLiteral("action.ok@system"));
+}
+
+TEST(SecondStart, TheDataFolderIsHeldOnlyWhileAnotherHoldsItsLock) {
+  velmorine::testing::TemporaryFolder folder;
+  EXPECT_FALSE(dataFolderHeldByAnother(folder / "missing"));
+  EXPECT_FALSE(std::filesystem::exists(folder / "missing"));
+  EXPECT_FALSE(dataFolderHeldByAnother(folder.path()));
+  EXPECT_FALSE(std::filesystem::exists(folder / "instance.lock"));
+  const int lock = ::open((folder / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock, 0);
+  EXPECT_FALSE(dataFolderHeldByAnother(folder.path()));
+  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+  EXPECT_TRUE(dataFolderHeldByAnother(folder.path()));
+  ::close(lock);
+  EXPECT_FALSE(dataFolderHeldByAnother(folder.path()));
 }
 
 TEST_F(SingleInstanceOnABus, TheRealProgramEndsInOrderOnSIGTERM) {

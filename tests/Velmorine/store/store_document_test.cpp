@@ -42,7 +42,7 @@ constexpr std::string_view kFullDocument =
 
 constexpr std::string_view kDefaultDocument =
     R"({"schema":1,"preferences":{"language":"system","appearance":"system",)"
-    R"("networkEnabled":false,"notificationsEnabled":false,"displayName":"Velmorine Mac"},)"
+    R"("networkEnabled":false,"notificationsEnabled":false,"displayName":"Velmorine"},)"
     R"("trust":{},"audit":[],"received":[]})";
 
 TEST(StoreDocument, DefaultDocumentIsWrittenWithoutOptionalKeys) {

@@ -4,6 +4,8 @@
 
 #include <QSignalSpy>
 
+#include "Velmorine/store/device_name_preferences.h"
+#include "platform/bundle/bundle.h"
 #include "tests/Velmorine/workspace/workspace_fixture.h"
 
 namespace velmorine::workspace::testing {
@@ -19,7 +21,10 @@ TEST_F(WorkspaceModelTest, ShowsThePlaceholderUntilTheFirstSnapshot) {
   EXPECT_FALSE(model->snapshot().enabled);
   EXPECT_TRUE(model->snapshot().peers.empty());
   EXPECT_EQ(model->snapshot().preferences.language, "system");
-  EXPECT_EQ(model->snapshot().preferences.displayName, "Velmorine Mac");
+  // The device is named after this computer, never after another system.
+  EXPECT_EQ(model->snapshot().preferences.displayName,
+            store::DeviceNamePreferences::computerDeviceName(platform::computerName())
+                .value_or("Velmorine"));
   EXPECT_FALSE(model->hasWorkInProgress());
   EXPECT_EQ(model->selectedPeer(), nullptr);
   // One unaddressed preparation is the composer's; construction starts nothing.

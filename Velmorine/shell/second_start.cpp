@@ -1,0 +1,64 @@
+#include "Velmorine/shell/second_start.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <QPushButton>
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+#include "Velmorine/shell/language_code.h"
+#include "Velmorine/store/local_store.h"
+#include "Velmorine/widgets/view_text.h"
+#include "platform/desktop/quit_signals.h"
+
+namespace velmorine::shell {
+
+bool dataFolderHeldByAnother(const std::filesystem::path& folder) {
+  const auto lock = folder / store::LocalStore::kLockName;
+  const int fd = ::open(lock.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  // A lock taken here goes with the descriptor at once.
+  const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return held;
+}
+
+std::unique_ptr<QMessageBox> firstSilentMessage(const TextLookup& text) {
+  // The preferences that choose the language are the first program's to read.
+  const auto lookup = [&](const char* key) {
+    return QString::fromStdString(text(key, kSystemLanguage));
+  };
+  auto message = std::make_unique<QMessageBox>();
+  message->setObjectName(QString::fromLatin1(kFirstSilentName));
+  message->setIcon(QMessageBox::Warning);
+  message->setTextFormat(Qt::PlainText);
+  message->setWindowTitle(QStringLiteral("Velmorine"));
+  message->setText(lookup("instance.notAnswering"));
+  message->setInformativeText(lookup("instance.notAnsweringHelp"));
+  auto* ok =
+      message->addButton(workspace::buttonTitle(lookup("action.ok")), QMessageBox::AcceptRole);
+  message->setDefaultButton(ok);
+  message->setEscapeButton(ok);
+  return message;
+}
+
+int sayFirstDoesNotAnswer(const TextLookup& text) {
+  const auto message = firstSilentMessage(text);
+  std::fprintf(stderr, "%s %s\n", message->text().toStdString().c_str(),
+               message->informativeText().toStdString().c_str());
+  // The session ending does not wait for an answer.
+  std::unique_ptr<platform::QuitSignals> quitSignals;
+  try {
+    quitSignals = std::make_unique<platform::QuitSignals>(
+        [&message](int) { message->done(QMessageBox::Rejected); });
+  } catch (const std::system_error&) {
+    // Without a signalfd the message still closes with its button.
+  }
+  message->exec();
+  return 1;
+}
+
+}  // namespace velmorine::shell
