@@ -218,6 +218,7 @@ void SidebarView::refresh() {
       environment_.text(snapshot.enabled ? "network.enabled" : "network.paused"));
   networkToggle_->setText(
       buttonTitle(environment_.text(snapshot.enabled ? "network.pause" : "network.enable")));
+  networkToggle_->setVisible(snapshot.enabled || environment_.model().networkingCanStart());
   addFiles_->setTitle(environment_.text("transfer.add"));
   settings_->setText(buttonTitle(environment_.text("settings.title")));
 

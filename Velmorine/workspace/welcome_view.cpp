@@ -113,7 +113,7 @@ void WelcomeView::refresh() {
   // The pane scrolls from the keyboard too: it takes focus, under the greeting's name.
   setAccessibleName(title_->text());
   body_->setText(environment_.text("welcome.body"));
-  enable_->setVisible(!snapshot.enabled);
+  enable_->setVisible(!snapshot.enabled && environment_.model().networkingCanStart());
   enable_->setText(buttonTitle(environment_.text("network.enable")));
   status_->setText(environment_.text(snapshot.status));
   permission_->setText(environment_.text("network.permissionHelp"));

@@ -178,6 +178,11 @@ const runtime::RuntimePeer* WorkspaceModel::selectedPeer() const {
   return selectedPeerID_ ? peerWithID(*snapshot_, *selectedPeerID_) : nullptr;
 }
 
+bool WorkspaceModel::networkingCanStart() const {
+  const auto& status = snapshot().status;
+  return status != "storage.alreadyRunning" && status != "storage.unavailable";
+}
+
 bool WorkspaceModel::hasWorkInProgress() const {
   if (!snapshot_->waitingReminderPeers.empty()) return true;
   for (const auto& message : snapshot_->messages) {

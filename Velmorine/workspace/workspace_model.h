@@ -125,6 +125,9 @@ class WorkspaceModel : public QObject {
   const runtime::RuntimePeer* selectedPeer() const;
   // A message waits for a reminder, is queued or sending, or a transfer has not ended.
   bool hasWorkInProgress() const;
+  // Networking can be turned on: the store opened (another instance holding it, or a store
+  // that cannot be read, leaves nothing for networking to work with).
+  bool networkingCanStart() const;
   void markWorkspaceVisible();
   // Opens the current preparation's chooser for files or for a folder.
   void addAttachments(transfer::AttachmentPick pick = transfer::AttachmentPick::files);

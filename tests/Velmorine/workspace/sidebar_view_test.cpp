@@ -129,6 +129,18 @@ TEST_F(SidebarTest, NetworkFooterFollowsTheSnapshotAndAsksForTheOppositeState) {
                                       "setNetworkEnabled false"}));
 }
 
+TEST_F(SidebarTest, NetworkFooterOffersNothingWhenTheStoreDidNotOpen) {
+  auto* toggle = child("network.toggle");
+  for (const auto& [status, offered] : {std::pair{"storage.alreadyRunning", false},
+                                        std::pair{"storage.unavailable", false},
+                                        std::pair{"network.paused", true}}) {
+    runtime::RuntimeSnapshot snapshot;
+    snapshot.status = status;
+    model->apply(snapshot);
+    EXPECT_EQ(!toggle->isHidden(), offered) << status;
+  }
+}
+
 TEST_F(SidebarTest, SectionButtonsSwitchThePaneAndTheListShowsNoSelectionThere) {
   applyPeers({peer("a"), peer("b")});
   auto* list = sidebar->peerList();

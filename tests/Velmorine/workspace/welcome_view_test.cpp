@@ -31,6 +31,17 @@ TEST_F(WelcomeTest, OffersNetworkingOnlyWhileItIsOffAndShowsTheStatusKeysText) {
   EXPECT_EQ(welcome.statusLabel()->text(), QStringLiteral("[en] Looking for devices"));
 }
 
+TEST_F(WelcomeTest, OffersNoNetworkingWhenTheStoreDidNotOpen) {
+  for (const auto& [status, offered] : {std::pair{"storage.alreadyRunning", false},
+                                        std::pair{"storage.unavailable", false},
+                                        std::pair{"network.paused", true}}) {
+    runtime::RuntimeSnapshot snapshot;
+    snapshot.status = status;
+    model->apply(snapshot);
+    EXPECT_EQ(!welcome.enableButton()->isHidden(), offered) << status;
+  }
+}
+
 TEST_F(WelcomeTest, NetworkSettingsOpensTheSettingsWhenThereIsAWay) {
   welcome.settingsButton()->click();  // no hook: nothing, no error
   int opened = 0;
