@@ -9,7 +9,8 @@
 // Its parts live beside it: the desktop it asks (received_library_desktop), the picker's list
 // and labels (received_library_picker_model), the folder list (received_library_listing), the
 // previews (received_library_preview_host), the building of its sections
-// (received_library_sections.cpp) and the actions with their alerts
+// (received_library_sections.cpp, with the chosen container's in
+// received_library_container.cpp) and the actions with their alerts
 // (received_library_actions.cpp).
 
 #include <QWidget>
