@@ -31,7 +31,7 @@ QFileDialog* openPicker(const PickerRequest& request, QFileDialog::FileMode mode
   dialog->setFileMode(mode);
   if (mode == QFileDialog::Directory) dialog->setOption(QFileDialog::ShowDirsOnly, true);
   if (request.start) dialog->setDirectory(QString::fromStdString(request.start->string()));
-  bool messageShown = request.message.isEmpty() || addMessage(dialog, request);
+  const bool messageShown = request.message.isEmpty() || addMessage(dialog, request);
   if (!messageShown) dialog->setWindowTitle(request.message);
   QObject::connect(
       dialog, &QFileDialog::finished, dialog,
