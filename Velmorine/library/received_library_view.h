@@ -5,26 +5,33 @@
 // show it or the container in the file manager, move the whole container to the trash, and
 // reconnect a container whose folder was moved. All file access goes through the browser;
 // every path handed to the desktop is verified again just before.
+//
+// Its parts live beside it: the desktop it asks (received_library_desktop), the picker's list
+// and labels (received_library_picker_model), the folder list (received_library_listing), the
+// previews (received_library_preview_host), the building of its sections
+// (received_library_sections.cpp, with the chosen container's in
+// received_library_container.cpp) and the actions with their alerts
+// (received_library_actions.cpp).
 
 #include <QWidget>
-#include <filesystem>
-#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "Velmorine/library/received_browser.h"
+#include "Velmorine/library/received_library_desktop.h"
+#include "Velmorine/library/received_library_picker_model.h"
 #include "Velmorine/workspace/view_environment.h"
 
 class QBoxLayout;
 class QComboBox;
 class QLabel;
-class QMessageBox;
 class QProgressBar;
 class QPushButton;
-class QStackedWidget;
 class QToolButton;
 class QTreeWidget;
 class QTreeWidgetItem;
+class QVBoxLayout;
 
 namespace velmorine::workspace {
 class SymbolLabel;
@@ -35,20 +42,8 @@ namespace velmorine::library {
 
 class MediaPreview;
 class QuickLookPreview;
-
-// What the view asks of the desktop; tests put recorders in place.
-struct LibraryDesktop {
-  // False when no application took the file.
-  std::function<bool(const std::filesystem::path&)> open;
-  // `done` runs on the main thread with whether the file manager (or the parent folder) showed.
-  std::function<void(const std::filesystem::path&, std::function<void(bool)> done)> reveal;
-  std::function<bool(const std::filesystem::path&)> trash;
-  // A window-modal folder dialog with a message; answers with the folder or none.
-  std::function<void(QWidget* parent, const QString& message,
-                     std::function<void(std::optional<std::filesystem::path>)> chosen)>
-      chooseFolder;
-};
-LibraryDesktop systemLibraryDesktop();
+class ReceivedLibraryListing;
+class ReceivedPreviewHost;
 
 class ReceivedLibraryView : public QWidget {
   Q_OBJECT
@@ -63,8 +58,7 @@ class ReceivedLibraryView : public QWidget {
   const std::optional<core::Uuid>& entryID() const { return entryID_; }
   // What choosing in the picker does.
   void choose(std::optional<core::Uuid> id);
-  // The picker's label of a batch: who sent it and its first names when the snapshot still
-  // lists its transfer, then when it came; else when it came and the start of its identifier.
+  // The picker's label of a batch (see receivedBatchLabel).
   QString batchLabel(const core::Uuid& id, double committedAt) const;
   std::optional<store::ReceiveIndexEntry> selectedEntry() const;
 
@@ -78,9 +72,9 @@ class ReceivedLibraryView : public QWidget {
   void reconnect();
 
   QComboBox* picker() const { return picker_; }
-  QTreeWidget* listing() const { return listing_; }
-  MediaPreview* mediaPreview() const { return media_; }
-  QuickLookPreview* quickLook() const { return quickLook_; }
+  QTreeWidget* listing() const;
+  MediaPreview* mediaPreview() const;
+  QuickLookPreview* quickLook() const;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -88,14 +82,26 @@ class ReceivedLibraryView : public QWidget {
   void showEvent(QShowEvent* event) override;
 
  private:
+  // The sections, top to bottom, as the constructor builds them.
+  void buildHeader(QVBoxLayout* column);
+  void buildEmptyState(QVBoxLayout* column);
+  void buildContent(QVBoxLayout* column);
+  void buildPicker();
+  QVBoxLayout* buildContainer();
+  void buildContainerActions(QVBoxLayout* containerColumn);
+  void buildPathBar(QVBoxLayout* containerColumn);
+  void buildListing(QVBoxLayout* containerColumn);
+  void buildPageRow(QVBoxLayout* containerColumn);
+  void buildItemActions(QVBoxLayout* containerColumn);
+  void buildErrorSection();
+  void followModel();
+
   void refreshFromSnapshot();
   void refreshBrowser();
+  void refreshPreview();
   void retranslate();
   void rebuildPicker();
-  void rebuildListing();
-  void retranslateListing();
   void keepFocusFrom(QWidget* leaving, bool stays);
-  void refreshPreview();
   void askToTrash();
   void askToOpen();
   void enter(QTreeWidgetItem* item);
@@ -105,20 +111,10 @@ class ReceivedLibraryView : public QWidget {
   ReceivedBrowser browser_;
   std::optional<core::Uuid> entryID_;
   std::string language_;
-  // What the picker lists: identifiers and commit times, newest first.
-  std::vector<std::pair<core::Uuid, double>> pickerEntries_;
-  bool pickerBuilt_ = false;
-  std::size_t receivedCount_ = 0;
-  std::pair<core::Uuid, double> receivedFirst_;
-  std::pair<core::Uuid, double> receivedLast_;
-  // What the labels were made from.
-  std::vector<std::pair<std::string, std::string>> labelPeers_;
-  std::size_t labelTransferCount_ = 0;
+  ReceivedPickerModel pickerModel_;
   // Whether the snapshot lists the chosen entry.
   bool entryPresent_ = false;
   bool snapshotDirty_ = true;
-  std::vector<ReceivedNode> listedNodes_;
-  bool rebuildingListing_ = false;
   bool rebuildingPicker_ = false;
 
   workspace::TextLabel* title_;
@@ -135,13 +131,11 @@ class ReceivedLibraryView : public QWidget {
   QToolButton* up_;
   workspace::TextLabel* pathText_;
   QToolButton* refresh_;
-  QTreeWidget* listing_;
+  std::unique_ptr<ReceivedLibraryListing> listing_;
   QWidget* pageRow_;
   QPushButton* previous_;
   QPushButton* next_;
-  QLabel* image_;
-  MediaPreview* media_ = nullptr;
-  QuickLookPreview* quickLook_;
+  std::unique_ptr<ReceivedPreviewHost> previews_;
   QPushButton* browse_;
   QPushButton* preview_;
   QPushButton* open_;

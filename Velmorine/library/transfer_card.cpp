@@ -1,7 +1,6 @@
 #include "Velmorine/library/transfer_card.h"
 
 #include <QDBusConnection>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -15,6 +14,7 @@
 #include "Velmorine/transfer/content_url.h"
 #include "Velmorine/transfer/scoped_content_access.h"
 #include "Velmorine/widgets/decorative_symbol.h"
+#include "Velmorine/widgets/file_pickers.h"
 #include "Velmorine/widgets/symbol_label.h"
 #include "Velmorine/widgets/text_label.h"
 #include "Velmorine/widgets/view_text.h"
@@ -68,23 +68,11 @@ void TransferCardStates::keepOnly(const std::vector<std::string>& transferIDs) {
 DestinationChooser folderDestinationChooser() {
   return [](QWidget* parent, std::optional<std::filesystem::path> start,
             std::function<void(std::optional<std::filesystem::path>)> chosen) {
-    auto* dialog = new QFileDialog(parent ? parent->window() : nullptr);
-    dialog->setObjectName(QStringLiteral("transfer.chooseFolderDialog"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowModality(Qt::WindowModal);
-    dialog->setFileMode(QFileDialog::Directory);
-    dialog->setOption(QFileDialog::ShowDirsOnly, true);
-    dialog->setOption(QFileDialog::DontUseNativeDialog, true);
-    if (start) dialog->setDirectory(QString::fromStdString(start->string()));
-    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, chosen](int result) {
-      const auto files = dialog->selectedFiles();
-      if (result == QDialog::Accepted && !files.isEmpty() && !files.front().isEmpty()) {
-        chosen(std::filesystem::path(files.front().toStdString()));
-      } else {
-        chosen(std::nullopt);
-      }
-    });
-    dialog->open();
+    workspace::PickerRequest request;
+    request.parent = parent;
+    request.objectName = QStringLiteral("transfer.chooseFolderDialog");
+    request.start = std::move(start);
+    workspace::pickFolder(request, std::move(chosen));
   };
 }
 

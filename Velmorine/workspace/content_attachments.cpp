@@ -2,8 +2,8 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QFileDialog>
 
+#include "Velmorine/widgets/file_pickers.h"
 #include "Velmorine/workspace/main_queue.h"
 
 namespace velmorine::workspace {
@@ -105,28 +105,31 @@ void ContentAttachments::importFinished(std::vector<std::filesystem::path> files
 void FileDialogChooser::choose(
     transfer::AttachmentPick pick,
     std::function<void(std::optional<std::vector<transfer::ContentUrl>>)> done) {
-  auto* dialog = new QFileDialog(QApplication::activeWindow());
-  dialog->setObjectName(QStringLiteral("composer.chooser"));
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->setWindowModality(Qt::WindowModal);
-  const bool folders = pick == transfer::AttachmentPick::folders;
-  dialog->setFileMode(folders ? QFileDialog::Directory : QFileDialog::ExistingFiles);
-  if (folders) dialog->setOption(QFileDialog::ShowDirsOnly);
   // Not the folder a dialog last showed, which is often the hidden one received files land in.
-  dialog->setDirectory(QDir::homePath());
-  QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, folders, done](int result) {
-    if (result != QDialog::Accepted) {
+  PickerRequest request;
+  request.parent = QApplication::activeWindow();
+  request.objectName = QStringLiteral("composer.chooser");
+  request.start = std::filesystem::path(QDir::homePath().toStdString());
+  if (pick == transfer::AttachmentPick::folders) {
+    pickFolder(request, [done](std::optional<std::filesystem::path> folder) {
+      if (!folder) {
+        done(std::nullopt);
+        return;
+      }
+      done(std::vector{transfer::ContentUrl::file(*folder, true)});
+    });
+    return;
+  }
+  pickFiles(request, [done](std::optional<std::vector<std::filesystem::path>> files) {
+    if (!files) {
       done(std::nullopt);
       return;
     }
     std::vector<transfer::ContentUrl> urls;
-    for (const auto& file : dialog->selectedFiles()) {
-      urls.push_back(
-          transfer::ContentUrl::file(std::filesystem::path(file.toStdString()), folders));
-    }
+    urls.reserve(files->size());
+    for (const auto& file : *files) urls.push_back(transfer::ContentUrl::file(file, false));
     done(std::move(urls));
   });
-  dialog->open();
 }
 
 std::shared_ptr<transfer::Executor> mainQueueExecutor() {

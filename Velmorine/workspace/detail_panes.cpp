@@ -1,8 +1,8 @@
 #include "Velmorine/workspace/detail_panes.h"
 
-#include <QFileDialog>
 #include <QVBoxLayout>
 
+#include "Velmorine/widgets/file_pickers.h"
 #include "Velmorine/widgets/text_label.h"
 #include "Velmorine/workspace/conversation_view.h"
 
@@ -50,20 +50,9 @@ DetailPanes placeholderPanes() {
 
 FolderChooser folderDialogChooser() {
   return [](QWidget* parent, std::function<void(std::optional<std::filesystem::path>)> chosen) {
-    auto* dialog = new QFileDialog(parent);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowModality(Qt::WindowModal);
-    dialog->setFileMode(QFileDialog::Directory);
-    dialog->setOption(QFileDialog::ShowDirsOnly, true);
-    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, chosen](int result) {
-      const auto files = dialog->selectedFiles();
-      if (result == QDialog::Accepted && !files.isEmpty() && !files.front().isEmpty()) {
-        chosen(std::filesystem::path(files.front().toStdString()));
-      } else {
-        chosen(std::nullopt);
-      }
-    });
-    dialog->open();
+    PickerRequest request;
+    request.parent = parent;
+    pickFolder(request, std::move(chosen));
   };
 }
 

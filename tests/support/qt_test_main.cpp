@@ -9,6 +9,9 @@
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   qputenv("QT_QPA_PLATFORM", "offscreen");
+  // No desktop's theme either: the tests drive Qt's own file dialogs, which a theme's native
+  // dialogs would replace.
+  qunsetenv("QT_QPA_PLATFORMTHEME");
   qputenv("FONTCONFIG_FILE", VELMORINE_TEST_FONTCONFIG_FILE);
   QApplication application(argc, argv);
   return RUN_ALL_TESTS();

@@ -264,7 +264,8 @@ TEST_F(TransferCardTest, AFailedDefaultFolderThenSaveAsThroughTheRealDialog) {
   button(*shownCard, "transfer.saveAs")->click();
   auto* dialog = window->findChild<QFileDialog*>(QStringLiteral("transfer.chooseFolderDialog"));
   ASSERT_NE(dialog, nullptr);
-  EXPECT_TRUE(dialog->testOption(QFileDialog::DontUseNativeDialog));
+  // The desktop's own dialog where it offers one; the offscreen platform has none.
+  EXPECT_FALSE(dialog->testOption(QFileDialog::DontUseNativeDialog));
   EXPECT_EQ(dialog->fileMode(), QFileDialog::Directory);
   EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
   EXPECT_FALSE(button(*shownCard, "transfer.accept")->isEnabled());

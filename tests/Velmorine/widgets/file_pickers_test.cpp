@@ -1,0 +1,112 @@
+#include "Velmorine/widgets/file_pickers.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileDialog>
+#include <QLabel>
+#include <QWidget>
+#include <fstream>
+#include <memory>
+
+#include "tests/support/temporary_folder.h"
+
+namespace velmorine::workspace {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct FolderAnswer {
+  const char* name;
+  bool accept;
+  bool answered;  // whether the chosen folder comes back
+};
+
+class FolderPicker : public ::testing::TestWithParam<FolderAnswer> {};
+
+// One folder, modal to the window it was asked from, starting where it was told, and not forced
+// into Qt's own dialog where the desktop has one.
+TEST_P(FolderPicker, OpensFoldersOnlyModalToTheWindowAndAnswersOnce) {
+  velmorine::testing::TemporaryFolder folder;
+  fs::create_directory(folder / "Chosen");
+  auto window = std::make_unique<QWidget>();
+  auto* inner = new QWidget(window.get());
+  window->show();
+
+  int answers = 0;
+  std::optional<fs::path> answer;
+  PickerRequest request;
+  request.parent = inner;
+  request.objectName = QStringLiteral("test.folderPicker");
+  request.start = folder.path();
+  QFileDialog* dialog = pickFolder(request, [&](std::optional<fs::path> chosen) {
+    ++answers;
+    answer = std::move(chosen);
+  });
+  ASSERT_EQ(dialog, window->findChild<QFileDialog*>(QStringLiteral("test.folderPicker")));
+  EXPECT_EQ(dialog->parentWidget(), window.get());
+  EXPECT_TRUE(dialog->isVisible());
+  EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+  EXPECT_EQ(dialog->fileMode(), QFileDialog::Directory);
+  EXPECT_TRUE(dialog->testOption(QFileDialog::ShowDirsOnly));
+  EXPECT_FALSE(dialog->testOption(QFileDialog::DontUseNativeDialog));
+  EXPECT_EQ(QDir(dialog->directory()).canonicalPath().toStdString(),
+            fs::canonical(folder.path()).string());
+  EXPECT_EQ(answers, 0);  // it returns before the user answers
+
+  dialog->selectFile(QStringLiteral("Chosen"));
+  QMetaObject::invokeMethod(dialog, GetParam().accept ? "accept" : "reject", Qt::DirectConnection);
+  EXPECT_EQ(answers, 1);
+  ASSERT_EQ(answer.has_value(), GetParam().answered);
+  if (answer) {
+    EXPECT_EQ(fs::canonical(*answer), fs::canonical(folder / "Chosen"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, FolderPicker,
+                         ::testing::Values(FolderAnswer{"chosen", true, true},
+                                           FolderAnswer{"cancelled", false, false}),
+                         [](const auto& answerCase) { return std::string(answerCase.param.name); });
+
+TEST(FolderPickerMessage, StandsUnderTheFoldersAndStaysOutOfTheTitle) {
+  auto window = std::make_unique<QWidget>();
+  window->show();
+  PickerRequest request;
+  request.parent = window.get();
+  request.message = QStringLiteral("Find the moved folder.\nVelmorine-1234");
+  request.messageName = QStringLiteral("test.message");
+  QFileDialog* dialog = pickFolder(request, [](auto) {});
+  auto* text = dialog->findChild<QLabel*>(QStringLiteral("test.message"));
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->text(), request.message);
+  EXPECT_EQ(text->textFormat(), Qt::PlainText);
+  EXPECT_FALSE(dialog->windowTitle().contains(QStringLiteral("Velmorine-1234")));
+  dialog->reject();
+}
+
+TEST(FilePicker, AnswersEveryChosenFileOrNone) {
+  velmorine::testing::TemporaryFolder folder;
+  std::ofstream(folder / "a.txt") << "a";
+  std::ofstream(folder / "b.txt") << "b";
+  PickerRequest request;
+  request.start = folder.path();
+  std::optional<std::optional<std::vector<fs::path>>> answer;
+  QFileDialog* dialog = pickFiles(request, [&](auto files) { answer = std::move(files); });
+  EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFiles);
+  EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+  dialog->selectFile(QStringLiteral("\"a.txt\" \"b.txt\""));
+  QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
+  ASSERT_TRUE(answer && *answer);
+  ASSERT_EQ((*answer)->size(), 2u);
+  EXPECT_EQ(fs::canonical((**answer)[0]), fs::canonical(folder / "a.txt"));
+  EXPECT_EQ(fs::canonical((**answer)[1]), fs::canonical(folder / "b.txt"));
+
+  answer.reset();
+  dialog = pickFiles(request, [&](auto files) { answer = std::move(files); });
+  dialog->reject();
+  ASSERT_TRUE(answer);
+  EXPECT_FALSE(*answer);
+}
+
+}  // namespace
+}  // namespace velmorine::workspace
