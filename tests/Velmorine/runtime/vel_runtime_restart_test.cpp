@@ -255,9 +255,13 @@ TEST_P(RuntimeReofferedOffer, OutlivesTheNewerUnansweredOffersOfItsContact) {
   const auto kept = transfer::decodeRuntimeTransferPayload(stored->payload);
   EXPECT_EQ(kept.state, GetParam().state);
   EXPECT_EQ(kept.location, offer.location);
-  const auto* shown = transferIn(runtime.latest(), offer.id);
-  ASSERT_TRUE(shown);
-  EXPECT_EQ(shown->state, GetParam().state);
+  // Its card stays too.
+  runtime.onQueue([&] {
+    const auto& cached = inside(runtime).historyTransfers;
+    const auto card = cached.find(transferKey(offer));
+    ASSERT_NE(card, cached.end());
+    EXPECT_EQ(card->second.state, GetParam().state);
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(
