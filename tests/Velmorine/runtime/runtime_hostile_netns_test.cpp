@@ -9,12 +9,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <thread>
 
+#include "Velmorine/transfer/transfer_engine.h"
 #include "tests/Velmorine/runtime/hostile_host.h"
 #include "tests/Velmorine/runtime/runtime_hosts.h"
 #include "tests/Velmorine/runtime/transfer_hosts.h"
@@ -190,6 +192,87 @@ TEST_F(HostileNetns, FourOffersLeftWaitingStopNoOtherPeersTransfer_NeedsRootAndN
   EXPECT_EQ(b.fromPeer(hostile->id())["pending"], 4u);
   EXPECT_FALSE(hostile->closed());
   for (const auto& kind : hostile->received()) EXPECT_NE(kind, "TRANSFER_RESPONSE");
+}
+
+// Identities of their own, each at an address of its own and within its own cap, each leaving
+// four offers of 4,096 entries (some 5 MB of manifest apiece) waiting: together they may hold
+// no more than the bound of all waiting offers, in memory and in the history, and once they end
+// the history file gives its pages back.
+TEST_F(HostileNetns,
+       ManyIdentitiesLeavingLargeOffersStayWithinTheBoundAndTheHistoryShrinks_NeedsRootAndNamespaces) {
+  constexpr size_t kEntries = 4096;
+  constexpr int kIdentities = 8;
+  constexpr size_t kBound = transfer::TransferEngine::kWaitingManifestBytes;
+  std::vector<std::unique_ptr<HostileHost>> crowd;
+  for (int i = 0; i < kIdentities; ++i) {
+    const std::string name = "c" + std::to_string(i);
+    ASSERT_TRUE(lan->plug(name, 20 + i));
+    crowd.push_back(std::make_unique<HostileHost>(lan->ns(name)));
+    ASSERT_TRUE(crowd.back()->usable());
+    ASSERT_TRUE(crowd.back()->connect(b.localID)) << name << " never reached B";
+  }
+  const size_t memoryBefore = b.node->heapInUse().value_or(0);
+  const size_t historyBefore = b.historyBytes();
+  std::vector<std::vector<std::string>> offers(crowd.size());
+  for (size_t host = 0; host < crowd.size(); ++host) {
+    for (int i = 0; i < 4; ++i) {
+      offers[host].push_back(core::Uuid::random().to_string());
+      ASSERT_TRUE(crowd[host]->send(crowd[host]->offerFrame(offers[host].back(), kEntries)));
+      ASSERT_TRUE(crowd[host]->send(crowd[host]->manifestFrames(offers[host].back(), kEntries)));
+    }
+    // B takes one session's frames in order: once this is acknowledged, every offer before it
+    // was taken or dropped.
+    const std::string message = core::Uuid::random().to_string();
+    ASSERT_TRUE(crowd[host]->send(*VEProtocol::chatWithSender(
+        crowd[host]->id(), message, core::Uuid::random().to_string(), "done")));
+  }
+  const auto answered = std::chrono::steady_clock::now() + 4 * testing::kNodeWait;
+  for (const auto& host : crowd) {
+    while (std::ranges::count(host->received(), std::string("CHAT_ACK")) == 0 &&
+           std::chrono::steady_clock::now() < answered) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));  // polling, not ordering
+    }
+    ASSERT_EQ(std::ranges::count(host->received(), std::string("CHAT_ACK")), 1) << b.recent();
+  }
+  size_t waiting = 0;
+  ASSERT_TRUE(b.until([&](const Json& snapshot) {
+    waiting = 0;
+    for (const auto& host : crowd) waiting += Host::fromPeer(snapshot, host->id())["pending"];
+    return waiting > 0;
+  }));
+  // Some were taken, and the bound let the others go unanswered.
+  EXPECT_LT(waiting, crowd.size() * 4) << b.recent();
+  const size_t memory = b.node->heapInUse().value_or(SIZE_MAX);
+  const size_t history = b.historyBytes();
+  if (!kAddressSanitizer) {
+    EXPECT_LT(memory, memoryBefore + kBound + kBound / 2)
+        << "heap in use " << memoryBefore << " before, " << memory << " with " << waiting
+        << " waiting";
+  }
+  EXPECT_LT(history, historyBefore + kBound + (8u << 20))
+      << "history " << historyBefore << " before, " << history << " with " << waiting
+      << " waiting";
+  for (const auto& host : crowd) EXPECT_FALSE(host->closed());
+
+  // They end: their rows shrink to summaries, and the file gives the pages back.
+  for (size_t host = 0; host < crowd.size(); ++host) {
+    for (const auto& id : offers[host]) {
+      ASSERT_TRUE(crowd[host]->send(crowd[host]->frame("CANCEL", id, {{"reason", "cancelled"}})));
+    }
+  }
+  ASSERT_TRUE(b.until([&](const Json& snapshot) {
+    for (const auto& host : crowd) {
+      if (Host::fromPeer(snapshot, host->id()).contains("pending")) return false;
+    }
+    return true;
+  }));
+  const auto shrunk = std::chrono::steady_clock::now() + 4 * testing::kNodeWait;
+  while (b.historyBytes() > historyBefore + (8u << 20) &&
+         std::chrono::steady_clock::now() < shrunk) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // polling, not ordering
+  }
+  EXPECT_LT(b.historyBytes(), historyBefore + (8u << 20))
+      << "history " << history << " while they waited";
 }
 
 TEST_F(HostileNetns, OfferFloodCostsOnlyTheFloodersSession_NeedsRootAndNamespaces) {
