@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include "Velmorine/transfer/transfer_engine.h"
@@ -214,6 +215,7 @@ TEST_F(HostileNetns,
   const size_t memoryBefore = b.node->heapInUse().value_or(0);
   const size_t historyBefore = b.historyBytes();
   std::vector<std::vector<std::string>> offers(crowd.size());
+  std::set<std::string> markers;
   for (size_t host = 0; host < crowd.size(); ++host) {
     for (int i = 0; i < 4; ++i) {
       offers[host].push_back(core::Uuid::random().to_string());
@@ -223,6 +225,7 @@ TEST_F(HostileNetns,
     // B takes one session's frames in order: once this is acknowledged, every offer before it
     // was taken or dropped.
     const std::string message = core::Uuid::random().to_string();
+    markers.insert(message);
     ASSERT_TRUE(crowd[host]->send(*VEProtocol::chatWithSender(
         crowd[host]->id(), message, core::Uuid::random().to_string(), "done")));
   }
@@ -234,12 +237,17 @@ TEST_F(HostileNetns,
     }
     ASSERT_EQ(std::ranges::count(host->received(), std::string("CHAT_ACK")), 1) << b.recent();
   }
+  // The first snapshot that shows every one of those messages shows what the offers left.
   size_t waiting = 0;
   ASSERT_TRUE(b.until([&](const Json& snapshot) {
+    size_t shown = 0;
+    for (const auto& row : snapshot["messages"]) shown += markers.contains(row["id"]);
+    if (shown < markers.size()) return false;
     waiting = 0;
     for (const auto& host : crowd) waiting += Host::fromPeer(snapshot, host->id())["pending"];
-    return waiting > 0;
-  }));
+    return true;
+  })) << b.recent();
+  EXPECT_GT(waiting, 0u);
   // Some were taken, and the bound let the others go unanswered.
   EXPECT_LT(waiting, crowd.size() * 4) << b.recent();
   const size_t memory = b.node->heapInUse().value_or(SIZE_MAX);
