@@ -97,8 +97,8 @@ void TransferEngine::handleOffer(const VEFrame& frame, const nlohmann::json& fie
   std::unique_ptr<IncomingManifest> manifest;
   if (!busy) {
     manifest = std::make_unique<IncomingManifest>(frame, peer.wireID);
-    busy = manifestCharge(*manifest) > kWaitingManifestBytes - std::min(kWaitingManifestBytes,
-                                                                        waitingManifestBytes());
+    busy = manifestCharge(*manifest) >
+           kWaitingManifestBytes - std::min(kWaitingManifestBytes, waitingManifestBytes());
   }
   if (busy) {
     // A session that sends nothing but offers it cannot have costs its own session only.

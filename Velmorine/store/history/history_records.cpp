@@ -234,9 +234,10 @@ std::vector<std::pair<int64_t, ConversationHistoryRecord>> ConversationHistory::
   return found;
 }
 
-std::optional<ConversationHistoryRecord> ConversationHistory::smallRecord(
-    const std::string& kind, const std::string& peer, const std::string& id,
-    size_t maxPayloadBytes) {
+std::optional<ConversationHistoryRecord> ConversationHistory::smallRecord(const std::string& kind,
+                                                                          const std::string& peer,
+                                                                          const std::string& id,
+                                                                          size_t maxPayloadBytes) {
   HistoryStatement query(*statements,
                          "SELECT seq,kind,peer,id,payload,unsettled FROM records WHERE kind=? AND "
                          "peer=? AND id=? AND length(payload)<=?");

@@ -200,7 +200,7 @@ TEST_F(HostileNetns, FourOffersLeftWaitingStopNoOtherPeersTransfer_NeedsRootAndN
 // no more than the bound of all waiting offers, in memory and in the history, and once they end
 // the history file gives its pages back.
 TEST_F(HostileNetns,
-       ManyIdentitiesLeavingLargeOffersStayWithinTheBoundAndTheHistoryShrinks_NeedsRootAndNamespaces) {
+       ManyIdentitiesHoldNoMoreThanTheBoundAndTheHistoryShrinks_NeedsRootAndNamespaces) {
   constexpr size_t kEntries = 4096;
   constexpr int kIdentities = 8;
   constexpr size_t kBound = transfer::TransferEngine::kWaitingManifestBytes;
@@ -258,8 +258,7 @@ TEST_F(HostileNetns,
         << " waiting";
   }
   EXPECT_LT(history, historyBefore + kBound + (8u << 20))
-      << "history " << historyBefore << " before, " << history << " with " << waiting
-      << " waiting";
+      << "history " << historyBefore << " before, " << history << " with " << waiting << " waiting";
   for (const auto& host : crowd) EXPECT_FALSE(host->closed());
 
   // They end: their rows shrink to summaries, and the file gives the pages back.
