@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <thread>
@@ -38,6 +39,16 @@ constexpr bool kAddressSanitizer = true;
 #else
 constexpr bool kAddressSanitizer = false;
 #endif
+
+// The resident size of process `pid`, from /proc; 0 when it cannot be read.
+size_t residentBytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
 
 struct Host : TransferHost {
   using TransferHost::TransferHost;
@@ -198,7 +209,7 @@ TEST_F(HostileNetns, FourOffersLeftWaitingStopNoOtherPeersTransfer_NeedsRootAndN
 // Identities of their own, each at an address of its own and within its own cap, each leaving
 // four offers of 4,096 entries (some 5 MB of manifest apiece) waiting: together they may hold
 // no more than the bound of all waiting offers, in memory and in the history, and once they end
-// the history file gives its pages back.
+// the history file and the allocator give their pages back.
 TEST_F(HostileNetns,
        ManyIdentitiesHoldNoMoreThanTheBoundAndTheHistoryShrinks_NeedsRootAndNamespaces) {
   constexpr size_t kEntries = 4096;
@@ -213,6 +224,7 @@ TEST_F(HostileNetns,
     ASSERT_TRUE(crowd.back()->connect(b.localID)) << name << " never reached B";
   }
   const size_t memoryBefore = b.node->heapInUse().value_or(0);
+  const size_t residentBefore = residentBytes(b.node->pid());
   const size_t historyBefore = b.historyBytes();
   std::vector<std::vector<std::string>> offers(crowd.size());
   std::set<std::string> markers;
@@ -252,6 +264,7 @@ TEST_F(HostileNetns,
   EXPECT_LT(waiting, crowd.size() * 4) << b.recent();
   const size_t memory = b.node->heapInUse().value_or(SIZE_MAX);
   const size_t history = b.historyBytes();
+  const size_t resident = residentBytes(b.node->pid());
   if (!kAddressSanitizer) {
     EXPECT_LT(memory, memoryBefore + kBound + kBound / 2)
         << "heap in use " << memoryBefore << " before, " << memory << " with " << waiting
@@ -280,6 +293,18 @@ TEST_F(HostileNetns,
   }
   EXPECT_LT(b.historyBytes(), historyBefore + (8u << 20))
       << "history " << history << " while they waited";
+  // The resident size follows the heap down: the allocator's free pages went back too. (The
+  // sanitizers' allocator keeps its own.)
+  if (!kAddressSanitizer) {
+    const size_t grown = resident - std::min(resident, residentBefore);
+    const auto trimmed = std::chrono::steady_clock::now() + testing::kNodeWait;
+    while (residentBytes(b.node->pid()) > residentBefore + grown / 2 &&
+           std::chrono::steady_clock::now() < trimmed) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // polling, not ordering
+    }
+    EXPECT_LE(residentBytes(b.node->pid()), residentBefore + grown / 2)
+        << "resident " << residentBefore << " before, " << resident << " while they waited";
+  }
 }
 
 TEST_F(HostileNetns, OfferFloodCostsOnlyTheFloodersSession_NeedsRootAndNamespaces) {
