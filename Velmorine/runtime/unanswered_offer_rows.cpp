@@ -21,6 +21,12 @@ std::vector<std::string> UnansweredOfferRows::add(const std::string& contact, st
   return beyond;
 }
 
+void UnansweredOfferRows::remove(const std::string& contact, const std::string& id) {
+  const auto held = rows_.find(contact);
+  if (held == rows_.end()) return;
+  std::erase_if(held->second, [&](const auto& row) { return row.second == id; });
+}
+
 void UnansweredOfferRows::forget(const std::string& contact) {
   known_.erase(contact);
   rows_.erase(contact);

@@ -27,6 +27,9 @@ class UnansweredOfferRows {
   // first, which it no longer counts.
   std::vector<std::string> add(const std::string& contact, std::int64_t sequence,
                                const std::string& id);
+  // The row was saved in another state (the same identifier offered again and taken, say): it
+  // is no longer one of these.
+  void remove(const std::string& contact, const std::string& id);
   // The contact's history was cleared.
   void forget(const std::string& contact);
 

@@ -32,6 +32,7 @@
 #include "Velmorine/network/trust_service.h"
 #include "Velmorine/reminders/reminder_client.h"
 #include "Velmorine/reminders/reminder_outbox.h"
+#include "Velmorine/runtime/heap_give_back.h"
 #include "Velmorine/runtime/history_keys.h"
 #include "Velmorine/runtime/history_window.h"
 #include "Velmorine/runtime/identifiers.h"
@@ -299,6 +300,9 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
 
   // Timer and discovery (vel_runtime_discovery.cpp).
   void timerTick();
+  // Once a tick: heap and history pages let go of since go back to the system, a bounded step
+  // at a time (vel_runtime_space.cpp).
+  void giveBackSpace();
   std::optional<std::vector<uint8_t>> makeAnnouncement();
   void handleDiscovery(const std::vector<uint8_t>& datagram, const std::string& host,
                        const std::string& interface);
@@ -426,8 +430,10 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   // written: the contact's oldest beyond the kept number go.
   void keepUnansweredOfferRows(const transfer::RuntimeTransfer& transfer);
   std::vector<std::pair<int64_t, std::string>> storedUnansweredOffers(const std::string& contact);
-  // Deletes the row, with what the caches and the engine hold of it. Throws when the history
-  // fails.
+  // Whether the stored row is (still) an unanswered offer's summary.
+  bool holdsUnansweredOffer(const std::string& contact, const std::string& id);
+  // Deletes the row, with what the caches and the engine hold of it, unless it now holds
+  // something else. Throws when the history fails.
   void forgetOfferRow(const std::string& contact, const std::string& id);
   // The engine's hooks.
   std::shared_ptr<network::SecurePeerSession> controlSessionOf(const std::string& peerID) const;
@@ -501,6 +507,7 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   std::shared_ptr<store::ConversationHistory> history;
   HistoryWindow window;
   UnansweredOfferRows unansweredOffers;
+  HeapGiveBack heapGiveBack;
   bool historyUnavailable = false;
   bool clearingHistory = false;
   std::shared_ptr<transfer::DurableAttachmentOutbox> attachmentOutbox_;

@@ -87,6 +87,7 @@ void VelRuntime::timerTick() {
     }
   }
   publishSnapshot();
+  giveBackSpace();
 }
 
 std::optional<std::vector<uint8_t>> VelRuntime::makeAnnouncement() {

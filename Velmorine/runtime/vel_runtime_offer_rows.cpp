@@ -34,7 +34,11 @@ std::vector<std::pair<int64_t, std::string>> VelRuntime::storedUnansweredOffers(
 
 void VelRuntime::keepUnansweredOfferRows(const transfer::RuntimeTransfer& transfer) {
   platform::debug_assert_on(*queue_);
-  if (!history || !transfer::isUnansweredOffer(transfer)) return;
+  if (!history) return;
+  if (!transfer::isUnansweredOffer(transfer)) {
+    unansweredOffers.remove(lowered(transfer.contactID), lowered(transfer.id));
+    return;
+  }
   const auto order = window.historyOrder.find(transferKey(transfer));
   if (order == window.historyOrder.end()) return;
   const std::string contact = lowered(transfer.contactID);
@@ -50,8 +54,22 @@ void VelRuntime::keepUnansweredOfferRows(const transfer::RuntimeTransfer& transf
   }
 }
 
+bool VelRuntime::holdsUnansweredOffer(const std::string& contact, const std::string& id) {
+  platform::debug_assert_on(*queue_);
+  const auto record = history->smallRecord("transfer", contact, id, kSummaryPayloadBytes);
+  if (!record) return false;
+  try {
+    return transfer::isUnansweredOffer(transfer::decodeRuntimeTransferPayload(record->payload));
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 void VelRuntime::forgetOfferRow(const std::string& contact, const std::string& id) {
   platform::debug_assert_on(*queue_);
+  // The identifier may have been offered again since, and taken: that row is no summary to
+  // prune, whatever the list remembered.
+  if (!holdsUnansweredOffer(contact, id)) return;
   // Still busy on the io queue: the row stays rather than be written again.
   if (transfers_ && !transfers_->forgetEndedWork(id)) return;
   history->inImmediateTransaction([&] { history->deleteRecord("transfer", contact, id); });

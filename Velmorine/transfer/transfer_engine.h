@@ -59,6 +59,15 @@ class TransferEngine : public std::enable_shared_from_this<TransferEngine> {
   // dropped unanswered, and a control session whose offers keep being dropped is closed.
   static constexpr std::size_t kWaitingOffersPerPeer = 4;
   static constexpr std::size_t kDroppedOffersInARow = 64;
+  // Manifest header text that the waiting offers of every peer together may hold: it is what
+  // their entries take in memory and in their history rows. Many identities each within the
+  // per-peer cap could otherwise make a receiver hold hundreds of megabytes. Eight offers of
+  // the largest manifest fit; an offer beyond it is dropped unanswered, as above.
+  static constexpr std::uint64_t kWaitingManifestBytes = 64ull << 20;
+  // Until its manifest is complete an offer is charged this much for each entry it announced
+  // (at most the whole manifest's limit): an honest entry's header, a path of 1,024 bytes
+  // escaped and its fields, stays below it, so the bound holds before the entries arrive.
+  static constexpr std::uint64_t kEntryHeaderCharge = 4096;
   static constexpr std::size_t kMaximumHeld = 128;  // a new transfer needs fewer held
   static constexpr std::size_t kPrunedHeld = 127;
   static constexpr std::int64_t kMaximumPendingIO = 1024;
@@ -166,6 +175,9 @@ class TransferEngine : public std::enable_shared_from_this<TransferEngine> {
   // Drops the works recorded as `transferID` (in any case) once each is ended with nothing in
   // flight; false, dropping none, while one is not.
   bool forgetEndedWork(const std::string& transferID);
+  // The manifest bytes the offers waiting for our user are charged together (at most
+  // kWaitingManifestBytes, but for one entry's header).
+  std::uint64_t waitingManifestBytes() const;
 
  private:
   // The tests' window on single steps and state (tests/Velmorine/transfer).
@@ -225,8 +237,15 @@ class TransferEngine : public std::enable_shared_from_this<TransferEngine> {
                    const network::AuthenticatedPeer& peer, const std::string& sessionID);
   void handleManifest(const Work& work, const VEFrame& frame,
                       const network::AuthenticatedPeer& peer);
-  // The peer's incoming offers that wait for our user: streaming their manifest, or pending.
+  // An incoming offer that waits for our user: streaming its manifest, or pending.
+  static bool waitsForUser(const TransferWork& work);
+  // The peer's offers that wait for our user.
   std::size_t waitingOffers(const std::string& peerID) const;
+  // The manifest bytes a waiting offer is charged (see kEntryHeaderCharge).
+  static std::uint64_t manifestCharge(const IncomingManifest& manifest);
+  // Ends the waiting offers whose deadline passed, as the tick would: until it comes round they
+  // would still count against the peer's cap and the global bound.
+  void endOverdueOffers();
   struct Prepared;
   // Lays out the staged receive of an accepted offer on the io queue; then completeAccept.
   void prepareReceive(const Work& work);

@@ -1,6 +1,8 @@
 // The receiver's control side: the transfer frames of a control session (an offer and its
 // manifest, the sender's answer, cancellations), and the user's accept and decline.
 
+#include <algorithm>
+
 #include "Velmorine/network/secure_connection_failure.h"
 #include "Velmorine/transfer/data_session_size.h"
 #include "Velmorine/transfer/transfer_engine.h"
@@ -73,6 +75,7 @@ void TransferEngine::handleOffer(const VEFrame& frame, const nlohmann::json& fie
                                  const std::string& sessionID) {
   platform::debug_assert_on(queue);
   const std::string id = *textField(fields, "transferID");
+  endOverdueOffers();
   prune();
   // What keeps this device from taking the offer now is its own state or the peer's offers that
   // already wait, not a fault of this frame: the offer goes unanswered (a refusal would close the
@@ -92,6 +95,12 @@ void TransferEngine::handleOffer(const VEFrame& frame, const nlohmann::json& fie
       (work.size() >= kMaximumHeld || waitingOffers(peer.wireID) >= kWaitingOffersPerPeer)) {
     busy = true;
   }
+  std::unique_ptr<IncomingManifest> manifest;
+  if (!busy) {
+    manifest = std::make_unique<IncomingManifest>(frame, peer.wireID);
+    busy = manifestCharge(*manifest) >
+           kWaitingManifestBytes - std::min(kWaitingManifestBytes, waitingManifestBytes());
+  }
   if (busy) {
     // A session that sends nothing but offers it cannot have costs its own session only.
     if (droppedOffers.remember(peer.wireID, sessionID, id) >= kDroppedOffersInARow) {
@@ -100,7 +109,6 @@ void TransferEngine::handleOffer(const VEFrame& frame, const nlohmann::json& fie
     return;
   }
 
-  auto manifest = std::make_unique<IncomingManifest>(frame, peer.wireID);
   droppedOffers.taken(peer.wireID, id);
   eraseWork(id);
   RuntimeTransfer transfer;
@@ -130,6 +138,11 @@ void TransferEngine::handleManifest(const Work& entry, const VEFrame& frame,
     refuse();
   }
   entry->manifest->accept(frame, peer.wireID);
+  // Only entries larger than an honest one's outgrow the charge taken at the offer.
+  if (waitingManifestBytes() > kWaitingManifestBytes) {
+    finish(entry, TransferState::failed, Case::entryLimit);
+    return;
+  }
   if (entry->manifest->complete) {
     // The entries move into the record's items: a waiting offer holds its manifest once. The
     // files to expect are drawn from them when our user accepts.
@@ -297,17 +310,45 @@ void TransferEngine::failAccept(const Work& entry, Case failure) {
   notifyChanged();
 }
 
+bool TransferEngine::waitsForUser(const TransferWork& entry) {
+  const TransferState state = entry.snapshot.state;
+  return !entry.snapshot.outgoing &&
+         (state == TransferState::offering || state == TransferState::pending);
+}
+
 std::size_t TransferEngine::waitingOffers(const std::string& peerID) const {
   platform::debug_assert_on(queue);
   std::size_t count = 0;
   for (const auto& [id, entry] : work) {
-    const TransferState state = entry->snapshot.state;
-    if (!entry->snapshot.outgoing && entry->snapshot.peerID == peerID &&
-        (state == TransferState::offering || state == TransferState::pending)) {
-      ++count;
-    }
+    if (waitsForUser(*entry) && entry->snapshot.peerID == peerID) ++count;
   }
   return count;
+}
+
+std::uint64_t TransferEngine::manifestCharge(const IncomingManifest& manifest) {
+  if (manifest.complete) return manifest.headerBytes;
+  const auto announced = static_cast<std::uint64_t>(std::max<std::int64_t>(manifest.entryCount, 0));
+  const std::uint64_t reserved =
+      std::min(announced, kMaxManifestHeaderBytes / kEntryHeaderCharge) * kEntryHeaderCharge;
+  return std::max(reserved, manifest.headerBytes);
+}
+
+std::uint64_t TransferEngine::waitingManifestBytes() const {
+  platform::debug_assert_on(queue);
+  std::uint64_t total = 0;
+  for (const auto& [id, entry] : work) {
+    if (waitsForUser(*entry) && entry->manifest) total += manifestCharge(*entry->manifest);
+  }
+  return total;
+}
+
+void TransferEngine::endOverdueOffers() {
+  platform::debug_assert_on(queue);
+  std::vector<Work> overdue;
+  for (const auto& [id, entry] : work) {
+    if (waitsForUser(*entry) && entry->deadline < now()) overdue.push_back(entry);
+  }
+  for (const auto& entry : overdue) finish(entry, TransferState::failed, Case::incomplete);
 }
 
 void TransferEngine::decline(const std::string& transferID) {

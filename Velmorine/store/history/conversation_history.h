@@ -100,8 +100,22 @@ class ConversationHistory {
   std::vector<std::pair<int64_t, ConversationHistoryRecord>> smallRecords(const std::string& kind,
                                                                           const std::string& peer,
                                                                           size_t maxPayloadBytes);
+  // One record of `kind`, when it is there, keeps the value rules and its payload holds at most
+  // `maxPayloadBytes`; a larger payload is never read.
+  std::optional<ConversationHistoryRecord> smallRecord(const std::string& kind,
+                                                       const std::string& peer,
+                                                       const std::string& id,
+                                                       size_t maxPayloadBytes);
   // Deletes one record with its outbox row and attachment source; nothing when it is not there.
   void deleteRecord(const std::string& kind, const std::string& peer, const std::string& id);
+
+  // Free pages.
+  // The pages the file holds that no row uses.
+  int64_t freePages();
+  // Gives up to `maximumPages` free pages back to the file system (the file shrinks); gives how
+  // many went. Outside any transaction; each call is one short write, so that a large backlog
+  // is worked off in steps between other work.
+  int64_t reclaimFreePages(int64_t maximumPages);
 
   // Message outbox, attachment sources and receipts.
   int64_t enqueue(const ConversationHistoryRecord& record, std::span<const uint8_t> recipientKey,
@@ -145,7 +159,12 @@ class ConversationHistory {
     void operator()(sqlite3* database) const;
   };
 
+  // SQLite's auto_vacuum value for free pages that wait for incremental_vacuum.
+  static constexpr int64_t kIncrementalVacuum = 2;
+
   void createOrCheckSchema();
+  // Converts a file that keeps its free pages for good, once.
+  void keepFreePagesReclaimable();
   void rollbackQuietly();
 
   std::unique_ptr<sqlite3, Closer> database;

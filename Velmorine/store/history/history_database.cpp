@@ -112,6 +112,8 @@ void ConversationHistory::createOrCheckSchema() {
         queryInteger("SELECT count(*) FROM sqlite_master WHERE name NOT LIKE 'sqlite_%'", {});
     // A file with objects but no version belongs to someone else: leave it untouched.
     if (!objects || *objects != 0) throw ConversationHistoryFailure::incompatibleSchema();
+    // Only an empty file takes this without a rewrite.
+    execute("PRAGMA auto_vacuum=INCREMENTAL");
     inImmediateTransaction([&] {
       for (const char* statement : kVersionOneSchema) execute(statement);
     });
@@ -121,6 +123,35 @@ void ConversationHistory::createOrCheckSchema() {
   inImmediateTransaction([&] {
     for (const char* statement : kAddedTables) execute(statement);
   });
+  keepFreePagesReclaimable();
+}
+
+void ConversationHistory::keepFreePagesReclaimable() {
+  if (queryInteger("PRAGMA auto_vacuum", {}) == kIncrementalVacuum) return;
+  // A file made before pages were given back keeps every page it ever had: it is rewritten
+  // once, so that reclaimFreePages can shrink it from then on. A rewrite that cannot run now
+  // (another connection reads, the disk is full) leaves the file as it was, and usable; the
+  // next opening tries again.
+  try {
+    execute("PRAGMA auto_vacuum=INCREMENTAL");
+    execute("VACUUM");
+  } catch (const ConversationHistoryFailure&) {
+  }
+}
+
+int64_t ConversationHistory::freePages() {
+  return queryInteger("PRAGMA freelist_count", {}).value_or(0);
+}
+
+int64_t ConversationHistory::reclaimFreePages(int64_t maximumPages) {
+  const int64_t before = freePages();
+  if (before == 0 || maximumPages < 1) return 0;
+  // The pragma gives back one page for each step, so it is stepped to its end.
+  HistoryStatement vacuum(*statements,
+                          "PRAGMA incremental_vacuum(" + std::to_string(maximumPages) + ")");
+  while (vacuum.step()) {
+  }
+  return before - freePages();
 }
 
 void ConversationHistory::execute(std::string_view sql) {

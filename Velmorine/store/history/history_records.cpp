@@ -234,6 +234,22 @@ std::vector<std::pair<int64_t, ConversationHistoryRecord>> ConversationHistory::
   return found;
 }
 
+std::optional<ConversationHistoryRecord> ConversationHistory::smallRecord(const std::string& kind,
+                                                                          const std::string& peer,
+                                                                          const std::string& id,
+                                                                          size_t maxPayloadBytes) {
+  HistoryStatement query(*statements,
+                         "SELECT seq,kind,peer,id,payload,unsettled FROM records WHERE kind=? AND "
+                         "peer=? AND id=? AND length(payload)<=?");
+  query.bindText(1, kind);
+  query.bindText(2, peer);
+  query.bindText(3, id);
+  query.bindInt64(4, static_cast<int64_t>(
+                         std::min<size_t>(maxPayloadBytes, std::numeric_limits<int64_t>::max())));
+  if (!query.step()) return std::nullopt;
+  return readRecordRow(query);
+}
+
 void ConversationHistory::deleteRecord(const std::string& kind, const std::string& peer,
                                        const std::string& id) {
   ConversationHistoryRecord key;

@@ -9,12 +9,16 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <set>
 #include <thread>
 
+#include "Velmorine/transfer/transfer_engine.h"
 #include "tests/Velmorine/runtime/hostile_host.h"
 #include "tests/Velmorine/runtime/runtime_hosts.h"
 #include "tests/Velmorine/runtime/transfer_hosts.h"
@@ -35,6 +39,16 @@ constexpr bool kAddressSanitizer = true;
 #else
 constexpr bool kAddressSanitizer = false;
 #endif
+
+// The resident size of process `pid`, from /proc; 0 when it cannot be read.
+size_t residentBytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
 
 struct Host : TransferHost {
   using TransferHost::TransferHost;
@@ -190,6 +204,107 @@ TEST_F(HostileNetns, FourOffersLeftWaitingStopNoOtherPeersTransfer_NeedsRootAndN
   EXPECT_EQ(b.fromPeer(hostile->id())["pending"], 4u);
   EXPECT_FALSE(hostile->closed());
   for (const auto& kind : hostile->received()) EXPECT_NE(kind, "TRANSFER_RESPONSE");
+}
+
+// Identities of their own, each at an address of its own and within its own cap, each leaving
+// four offers of 4,096 entries (some 5 MB of manifest apiece) waiting: together they may hold
+// no more than the bound of all waiting offers, in memory and in the history, and once they end
+// the history file and the allocator give their pages back.
+TEST_F(HostileNetns,
+       ManyIdentitiesHoldNoMoreThanTheBoundAndTheHistoryShrinks_NeedsRootAndNamespaces) {
+  constexpr size_t kEntries = 4096;
+  constexpr int kIdentities = 8;
+  constexpr size_t kBound = transfer::TransferEngine::kWaitingManifestBytes;
+  std::vector<std::unique_ptr<HostileHost>> crowd;
+  for (int i = 0; i < kIdentities; ++i) {
+    const std::string name = "c" + std::to_string(i);
+    ASSERT_TRUE(lan->plug(name, 20 + i));
+    crowd.push_back(std::make_unique<HostileHost>(lan->ns(name)));
+    ASSERT_TRUE(crowd.back()->usable());
+    ASSERT_TRUE(crowd.back()->connect(b.localID)) << name << " never reached B";
+  }
+  const size_t memoryBefore = b.node->heapInUse().value_or(0);
+  const size_t residentBefore = residentBytes(b.node->pid());
+  const size_t historyBefore = b.historyBytes();
+  std::vector<std::vector<std::string>> offers(crowd.size());
+  std::set<std::string> markers;
+  for (size_t host = 0; host < crowd.size(); ++host) {
+    for (int i = 0; i < 4; ++i) {
+      offers[host].push_back(core::Uuid::random().to_string());
+      ASSERT_TRUE(crowd[host]->send(crowd[host]->offerFrame(offers[host].back(), kEntries)));
+      ASSERT_TRUE(crowd[host]->send(crowd[host]->manifestFrames(offers[host].back(), kEntries)));
+    }
+    // B takes one session's frames in order: once this is acknowledged, every offer before it
+    // was taken or dropped.
+    const std::string message = core::Uuid::random().to_string();
+    markers.insert(message);
+    ASSERT_TRUE(crowd[host]->send(*VEProtocol::chatWithSender(
+        crowd[host]->id(), message, core::Uuid::random().to_string(), "done")));
+  }
+  const auto answered = std::chrono::steady_clock::now() + 4 * testing::kNodeWait;
+  for (const auto& host : crowd) {
+    while (std::ranges::count(host->received(), std::string("CHAT_ACK")) == 0 &&
+           std::chrono::steady_clock::now() < answered) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));  // polling, not ordering
+    }
+    ASSERT_EQ(std::ranges::count(host->received(), std::string("CHAT_ACK")), 1) << b.recent();
+  }
+  // The first snapshot that shows every one of those messages shows what the offers left.
+  size_t waiting = 0;
+  ASSERT_TRUE(b.until([&](const Json& snapshot) {
+    size_t shown = 0;
+    for (const auto& row : snapshot["messages"]) shown += markers.contains(row["id"]);
+    if (shown < markers.size()) return false;
+    waiting = 0;
+    for (const auto& host : crowd) waiting += Host::fromPeer(snapshot, host->id())["pending"];
+    return true;
+  })) << b.recent();
+  EXPECT_GT(waiting, 0u);
+  // Some were taken, and the bound let the others go unanswered.
+  EXPECT_LT(waiting, crowd.size() * 4) << b.recent();
+  const size_t memory = b.node->heapInUse().value_or(SIZE_MAX);
+  const size_t history = b.historyBytes();
+  const size_t resident = residentBytes(b.node->pid());
+  if (!kAddressSanitizer) {
+    EXPECT_LT(memory, memoryBefore + kBound + kBound / 2)
+        << "heap in use " << memoryBefore << " before, " << memory << " with " << waiting
+        << " waiting";
+  }
+  EXPECT_LT(history, historyBefore + kBound + (8u << 20))
+      << "history " << historyBefore << " before, " << history << " with " << waiting << " waiting";
+  for (const auto& host : crowd) EXPECT_FALSE(host->closed());
+
+  // They end: their rows shrink to summaries, and the file gives the pages back.
+  for (size_t host = 0; host < crowd.size(); ++host) {
+    for (const auto& id : offers[host]) {
+      ASSERT_TRUE(crowd[host]->send(crowd[host]->frame("CANCEL", id, {{"reason", "cancelled"}})));
+    }
+  }
+  ASSERT_TRUE(b.until([&](const Json& snapshot) {
+    for (const auto& host : crowd) {
+      if (Host::fromPeer(snapshot, host->id()).contains("pending")) return false;
+    }
+    return true;
+  }));
+  const auto shrunk = std::chrono::steady_clock::now() + 4 * testing::kNodeWait;
+  while (b.historyBytes() > historyBefore + (8u << 20) &&
+         std::chrono::steady_clock::now() < shrunk) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // polling, not ordering
+  }
+  EXPECT_LT(b.historyBytes(), historyBefore + (8u << 20))
+      << "history " << history << " while they waited";
+  // The resident size follows the heap down: the allocator's free pages went back too. (The
+  // sanitizers' allocator keeps its own.)
+  if (!kAddressSanitizer) {
+    const size_t grown = resident - std::min(resident, residentBefore);
+    const auto trimmed = std::chrono::steady_clock::now() + testing::kNodeWait;
+    while (residentBytes(b.node->pid()) > residentBefore + grown / 2 &&
+           std::chrono::steady_clock::now() < trimmed) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // polling, not ordering
+    }
+    EXPECT_LE(residentBytes(b.node->pid()), residentBefore + grown / 2)
+        << "resident " << residentBefore << " before, " << resident << " while they waited";
+  }
 }
 
 TEST_F(HostileNetns, OfferFloodCostsOnlyTheFloodersSession_NeedsRootAndNamespaces) {

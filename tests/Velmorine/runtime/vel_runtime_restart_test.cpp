@@ -249,6 +249,62 @@ TEST_F(RuntimeRestart, UnansweredOffersBeyondThoseKeptPerContactGoOldestFirstWit
       [&] { EXPECT_FALSE(inside(runtime).historyTransfers.contains(transferKey(earlier[0]))); });
 }
 
+// An offer that ended unanswered, offered again under the same identifier (as a retry does) and
+// saved in another state: its row is no longer an unanswered summary, and the contact's newer
+// unanswered offers never prune it.
+struct ReofferedOffer {
+  const char* name;
+  transfer::TransferState state;
+  bool committed;
+};
+
+class RuntimeReofferedOffer : public RuntimeRestart,
+                              public ::testing::WithParamInterface<ReofferedOffer> {};
+
+TEST_P(RuntimeReofferedOffer, OutlivesTheNewerUnansweredOffersOfItsContact) {
+  TestRuntime runtime(world, testing::RuntimeOptions().withFolder(folder.path()));
+  ASSERT_TRUE(runtime.start());
+  runtime.settle();
+  auto offer = incoming(contact, transfer::TransferState::cancelled, 3);
+  runtime.onQueue([&] { inside(runtime).saveTransferState(offer, true); });
+  // Offered again: pending, then (when taken) accepting and committed into a folder.
+  std::vector<transfer::TransferState> states{transfer::TransferState::pending};
+  if (GetParam().committed) {
+    states.push_back(transfer::TransferState::accepting);
+    states.push_back(transfer::TransferState::committed);
+    offer.location = "file:///home/u/Received/Velmorine-t/";
+  }
+  for (const auto state : states) {
+    offer.state = state;
+    runtime.onQueue([&] { inside(runtime).saveTransferState(offer, true); });
+  }
+  ASSERT_EQ(offer.state, GetParam().state);
+  for (size_t i = 0; i <= UnansweredOfferRows::kKeptPerContact; ++i) {
+    const auto later = incoming(contact, transfer::TransferState::failed, 3);
+    runtime.onQueue([&] { inside(runtime).saveTransferState(later, true); });
+  }
+  runtime.settle();
+
+  const auto stored = record(runtime, "transfer", contact, offer.id);
+  ASSERT_TRUE(stored);
+  const auto kept = transfer::decodeRuntimeTransferPayload(stored->payload);
+  EXPECT_EQ(kept.state, GetParam().state);
+  EXPECT_EQ(kept.location, offer.location);
+  // Its card stays too.
+  runtime.onQueue([&] {
+    const auto& cached = inside(runtime).historyTransfers;
+    const auto card = cached.find(transferKey(offer));
+    ASSERT_NE(card, cached.end());
+    EXPECT_EQ(card->second.state, GetParam().state);
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, RuntimeReofferedOffer,
+    ::testing::Values(ReofferedOffer{"committed", transfer::TransferState::committed, true},
+                      ReofferedOffer{"waitingAgain", transfer::TransferState::pending, false}),
+    [](const auto& test) { return std::string(test.param.name); });
+
 TEST_F(RuntimeRestart, AQueuedMessageWithItsOutboxRowWaitsForTheOutbox) {
   const auto message = testing::outgoingMessage(contact, MessageDelivery::queued);
   testing::enqueueSeed(*testing::openSeedHistory(folder.path()), message);

@@ -463,6 +463,60 @@ TEST_F(BusyReceiver, OfferAcceptedWhileFourRunWaitsForASlotAndStartsWhenOneFrees
   EXPECT_EQ(world.transfer(b, other.transferID)->state, TransferState::transferring);
 }
 
+TEST_F(BusyReceiver, OffersPastTheirDeadlineNoLongerCountAgainstThePeerBeforeTheSweep) {
+  const auto four = waiting(4);
+  // The sender's own deadlines, a little earlier, let its next offer out before this side's
+  // one-second sweep came round.
+  world.advance(TransferEngine::kDecisionTime + 0.5);
+  script.offer();
+  ASSERT_TRUE(received());
+  EXPECT_EQ(received()->state, TransferState::pending);
+  for (const auto& offer : four) {
+    EXPECT_EQ(world.transfer(b, offer->transferID)->state, TransferState::failed);
+  }
+  EXPECT_TRUE(sessionKept());
+}
+
+TEST_F(BusyReceiver, OffersBeyondWhatTheWaitingManifestsOfAllPeersMayHoldAreDropped) {
+  // Until its entries arrive, an offer announcing the largest manifest is charged its limit:
+  // four of each of two peers fill the bound.
+  Device& t = world.device("t", false);
+  ASSERT_TRUE(world.link(t, b));
+  const std::int64_t largest = kMaxManifestHeaderBytes / TransferEngine::kEntryHeaderCharge;
+  static_assert(TransferEngine::kWaitingManifestBytes == 8 * kMaxManifestHeaderBytes);
+  std::vector<std::unique_ptr<ScriptedSender>> large;
+  for (Device* sender : {&s, &t}) {
+    for (int i = 0; i < 4; ++i) {
+      large.push_back(std::make_unique<ScriptedSender>(world, *sender, b));
+      auto& offer = *large.back();
+      offer.control(offer.frame("TRANSFER_OFFER", {{"frameID", offer.offerID},
+                                                   {"name", "Tree"},
+                                                   {"entryCount", largest + i},
+                                                   {"topLevelCount", 1},
+                                                   {"totalBytes", 0}}));
+      ASSERT_EQ(world.transfer(b, offer.transferID)->state, TransferState::offering);
+    }
+  }
+  Device& u = world.device("u", false);
+  ASSERT_TRUE(world.link(u, b));
+  ScriptedSender small(world, u, b);
+  small.offer();
+  EXPECT_FALSE(world.transfer(b, small.transferID));
+  world.run([&] {
+    EXPECT_TRUE(u.controls.contains(b.id) && !u.controls.at(b.id)->closed());
+    EXPECT_TRUE(b.controls.contains(u.id) && !b.controls.at(u.id)->closed());
+  });
+  EXPECT_TRUE(b.refused.empty());
+  EXPECT_TRUE(u.receivedOfKind("TRANSFER_RESPONSE").empty());
+  // One of them ends: there is room again.
+  large[0]->control(large[0]->frame("CANCEL", {{"reason", "cancelled"}}));
+  world.settle();
+  ScriptedSender later(world, u, b);
+  later.offer();
+  ASSERT_TRUE(world.transfer(b, later.transferID));
+  EXPECT_EQ(world.transfer(b, later.transferID)->state, TransferState::pending);
+}
+
 // Offers dropped in a row on one session: the last count still keeps the session.
 struct DropRun {
   const char* name;

@@ -1,0 +1,29 @@
+// What the runtime gives back once large things are let go: the heap's free pages, and the
+// history file's free pages, a bounded step each tick so that no tick stalls the queue.
+
+#include "Velmorine/runtime/vel_runtime.h"
+#include "platform/dispatch/queue_check.h"
+
+namespace velmorine::runtime {
+
+namespace {
+
+// Eight MiB of the history's default 4 KiB pages: a short write, and a file left with hundreds
+// of megabytes free shrinks within a minute or so.
+constexpr int64_t kReclaimedPagesPerTick = 2048;
+
+}  // namespace
+
+void VelRuntime::giveBackSpace() {
+  platform::debug_assert_on(*queue_);
+  heapGiveBack.note(transfers_ ? transfers_->waitingManifestBytes() : 0);
+  if (!history || clearingHistory) return;
+  try {
+    history->reclaimFreePages(kReclaimedPagesPerTick);
+  } catch (...) {
+    // The pages stay free inside the file; the next tick tries again, and the history's own
+    // failures show where it is used.
+  }
+}
+
+}  // namespace velmorine::runtime

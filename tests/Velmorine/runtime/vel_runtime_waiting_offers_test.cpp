@@ -1,0 +1,89 @@
+// Offers a peer leaves waiting for our user, as the runtime meets them on its one-second timer:
+// an offer past its deadline stops counting against the peer's cap at once, not only once the
+// timer's sweep has ended it.
+
+#include <gtest/gtest.h>
+
+#include "Velmorine/transfer/content_digest.h"
+#include "Velmorine/transfer/incoming_manifest.h"
+#include "Velmorine/transfer/transfer_engine.h"
+#include "tests/Velmorine/runtime/history_seed.h"
+#include "tests/Velmorine/runtime/runtime_fixture.h"
+#include "tests/Velmorine/runtime/scripted_peer.h"
+
+namespace velmorine::runtime {
+namespace {
+
+using testing::RuntimeWorld;
+using testing::ScriptedPeer;
+using testing::TestRuntime;
+
+// An offer of one folder, with its manifest, as `peer` writes it.
+std::vector<VEFrame> folderOffer(const ScriptedPeer& peer, const std::string& transferID) {
+  const auto frame = [&](const std::string& kind, nlohmann::json fields) {
+    fields["transferID"] = transferID;
+    return *VEProtocol::transferFrameWithKind(kind, peer.id(), fields, {});
+  };
+  std::vector<VEFrame> frames{frame("TRANSFER_OFFER", {{"frameID", testing::newID()},
+                                                       {"name", "Docs"},
+                                                       {"entryCount", 1},
+                                                       {"topLevelCount", 1},
+                                                       {"totalBytes", 0}})};
+  const transfer::ContentEntry folder{0, "Docs", true, 0, "2026-01-01T00:00:00.000Z", std::nullopt};
+  frames.push_back(transfer::manifestEntryFrame(folder, peer.id(), transferID));
+  transfer::ContentDigest digest;
+  const auto& header = frames.back().frame().header_utf8;
+  digest.update({reinterpret_cast<const uint8_t*>(header.data()), header.size()});
+  frames.push_back(frame("MANIFEST_END", {{"entryCount", 1}, {"sha256", digest.hexOfCopy()}}));
+  return frames;
+}
+
+class RuntimeWaitingOffers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(runtime.startNetworking());
+    ASSERT_TRUE(peer.connect());
+  }
+
+  // Sends the offer; its state once the runtime took it, or none once it was let go.
+  std::optional<transfer::TransferState> offer(const std::string& id) {
+    for (const auto& frame : folderOffer(peer, id)) EXPECT_TRUE(peer.send(frame));
+    // A CHAT behind the offer: once it is acknowledged, every frame before it was handled.
+    const auto marker = testing::newID();
+    EXPECT_TRUE(peer.send(peer.chat(marker, "after the offer")));
+    EXPECT_TRUE(peer.waitUntil([&] {
+      const auto acknowledged = peer.acknowledged();
+      return std::ranges::find(acknowledged, marker) != acknowledged.end();
+    }));
+    return runtime.onQueue([&]() -> std::optional<transfer::TransferState> {
+      for (const auto& transfer : inside(runtime).transfers().transfers()) {
+        if (transfer.id == id) return transfer.state;
+      }
+      return std::nullopt;
+    });
+  }
+
+  RuntimeWorld world;
+  TestRuntime runtime{world};
+  ScriptedPeer peer{world, runtime};
+};
+
+TEST_F(RuntimeWaitingOffers, AnOfferAfterFourOverdueOnesIsTakenBeforeTheSweepEndsThem) {
+  std::vector<std::string> four;
+  for (int i = 0; i < 4; ++i) {
+    four.push_back(testing::newID());
+    ASSERT_EQ(offer(four.back()), transfer::TransferState::pending);
+  }
+  // Up to their deadline the timer's sweep leaves them be; half a second on, before its next
+  // round, they are overdue. The sender's own deadlines, a little earlier, let its next offer
+  // out just then.
+  world.advance(transfer::TransferEngine::kDecisionTime);
+  runtime.settle();
+  ASSERT_EQ(offer(testing::newID()), std::nullopt) << "the four still wait at their deadline";
+  world.advance(0.5);
+  EXPECT_EQ(offer(testing::newID()), transfer::TransferState::pending);
+  EXPECT_FALSE(peer.closed());
+}
+
+}  // namespace
+}  // namespace velmorine::runtime
