@@ -28,6 +28,8 @@
 #include "Velmorine/network/secure_peer_session.h"
 #include "Velmorine/transfer/content_failure.h"
 #include "Velmorine/transfer/content_preparation.h"
+#include "Velmorine/transfer/prepared_batch.h"
+#include "Velmorine/transfer/scoped_content_access.h"
 #include "Velmorine/transfer/transfer_engine.h"
 #include "native/protocol/ve_protocol.h"
 #include "native/secure/ve_protocol_key_codes.h"
@@ -81,6 +83,8 @@ class World {
     });
     settle();
     if (!control_.first->peer() || !data_.first->peer()) std::abort();
+    transfer::ContentCancellation cancellation;
+    prepared_ = transfer::prepareBatch({sentURL()}, false, cancellation, {}, nullptr);
   }
 
   void run(const uint8_t* data, size_t size) {
@@ -124,11 +128,7 @@ class World {
       } else if (op == 4) {
         queue_.sync([&] {
           try {
-            transfer::ContentCancellation cancellation;
-            engine_->offer(
-                transfer::prepareBatch({transfer::ContentUrl::file(root_ / "out" / "sent.bin")},
-                                       false, cancellation, {}, nullptr),
-                kPeerID);
+            engine_->offer(freshBatch(), kPeerID);
           } catch (const transfer::ContentFailure&) {
           }
         });
@@ -151,6 +151,21 @@ class World {
   }
 
  private:
+  transfer::ContentUrl sentURL() const {
+    return transfer::ContentUrl::file(root_ / "out" / "sent.bin");
+  }
+
+  // What preparing the unchanged file again would give, a fresh identifier included, without
+  // reading and hashing it for every offer.
+  std::shared_ptr<transfer::PreparedBatch> freshBatch() const {
+    std::vector<std::unique_ptr<transfer::ScopedContentAccess>> access;
+    access.push_back(transfer::ScopedContentAccess::start(sentURL()));
+    return std::make_shared<transfer::PreparedBatch>(
+        core::Uuid::random(), prepared_->entries(), prepared_->totalBytes(),
+        prepared_->topLevelCount(), std::move(access), prepared_->roots(), prepared_->sources(),
+        nullptr);
+  }
+
   void deliver(bool onData, std::vector<uint8_t> headerBytes, std::vector<uint8_t> payload) {
     std::string header(headerBytes.begin(), headerBytes.end());
     std::string transferID, offerID;
@@ -292,6 +307,7 @@ class World {
   std::pair<Session, Session> data_;
   std::string controlID_;
   std::shared_ptr<transfer::TransferEngine> engine_;
+  std::shared_ptr<transfer::PreparedBatch> prepared_;
   platform::SerialQueue* io_ = nullptr;  // the engine's file queue, while it lives
   fs::path root_;
 };
