@@ -70,6 +70,7 @@ AtomicReceive::AtomicReceive(const ContentUrl& destination, const core::Uuid& tr
       finalURL_(destination) {
   validateManifest(entries_, topLevelCount, totalBytes_);
   refuseWhatThisVolumeCannotHold(entries_);
+  tree_.emplace(entries_);
   if (!destination_.isFile()) throw ContentFailure(Case::access);
   finalURL_ = destination_.appending(finalName_, true);
   scope_ = services_.access(destination_);
@@ -119,27 +120,21 @@ void AtomicReceive::layOutStage() {
     writeJournalFile(stage_.get(), journal_);
     pass("init.journal");
 
-    std::vector<const ContentEntry*> folders;
-    for (const auto& entry : entries_) {
-      if (entry.directory) folders.push_back(&entry);
-    }
-    std::stable_sort(folders.begin(), folders.end(), [](const auto* a, const auto* b) {
-      return std::count(a->path.begin(), a->path.end(), '/') <
-             std::count(b->path.begin(), b->path.end(), '/');
-    });
-    for (const ContentEntry* folder : folders) {
-      std::vector<std::string> components = validatePath(folder->path);
-      const std::string last = components.back();
-      components.pop_back();
-      const UniqueFd parent = openDirectoryPath(payload_.get(), components);
-      if (::mkdirat(parent.get(), last.c_str(), 0700) != 0) {
+    // In walk order each parent exists before its contents, and stays open while they are made.
+    FolderCursor folders(payload_.get(), *tree_);
+    for (const std::size_t i : tree_->walkOrder()) {
+      if (!entries_[i].directory) continue;
+      const std::string name(tree_->name(i));
+      if (::mkdirat(folders.open(tree_->parent(i)), name.c_str(), 0700) != 0) {
         throw ContentFailure(Case::conflict, errno);
       }
-      completed_.insert(folder->index);
+      completed_.insert(entries_[i].index);
     }
     pass("init.folders");
     fsyncOrThrow(stage_.get());
     fsyncOrThrow(root_.get());
+    // Opens nothing yet: the files' folders are looked up afresh from the first file on.
+    fileFolders_.emplace(payload_.get(), *tree_);
   } catch (...) {
     removeStageAfterFailedInit();
     throw;
@@ -161,17 +156,10 @@ void AtomicReceive::removeStageAfterFailedInit() noexcept {
   }
 }
 
-std::vector<std::string> AtomicReceive::componentsOf(const ContentEntry& entry) const {
-  return validatePath(entry.path);
-}
-
-UniqueFd AtomicReceive::openEntryFile(const ContentEntry& entry) const {
-  std::vector<std::string> components = componentsOf(entry);
-  const std::string last = components.back();
-  components.pop_back();
-  const UniqueFd parent = openDirectoryPath(payload_.get(), components);
-  UniqueFd file(
-      ::openat(parent.get(), last.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+UniqueFd AtomicReceive::openEntryFile(FolderCursor& folders, std::size_t entry) const {
+  const std::string name(tree_->name(entry));
+  UniqueFd file(::openat(folders.open(tree_->parent(entry)), name.c_str(),
+                         O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
   if (!file.valid()) throw ContentFailure(Case::changed, errno);
   return file;
 }
@@ -183,11 +171,9 @@ void AtomicReceive::beginFile(std::int64_t index) {
     throw ContentFailure(Case::invalidManifest);
   }
   const ContentEntry& entry = entries_[static_cast<std::size_t>(index)];
-  std::vector<std::string> components = componentsOf(entry);
-  const std::string last = components.back();
-  components.pop_back();
-  const UniqueFd parent = openDirectoryPath(payload_.get(), components);
-  UniqueFd file(::openat(parent.get(), last.c_str(),
+  const std::string name(tree_->name(static_cast<std::size_t>(index)));
+  const int parent = fileFolders_->open(tree_->parent(static_cast<std::size_t>(index)));
+  UniqueFd file(::openat(parent, name.c_str(),
                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!file.valid()) throw ContentFailure(Case::conflict, errno);
   file_ = std::move(file);
@@ -236,7 +222,8 @@ void AtomicReceive::finishFile(std::int64_t index) {
   fsyncOrThrow(file_.get());
   file_.reset();
 
-  const UniqueFd sealedFile = openEntryFile(*current_);
+  const UniqueFd sealedFile =
+      openEntryFile(*fileFolders_, static_cast<std::size_t>(current_->index));
   const SourceStamp stamp = SourceStamp::ofDescriptor(sealedFile.get());
   if (!stamp.isRegularFile() || stamp.size < 0 ||
       static_cast<std::uint64_t>(stamp.size) != current_->size) {
@@ -308,9 +295,12 @@ SourceStamp AtomicReceive::rehashFile(int fd, const SourceStamp& sealed,
 }
 
 void AtomicReceive::revalidateSealedFiles() {
-  for (const ContentEntry& entry : entries_) {
+  // A walk of its own: every folder is looked up afresh from the payload.
+  FolderCursor folders(payload_.get(), *tree_);
+  for (const std::size_t i : tree_->walkOrder()) {
+    const ContentEntry& entry = entries_[i];
     if (entry.directory) continue;
-    const UniqueFd file = openEntryFile(entry);
+    const UniqueFd file = openEntryFile(folders, i);
     const auto sealed = sealed_.find(entry.index);
     if (sealed == sealed_.end()) throw ContentFailure(Case::changed);
     const SourceStamp stamp = SourceStamp::ofDescriptor(file.get());
@@ -332,16 +322,12 @@ ContentUrl AtomicReceive::commit() {
   revalidateSealedFiles();
   pass("commit.verified");
 
-  std::vector<const ContentEntry*> folders;
-  for (const auto& entry : entries_) {
-    if (entry.directory) folders.push_back(&entry);
-  }
-  // Deepest first: a folder's entry reaches the disk before its parent's.
-  std::stable_sort(folders.begin(), folders.end(),
-                   [](const auto* a, const auto* b) { return a->path.size() > b->path.size(); });
-  for (const ContentEntry* folder : folders) {
-    const UniqueFd fd = openDirectoryPath(payload_.get(), componentsOf(*folder));
-    fsyncOrThrow(fd.get());
+  // Backwards through the walk order, each folder comes after everything it holds: a folder's
+  // entry reaches the disk before its parent's.
+  FolderCursor folders(payload_.get(), *tree_);
+  const auto& order = tree_->walkOrder();
+  for (auto i = order.rbegin(); i != order.rend(); ++i) {
+    if (entries_[*i].directory) fsyncOrThrow(folders.open(static_cast<std::int64_t>(*i)));
   }
   fsyncOrThrow(payload_.get());
   fsyncOrThrow(stage_.get());

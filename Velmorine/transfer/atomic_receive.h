@@ -19,6 +19,7 @@
 #include "Velmorine/transfer/background_digest.h"
 #include "Velmorine/transfer/content_entry.h"
 #include "Velmorine/transfer/content_url.h"
+#include "Velmorine/transfer/folder_walk.h"
 #include "Velmorine/transfer/receive_stage.h"
 #include "Velmorine/transfer/scoped_content_access.h"
 #include "Velmorine/transfer/source_stamp.h"
@@ -78,8 +79,7 @@ class AtomicReceive {
   void layOutStage();
   void removeStageAfterFailedInit() noexcept;
   void pass(std::string_view point) const;
-  std::vector<std::string> componentsOf(const ContentEntry& entry) const;
-  platform::UniqueFd openEntryFile(const ContentEntry& entry) const;
+  platform::UniqueFd openEntryFile(FolderCursor& folders, std::size_t entry) const;
   void verify() const;
   void revalidateSealedFiles();
   SourceStamp rehashFile(int fd, const SourceStamp& sealed, const ContentEntry& entry);
@@ -87,6 +87,7 @@ class AtomicReceive {
   ContentUrl destination_;
   core::Uuid transferID_;
   std::vector<ContentEntry> entries_;
+  std::optional<FolderTree> tree_;
   std::uint64_t totalBytes_;
   ReceiveServices services_;
   std::string stageName_;
@@ -97,6 +98,8 @@ class AtomicReceive {
   platform::UniqueFd root_;
   platform::UniqueFd stage_;
   platform::UniqueFd payload_;
+  // The folders the files are written in, held open from one file to the next.
+  std::optional<FolderCursor> fileFolders_;
   std::set<std::int64_t> completed_;
   platform::UniqueFd file_;
   std::optional<ContentEntry> current_;

@@ -39,17 +39,6 @@ bool isFolderWithIdentity(const struct stat& status, std::uint64_t device, std::
          static_cast<std::uint64_t>(status.st_ino) == inode;
 }
 
-UniqueFd openDirectoryPath(int from, const std::vector<std::string>& components) {
-  UniqueFd current(::fcntl(from, F_DUPFD_CLOEXEC, 0));
-  if (!current.valid()) throw ContentFailure(Case::access, errno);
-  for (const auto& component : components) {
-    UniqueFd next(::openat(current.get(), component.c_str(), kFolderFlags));
-    if (!next.valid()) throw ContentFailure(Case::access, errno);
-    current = std::move(next);
-  }
-  return current;
-}
-
 void writeAll(int fd, std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
     errno = 0;

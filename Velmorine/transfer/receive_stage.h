@@ -33,11 +33,6 @@ std::string finalNameFor(const core::Uuid& transferID);  // "Velmorine-<lower-ca
 // Whether a status shows a folder with the given device and inode.
 bool isFolderWithIdentity(const struct stat& status, std::uint64_t device, std::uint64_t inode);
 
-// Opens each component relative to the last as a folder, without following links; a new
-// descriptor of `from` for no components. Throws ContentFailure access; nothing stays open on
-// failure.
-platform::UniqueFd openDirectoryPath(int from, const std::vector<std::string>& components);
-
 // Writes the whole buffer, restarting after EINTR. Throws diskSpace for ENOSPC, io otherwise
 // (also for a write that makes no progress).
 void writeAll(int fd, std::span<const std::uint8_t> bytes);

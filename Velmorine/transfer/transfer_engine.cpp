@@ -27,7 +27,8 @@ TransferEngine::TransferEngine(platform::SerialQueue& engineQueue, AcknowledgeCo
                                Services services)
     : queue(engineQueue),
       acknowledgeCommit(std::move(acknowledge)),
-      io(std::make_unique<platform::SerialQueue>(product_scoped("transfer.io"))),
+      io(services.ioQueue ? services.ioQueue()
+                          : std::make_unique<platform::SerialQueue>(product_scoped("transfer.io"))),
       services_(std::move(services)),
       home_(engineQueue.handle()) {
   if (!services_.uptime) services_.uptime = platform::system_uptime_clock();

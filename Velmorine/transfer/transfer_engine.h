@@ -101,6 +101,8 @@ class TransferEngine : public std::enable_shared_from_this<TransferEngine> {
     // Fills the buffer from the system random source; false when it fails.
     std::function<bool(std::span<std::uint8_t>)> random;
     ReceiveServices receive;
+    // Makes the queue that file work runs on; empty gives one with a thread of its own.
+    std::function<std::unique_ptr<platform::SerialQueue>()> ioQueue;
   };
 
   // `queue` is the runtime's queue: every operation runs on it, every hook is called on it.

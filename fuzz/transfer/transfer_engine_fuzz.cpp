@@ -19,7 +19,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +28,8 @@
 #include "Velmorine/network/secure_peer_session.h"
 #include "Velmorine/transfer/content_failure.h"
 #include "Velmorine/transfer/content_preparation.h"
+#include "Velmorine/transfer/prepared_batch.h"
+#include "Velmorine/transfer/scoped_content_access.h"
 #include "Velmorine/transfer/transfer_engine.h"
 #include "native/protocol/hex_text.h"
 #include "native/protocol/ve_protocol.h"
@@ -36,6 +37,7 @@
 #include "native/secure/ve_secure_channel.h"
 #include "platform/dispatch/serial_queue.h"
 #include "platform/dispatch/uptime_clock.h"
+#include "platform/volume/volume.h"
 #include "tests/Velmorine/network/fake_stream.h"
 #include "tests/Velmorine/transfer/transfer_engine_test_peer.h"
 
@@ -50,8 +52,18 @@ using Session = std::shared_ptr<network::SecurePeerSession>;
 using network::testing::FakeStream;
 using network::testing::FakeStreamState;
 
+// In memory where the system has a tmpfs that receives accept: a stage's folders and fsyncs then
+// cost no disk work. Never destroyed, as the clean-up at exit still needs it.
 fs::path fuzzRoot() {
-  return fs::temp_directory_path() / ("velmorine-fuzz-" + std::to_string(::getpid()));
+  static const fs::path* const parent = [] {
+    const velmorine::platform::UniqueFd shm(
+        ::open("/dev/shm", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (shm.valid() && velmorine::platform::volume_status(shm.get()).supported) {
+      return new fs::path("/dev/shm");
+    }
+    return new fs::path(fs::temp_directory_path());
+  }();
+  return *parent / ("velmorine-fuzz-" + std::to_string(::getpid()));
 }
 
 // Two sessions (control and data) between the engine's device and the peer, made once; each
@@ -72,6 +84,8 @@ class World {
     });
     settle();
     if (!control_.first->peer() || !data_.first->peer()) std::abort();
+    transfer::ContentCancellation cancellation;
+    prepared_ = transfer::prepareBatch({sentURL()}, false, cancellation, {}, nullptr);
   }
 
   void run(const uint8_t* data, size_t size) {
@@ -115,11 +129,7 @@ class World {
       } else if (op == 4) {
         queue_.sync([&] {
           try {
-            transfer::ContentCancellation cancellation;
-            engine_->offer(
-                transfer::prepareBatch({transfer::ContentUrl::file(root_ / "out" / "sent.bin")},
-                                       false, cancellation, {}, nullptr),
-                kPeerID);
+            engine_->offer(freshBatch(), kPeerID);
           } catch (const transfer::ContentFailure&) {
           }
         });
@@ -131,6 +141,7 @@ class World {
     queue_.sync([&] { engine_->stopAll(); });
     settle();
     queue_.sync([&] { engine_.reset(); });
+    io_ = nullptr;
     // Whatever was staged went with the engine's end; nothing else was ever written here.
     for (const auto& item : fs::directory_iterator(root_ / "in")) {
       // A folder the script sent honestly and completely; anything else (a stage that outlived
@@ -141,6 +152,21 @@ class World {
   }
 
  private:
+  transfer::ContentUrl sentURL() const {
+    return transfer::ContentUrl::file(root_ / "out" / "sent.bin");
+  }
+
+  // What preparing the unchanged file again would give, a fresh identifier included, without
+  // reading and hashing it for every offer.
+  std::shared_ptr<transfer::PreparedBatch> freshBatch() const {
+    std::vector<std::unique_ptr<transfer::ScopedContentAccess>> access;
+    access.push_back(transfer::ScopedContentAccess::start(sentURL()));
+    return std::make_shared<transfer::PreparedBatch>(
+        core::Uuid::random(), prepared_->entries(), prepared_->totalBytes(),
+        prepared_->topLevelCount(), std::move(access), prepared_->roots(), prepared_->sources(),
+        nullptr);
+  }
+
   void deliver(bool onData, std::vector<uint8_t> headerBytes, std::vector<uint8_t> payload) {
     std::string header(headerBytes.begin(), headerBytes.end());
     std::string transferID, offerID;
@@ -184,6 +210,12 @@ class World {
     services.random = [](std::span<uint8_t> bytes) {
       std::fill(bytes.begin(), bytes.end(), uint8_t{0xab});
       return true;
+    };
+    services.ioQueue = [this] {
+      auto io = std::make_unique<platform::SerialQueue>(
+          "fuzz.io", platform::system_uptime_clock(), platform::SerialQueue::Runner::caller);
+      io_ = io.get();
+      return io;
     };
     auto engine = transfer::TransferEngine::create(
         queue_, [](const Session&, const VEFrame&) { return true; }, std::move(services));
@@ -244,7 +276,8 @@ class World {
     return session;
   }
 
-  // Moves bytes and file work until a pass moves nothing.
+  // Moves bytes, the engine's work and its file work until a pass moves nothing. Every queue
+  // runs here, on the fuzzer's thread: an input pays for no hand-offs between threads.
   void settle() {
     for (int round = 0; round < 256; ++round) {
       bool progress = false;
@@ -256,23 +289,15 @@ class World {
           }
         }
       });
-      bool fileWork = false;
-      if (engine_) {
-        queue_.sync([&] {
-          for (const auto& [id, work] : inside(engine_).work)
-            fileWork |= work->pendingIO > 0 || work->reading;
-        });
-        std::promise<void> flushed;
-        queue_.sync([&] { engine_->flush([&] { flushed.set_value(); }); });
-        flushed.get_future().wait();
-      }
-      if (!progress && !fileWork) return;
+      progress |= queue_.run_ready() > 0;
+      if (io_ != nullptr) progress |= io_->run_ready() > 0;
+      if (!progress) return;
     }
   }
 
   std::shared_ptr<platform::ManualUptimeClock> clock_ =
       std::make_shared<platform::ManualUptimeClock>(1000.0);
-  platform::SerialQueue queue_{"fuzz.runtime", clock_};
+  platform::SerialQueue queue_{"fuzz.runtime", clock_, platform::SerialQueue::Runner::caller};
   std::shared_ptr<network::NetworkOutputBudget> budget_ =
       std::make_shared<network::NetworkOutputBudget>();
   std::shared_ptr<const VEIdentity> local_ = *VEIdentity::generate();
@@ -283,6 +308,8 @@ class World {
   std::pair<Session, Session> data_;
   std::string controlID_;
   std::shared_ptr<transfer::TransferEngine> engine_;
+  std::shared_ptr<transfer::PreparedBatch> prepared_;
+  platform::SerialQueue* io_ = nullptr;  // the engine's file queue, while it lives
   fs::path root_;
 };
 

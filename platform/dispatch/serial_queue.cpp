@@ -11,9 +11,10 @@
 
 namespace velmorine::platform {
 
-SerialQueue::SerialQueue(std::string label, std::shared_ptr<UptimeClock> clock)
+SerialQueue::SerialQueue(std::string label, std::shared_ptr<UptimeClock> clock, Runner runner)
     : label_(std::move(label)),
       clock_(clock ? std::move(clock) : system_uptime_clock()),
+      runner_(runner),
       strand_(asio::make_strand(context_)),
       work_(asio::make_work_guard(context_)),
       wake_(context_) {
@@ -31,7 +32,7 @@ SerialQueue::SerialQueue(std::string label, std::shared_ptr<UptimeClock> clock)
   }
   anchor_ = std::make_shared<Anchor>();
   anchor_->queue = this;
-  thread_ = std::thread([this] { context_.run(); });
+  if (runner_ == Runner::ownThread) thread_ = std::thread([this] { context_.run(); });
 }
 
 SerialQueue::~SerialQueue() {
@@ -50,7 +51,7 @@ SerialQueue::~SerialQueue() {
   advance_token_.reset();
   work_.reset();
   context_.stop();
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
   by_latest_.clear();
   by_deadline_.clear();
 }
@@ -62,12 +63,29 @@ void SerialQueue::sync(const std::function<void()>& work) {
     work();
     return;
   }
+  if (runner_ == Runner::caller) {
+    bool done = false;
+    asio::post(strand_, [&] {
+      work();
+      done = true;
+    });
+    while (!done) context_.run_one();
+    return;
+  }
   std::promise<void> done;
   asio::post(strand_, [&] {
     work();
     done.set_value();
   });
   done.get_future().wait();
+}
+
+std::size_t SerialQueue::run_ready() {
+  if (runner_ != Runner::caller || is_current()) {
+    std::fprintf(stderr, "SerialQueue %s run by a caller it does not belong to\n", label_.c_str());
+    std::abort();
+  }
+  return context_.poll();
 }
 
 void SerialQueue::async_after(double seconds, std::function<void()> work) {
@@ -95,7 +113,10 @@ bool SerialQueue::Handle::async(std::function<void()> work) const {
   return false;
 }
 
-bool SerialQueue::is_current() const { return std::this_thread::get_id() == thread_.get_id(); }
+bool SerialQueue::is_current() const {
+  if (runner_ == Runner::caller) return strand_.running_in_this_thread();
+  return std::this_thread::get_id() == thread_.get_id();
+}
 
 void SerialQueue::assert_current() const {
   if (!is_current()) {

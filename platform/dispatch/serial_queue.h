@@ -29,8 +29,13 @@ class SerialQueue {
  public:
   using Executor = asio::strand<asio::io_context::executor_type>;
 
+  // Who runs the queue's work: a thread of its own, or the thread that calls run_ready and sync
+  // (a test or fuzzer driving every queue from one thread, with no hand-offs between threads).
+  enum class Runner { ownThread, caller };
+
   explicit SerialQueue(std::string label,
-                       std::shared_ptr<UptimeClock> clock = system_uptime_clock());
+                       std::shared_ptr<UptimeClock> clock = system_uptime_clock(),
+                       Runner runner = Runner::ownThread);
   // Stops the queue; work not yet run is dropped. Never call it from the queue itself.
   ~SerialQueue();
   SerialQueue(const SerialQueue&) = delete;
@@ -45,6 +50,9 @@ class SerialQueue {
   void sync(const std::function<void()>& work);
   // Runs `work` once `seconds` have passed on the queue's clock.
   void async_after(double seconds, std::function<void()> work);
+  // A caller-run queue: runs the work that is ready, also what that work posts, and returns how
+  // many items ran. Never call it from the queue itself.
+  std::size_t run_ready();
 
   // A way back to the queue that may outlive it: work posted through it once the queue is
   // gone is dropped (destroyed on the posting thread), never run.
@@ -94,6 +102,7 @@ class SerialQueue {
 
   std::string label_;
   std::shared_ptr<UptimeClock> clock_;
+  Runner runner_;
   asio::io_context context_;
   Executor strand_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/dispatch/timer.h"
@@ -37,6 +39,44 @@ TEST(SerialQueue, SyncFromTheQueueRunsInline) {
   int depth = 0;
   queue.sync([&] { queue.sync([&] { depth = 2; }); });
   EXPECT_EQ(depth, 2);
+}
+
+TEST(SerialQueue, ACallerRunQueueRunsWorkOnlyWhenAndWhereItsCallerSays) {
+  auto clock = std::make_shared<ManualUptimeClock>(100.0);
+  SerialQueue home("test.home", clock, SerialQueue::Runner::caller);
+  SerialQueue io("test.io", clock, SerialQueue::Runner::caller);
+  const auto caller = std::this_thread::get_id();
+  std::vector<std::string> seen;
+  bool elsewhere = false;
+  auto note = [&](SerialQueue& queue, std::string what) {
+    if (!queue.is_current() || std::this_thread::get_id() != caller) elsewhere = true;
+    seen.push_back(std::move(what));
+  };
+  // A round trip as file work makes one: home hands work to io, io answers on home.
+  home.async([&] {
+    note(home, "asked");
+    io.async([&] {
+      note(io, "worked");
+      home.async([&] { note(home, "answered"); });
+    });
+  });
+  home.async_after(1.0, [&] { note(home, "timer"); });
+  EXPECT_TRUE(seen.empty());
+
+  EXPECT_GT(home.run_ready(), 0u);
+  EXPECT_EQ(seen, std::vector<std::string>{"asked"});
+  EXPECT_GT(io.run_ready(), 0u);
+  EXPECT_GT(home.run_ready(), 0u);
+  EXPECT_EQ(io.run_ready(), 0u);
+  EXPECT_EQ(home.run_ready(), 0u);
+  EXPECT_EQ(seen, (std::vector<std::string>{"asked", "worked", "answered"}));
+
+  clock->advance(1.0);
+  home.run_ready();
+  home.sync([&] { note(home, "synced"); });
+  EXPECT_EQ(seen, (std::vector<std::string>{"asked", "worked", "answered", "timer", "synced"}));
+  EXPECT_FALSE(elsewhere);
+  EXPECT_FALSE(home.is_current());
 }
 
 TEST(SerialQueue, AsyncAfterWaitsForTheClock) {
