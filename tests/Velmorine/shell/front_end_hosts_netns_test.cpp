@@ -25,6 +25,7 @@
 #include "Velmorine/workspace/detail_area.h"
 #include "Velmorine/workspace/key_change_banner.h"
 #include "Velmorine/workspace/peer_list_model.h"
+#include "Velmorine/workspace/safety_code_rows.h"
 #include "Velmorine/workspace/security_inspector.h"
 #include "Velmorine/workspace/sidebar_view.h"
 #include "platform/desktop/application_activation.h"
@@ -208,8 +209,10 @@ TEST_F(FrontEndHostsNetns, WhatTheUserOfHostASees_NeedsRootAndNamespaces) {
     return velmorine::testing::safetyCode(snapshot, aID).has_value();
   });
   ASSERT_TRUE(bSees);
-  EXPECT_EQ(inspector()->codeLabel()->text().toStdString(),
-            *velmorine::testing::safetyCode(*bSees, aID));
+  // The same code as B's, laid out in the rows both devices show.
+  EXPECT_EQ(inspector()->codeLabel()->text(),
+            velmorine::workspace::safetyCodeRows(
+                QString::fromStdString(*velmorine::testing::safetyCode(*bSees, aID))));
 
   // Verify reaches the row.
   click(inspector()->verifyButton());
