@@ -13,6 +13,7 @@
 #include "Velmorine/shell/text_lookup.h"
 #include "Velmorine/transfer/content_url.h"
 #include "Velmorine/transfer/scoped_content_access.h"
+#include "Velmorine/widgets/control_styles.h"
 #include "Velmorine/widgets/decorative_symbol.h"
 #include "Velmorine/widgets/file_pickers.h"
 #include "Velmorine/widgets/symbol_label.h"
@@ -186,13 +187,7 @@ TransferCard::TransferCard(workspace::ViewEnvironment& environment,
   destinationError_->setObjectName(QStringLiteral("transfer.destinationError"));
   destinationError_->label()->setWrapping(true);
   accept_ = makeButton("transfer.accept");
-  // Set apart by the weight of its title: the style draws a default button with the same ring as
-  // a focused one, so every card's Accept would look focused.
-  {
-    QFont bold = accept_->font();
-    bold.setBold(true);
-    accept_->setFont(bold);
-  }
+  workspace::useMainActionStyle(accept_);
   reject_ = makeButton("transfer.reject");
   saveAs_ = makeButton("transfer.saveAs");
   defaultDestination_ = new TextLabel(TextStyle::caption, TextTone::secondary);

@@ -159,6 +159,12 @@ void showKeyboardFocus(QWidget* control) {
   if (helperOf<FocusRing>(control) == nullptr) new FocusRing(control);
 }
 
+void useMainActionStyle(QAbstractButton* button) {
+  QFont bold = button->font();
+  bold.setBold(true);
+  button->setFont(bold);
+}
+
 void usePlainButtonStyle(QAbstractButton* button) {
   if (auto* push = qobject_cast<QPushButton*>(button)) push->setFlat(true);
   if (auto* tool = qobject_cast<QToolButton*>(button)) tool->setAutoRaise(true);

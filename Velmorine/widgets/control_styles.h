@@ -21,6 +21,11 @@ void showKeyboardFocus(QWidget* control);
 // change of palette.
 void useSymbolIcon(QAbstractButton* button, std::string_view symbol);
 
+// Sets a window's main action apart by the weight of its title. Outside a dialog a default
+// button does nothing for Return, and the style draws it with the ring of a focused one, so it
+// would look focused while the keyboard is elsewhere.
+void useMainActionStyle(QAbstractButton* button);
+
 void usePlainButtonStyle(QAbstractButton* button);
 void useLinkButtonStyle(QAbstractButton* button);
 void useSidebarListBackground(QAbstractItemView* list);

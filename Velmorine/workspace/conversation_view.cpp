@@ -334,7 +334,7 @@ ConversationView::ConversationView(ViewEnvironment& environment, runtime::Runtim
   controls->addWidget(hint_, 1);
   send_ = new QPushButton;
   send_->setObjectName(QStringLiteral("composer.send"));
-  send_->setDefault(true);
+  useMainActionStyle(send_);
   connect(send_, &QPushButton::clicked, this, &ConversationView::sendFromButton);
   controls->addWidget(send_);
   composerColumn->addLayout(controls);

@@ -64,7 +64,7 @@ WelcomeView::WelcomeView(ViewEnvironment& environment, QWidget* parent)
 
   enable_ = new QPushButton(content);
   enable_->setObjectName(QStringLiteral("welcome.enable"));
-  enable_->setDefault(true);
+  useMainActionStyle(enable_);
   enable_->setMinimumHeight(enable_->sizeHint().height() + 8);
   connect(enable_, &QPushButton::clicked, this, [this] {
     auto& model = environment_.model();
