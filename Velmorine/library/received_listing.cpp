@@ -1,16 +1,15 @@
 #include "Velmorine/library/received_listing.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <functional>
-#include <memory>
 #include <string_view>
 
 #include "Velmorine/library/thumbnails.h"
 #include "Velmorine/transfer/content_failure.h"
+#include "platform/files/folder_listing.h"
 
 namespace velmorine::library {
 
@@ -61,10 +60,6 @@ std::uint64_t sizeOf(const SourceStamp& stamp) {
   return stamp.size < 0 ? 0 : static_cast<std::uint64_t>(stamp.size);
 }
 
-struct DirectoryCloser {
-  void operator()(DIR* directory) const { ::closedir(directory); }
-};
-
 }  // namespace
 
 ReceivedNode fileNode(const ReceivedAccess& access, const std::vector<std::string>& components) {
@@ -81,28 +76,18 @@ namespace {
 // the file system yields them, until it answers false.
 void walkFolder(const ReceivedAccess& access, const std::vector<std::string>& components,
                 const std::function<bool(std::string_view name, const struct stat&)>& take) {
-  platform::UniqueFd fd = access.open(components, true);
-  std::unique_ptr<DIR, DirectoryCloser> directory(::fdopendir(fd.get()));
-  if (!directory) throw ContentFailure(Case::io, errno);
-  // The stream owns the descriptor from here.
-  const int folder = fd.release();
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(directory.get());
-    if (entry == nullptr) {
-      if (errno != 0) throw ContentFailure(Case::io, errno);
-      return;
-    }
-    const std::string_view name(entry->d_name);
-    if (!validUtf8(name)) throw ContentFailure(Case::invalidPath);
-    if (name == "." || name == "..") continue;
+  const platform::UniqueFd folder = access.open(components, true);
+  const auto listed = platform::list_folder(folder.get(), [&](const platform::FolderEntry& entry) {
+    if (!validUtf8(entry.name)) throw ContentFailure(Case::invalidPath);
+    const std::string name(entry.name);
     struct stat status {};
-    if (::fstatat(folder, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(folder.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
       throw ContentFailure(Case::changed, errno);
     }
-    if (!S_ISDIR(status.st_mode) && !S_ISREG(status.st_mode)) continue;
-    if (!take(name, status)) return;
-  }
+    if (!S_ISDIR(status.st_mode) && !S_ISREG(status.st_mode)) return true;
+    return take(name, status);
+  });
+  if (!listed) throw ContentFailure(Case::io, listed.error().error);
 }
 
 ReceivedNode nodeOf(std::string_view name, const struct stat& status,

@@ -1,6 +1,5 @@
 #include "Velmorine/shell/legacy_import_files.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -13,6 +12,7 @@
 
 #include "Velmorine/shell/legacy_import_error.h"
 #include "platform/files/durable_file.h"
+#include "platform/files/folder_listing.h"
 
 namespace velmorine::shell::import_files {
 
@@ -165,31 +165,13 @@ UniqueFd openTreeFolder(int folder, const std::string& name) {
 }
 
 std::vector<std::string> entryNames(int folder) {
-  // The stream takes a descriptor of its own, so the caller's stays open for *at() calls.
-  const int own = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
-  if (own < 0) throw_errno("fcntl");
-  DIR* stream = ::fdopendir(own);
-  if (stream == nullptr) {
-    const int error = errno;
-    ::close(own);
-    throw_errno(error, "fdopendir");
-  }
-  // A duplicate shares the offset: read from the start whoever read the folder before.
-  ::rewinddir(stream);
   std::vector<std::string> names;
-  while (true) {
-    errno = 0;
-    const dirent* entry = ::readdir(stream);
-    if (entry == nullptr) {
-      const int error = errno;
-      ::closedir(stream);
-      if (error != 0) throw_errno(error, "readdir");
-      return names;
-    }
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    names.emplace_back(name);
-  }
+  const auto listed = platform::list_folder(folder, [&](const platform::FolderEntry& entry) {
+    names.emplace_back(entry.name);
+    return true;
+  });
+  if (!listed) throw_errno(listed.error().error, listed.error().call);
+  return names;
 }
 
 void validateTree(int folder) {

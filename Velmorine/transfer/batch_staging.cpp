@@ -1,6 +1,5 @@
 #include "Velmorine/transfer/batch_staging.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include "Velmorine/transfer/manifest_check.h"
 #include "Velmorine/transfer/source_verification.h"
 #include "platform/files/durable_file.h"
+#include "platform/files/folder_listing.h"
 #include "platform/files/unique_fd.h"
 
 namespace velmorine::transfer {
@@ -166,33 +166,24 @@ void removeStagedBatch(const core::Uuid& id, const ContentUrl& stagingRoot) {
     throw ContentFailure(Case::access, errno);
   }
   const std::string name = id.to_string();
-  UniqueFd folder(::openat(root.get(), name.c_str(), kFolderFlags));
+  const UniqueFd folder(::openat(root.get(), name.c_str(), kFolderFlags));
   if (!folder.valid()) {
     if (errno == ENOENT) return;
     throw ContentFailure(Case::access, errno);
   }
-  DIR* stream = ::fdopendir(folder.get());
-  if (stream == nullptr) throw ContentFailure(Case::io, errno);
-  const int folderFd = folder.release();
-  const std::unique_ptr<DIR, int (*)(DIR*)> closer(stream, ::closedir);
 
   // Every name is checked before the first unlink, so a folder holding anything foreign is left
   // whole.
   std::vector<std::string> names;
-  while (true) {
-    errno = 0;
-    const dirent* item = ::readdir(stream);
-    if (item == nullptr) {
-      if (errno != 0) throw ContentFailure(Case::io, errno);
-      break;
-    }
-    std::string child = item->d_name;
-    if (child == "." || child == "..") continue;
+  const auto listed = platform::list_folder(folder.get(), [&](const platform::FolderEntry& item) {
+    std::string child(item.name);
     if (!isContentName(child)) throw ContentFailure(Case::io);
     names.push_back(std::move(child));
-  }
+    return true;
+  });
+  if (!listed) throw ContentFailure(Case::io, listed.error().error);
   for (const auto& child : names) {
-    if (::unlinkat(folderFd, child.c_str(), 0) != 0) throw ContentFailure(Case::io, errno);
+    if (::unlinkat(folder.get(), child.c_str(), 0) != 0) throw ContentFailure(Case::io, errno);
   }
   if (::unlinkat(root.get(), name.c_str(), AT_REMOVEDIR) != 0) {
     throw ContentFailure(Case::io, errno);

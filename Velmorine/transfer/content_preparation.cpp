@@ -1,6 +1,5 @@
 #include "Velmorine/transfer/content_preparation.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +19,7 @@
 #include "Velmorine/transfer/data_session_size.h"
 #include "Velmorine/transfer/manifest_check.h"
 #include "Velmorine/transfer/source_verification.h"
+#include "platform/files/folder_listing.h"
 #include "platform/files/unique_fd.h"
 
 namespace velmorine::transfer {
@@ -126,35 +126,23 @@ void enumerateNode(int fd, const std::string& path, const std::vector<std::strin
   run.sources.push_back(PreparedSource{root, components, first});
   if (!directory) return;
 
-  UniqueFd listing(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
-  if (!listing.valid()) throw ContentFailure(Case::access, errno);
-  DIR* stream = ::fdopendir(listing.get());
-  if (stream == nullptr) throw ContentFailure(Case::access, errno);
-  listing.release();
-  const std::unique_ptr<DIR, int (*)(DIR*)> closer(stream, ::closedir);
-
-  while (true) {
-    errno = 0;
-    const dirent* item = ::readdir(stream);
-    if (item == nullptr) {
-      if (errno != 0) throw ContentFailure(Case::access, errno);
-      break;
-    }
-    const std::string name = item->d_name;
+  const auto listed = platform::list_folder(fd, [&](const platform::FolderEntry& item) {
+    const std::string name(item.name);
     if (!isValidUtf8(name)) throw ContentFailure(Case::invalidPath);
-    if (name == "." || name == "..") continue;
     struct stat status {};
     if (::fstatat(fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
       throw ContentFailure(Case::access, errno);
     }
-    if (S_ISLNK(status.st_mode)) continue;  // links inside a folder are left out
+    if (S_ISLNK(status.st_mode)) return true;  // links inside a folder are left out
     refuseUnlessFileOrFolder(status);
     const UniqueFd child = openNode(fd, name.c_str());
     std::vector<std::string> childComponents = components;
     childComponents.push_back(name);
     enumerateNode(child.get(), path + "/" + name, childComponents, root,
                   url.appending(name, S_ISDIR(status.st_mode)), run);
-  }
+    return true;
+  });
+  if (!listed) throw ContentFailure(Case::access, listed.error().error);
   verifyStamp(first, SourceStamp::ofDescriptor(fd), Stage::preparationDirectory,
               run.verificationFailed);
 }

@@ -1,15 +1,14 @@
 #include "Velmorine/transfer/receive_stage.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <memory>
 
 #include "Velmorine/transfer/content_failure.h"
 #include "Velmorine/transfer/content_paths.h"
+#include "platform/files/folder_listing.h"
 
 namespace velmorine::transfer {
 
@@ -83,24 +82,13 @@ void removeStageTree(int parent, const std::string& name,
   const SourceStamp stamp = SourceStamp::ofDescriptor(folder.get());
   if (expectedInode && stamp.inode != *expectedInode) throw ContentFailure(Case::changed);
 
-  UniqueFd listing(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0));
-  if (!listing.valid()) throw ContentFailure(Case::io, errno);
-  DIR* stream = ::fdopendir(listing.get());
-  if (stream == nullptr) throw ContentFailure(Case::io, errno);
-  listing.release();
-  const std::unique_ptr<DIR, int (*)(DIR*)> closer(stream, ::closedir);
-  while (true) {
-    errno = 0;
-    const dirent* item = ::readdir(stream);
-    if (item == nullptr) {
-      if (errno != 0) throw ContentFailure(Case::io, errno);
-      break;
-    }
-    const std::string child = item->d_name;
-    if (child == "." || child == "..") continue;
+  const auto listed = platform::list_folder(folder.get(), [&](const platform::FolderEntry& item) {
+    const std::string child(item.name);
     if (!isValidUtf8(child)) throw ContentFailure(Case::invalidPath);
     removeStageTree(folder.get(), child, std::nullopt, checkpoint);
-  }
+    return true;
+  });
+  if (!listed) throw ContentFailure(Case::io, listed.error().error);
 
   struct stat status {};
   if (::fstatat(parent, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
