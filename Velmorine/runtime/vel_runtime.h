@@ -320,6 +320,8 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
                             const std::optional<network::ReminderGrant>& grant);
   void resetPeer(const std::string& peerID);
   void settlePeerMessages(const std::optional<std::string>& peerID);
+  // Settles one peer's messages as the window's rule says, asking the outbox of its rows.
+  void settleMessagesOf(const std::string& peerID, HistoryWindow::Settle how);
 
   // Chat (vel_runtime_chat.cpp).
   std::string contactID(const std::string& peerID) const;

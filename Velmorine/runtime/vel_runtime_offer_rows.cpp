@@ -35,8 +35,8 @@ std::vector<std::pair<int64_t, std::string>> VelRuntime::storedUnansweredOffers(
 void VelRuntime::keepUnansweredOfferRows(const transfer::RuntimeTransfer& transfer) {
   platform::debug_assert_on(*queue_);
   if (!history || !transfer::isUnansweredOffer(transfer)) return;
-  const auto order = window.historyOrder.find(transferKey(transfer));
-  if (order == window.historyOrder.end()) return;
+  const auto order = window.historyOrder().find(transferKey(transfer));
+  if (order == window.historyOrder().end()) return;
   const std::string contact = lowered(transfer.contactID);
   try {
     if (!unansweredOffers.known(contact)) {

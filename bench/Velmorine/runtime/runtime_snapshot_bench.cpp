@@ -35,17 +35,21 @@ struct WindowRuntime {
         const auto record = inside(runtime).historyRecord(message);
         inside(runtime).savedHistory[record.key()] = record.payload;
         inside(runtime).savedMessages[record.key()] = message;
-        inside(runtime).messages.push_back(std::move(message));
+        inside(runtime).window.addMessage(std::move(message));
       }
       benchmark::DoNotOptimize(inside(runtime).nextSnapshot());
-      held = inside(runtime).messages.size();
+      held = inside(runtime).window.messages().size();
     });
   }
 
   // The stop settles queued messages without an outbox row as failed, each a write: these
   // were only the window's load.
   ~WindowRuntime() {
-    runtime->queue().sync([&] { inside(runtime).messages.clear(); });
+    runtime->queue().sync([&] {
+      for (size_t index = 0; index < kContacts; ++index) {
+        inside(runtime).window.forgetContact(contactAt(index));
+      }
+    });
   }
 
   // Seconds for one snapshot, from the build to its release.

@@ -646,7 +646,7 @@ class TarOverSsh {
       message.date = inside(runtime).now();
       message.delivery = message.outgoing ? runtime::MessageDelivery::acknowledged
                                           : runtime::MessageDelivery::received;
-      inside(runtime).messages.push_back(std::move(message));
+      inside(runtime).window.addMessage(std::move(message));
     }
     inside(runtime).publishSnapshot();
   });

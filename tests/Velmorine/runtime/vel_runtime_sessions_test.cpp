@@ -126,7 +126,7 @@ TEST_F(RuntimeSessions, AReplacedSessionPutsWhatWasUnderWayOnItBackForTheNewOne)
     auto& history = *inside(runtime).history;
     const auto row = testing::enqueueSeed(history, message);
     history.execute("UPDATE message_outbox SET state=1 WHERE seq=" + std::to_string(row.sequence));
-    inside(runtime).messages.push_back(message);
+    inside(runtime).window.addMessage(message);
     const auto chat = VEProtocol::chatWithSender(*inside(runtime).localID, message.id,
                                                  message.frameID, message.text);
     inside(runtime).ledger->begin(*chat, kLastID);
