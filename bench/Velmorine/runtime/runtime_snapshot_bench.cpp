@@ -22,7 +22,7 @@ struct WindowRuntime {
   explicit WindowRuntime(BenchWorld& world, size_t count)
       : runtime(world, folder.folder.path(), folder.keychain) {
     runtime.start();
-    runtime->queue().sync([&] {
+    inside(runtime).queue().sync([&] {
       for (size_t index = 0; index < count; ++index) {
         RuntimeMessage message;
         message.id = numberedID(0x5b000000, index + 1);
@@ -45,7 +45,7 @@ struct WindowRuntime {
   // The stop settles queued messages without an outbox row as failed, each a write: these
   // were only the window's load.
   ~WindowRuntime() {
-    runtime->queue().sync([&] {
+    inside(runtime).queue().sync([&] {
       for (size_t index = 0; index < kContacts; ++index) {
         inside(runtime).window.forgetContact(contactAt(index));
       }
@@ -55,7 +55,7 @@ struct WindowRuntime {
   // Seconds for one snapshot, from the build to its release.
   double snapshot(bool figuresOnly) {
     double seconds = 0;
-    runtime->queue().sync([&] {
+    inside(runtime).queue().sync([&] {
       const auto started = Clock::now();
       {
         auto built = inside(runtime).nextSnapshot(figuresOnly);

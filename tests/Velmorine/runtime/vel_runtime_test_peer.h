@@ -57,6 +57,7 @@ class VelRuntimeTestPeer {
   VELMORINE_RUNTIME_STATE(sequence);
 
   // Steps.
+  VELMORINE_RUNTIME_STEP(queue)
   VELMORINE_RUNTIME_STEP(transfers)
   VELMORINE_RUNTIME_STEP(attachmentOutbox)
   VELMORINE_RUNTIME_STEP(publishSnapshot)
