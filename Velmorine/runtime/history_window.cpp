@@ -34,19 +34,19 @@ void HistoryWindow::noteMessage(const std::string& key, const std::vector<uint8_
                                 std::optional<int64_t> order) {
   savedHistory_[key] = payload;
   savedMessages_[key] = message;
-  if (order) historyOrder.edit()[key] = *order;
-  historyPeers.insert(contact);
+  if (order) historyOrder_.edit()[key] = *order;
+  historyPeers_.insert(contact);
 }
 
 void HistoryWindow::noteTransfer(const std::string& key, const transfer::RuntimeTransfer& transfer,
                                  const std::string& contact, std::optional<int64_t> order,
                                  std::optional<double> written) {
-  historyTransfers[key] = transfer;
+  historyTransfers_[key] = transfer;
   savedTransfers_[key] = transfer;
   savedTransferState_[key] = transfer.state;
   if (written) lastProgressWrite_[key] = *written;
-  if (order) historyOrder.edit()[key] = *order;
-  historyPeers.insert(contact);
+  if (order) historyOrder_.edit()[key] = *order;
+  historyPeers_.insert(contact);
 }
 
 bool HistoryWindow::holdsTransfer(const std::string& key,
@@ -66,34 +66,139 @@ bool HistoryWindow::progressRecent(const std::string& key,
 
 std::map<std::string, int64_t> HistoryWindow::loadedStarts() const {
   std::map<std::string, int64_t> starts;
-  for (const auto& contact : earlierHistory) {
-    if (const auto cursor = historyCursor.find(contact); cursor != historyCursor.end()) {
+  for (const auto& contact : earlierHistory_) {
+    if (const auto cursor = historyCursor_.find(contact); cursor != historyCursor_.end()) {
       starts.emplace(contact, cursor->second);
     }
   }
   return starts;
 }
 
+void HistoryWindow::placeItem(const std::string& key, int64_t order) {
+  historyOrder_.edit()[key] = order;
+}
+
+void HistoryWindow::makeWayForNewestPage(const std::string& contact) {
+  std::erase_if(messages_.edit(), [&](const RuntimeMessage& message) {
+    return message.contactID == contact && message.delivery != MessageDelivery::queued &&
+           message.delivery != MessageDelivery::sending;
+  });
+  std::erase_if(historyTransfers_,
+                [&](const auto& entry) { return entry.second.contactID == contact; });
+}
+
+void HistoryWindow::browse(const std::string& contact, bool pagedBack) {
+  if (pagedBack) {
+    browsingHistory_.insert(contact);
+  } else {
+    browsingHistory_.erase(contact);
+  }
+}
+
+std::optional<int64_t> HistoryWindow::earlierPageStart(const std::string& contact) const {
+  const auto found = historyCursor_.find(contact);
+  if (found == historyCursor_.end()) return std::nullopt;
+  return found->second;
+}
+
+void HistoryWindow::absorbMessage(const std::string& key, const std::vector<uint8_t>& payload,
+                                  RuntimeMessage message, const std::string& contact) {
+  noteMessage(key, payload, message, contact);
+  const bool live = std::ranges::any_of(*messages_, [&](const RuntimeMessage& held) {
+    return held.id == message.id && held.contactID == message.contactID;
+  });
+  if (!live) messages_.push_back(std::move(message));
+}
+
+void HistoryWindow::absorbOrder(const store::ConversationSequences& sequences) {
+  for (const auto& [key, sequence] : sequences) historyOrder_.edit().try_emplace(key, sequence);
+}
+
+void HistoryWindow::endPage(const std::string& contact, std::optional<int64_t> oldestSequence,
+                            bool hasMore) {
+  if (oldestSequence) historyCursor_[contact] = *oldestSequence;
+  if (hasMore) {
+    earlierHistory_.insert(contact);
+  } else {
+    earlierHistory_.erase(contact);
+  }
+}
+
+void HistoryWindow::putMessage(RuntimeMessage message, bool orAdd) {
+  auto& held = messages_.edit();
+  const auto found = std::ranges::find_if(held, [&](const RuntimeMessage& candidate) {
+    return candidate.id == message.id && candidate.contactID == message.contactID;
+  });
+  if (found != held.end()) {
+    *found = std::move(message);
+  } else if (orAdd) {
+    held.push_back(std::move(message));
+  }
+}
+
+bool HistoryWindow::replaceMessage(const std::function<bool(const RuntimeMessage&)>& which,
+                                   RuntimeMessage message) {
+  auto& held = messages_.edit();
+  const auto found = std::ranges::find_if(held, which);
+  if (found == held.end()) return false;
+  *found = std::move(message);
+  return true;
+}
+
+void HistoryWindow::settle(Settle how, const std::function<bool(const RuntimeMessage&)>& which,
+                           const std::function<bool(const RuntimeMessage&)>& pendingRow,
+                           bool outboxKeepsSending) {
+  for (auto& message : messages_.edit()) {
+    if (!which(message)) continue;
+    const bool sending = message.delivery == MessageDelivery::sending;
+    // Acknowledged, unconfirmed, failed, cancelled and received are settled for good.
+    if (!sending && message.delivery != MessageDelivery::queued) continue;
+    MessageDelivery next = message.delivery;
+    switch (how) {
+      case Settle::requeue:
+        next = MessageDelivery::queued;
+        break;
+      case Settle::failQueued:
+        if (!sending) next = MessageDelivery::failed;
+        break;
+      case Settle::giveUp:
+        next = sending ? MessageDelivery::unconfirmed : MessageDelivery::failed;
+        break;
+      case Settle::handedOver:
+        next = MessageDelivery::sending;
+        break;
+      case Settle::sendFailed:
+        if (!sending) next = MessageDelivery::failed;
+        break;
+    }
+    if (next == message.delivery) continue;
+    // The outbox sends what it holds a row of: such a message is not given up here.
+    const bool givenUp = how == Settle::failQueued || how == Settle::giveUp;
+    if (givenUp && (!sending || outboxKeepsSending) && pendingRow(message)) continue;
+    message.delivery = next;
+  }
+}
+
 void HistoryWindow::forgetItem(const std::string& key) {
-  historyTransfers.erase(key);
+  historyTransfers_.erase(key);
   savedTransfers_.erase(key);
   savedHistory_.erase(key);
   savedMessages_.erase(key);
   savedTransferState_.erase(key);
   lastProgressWrite_.erase(key);
-  if (historyOrder.contains(key)) historyOrder.edit().erase(key);
+  if (historyOrder_.contains(key)) historyOrder_.edit().erase(key);
 }
 
 void HistoryWindow::forgetContact(const std::string& contact) {
-  std::erase_if(messages.edit(),
+  std::erase_if(messages_.edit(),
                 [&](const RuntimeMessage& message) { return message.contactID == contact; });
-  std::erase_if(historyTransfers,
+  std::erase_if(historyTransfers_,
                 [&](const auto& entry) { return entry.second.contactID == contact; });
-  historyPeers.erase(lowered(contact));
-  historyPeers.erase(contact);
-  earlierHistory.erase(contact);
-  browsingHistory.erase(contact);
-  historyCursor.erase(contact);
+  historyPeers_.erase(lowered(contact));
+  historyPeers_.erase(contact);
+  earlierHistory_.erase(contact);
+  browsingHistory_.erase(contact);
+  historyCursor_.erase(contact);
   const std::string marker = ":" + lowered(contact) + ":";
   auto dropContact = [&](auto& map) {
     std::erase_if(map,
@@ -104,7 +209,7 @@ void HistoryWindow::forgetContact(const std::string& contact) {
   dropContact(savedTransfers_);
   dropContact(savedTransferState_);
   dropContact(lastProgressWrite_);
-  dropContact(historyOrder.edit());
+  dropContact(historyOrder_.edit());
 }
 
 void HistoryWindow::trim(const std::vector<store::ConversationOutboxEntry>& pendingMessages,
@@ -113,13 +218,13 @@ void HistoryWindow::trim(const std::vector<store::ConversationOutboxEntry>& pend
   // This runs for every snapshot, over up to 1,200 messages: each key is made and each order
   // looked up once, and the sets of what stays are hashed.
   auto orderOf = [&](const std::string& key) {
-    const auto found = historyOrder.find(key);
-    return found == historyOrder.end() ? kUnnumbered : found->second;
+    const auto found = historyOrder_.find(key);
+    return found == historyOrder_.end() ? kUnnumbered : found->second;
   };
   auto isSelected = [&](const std::string& contact) {
-    return selectedHistory && contact == *selectedHistory;
+    return selectedHistory_ && contact == *selectedHistory_;
   };
-  const bool browsing = selectedHistory && browsingHistory.contains(*selectedHistory);
+  const bool browsing = selectedHistory_ && browsingHistory_.contains(*selectedHistory_);
   auto window = [](auto& items, size_t limit, bool oldest) {
     if (items.size() <= limit) return;
     if (oldest) {
@@ -135,12 +240,12 @@ void HistoryWindow::trim(const std::vector<store::ConversationOutboxEntry>& pend
     int64_t order;
   };
   std::vector<std::string> keys;
-  keys.reserve(messages.size());
+  keys.reserve(messages_.size());
   std::vector<Placed> selected;
   std::vector<Placed> others;
-  for (size_t index = 0; index < messages.size(); ++index) {
-    keys.push_back(messageKey(messages[index]));
-    (isSelected(messages[index].contactID) ? selected : others).push_back(Placed{index, 0});
+  for (size_t index = 0; index < messages_.size(); ++index) {
+    keys.push_back(messageKey(messages_[index]));
+    (isSelected(messages_[index].contactID) ? selected : others).push_back(Placed{index, 0});
   }
   // Within its limit a part keeps every message whatever their order: only a part over it is
   // put in history order to see which go.
@@ -165,8 +270,8 @@ void HistoryWindow::trim(const std::vector<store::ConversationOutboxEntry>& pend
   std::unordered_set<std::string_view> visible;
   for (const auto& placed : selected) visible.insert(keys[placed.index]);
   for (const auto& placed : others) visible.insert(keys[placed.index]);
-  for (size_t index = 0; index < messages.size(); ++index) {
-    const auto& message = messages[index];
+  for (size_t index = 0; index < messages_.size(); ++index) {
+    const auto& message = messages_[index];
     if (message.delivery == MessageDelivery::queued ||
         message.delivery == MessageDelivery::sending || isPending(message.id)) {
       visible.insert(keys[index]);
@@ -174,8 +279,8 @@ void HistoryWindow::trim(const std::vector<store::ConversationOutboxEntry>& pend
   }
   // The window is edited (and so no longer shared with the last snapshot) only when a message
   // goes.
-  if (visible.size() < messages.size()) {
-    auto& held = messages.edit();
+  if (visible.size() < messages_.size()) {
+    auto& held = messages_.edit();
     size_t kept = 0;
     for (size_t index = 0; index < held.size(); ++index) {
       if (!visible.contains(keys[index])) continue;
@@ -188,7 +293,7 @@ void HistoryWindow::trim(const std::vector<store::ConversationOutboxEntry>& pend
   // History transfers.
   std::vector<std::pair<std::string, const transfer::RuntimeTransfer*>> selectedTransfers;
   std::vector<std::pair<std::string, const transfer::RuntimeTransfer*>> otherTransfers;
-  for (const auto& [key, transfer] : historyTransfers) {
+  for (const auto& [key, transfer] : historyTransfers_) {
     (isSelected(transfer.contactID) ? selectedTransfers : otherTransfers)
         .emplace_back(key, &transfer);
   }
@@ -202,7 +307,7 @@ void HistoryWindow::trim(const std::vector<store::ConversationOutboxEntry>& pend
   std::set<std::string> keptTransfers;
   for (const auto& [key, transfer] : selectedTransfers) keptTransfers.insert(key);
   for (const auto& [key, transfer] : otherTransfers) keptTransfers.insert(key);
-  std::erase_if(historyTransfers,
+  std::erase_if(historyTransfers_,
                 [&](const auto& entry) { return !keptTransfers.contains(entry.first); });
 
   // Caches keep what is retained. `visible` views `keys`, which outlive it.
@@ -220,7 +325,7 @@ void HistoryWindow::trim(const std::vector<store::ConversationOutboxEntry>& pend
   auto goes = [&](const auto& entry) {
     return !retained.contains(entry.first) && !outboxOrder.contains(entry.first);
   };
-  if (std::ranges::any_of(*historyOrder, goes)) std::erase_if(historyOrder.edit(), goes);
+  if (std::ranges::any_of(*historyOrder_, goes)) std::erase_if(historyOrder_.edit(), goes);
 }
 
 HistoryWindow::TrimInputs HistoryWindow::trimInputs(
@@ -233,17 +338,17 @@ HistoryWindow::TrimInputs HistoryWindow::trimInputs(
     hash ^= std::hash<std::string>{}(key) + 0x9e3779b97f4a7c15ULL + (hash << 6) + (hash >> 2);
   };
   TrimInputs inputs;
-  inputs.messages = messages.version();
-  inputs.order = historyOrder.version();
-  inputs.selected = selectedHistory;
-  inputs.browsing = selectedHistory && browsingHistory.contains(*selectedHistory);
+  inputs.messages = messages_.version();
+  inputs.order = historyOrder_.version();
+  inputs.selected = selectedHistory_;
+  inputs.browsing = selectedHistory_ && browsingHistory_.contains(*selectedHistory_);
   for (const auto& row : pendingMessages) inputs.pending.push_back(row.record.id);
-  for (const auto& [key, transfer] : historyTransfers) mix(inputs.historyTransfers, key);
+  for (const auto& [key, transfer] : historyTransfers_) mix(inputs.historyTransfers, key);
   for (const auto& key : liveTransferKeys) mix(inputs.liveTransfers, key);
   for (const auto& [key, order] : outboxOrder) mix(inputs.outboxOrder, key);
   inputs.cacheSizes = {savedHistory_.size(),      savedMessages_.size(),
                        savedTransfers_.size(),    savedTransferState_.size(),
-                       lastProgressWrite_.size(), historyTransfers.size()};
+                       lastProgressWrite_.size(), historyTransfers_.size()};
   return inputs;
 }
 

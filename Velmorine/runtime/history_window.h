@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -33,20 +34,69 @@ class HistoryWindow {
  public:
   // What snapshots show: the window's messages and the ended transfers read from the history,
   // by history key, and each item's place in the history.
-  SharedPart<std::vector<RuntimeMessage>> messages;
-  SharedPart<std::map<std::string, int64_t>> historyOrder;
-  std::map<std::string, transfer::RuntimeTransfer> historyTransfers;
+  const SharedPart<std::vector<RuntimeMessage>>& messages() const { return messages_; }
+  const SharedPart<std::map<std::string, int64_t>>& historyOrder() const { return historyOrder_; }
+  const std::map<std::string, transfer::RuntimeTransfer>& historyTransfers() const {
+    return historyTransfers_;
+  }
   // Contacts with anything in the history.
-  std::set<std::string> historyPeers;
+  const std::set<std::string>& historyPeers() const { return historyPeers_; }
   // Paging: the contact shown, the contacts with earlier pages, those paged back from their
   // newest page, and where each one's next earlier page starts.
-  std::optional<std::string> selectedHistory;
-  std::set<std::string> earlierHistory;
-  std::set<std::string> browsingHistory;
-  std::map<std::string, int64_t> historyCursor;
+  const std::optional<std::string>& selectedHistory() const { return selectedHistory_; }
+  const std::set<std::string>& earlierHistory() const { return earlierHistory_; }
+  const std::set<std::string>& browsingHistory() const { return browsingHistory_; }
+  const std::map<std::string, int64_t>& historyCursor() const { return historyCursor_; }
   // Where the pages loaded of each contact with earlier history begin: its next earlier page
   // starts there.
   std::map<std::string, int64_t> loadedStarts() const;
+
+  // The contacts the history held when the runtime started.
+  void setHistoryPeers(std::set<std::string> peers) { historyPeers_ = std::move(peers); }
+  // An item's place in the history.
+  void placeItem(const std::string& key, int64_t order);
+
+  // Paging. The contact shown, which the window keeps the most of. The newest page of `contact`
+  // was read: its settled messages and its transfers make way for it. Whether `contact` is paged
+  // back from its newest page. Where its earlier page starts, if one can be asked for.
+  void showContact(std::optional<std::string> contact) { selectedHistory_ = std::move(contact); }
+  void makeWayForNewestPage(const std::string& contact);
+  void browse(const std::string& contact, bool pagedBack);
+  std::optional<int64_t> earlierPageStart(const std::string& contact) const;
+  // The page's messages and transfers, which take the place the page gives them unless they have
+  // one; a message already held stays as it is held.
+  void absorbMessage(const std::string& key, const std::vector<uint8_t>& payload,
+                     RuntimeMessage message, const std::string& contact);
+  void absorbOrder(const store::ConversationSequences& sequences);
+  // The page ended: where the next earlier one starts, and whether there is one.
+  void endPage(const std::string& contact, std::optional<int64_t> oldestSequence, bool hasMore);
+
+  // A message written or received that the window does not hold yet.
+  void addMessage(RuntimeMessage message) { messages_.push_back(std::move(message)); }
+  // A message as it now stands: it replaces the one held with its id and contact, or, when
+  // `orAdd`, is added when none is.
+  void putMessage(RuntimeMessage message, bool orAdd);
+  // The same for the first message `which` picks; false when none is held.
+  bool replaceMessage(const std::function<bool(const RuntimeMessage&)>& which,
+                      RuntimeMessage message);
+
+  // What becomes of a message under way when its session goes, its acknowledgment does not
+  // come or a send of it is tried. The one rule every change of a message's delivery state here
+  // follows: only a message still queued or sending changes, never one settled before; and a
+  // message with a pending outbox row is not given up, since the outbox sends it.
+  //   requeue:    another session takes over: sending goes back to queued.
+  //   failQueued: no session comes: queued fails; sending stays, its session still decides.
+  //   giveUp:     the session went for good: sending may have arrived (unconfirmed), queued
+  //               fails.
+  //   handedOver: a send of a queued message went out: it is sending.
+  //   sendFailed: a send of a queued message failed: it fails.
+  enum class Settle { requeue, failQueued, giveUp, handedOver, sendFailed };
+  // Settles the messages `which` picks. `pendingRow` is asked of a queued message about to be
+  // given up, and of a sending one too when `outboxKeepsSending` (the outbox was just asked to
+  // take back what it sends, so a sending message with a row is its own).
+  void settle(Settle how, const std::function<bool(const RuntimeMessage&)>& which,
+              const std::function<bool(const RuntimeMessage&)>& pendingRow,
+              bool outboxKeepsSending = false);
 
   // Messages. True when the history holds `message` as it is; a stored payload equal to the
   // one `message` makes counts, and the message is remembered with it.
@@ -106,6 +156,15 @@ class HistoryWindow {
                         const std::vector<std::string>& liveTransferKeys,
                         const std::map<std::string, int64_t>& outboxOrder) const;
 
+  // What the reads above give: changed only through the transitions.
+  SharedPart<std::vector<RuntimeMessage>> messages_;
+  SharedPart<std::map<std::string, int64_t>> historyOrder_;
+  std::map<std::string, transfer::RuntimeTransfer> historyTransfers_;
+  std::set<std::string> historyPeers_;
+  std::optional<std::string> selectedHistory_;
+  std::set<std::string> earlierHistory_;
+  std::set<std::string> browsingHistory_;
+  std::map<std::string, int64_t> historyCursor_;
   // What the history holds of each retained item, by history key; consulted for every message
   // of every snapshot, so hashed.
   std::unordered_map<std::string, std::vector<uint8_t>> savedHistory_;

@@ -41,6 +41,7 @@
 #include "Velmorine/runtime/refused_places.h"
 #include "Velmorine/runtime/reminder_schedule.h"
 #include "Velmorine/runtime/runtime_snapshot.h"
+#include "Velmorine/runtime/runtime_watch.h"
 #include "Velmorine/runtime/session_table.h"
 #include "Velmorine/runtime/snapshot_mailbox.h"
 #include "Velmorine/runtime/transfer_stamps.h"
@@ -206,9 +207,17 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
                             ReceivedFolderRelinked completion);
   void openReceivedFolder(ReceivedFolderOpened completion);
 
-  platform::SerialQueue& queue() { return *queue_; }
+  // What tools that watch the runtime read: its sessions and what its store holds of receives,
+  // read on its queue after what was asked before; the completion runs on the main queue.
+  void readSessions(std::function<void(SessionsSummary)> completion);
+  void readStore(std::function<void(StoreSummary)> completion);
+  // The same, on the runtime's queue.
+  SessionsSummary sessionsSummary() const;
+  StoreSummary storeSummary() const;
 
  private:
+  platform::SerialQueue& queue() { return *queue_; }
+
   // The tests' window on single steps and state (tests/Velmorine/runtime).
   friend class VelRuntimeTestPeer;
 
@@ -324,6 +333,8 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
                             const std::optional<network::ReminderGrant>& grant);
   void resetPeer(const std::string& peerID);
   void settlePeerMessages(const std::optional<std::string>& peerID);
+  // Settles one peer's messages as the window's rule says, asking the outbox of its rows.
+  void settleMessagesOf(const std::string& peerID, HistoryWindow::Settle how);
 
   // Chat (vel_runtime_chat.cpp).
   std::string contactID(const std::string& peerID) const;

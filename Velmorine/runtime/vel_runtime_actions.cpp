@@ -131,11 +131,7 @@ void VelRuntime::cancelMessageOnQueue(const std::string& contact, const std::str
     return;
   }
   if (ledger) ledger->cancelMessage(lowered(message->id), message->peerID);
-  auto& heldMessages = window.messages.edit();
-  const auto held = std::ranges::find_if(heldMessages, [&](const RuntimeMessage& candidate) {
-    return candidate.id == message->id && candidate.contactID == message->contactID;
-  });
-  if (held != heldMessages.end()) *held = *message;
+  window.putMessage(*message, false);
   sendChatFrame(message->peerID);
   publishSnapshot();
 }

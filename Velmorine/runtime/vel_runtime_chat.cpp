@@ -90,7 +90,7 @@ std::optional<SendRejection> VelRuntime::sendTextOnQueue(
     publishSnapshot();
     return SendRejection::unavailable;
   }
-  window.messages.push_back(message);
+  window.addMessage(message);
   if (sessionTable.isActive(peerID)) {
     sendChatFrame(peerID);
   } else {
@@ -109,12 +109,12 @@ void VelRuntime::sendChatFrame(const std::string& peerID, bool peerCalled) {
 
   // By position: a session that fails while it sends reports its close at once, and that may
   // add to the list.
-  for (size_t index = 0; index < window.messages.size(); ++index) {
-    RuntimeMessage message = window.messages[index];
+  for (size_t index = 0; index < window.messages().size(); ++index) {
+    RuntimeMessage message = window.messages()[index];
     if (message.peerID != peerID || message.delivery != MessageDelivery::queued) continue;
     if (history && hasPendingOutboxRow(message)) continue;  // the outbox path sends it
     const auto& peer = session->peer();
-    MessageDelivery delivery = MessageDelivery::failed;
+    bool handedOver = false;
     if (peer && peer->contactID == message.contactID) {
       const auto frame =
           VEProtocol::chatWithSender(*localID, message.id, message.frameID, message.text);
@@ -125,15 +125,16 @@ void VelRuntime::sendChatFrame(const std::string& peerID, bool peerCalled) {
         if (session->closed() || !session->peer() || !session->send(*registered)) {
           ledger->cancelMessage(message.id, peerID);
         } else {
-          delivery = MessageDelivery::sending;
+          handedOver = true;
         }
       }
     }
-    auto& heldMessages = window.messages.edit();
-    const auto held = std::ranges::find_if(heldMessages, [&](const RuntimeMessage& candidate) {
-      return candidate.id == message.id && candidate.contactID == message.contactID;
-    });
-    if (held != heldMessages.end()) held->delivery = delivery;
+    window.settle(
+        handedOver ? HistoryWindow::Settle::handedOver : HistoryWindow::Settle::sendFailed,
+        [&](const RuntimeMessage& held) {
+          return held.id == message.id && held.contactID == message.contactID;
+        },
+        [](const RuntimeMessage&) { return false; });
   }
 }
 
@@ -194,15 +195,7 @@ bool VelRuntime::deliverQueuedChats(const std::shared_ptr<network::SecurePeerSes
     historyUnavailable = true;
     return true;
   }
-  auto& heldMessages = window.messages.edit();
-  const auto held = std::ranges::find_if(heldMessages, [&](const RuntimeMessage& candidate) {
-    return candidate.id == message.id && candidate.contactID == message.contactID;
-  });
-  if (held != heldMessages.end()) {
-    *held = message;
-  } else {
-    window.messages.push_back(message);
-  }
+  window.putMessage(message, true);
   if (!session->send(*registered)) {
     ledger->cancelMessage(lowered(message.id), message.peerID);
     requeueSending(message.peerID);
@@ -360,7 +353,7 @@ bool VelRuntime::receiveChat(const VEIncomingChat& incoming, const network::Auth
   }
   if (stored.inserted) {
     noteMessageWrite(message, record, stored.sequence);
-    window.messages.push_back(message);
+    window.addMessage(message);
     liveIncoming.insert(message.id);
   }
   return true;
@@ -370,12 +363,12 @@ bool VelRuntime::applyAcknowledgement(const std::string& messageID,
                                       const network::AuthenticatedPeer& peer,
                                       const std::shared_ptr<network::SecurePeerSession>& session) {
   platform::debug_assert_on(*queue_);
-  auto& heldMessages = window.messages.edit();
-  const auto message = std::ranges::find_if(heldMessages, [&](const RuntimeMessage& candidate) {
+  auto acknowledges = [&](const RuntimeMessage& candidate) {
     return candidate.id == messageID && candidate.peerID == peer.wireID &&
            candidate.contactID == peer.contactID && candidate.outgoing;
-  });
-  if (message == heldMessages.end()) return true;
+  };
+  const auto message = std::ranges::find_if(*window.messages(), acknowledges);
+  if (message == window.messages()->end()) return true;
   RuntimeMessage acknowledged = *message;
   acknowledged.delivery = MessageDelivery::acknowledged;
   try {
@@ -392,7 +385,7 @@ bool VelRuntime::applyAcknowledgement(const std::string& messageID,
       history->transitionOutboxEntry(*entry, store::ConversationOutboxState::delivered, record, 0);
       noteMessageWrite(acknowledged, record);
     }
-    *message = acknowledged;
+    window.replaceMessage(acknowledges, acknowledged);
   } catch (...) {
     historyUnavailable = true;
   }

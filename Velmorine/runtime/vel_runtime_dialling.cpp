@@ -52,12 +52,7 @@ void VelRuntime::failRouteAttempt(const std::string& peerID) {
   platform::debug_assert_on(*queue_);
   sessionTable.endAttempt(peerID);
   if (!sessionTable.isActive(peerID)) {
-    for (auto& message : window.messages.edit()) {
-      if (message.peerID == peerID && message.delivery == MessageDelivery::queued &&
-          !hasPendingOutboxRow(message)) {
-        message.delivery = MessageDelivery::failed;
-      }
-    }
+    settleMessagesOf(peerID, HistoryWindow::Settle::failQueued);
   }
   publishSnapshot();
 }

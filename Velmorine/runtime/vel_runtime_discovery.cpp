@@ -76,14 +76,18 @@ void VelRuntime::timerTick() {
   transfers().tick();
   if (ledger) {
     for (const auto& expired : ledger->expire()) {
-      for (auto& message : window.messages.edit()) {
-        if (message.id == expired.message_id && message.peerID == expired.peer_id) {
-          message.delivery = MessageDelivery::unconfirmed;
-          const std::string peerID = message.peerID;
-          requeueSending(peerID);
-          break;
-        }
-      }
+      // The peer never acknowledged it: it may or may not have arrived.
+      bool held = false;
+      window.settle(
+          HistoryWindow::Settle::giveUp,
+          [&](const RuntimeMessage& message) {
+            const bool expiredOne =
+                !held && message.id == expired.message_id && message.peerID == expired.peer_id;
+            held = held || expiredOne;
+            return expiredOne;
+          },
+          [this](const RuntimeMessage& message) { return hasPendingOutboxRow(message); });
+      if (held) requeueSending(expired.peer_id);
     }
   }
   publishSnapshot();
@@ -166,16 +170,18 @@ void VelRuntime::resetPeer(const std::string& peerID) {
 void VelRuntime::settlePeerMessages(const std::optional<std::string>& peerID) {
   platform::debug_assert_on(*queue_);
   requeueSending(peerID);
-  for (auto& message : window.messages.edit()) {
-    if (peerID && message.peerID != *peerID) continue;
-    if (message.delivery != MessageDelivery::sending &&
-        message.delivery != MessageDelivery::queued) {
-      continue;
-    }
-    if (hasPendingOutboxRow(message)) continue;
-    message.delivery = message.delivery == MessageDelivery::sending ? MessageDelivery::unconfirmed
-                                                                    : MessageDelivery::failed;
-  }
+  window.settle(
+      HistoryWindow::Settle::giveUp,
+      [&](const RuntimeMessage& message) { return !peerID || message.peerID == *peerID; },
+      [this](const RuntimeMessage& message) { return hasPendingOutboxRow(message); },
+      /*outboxKeepsSending=*/true);
+}
+
+void VelRuntime::settleMessagesOf(const std::string& peerID, HistoryWindow::Settle how) {
+  platform::debug_assert_on(*queue_);
+  window.settle(
+      how, [&](const RuntimeMessage& message) { return message.peerID == peerID; },
+      [this](const RuntimeMessage& message) { return hasPendingOutboxRow(message); });
 }
 
 void VelRuntime::interfacesChanged(const std::vector<network::DiscoveryInterface>& interfaces) {
@@ -227,8 +233,8 @@ network::PeerStanding VelRuntime::peerStanding(const std::string& deviceID) cons
     const auto record = trusted.find(contact);
     if (record == trusted.end()) return false;
     pinned = true;
-    return record->second.manuallyVerified || window.historyPeers.contains(contact) ||
-           window.historyPeers.contains(lowered(contact));
+    return record->second.manuallyVerified || window.historyPeers().contains(contact) ||
+           window.historyPeers().contains(lowered(contact));
   };
   if (kept(deviceID)) return network::PeerStanding::kept;
   for (const auto& claim : index->claimsOf(deviceID)) {

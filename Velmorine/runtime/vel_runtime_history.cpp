@@ -180,12 +180,11 @@ std::vector<store::ConversationOutboxEntry> VelRuntime::pendingMessageRows() {
 void VelRuntime::loadConversationOnQueue(const std::string& contact, bool earlier) {
   platform::debug_assert_on(*queue_);
   if (!history) return;
-  window.selectedHistory = contact;
+  window.showContact(contact);
   std::optional<int64_t> cursor;
   if (earlier) {
-    const auto found = window.historyCursor.find(contact);
-    if (found == window.historyCursor.end()) return;
-    cursor = found->second;
+    cursor = window.earlierPageStart(contact);
+    if (!cursor) return;
   }
   store::ConversationHistoryPage page;
   try {
@@ -196,17 +195,8 @@ void VelRuntime::loadConversationOnQueue(const std::string& contact, bool earlie
     return;
   }
   if (!page.skipped.empty()) reportInvalidRecord();
-  if (!earlier) {
-    std::erase_if(window.messages.edit(), [&](const RuntimeMessage& message) {
-      return message.contactID == contact && message.delivery != MessageDelivery::queued &&
-             message.delivery != MessageDelivery::sending;
-    });
-    std::erase_if(window.historyTransfers,
-                  [&](const auto& entry) { return entry.second.contactID == contact; });
-    window.browsingHistory.erase(contact);
-  } else {
-    window.browsingHistory.insert(contact);
-  }
+  if (!earlier) window.makeWayForNewestPage(contact);
+  window.browse(contact, earlier);
   absorbHistoryPage(page.records, page.sequences);
   // A fresh page of messages may hold none of the contact's transfers: the newest of them come
   // as the window keeps them.
@@ -219,12 +209,7 @@ void VelRuntime::loadConversationOnQueue(const std::string& contact, bool earlie
       return;
     }
   }
-  if (page.oldestSequence) window.historyCursor[contact] = *page.oldestSequence;
-  if (page.hasMore) {
-    window.earlierHistory.insert(contact);
-  } else {
-    window.earlierHistory.erase(contact);
-  }
+  window.endPage(contact, page.oldestSequence, page.hasMore);
   publishSnapshot();
 }
 
@@ -243,19 +228,14 @@ void VelRuntime::absorbHistoryPage(const std::vector<store::ConversationHistoryR
     if (record.kind == "message") {
       auto message = messageOfRecord(record);
       if (!message) continue;
-      window.noteMessage(key, record.payload, *message, record.peer);
-      const bool live = std::ranges::any_of(window.messages, [&](const RuntimeMessage& held) {
-        return held.id == message->id && held.contactID == message->contactID;
-      });
-      if (!live) window.messages.push_back(std::move(*message));
+      window.absorbMessage(key, record.payload, std::move(*message), record.peer);
     } else {
       auto transfer = transferOfRecord(record);
       if (!transfer) continue;
       window.noteTransfer(key, *transfer, record.peer);
     }
   }
-  for (const auto& [key, sequence] : sequences)
-    window.historyOrder.edit().try_emplace(key, sequence);
+  window.absorbOrder(sequences);
 }
 
 void VelRuntime::reconcileOutboxMessages() {
@@ -278,16 +258,8 @@ void VelRuntime::reconcileOutboxMessages() {
         message->delivery = MessageDelivery::queued;
         break;
     }
-    auto& heldMessages = window.messages.edit();
-    const auto held = std::ranges::find_if(heldMessages, [&](const RuntimeMessage& candidate) {
-      return candidate.id == message->id && candidate.contactID == message->contactID;
-    });
-    window.historyOrder.edit()[messageKey(*message)] = row.sequence;
-    if (held != heldMessages.end()) {
-      *held = std::move(*message);
-    } else {
-      window.messages.push_back(std::move(*message));
-    }
+    window.placeItem(messageKey(*message), row.sequence);
+    window.putMessage(std::move(*message), true);
   }
 }
 
@@ -316,11 +288,11 @@ void VelRuntime::persistLiveState() {
   platform::debug_assert_on(*queue_);
   if (!history) return;
   // A window saved whole, unchanged since and into the same history, has nothing to save.
-  const std::pair<uint64_t, const store::ConversationHistory*> saving{window.messages.version(),
+  const std::pair<uint64_t, const store::ConversationHistory*> saving{window.messages().version(),
                                                                       history.get()};
   if (savedWindow_ != saving) {
     try {
-      for (const auto& message : window.messages) saveMessage(message);
+      for (const auto& message : window.messages()) saveMessage(message);
     } catch (...) {
       historyUnavailable = true;
       savedWindow_.reset();

@@ -39,8 +39,8 @@ void VelRuntime::keepUnansweredOfferRows(const transfer::RuntimeTransfer& transf
     unansweredOffers.remove(lowered(transfer.contactID), lowered(transfer.id));
     return;
   }
-  const auto order = window.historyOrder.find(transferKey(transfer));
-  if (order == window.historyOrder.end()) return;
+  const auto order = window.historyOrder().find(transferKey(transfer));
+  if (order == window.historyOrder().end()) return;
   const std::string contact = lowered(transfer.contactID);
   try {
     if (!unansweredOffers.known(contact)) {

@@ -244,11 +244,7 @@ void VelRuntime::handleSessionClosed(std::exception_ptr failure,
     // crossing dials it keeps the other one): that goes again, on the session that replaced it,
     // which has sent nothing yet. Its transfers are left alone.
     if (ledger) ledger->cancelPeer(peerID);
-    for (auto& message : window.messages.edit()) {
-      if (message.peerID == peerID && message.delivery == MessageDelivery::sending) {
-        message.delivery = MessageDelivery::queued;
-      }
-    }
+    settleMessagesOf(peerID, HistoryWindow::Settle::requeue);
     requeue = true;
   } else if (wasActive) {
     requeue = true;
@@ -271,18 +267,8 @@ void VelRuntime::handleSessionClosed(std::exception_ptr failure,
     if (ledger) ledger->cancelPeer(peerID);
     transfers().peerLost(peerID);
     const bool settle = !superseded && !replacementExpected;
-    for (auto& message : window.messages.edit()) {
-      if (message.peerID != peerID) continue;
-      if (settle) {
-        if (message.delivery == MessageDelivery::sending) {
-          message.delivery = MessageDelivery::unconfirmed;
-        } else if (message.delivery == MessageDelivery::queued && !hasPendingOutboxRow(message)) {
-          message.delivery = MessageDelivery::failed;
-        }
-      } else if (message.delivery == MessageDelivery::sending) {
-        message.delivery = MessageDelivery::queued;
-      }
-    }
+    settleMessagesOf(peerID,
+                     settle ? HistoryWindow::Settle::giveUp : HistoryWindow::Settle::requeue);
     if (!settle && replacementExpected) {
       std::weak_ptr<VelRuntime> weak = weakSelf();
       const uint64_t current = generation;
@@ -301,12 +287,7 @@ void VelRuntime::recheckPeer(const std::string& peerID, uint64_t forGeneration) 
   if (sessionTable.isActive(peerID)) {
     sendChatFrame(peerID);
   } else {
-    for (auto& message : window.messages.edit()) {
-      if (message.peerID == peerID && message.delivery == MessageDelivery::queued &&
-          !hasPendingOutboxRow(message)) {
-        message.delivery = MessageDelivery::failed;
-      }
-    }
+    settleMessagesOf(peerID, HistoryWindow::Settle::failQueued);
   }
   publishSnapshot();
 }

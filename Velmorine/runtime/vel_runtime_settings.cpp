@@ -126,8 +126,8 @@ bool VelRuntime::resetDevicesOnQueue() {
     store->update([&](store::StoreDocument& document) {
       auto hidden = document.hiddenHistoricalPeers.value_or(std::set<std::string>{});
       for (const auto& [contact, record] : document.trust) hidden.insert(contact);
-      hidden.insert(window.historyPeers.begin(), window.historyPeers.end());
-      for (const auto& message : window.messages) hidden.insert(message.contactID);
+      hidden.insert(window.historyPeers().begin(), window.historyPeers().end());
+      for (const auto& message : window.messages()) hidden.insert(message.contactID);
       document.hiddenHistoricalPeers = std::move(hidden);
     });
   } catch (...) {

@@ -120,9 +120,9 @@ RuntimeSnapshot VelRuntime::nextSnapshot(bool figuresOnly) {
 void VelRuntime::prepareSnapshot(bool figuresOnly) {
   platform::debug_assert_on(*queue_);
   for (const auto& [key, order] : attachmentOutbox().order()) {
-    if (const auto found = window.historyOrder.find(key);
-        found == window.historyOrder.end() || found->second != order) {
-      window.historyOrder.edit()[key] = order;
+    if (const auto found = window.historyOrder()->find(key);
+        found == window.historyOrder()->end() || found->second != order) {
+      window.placeItem(key, order);
     }
   }
   // The pending message rows are read once for everything this snapshot needs of them.
@@ -182,17 +182,18 @@ RuntimeSnapshot VelRuntime::buildSnapshot() const {
   if (store) {
     // Contacts known from the history, the window, transfers or the outbox; the history's
     // peers are looked up in place rather than copied for every snapshot.
-    if (windowContacts_.first != window.messages.version()) {
+    if (windowContacts_.first != window.messages().version()) {
       windowContacts_.second.clear();
-      for (const auto& message : window.messages) windowContacts_.second.insert(message.contactID);
-      windowContacts_.first = window.messages.version();
+      for (const auto& message : window.messages())
+        windowContacts_.second.insert(message.contactID);
+      windowContacts_.first = window.messages().version();
     }
     std::set<std::string> live = windowContacts_.second;
     if (transfers_) {
       for (const auto& transfer : transfers_->transfers()) live.insert(transfer.contactID);
     }
     auto historical = [&](const std::string& contact) {
-      return window.historyPeers.contains(contact) || live.contains(contact) ||
+      return window.historyPeers().contains(contact) || live.contains(contact) ||
              outboxWork.contains(contact);
     };
     std::unordered_set<std::string> listed;
@@ -235,12 +236,12 @@ RuntimeSnapshot VelRuntime::buildSnapshot() const {
 
   snapshot.localID = localID;
   snapshot.enabled = enabled;
-  snapshot.messages = window.messages.handOut();
+  snapshot.messages = window.messages().handOut();
   snapshot.issues = issues;
-  snapshot.historyOrder = window.historyOrder.handOut();
-  snapshot.earlierHistory = window.earlierHistory;
+  snapshot.historyOrder = window.historyOrder().handOut();
+  snapshot.earlierHistory = window.earlierHistory();
   snapshot.loadedHistoryStart = window.loadedStarts();
-  snapshot.browsingHistory = window.browsingHistory;
+  snapshot.browsingHistory = window.browsingHistory();
   snapshot.dismissedTransfers = dismissedTransfers;
   if (historyUnavailable) {
     snapshot.status = "storage.unavailable";

@@ -86,7 +86,7 @@ void VelRuntime::openHistory() {
   history->markSendingEntriesUncertain();
   settleUnsettledRecords();
   const auto peers = history->peers();
-  window.historyPeers = std::set<std::string>(peers.begin(), peers.end());
+  window.setHistoryPeers(std::set<std::string>(peers.begin(), peers.end()));
   const auto page = history->loadRecords(std::nullopt, std::nullopt, kStartHistoryRecords, false);
   if (!page.skipped.empty()) reportInvalidRecord();
   absorbHistoryPage(page.records, page.sequences);

@@ -417,8 +417,8 @@ void VelRuntime::remindForFiles(const std::string& peerID, const std::vector<uin
 
 std::vector<transfer::RuntimeTransfer> VelRuntime::transferRows() const {
   platform::debug_assert_on(*queue_);
-  std::map<std::string, transfer::RuntimeTransfer> rows(window.historyTransfers.begin(),
-                                                        window.historyTransfers.end());
+  std::map<std::string, transfer::RuntimeTransfer> rows(window.historyTransfers().begin(),
+                                                        window.historyTransfers().end());
   if (transfers_) {
     for (const auto& transfer : transfers_->transfers()) rows[transferKey(transfer)] = transfer;
   }
@@ -428,9 +428,9 @@ std::vector<transfer::RuntimeTransfer> VelRuntime::transferRows() const {
   std::vector<std::pair<int64_t, transfer::RuntimeTransfer>> ordered;
   ordered.reserve(rows.size());
   for (auto& [key, transfer] : rows) {
-    const auto order = window.historyOrder.find(key);
+    const auto order = window.historyOrder().find(key);
     ordered.emplace_back(
-        order == window.historyOrder.end() ? std::numeric_limits<int64_t>::max() : order->second,
+        order == window.historyOrder().end() ? std::numeric_limits<int64_t>::max() : order->second,
         std::move(transfer));
   }
   std::ranges::stable_sort(ordered, [](const auto& a, const auto& b) {

@@ -57,13 +57,14 @@
 #include "platform/bundle/bundle.h"
 #include "platform/dispatch/uptime_clock.h"
 #include "platform/keychain/keychain.h"
-#include "tests/Velmorine/runtime/vel_runtime_test_peer.h"
 
 namespace {
 
 using nlohmann::json;
 using velmorine::runtime::ContactID;
 using velmorine::runtime::MessageID;
+using velmorine::runtime::SessionsSummary;
+using velmorine::runtime::StoreSummary;
 using velmorine::runtime::TransferID;
 using velmorine::runtime::VelRuntime;
 using velmorine::runtime::WireID;
@@ -235,37 +236,31 @@ std::string endpointText(const std::optional<velmorine::platform::Endpoint>& end
   return endpoint ? endpoint->host_text() + ":" + std::to_string(endpoint->port) : "";
 }
 
-// What the runtime holds of its sessions, for tests that count them; on the runtime queue.
-json sessionsJSON(const velmorine::runtime::SessionTable& table) {
+// What the runtime holds of its sessions, for tests that count them.
+json sessionsJSON(const velmorine::runtime::SessionsSummary& summary) {
   json sessions = json::array();
-  for (const auto& [id, session] : table.all()) {
-    const auto& peer = session->peer();
-    sessions.push_back({{"id", id.to_string()},
-                        {"peer", peer ? json(peer->wireID) : json(nullptr)},
-                        {"nonce", peer ? json(peer->nonce) : json(nullptr)},
-                        {"closed", session->closed()},
-                        {"dialled", table.dialled(id)},
-                        {"active", peer && table.activeID(peer->wireID) == id},
-                        {"purpose", session->connection()->channel().purpose()},
-                        {"queued", session->connection()->queuedBytes()},
-                        {"readingPaused", session->connection()->readingPaused()},
-                        {"local", endpointText(session->connection()->localEndpoint())},
-                        {"remote", endpointText(session->connection()->endpoint())}});
+  for (const auto& session : summary.sessions) {
+    sessions.push_back({{"id", session.id.to_string()},
+                        {"peer", session.peer ? json(*session.peer) : json(nullptr)},
+                        {"nonce", session.nonce ? json(*session.nonce) : json(nullptr)},
+                        {"closed", session.closed},
+                        {"dialled", session.dialled},
+                        {"active", session.active},
+                        {"purpose", session.purpose},
+                        {"queued", session.queuedBytes},
+                        {"readingPaused", session.readingPaused},
+                        {"local", endpointText(session.local)},
+                        {"remote", endpointText(session.remote)}});
   }
   return {{"event", "sessions"}, {"sessions", sessions}};
 }
 
-// The receives the store holds as pending and its received index; on the runtime queue.
-json storeJSON(VelRuntime& runtime) {
+// The receives the store holds as pending and its received index.
+json storeJSON(const velmorine::runtime::StoreSummary& summary) {
   json pending = json::array();
   json received = json::array();
-  if (inside(runtime).store) {
-    const auto& document = inside(runtime).store->document();
-    if (document.pendingReceives) {
-      for (const auto& [key, value] : *document.pendingReceives) pending.push_back(key);
-    }
-    for (const auto& entry : document.received) received.push_back(entry.transferID.to_string());
-  }
+  for (const auto& key : summary.pendingReceives) pending.push_back(key);
+  for (const auto& transfer : summary.received) received.push_back(transfer.to_string());
   return {{"event", "store"}, {"pendingReceives", pending}, {"received", received}};
 }
 
@@ -393,9 +388,7 @@ class Node {
     } else if (op == "sessions") {
       // Read on the runtime queue and printed through the main queue, like a snapshot: what
       // follows the line was built after it.
-      runtime.queue().async([runtime = runtime_, &main = main_] {
-        main.post([sessions = sessionsJSON(inside(*runtime).sessionTable)] { emit(sessions); });
-      });
+      runtime.readSessions([](const SessionsSummary& summary) { emit(sessionsJSON(summary)); });
     } else if (op == "offer") {
       offer(command);
     } else if (op == "send") {
@@ -415,9 +408,7 @@ class Node {
       const struct mallinfo2 heap = ::mallinfo2();
       emit({{"event", "heap"}, {"inUse", heap.uordblks + heap.hblkhd}});
     } else if (op == "store") {
-      runtime.queue().async([runtime = runtime_, &main = main_] {
-        main.post([store = storeJSON(*runtime)] { emit(store); });
-      });
+      runtime.readStore([](const StoreSummary& summary) { emit(storeJSON(summary)); });
     } else if (op == "advanceClock") {
       const double now = clock_->advance(command.value("seconds", 0.0));
       emit({{"event", "completion"}, {"op", op}, {"result", now}});

@@ -178,13 +178,13 @@ class BenchRuntime {
 
   std::shared_ptr<FakeDiscovery> discovery() {
     std::shared_ptr<FakeDiscovery> found;
-    runtime->queue().sync(
+    inside(runtime).queue().sync(
         [&] { found = std::static_pointer_cast<FakeDiscovery>(inside(runtime).discovery); });
     return found;
   }
 
   void announce() {
-    runtime->queue().sync([&] { inside(runtime).reannounce(); });
+    inside(runtime).queue().sync([&] { inside(runtime).reannounce(); });
   }
 
   static const RuntimePeer* peerIn(const RuntimeSnapshot& snapshot, const std::string& id) {

@@ -18,7 +18,7 @@ namespace {
 
 // Closes every session of `a` and waits until both runtimes hold none.
 void disconnect(BenchRuntime& a, BenchRuntime& b) {
-  a->queue().sync([&] {
+  inside(a).queue().sync([&] {
     const auto open = inside(a).sessionTable.all();
     for (const auto& [id, session] : open) {
       session->close(std::make_exception_ptr(network::SecureConnectionFailure::closed()));
@@ -28,10 +28,9 @@ void disconnect(BenchRuntime& a, BenchRuntime& b) {
   for (BenchRuntime* runtime : {&a, &b}) {
     while (true) {
       bool idle = false;
-      (*runtime)->queue().sync([&] {
-        idle = inside(*runtime).sessionTable.all().empty() &&
-               inside(*runtime).sessionTable.activePeers().empty() &&
-               inside(*runtime).sessionTable.attempts().empty();
+      inside(*runtime).queue().sync([&] {
+        const auto summary = (*runtime)->sessionsSummary();
+        idle = summary.sessions.empty() && summary.activePeers == 0 && summary.attempts == 0;
       });
       if (idle) break;
       if (Clock::now() > deadline) throw std::runtime_error("the sessions did not close");

@@ -147,7 +147,7 @@ void BM_DiscoveryLoad(benchmark::State& state) {
   // messages) beside the 200 newest of the others that the start loaded.
   for (int page = 0; page < 10; ++page)
     runtime->selectConversation(ContactID(selectedContact()), page > 0);
-  runtime->queue().sync([] {});
+  inside(runtime).queue().sync([] {});
   runtime.syncMain();
   const size_t liveMessages =
       runtime.withLatest([](const RuntimeSnapshot& snapshot) { return snapshot.messages.size(); });
@@ -160,7 +160,7 @@ void BM_DiscoveryLoad(benchmark::State& state) {
     for (const auto& hearing : hearings) {
       discovery->hear(hearing.datagram, hearing.host, hearing.interface);
     }
-    runtime->queue().sync([] {});
+    inside(runtime).queue().sync([] {});
     const double seconds = secondsSince(started);
     runtime.syncMain();
     return std::pair(seconds, hearings.size());

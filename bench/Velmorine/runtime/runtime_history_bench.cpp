@@ -66,7 +66,8 @@ struct PagingRuntime {
 
   // The page just above the oldest one: its cursor is where the oldest page begins.
   double requestOldest() {
-    runtime->queue().sync([&] { inside(runtime).historyCursor[contact()] = kHistoryPageSize + 1; });
+    inside(runtime).queue().sync(
+        [&] { inside(runtime).window.endPage(contact(), kHistoryPageSize + 1, true); });
     return request(true);
   }
 

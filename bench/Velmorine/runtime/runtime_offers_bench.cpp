@@ -75,7 +75,7 @@ void BM_CancelledOffersOf4096Entries(benchmark::State& state) {
         return;
       }
       if (round == 1 || round == 10 || round == 100) {
-        receiver->queue().sync([] {});
+        inside(receiver).queue().sync([] {});
         measured[round] = {residentMegabytes(), fileMegabytes(history)};
       }
     }

@@ -22,7 +22,7 @@ struct WindowRuntime {
   explicit WindowRuntime(BenchWorld& world, size_t count)
       : runtime(world, folder.folder.path(), folder.keychain) {
     runtime.start();
-    runtime->queue().sync([&] {
+    inside(runtime).queue().sync([&] {
       for (size_t index = 0; index < count; ++index) {
         RuntimeMessage message;
         message.id = numberedID(0x5b000000, index + 1);
@@ -35,23 +35,27 @@ struct WindowRuntime {
         const auto record = inside(runtime).historyRecord(message);
         inside(runtime).savedHistory[record.key()] = record.payload;
         inside(runtime).savedMessages[record.key()] = message;
-        inside(runtime).messages.push_back(std::move(message));
+        inside(runtime).window.addMessage(std::move(message));
       }
       benchmark::DoNotOptimize(inside(runtime).nextSnapshot());
-      held = inside(runtime).messages.size();
+      held = inside(runtime).window.messages().size();
     });
   }
 
   // The stop settles queued messages without an outbox row as failed, each a write: these
   // were only the window's load.
   ~WindowRuntime() {
-    runtime->queue().sync([&] { inside(runtime).messages.clear(); });
+    inside(runtime).queue().sync([&] {
+      for (size_t index = 0; index < kContacts; ++index) {
+        inside(runtime).window.forgetContact(contactAt(index));
+      }
+    });
   }
 
   // Seconds for one snapshot, from the build to its release.
   double snapshot(bool figuresOnly) {
     double seconds = 0;
-    runtime->queue().sync([&] {
+    inside(runtime).queue().sync([&] {
       const auto started = Clock::now();
       {
         auto built = inside(runtime).nextSnapshot(figuresOnly);

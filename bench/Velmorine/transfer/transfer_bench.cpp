@@ -183,7 +183,7 @@ BENCHMARK(BM_FolderBesidePlainTCPAndTarOverSsh)
 // Seconds one snapshot takes to build while the engine holds a transfer of `items` items.
 double snapshotBuild(runtime::VelRuntime& runtime, std::size_t items) {
   double seconds = 0;
-  runtime.queue().sync([&] {
+  inside(runtime).queue().sync([&] {
     RuntimeTransfer transfer;
     transfer.id = core::Uuid::random().to_string();
     transfer.peerID = "00000000-0000-4000-8000-0000000000ff";

@@ -199,7 +199,7 @@ class Host {
   // The history's row changes so far, read on the runtime queue.
   int64_t historyChanges() {
     int64_t changes = 0;
-    runtime_->queue().sync([&] {
+    inside(runtime_).queue().sync([&] {
       if (inside(runtime_).history)
         changes = inside(runtime_).history->queryInteger("SELECT total_changes()", {}).value_or(0);
     });
@@ -632,7 +632,7 @@ class TarOverSsh {
 // conversation selected, as if they had been exchanged; they are saved by the next snapshot.
 [[maybe_unused]] void chatHistory(runtime::VelRuntime& runtime, const std::string& peerID,
                                   std::size_t count) {
-  runtime.queue().sync([&] {
+  inside(runtime).queue().sync([&] {
     const std::string contact = inside(runtime).contactID(peerID);
     inside(runtime).loadConversationOnQueue(contact, false);
     for (std::size_t i = 0; i < count; ++i) {
@@ -646,7 +646,7 @@ class TarOverSsh {
       message.date = inside(runtime).now();
       message.delivery = message.outgoing ? runtime::MessageDelivery::acknowledged
                                           : runtime::MessageDelivery::received;
-      inside(runtime).messages.push_back(std::move(message));
+      inside(runtime).window.addMessage(std::move(message));
     }
     inside(runtime).publishSnapshot();
   });

@@ -63,29 +63,28 @@ TEST_P(HistoryWindowSteps, EndsAsAFullTrimAtEverySnapshotDoes) {
                    const std::optional<transfer::RuntimeTransfer>& transfer, bool always) {
     return runtime.onQueue([&] {
       auto self = inside(runtime);
-      self.selectedHistory = selected;
+      self.window.showContact(selected);
       if (browsing) {
-        self.browsingHistory.insert(selected);
+        self.window.browse(selected, true);
       } else {
-        self.browsingHistory.clear();
+        for (const auto& contact : {first, second}) self.window.browse(contact, false);
       }
       for (const auto& message : fresh) {
-        self.messages.push_back(message);
+        self.window.addMessage(message);
         self.savedMessages[messageKey(message)] = message;
       }
-      for (const auto& [key, number] : numbers) self.historyOrder.edit()[key] = number;
+      for (const auto& [key, number] : numbers) self.window.placeItem(key, number);
       if (transfer) {
-        self.historyTransfers[transferKey(*transfer)] = *transfer;
-        self.historyOrder.edit()[transferKey(*transfer)] = order;
+        self.window.noteTransfer(transferKey(*transfer), *transfer, transfer->contactID, order);
       }
       if (always) {
         self.trimHistoryWindow(pending);
       } else {
         self.trimHistoryWindowIfChanged(pending);
       }
-      WindowState state{*self.messages, *self.historyOrder, {}, {}};
+      WindowState state{*self.window.messages(), *self.window.historyOrder(), {}, {}};
       for (const auto& [key, message] : self.savedMessages) state.savedMessages.insert(key);
-      for (const auto& [key, held] : self.historyTransfers) state.transfers.insert(key);
+      for (const auto& [key, held] : self.window.historyTransfers()) state.transfers.insert(key);
       return state;
     });
   };

@@ -368,16 +368,16 @@ class TestRuntime {
   template <typename Work>
   auto onQueue(Work work) -> decltype(work()) {
     if constexpr (std::is_void_v<decltype(work())>) {
-      runtime->queue().sync([&] { work(); });
+      inside(runtime).queue().sync([&] { work(); });
     } else {
       std::optional<decltype(work())> result;
-      runtime->queue().sync([&] { result.emplace(work()); });
+      inside(runtime).queue().sync([&] { result.emplace(work()); });
       return std::move(*result);
     }
   }
   // Lets what the runtime queue holds run, then what it posted to the main queue.
   void settle() {
-    runtime->queue().sync([] {});
+    inside(runtime).queue().sync([] {});
     world_.main.drain();
   }
 

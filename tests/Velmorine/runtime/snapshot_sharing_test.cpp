@@ -36,14 +36,14 @@ TEST_P(SnapshotSharing, SharesWhatDidNotChange) {
   const auto second = testing::outgoingMessage(contact, MessageDelivery::acknowledged);
   runtime.onQueue([&] {
     auto self = inside(runtime);
-    self.messages.push_back(first);
-    self.historyOrder.edit()[messageKey(first)] = 1;
+    self.window.addMessage(first);
+    self.window.placeItem(messageKey(first), 1);
     const auto before = self.nextSnapshot();
     if (c.addMessage) {
-      self.messages.push_back(second);
-      self.historyOrder.edit()[messageKey(second)] = 2;
+      self.window.addMessage(second);
+      self.window.placeItem(messageKey(second), 2);
     }
-    if (c.reorder) self.historyOrder.edit()[messageKey(first)] = 5;
+    if (c.reorder) self.window.placeItem(messageKey(first), 5);
     const auto after = self.nextSnapshot(c.figuresOnly);
     EXPECT_EQ(after.messages.sameAs(before.messages), c.messagesShared);
     EXPECT_EQ(after.historyOrder.sameAs(before.historyOrder), c.orderShared);
@@ -69,12 +69,12 @@ TEST(SnapshotSharingEdits, AnEditOfAReceivedSnapshotLeavesTheRuntimesWindowAlone
   ASSERT_TRUE(runtime.start());
   const auto message = testing::outgoingMessage(testing::newID(), MessageDelivery::acknowledged);
   auto snapshot = runtime.onQueue([&] {
-    inside(runtime).messages.push_back(message);
+    inside(runtime).window.addMessage(message);
     return inside(runtime).nextSnapshot();
   });
   snapshot.messages.edit().front().text = "changed by a reader";
   snapshot.messages.clear();
-  const auto held = runtime.onQueue([&] { return *inside(runtime).messages; });
+  const auto held = runtime.onQueue([&] { return *inside(runtime).window.messages(); });
   EXPECT_EQ(held, std::vector<RuntimeMessage>{message});
 }
 

@@ -73,7 +73,7 @@ TEST_P(RuntimeMessageAction, ActsOnlyWhereTheRowStateAllows) {
       row = testing::outboxRows(history, message.id).at(0);
     }
     inside(runtime).reconcileOutboxMessages();
-    if (!c.state) inside(runtime).messages.push_back(message);
+    if (!c.state) inside(runtime).window.addMessage(message);
     inside(runtime).publishSnapshot();
     if (c.historyFails) inside(runtime).history->execute("PRAGMA query_only=1");
   });
@@ -243,9 +243,9 @@ TEST_F(RuntimePeerDecisions, ClearingRemovesTheConversationAndClosesItsSessions)
   EXPECT_TRUE(a.onQueue([&] {
     return std::ranges::none_of(inside(a).savedHistory,
                                 [&](const auto& e) { return e.first.contains(marker); }) &&
-           std::ranges::none_of(inside(a).historyOrder,
+           std::ranges::none_of(*inside(a).window.historyOrder(),
                                 [&](const auto& e) { return e.first.contains(marker); }) &&
-           !inside(a).historyPeers.contains(b.id());
+           !inside(a).window.historyPeers().contains(b.id());
   }));
   EXPECT_TRUE(b.waitForDiagnostic("control.closed"));
   EXPECT_FALSE(a.onQueue([&] { return inside(a).sessionTable.isActive(b.id()); }));

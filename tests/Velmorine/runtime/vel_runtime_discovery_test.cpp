@@ -246,8 +246,8 @@ TEST(RuntimeReset, QueuedMessagesWithoutAnOutboxRowFail) {
   const auto volatileMessage = testing::outgoingMessage(deviceID, MessageDelivery::queued);
   auto sending = testing::outgoingMessage(deviceID, MessageDelivery::sending);
   runtime.onQueue([&] {
-    inside(runtime).messages.push_back(volatileMessage);
-    inside(runtime).messages.push_back(sending);
+    inside(runtime).window.addMessage(volatileMessage);
+    inside(runtime).window.addMessage(sending);
   });
   hear(std::string(64, 'b'));
   ASSERT_TRUE(runtime.waitForDiagnostic("discovery.processChanged"));

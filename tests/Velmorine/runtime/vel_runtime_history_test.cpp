@@ -50,22 +50,21 @@ TEST_P(HistoryWindow, KeepsWhatTheLimitsAllow) {
 
   runtime.onQueue([&] {
     auto self = inside(runtime);
-    self.selectedHistory = selected;
-    if (c.browsing) self.browsingHistory.insert(selected);
+    self.window.showContact(selected);
+    if (c.browsing) self.window.browse(selected, true);
     int64_t order = 0;
     auto add = [&](const std::string& contact) {
       ++order;
       if (c.transfers) {
         auto transfer = testing::transferOf(contact, transfer::TransferState::committed);
         const std::string key = transferKey(transfer);
-        self.historyTransfers[key] = transfer;
-        self.historyOrder.edit()[key] = order;
+        self.window.noteTransfer(key, transfer, contact, order);
         orderOf[key] = order;
       } else {
         auto message = testing::outgoingMessage(contact, MessageDelivery::acknowledged);
-        self.messages.push_back(message);
+        self.window.addMessage(message);
         const std::string key = messageKey(message);
-        self.historyOrder.edit()[key] = order;
+        self.window.placeItem(key, order);
         self.savedMessages[key] = message;
         orderOf[key] = order;
       }
@@ -88,9 +87,13 @@ TEST_P(HistoryWindow, KeepsWhatTheLimitsAllow) {
       }
     };
     if (c.transfers) {
-      for (const auto& [key, transfer] : self.historyTransfers) count(transfer.contactID, key);
+      for (const auto& [key, transfer] : self.window.historyTransfers()) {
+        count(transfer.contactID, key);
+      }
     } else {
-      for (const auto& message : self.messages) count(message.contactID, messageKey(message));
+      for (const auto& message : self.window.messages()) {
+        count(message.contactID, messageKey(message));
+      }
     }
     cached = self.savedMessages.size();
   });
@@ -137,16 +140,16 @@ TEST_F(RuntimeHistory, PendingMessagesStayWhateverTheWindow) {
   const auto queued = testing::outgoingMessage(other, MessageDelivery::queued);
   runtime.onQueue([&] {
     auto self = inside(runtime);
-    self.messages.push_back(queued);
-    self.historyOrder.edit()[messageKey(queued)] = 1;
+    self.window.addMessage(queued);
+    self.window.placeItem(messageKey(queued), 1);
     for (int64_t i = 0; i < 250; ++i) {
       const auto message = testing::outgoingMessage(other, MessageDelivery::acknowledged);
-      self.messages.push_back(message);
-      self.historyOrder.edit()[messageKey(message)] = 2 + i;
+      self.window.addMessage(message);
+      self.window.placeItem(messageKey(message), 2 + i);
     }
     self.trimHistoryWindow(std::vector<store::ConversationOutboxEntry>{});
   });
-  const auto kept = runtime.onQueue([&] { return inside(runtime).messages; });
+  const auto kept = runtime.onQueue([&] { return inside(runtime).window.messages(); });
   EXPECT_EQ(kept.size(), 201u);
   EXPECT_TRUE(std::ranges::any_of(kept, [&](const RuntimeMessage& m) { return m == queued; }));
 }
@@ -186,12 +189,14 @@ TEST_F(RuntimeHistory, PagesLoadNewestFirstAndBrowsingGoesBackInTime) {
   EXPECT_EQ(shownIDs(), idsOf(0, 150));
   EXPECT_FALSE(runtime.latest().earlierHistory.contains(contact));
   EXPECT_TRUE(runtime.latest().browsingHistory.contains(contact));
-  const auto cursor = runtime.onQueue([&] { return inside(runtime).historyCursor.at(contact); });
+  const auto cursor =
+      runtime.onQueue([&] { return inside(runtime).window.historyCursor().at(contact); });
 
   // Nothing older: the cursor stays and the contact has no earlier history.
   runtime->selectConversation(ContactID(contact), true);
   runtime.settle();
-  EXPECT_EQ(runtime.onQueue([&] { return inside(runtime).historyCursor.at(contact); }), cursor);
+  EXPECT_EQ(runtime.onQueue([&] { return inside(runtime).window.historyCursor().at(contact); }),
+            cursor);
   EXPECT_FALSE(runtime.latest().earlierHistory.contains(contact));
 
   // A fresh selection returns to the newest page and ends browsing.
@@ -364,7 +369,9 @@ TEST_F(RuntimeHistory, AHistoryCopyNeverReplacesALiveMessage) {
   ASSERT_TRUE(runtime.start());
   // Handed to a session since: the live copy says sending, the history still queued.
   runtime.onQueue([&] {
-    for (auto& live : inside(runtime).messages.edit()) live.delivery = MessageDelivery::sending;
+    inside(runtime).window.settle(
+        runtime::HistoryWindow::Settle::handedOver, [](const RuntimeMessage&) { return true; },
+        [](const RuntimeMessage&) { return false; });
   });
   for (int round = 0; round < 2; ++round) {
     runtime->selectConversation(ContactID(contact), false);

@@ -301,5 +301,27 @@ INSTANTIATE_TEST_SUITE_P(
                                    Arrangement::shuttingDown, false}),
     [](const ::testing::TestParamInfo<ReceivedCase>& row) { return std::string(row.param.name); });
 
+// What a tool watching the runtime reads of its store: nothing before the store is open, then
+// the receive index the store holds.
+TEST(RuntimeStoreSummary, GivesTheReceiveIndexTheStoreHolds) {
+  RuntimeWorld world;
+  TestRuntime runtime(world);
+  EXPECT_FALSE(runtime.onQueue([&] { return runtime->storeSummary(); }).open) << "not started";
+  ASSERT_TRUE(runtime.start());
+  const std::vector<core::Uuid> ids{core::Uuid::random(), core::Uuid::random()};
+  runtime.onQueue([&] {
+    inside(runtime).store->update([&](store::StoreDocument& document) {
+      for (const auto& id : ids) document.received.push_back({id, {}, {}});
+    });
+  });
+  std::optional<StoreSummary> read;
+  runtime->readStore([&](StoreSummary summary) { read = std::move(summary); });
+  runtime.settle();
+  ASSERT_TRUE(read);
+  EXPECT_TRUE(read->open);
+  EXPECT_EQ(read->received, ids);
+  EXPECT_TRUE(read->pendingReceives.empty());
+}
+
 }  // namespace
 }  // namespace velmorine::runtime

@@ -245,8 +245,9 @@ TEST_F(RuntimeRestart, UnansweredOffersBeyondThoseKeptPerContactGoOldestFirstWit
   }
   EXPECT_TRUE(record(runtime, "transfer", contact, committed.id));
   EXPECT_TRUE(record(runtime, "transfer", other, otherOffer.id));
-  runtime.onQueue(
-      [&] { EXPECT_FALSE(inside(runtime).historyTransfers.contains(transferKey(earlier[0]))); });
+  runtime.onQueue([&] {
+    EXPECT_FALSE(inside(runtime).window.historyTransfers().contains(transferKey(earlier[0])));
+  });
 }
 
 // An offer that ended unanswered, offered again under the same identifier (as a retry does) and

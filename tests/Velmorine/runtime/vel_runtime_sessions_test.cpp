@@ -34,7 +34,7 @@ class AttachedSessions {
                                                  dialled ? VEProtocol::kPurposeControl : 0);
     auto connection =
         network::SecureConnection::over(std::make_unique<FakeStream>(state), std::move(*channel),
-                                        runtime_->queue(), self.networkBudget);
+                                        self.queue(), self.networkBudget);
     return self.attachSession(connection, dialled ? std::optional(peer) : std::nullopt,
                               self.generation);
   }
@@ -126,7 +126,7 @@ TEST_F(RuntimeSessions, AReplacedSessionPutsWhatWasUnderWayOnItBackForTheNewOne)
     auto& history = *inside(runtime).history;
     const auto row = testing::enqueueSeed(history, message);
     history.execute("UPDATE message_outbox SET state=1 WHERE seq=" + std::to_string(row.sequence));
-    inside(runtime).messages.push_back(message);
+    inside(runtime).window.addMessage(message);
     const auto chat = VEProtocol::chatWithSender(*inside(runtime).localID, message.id,
                                                  message.frameID, message.text);
     inside(runtime).ledger->begin(*chat, kLastID);
@@ -169,6 +169,34 @@ TEST_F(RuntimeSessions, TwoRuntimesConnectWithOneSafetyCode) {
   // The dialling side's attempt is over, and the peer counts as contacted.
   EXPECT_TRUE(a.onQueue([&] { return inside(a).sessionTable.attempts().empty(); }));
   EXPECT_TRUE(a.onQueue([&] { return inside(a).directory.peers.at(b.id()).contacted; }));
+}
+
+TEST_F(RuntimeSessions, TheSessionsReadFromOutsideAreThoseTheRuntimeHolds) {
+  TestRuntime a(world), b(world);
+  ASSERT_TRUE(a.startNetworking());
+  ASSERT_TRUE(b.startNetworking());
+  ASSERT_TRUE(testing::connectPair(world, a, b));
+  std::optional<SessionsSummary> read;
+  a->readSessions([&](SessionsSummary summary) { read = std::move(summary); });
+  a.settle();
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->attempts, 0u);
+  EXPECT_EQ(read->activePeers, 1u);
+  ASSERT_EQ(read->sessions.size(), 1u);
+  const auto& session = read->sessions[0];
+  EXPECT_EQ(session.peer, b.id());
+  EXPECT_EQ(session.nonce, b.onQueue([&] { return inside(b).nonce; }));
+  EXPECT_TRUE(session.active);
+  EXPECT_FALSE(session.closed);
+  EXPECT_TRUE(session.dialled) << "a dialled b";
+  EXPECT_TRUE(session.local && session.remote);
+  EXPECT_EQ(session.remote->port, b.port());
+  // b's side of the same session: accepted, not dialled.
+  const auto other = b.onQueue([&] { return b->sessionsSummary(); });
+  ASSERT_EQ(other.sessions.size(), 1u);
+  EXPECT_FALSE(other.sessions[0].dialled);
+  EXPECT_EQ(other.sessions[0].peer, a.id());
+  EXPECT_EQ(other.sessions[0].local->port, b.port());
 }
 
 TEST_F(RuntimeSessions, CrossingDialsLeaveOneSessionOnBothSides) {

@@ -208,7 +208,7 @@ TEST_F(RuntimeSnapshotRules, BuildingASnapshotChangesNothingItReads) {
   const std::string key = messageKey(message);
   runtime.onQueue([&] {
     auto peer = inside(runtime);
-    peer.messages.push_back(message);
+    peer.window.addMessage(message);
     peer.liveIncoming.insert(message.id);
     for (int i = 0; i < 2; ++i) {
       const auto built = peer.buildSnapshot();
@@ -271,9 +271,13 @@ TEST_F(RuntimeSnapshotRules, TheMessagesStampMovesWithTheWindowOnly) {
   runtime.onQueue(
       [&] { inside(runtime).deliver(inside(runtime).nextSnapshot(/*figuresOnly=*/true)); });
   runtime.settle();
-  step([&] { inside(runtime).messages.push_back(message); });
-  step([&] { inside(runtime).messages.edit().back().text = "Hello again"; });
-  step([&] { inside(runtime).historyOrder["message:contact-a:" + message.id] = 7; });
+  step([&] { inside(runtime).window.addMessage(message); });
+  step([&] {
+    auto edited = message;
+    edited.text = "Hello again";
+    inside(runtime).window.putMessage(edited, false);
+  });
+  step([&] { inside(runtime).window.placeItem("message:contact-a:" + message.id, 7); });
   step([] {});
   ASSERT_EQ(runtime.snapshots.size(), before + 6);
   std::vector<std::uint64_t> stamps;

@@ -297,8 +297,8 @@ TEST_F(RuntimeShutdown, LiveMessagesAreWrittenBackBeforeTheStoreCloses) {
   // A message whose delivery changed in memory only, as an acknowledgement would leave it.
   const auto message = testing::outgoingMessage(contact, MessageDelivery::acknowledged);
   runtime.onQueue([&] {
-    inside(runtime).messages.push_back(message);
-    inside(runtime).selectedHistory.reset();
+    inside(runtime).window.addMessage(message);
+    inside(runtime).window.showContact(std::nullopt);
   });
   ASSERT_TRUE(runtime.shutdown());
 

@@ -21,7 +21,7 @@ class VelRuntimeTestPeer {
 
  public:
 #define VELMORINE_RUNTIME_STATE(name) decltype(VelRuntime::name)& name = runtime_.name
-// The history window's, public or kept.
+// The history window's caches, which it keeps to itself.
 #define VELMORINE_WINDOW_STATE(name, member) \
   decltype(HistoryWindow::member)& name = runtime_.window.member
 #define VELMORINE_RUNTIME_STEP(name)                             \
@@ -46,13 +46,7 @@ class VelRuntimeTestPeer {
   VELMORINE_RUNTIME_STATE(reminderSchedule);
   VELMORINE_RUNTIME_STATE(reminderOutbox);
   VELMORINE_RUNTIME_STATE(historyUnavailable);
-  VELMORINE_WINDOW_STATE(messages, messages);
-  VELMORINE_WINDOW_STATE(historyOrder, historyOrder);
-  VELMORINE_WINDOW_STATE(historyTransfers, historyTransfers);
-  VELMORINE_WINDOW_STATE(historyPeers, historyPeers);
-  VELMORINE_WINDOW_STATE(historyCursor, historyCursor);
-  VELMORINE_WINDOW_STATE(selectedHistory, selectedHistory);
-  VELMORINE_WINDOW_STATE(browsingHistory, browsingHistory);
+  VELMORINE_RUNTIME_STATE(window);
   VELMORINE_WINDOW_STATE(savedHistory, savedHistory_);
   VELMORINE_WINDOW_STATE(savedMessages, savedMessages_);
   VELMORINE_RUNTIME_STATE(liveIncoming);
@@ -63,6 +57,7 @@ class VelRuntimeTestPeer {
   VELMORINE_RUNTIME_STATE(sequence);
 
   // Steps.
+  VELMORINE_RUNTIME_STEP(queue)
   VELMORINE_RUNTIME_STEP(transfers)
   VELMORINE_RUNTIME_STEP(attachmentOutbox)
   VELMORINE_RUNTIME_STEP(publishSnapshot)

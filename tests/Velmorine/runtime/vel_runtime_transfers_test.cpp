@@ -162,9 +162,9 @@ TEST_F(RuntimeTransfers, OfferedBatchArrivesAndTheReceiverIndexesIt) {
   EXPECT_TRUE(stored.preferences.destinationBookmark.has_value());
   // Both histories hold the ended transfer.
   b.onQueue([&] {
-    const auto row = inside(b).historyTransfers.find(
+    const auto row = inside(b).window.historyTransfers().find(
         transferKey(*transferIn(b.latest(), [&](auto& t) { return t.id == received; })));
-    ASSERT_NE(row, inside(b).historyTransfers.end());
+    ASSERT_NE(row, inside(b).window.historyTransfers().end());
     EXPECT_EQ(row->second.state, TransferState::committed);
   });
 }

@@ -1,0 +1,66 @@
+#include <utility>
+
+#include "Velmorine/runtime/vel_runtime.h"
+#include "platform/dispatch/queue_check.h"
+
+namespace velmorine::runtime {
+
+SessionsSummary VelRuntime::sessionsSummary() const {
+  platform::debug_assert_on(*queue_);
+  SessionsSummary summary;
+  for (const auto& [id, session] : sessionTable.all()) {
+    const auto& peer = session->peer();
+    const auto& connection = session->connection();
+    SessionSummary row;
+    row.id = id;
+    if (peer) {
+      row.peer = peer->wireID;
+      row.nonce = peer->nonce;
+    }
+    row.closed = session->closed();
+    row.dialled = sessionTable.dialled(id);
+    row.active = peer && sessionTable.activeID(peer->wireID) == id;
+    row.purpose = connection->channel().purpose();
+    row.queuedBytes = connection->queuedBytes();
+    row.readingPaused = connection->readingPaused();
+    row.local = connection->localEndpoint();
+    row.remote = connection->endpoint();
+    summary.sessions.push_back(std::move(row));
+  }
+  summary.attempts = sessionTable.attempts().size();
+  summary.activePeers = sessionTable.activePeers().size();
+  return summary;
+}
+
+StoreSummary VelRuntime::storeSummary() const {
+  platform::debug_assert_on(*queue_);
+  StoreSummary summary;
+  if (!store) return summary;
+  summary.open = true;
+  const auto& document = store->document();
+  if (document.pendingReceives) {
+    for (const auto& [key, value] : *document.pendingReceives) {
+      summary.pendingReceives.push_back(key);
+    }
+  }
+  for (const auto& entry : document.received) summary.received.push_back(entry.transferID);
+  return summary;
+}
+
+void VelRuntime::readSessions(std::function<void(SessionsSummary)> completion) {
+  onQueue([completion = std::move(completion)](VelRuntime& self) mutable {
+    self.onMain([completion = std::move(completion), summary = self.sessionsSummary()] {
+      completion(summary);
+    });
+  });
+}
+
+void VelRuntime::readStore(std::function<void(StoreSummary)> completion) {
+  onQueue([completion = std::move(completion)](VelRuntime& self) mutable {
+    self.onMain([completion = std::move(completion), summary = self.storeSummary()] {
+      completion(summary);
+    });
+  });
+}
+
+}  // namespace velmorine::runtime
