@@ -293,7 +293,7 @@ TEST_P(RuntimeReofferedOffer, OutlivesTheNewerUnansweredOffersOfItsContact) {
   EXPECT_EQ(kept.location, offer.location);
   // Its card stays too.
   runtime.onQueue([&] {
-    const auto& cached = inside(runtime).historyTransfers;
+    const auto& cached = inside(runtime).window.historyTransfers();
     const auto card = cached.find(transferKey(offer));
     ASSERT_NE(card, cached.end());
     EXPECT_EQ(card->second.state, GetParam().state);
