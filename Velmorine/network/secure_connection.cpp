@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "Velmorine/network/bridge_error.h"
-#include "platform/dispatch/queue_check.h"
+#include "platform/dispatch/serial_queue.h"
 
 namespace velmorine::network {
 
@@ -89,7 +89,7 @@ void SecureConnection::start() {
 }
 
 void SecureConnection::handleState(StreamConnection::State state, std::error_code error) {
-  platform::debug_assert_on(queue_);
+  queue_.assert_current();
   if (closed_) return;
   switch (state) {
     case StreamConnection::State::ready:
@@ -115,12 +115,12 @@ void SecureConnection::handleState(StreamConnection::State state, std::error_cod
 }
 
 void SecureConnection::closeWithCurrentException() {
-  platform::debug_assert_on(queue_);
+  queue_.assert_current();
   close(SecureConnectionFailure::crypto(std::current_exception()));
 }
 
 void SecureConnection::handshakeStep() {
-  platform::debug_assert_on(queue_);
+  queue_.assert_current();
   auto output = crypto_->takeHandshakeOutput();
   if (!output) throw BridgeError(output.error());
   if (!output->empty()) enqueue(std::move(*output));
@@ -138,7 +138,7 @@ void SecureConnection::handshakeStep() {
 }
 
 void SecureConnection::requestReceive() {
-  platform::debug_assert_on(queue_);
+  queue_.assert_current();
   if (closed_ || readingPaused_ || readPending_) return;
   readPending_ = true;
   std::weak_ptr<SecureConnection> weak = weak_from_this();
@@ -151,7 +151,7 @@ void SecureConnection::requestReceive() {
 
 void SecureConnection::handleReceive(std::span<const uint8_t> content, bool endOfStream,
                                      std::error_code error) {
-  platform::debug_assert_on(queue_);
+  queue_.assert_current();
   if (closed_) return;
   readPending_ = false;
   if (!content.empty()) {
@@ -186,7 +186,7 @@ void SecureConnection::handleReceive(std::span<const uint8_t> content, bool endO
 }
 
 bool SecureConnection::send(std::span<const uint8_t> plaintext) {
-  platform::debug_assert_on(queue_);
+  queue_.assert_current();
   const std::span<const uint8_t> whole[] = {plaintext};
   return send(whole);
 }
@@ -216,7 +216,7 @@ bool SecureConnection::send(std::span<const std::span<const uint8_t>> pieces) {
 }
 
 void SecureConnection::enqueue(std::vector<uint8_t> chunk) {
-  platform::debug_assert_on(queue_);
+  queue_.assert_current();
   const size_t size = chunk.size();
   if (closed_ || kOutputLimit - queuedBytes_ < size) throw SecureConnectionFailure::capacity();
   if (budget_ && !budget_->reserve(size)) throw SecureConnectionFailure::capacity();
@@ -226,7 +226,7 @@ void SecureConnection::enqueue(std::vector<uint8_t> chunk) {
 }
 
 void SecureConnection::writeNext() {
-  platform::debug_assert_on(queue_);
+  queue_.assert_current();
   if (closed_ || writing_ || outputHead_ >= output_.size()) return;
   writing_ = true;
   // The bytes move to the platform without a copy; the chunk stays counted as queued until
@@ -240,7 +240,7 @@ void SecureConnection::writeNext() {
 }
 
 void SecureConnection::handleWritten(size_t size, std::error_code error) {
-  platform::debug_assert_on(queue_);
+  queue_.assert_current();
   if (closed_) return;
   if (error) {
     close(SecureConnectionFailure::network(error));
@@ -266,7 +266,7 @@ void SecureConnection::handleWritten(size_t size, std::error_code error) {
 }
 
 void SecureConnection::close(const SecureConnectionFailure& failure) {
-  platform::debug_assert_on(queue_);
+  queue_.assert_current();
   if (closed_) return;
   closed_ = true;
   timeout_.reset();
@@ -293,13 +293,13 @@ void SecureConnection::resumeReading() {
 }
 
 std::optional<platform::Endpoint> SecureConnection::localEndpoint() const {
-  platform::debug_assert_on(queue_);
+  queue_.assert_current();
   if (closed_) return std::nullopt;
   return connection_->localEndpoint();
 }
 
 bool SecureConnection::isOnInterfaces(const std::vector<DiscoveryInterface>& interfaces) const {
-  platform::debug_assert_on(queue_);
+  queue_.assert_current();
   const auto local = localEndpoint();
   if (!local) return false;
   const auto address = local->ipv4();

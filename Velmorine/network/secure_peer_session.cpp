@@ -7,7 +7,7 @@
 #include "native/protocol/uuid.h"
 #include "native/protocol/ve_protocol.h"
 #include "native/secure/ve_protocol_key_codes.h"
-#include "platform/dispatch/queue_check.h"
+#include "platform/dispatch/serial_queue.h"
 
 namespace velmorine::network {
 
@@ -69,7 +69,7 @@ void SecurePeerSession::start() {
 
 void SecurePeerSession::handshakeComplete(std::vector<uint8_t> remoteKey,
                                           std::vector<uint8_t> transcript) {
-  platform::debug_assert_on(connection_->queue());
+  connection_->queue().assert_current();
   if (closed_) return;
   remoteKey_ = std::move(remoteKey);
   transcript_ = std::move(transcript);
@@ -95,7 +95,7 @@ void SecurePeerSession::handshakeComplete(std::vector<uint8_t> remoteKey,
 }
 
 void SecurePeerSession::plaintext(std::span<const uint8_t> bytes) {
-  platform::debug_assert_on(connection_->queue());
+  connection_->queue().assert_current();
   if (closed_) return;
   auto frames = decoder_.feed(bytes);
   if (!frames) {
@@ -131,7 +131,7 @@ void SecurePeerSession::plaintext(std::span<const uint8_t> bytes) {
 }
 
 bool SecurePeerSession::validateHello(const VEFrame& frame) {
-  platform::debug_assert_on(connection_->queue());
+  connection_->queue().assert_current();
   if (frame.kind() != "HELLO" || frame.frame().header_utf8.size() > kHelloHeaderLimit ||
       !frame.frame().payload.empty() || !remoteKey_ || !transcript_) {
     throw PeerSessionFailure(Case::invalidHello);
@@ -177,7 +177,7 @@ bool SecurePeerSession::validateHello(const VEFrame& frame) {
 }
 
 void SecurePeerSession::waitForAnnouncement() {
-  platform::debug_assert_on(connection_->queue());
+  connection_->queue().assert_current();
   std::weak_ptr<SecurePeerSession> weak = weak_from_this();
   helloRetry_ = std::make_unique<platform::Timer>(connection_->queue(), [weak] {
     if (auto self = weak.lock()) self->retryHello();
@@ -192,7 +192,7 @@ void SecurePeerSession::stopHelloTimers() {
 }
 
 void SecurePeerSession::retryHello() {
-  platform::debug_assert_on(connection_->queue());
+  connection_->queue().assert_current();
   if (closed_ || !pendingHello_) return;
   try {
     if (!validateHello(*pendingHello_)) return;
@@ -204,7 +204,7 @@ void SecurePeerSession::retryHello() {
 }
 
 void SecurePeerSession::deliverPending() {
-  platform::debug_assert_on(connection_->queue());
+  connection_->queue().assert_current();
   std::vector<VEFrame> frames = std::move(pendingFrames_);
   pendingFrames_.clear();
   pendingBytes_ = 0;
@@ -216,7 +216,7 @@ void SecurePeerSession::deliverPending() {
 }
 
 void SecurePeerSession::frameAfterAuthentication(VEFrame& frame) {
-  platform::debug_assert_on(connection_->queue());
+  connection_->queue().assert_current();
   const std::string& kind = frame.kind();
   if (kind == "OTHER") {
     nlohmann::json header;
@@ -277,7 +277,7 @@ bool SecurePeerSession::send(const VEFrame& frame) {
 }
 
 void SecurePeerSession::close(std::exception_ptr error) {
-  platform::debug_assert_on(connection_->queue());
+  connection_->queue().assert_current();
   if (closed_) return;
   closed_ = true;
   stopHelloTimers();

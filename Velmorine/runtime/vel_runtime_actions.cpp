@@ -7,7 +7,7 @@
 #include "Velmorine/network/secure_connection_failure.h"
 #include "Velmorine/runtime/runtime_text.h"
 #include "Velmorine/runtime/vel_runtime.h"
-#include "platform/dispatch/queue_check.h"
+#include "platform/dispatch/serial_queue.h"
 
 namespace velmorine::runtime {
 
@@ -67,7 +67,7 @@ void VelRuntime::verifyPeer(WireID peer) {
 
 std::optional<store::ConversationOutboxEntry> VelRuntime::firstPendingEntry(
     const std::string& contact, const std::string& messageID) {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   store::ConversationOutboxQuery query;
   query.kind = "message";
   query.peer = lowered(contact);
@@ -78,7 +78,7 @@ std::optional<store::ConversationOutboxEntry> VelRuntime::firstPendingEntry(
 }
 
 void VelRuntime::resendMessageOnQueue(const std::string& contact, const std::string& messageID) {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   if (!history) return;
   std::optional<store::ConversationOutboxEntry> entry;
   try {
@@ -107,7 +107,7 @@ void VelRuntime::resendMessageOnQueue(const std::string& contact, const std::str
 }
 
 void VelRuntime::cancelMessageOnQueue(const std::string& contact, const std::string& messageID) {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   if (!history) return;
   std::optional<store::ConversationOutboxEntry> entry;
   try {
@@ -137,7 +137,7 @@ void VelRuntime::cancelMessageOnQueue(const std::string& contact, const std::str
 }
 
 void VelRuntime::configureRemindersOnQueue() {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   if (!identity || !reminders) return;
   const auto localKey = identity->publicKey();
   const uint64_t forGeneration = generation;
@@ -167,7 +167,7 @@ void VelRuntime::configureRemindersOnQueue() {
 void VelRuntime::recordReceivedGrant(const std::string& contact, const std::vector<uint8_t>& key,
                                      const std::optional<network::ReminderGrant>& grant,
                                      uint64_t forGeneration) {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   if (generation != forGeneration || !store) return;
   const auto& trustMap = store->document().trust;
   const auto record = trustMap.find(contact);
@@ -181,7 +181,7 @@ void VelRuntime::recordReceivedGrant(const std::string& contact, const std::vect
 
 bool VelRuntime::clearConversationOnQueue(const std::optional<std::string>& givenContact,
                                           const std::string& peerID) {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   const std::string contact = givenContact ? *givenContact : contactID(peerID);
   if (!history) {
     historyUnavailable = true;
@@ -224,7 +224,7 @@ bool VelRuntime::clearConversationOnQueue(const std::optional<std::string>& give
 }
 
 void VelRuntime::setPeerBlockedOnQueue(const std::string& peerID, bool blocked) {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   std::string contact = peerID;
   if (!store || !store->document().trust.contains(peerID)) contact = contactID(peerID);
   if (trust && store) {
@@ -266,7 +266,7 @@ void VelRuntime::setPeerBlockedOnQueue(const std::string& peerID, bool blocked) 
 }
 
 void VelRuntime::resolveChangedKeyOnQueue(const std::string& peerID, bool keepSeparate) {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   const auto* conflictingKey = sessionTable.conflictingKey(peerID);
   if (!conflictingKey) return;
   if (trust) {
@@ -285,7 +285,7 @@ void VelRuntime::resolveChangedKeyOnQueue(const std::string& peerID, bool keepSe
 }
 
 void VelRuntime::verifyPeerOnQueue(const std::string& peerID) {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   if (const auto* peer = sessionTable.activePeer(peerID); peer && trust) {
     try {
       trust->markVerified(peer->contactID, peer->publicKey);

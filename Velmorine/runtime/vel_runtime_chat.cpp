@@ -8,7 +8,7 @@
 #include "Velmorine/runtime/vel_runtime.h"
 #include "native/protocol/ve_outbound_policy.h"
 #include "native/protocol/ve_protocol.h"
-#include "platform/dispatch/queue_check.h"
+#include "platform/dispatch/serial_queue.h"
 
 namespace velmorine::runtime {
 
@@ -31,7 +31,7 @@ constexpr double kReminderInterval = 60.0;
 std::optional<SendRejection> VelRuntime::sendTextOnQueue(
     const std::string& peerID, const std::string& text,
     const std::optional<std::string>& givenContact) {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   if (!store) return SendRejection::unavailable;
   switch (VEOutboundPolicy::validateText(text)) {
     case 0:
@@ -101,7 +101,7 @@ std::optional<SendRejection> VelRuntime::sendTextOnQueue(
 }
 
 void VelRuntime::sendChatFrame(const std::string& peerID, bool peerCalled) {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   if (!localID) return;
   const auto session = sessionTable.activeSession(peerID);
   if (!session) return;
@@ -140,7 +140,7 @@ void VelRuntime::sendChatFrame(const std::string& peerID, bool peerCalled) {
 
 bool VelRuntime::deliverQueuedChats(const std::shared_ptr<network::SecurePeerSession>& session,
                                     bool peerCalled) {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   if (!history || !session->peer() || !localID) return false;
   const auto peer = *session->peer();
   std::optional<ReadableRow> oldest;
@@ -204,7 +204,7 @@ bool VelRuntime::deliverQueuedChats(const std::shared_ptr<network::SecurePeerSes
 }
 
 void VelRuntime::pumpOutbox() {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   attachmentOutbox().pump();
   if (!history) return;
   std::vector<ReadableRow> heads;
@@ -245,7 +245,7 @@ void VelRuntime::pumpOutbox() {
 
 void VelRuntime::remindForMessage(const RuntimeMessage& message,
                                   const std::vector<uint8_t>& recipientKey) {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   if (!reminders) return;
   // Fire and forget: the next window is the retry.
   reminders->sendReminder(message.peerID, recipientKey, lowered(message.id),
@@ -255,7 +255,7 @@ void VelRuntime::remindForMessage(const RuntimeMessage& message,
 void VelRuntime::handleControlFrame(VEFrame& frame, const network::AuthenticatedPeer& peer,
                                     const std::shared_ptr<network::SecurePeerSession>& session,
                                     uint64_t forGeneration, const core::Uuid& sessionID) {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   if (generation != forGeneration) return;
   if (sessionTable.find(sessionID) != session) return;
   if (session->connection()->channel().purpose() == VEProtocol::kPurposeData) {
@@ -284,7 +284,7 @@ void VelRuntime::handleControlFrame(VEFrame& frame, const network::Authenticated
 
 void VelRuntime::handleChatFrame(const VEFrame& frame, const network::AuthenticatedPeer& peer,
                                  const std::shared_ptr<network::SecurePeerSession>& session) {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   std::optional<VEChatHandling> handled;
   if (frame.kind() == "CHAT") {
     // Receiving keeps no state of the runtime's ledger: a ledger of its own answers the frame.
@@ -316,7 +316,7 @@ void VelRuntime::handleChatFrame(const VEFrame& frame, const network::Authentica
 
 bool VelRuntime::receiveChat(const VEIncomingChat& incoming, const network::AuthenticatedPeer& peer,
                              const std::shared_ptr<network::SecurePeerSession>& session) {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   if (!history) {
     historyUnavailable = true;
     publishSnapshot();
@@ -362,7 +362,7 @@ bool VelRuntime::receiveChat(const VEIncomingChat& incoming, const network::Auth
 bool VelRuntime::applyAcknowledgement(const std::string& messageID,
                                       const network::AuthenticatedPeer& peer,
                                       const std::shared_ptr<network::SecurePeerSession>& session) {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   auto acknowledges = [&](const RuntimeMessage& candidate) {
     return candidate.id == messageID && candidate.peerID == peer.wireID &&
            candidate.contactID == peer.contactID && candidate.outgoing;

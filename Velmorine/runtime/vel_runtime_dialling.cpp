@@ -3,12 +3,12 @@
 #include "Velmorine/network/secure_connection_failure.h"
 #include "Velmorine/runtime/vel_runtime.h"
 #include "native/protocol/ve_protocol.h"
-#include "platform/dispatch/queue_check.h"
+#include "platform/dispatch/serial_queue.h"
 
 namespace velmorine::runtime {
 
 void VelRuntime::startRouteAttempt(const std::string& peerID) {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   if (!enabled || sessionTable.isEngaged(peerID)) return;
   if (isBlocked(peerID) || sessionTable.hasConflict(peerID)) return;
   const auto peer = directory.peers.find(peerID);
@@ -18,7 +18,7 @@ void VelRuntime::startRouteAttempt(const std::string& peerID) {
 }
 
 void VelRuntime::dialPeer(const std::string& peerID) {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   auto* attempt = sessionTable.attempt(peerID);
   if (!attempt) return;
   if (!enabled || sessionTable.isActive(peerID) || isBlocked(peerID) ||
@@ -49,7 +49,7 @@ void VelRuntime::dialPeer(const std::string& peerID) {
 }
 
 void VelRuntime::failRouteAttempt(const std::string& peerID) {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   sessionTable.endAttempt(peerID);
   if (!sessionTable.isActive(peerID)) {
     settleMessagesOf(peerID, HistoryWindow::Settle::failQueued);

@@ -9,7 +9,7 @@
 #include "Velmorine/runtime/runtime_text.h"
 #include "Velmorine/runtime/vel_runtime.h"
 #include "native/protocol/ve_protocol.h"
-#include "platform/dispatch/queue_check.h"
+#include "platform/dispatch/serial_queue.h"
 
 namespace velmorine::runtime {
 
@@ -57,7 +57,7 @@ bool hasFreshRoute(const network::DiscoveredPeer& peer, double now) {
 }  // namespace
 
 void VelRuntime::timerTick() {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   if (!enabled) return;
   const double now = uptime();
   reminderOutbox.expire(now);
@@ -95,7 +95,7 @@ void VelRuntime::timerTick() {
 }
 
 std::optional<std::vector<uint8_t>> VelRuntime::makeAnnouncement() {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   if (!localID || !identity || !listener || listener->port() == 0) return std::nullopt;
   ++sequence;
   const std::string name =
@@ -106,7 +106,7 @@ std::optional<std::vector<uint8_t>> VelRuntime::makeAnnouncement() {
 
 void VelRuntime::handleDiscovery(const std::vector<uint8_t>& datagram, const std::string& host,
                                  const std::string& interface) {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   if (!enabled || !localID) return;
   const auto announcement = VEProtocol::parseDiscovery(datagram, *localID);
   if (!announcement) return;
@@ -150,7 +150,7 @@ void VelRuntime::handleDiscovery(const std::vector<uint8_t>& datagram, const std
 }
 
 void VelRuntime::resetPeer(const std::string& peerID) {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   settlePeerMessages(peerID);
   if (const auto* attempt = sessionTable.attempt(peerID)) {
     const auto connectionID = attempt->connectionID;
@@ -168,7 +168,7 @@ void VelRuntime::resetPeer(const std::string& peerID) {
 }
 
 void VelRuntime::settlePeerMessages(const std::optional<std::string>& peerID) {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   requeueSending(peerID);
   window.settle(
       HistoryWindow::Settle::giveUp,
@@ -178,14 +178,14 @@ void VelRuntime::settlePeerMessages(const std::optional<std::string>& peerID) {
 }
 
 void VelRuntime::settleMessagesOf(const std::string& peerID, HistoryWindow::Settle how) {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   window.settle(
       how, [&](const RuntimeMessage& message) { return message.peerID == peerID; },
       [this](const RuntimeMessage& message) { return hasPendingOutboxRow(message); });
 }
 
 void VelRuntime::interfacesChanged(const std::vector<network::DiscoveryInterface>& interfaces) {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   diagnose("discovery.interfacesChanged");
   directory.updateInterfaces(interfaces);
   const auto open = sessionTable.all();
@@ -196,21 +196,21 @@ void VelRuntime::interfacesChanged(const std::vector<network::DiscoveryInterface
 
 void VelRuntime::discoveryStatus(const std::vector<network::DiscoveryIssue>& found,
                                  size_t interfaceCount, size_t channels) {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   issues = found;
   status = network::networkStatusKey(found, interfaceCount, channels);
   publishSnapshot();
 }
 
 std::optional<VEAnnouncement> VelRuntime::lookupAnnouncement(const std::string& deviceID) const {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   const auto peer = directory.peers.find(deviceID);
   if (peer == directory.peers.end()) return std::nullopt;
   return peer->second.announcement;
 }
 
 std::optional<VEAnnouncement> VelRuntime::announcementForHello(const std::string& deviceID) {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   auto announcement = lookupAnnouncement(deviceID);
   if (!announcement && refusedPlaces.contains(deviceID, uptime())) {
     diagnose("discovery.helloRefused");
@@ -220,7 +220,7 @@ std::optional<VEAnnouncement> VelRuntime::announcementForHello(const std::string
 }
 
 network::PeerStanding VelRuntime::peerStanding(const std::string& deviceID) const {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   if (sessionTable.isEngaged(deviceID) || sessionTable.hasOpenAuthenticated(deviceID)) {
     return network::PeerStanding::kept;
   }
@@ -245,7 +245,7 @@ network::PeerStanding VelRuntime::peerStanding(const std::string& deviceID) cons
 
 void VelRuntime::placeShortage(const std::string& deviceID, network::PlaceShortage shortage,
                                bool refused) {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   const double now = uptime();
   if (refused) refusedPlaces.note(deviceID, now);
   std::string code = shortage == network::PlaceShortage::directory ? "discovery.directoryFull"
@@ -256,7 +256,7 @@ void VelRuntime::placeShortage(const std::string& deviceID, network::PlaceShorta
 
 std::string VelRuntime::authenticatePeer(const std::string& claimedID,
                                          std::span<const uint8_t> key) {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   if (!trust) throw network::SecureConnectionFailure::closed();
   try {
     return trust->admit(claimedID, key);
@@ -278,7 +278,7 @@ std::string VelRuntime::authenticatePeer(const std::string& claimedID,
 
 void VelRuntime::reminderAvailability(const network::AuthenticatedPeer& peer,
                                       const std::optional<network::ReminderGrant>& grant) {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   reminderSchedule.setGrant(peer.contactID,
                             grant ? std::optional(grant->expires) : std::optional<double>());
   publishSnapshot();

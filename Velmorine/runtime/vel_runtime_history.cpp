@@ -8,7 +8,7 @@
 
 #include "Velmorine/runtime/runtime_text.h"
 #include "Velmorine/runtime/vel_runtime.h"
-#include "platform/dispatch/queue_check.h"
+#include "platform/dispatch/serial_queue.h"
 
 namespace velmorine::runtime {
 
@@ -16,7 +16,7 @@ void VelRuntime::reportInvalidRecord() { diagnose("history.invalidRecord"); }
 
 std::optional<RuntimeMessage> VelRuntime::messageOfRecord(
     const store::ConversationHistoryRecord& record) {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   try {
     auto message = decodeRuntimeMessage(record.payload);
     if (lowered(message.id) == record.id && lowered(message.contactID) == record.peer) {
@@ -30,7 +30,7 @@ std::optional<RuntimeMessage> VelRuntime::messageOfRecord(
 
 std::optional<VelRuntime::ReadableRow> VelRuntime::oldestReadableRow(const std::string& contact,
                                                                      int64_t after) {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   store::ConversationOutboxQuery query;
   query.kind = "message";
   query.peer = lowered(contact);
@@ -51,7 +51,7 @@ std::optional<VelRuntime::ReadableRow> VelRuntime::oldestReadableRow(const std::
 }
 
 std::vector<VelRuntime::ReadableRow> VelRuntime::readableOutboxHeads() {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   store::ConversationOutboxQuery query;
   query.kind = "message";
   query.oldestOnly = true;
@@ -79,14 +79,14 @@ std::vector<VelRuntime::ReadableRow> VelRuntime::readableOutboxHeads() {
 void VelRuntime::noteMessageWrite(const RuntimeMessage& message,
                                   const store::ConversationHistoryRecord& record,
                                   std::optional<int64_t> sequence) {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   window.noteMessage(messageKey(message), record.payload, message, record.peer, sequence);
   historyUnavailable = false;
 }
 
 std::optional<transfer::RuntimeTransfer> VelRuntime::transferOfRecord(
     const store::ConversationHistoryRecord& record) {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   try {
     auto transfer = transfer::decodeRuntimeTransferPayload(record.payload);
     // The key that earlier versions wrote for a lost connection.
@@ -103,7 +103,7 @@ std::optional<transfer::RuntimeTransfer> VelRuntime::transferOfRecord(
 }
 
 store::ConversationHistoryRecord VelRuntime::historyRecord(const RuntimeMessage& message) const {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   store::ConversationHistoryRecord record;
   record.kind = "message";
   record.peer = lowered(message.contactID);
@@ -116,7 +116,7 @@ store::ConversationHistoryRecord VelRuntime::historyRecord(const RuntimeMessage&
 }
 
 void VelRuntime::saveMessage(const RuntimeMessage& message) {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   if (!history) throw store::ConversationHistoryFailure::storage(0);
   const std::string key = messageKey(message);
   if (window.holdsMessage(key, message)) return;
@@ -135,7 +135,7 @@ void VelRuntime::saveMessage(const RuntimeMessage& message) {
 
 void VelRuntime::enqueueMessage(const RuntimeMessage& message,
                                 std::span<const uint8_t> recipientKey) {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   if (!history) throw store::ConversationHistoryFailure::storage(0);
   const auto record = historyRecord(message);
   const int64_t epoch = history->epoch(record.peer);
@@ -145,7 +145,7 @@ void VelRuntime::enqueueMessage(const RuntimeMessage& message,
 
 std::optional<store::ConversationOutboxEntry> VelRuntime::outboxEntry(
     const RuntimeMessage& message) {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   if (!history) return std::nullopt;
   store::ConversationOutboxQuery query;
   query.kind = "message";
@@ -157,7 +157,7 @@ std::optional<store::ConversationOutboxEntry> VelRuntime::outboxEntry(
 }
 
 bool VelRuntime::hasPendingOutboxRow(const RuntimeMessage& message) {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   try {
     return outboxEntry(message).has_value();
   } catch (...) {
@@ -166,7 +166,7 @@ bool VelRuntime::hasPendingOutboxRow(const RuntimeMessage& message) {
 }
 
 std::vector<store::ConversationOutboxEntry> VelRuntime::pendingMessageRows() {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   if (!history) return {};
   try {
     store::ConversationOutboxQuery query;
@@ -178,7 +178,7 @@ std::vector<store::ConversationOutboxEntry> VelRuntime::pendingMessageRows() {
 }
 
 void VelRuntime::loadConversationOnQueue(const std::string& contact, bool earlier) {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   if (!history) return;
   window.showContact(contact);
   std::optional<int64_t> cursor;
@@ -214,7 +214,7 @@ void VelRuntime::loadConversationOnQueue(const std::string& contact, bool earlie
 }
 
 void VelRuntime::absorbNewestTransfers(const std::optional<std::string>& contact, size_t count) {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   const auto page = history->loadTransferRecords(contact, static_cast<int>(count));
   if (!page.skipped.empty()) reportInvalidRecord();
   absorbHistoryPage(page.records, page.sequences);
@@ -222,7 +222,7 @@ void VelRuntime::absorbNewestTransfers(const std::optional<std::string>& contact
 
 void VelRuntime::absorbHistoryPage(const std::vector<store::ConversationHistoryRecord>& records,
                                    const store::ConversationSequences& sequences) {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   for (const auto& record : records) {
     const std::string key = record.key();
     if (record.kind == "message") {
@@ -239,7 +239,7 @@ void VelRuntime::absorbHistoryPage(const std::vector<store::ConversationHistoryR
 }
 
 void VelRuntime::reconcileOutboxMessages() {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   if (!history) return;
   store::ConversationOutboxQuery query;
   query.kind = "message";
@@ -265,27 +265,27 @@ void VelRuntime::reconcileOutboxMessages() {
 
 void VelRuntime::trimHistoryWindow(
     const std::vector<store::ConversationOutboxEntry>& pendingMessages) {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   if (historyUnavailable) return;
   window.trim(pendingMessages, liveTransferKeys(), attachmentOutbox().order());
 }
 
 void VelRuntime::trimHistoryWindowIfChanged(
     const std::vector<store::ConversationOutboxEntry>& pendingMessages) {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   if (historyUnavailable) return;
   window.trimIfChanged(pendingMessages, liveTransferKeys(), attachmentOutbox().order());
 }
 
 std::vector<std::string> VelRuntime::liveTransferKeys() {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   std::vector<std::string> keys;
   for (const auto& transfer : transfers().transfers()) keys.push_back(transferKey(transfer));
   return keys;
 }
 
 void VelRuntime::persistLiveState() {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   if (!history) return;
   // A window saved whole, unchanged since and into the same history, has nothing to save.
   const std::pair<uint64_t, const store::ConversationHistory*> saving{window.messages().version(),

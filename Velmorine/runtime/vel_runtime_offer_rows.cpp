@@ -3,7 +3,7 @@
 
 #include "Velmorine/runtime/runtime_text.h"
 #include "Velmorine/runtime/vel_runtime.h"
-#include "platform/dispatch/queue_check.h"
+#include "platform/dispatch/serial_queue.h"
 
 namespace velmorine::runtime {
 
@@ -17,7 +17,7 @@ constexpr std::size_t kSummaryPayloadBytes = 1 << 20;
 
 std::vector<std::pair<int64_t, std::string>> VelRuntime::storedUnansweredOffers(
     const std::string& contact) {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   std::vector<std::pair<int64_t, std::string>> rows;
   for (const auto& [sequence, record] :
        history->smallRecords("transfer", contact, kSummaryPayloadBytes)) {
@@ -33,7 +33,7 @@ std::vector<std::pair<int64_t, std::string>> VelRuntime::storedUnansweredOffers(
 }
 
 void VelRuntime::keepUnansweredOfferRows(const transfer::RuntimeTransfer& transfer) {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   if (!history) return;
   if (!transfer::isUnansweredOffer(transfer)) {
     unansweredOffers.remove(lowered(transfer.contactID), lowered(transfer.id));
@@ -55,7 +55,7 @@ void VelRuntime::keepUnansweredOfferRows(const transfer::RuntimeTransfer& transf
 }
 
 bool VelRuntime::holdsUnansweredOffer(const std::string& contact, const std::string& id) {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   const auto record = history->smallRecord("transfer", contact, id, kSummaryPayloadBytes);
   if (!record) return false;
   try {
@@ -66,7 +66,7 @@ bool VelRuntime::holdsUnansweredOffer(const std::string& contact, const std::str
 }
 
 void VelRuntime::forgetOfferRow(const std::string& contact, const std::string& id) {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   // The identifier may have been offered again since, and taken: that row is no summary to
   // prune, whatever the list remembered.
   if (!holdsUnansweredOffer(contact, id)) return;

@@ -9,7 +9,7 @@
 #include "Velmorine/transfer/received_access.h"
 #include "Velmorine/transfer/scoped_content_access.h"
 #include "platform/bookmarks/bookmarks.h"
-#include "platform/dispatch/queue_check.h"
+#include "platform/dispatch/serial_queue.h"
 
 namespace velmorine::runtime {
 
@@ -49,7 +49,7 @@ void VelRuntime::openReceivedFolder(ReceivedFolderOpened completion) {
 }
 
 void VelRuntime::removeReceivedRecordOnQueue(const std::string& transferID) {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   // Before the store is open (or once it is released) there is no index to forget from, and no
   // snapshot of this runtime to publish yet.
   if (!store) return;
@@ -76,7 +76,7 @@ void VelRuntime::removeReceivedRecordOnQueue(const std::string& transferID) {
 
 std::optional<store::ReceiveIndexEntry> VelRuntime::relinkReceivedFolderOnQueue(
     const std::filesystem::path& folder, const std::string& transferID) {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   // Any failure gives none, writes nothing and publishes nothing: the view keeps what it shows.
   if (!folder.is_absolute()) return std::nullopt;
   const auto url = transfer::ContentUrl::file(folder, true);
@@ -110,7 +110,7 @@ std::optional<store::ReceiveIndexEntry> VelRuntime::relinkReceivedFolderOnQueue(
 
 std::expected<std::filesystem::path, transfer::ContentFailure::Case>
 VelRuntime::openReceivedFolderOnQueue() {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   using Case = transfer::ContentFailure::Case;
   if (shuttingDown || !store || !directoryURL.is_absolute()) return std::unexpected(Case::access);
   try {

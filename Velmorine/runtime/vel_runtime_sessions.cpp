@@ -9,7 +9,7 @@
 #include "Velmorine/runtime/vel_runtime.h"
 #include "native/protocol/ve_protocol.h"
 #include "native/secure/ve_protocol_key_codes.h"
-#include "platform/dispatch/queue_check.h"
+#include "platform/dispatch/serial_queue.h"
 
 namespace velmorine::runtime {
 
@@ -39,7 +39,7 @@ bool shouldTryNextRoute(std::exception_ptr failure) {
 std::shared_ptr<network::SecurePeerSession> VelRuntime::attachSession(
     std::shared_ptr<network::SecureConnection> connection, std::optional<std::string> expectedID,
     uint64_t forGeneration) {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   if (!identity || !localID || !trust) {
     connection->close(network::SecureConnectionFailure::closed());
     return nullptr;
@@ -105,7 +105,7 @@ std::shared_ptr<network::SecurePeerSession> VelRuntime::attachSession(
 }
 
 bool VelRuntime::makeRoomForIncoming(const std::optional<platform::Endpoint>& remote) {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   auto closeSession = [&](const core::Uuid& id) {
     if (const auto session = sessionTable.find(id)) session->close(closedFailure());
   };
@@ -127,7 +127,7 @@ void VelRuntime::handleSessionReady(const network::AuthenticatedPeer& peer,
                                     const std::shared_ptr<network::SecurePeerSession>& session,
                                     uint64_t forGeneration, const core::Uuid& sessionID,
                                     const std::string& attachLocalID) {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   if (!enabled || generation != forGeneration) {
     session->close(closedFailure());
     return;
@@ -180,7 +180,7 @@ void VelRuntime::handleSessionReady(const network::AuthenticatedPeer& peer,
 
 void VelRuntime::rememberPeerName(const network::AuthenticatedPeer& peer,
                                   const VEAnnouncement& announcement) {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   // Kept once a session proved the key, not for every announcement: anyone on the link can
   // announce any name under a device's identifier, as often as they like.
   if (!store || VEProtocol::fingerprint(peer.publicKey) != announcement.fingerprint()) return;
@@ -194,7 +194,7 @@ void VelRuntime::rememberPeerName(const network::AuthenticatedPeer& peer,
 
 void VelRuntime::closeSessionsOfOtherProcess(const std::string& peerID,
                                              const std::string& newNonce) {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   settlePeerMessages(peerID);
   transfers().peerLost(peerID);
   const auto open = sessionTable.all();
@@ -212,7 +212,7 @@ void VelRuntime::handleSessionClosed(std::exception_ptr failure,
                                      uint64_t forGeneration, const core::Uuid& sessionID,
                                      const std::string& attachLocalID,
                                      const std::optional<std::string>& expectedID) {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   const bool data = session && isDataSession(*session);
   diagnose(data ? "data.closed" : "control.closed");
   std::string peerID;
@@ -282,7 +282,7 @@ void VelRuntime::handleSessionClosed(std::exception_ptr failure,
 }
 
 void VelRuntime::recheckPeer(const std::string& peerID, uint64_t forGeneration) {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   if (!enabled || generation != forGeneration) return;
   if (sessionTable.isActive(peerID)) {
     sendChatFrame(peerID);
@@ -293,7 +293,7 @@ void VelRuntime::recheckPeer(const std::string& peerID, uint64_t forGeneration) 
 }
 
 void VelRuntime::requeueSending(const std::optional<std::string>& peerID) {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   if (!history) return;
   std::vector<ReadableRow> heads;
   try {
@@ -326,7 +326,7 @@ void VelRuntime::requeueSending(const std::optional<std::string>& peerID) {
 }
 
 void VelRuntime::resumeReading() {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   const auto open = sessionTable.all();
   for (const auto& [id, session] : open) {
     const auto& connection = session->connection();

@@ -4,17 +4,17 @@
 #include "Velmorine/runtime/vel_runtime.h"
 #include "Velmorine/store/device_name_preferences.h"
 #include "Velmorine/store/local_store_error.h"
-#include "platform/dispatch/queue_check.h"
+#include "platform/dispatch/serial_queue.h"
 
 namespace velmorine::runtime {
 
 void VelRuntime::reannounce() {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   if (discovery) discovery->sendAnnouncement();
 }
 
 void VelRuntime::setNetworkEnabledOnQueue(bool value) {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   if (shuttingDown || !store) return;
   try {
     store->update(
@@ -33,7 +33,7 @@ void VelRuntime::setNetworkEnabledOnQueue(bool value) {
 
 void VelRuntime::updatePreferencesOnQueue(
     const std::function<void(store::AppPreferences&)>& change) {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   if (!store) return;
   const auto computer = environment_.computerName();
   try {
@@ -64,7 +64,7 @@ void VelRuntime::updatePreferencesOnQueue(
 }
 
 void VelRuntime::refreshDeviceNameOnQueue() {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   if (!store) return;
   auto preferences = store->document().preferences;
   store::DeviceNamePreferences::effectiveName(environment_.computerName(), preferences);
@@ -81,7 +81,7 @@ void VelRuntime::refreshDeviceNameOnQueue() {
 }
 
 bool VelRuntime::renameDeviceOnQueue(const std::optional<std::string>& name) {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   if (!store) return false;
   std::optional<std::string> normalized;
   if (name) {
@@ -102,7 +102,7 @@ bool VelRuntime::renameDeviceOnQueue(const std::optional<std::string>& name) {
 }
 
 bool VelRuntime::hideEndedTransfersOnQueue(const TransferSelection& selection) {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   if (!history) return false;
   try {
     for (const auto& transfer : transfers().transfers()) saveTransferState(transfer, true);
@@ -120,7 +120,7 @@ bool VelRuntime::hideEndedTransfersOnQueue(const TransferSelection& selection) {
 }
 
 bool VelRuntime::resetDevicesOnQueue() {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   if (shuttingDown || !store) return false;
   try {
     store->update([&](store::StoreDocument& document) {

@@ -9,7 +9,7 @@
 #include "Velmorine/store/device_name_preferences.h"
 #include "native/protocol/ve_protocol.h"
 #include "native/secure/ve_protocol_key_codes.h"
-#include "platform/dispatch/queue_check.h"
+#include "platform/dispatch/serial_queue.h"
 
 namespace velmorine::runtime {
 
@@ -22,12 +22,12 @@ std::string RuntimePeer::symbolName() const {
 }
 
 bool VelRuntime::isBlocked(const std::string& peerID) const {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   return isBlocked(peerID, contactID(peerID));
 }
 
 bool VelRuntime::isBlocked(const std::string& peerID, const std::string& contact) const {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   if (!store) return false;
   const auto& trustMap = store->document().trust;
   if (const auto record = trustMap.find(peerID);
@@ -39,14 +39,14 @@ bool VelRuntime::isBlocked(const std::string& peerID, const std::string& contact
 }
 
 const TrustIndex* VelRuntime::trustIndex() const {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   if (!store) return nullptr;
   trustIndex_.refresh(*store);
   return &trustIndex_;
 }
 
 std::string VelRuntime::contactID(const std::string& peerID) const {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   if (const auto* peer = sessionTable.activePeer(peerID)) return peer->contactID;
   if (const auto* index = trustIndex()) {
     if (const auto peer = directory.peers.find(peerID); peer != directory.peers.end()) {
@@ -60,7 +60,7 @@ std::string VelRuntime::contactID(const std::string& peerID) const {
 }
 
 bool VelRuntime::deviceNameUsesFallback() const {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   if (!store) return false;
   const auto& preferences = store->document().preferences;
   if (!preferences.deviceNaming) return false;
@@ -68,7 +68,7 @@ bool VelRuntime::deviceNameUsesFallback() const {
 }
 
 void VelRuntime::publishSnapshot() {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   lastPublished = uptime();
   figuresChanged = false;
   deliver(nextSnapshot());
@@ -86,7 +86,7 @@ void VelRuntime::deliver(RuntimeSnapshot built) {
 }
 
 void VelRuntime::publishSoon() {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   figuresChanged = true;
   if (publishScheduled || figuresPublishArmed) return;
   figuresPublishArmed = true;
@@ -109,7 +109,7 @@ void VelRuntime::publishSoon() {
 }
 
 RuntimeSnapshot VelRuntime::nextSnapshot(bool figuresOnly) {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   prepareSnapshot(figuresOnly);
   auto snapshot = buildSnapshot();
   // Each incoming message is live in one snapshot only.
@@ -118,7 +118,7 @@ RuntimeSnapshot VelRuntime::nextSnapshot(bool figuresOnly) {
 }
 
 void VelRuntime::prepareSnapshot(bool figuresOnly) {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   for (const auto& [key, order] : attachmentOutbox().order()) {
     if (const auto found = window.historyOrder()->find(key);
         found == window.historyOrder()->end() || found->second != order) {
@@ -137,7 +137,7 @@ void VelRuntime::prepareSnapshot(bool figuresOnly) {
 }
 
 RuntimeSnapshot VelRuntime::buildSnapshot() const {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   const auto& pendingMessages = snapshotPendingMessages;
   std::set<std::string> outboxWork;
   for (const auto& row : pendingMessages) outboxWork.insert(row.record.peer);

@@ -2,7 +2,7 @@
 // history file's free pages, a bounded step each tick so that no tick stalls the queue.
 
 #include "Velmorine/runtime/vel_runtime.h"
-#include "platform/dispatch/queue_check.h"
+#include "platform/dispatch/serial_queue.h"
 
 namespace velmorine::runtime {
 
@@ -15,7 +15,7 @@ constexpr int64_t kReclaimedPagesPerTick = 2048;
 }  // namespace
 
 void VelRuntime::giveBackSpace() {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   heapGiveBack.note(transfers_ ? transfers_->waitingManifestBytes() : 0);
   if (!history || clearingHistory) return;
   try {

@@ -11,7 +11,7 @@
 #include "Velmorine/store/local_store_error.h"
 #include "native/protocol/hex_text.h"
 #include "native/protocol/ve_protocol.h"
-#include "platform/dispatch/queue_check.h"
+#include "platform/dispatch/serial_queue.h"
 
 namespace velmorine::runtime {
 
@@ -23,7 +23,7 @@ constexpr const char* kImportMarker = "mac-process-history-v1";
 }  // namespace
 
 void VelRuntime::openStore() {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   if (shuttingDown || store) return;
   try {
     auto opened = std::make_shared<store::LocalStore>(directoryURL);
@@ -79,7 +79,7 @@ void VelRuntime::openStore() {
 }
 
 void VelRuntime::openHistory() {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   history = std::make_shared<store::ConversationHistory>(directoryURL / kHistoryFile);
   dismissedTransfers = history->hiddenTransferNames();
   history->inImmediateTransaction([&] { history->importRecords(kImportMarker, {}); });
@@ -99,7 +99,7 @@ void VelRuntime::openHistory() {
 }
 
 void VelRuntime::settleUnsettledRecords() {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   std::optional<int64_t> before;
   while (true) {
     const auto page = history->loadRecords(std::nullopt, before, kHistoryPageSize, true);
@@ -143,7 +143,7 @@ void VelRuntime::settleUnsettledRecords() {
 void VelRuntime::finishStart(const transfer::RecoveredReceives& result, bool decisionNeeded,
                              const std::set<std::string>& recovering,
                              const store::LocalStore* startedStore) {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   if (shuttingDown || !store || store.get() != startedStore) return;
   if (!result.empty()) {
     try {
@@ -167,7 +167,7 @@ void VelRuntime::finishStart(const transfer::RecoveredReceives& result, bool dec
 }
 
 void VelRuntime::applyRecoveredReceives(const transfer::RecoveredReceives& result) {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   const store::Date committedAt = now();
   store->update([&](store::StoreDocument& document) {
     for (const auto& [key, bookmark] : result) {
@@ -185,7 +185,7 @@ void VelRuntime::applyRecoveredReceives(const transfer::RecoveredReceives& resul
 }
 
 void VelRuntime::restoreReminderGrants() {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   if (!store || !identity || !reminders) return;
   const uint64_t forGeneration = generation;
   const auto localKey = identity->publicKey();
@@ -225,7 +225,7 @@ void VelRuntime::restoreReminderGrants() {
 }
 
 void VelRuntime::startNetwork() {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   if (shuttingDown) return;
   if (suspended) {
     publishSnapshot();
@@ -299,7 +299,7 @@ void VelRuntime::startNetwork() {
 }
 
 void VelRuntime::stopNetwork(bool publish) {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   reminderOutbox.rejectAll();
   reminderSchedule.forgetGrants();
   ++generation;
@@ -336,7 +336,7 @@ void VelRuntime::stopNetwork(bool publish) {
 }
 
 void VelRuntime::startDiscovery(uint64_t forGeneration) {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   if (discovery || !makeDiscovery) return;
   discovery = makeDiscovery(*queue_);
   if (!discovery) return;
@@ -369,7 +369,7 @@ void VelRuntime::startDiscovery(uint64_t forGeneration) {
 
 void VelRuntime::acceptConnection(std::shared_ptr<platform::TcpConnection> connection,
                                   uint64_t forGeneration) {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   if (!connection) return;
   if (!enabled || generation != forGeneration || !identity) {
     connection->cancel();
@@ -385,7 +385,7 @@ void VelRuntime::acceptConnection(std::shared_ptr<platform::TcpConnection> conne
 }
 
 void VelRuntime::suspendOnQueue(std::function<void()> paused) {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   if (!shuttingDown && !suspended) {
     suspended = true;
     stopNetwork(true);
@@ -394,14 +394,14 @@ void VelRuntime::suspendOnQueue(std::function<void()> paused) {
 }
 
 void VelRuntime::resumeOnQueue() {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   if (shuttingDown || !suspended) return;
   suspended = false;
   if (store && store->document().preferences.networkEnabled) startNetwork();
 }
 
 void VelRuntime::shutdownOnQueue(std::function<void()> completion) {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   if (shutdownFinished) {
     if (completion) onMain(std::move(completion));
     return;
@@ -417,7 +417,7 @@ void VelRuntime::shutdownOnQueue(std::function<void()> completion) {
 }
 
 void VelRuntime::finishShutdown() {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   if (shutdownFinished) return;
   persistLiveState();
   history.reset();

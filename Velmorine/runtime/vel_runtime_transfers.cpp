@@ -12,7 +12,7 @@
 #include "native/protocol/ascii_case.h"
 #include "native/protocol/ve_protocol.h"
 #include "platform/bookmarks/bookmarks.h"
-#include "platform/dispatch/queue_check.h"
+#include "platform/dispatch/serial_queue.h"
 
 namespace velmorine::runtime {
 
@@ -38,12 +38,12 @@ void appendReceived(store::StoreDocument& document, store::ReceiveIndexEntry ent
 }
 
 transfer::TransferEngine& VelRuntime::transfers() {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   return lazyHelper(transfers_, [&] { return makeTransferEngine(); });
 }
 
 std::shared_ptr<transfer::TransferEngine> VelRuntime::makeTransferEngine() {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   transfer::TransferEngine::Services services;
   services.uptime = environment_.uptime;
   services.wallClock = [wall = environment_.wallClock] {
@@ -105,12 +105,12 @@ std::shared_ptr<transfer::TransferEngine> VelRuntime::makeTransferEngine() {
 
 std::shared_ptr<network::SecurePeerSession> VelRuntime::controlSessionOf(
     const std::string& peerID) const {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   return sessionTable.activeSession(peerID);
 }
 
 std::shared_ptr<network::SecurePeerSession> VelRuntime::openDataSession(const std::string& peerID) {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   const auto refuse = [] {
     return transfer::ContentFailure(transfer::ContentFailure::Case::access);
   };
@@ -134,12 +134,12 @@ std::shared_ptr<network::SecurePeerSession> VelRuntime::openDataSession(const st
 }
 
 bool VelRuntime::isDurableOutgoing(const transfer::RuntimeTransfer& transfer) {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   return transfer.outgoing && attachmentOutbox().knows(transfer.id);
 }
 
 void VelRuntime::persistTransfer(const transfer::RuntimeTransfer& transfer) {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   if (clearingHistory) throw store::ConversationHistoryFailure::staleCallback();
   try {
     saveTransferState(transfer, true);
@@ -152,7 +152,7 @@ void VelRuntime::persistTransfer(const transfer::RuntimeTransfer& transfer) {
 void VelRuntime::recordReceiveJournal(JournalStep step, const store::ReceiveJournal& journal,
                                       const core::Uuid& transferID,
                                       const transfer::ContentUrl& url) {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   if (!store || !url.isFile())
     throw transfer::ContentFailure(transfer::ContentFailure::Case::access);
   const auto bookmark = platform::create_bookmark(url.path(), false);
@@ -171,7 +171,7 @@ void VelRuntime::recordReceiveJournal(JournalStep step, const store::ReceiveJour
 }
 
 void VelRuntime::retireReceiveJournal(const store::ReceiveJournal& journal) {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   if (!store) throw transfer::ContentFailure(transfer::ContentFailure::Case::access);
   const std::string key = uppered(journal.transferID.to_string());
   const auto& pending = store->document().pendingReceives;
@@ -185,7 +185,7 @@ void VelRuntime::retireReceiveJournal(const store::ReceiveJournal& journal) {
 }
 
 void VelRuntime::helperChanged() {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   if (publishScheduled) return;
   publishScheduled = true;
   onQueueWeakly([](VelRuntime& self) {
@@ -215,7 +215,7 @@ void VelRuntime::cancelTransfer(TransferID transfer) {
 }
 
 void VelRuntime::cancelTransferOnQueue(const std::string& transferID) {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   try {
     attachmentOutbox().cancel(transferID);
   } catch (...) {
@@ -235,7 +235,7 @@ void VelRuntime::retryTransfer(TransferID transfer) {
 }
 
 void VelRuntime::retryTransferOnQueue(const std::string& transferID) {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   try {
     attachmentOutbox().retry(transferID);
   } catch (...) {
@@ -251,7 +251,7 @@ void VelRuntime::recoverReceives(std::filesystem::path destination) {
 }
 
 void VelRuntime::recoverReceivesOnQueue(const std::filesystem::path& destination) {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   if (!store || recoveryPending.empty() || !destination.is_absolute()) return;
   std::map<std::string, store::PendingReceive> waiting;
   if (const auto& pending = store->document().pendingReceives) {
@@ -326,12 +326,12 @@ void VelRuntime::offerBatch(std::shared_ptr<transfer::PreparedBatch> batch, Wire
 }
 
 transfer::DurableAttachmentOutbox& VelRuntime::attachmentOutbox() {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   return lazyHelper(attachmentOutbox_, [&] { return makeAttachmentOutbox(); });
 }
 
 std::shared_ptr<transfer::DurableAttachmentOutbox> VelRuntime::makeAttachmentOutbox() {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   transfer::DurableAttachmentOutbox::Services services;
   services.mainQueue = environment_.mainQueue;
   services.wallClock = [wall = environment_.wallClock] {
@@ -384,7 +384,7 @@ std::shared_ptr<transfer::DurableAttachmentOutbox> VelRuntime::makeAttachmentOut
 }
 
 std::optional<std::vector<uint8_t>> VelRuntime::recipientKey(const std::string& contactID) const {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   if (!store) return std::nullopt;
   const auto& trust = store->document().trust;
   const auto found = trust.find(contactID);
@@ -393,13 +393,13 @@ std::optional<std::vector<uint8_t>> VelRuntime::recipientKey(const std::string& 
 }
 
 bool VelRuntime::attachmentAllowed(const std::string& peerID) const {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   return enabled && !shuttingDown && !suspended && !isBlocked(peerID) &&
          !sessionTable.hasConflict(peerID);
 }
 
 bool VelRuntime::peerOnline(const std::string& peerID, const std::vector<uint8_t>& key) const {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   const auto session = controlSessionOf(peerID);
   if (!session || session->closed()) return false;
   const auto& peer = session->peer();
@@ -408,7 +408,7 @@ bool VelRuntime::peerOnline(const std::string& peerID, const std::vector<uint8_t
 
 void VelRuntime::remindForFiles(const std::string& peerID, const std::vector<uint8_t>& key,
                                 const std::string& transferID) {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   if (!reminders) return;
   // Fire and forget: the outbox decides when to remind again.
   reminders->sendReminder(peerID, key, transferID, std::string(reminders::kReminderKindFile),
@@ -416,7 +416,7 @@ void VelRuntime::remindForFiles(const std::string& peerID, const std::vector<uin
 }
 
 std::vector<transfer::RuntimeTransfer> VelRuntime::transferRows() const {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   std::map<std::string, transfer::RuntimeTransfer> rows(window.historyTransfers().begin(),
                                                         window.historyTransfers().end());
   if (transfers_) {
@@ -444,7 +444,7 @@ std::vector<transfer::RuntimeTransfer> VelRuntime::transferRows() const {
 }
 
 void VelRuntime::saveTransferState(const transfer::RuntimeTransfer& transfer, bool force) {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   if (attachmentOutbox().record(transfer)) {
     // The outbox wrote (or throttled) its own row; the caches follow its copy. What the row
     // holds now is the outbox's to know: a payload remembered from an earlier read must not

@@ -1,12 +1,12 @@
 #include <utility>
 
 #include "Velmorine/runtime/vel_runtime.h"
-#include "platform/dispatch/queue_check.h"
+#include "platform/dispatch/serial_queue.h"
 
 namespace velmorine::runtime {
 
 SessionsSummary VelRuntime::sessionsSummary() const {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   SessionsSummary summary;
   for (const auto& [id, session] : sessionTable.all()) {
     const auto& peer = session->peer();
@@ -33,7 +33,7 @@ SessionsSummary VelRuntime::sessionsSummary() const {
 }
 
 StoreSummary VelRuntime::storeSummary() const {
-  platform::debug_assert_on(*queue_);
+  queue_->assert_current();
   StoreSummary summary;
   if (!store) return summary;
   summary.open = true;

@@ -8,7 +8,7 @@
 #include "Velmorine/store/history/conversation_history_failure.h"
 #include "native/product/product_identifier.h"
 #include "native/protocol/ascii_case.h"
-#include "platform/dispatch/queue_check.h"
+#include "platform/dispatch/serial_queue.h"
 
 namespace velmorine::transfer {
 
@@ -55,13 +55,13 @@ void DurableAttachmentOutbox::backOnQueue(std::function<void(DurableAttachmentOu
 }
 
 DurableAttachmentOutbox::History DurableAttachmentOutbox::currentHistory() const {
-  platform::debug_assert_on(queue_);
+  queue_.assert_current();
   return history ? history() : nullptr;
 }
 
 std::optional<std::vector<uint8_t>> DurableAttachmentOutbox::keyOf(
     const std::string& peerID, const std::string& contactID) const {
-  platform::debug_assert_on(queue_);
+  queue_.assert_current();
   if (!recipientKey) return std::nullopt;
   auto key = recipientKey(peerID, contactID);
   if (!key || key->size() != 32) return std::nullopt;
@@ -70,24 +70,24 @@ std::optional<std::vector<uint8_t>> DurableAttachmentOutbox::keyOf(
 
 bool DurableAttachmentOutbox::isAllowed(const std::string& peerID,
                                         const std::string& contactID) const {
-  platform::debug_assert_on(queue_);
+  queue_.assert_current();
   return allowed && allowed(peerID, contactID);
 }
 
 void DurableAttachmentOutbox::notifyChanged() const {
-  platform::debug_assert_on(queue_);
+  queue_.assert_current();
   if (changed) changed();
 }
 
 void DurableAttachmentOutbox::report(const std::string& code) const {
-  platform::debug_assert_on(queue_);
+  queue_.assert_current();
   if (services_.diagnostic) services_.diagnostic(code);
 }
 
 std::vector<store::ConversationOutboxEntry> DurableAttachmentOutbox::pendingRows(
     store::ConversationHistory& history, const std::optional<std::string>& contact,
     const std::optional<std::string>& id, bool oldestOnly, bool withPayload, bool allStates) const {
-  platform::debug_assert_on(queue_);
+  queue_.assert_current();
   store::ConversationOutboxQuery query;
   query.kind = "transfer";
   if (contact) query.peer = lowered(*contact);
@@ -101,7 +101,7 @@ std::vector<store::ConversationOutboxEntry> DurableAttachmentOutbox::pendingRows
 
 std::optional<store::ConversationOutboxEntry> DurableAttachmentOutbox::pendingRow(
     store::ConversationHistory& history, const RuntimeTransfer& transfer, bool allStates) const {
-  platform::debug_assert_on(queue_);
+  queue_.assert_current();
   // An identifier the history cannot hold has no row.
   if (!store::ConversationHistory::isCanonicalIdentifier(lowered(transfer.contactID)) ||
       !store::ConversationHistory::isCanonicalIdentifier(lowered(transfer.id))) {
@@ -127,13 +127,13 @@ void DurableAttachmentOutbox::writeMove(store::ConversationHistory& history,
                                         const store::ConversationOutboxEntry& row,
                                         store::ConversationOutboxState state,
                                         const RuntimeTransfer& transfer) {
-  platform::debug_assert_on(queue_);
+  queue_.assert_current();
   history.transitionOutboxEntry(row, state, recordOf(transfer), 0);
   storedState_[transfer.id] = transfer.state;
 }
 
 std::vector<RuntimeTransfer> DurableAttachmentOutbox::values() const {
-  platform::debug_assert_on(queue_);
+  queue_.assert_current();
   std::vector<RuntimeTransfer> result;
   result.reserve(values_.size());
   for (const auto& [id, transfer] : values_) result.push_back(transfer);
@@ -141,14 +141,14 @@ std::vector<RuntimeTransfer> DurableAttachmentOutbox::values() const {
 }
 
 std::optional<RuntimeTransfer> DurableAttachmentOutbox::transfer(const std::string& id) const {
-  platform::debug_assert_on(queue_);
+  queue_.assert_current();
   const auto found = values_.find(id);
   if (found == values_.end()) return std::nullopt;
   return found->second;
 }
 
 void DurableAttachmentOutbox::remember(const RuntimeTransfer& transfer, int64_t sequence) {
-  platform::debug_assert_on(queue_);
+  queue_.assert_current();
   values_[transfer.id] = transfer;
   known_.insert(transfer.id);
   order_[orderKey(transfer)] = sequence;
@@ -174,7 +174,7 @@ void DurableAttachmentOutbox::remember(const RuntimeTransfer& transfer, int64_t 
 
 void DurableAttachmentOutbox::complete(const EnqueueDone& done,
                                        std::optional<ContentFailure::Case> result) const {
-  platform::debug_assert_on(queue_);
+  queue_.assert_current();
   if (!done) return;
   services_.mainQueue([done, result] { done(result); });
 }
@@ -182,7 +182,7 @@ void DurableAttachmentOutbox::complete(const EnqueueDone& done,
 void DurableAttachmentOutbox::checkEnqueueAllowed(store::ConversationHistory& history,
                                                   const std::string& peerID,
                                                   const std::string& contactID) const {
-  platform::debug_assert_on(queue_);
+  queue_.assert_current();
   if (!isAllowed(peerID, contactID)) throw ContentFailure(ContentFailure::Case::access);
   const auto pending = pendingRows(history, std::nullopt, std::nullopt, false, false);
   if (pending.size() >= kMaximumPendingBatches) {
@@ -247,7 +247,7 @@ void DurableAttachmentOutbox::finishEnqueue(
     std::vector<uint8_t> key, int64_t epoch, std::shared_ptr<ContentCancellation> cancellation,
     std::vector<TransferDisplayItem> items, std::optional<DurableBatchSource> source,
     std::optional<ContentFailure::Case> stagingFailure, EnqueueDone done) {
-  platform::debug_assert_on(queue_);
+  queue_.assert_current();
   // Staging removes what it made itself; a folder it found (`conflict`) is an earlier
   // enqueue's, whose rows may be recorded, so nothing is removed after a staging failure.
   if (stagingFailure) {

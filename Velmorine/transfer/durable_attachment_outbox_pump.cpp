@@ -5,7 +5,7 @@
 #include "Velmorine/store/history/conversation_history_failure.h"
 #include "Velmorine/transfer/durable_attachment_outbox.h"
 #include "native/protocol/ascii_case.h"
-#include "platform/dispatch/queue_check.h"
+#include "platform/dispatch/serial_queue.h"
 
 namespace velmorine::transfer {
 
@@ -83,7 +83,7 @@ void DurableAttachmentOutbox::offerVerified(
     const std::weak_ptr<store::ConversationHistory>& passHistory,
     const store::ConversationOutboxEntry& passRow, std::shared_ptr<PreparedBatch> batch,
     std::exception_ptr failure) {
-  platform::debug_assert_on(queue_);
+  queue_.assert_current();
   if (const auto found = verifying_.find(transfer.id);
       found != verifying_.end() && found->second.cancellation == cancellation) {
     verifying_.erase(found);
@@ -136,7 +136,7 @@ void DurableAttachmentOutbox::offerVerified(
 void DurableAttachmentOutbox::failOffer(const RuntimeTransfer& transfer,
                                         const store::ConversationOutboxEntry& passRow,
                                         ContentFailure::Case failure) {
-  platform::debug_assert_on(queue_);
+  queue_.assert_current();
   const auto history = currentHistory();
   std::optional<store::ConversationOutboxEntry> row;
   if (history) {
@@ -166,7 +166,7 @@ void DurableAttachmentOutbox::failOffer(const RuntimeTransfer& transfer,
 }
 
 void DurableAttachmentOutbox::stopVerification(const std::string& id) {
-  platform::debug_assert_on(queue_);
+  queue_.assert_current();
   const auto found = verifying_.find(id);
   if (found == verifying_.end()) return;
   found->second.cancellation->cancel();

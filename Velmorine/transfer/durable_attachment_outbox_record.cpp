@@ -7,7 +7,7 @@
 #include "Velmorine/store/history/conversation_history_failure.h"
 #include "Velmorine/transfer/durable_attachment_outbox.h"
 #include "native/protocol/ascii_case.h"
-#include "platform/dispatch/queue_check.h"
+#include "platform/dispatch/serial_queue.h"
 
 namespace velmorine::transfer {
 
@@ -215,7 +215,7 @@ void DurableAttachmentOutbox::sweep() {
 }
 
 void DurableAttachmentOutbox::removeStaging(const std::string& transferID) {
-  platform::debug_assert_on(queue_);
+  queue_.assert_current();
   const auto id = stagingIdentifier(lowered(transferID));
   if (!id) return;
   io_->async([id = *id, root = root_] {

@@ -10,7 +10,7 @@
 #include "native/protocol/ascii_case.h"
 #include "native/protocol/hex_text.h"
 #include "native/protocol/ve_protocol.h"
-#include "platform/dispatch/queue_check.h"
+#include "platform/dispatch/serial_queue.h"
 
 namespace velmorine::transfer {
 
@@ -46,7 +46,7 @@ void TransferEngine::onEngine(std::function<void(TransferEngine&)> body) const {
 }
 
 void TransferEngine::notifyChanged() const {
-  platform::debug_assert_on(queue);
+  queue.assert_current();
   if (changed) changed();
 }
 
@@ -59,7 +59,7 @@ void TransferEngine::notifyProgressed() const {
 }
 
 std::vector<RuntimeTransfer> TransferEngine::transfers() const {
-  platform::debug_assert_on(queue);
+  queue.assert_current();
   std::vector<const TransferWork*> ordered;
   ordered.reserve(work.size());
   for (const auto& [id, entry] : work) ordered.push_back(entry.get());
@@ -80,7 +80,7 @@ bool TransferEngine::holdsSlot(const TransferWork& entry) {
 }
 
 std::size_t TransferEngine::activeCount() const {
-  platform::debug_assert_on(queue);
+  queue.assert_current();
   std::size_t count = 0;
   for (const auto& [id, entry] : work) {
     if (holdsSlot(*entry)) ++count;
@@ -89,19 +89,19 @@ std::size_t TransferEngine::activeCount() const {
 }
 
 bool TransferEngine::idle(const TransferWork& entry) const {
-  platform::debug_assert_on(queue);
+  queue.assert_current();
   return isEnded(entry.snapshot.state) && entry.pendingIO == 0 && !entry.reading &&
          !(entry.dataSession && data.contains(*entry.dataSession));
 }
 
 void TransferEngine::insertWork(const Work& entry) {
-  platform::debug_assert_on(queue);
+  queue.assert_current();
   work[entry->snapshot.id] = entry;
   wireTransfers[entry->wireID] = entry->snapshot.id;
 }
 
 void TransferEngine::eraseWork(const std::string& transferID) {
-  platform::debug_assert_on(queue);
+  queue.assert_current();
   const auto found = work.find(transferID);
   if (found == work.end()) return;
   if (const auto wire = wireTransfers.find(found->second->wireID);
@@ -112,7 +112,7 @@ void TransferEngine::eraseWork(const std::string& transferID) {
 }
 
 bool TransferEngine::forgetEndedWork(const std::string& transferID) {
-  platform::debug_assert_on(queue);
+  queue.assert_current();
   std::vector<std::string> ended;
   for (const auto& [recordID, entry] : work) {
     if (core::lowered(recordID) != core::lowered(transferID)) continue;
@@ -124,7 +124,7 @@ bool TransferEngine::forgetEndedWork(const std::string& transferID) {
 }
 
 TransferEngine::Work TransferEngine::workOnWire(const std::string& wireID) const {
-  platform::debug_assert_on(queue);
+  queue.assert_current();
   const auto wire = wireTransfers.find(wireID);
   if (wire == wireTransfers.end()) return nullptr;
   const auto found = work.find(wire->second);
@@ -132,7 +132,7 @@ TransferEngine::Work TransferEngine::workOnWire(const std::string& wireID) const
 }
 
 void TransferEngine::prune() {
-  platform::debug_assert_on(queue);
+  queue.assert_current();
   if (work.size() <= kPrunedHeld) return;
   std::vector<const TransferWork*> prunable;
   for (const auto& [id, entry] : work) {
@@ -150,7 +150,7 @@ void TransferEngine::prune() {
 }
 
 void TransferEngine::pump() {
-  platform::debug_assert_on(queue);
+  queue.assert_current();
   if (stopping) return;
   // A start that fails finishes its work, and finishing pumps: that inner call only asks for
   // another round of this one.
@@ -194,7 +194,7 @@ void TransferEngine::pump() {
 }
 
 TransferEngine::Session TransferEngine::controlSession(const TransferWork& entry) const {
-  platform::debug_assert_on(queue);
+  queue.assert_current();
   if (!control) return nullptr;
   Session session;
   try {
@@ -211,7 +211,7 @@ TransferEngine::Session TransferEngine::controlSession(const TransferWork& entry
 }
 
 bool TransferEngine::ownsDataSession(const TransferWork& entry, const Session& session) const {
-  platform::debug_assert_on(queue);
+  queue.assert_current();
   const auto& peer = session->peer();
   return peer && peer->wireID == entry.snapshot.peerID && peer->publicKey == entry.peerKey &&
          controlSession(entry) != nullptr;
@@ -219,7 +219,7 @@ bool TransferEngine::ownsDataSession(const TransferWork& entry, const Session& s
 
 void TransferEngine::finish(const Work& entry, TransferState state,
                             std::optional<ContentFailure::Case> failure) {
-  platform::debug_assert_on(queue);
+  queue.assert_current();
   if (isEnded(entry->snapshot.state)) return;
   // The receiver holds a stage (and a permit) from the moment it answered with a token, so a
   // sender that had one tells it of a failure even after DATA_HELLO used the token up.
@@ -260,7 +260,7 @@ void TransferEngine::finish(const Work& entry, TransferState state,
 }
 
 void TransferEngine::releaseReceiver(const Work& entry) {
-  platform::debug_assert_on(queue);
+  queue.assert_current();
   auto files = entry->files;
   const auto receive = services_.receive;
   std::weak_ptr<TransferEngine> weak = weak_from_this();
@@ -293,7 +293,7 @@ void TransferEngine::releaseReceiver(const Work& entry) {
 }
 
 void TransferEngine::flush(std::function<void()> done) {
-  platform::debug_assert_on(queue);
+  queue.assert_current();
   const auto home = home_;
   io->async([home, done = std::move(done)]() mutable { home.async(std::move(done)); });
 }

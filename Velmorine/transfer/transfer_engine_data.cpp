@@ -5,7 +5,7 @@
 #include "Velmorine/network/secure_connection_failure.h"
 #include "Velmorine/transfer/transfer_engine.h"
 #include "native/protocol/ve_protocol.h"
-#include "platform/dispatch/queue_check.h"
+#include "platform/dispatch/serial_queue.h"
 
 namespace velmorine::transfer {
 
@@ -22,7 +22,7 @@ std::exception_ptr closedFailure() {
 }  // namespace
 
 void TransferEngine::dataSessionReady(const Session& session) {
-  platform::debug_assert_on(queue);
+  queue.assert_current();
   const core::Uuid sessionID = session->connection()->id();
   data[sessionID] = session;
   pendingDataDeadlines[sessionID] = now() + kDataHelloTime;
@@ -57,7 +57,7 @@ void TransferEngine::dataSessionReady(const Session& session) {
 }
 
 void TransferEngine::dataWritable(const core::Uuid& sessionID) {
-  platform::debug_assert_on(queue);
+  queue.assert_current();
   const auto bound = dataTransfers.find(sessionID);
   const auto open = data.find(sessionID);
   if (bound == dataTransfers.end() || open == data.end()) return;
@@ -73,7 +73,7 @@ void TransferEngine::dataWritable(const core::Uuid& sessionID) {
 }
 
 void TransferEngine::dataSessionClosed(const core::Uuid& sessionID) {
-  platform::debug_assert_on(queue);
+  queue.assert_current();
   data.erase(sessionID);
   pendingDataDeadlines.erase(sessionID);
   const auto bound = dataTransfers.find(sessionID);
@@ -91,7 +91,7 @@ void TransferEngine::dataSessionClosed(const core::Uuid& sessionID) {
 }
 
 void TransferEngine::handleDataFrame(VEFrame frame, const Session& session) {
-  platform::debug_assert_on(queue);
+  queue.assert_current();
   if (!session || !session->peer()) refuse();
   const auto& peer = *session->peer();
   const auto local = localID ? localID() : std::nullopt;
@@ -201,7 +201,7 @@ struct TransferEngine::Applied {
 
 void TransferEngine::applyDataFrame(const Work& entry, const Session& session, VEFrame&& frame,
                                     const nlohmann::json& fields, std::int64_t index) {
-  platform::debug_assert_on(queue);
+  queue.assert_current();
   ++entry->pendingIO;
   const std::uint64_t size = frame.frame().payload.size();
   entry->pendingIOBytes += size;
@@ -247,7 +247,7 @@ void TransferEngine::applyDataFrame(const Work& entry, const Session& session, V
 
 void TransferEngine::finishDataFrame(const Work& entry, const Session& session,
                                      const Applied& applied, std::uint64_t size) {
-  platform::debug_assert_on(queue);
+  queue.assert_current();
   --entry->pendingIO;
   entry->pendingIOBytes -= size;
   if (isEnded(entry->snapshot.state)) return;
@@ -317,7 +317,7 @@ void TransferEngine::finishDataFrame(const Work& entry, const Session& session,
 }
 
 void TransferEngine::acknowledgeHeldCommit(const Work& entry) {
-  platform::debug_assert_on(queue);
+  queue.assert_current();
   if (!entry->heldAcknowledgement || !entry->dataSession) return;
   const auto open = data.find(*entry->dataSession);
   if (open == data.end()) {

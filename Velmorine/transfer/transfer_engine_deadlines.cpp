@@ -6,7 +6,7 @@
 #include "Velmorine/transfer/transfer_engine.h"
 #include "native/protocol/ve_protocol.h"
 #include "platform/bookmarks/bookmarks.h"
-#include "platform/dispatch/queue_check.h"
+#include "platform/dispatch/serial_queue.h"
 
 namespace velmorine::transfer {
 
@@ -19,7 +19,7 @@ std::exception_ptr closedFailure() {
 }  // namespace
 
 void TransferEngine::tick() {
-  platform::debug_assert_on(queue);
+  queue.assert_current();
   std::vector<core::Uuid> unbound;
   const double sessionsNow = now();
   for (const auto& [sessionID, deadline] : pendingDataDeadlines) {
@@ -62,7 +62,7 @@ void TransferEngine::tick() {
 
 void TransferEngine::cancelPeer(const std::string& peerID, bool forget,
                                 const std::optional<std::string>& contactID) {
-  platform::debug_assert_on(queue);
+  queue.assert_current();
   // The offers its session had dropped go with the session.
   droppedOffers.forgetPeer(peerID);
   std::vector<Work> matching;
@@ -87,7 +87,7 @@ void TransferEngine::cancelPeer(const std::string& peerID, bool forget,
 }
 
 void TransferEngine::peerLost(const std::string& peerID) {
-  platform::debug_assert_on(queue);
+  queue.assert_current();
   std::vector<Work> matching;
   for (const auto& [id, entry] : work) {
     if (entry->snapshot.peerID == peerID && !isEnded(entry->snapshot.state)) {
@@ -106,12 +106,12 @@ void TransferEngine::peerLost(const std::string& peerID) {
 }
 
 bool TransferEngine::keptForRetry(const TransferWork& entry) const {
-  platform::debug_assert_on(queue);
+  queue.assert_current();
   return entry.snapshot.outgoing && durableOutgoing && durableOutgoing(entry.snapshot);
 }
 
 void TransferEngine::cancel(const std::string& transferID) {
-  platform::debug_assert_on(queue);
+  queue.assert_current();
   const auto found = work.find(transferID);
   if (found == work.end()) return;
   const Work entry = found->second;
@@ -127,7 +127,7 @@ void TransferEngine::cancel(const std::string& transferID) {
 }
 
 void TransferEngine::stopAll() {
-  platform::debug_assert_on(queue);
+  queue.assert_current();
   stopping = true;
   std::vector<Work> unfinished;
   for (const auto& [id, entry] : work) {
@@ -154,7 +154,7 @@ void TransferEngine::stopAll() {
 
 void TransferEngine::recoverReceives(const std::map<std::string, store::PendingReceive>& pending,
                                      std::optional<ContentUrl> destination, RecoveryDone done) {
-  platform::debug_assert_on(queue);
+  queue.assert_current();
   io->async([pending, destination, done = std::move(done), home = home_,
              services = services_.receive]() mutable {
     RecoveredReceives results;

@@ -8,7 +8,7 @@
 #include "Velmorine/transfer/transfer_engine.h"
 #include "native/protocol/hex_text.h"
 #include "native/protocol/ve_protocol.h"
-#include "platform/dispatch/queue_check.h"
+#include "platform/dispatch/serial_queue.h"
 
 namespace velmorine::transfer {
 
@@ -23,7 +23,7 @@ using Case = ContentFailure::Case;
 void TransferEngine::handleControlFrame(const VEFrame& frame,
                                         const network::AuthenticatedPeer& peer,
                                         const Session& session) {
-  platform::debug_assert_on(queue);
+  queue.assert_current();
   if (!session || !session->peer()) refuse();
   const auto& transcript = session->connection()->channel().transcriptHash();
   const auto local = localID ? localID() : std::nullopt;
@@ -73,7 +73,7 @@ void TransferEngine::handleControlFrame(const VEFrame& frame,
 void TransferEngine::handleOffer(const VEFrame& frame, const nlohmann::json& fields,
                                  const network::AuthenticatedPeer& peer,
                                  const std::string& sessionID) {
-  platform::debug_assert_on(queue);
+  queue.assert_current();
   const std::string id = *textField(fields, "transferID");
   endOverdueOffers();
   prune();
@@ -132,7 +132,7 @@ void TransferEngine::handleOffer(const VEFrame& frame, const nlohmann::json& fie
 
 void TransferEngine::handleManifest(const Work& entry, const VEFrame& frame,
                                     const network::AuthenticatedPeer& peer) {
-  platform::debug_assert_on(queue);
+  queue.assert_current();
   if (entry->snapshot.outgoing || entry->snapshot.state != TransferState::offering ||
       !entry->manifest) {
     refuse();
@@ -166,7 +166,7 @@ struct TransferEngine::Prepared {
 };
 
 void TransferEngine::accept(const std::string& transferID, const ContentUrl& destination) {
-  platform::debug_assert_on(queue);
+  queue.assert_current();
   const auto found = work.find(transferID);
   if (found == work.end()) return;
   const Work entry = found->second;
@@ -203,7 +203,7 @@ void TransferEngine::accept(const std::string& transferID, const ContentUrl& des
 }
 
 void TransferEngine::prepareReceive(const Work& entry) {
-  platform::debug_assert_on(queue);
+  queue.assert_current();
   if (!entry->destination || !entry->manifest) {
     failAccept(entry, Case::access);
     return;
@@ -243,7 +243,7 @@ void TransferEngine::prepareReceive(const Work& entry) {
 }
 
 void TransferEngine::completeAccept(const Work& entry, const Prepared& prepared) {
-  platform::debug_assert_on(queue);
+  queue.assert_current();
   if (isEnded(entry->snapshot.state)) {
     releaseReceiver(entry);
     return;
@@ -299,7 +299,7 @@ void TransferEngine::completeAccept(const Work& entry, const Prepared& prepared)
 }
 
 void TransferEngine::failAccept(const Work& entry, Case failure) {
-  platform::debug_assert_on(queue);
+  queue.assert_current();
   releaseReceiver(entry);
   entry->awaitingSlot = false;
   entry->snapshot.state = TransferState::pending;
@@ -317,7 +317,7 @@ bool TransferEngine::waitsForUser(const TransferWork& entry) {
 }
 
 std::size_t TransferEngine::waitingOffers(const std::string& peerID) const {
-  platform::debug_assert_on(queue);
+  queue.assert_current();
   std::size_t count = 0;
   for (const auto& [id, entry] : work) {
     if (waitsForUser(*entry) && entry->snapshot.peerID == peerID) ++count;
@@ -334,7 +334,7 @@ std::uint64_t TransferEngine::manifestCharge(const IncomingManifest& manifest) {
 }
 
 std::uint64_t TransferEngine::waitingManifestBytes() const {
-  platform::debug_assert_on(queue);
+  queue.assert_current();
   std::uint64_t total = 0;
   for (const auto& [id, entry] : work) {
     if (waitsForUser(*entry) && entry->manifest) total += manifestCharge(*entry->manifest);
@@ -343,7 +343,7 @@ std::uint64_t TransferEngine::waitingManifestBytes() const {
 }
 
 void TransferEngine::endOverdueOffers() {
-  platform::debug_assert_on(queue);
+  queue.assert_current();
   std::vector<Work> overdue;
   for (const auto& [id, entry] : work) {
     if (waitsForUser(*entry) && entry->deadline < now()) overdue.push_back(entry);
@@ -352,7 +352,7 @@ void TransferEngine::endOverdueOffers() {
 }
 
 void TransferEngine::decline(const std::string& transferID) {
-  platform::debug_assert_on(queue);
+  queue.assert_current();
   const auto found = work.find(transferID);
   if (found == work.end()) return;
   const Work entry = found->second;

@@ -7,7 +7,7 @@
 #include "Velmorine/transfer/transfer_engine.h"
 #include "native/protocol/hex_text.h"
 #include "native/protocol/ve_protocol.h"
-#include "platform/dispatch/queue_check.h"
+#include "platform/dispatch/serial_queue.h"
 
 namespace velmorine::transfer {
 
@@ -28,7 +28,7 @@ bool hasRoom(const TransferEngine::Session& session) {
 }  // namespace
 
 std::string TransferEngine::offer(std::shared_ptr<PreparedBatch> batch, const std::string& peerID) {
-  platform::debug_assert_on(queue);
+  queue.assert_current();
   Session session;
   if (control) {
     try {
@@ -114,7 +114,7 @@ std::string TransferEngine::offer(std::shared_ptr<PreparedBatch> batch, const st
 }
 
 void TransferEngine::streamManifest(const std::string& peerID) {
-  platform::debug_assert_on(queue);
+  queue.assert_current();
   std::vector<Work> offering;
   for (const auto& [id, entry] : work) {
     if (entry->snapshot.peerID == peerID && entry->snapshot.outgoing &&
@@ -126,7 +126,7 @@ void TransferEngine::streamManifest(const std::string& peerID) {
 }
 
 void TransferEngine::streamManifest(const Work& entry) {
-  platform::debug_assert_on(queue);
+  queue.assert_current();
   if (!entry->snapshot.outgoing || entry->snapshot.state != TransferState::offering) return;
   const Session session = controlSession(*entry);
   if (!session) return;  // it waits; its deadline ends it
@@ -183,7 +183,7 @@ void TransferEngine::streamManifest(const Work& entry) {
 }
 
 void TransferEngine::handleResponse(const Work& entry, const nlohmann::json& fields) {
-  platform::debug_assert_on(queue);
+  queue.assert_current();
   if (!entry->snapshot.outgoing || entry->snapshot.state != TransferState::offered ||
       textField(fields, "correlationID") != entry->offerID) {
     throw ContentFailure(Case::invalidManifest);
@@ -226,7 +226,7 @@ void TransferEngine::handleResponse(const Work& entry, const nlohmann::json& fie
 }
 
 void TransferEngine::sendNext(const Work& entry, const Session& session) {
-  platform::debug_assert_on(queue);
+  queue.assert_current();
   const TransferState state = entry->snapshot.state;
   if (isEnded(state) || state == TransferState::awaitingCommit || session->closed()) return;
   while (!entry->outputs.empty()) {
@@ -326,7 +326,7 @@ void TransferEngine::sendNext(const Work& entry, const Session& session) {
 void TransferEngine::acceptNextFrame(const Work& entry, const Session& session,
                                      std::optional<VEFrame> frame, TransferPhase phase,
                                      std::int64_t nextFile, std::optional<Case> failure) {
-  platform::debug_assert_on(queue);
+  queue.assert_current();
   entry->reading = false;
   if (isEnded(entry->snapshot.state)) return;
   if (failure) {

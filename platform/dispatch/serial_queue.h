@@ -68,7 +68,9 @@ class SerialQueue {
   Handle handle() const;
 
   bool is_current() const;
-  // Aborts the process when called off the queue: the callers' state is confined to it.
+  // Aborts the process when called off the queue. The one check of confinement: every step of
+  // an object whose state is confined to a queue calls it first, in every build, since it costs
+  // one comparison of thread identifiers.
   void assert_current() const;
 
   // On the queue: how many timers (and async-after items) wait to fire, and the earliest
