@@ -8,6 +8,7 @@
 
 #include "Velmorine/library/received_library_view.h"
 #include "Velmorine/transfer/receive_stage.h"
+#include "Velmorine/widgets/alerts.h"
 #include "Velmorine/widgets/view_text.h"
 
 namespace velmorine::library {
@@ -25,12 +26,8 @@ constexpr const char* kTrashFailed = "library.trashFailed";
 void confirm(ReceivedLibraryView* view, workspace::ViewEnvironment& environment, const char* key,
              const char* help, QMessageBox::ButtonRole role, bool warns,
              std::function<void()> confirmed) {
-  auto* alert = new QMessageBox(view);
-  alert->setObjectName(QString::fromLatin1(key) + QStringLiteral("Alert"));
-  alert->setAttribute(Qt::WA_DeleteOnClose);
-  alert->setWindowModality(Qt::WindowModal);
-  if (warns) alert->setIcon(QMessageBox::Warning);
-  alert->setTextFormat(Qt::PlainText);
+  auto* alert = workspace::newAlert(view, QString::fromLatin1(key) + QStringLiteral("Alert"),
+                                    warns ? QMessageBox::Warning : QMessageBox::NoIcon);
   alert->setText(environment.text(key));
   alert->setInformativeText(environment.text(help));
   auto* cancel = alert->addButton(workspace::buttonTitle(environment.text("action.cancel")),

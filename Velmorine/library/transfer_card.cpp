@@ -13,6 +13,7 @@
 #include "Velmorine/shell/text_lookup.h"
 #include "Velmorine/transfer/content_url.h"
 #include "Velmorine/transfer/scoped_content_access.h"
+#include "Velmorine/widgets/alerts.h"
 #include "Velmorine/widgets/control_styles.h"
 #include "Velmorine/widgets/decorative_symbol.h"
 #include "Velmorine/widgets/file_pickers.h"
@@ -255,12 +256,7 @@ void TransferCard::followSnapshot() {
 }
 
 void TransferCard::alertRevealFailed() {
-  auto* alert = new QMessageBox(this);
-  alert->setObjectName(QStringLiteral("transfer.revealFailedAlert"));
-  alert->setAttribute(Qt::WA_DeleteOnClose);
-  alert->setWindowModality(Qt::WindowModal);
-  alert->setIcon(QMessageBox::Warning);
-  alert->setTextFormat(Qt::PlainText);
+  auto* alert = workspace::newAlert(this, QStringLiteral("transfer.revealFailedAlert"), QMessageBox::Warning);
   alert->setText(environment_.text("library.revealFailed"));
   auto* ok = alert->addButton(workspace::buttonTitle(environment_.text("action.ok")),
                               QMessageBox::AcceptRole);

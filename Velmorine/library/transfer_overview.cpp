@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "Velmorine/library/view_formats.h"
+#include "Velmorine/widgets/alerts.h"
 #include "Velmorine/widgets/symbol_label.h"
 #include "Velmorine/widgets/symbols.h"
 #include "Velmorine/widgets/text_label.h"
@@ -298,14 +299,9 @@ bool TransferOverview::showInPlace(const runtime::RuntimeSnapshot& snapshot) {
 }
 
 void TransferOverview::confirmClear() {
-  auto* alert = new QMessageBox(this);
-  alert->setObjectName(QStringLiteral("transfers.clearAlert"));
-  alert->setAttribute(Qt::WA_DeleteOnClose);
-  alert->setWindowModality(Qt::WindowModal);
-  alert->setIcon(QMessageBox::Question);
+  auto* alert = workspace::newAlert(this, QStringLiteral("transfers.clearAlert"), QMessageBox::Question);
   alert->setText(environment_.text("transfer.clearRecords"));
   alert->setInformativeText(environment_.text("transfer.clearHelp"));
-  alert->setTextFormat(Qt::PlainText);
   auto* cancel = alert->addButton(workspace::buttonTitle(environment_.text("action.cancel")),
                                   QMessageBox::RejectRole);
   auto* confirm = alert->addButton(workspace::buttonTitle(environment_.text("transfer.clearEnded")),
@@ -340,12 +336,7 @@ void TransferOverview::finishCleanup(bool success) {
   cleanupBusy_ = false;
   refresh();
   if (success) return;
-  auto* alert = new QMessageBox(this);
-  alert->setObjectName(QStringLiteral("transfers.clearFailed"));
-  alert->setAttribute(Qt::WA_DeleteOnClose);
-  alert->setWindowModality(Qt::WindowModal);
-  alert->setIcon(QMessageBox::Warning);
-  alert->setTextFormat(Qt::PlainText);
+  auto* alert = workspace::newAlert(this, QStringLiteral("transfers.clearFailed"), QMessageBox::Warning);
   alert->setText(environment_.text("transfer.clearFailed"));
   alert->addButton(workspace::buttonTitle(environment_.text("action.cancel")),
                    QMessageBox::RejectRole);

@@ -10,6 +10,7 @@
 #include "Velmorine/settings/general_section.h"
 #include "Velmorine/settings/network_section.h"
 #include "Velmorine/settings/notification_section.h"
+#include "Velmorine/widgets/alerts.h"
 #include "Velmorine/widgets/view_text.h"
 
 namespace velmorine::settings {
@@ -17,13 +18,7 @@ namespace velmorine::settings {
 namespace {
 
 QMessageBox* makeAlert(QWidget* parent, const char* name) {
-  auto* alert = new QMessageBox(parent);
-  alert->setObjectName(QString::fromLatin1(name));
-  alert->setAttribute(Qt::WA_DeleteOnClose);
-  alert->setWindowModality(Qt::WindowModal);
-  alert->setIcon(QMessageBox::NoIcon);
-  alert->setTextFormat(Qt::PlainText);
-  return alert;
+  return workspace::newAlert(parent, QString::fromLatin1(name));
 }
 
 }  // namespace

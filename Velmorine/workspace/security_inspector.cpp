@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "Velmorine/widgets/alerts.h"
 #include "Velmorine/widgets/button_fill.h"
 #include "Velmorine/widgets/contrast.h"
 #include "Velmorine/widgets/control_styles.h"
@@ -166,12 +167,7 @@ void SecurityInspector::refresh() {
 
 void SecurityInspector::openVerifyAlert() {
   if (!peer_ || verifyAlert_) return;
-  auto* alert = new QMessageBox(this);
-  alert->setObjectName(QStringLiteral("security.verifyAlert"));
-  alert->setAttribute(Qt::WA_DeleteOnClose);
-  alert->setWindowModality(Qt::WindowModal);
-  alert->setIcon(QMessageBox::NoIcon);
-  alert->setTextFormat(Qt::PlainText);
+  auto* alert = newAlert(this, QStringLiteral("security.verifyAlert"));
   alert->setWindowTitle(environment_.text("security.verify"));
   alert->setText(environment_.text("security.verifyHelp"));
   // The code in the same rows as the inspector's, to compare with the other device's.
@@ -205,12 +201,7 @@ void SecurityInspector::openBlockAlert() {
       environment_.text(blocked ? "security.unblockDevice" : "security.blockDevice")
           .arg(QString::fromStdString(peer_->name));
   const QString help = environment_.text(blocked ? "security.unblockHelp" : "security.blockHelp");
-  auto* alert = new QMessageBox(this);
-  alert->setObjectName(QStringLiteral("security.blockAlert"));
-  alert->setAttribute(Qt::WA_DeleteOnClose);
-  alert->setWindowModality(Qt::WindowModal);
-  alert->setIcon(QMessageBox::NoIcon);
-  alert->setTextFormat(Qt::PlainText);
+  auto* alert = newAlert(this, QStringLiteral("security.blockAlert"));
   alert->setWindowTitle(title);
   alert->setText(question);
   alert->setInformativeText(help);

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "Velmorine/widgets/alerts.h"
 #include "Velmorine/widgets/text_label.h"
 #include "Velmorine/widgets/view_text.h"
 #include "Velmorine/workspace/alert_title_width.h"
@@ -16,11 +17,7 @@ namespace velmorine::workspace {
 namespace {
 
 QMessageBox* makeAlert(QWidget* parent, const QString& title, const QString& message) {
-  auto* alert = new QMessageBox(parent);
-  alert->setAttribute(Qt::WA_DeleteOnClose);
-  alert->setWindowModality(Qt::WindowModal);
-  alert->setIcon(QMessageBox::NoIcon);
-  alert->setTextFormat(Qt::PlainText);
+  auto* alert = newAlert(parent, QString());
   alert->setWindowTitle(title);
   alert->setText(title);
   alert->setInformativeText(message);

@@ -1,0 +1,15 @@
+#include "Velmorine/widgets/alerts.h"
+
+namespace velmorine::workspace {
+
+QMessageBox* newAlert(QWidget* parent, const QString& objectName, QMessageBox::Icon icon) {
+  auto* alert = new QMessageBox(parent);
+  alert->setObjectName(objectName);
+  alert->setAttribute(Qt::WA_DeleteOnClose);
+  alert->setWindowModality(Qt::WindowModal);
+  alert->setIcon(icon);
+  alert->setTextFormat(Qt::PlainText);
+  return alert;
+}
+
+}  // namespace velmorine::workspace

@@ -1,0 +1,15 @@
+#pragma once
+
+// Every alert of the views is a message box that belongs to its window: modal to that window
+// only, deleted once closed, and showing its texts as plain text, never as markup a peer's name
+// could carry.
+
+#include <QMessageBox>
+#include <QString>
+
+namespace velmorine::workspace {
+
+QMessageBox* newAlert(QWidget* parent, const QString& objectName,
+                      QMessageBox::Icon icon = QMessageBox::NoIcon);
+
+}  // namespace velmorine::workspace
