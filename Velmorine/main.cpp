@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
         QPointer<velmorine::workspace::WorkspaceModel>(&gated),
         velmorine::shell::applicationLegacyImport(quitting));
   };
-  velmorine::shell::DesktopFrontEnd frontEnd(model, velmorine::workspace::applicationTextLookup(),
+  velmorine::shell::DesktopFrontEnd frontEnd(model, velmorine::widgets::applicationTextLookup(),
                                              std::move(parts));
   velmorine::shell::DesktopContrast contrast(frontEnd.environment(), bus);
   lifecycle->installQuitSignals();

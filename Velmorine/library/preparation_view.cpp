@@ -21,9 +21,9 @@ namespace velmorine::library {
 namespace {
 
 using transfer::ContentFailure;
-using workspace::TextLabel;
-using workspace::TextStyle;
-using workspace::TextTone;
+using widgets::TextLabel;
+using widgets::TextStyle;
+using widgets::TextTone;
 
 }  // namespace
 
@@ -91,7 +91,7 @@ PreparationView::PreparationView(workspace::ViewEnvironment& environment,
     refresh();
   });
 
-  failure_ = new workspace::SymbolLabel(TextStyle::body);
+  failure_ = new widgets::SymbolLabel(TextStyle::body);
   failure_->setObjectName(QStringLiteral("composer.failure"));
   failure_->label()->setWrapping(true);
   failureButton_ = new QPushButton;
@@ -157,8 +157,8 @@ void PreparationView::rebuildRows(const std::vector<transfer::ContentUrl>& selec
     rowWidget->setObjectName(QStringLiteral("composer.attachment"));
     auto* line = new QHBoxLayout(rowWidget);
     line->setContentsMargins(8, 8, 8, 8);
-    line->addWidget(new workspace::DecorativeSymbol(url.hasDirectoryPath() ? "folder" : "doc",
-                                                    TextStyle::body));
+    line->addWidget(
+        new widgets::DecorativeSymbol(url.hasDirectoryPath() ? "folder" : "doc", TextStyle::body));
     auto* label = new TextLabel(TextStyle::body);
     label->setObjectName(QStringLiteral("composer.filename"));
     label->setElided(true);
@@ -168,9 +168,9 @@ void PreparationView::rebuildRows(const std::vector<transfer::ContentUrl>& selec
     auto* removal = new QToolButton;
     removal->setObjectName(QStringLiteral("composer.remove"));
     removal->setAutoRaise(true);
-    removal->setIcon(workspace::symbolIcon("xmark.circle.fill", style()));
+    removal->setIcon(widgets::symbolIcon("xmark.circle.fill", style()));
     removal->setAccessibleName(environment_.text("transfer.remove") + QLatin1Char(' ') + name);
-    removal->setToolTip(workspace::escapedToolTip(removal->accessibleName()));
+    removal->setToolTip(widgets::escapedToolTip(removal->accessibleName()));
     connect(removal, &QToolButton::clicked, this, [this, url] { this->remove(url); });
     line->addWidget(removal);
     listColumn_->insertWidget(index++, rowWidget);
@@ -222,7 +222,7 @@ void PreparationView::refresh() {
   } else {
     summary_->setText(environment_.text("composer.attachmentCount").arg(count));
   }
-  clear_->setText(workspace::buttonTitle(environment_.text("composer.clearAttachments")));
+  clear_->setText(widgets::buttonTitle(environment_.text("composer.clearAttachments")));
 
   const bool preparing = preparation_ && preparation_->preparing();
   const std::int64_t imports = preparation_ ? preparation_->pendingImports() : 0;
@@ -230,7 +230,7 @@ void PreparationView::refresh() {
   progressText_->setText(environment_.text("composer.preparingAttachments"));
   spinner_->setAccessibleName(progressText_->text());
   cancel_->setVisible(preparing);
-  cancel_->setText(workspace::buttonTitle(environment_.text("action.cancel")));
+  cancel_->setText(widgets::buttonTitle(environment_.text("action.cancel")));
 
   bool failed = false;
   ContentFailure::Case failure = ContentFailure::Case::io;
@@ -248,14 +248,13 @@ void PreparationView::refresh() {
     if (!any) {
       failureButton_->setVisible(true);
       failureButton_->setEnabled(true);
-      failureButton_->setText(workspace::buttonTitle(environment_.text("action.dismiss")));
+      failureButton_->setText(widgets::buttonTitle(environment_.text("action.dismiss")));
     } else if (failure == ContentFailure::Case::packageReview) {
       failureButton_->setVisible(false);
     } else {
       failureButton_->setVisible(true);
       failureButton_->setEnabled(imports <= 0);
-      failureButton_->setText(
-          workspace::buttonTitle(environment_.text("composer.retryAttachments")));
+      failureButton_->setText(widgets::buttonTitle(environment_.text("composer.retryAttachments")));
     }
   }
   const bool allow = preparation_ && preparation_->allowPackages();

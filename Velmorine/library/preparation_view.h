@@ -17,10 +17,10 @@ class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
 
-namespace velmorine::workspace {
+namespace velmorine::widgets {
 class SymbolLabel;
 class TextLabel;
-}  // namespace velmorine::workspace
+}  // namespace velmorine::widgets
 
 namespace velmorine::library {
 
@@ -54,17 +54,17 @@ class PreparationView : public QWidget {
   QWidget* listContent_;
   QVBoxLayout* listColumn_;
   QWidget* summaryRow_;
-  workspace::TextLabel* summary_;
+  widgets::TextLabel* summary_;
   QPushButton* clear_;
   QWidget* progressRow_;
   QProgressBar* spinner_;
-  workspace::TextLabel* progressText_;
+  widgets::TextLabel* progressText_;
   QPushButton* cancel_;
   QWidget* failureRow_;
-  workspace::SymbolLabel* failure_;
+  widgets::SymbolLabel* failure_;
   QPushButton* failureButton_;
   QCheckBox* consent_;
-  workspace::TextLabel* recipientHint_;
+  widgets::TextLabel* recipientHint_;
 };
 
 }  // namespace velmorine::library

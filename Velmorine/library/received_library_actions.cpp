@@ -26,13 +26,13 @@ constexpr const char* kTrashFailed = "library.trashFailed";
 void confirm(ReceivedLibraryView* view, workspace::ViewEnvironment& environment, const char* key,
              const char* help, QMessageBox::ButtonRole role, bool warns,
              std::function<void()> confirmed) {
-  auto* alert = workspace::newAlert(view, QString::fromLatin1(key) + QStringLiteral("Alert"),
-                                    warns ? QMessageBox::Warning : QMessageBox::NoIcon);
+  auto* alert = widgets::newAlert(view, QString::fromLatin1(key) + QStringLiteral("Alert"),
+                                  warns ? QMessageBox::Warning : QMessageBox::NoIcon);
   alert->setText(environment.text(key));
   alert->setInformativeText(environment.text(help));
-  auto* cancel = alert->addButton(workspace::buttonTitle(environment.text("action.cancel")),
+  auto* cancel = alert->addButton(widgets::buttonTitle(environment.text("action.cancel")),
                                   QMessageBox::RejectRole);
-  auto* accept = alert->addButton(workspace::buttonTitle(environment.text(key)), role);
+  auto* accept = alert->addButton(widgets::buttonTitle(environment.text(key)), role);
   accept->setObjectName(QString::fromLatin1(key) + QStringLiteral("Confirm"));
   alert->setEscapeButton(cancel);
   // Opening is what the user asked for; a move to the trash waits for a deliberate choice.

@@ -17,8 +17,8 @@
 
 namespace velmorine::library {
 
-using workspace::TextLabel;
-using workspace::TextStyle;
+using widgets::TextLabel;
+using widgets::TextStyle;
 
 QVBoxLayout* ReceivedLibraryView::buildContainer() {
   container_ = new QWidget;

@@ -21,7 +21,7 @@ inline QToolButton* iconButton(const char* name, const char* symbol, const QStyl
   auto* button = new QToolButton;
   button->setObjectName(QString::fromLatin1(name));
   button->setAutoRaise(true);
-  button->setIcon(workspace::symbolIcon(symbol, style));
+  button->setIcon(widgets::symbolIcon(symbol, style));
   return button;
 }
 

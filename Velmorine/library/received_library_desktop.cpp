@@ -17,12 +17,12 @@ LibraryDesktop systemLibraryDesktop() {
   desktop.chooseFolder = [](QWidget* parent, const QString& message,
                             std::function<void(std::optional<std::filesystem::path>)> chosen) {
     // The message is the dialog's text, under its folder view, not its window title.
-    workspace::PickerRequest request;
+    widgets::PickerRequest request;
     request.parent = parent;
     request.objectName = QStringLiteral("library.reconnectDialog");
     request.message = message;
     request.messageName = QStringLiteral("library.reconnectMessage");
-    workspace::pickFolder(request, std::move(chosen));
+    widgets::pickFolder(request, std::move(chosen));
   };
   return desktop;
 }

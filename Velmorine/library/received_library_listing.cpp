@@ -59,14 +59,14 @@ void ReceivedLibraryListing::rebuild(const std::vector<ReceivedNode>& nodes,
     auto* item = new QTreeWidgetItem;
     const QString name = QString::fromStdString(node.name);
     item->setText(0, name);
-    item->setIcon(0, workspace::symbolIcon(node.directory ? "folder" : "doc", view_->style()));
-    item->setToolTip(0, workspace::escapedToolTip(name));
+    item->setIcon(0, widgets::symbolIcon(node.directory ? "folder" : "doc", view_->style()));
+    item->setToolTip(0, widgets::escapedToolTip(name));
     item->setData(0, Qt::UserRole, QString::fromStdString(node.id()));
     if (!node.directory) {
       item->setText(1, byteCountText(node.size, language));
       item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
       item->setForeground(1, view_->palette().brush(QPalette::PlaceholderText));
-      item->setFont(1, workspace::fontFor(workspace::TextStyle::caption, view_->font()));
+      item->setFont(1, widgets::fontFor(widgets::TextStyle::caption, view_->font()));
     }
     items.push_back(item);
   }

@@ -15,9 +15,9 @@
 
 namespace velmorine::library {
 
-using workspace::TextLabel;
-using workspace::TextStyle;
-using workspace::TextTone;
+using widgets::TextLabel;
+using widgets::TextStyle;
+using widgets::TextTone;
 
 void ReceivedLibraryView::buildHeader(QVBoxLayout* column) {
   title_ = new TextLabel(TextStyle::title2);
@@ -25,7 +25,7 @@ void ReceivedLibraryView::buildHeader(QVBoxLayout* column) {
   count_ = new QLabel;
   count_->setObjectName(QStringLiteral("library.count"));
   count_->setTextFormat(Qt::PlainText);
-  workspace::applyTone(count_, TextTone::secondary);
+  widgets::applyTone(count_, TextTone::secondary);
   auto* header = new QHBoxLayout;
   header->addWidget(title_);
   header->addStretch(1);
@@ -36,7 +36,7 @@ void ReceivedLibraryView::buildHeader(QVBoxLayout* column) {
 void ReceivedLibraryView::buildEmptyState(QVBoxLayout* column) {
   emptyState_ = new QWidget;
   auto* emptyColumn = new QVBoxLayout(emptyState_);
-  empty_ = new workspace::SymbolLabel(TextStyle::body, TextTone::secondary);
+  empty_ = new widgets::SymbolLabel(TextStyle::body, TextTone::secondary);
   empty_->setObjectName(QStringLiteral("library.empty"));
   emptyColumn->addStretch(1);
   emptyColumn->addWidget(empty_, 0, Qt::AlignHCenter);

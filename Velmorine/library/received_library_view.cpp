@@ -98,19 +98,19 @@ void ReceivedLibraryView::retranslate() {
   title_->setText(environment_.text("library.title"));
   empty_->setContent("tray", environment_.text("library.empty"));
   pickerLabel_->setText(environment_.text("library.batch"));
-  revealButton_->setText(workspace::buttonTitle(environment_.text("transfer.showFinder")));
-  trashButton_->setText(workspace::buttonTitle(environment_.text("library.trash")));
+  revealButton_->setText(widgets::buttonTitle(environment_.text("transfer.showFinder")));
+  trashButton_->setText(widgets::buttonTitle(environment_.text("library.trash")));
   up_->setAccessibleName(environment_.text("library.up"));
-  up_->setToolTip(workspace::escapedToolTip(up_->accessibleName()));
+  up_->setToolTip(widgets::escapedToolTip(up_->accessibleName()));
   refresh_->setAccessibleName(environment_.text("library.refresh"));
-  refresh_->setToolTip(workspace::escapedToolTip(refresh_->accessibleName()));
-  previous_->setText(workspace::buttonTitle(environment_.text("library.previous")));
-  next_->setText(workspace::buttonTitle(environment_.text("library.next")));
-  browse_->setText(workspace::buttonTitle(environment_.text("library.browse")));
-  preview_->setText(workspace::buttonTitle(environment_.text("library.preview")));
-  open_->setText(workspace::buttonTitle(environment_.text("library.open")));
+  refresh_->setToolTip(widgets::escapedToolTip(refresh_->accessibleName()));
+  previous_->setText(widgets::buttonTitle(environment_.text("library.previous")));
+  next_->setText(widgets::buttonTitle(environment_.text("library.next")));
+  browse_->setText(widgets::buttonTitle(environment_.text("library.browse")));
+  preview_->setText(widgets::buttonTitle(environment_.text("library.preview")));
+  open_->setText(widgets::buttonTitle(environment_.text("library.open")));
   spinner_->setAccessibleName(environment_.text("library.loading"));
-  reconnect_->setText(workspace::buttonTitle(environment_.text("library.reconnect")));
+  reconnect_->setText(widgets::buttonTitle(environment_.text("library.reconnect")));
   listing_->retranslate(language_);
 }
 

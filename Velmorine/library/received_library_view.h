@@ -33,10 +33,10 @@ class QTreeWidget;
 class QTreeWidgetItem;
 class QVBoxLayout;
 
-namespace velmorine::workspace {
+namespace velmorine::widgets {
 class SymbolLabel;
 class TextLabel;
-}  // namespace velmorine::workspace
+}  // namespace velmorine::widgets
 
 namespace velmorine::library {
 
@@ -117,19 +117,19 @@ class ReceivedLibraryView : public QWidget {
   bool snapshotDirty_ = true;
   bool rebuildingPicker_ = false;
 
-  workspace::TextLabel* title_;
+  widgets::TextLabel* title_;
   QLabel* count_;
   QWidget* emptyState_;
-  workspace::SymbolLabel* empty_;
+  widgets::SymbolLabel* empty_;
   QWidget* content_;
   QComboBox* picker_;
-  workspace::TextLabel* pickerLabel_;
+  widgets::TextLabel* pickerLabel_;
   QWidget* container_;
   QBoxLayout* contentColumn_;
   QPushButton* revealButton_;
   QPushButton* trashButton_;
   QToolButton* up_;
-  workspace::TextLabel* pathText_;
+  widgets::TextLabel* pathText_;
   QToolButton* refresh_;
   std::unique_ptr<ReceivedLibraryListing> listing_;
   QWidget* pageRow_;
@@ -141,7 +141,7 @@ class ReceivedLibraryView : public QWidget {
   QPushButton* open_;
   QProgressBar* spinner_;
   QWidget* errorSection_;
-  workspace::TextLabel* errorText_;
+  widgets::TextLabel* errorText_;
   QPushButton* reconnect_;
 };
 

@@ -29,9 +29,9 @@ namespace {
 
 using transfer::ContentFailure;
 using transfer::TransferState;
-using workspace::TextLabel;
-using workspace::TextStyle;
-using workspace::TextTone;
+using widgets::TextLabel;
+using widgets::TextStyle;
+using widgets::TextTone;
 
 QString byteCount(const workspace::ViewEnvironment& environment, std::uint64_t count) {
   return QString::fromStdString(shell::formattedByteCount(count, environment.language()));
@@ -70,11 +70,11 @@ void TransferCardStates::keepOnly(const std::vector<std::string>& transferIDs) {
 DestinationChooser folderDestinationChooser() {
   return [](QWidget* parent, std::optional<std::filesystem::path> start,
             std::function<void(std::optional<std::filesystem::path>)> chosen) {
-    workspace::PickerRequest request;
+    widgets::PickerRequest request;
     request.parent = parent;
     request.objectName = QStringLiteral("transfer.chooseFolderDialog");
     request.start = std::move(start);
-    workspace::pickFolder(request, std::move(chosen));
+    widgets::pickFolder(request, std::move(chosen));
   };
 }
 
@@ -104,7 +104,7 @@ int TransferCard::progressValue(std::uint64_t bytes, std::uint64_t total) {
 TransferCard::TransferCard(workspace::ViewEnvironment& environment,
                            std::shared_ptr<TransferCardState> state, bool embedded,
                            TransferCardParts parts, QWidget* parent)
-    : SurfaceFrame(environment, workspace::SurfaceKind::neutral, 12, !embedded, parent),
+    : SurfaceFrame(environment, widgets::SurfaceKind::neutral, 12, !embedded, parent),
       environment_(environment),
       state_(std::move(state)),
       embedded_(embedded),
@@ -117,7 +117,7 @@ TransferCard::TransferCard(workspace::ViewEnvironment& environment,
   if (!embedded_) setMaximumWidth(kGreatestWidth);
 
   // 1. Header.
-  direction_ = new workspace::DecorativeSymbol("arrow.down.doc", TextStyle::title2);
+  direction_ = new widgets::DecorativeSymbol("arrow.down.doc", TextStyle::title2);
   title_ = new TextLabel(TextStyle::headline);
   title_->setObjectName(QStringLiteral("transfer.title"));
   title_->setWrapping(true);
@@ -175,7 +175,7 @@ TransferCard::TransferCard(workspace::ViewEnvironment& environment,
   column->addWidget(byteText_);
 
   // 5. Error.
-  error_ = new workspace::SymbolLabel(TextStyle::caption);
+  error_ = new widgets::SymbolLabel(TextStyle::caption);
   error_->setObjectName(QStringLiteral("transfer.error"));
   error_->label()->setWrapping(true);
   column->addWidget(error_);
@@ -184,11 +184,11 @@ TransferCard::TransferCard(workspace::ViewEnvironment& environment,
   decision_ = new QWidget;
   auto* decisionColumn = new QVBoxLayout(decision_);
   decisionColumn->setContentsMargins(0, 0, 0, 0);
-  destinationError_ = new workspace::SymbolLabel(TextStyle::caption);
+  destinationError_ = new widgets::SymbolLabel(TextStyle::caption);
   destinationError_->setObjectName(QStringLiteral("transfer.destinationError"));
   destinationError_->label()->setWrapping(true);
   accept_ = makeButton("transfer.accept");
-  workspace::useMainActionStyle(accept_);
+  widgets::useMainActionStyle(accept_);
   reject_ = makeButton("transfer.reject");
   saveAs_ = makeButton("transfer.saveAs");
   defaultDestination_ = new TextLabel(TextStyle::caption, TextTone::secondary);
@@ -256,9 +256,10 @@ void TransferCard::followSnapshot() {
 }
 
 void TransferCard::alertRevealFailed() {
-  auto* alert = workspace::newAlert(this, QStringLiteral("transfer.revealFailedAlert"), QMessageBox::Warning);
+  auto* alert =
+      widgets::newAlert(this, QStringLiteral("transfer.revealFailedAlert"), QMessageBox::Warning);
   alert->setText(environment_.text("library.revealFailed"));
-  auto* ok = alert->addButton(workspace::buttonTitle(environment_.text("action.ok")),
+  auto* ok = alert->addButton(widgets::buttonTitle(environment_.text("action.ok")),
                               QMessageBox::AcceptRole);
   alert->setDefaultButton(ok);
   alert->setEscapeButton(ok);
@@ -333,17 +334,17 @@ void TransferCard::refreshProgress() {
 }
 
 void TransferCard::retranslate() {
-  previous_->setText(workspace::buttonTitle(environment_.text("library.previous")));
-  next_->setText(workspace::buttonTitle(environment_.text("library.next")));
-  accept_->setText(workspace::buttonTitle(environment_.text("transfer.accept")));
-  reject_->setText(workspace::buttonTitle(environment_.text("transfer.reject")));
-  saveAs_->setText(workspace::buttonTitle(environment_.text("transfer.saveAs")));
+  previous_->setText(widgets::buttonTitle(environment_.text("library.previous")));
+  next_->setText(widgets::buttonTitle(environment_.text("library.next")));
+  accept_->setText(widgets::buttonTitle(environment_.text("transfer.accept")));
+  reject_->setText(widgets::buttonTitle(environment_.text("transfer.reject")));
+  saveAs_->setText(widgets::buttonTitle(environment_.text("transfer.saveAs")));
   defaultDestination_->setText(environment_.text("transfer.defaultDestination"));
-  retry_->setText(workspace::buttonTitle(environment_.text("transfer.retryQueued")));
-  retryCancel_->setText(workspace::buttonTitle(environment_.text("action.cancel")));
-  cancel_->setText(workspace::buttonTitle(environment_.text("action.cancel")));
+  retry_->setText(widgets::buttonTitle(environment_.text("transfer.retryQueued")));
+  retryCancel_->setText(widgets::buttonTitle(environment_.text("action.cancel")));
+  cancel_->setText(widgets::buttonTitle(environment_.text("action.cancel")));
   confirmationHelp_->setText(environment_.text("transfer.confirmationHelp"));
-  revealButton_->setText(workspace::buttonTitle(environment_.text("transfer.showFinder")));
+  revealButton_->setText(widgets::buttonTitle(environment_.text("transfer.showFinder")));
 }
 
 bool TransferCard::awaitsContainer() const {

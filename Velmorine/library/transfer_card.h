@@ -27,11 +27,11 @@ class QProgressBar;
 class QPushButton;
 class QLabel;
 
-namespace velmorine::workspace {
+namespace velmorine::widgets {
 class DecorativeSymbol;
 class SymbolLabel;
 class TextLabel;
-}  // namespace velmorine::workspace
+}  // namespace velmorine::widgets
 
 namespace velmorine::library {
 
@@ -85,7 +85,7 @@ struct TransferCardParts {
   ItemRevealer reveal = desktopItemRevealer();
 };
 
-class TransferCard : public workspace::SurfaceFrame {
+class TransferCard : public widgets::SurfaceFrame {
   Q_OBJECT
 
  public:
@@ -144,30 +144,30 @@ class TransferCard : public workspace::SurfaceFrame {
   std::optional<store::ReceiveIndexEntry> received_;
   std::string language_;
 
-  workspace::DecorativeSymbol* direction_;
-  workspace::TextLabel* title_;
-  workspace::TextLabel* stateLabel_;
+  widgets::DecorativeSymbol* direction_;
+  widgets::TextLabel* title_;
+  widgets::TextLabel* stateLabel_;
   QWidget* items_;
   QBoxLayout* itemColumn_;
   std::vector<TransferItemRow*> rows_;
   QWidget* paging_;
   QPushButton* previous_;
-  workspace::TextLabel* position_;
+  widgets::TextLabel* position_;
   QPushButton* next_;
   QProgressBar* progress_;
-  workspace::TextLabel* byteText_;
-  workspace::SymbolLabel* error_;
+  widgets::TextLabel* byteText_;
+  widgets::SymbolLabel* error_;
   QWidget* decision_;
-  workspace::SymbolLabel* destinationError_;
+  widgets::SymbolLabel* destinationError_;
   QPushButton* accept_;
   QPushButton* reject_;
   QPushButton* saveAs_;
-  workspace::TextLabel* defaultDestination_;
+  widgets::TextLabel* defaultDestination_;
   QWidget* retryRow_;
   QPushButton* retry_;
   QPushButton* retryCancel_;
   QPushButton* cancel_;
-  workspace::TextLabel* confirmationHelp_;
+  widgets::TextLabel* confirmationHelp_;
   QPushButton* revealButton_;
 };
 

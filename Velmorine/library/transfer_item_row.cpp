@@ -39,10 +39,10 @@ TransferItemRow::TransferItemRow(workspace::ViewEnvironment& environment,
       outgoing_(transfer.outgoing),
       state_(transfer.state),
       received_(std::move(received)),
-      name_(new workspace::SymbolLabel(workspace::TextStyle::callout)),
+      name_(new widgets::SymbolLabel(widgets::TextStyle::callout)),
       image_(new FittedThumbnail(kLargestThumbnailFrame)),
       unavailableText_(
-          new workspace::TextLabel(workspace::TextStyle::caption, workspace::TextTone::secondary)) {
+          new widgets::TextLabel(widgets::TextStyle::caption, widgets::TextTone::secondary)) {
   setObjectName(QStringLiteral("transfer.item"));
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -56,7 +56,7 @@ TransferItemRow::TransferItemRow(workspace::ViewEnvironment& environment,
   name_->label()->setWrapping(true);
   name_->label()->setSelectable(true);
   name_->label()->setMaximumHeight(name_->label()->fontMetrics().lineSpacing() * 2 + 2);
-  name_->setToolTip(workspace::escapedToolTip(path));
+  name_->setToolTip(widgets::escapedToolTip(path));
   image_->setObjectName(QStringLiteral("transfer.thumbnail"));
   image_->setAccessibleName(path);
   unavailableText_->setObjectName(QStringLiteral("transfer.thumbnailUnavailable"));
@@ -79,7 +79,7 @@ void TransferItemRow::update(transfer::TransferDisplayItem item,
   if (renamed) {
     const QString path = QString::fromStdString(item_.entry.path);
     name_->setContent(item_.entry.directory ? "folder" : "doc", path);
-    name_->setToolTip(workspace::escapedToolTip(path));
+    name_->setToolTip(widgets::escapedToolTip(path));
     image_->setAccessibleName(path);
   }
   const bool eligible = canLoadThumbnail();

@@ -15,10 +15,10 @@
 #include "Velmorine/transfer/runtime_transfer.h"
 #include "Velmorine/workspace/view_environment.h"
 
-namespace velmorine::workspace {
+namespace velmorine::widgets {
 class SymbolLabel;
 class TextLabel;
-}  // namespace velmorine::workspace
+}  // namespace velmorine::widgets
 
 namespace velmorine::library {
 
@@ -71,9 +71,9 @@ class TransferItemRow : public QWidget {
   bool unavailable_ = false;
   bool loadedFor_ = false;
 
-  workspace::SymbolLabel* name_;
+  widgets::SymbolLabel* name_;
   FittedThumbnail* image_;
-  workspace::TextLabel* unavailableText_;
+  widgets::TextLabel* unavailableText_;
 };
 
 }  // namespace velmorine::library

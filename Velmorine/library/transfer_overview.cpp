@@ -23,9 +23,9 @@ namespace velmorine::library {
 
 namespace {
 
-using workspace::TextLabel;
-using workspace::TextStyle;
-using workspace::TextTone;
+using widgets::TextLabel;
+using widgets::TextStyle;
+using widgets::TextTone;
 
 }  // namespace
 
@@ -140,7 +140,7 @@ TransferOverviewRow* TransferOverview::row(const std::string& transferID) const 
 void TransferOverview::retranslate() {
   title_->setText(environment_.text("transfers.title"));
   activeToggle_->setText(environment_.text("transfers.activeOnly"));
-  clear_->setText(workspace::buttonTitle(environment_.text("transfer.clearRecords")));
+  clear_->setText(widgets::buttonTitle(environment_.text("transfer.clearRecords")));
   empty_->setText(environment_.text("transfers.empty"));
 }
 
@@ -299,12 +299,13 @@ bool TransferOverview::showInPlace(const runtime::RuntimeSnapshot& snapshot) {
 }
 
 void TransferOverview::confirmClear() {
-  auto* alert = workspace::newAlert(this, QStringLiteral("transfers.clearAlert"), QMessageBox::Question);
+  auto* alert =
+      widgets::newAlert(this, QStringLiteral("transfers.clearAlert"), QMessageBox::Question);
   alert->setText(environment_.text("transfer.clearRecords"));
   alert->setInformativeText(environment_.text("transfer.clearHelp"));
-  auto* cancel = alert->addButton(workspace::buttonTitle(environment_.text("action.cancel")),
+  auto* cancel = alert->addButton(widgets::buttonTitle(environment_.text("action.cancel")),
                                   QMessageBox::RejectRole);
-  auto* confirm = alert->addButton(workspace::buttonTitle(environment_.text("transfer.clearEnded")),
+  auto* confirm = alert->addButton(widgets::buttonTitle(environment_.text("transfer.clearEnded")),
                                    QMessageBox::AcceptRole);
   confirm->setObjectName(QStringLiteral("transfers.clearConfirm"));
   alert->setDefaultButton(cancel);
@@ -336,9 +337,10 @@ void TransferOverview::finishCleanup(bool success) {
   cleanupBusy_ = false;
   refresh();
   if (success) return;
-  auto* alert = workspace::newAlert(this, QStringLiteral("transfers.clearFailed"), QMessageBox::Warning);
+  auto* alert =
+      widgets::newAlert(this, QStringLiteral("transfers.clearFailed"), QMessageBox::Warning);
   alert->setText(environment_.text("transfer.clearFailed"));
-  alert->addButton(workspace::buttonTitle(environment_.text("action.cancel")),
+  alert->addButton(widgets::buttonTitle(environment_.text("action.cancel")),
                    QMessageBox::RejectRole);
   alert->open();
 }
@@ -346,14 +348,14 @@ void TransferOverview::finishCleanup(bool success) {
 TransferOverviewRow::TransferOverviewRow(workspace::ViewEnvironment& environment,
                                          std::shared_ptr<TransferCardState> state,
                                          const TransferCardParts& parts, QWidget* parent)
-    : SurfaceFrame(environment, workspace::SurfaceKind::neutral, 12, true, parent),
+    : SurfaceFrame(environment, widgets::SurfaceKind::neutral, 12, true, parent),
       environment_(environment) {
   setObjectName(QStringLiteral("transfers.row"));
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(14, 14, 14, 14);
   column->setSpacing(8);
 
-  peer_ = new workspace::SymbolLabel(TextStyle::callout, TextTone::secondary);
+  peer_ = new widgets::SymbolLabel(TextStyle::callout, TextTone::secondary);
   peer_->setObjectName(QStringLiteral("transfers.peer"));
   date_ = new TextLabel(TextStyle::caption, TextTone::secondary);
   date_->setObjectName(QStringLiteral("transfers.date"));
@@ -362,7 +364,7 @@ TransferOverviewRow::TransferOverviewRow(workspace::ViewEnvironment& environment
   menuButton_->setAutoRaise(true);
   menuButton_->setFixedWidth(28);
   menuButton_->setPopupMode(QToolButton::InstantPopup);
-  menuButton_->setIcon(workspace::symbolIcon("ellipsis", style()));
+  menuButton_->setIcon(widgets::symbolIcon("ellipsis", style()));
   menuButton_->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));
   auto* menu = new QMenu(menuButton_);
   removeAction_ = menu->addAction(QString());
@@ -433,7 +435,7 @@ void TransferOverviewRow::show(const transfer::RuntimeTransfer& transfer, const 
   menuButton_->setVisible(ended);
   removeAction_->setText(environment_.text("transfer.removeRecord"));
   menuButton_->setAccessibleName(environment_.text("transfer.removeRecord"));
-  menuButton_->setToolTip(workspace::escapedToolTip(menuButton_->accessibleName()));
+  menuButton_->setToolTip(widgets::escapedToolTip(menuButton_->accessibleName()));
   if (ended && !ended_) disclosureButton_->setChecked(false);  // collapsed at first display
   ended_ = ended;
   disclosure_->setVisible(ended);

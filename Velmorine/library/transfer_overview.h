@@ -31,10 +31,10 @@ class QPushButton;
 class QToolButton;
 class QVBoxLayout;
 
-namespace velmorine::workspace {
+namespace velmorine::widgets {
 class SymbolLabel;
 class TextLabel;
-}  // namespace velmorine::workspace
+}  // namespace velmorine::widgets
 
 namespace velmorine::library {
 
@@ -88,12 +88,12 @@ class TransferOverview : public QWidget {
   bool cleanupBusy_ = false;
   std::string language_;
 
-  workspace::TextLabel* title_;
+  widgets::TextLabel* title_;
   QCheckBox* activeToggle_;
   QPushButton* clear_;
   QWidget* list_;
   QVBoxLayout* listColumn_;
-  workspace::TextLabel* empty_;
+  widgets::TextLabel* empty_;
   std::map<std::string, TransferOverviewRow*> rows_;
   std::vector<TransferOverviewRow*> order_;
 
@@ -118,7 +118,7 @@ class TransferOverview : public QWidget {
 
 // One transfer of the overview on its surface: the peer and direction, the date, the menu of an
 // ended transfer, and the card (behind a disclosure once ended).
-class TransferOverviewRow : public workspace::SurfaceFrame {
+class TransferOverviewRow : public widgets::SurfaceFrame {
   Q_OBJECT
 
  public:
@@ -146,12 +146,12 @@ class TransferOverviewRow : public workspace::SurfaceFrame {
 
   QToolButton* menuButton_;
   QAction* removeAction_;
-  workspace::SymbolLabel* peer_;
-  workspace::TextLabel* date_;
+  widgets::SymbolLabel* peer_;
+  widgets::TextLabel* date_;
   QWidget* disclosure_;
   QToolButton* disclosureButton_;
-  workspace::TextLabel* summaryName_;
-  workspace::TextLabel* summaryLine_;
+  widgets::TextLabel* summaryName_;
+  widgets::TextLabel* summaryLine_;
   TransferCard* card_;
 };
 

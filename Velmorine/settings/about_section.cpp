@@ -42,12 +42,11 @@ AboutSection::AboutSection(SettingsView& view) : view_(view) {
     connect(import_, &QPushButton::clicked, this, &AboutSection::startImport);
   }
 
-  version_ =
-      new workspace::TextLabel(workspace::TextStyle::body, workspace::TextTone::primary, this);
+  version_ = new widgets::TextLabel(widgets::TextStyle::body, widgets::TextTone::primary, this);
   version_->setObjectName(QStringLiteral("settings.version"));
   version_->setSelectable(true);
   privacy_ =
-      new workspace::TextLabel(workspace::TextStyle::caption, workspace::TextTone::secondary, this);
+      new widgets::TextLabel(widgets::TextStyle::caption, widgets::TextTone::secondary, this);
   privacy_->setObjectName(QStringLiteral("welcome.privacy"));
   privacy_->setWrapping(true);
   column->addWidget(version_);
@@ -80,9 +79,9 @@ void AboutSection::startImport() {
 void AboutSection::refresh() {
   const auto& text = view_.environment();
   setTitle(text.text("settings.about"));
-  details_->setText(workspace::buttonTitle(text.text("about.details")));
+  details_->setText(widgets::buttonTitle(text.text("about.details")));
   if (import_ != nullptr) {
-    import_->setText(workspace::buttonTitle(text.text("migration.title")));
+    import_->setText(widgets::buttonTitle(text.text("migration.title")));
     import_->setEnabled(!importing_ && !view_.model().hasWorkInProgress());
     progress_->setVisible(importing_);
   }

@@ -8,9 +8,11 @@
 class QProgressBar;
 class QPushButton;
 
-namespace velmorine::workspace {
+namespace velmorine::widgets {
 class TextLabel;
-}
+}  // namespace velmorine::widgets
+
+namespace velmorine::workspace {}
 
 namespace velmorine::settings {
 
@@ -31,7 +33,7 @@ class AboutSection : public QGroupBox {
   // None where the build offers no import.
   QPushButton* importButton() const { return import_; }
   QProgressBar* importProgress() const { return progress_; }
-  workspace::TextLabel* versionLine() const { return version_; }
+  widgets::TextLabel* versionLine() const { return version_; }
 
  private:
   void setImporting(bool importing);
@@ -42,8 +44,8 @@ class AboutSection : public QGroupBox {
   QPushButton* details_ = nullptr;
   QPushButton* import_ = nullptr;
   QProgressBar* progress_ = nullptr;
-  workspace::TextLabel* version_ = nullptr;
-  workspace::TextLabel* privacy_ = nullptr;
+  widgets::TextLabel* version_ = nullptr;
+  widgets::TextLabel* privacy_ = nullptr;
 };
 
 }  // namespace velmorine::settings

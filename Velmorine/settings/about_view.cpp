@@ -55,14 +55,13 @@ AboutView::AboutView(workspace::ViewEnvironment& environment, AboutSources sourc
   auto* header = new QHBoxLayout();
   auto* titles = new QVBoxLayout();
   titles->setSpacing(4);
-  name_ = new workspace::TextLabel(workspace::TextStyle::title, workspace::TextTone::primary, this);
+  name_ = new widgets::TextLabel(widgets::TextStyle::title, widgets::TextTone::primary, this);
   name_->setWeight(QFont::Bold);
   name_->setText(QString::fromLatin1(kProductName));
   version_ =
-      new workspace::TextLabel(workspace::TextStyle::callout, workspace::TextTone::secondary, this);
+      new widgets::TextLabel(widgets::TextStyle::callout, widgets::TextTone::secondary, this);
   version_->setObjectName(QStringLiteral("about.version"));
-  free_ =
-      new workspace::TextLabel(workspace::TextStyle::body, workspace::TextTone::secondary, this);
+  free_ = new widgets::TextLabel(widgets::TextStyle::body, widgets::TextTone::secondary, this);
   free_->setWrapping(true);
   titles->addWidget(name_);
   titles->addWidget(version_);
@@ -101,7 +100,7 @@ AboutView::AboutView(workspace::ViewEnvironment& environment, AboutSources sourc
   notices_->setReadOnly(true);
   notices_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-  mono.setPointSizeF(workspace::fontFor(workspace::TextStyle::caption, font()).pointSizeF());
+  mono.setPointSizeF(widgets::fontFor(widgets::TextStyle::caption, font()).pointSizeF());
   notices_->setFont(mono);
   column->addWidget(notices_, 1);
 
@@ -132,21 +131,21 @@ void AboutView::refreshTexts() {
   version_->setText(environment_.text("settings.version") + QStringLiteral(" \u00b7 ") +
                     QString::fromStdString(shell::applicationVersionText(&bundle)));
   free_->setText(environment_.text("about.free"));
-  done_->setText(workspace::buttonTitle(environment_.text("action.done")));
+  done_->setText(widgets::buttonTitle(environment_.text("action.done")));
   tabs_->setAccessibleName(environment_.text("settings.about"));
   for (int i = 0; i < 3; ++i) tabs_->setTabText(i, environment_.text(kTabKeys[i]));
   buildContent();
 }
 
 QPushButton* AboutView::addLink(const char* key, const QUrl& url) {
-  auto* link = new QPushButton(workspace::buttonTitle(environment_.text(key)), content_);
+  auto* link = new QPushButton(widgets::buttonTitle(environment_.text(key)), content_);
   link->setObjectName(QStringLiteral("link.") + QString::fromLatin1(key));
   link->setFlat(true);
-  workspace::showKeyboardFocus(link);
+  widgets::showKeyboardFocus(link);
   // Return works the focused link, as Space does.
   link->setAutoDefault(true);
   link->setCursor(Qt::PointingHandCursor);
-  workspace::setToolTipText(link, url.toString());
+  widgets::setToolTipText(link, url.toString());
   QFont font = link->font();
   font.setUnderline(true);
   link->setFont(font);
@@ -172,8 +171,8 @@ void AboutView::buildContent() {
   column_->setContentsMargins(0, 8, 0, 8);
   column_->setSpacing(18);
   auto addText = [this](const char* key) {
-    auto* text = new workspace::TextLabel(workspace::TextStyle::body, workspace::TextTone::primary,
-                                          content_);
+    auto* text =
+        new widgets::TextLabel(widgets::TextStyle::body, widgets::TextTone::primary, content_);
     text->setObjectName(QString::fromLatin1(key));
     text->setWrapping(true);
     text->setSelectable(true);

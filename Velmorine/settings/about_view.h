@@ -20,9 +20,11 @@ class QScrollArea;
 class QTabBar;
 class QVBoxLayout;
 
-namespace velmorine::workspace {
+namespace velmorine::widgets {
 class TextLabel;
-}
+}  // namespace velmorine::widgets
+
+namespace velmorine::workspace {}
 
 namespace velmorine::settings {
 
@@ -62,9 +64,9 @@ class AboutView : public QDialog {
   AboutSources sources_;
   std::string tab_;
   std::string language_;
-  workspace::TextLabel* name_ = nullptr;
-  workspace::TextLabel* version_ = nullptr;
-  workspace::TextLabel* free_ = nullptr;
+  widgets::TextLabel* name_ = nullptr;
+  widgets::TextLabel* version_ = nullptr;
+  widgets::TextLabel* free_ = nullptr;
   QPushButton* done_ = nullptr;
   QTabBar* tabs_ = nullptr;
   QScrollArea* scroll_ = nullptr;

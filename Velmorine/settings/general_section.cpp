@@ -20,9 +20,9 @@ namespace velmorine::settings {
 
 namespace {
 
-workspace::TextLabel* caption(QWidget* parent) {
-  auto* label = new workspace::TextLabel(workspace::TextStyle::caption,
-                                         workspace::TextTone::secondary, parent);
+widgets::TextLabel* caption(QWidget* parent) {
+  auto* label =
+      new widgets::TextLabel(widgets::TextStyle::caption, widgets::TextTone::secondary, parent);
   label->setWrapping(true);
   return label;
 }
@@ -165,9 +165,9 @@ void GeneralSection::refresh() {
   setTitle(text.text("settings.general"));
   nameTitle_->setText(text.text("settings.deviceName"));
   name_->setAccessibleName(text.text("settings.deviceName"));
-  save_->setText(workspace::buttonTitle(text.text("deviceName.save")));
+  save_->setText(widgets::buttonTitle(text.text("deviceName.save")));
   visible_->setText(text.text("deviceName.visibleToOthers"));
-  automatic_->setText(workspace::buttonTitle(text.text("deviceName.automatic")));
+  automatic_->setText(widgets::buttonTitle(text.text("deviceName.automatic")));
   automaticHelp_->setText(text.text("deviceName.automaticHelp"));
   languageTitle_->setText(text.text("settings.language"));
   language_->setAccessibleName(text.text("settings.language"));

@@ -15,9 +15,11 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
-namespace velmorine::workspace {
+namespace velmorine::widgets {
 class TextLabel;
-}
+}  // namespace velmorine::widgets
+
+namespace velmorine::workspace {}
 
 namespace velmorine::settings {
 
@@ -42,7 +44,7 @@ class GeneralSection : public QGroupBox {
   QComboBox* languagePicker() const { return language_; }
   QComboBox* appearancePicker() const { return appearance_; }
   QCheckBox* loginToggle() const { return login_; }
-  workspace::TextLabel* loginCaption() const { return loginCaption_; }
+  widgets::TextLabel* loginCaption() const { return loginCaption_; }
 
   // The language picker's rows: the tag and, for all but "system", its literal name.
   struct LanguageRow {
@@ -64,15 +66,15 @@ class GeneralSection : public QGroupBox {
   QLabel* nameTitle_ = nullptr;
   QLineEdit* name_ = nullptr;
   QPushButton* save_ = nullptr;
-  workspace::TextLabel* visible_ = nullptr;
+  widgets::TextLabel* visible_ = nullptr;
   QPushButton* automatic_ = nullptr;
-  workspace::TextLabel* automaticHelp_ = nullptr;
+  widgets::TextLabel* automaticHelp_ = nullptr;
   QLabel* languageTitle_ = nullptr;
   QComboBox* language_ = nullptr;
   QLabel* appearanceTitle_ = nullptr;
   QComboBox* appearance_ = nullptr;
   QCheckBox* login_ = nullptr;
-  workspace::TextLabel* loginCaption_ = nullptr;
+  widgets::TextLabel* loginCaption_ = nullptr;
 };
 
 }  // namespace velmorine::settings

@@ -20,9 +20,9 @@ namespace velmorine::settings {
 
 namespace {
 
-workspace::TextLabel* caption(QWidget* parent, const char* name) {
-  auto* label = new workspace::TextLabel(workspace::TextStyle::caption,
-                                         workspace::TextTone::secondary, parent);
+widgets::TextLabel* caption(QWidget* parent, const char* name) {
+  auto* label =
+      new widgets::TextLabel(widgets::TextStyle::caption, widgets::TextTone::secondary, parent);
   label->setObjectName(QString::fromLatin1(name));
   label->setWrapping(true);
   return label;
@@ -44,8 +44,7 @@ NetworkSection::NetworkSection(SettingsView& view) : view_(view) {
   toggle_ = new QCheckBox(this);
   toggle_->setObjectName(QStringLiteral("network.toggle"));
   clickOnReturn(toggle_);
-  status_ =
-      new workspace::TextLabel(workspace::TextStyle::callout, workspace::TextTone::primary, this);
+  status_ = new widgets::TextLabel(widgets::TextStyle::callout, widgets::TextTone::primary, this);
   status_->setObjectName(QStringLiteral("network.status"));
   status_->setWrapping(true);
   permissionHelp_ = caption(this, "network.permissionHelp");
@@ -107,7 +106,7 @@ void NetworkSection::syncIssues() {
     details_->setCheckable(true);
     details_->setChecked(false);
     details_->setAutoRaise(true);
-    workspace::showKeyboardFocus(details_);
+    widgets::showKeyboardFocus(details_);
     details_->setFocusPolicy(Qt::StrongFocus);
     details_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     details_->setArrowType(Qt::RightArrow);
@@ -132,7 +131,7 @@ void NetworkSection::syncIssues() {
   shownIssues_ = issues;
   qDeleteAll(issueLines());
   QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-  mono.setPointSizeF(workspace::fontFor(workspace::TextStyle::caption, font()).pointSizeF());
+  mono.setPointSizeF(widgets::fontFor(widgets::TextStyle::caption, font()).pointSizeF());
   for (const auto& issue : issues) {
     // Interface names come from the system: plain text, never markup.
     auto* line = new QLabel(issues_);
@@ -156,14 +155,14 @@ void NetworkSection::refresh() {
   status_->setText(text.text(snapshot.status));
   permissionHelp_->setText(text.text("network.permissionHelp"));
   systemHelp_->setText(text.text("network.legacyHelp"));
-  retry_->setText(workspace::buttonTitle(text.text("network.retry")));
+  retry_->setText(widgets::buttonTitle(text.text("network.retry")));
   if (std::exchange(retrying_, false)) retriedAt_ = QTime::currentTime();
   if (retriedAt_.isValid()) {
     retried_->setText(
         text.text("network.retried").arg(locale().toString(retriedAt_, QLocale::ShortFormat)));
   }
   retried_->setVisible(retriedAt_.isValid());
-  reset_->setText(workspace::buttonTitle(text.text("devices.reset")));
+  reset_->setText(widgets::buttonTitle(text.text("devices.reset")));
   resetDescription_->setText(text.text("devices.resetDescription"));
   syncIssues();
 }

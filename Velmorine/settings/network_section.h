@@ -16,9 +16,11 @@ class QPushButton;
 class QToolButton;
 class QVBoxLayout;
 
-namespace velmorine::workspace {
+namespace velmorine::widgets {
 class TextLabel;
-}
+}  // namespace velmorine::widgets
+
+namespace velmorine::workspace {}
 
 namespace velmorine::settings {
 
@@ -36,10 +38,10 @@ class NetworkSection : public QGroupBox {
   void refresh();
 
   QCheckBox* networkToggle() const { return toggle_; }
-  workspace::TextLabel* statusLine() const { return status_; }
+  widgets::TextLabel* statusLine() const { return status_; }
   QPushButton* retryButton() const { return retry_; }
   // When the runtime last answered "network.retry"; hidden until it has.
-  workspace::TextLabel* retriedLine() const { return retried_; }
+  widgets::TextLabel* retriedLine() const { return retried_; }
   QPushButton* resetButton() const { return reset_; }
   // None while the snapshot lists no issue.
   QToolButton* detailsButton() const { return details_; }
@@ -52,16 +54,16 @@ class NetworkSection : public QGroupBox {
   SettingsView& view_;
   QVBoxLayout* column_ = nullptr;
   QCheckBox* toggle_ = nullptr;
-  workspace::TextLabel* status_ = nullptr;
-  workspace::TextLabel* permissionHelp_ = nullptr;
-  workspace::TextLabel* systemHelp_ = nullptr;
+  widgets::TextLabel* status_ = nullptr;
+  widgets::TextLabel* permissionHelp_ = nullptr;
+  widgets::TextLabel* systemHelp_ = nullptr;
   QPushButton* retry_ = nullptr;
-  workspace::TextLabel* retried_ = nullptr;
+  widgets::TextLabel* retried_ = nullptr;
   // Set from a press of "network.retry" until the next snapshot, whose time the line then shows.
   bool retrying_ = false;
   QTime retriedAt_;
   QPushButton* reset_ = nullptr;
-  workspace::TextLabel* resetDescription_ = nullptr;
+  widgets::TextLabel* resetDescription_ = nullptr;
   QToolButton* details_ = nullptr;
   QWidget* issues_ = nullptr;
   std::vector<network::DiscoveryIssue> shownIssues_;

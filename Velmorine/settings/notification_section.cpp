@@ -33,8 +33,8 @@ NotificationSection::NotificationSection(SettingsView& view) : view_(view) {
   toggle_->setObjectName(QStringLiteral("notifications.toggle"));
   clickOnReturn(toggle_);
   auto caption = [this](const char* name) {
-    auto* label = new workspace::TextLabel(workspace::TextStyle::caption,
-                                           workspace::TextTone::secondary, this);
+    auto* label =
+        new widgets::TextLabel(widgets::TextStyle::caption, widgets::TextTone::secondary, this);
     label->setObjectName(QString::fromLatin1(name));
     label->setWrapping(true);
     return label;

@@ -13,9 +13,11 @@
 
 class QCheckBox;
 
-namespace velmorine::workspace {
+namespace velmorine::widgets {
 class TextLabel;
-}
+}  // namespace velmorine::widgets
+
+namespace velmorine::workspace {}
 
 namespace velmorine::settings {
 
@@ -35,17 +37,17 @@ class NotificationSection : public QGroupBox {
   void refresh();
 
   QCheckBox* notificationsToggle() const { return toggle_; }
-  workspace::TextLabel* statusLine() const { return status_; }
-  workspace::TextLabel* pushLine() const { return push_; }
+  widgets::TextLabel* statusLine() const { return status_; }
+  widgets::TextLabel* pushLine() const { return push_; }
 
  private:
   void syncStatus();
 
   SettingsView& view_;
   QCheckBox* toggle_ = nullptr;
-  workspace::TextLabel* status_ = nullptr;
-  workspace::TextLabel* push_ = nullptr;
-  workspace::TextLabel* privacy_ = nullptr;
+  widgets::TextLabel* status_ = nullptr;
+  widgets::TextLabel* push_ = nullptr;
+  widgets::TextLabel* privacy_ = nullptr;
 };
 
 }  // namespace velmorine::settings

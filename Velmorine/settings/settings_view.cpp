@@ -18,7 +18,7 @@ namespace velmorine::settings {
 namespace {
 
 QMessageBox* makeAlert(QWidget* parent, const char* name) {
-  return workspace::newAlert(parent, QString::fromLatin1(name));
+  return widgets::newAlert(parent, QString::fromLatin1(name));
 }
 
 }  // namespace
@@ -103,8 +103,8 @@ void SettingsView::refreshTexts() {
     reset_->setInformativeText(environment_.text("devices.resetDescription"));
     for (auto* button : reset_->buttons()) {
       const bool confirming = reset_->buttonRole(button) == QMessageBox::AcceptRole;
-      button->setText(workspace::buttonTitle(
-          environment_.text(confirming ? "devices.reset" : "action.cancel")));
+      button->setText(
+          widgets::buttonTitle(environment_.text(confirming ? "devices.reset" : "action.cancel")));
     }
   }
   if (error_) {
@@ -113,7 +113,7 @@ void SettingsView::refreshTexts() {
     error_->setInformativeText(
         environment_.text(model().settingsErrorKey().value_or("error.title")));
     for (auto* button : error_->buttons()) {
-      button->setText(workspace::buttonTitle(environment_.text("action.ok")));
+      button->setText(widgets::buttonTitle(environment_.text("action.ok")));
     }
   }
 }

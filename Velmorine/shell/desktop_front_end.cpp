@@ -29,9 +29,9 @@ QWidget* settingsPlaceholder(workspace::ViewEnvironment& environment, QWidget* p
   column->setContentsMargins(24, 24, 24, 24);
   column->setSpacing(8);
   auto* title =
-      new workspace::TextLabel(workspace::TextStyle::title2, workspace::TextTone::primary, content);
-  auto* version = new workspace::TextLabel(workspace::TextStyle::callout,
-                                           workspace::TextTone::secondary, content);
+      new widgets::TextLabel(widgets::TextStyle::title2, widgets::TextTone::primary, content);
+  auto* version =
+      new widgets::TextLabel(widgets::TextStyle::callout, widgets::TextTone::secondary, content);
   column->addWidget(title);
   column->addWidget(version);
   column->addStretch(1);
@@ -63,7 +63,7 @@ std::filesystem::path windowFramesFile(const EnvironmentLookup& environment) {
   return config / "Velmorine" / "windows.ini";
 }
 
-DesktopFrontEnd::DesktopFrontEnd(workspace::WorkspaceModel& model, workspace::TextLookup lookup,
+DesktopFrontEnd::DesktopFrontEnd(workspace::WorkspaceModel& model, widgets::TextLookup lookup,
                                  FrontEndParts parts)
     : model_(model), parts_(std::move(parts)) {
   environment_ = std::make_unique<workspace::ViewEnvironment>(model_, lookup);

@@ -50,7 +50,7 @@ class DesktopFrontEnd : public QObject {
   Q_OBJECT
 
  public:
-  DesktopFrontEnd(workspace::WorkspaceModel& model, workspace::TextLookup lookup,
+  DesktopFrontEnd(workspace::WorkspaceModel& model, widgets::TextLookup lookup,
                   FrontEndParts parts = {});
   ~DesktopFrontEnd() override;
 

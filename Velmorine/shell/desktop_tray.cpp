@@ -65,7 +65,7 @@ void DesktopTray::refreshIcon() {
   const auto symbol = traySymbol(environment_.model().unread());
   if (symbol == symbol_) return;
   symbol_ = symbol;
-  if (icon_ != nullptr) icon_->setIcon(workspace::symbolIcon(symbol_, QApplication::style()));
+  if (icon_ != nullptr) icon_->setIcon(widgets::symbolIcon(symbol_, QApplication::style()));
 }
 
 void DesktopTray::rebuild() {

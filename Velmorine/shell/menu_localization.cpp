@@ -54,7 +54,7 @@ const StandardEditAction* standardActionOf(const QAction* action) {
 std::span<const StandardEditAction> standardEditActions() { return kStandardEditActions; }
 
 QString actionTitle(const QString& text, const QString& previous) {
-  QString title = workspace::buttonTitle(text);
+  QString title = widgets::buttonTitle(text);
   const qsizetype tab = previous.indexOf(QLatin1Char('\t'));
   if (tab >= 0) title += previous.mid(tab);
   return title;
@@ -66,7 +66,7 @@ void setActionKey(QAction* action, std::string_view key, const QString& text) {
   if (action->text() != title) action->setText(title);
 }
 
-MenuLocalization::MenuLocalization(workspace::TextLookup lookup, QObject* parent)
+MenuLocalization::MenuLocalization(widgets::TextLookup lookup, QObject* parent)
     : QObject(parent), lookup_(std::move(lookup)) {}
 
 MenuLocalization::~MenuLocalization() {

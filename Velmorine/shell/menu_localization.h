@@ -43,7 +43,7 @@ class MenuLocalization : public QObject {
   Q_OBJECT
 
  public:
-  explicit MenuLocalization(workspace::TextLookup lookup, QObject* parent = nullptr);
+  explicit MenuLocalization(widgets::TextLookup lookup, QObject* parent = nullptr);
   ~MenuLocalization() override;
 
   // Watches menus as they open; a second call does nothing.
@@ -63,7 +63,7 @@ class MenuLocalization : public QObject {
  private:
   QString text(std::string_view key) const;
 
-  workspace::TextLookup lookup_;
+  widgets::TextLookup lookup_;
   std::string language_ = "system";
   bool installed_ = false;
   bool refreshing_ = false;

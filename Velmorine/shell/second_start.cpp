@@ -38,8 +38,7 @@ std::unique_ptr<QMessageBox> firstSilentMessage(const TextLookup& text) {
   message->setWindowTitle(QStringLiteral("Velmorine"));
   message->setText(lookup("instance.notAnswering"));
   message->setInformativeText(lookup("instance.notAnsweringHelp"));
-  auto* ok =
-      message->addButton(workspace::buttonTitle(lookup("action.ok")), QMessageBox::AcceptRole);
+  auto* ok = message->addButton(widgets::buttonTitle(lookup("action.ok")), QMessageBox::AcceptRole);
   message->setDefaultButton(ok);
   message->setEscapeButton(ok);
   return message;

@@ -3,7 +3,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
-namespace velmorine::workspace {
+namespace velmorine::widgets {
 
 namespace {
 
@@ -80,4 +80,4 @@ void SurfaceFrame::paintEvent(QPaintEvent*) {
                palette());
 }
 
-}  // namespace velmorine::workspace
+}  // namespace velmorine::widgets

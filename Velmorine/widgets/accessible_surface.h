@@ -15,7 +15,7 @@
 
 class QPainter;
 
-namespace velmorine::workspace {
+namespace velmorine::widgets {
 
 enum class SurfaceKind { neutral, subtle, outgoing, warning };
 
@@ -52,4 +52,4 @@ class SurfaceFrame : public QWidget {
   bool bordered_;
 };
 
-}  // namespace velmorine::workspace
+}  // namespace velmorine::widgets

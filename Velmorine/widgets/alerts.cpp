@@ -1,6 +1,6 @@
 #include "Velmorine/widgets/alerts.h"
 
-namespace velmorine::workspace {
+namespace velmorine::widgets {
 
 QMessageBox* newAlert(QWidget* parent, const QString& objectName, QMessageBox::Icon icon) {
   auto* alert = new QMessageBox(parent);
@@ -12,4 +12,4 @@ QMessageBox* newAlert(QWidget* parent, const QString& objectName, QMessageBox::I
   return alert;
 }
 
-}  // namespace velmorine::workspace
+}  // namespace velmorine::widgets

@@ -7,9 +7,9 @@
 #include <QMessageBox>
 #include <QString>
 
-namespace velmorine::workspace {
+namespace velmorine::widgets {
 
 QMessageBox* newAlert(QWidget* parent, const QString& objectName,
                       QMessageBox::Icon icon = QMessageBox::NoIcon);
 
-}  // namespace velmorine::workspace
+}  // namespace velmorine::widgets

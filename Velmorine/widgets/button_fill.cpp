@@ -10,7 +10,7 @@
 
 #include "Velmorine/widgets/contrast.h"
 
-namespace velmorine::workspace {
+namespace velmorine::widgets {
 
 std::vector<QColor> buttonFillColours(const QPushButton& button, const QPalette& palette,
                                       QPalette::ColorGroup group) {
@@ -68,4 +68,4 @@ QColor readableOnButton(const QColor& colour, const QPushButton& button, const Q
   return readable;
 }
 
-}  // namespace velmorine::workspace
+}  // namespace velmorine::widgets

@@ -11,7 +11,7 @@
 
 class QPushButton;
 
-namespace velmorine::workspace {
+namespace velmorine::widgets {
 
 // The distinct colours of the middle of `button`'s fill, drawn by its style with `palette`'s
 // `group`, at rest, under the pointer and pressed.
@@ -22,4 +22,4 @@ std::vector<QColor> buttonFillColours(const QPushButton& button, const QPalette&
 QColor readableOnButton(const QColor& colour, const QPushButton& button, const QPalette& palette,
                         QPalette::ColorGroup group, double ratio);
 
-}  // namespace velmorine::workspace
+}  // namespace velmorine::widgets

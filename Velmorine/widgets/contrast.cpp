@@ -6,7 +6,7 @@
 
 #include "Velmorine/widgets/accessible_surface.h"
 
-namespace velmorine::workspace {
+namespace velmorine::widgets {
 
 namespace {
 
@@ -97,4 +97,4 @@ QPalette readablePalette(QPalette palette) {
   return palette;
 }
 
-}  // namespace velmorine::workspace
+}  // namespace velmorine::widgets

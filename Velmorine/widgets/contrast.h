@@ -8,7 +8,7 @@
 #include <QColor>
 #include <QPalette>
 
-namespace velmorine::workspace {
+namespace velmorine::widgets {
 
 inline constexpr double kTextContrast = 4.5;
 inline constexpr double kMarkContrast = 3.0;
@@ -25,4 +25,4 @@ QColor withContrast(const QColor& colour, const QColor& background, double ratio
 // on the highlight. Disabled colours are left as they are.
 QPalette readablePalette(QPalette palette);
 
-}  // namespace velmorine::workspace
+}  // namespace velmorine::widgets

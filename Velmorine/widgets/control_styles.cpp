@@ -14,7 +14,7 @@
 #include "Velmorine/widgets/symbols.h"
 #include "Velmorine/widgets/text_styles.h"
 
-namespace velmorine::workspace {
+namespace velmorine::widgets {
 
 namespace {
 
@@ -184,4 +184,4 @@ void useSidebarListBackground(QAbstractItemView* list) {
   list->viewport()->setAutoFillBackground(true);
 }
 
-}  // namespace velmorine::workspace
+}  // namespace velmorine::widgets

@@ -10,7 +10,7 @@ class QAbstractButton;
 class QAbstractItemView;
 class QWidget;
 
-namespace velmorine::workspace {
+namespace velmorine::widgets {
 
 // Draws a ring over `control` while it has focus that came by keyboard; for controls whose
 // style draws no focus mark.
@@ -30,4 +30,4 @@ void usePlainButtonStyle(QAbstractButton* button);
 void useLinkButtonStyle(QAbstractButton* button);
 void useSidebarListBackground(QAbstractItemView* list);
 
-}  // namespace velmorine::workspace
+}  // namespace velmorine::widgets

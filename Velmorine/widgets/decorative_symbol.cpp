@@ -8,7 +8,7 @@
 
 #include "Velmorine/widgets/symbols.h"
 
-namespace velmorine::workspace {
+namespace velmorine::widgets {
 
 namespace {
 
@@ -82,4 +82,4 @@ void DecorativeSymbol::paintEvent(QPaintEvent*) {
   paintSymbol(painter, square, symbol_, style(), isEnabled() ? QIcon::Normal : QIcon::Disabled);
 }
 
-}  // namespace velmorine::workspace
+}  // namespace velmorine::widgets

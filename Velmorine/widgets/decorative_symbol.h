@@ -8,7 +8,7 @@
 
 #include "Velmorine/widgets/text_styles.h"
 
-namespace velmorine::workspace {
+namespace velmorine::widgets {
 
 class DecorativeSymbol : public QWidget {
   Q_OBJECT
@@ -37,4 +37,4 @@ class DecorativeSymbol : public QWidget {
 // Makes decorative symbols invisible to assistive technology; idempotent.
 void installDecorativeAccessibility();
 
-}  // namespace velmorine::workspace
+}  // namespace velmorine::widgets

@@ -4,7 +4,7 @@
 #include <QGridLayout>
 #include <QLabel>
 
-namespace velmorine::workspace {
+namespace velmorine::widgets {
 
 namespace {
 
@@ -78,4 +78,4 @@ QFileDialog* pickFiles(
       [chosen] { chosen(std::nullopt); });
 }
 
-}  // namespace velmorine::workspace
+}  // namespace velmorine::widgets

@@ -13,7 +13,7 @@
 class QFileDialog;
 class QWidget;
 
-namespace velmorine::workspace {
+namespace velmorine::widgets {
 
 struct PickerRequest {
   // The dialog is modal to this widget's window; none makes it an application-modal window.
@@ -36,4 +36,4 @@ QFileDialog* pickFiles(
     const PickerRequest& request,
     std::function<void(std::optional<std::vector<std::filesystem::path>>)> chosen);
 
-}  // namespace velmorine::workspace
+}  // namespace velmorine::widgets

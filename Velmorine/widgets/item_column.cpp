@@ -7,7 +7,7 @@
 
 #include "Velmorine/widgets/control_styles.h"
 
-namespace velmorine::workspace {
+namespace velmorine::widgets {
 
 namespace {
 
@@ -380,4 +380,4 @@ void ItemColumn::keyPressEvent(QKeyEvent* event) {
 
 QSize ItemColumn::viewportSizeHint() const { return {400, 300}; }
 
-}  // namespace velmorine::workspace
+}  // namespace velmorine::widgets

@@ -20,7 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace velmorine::workspace {
+namespace velmorine::widgets {
 
 class ItemColumn : public QAbstractScrollArea {
   Q_OBJECT
@@ -151,4 +151,4 @@ class ItemColumn : public QAbstractScrollArea {
   QMetaObject::Connection focusWatch_;
 };
 
-}  // namespace velmorine::workspace
+}  // namespace velmorine::widgets

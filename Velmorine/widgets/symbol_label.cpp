@@ -2,7 +2,7 @@
 
 #include <QHBoxLayout>
 
-namespace velmorine::workspace {
+namespace velmorine::widgets {
 
 SymbolLabel::SymbolLabel(TextStyle style, TextTone tone, QWidget* parent) : QWidget(parent) {
   auto* layout = new QHBoxLayout(this);
@@ -20,4 +20,4 @@ void SymbolLabel::setContent(std::string symbol, const QString& text) {
   if (label_->text() != text) label_->setText(text);
 }
 
-}  // namespace velmorine::workspace
+}  // namespace velmorine::widgets

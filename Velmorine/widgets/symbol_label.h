@@ -8,7 +8,7 @@
 #include "Velmorine/widgets/decorative_symbol.h"
 #include "Velmorine/widgets/text_label.h"
 
-namespace velmorine::workspace {
+namespace velmorine::widgets {
 
 class SymbolLabel : public QWidget {
   Q_OBJECT
@@ -25,4 +25,4 @@ class SymbolLabel : public QWidget {
   TextLabel* label_;
 };
 
-}  // namespace velmorine::workspace
+}  // namespace velmorine::widgets

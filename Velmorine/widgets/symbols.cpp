@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <array>
 
-namespace velmorine::workspace {
+namespace velmorine::widgets {
 
 namespace {
 
@@ -66,9 +66,9 @@ QIcon symbolIcon(std::string_view symbol, const QStyle* style) {
                           style->standardIcon(entry->fallback));
 }
 
-}  // namespace velmorine::workspace
+}  // namespace velmorine::widgets
 
-namespace velmorine::workspace {
+namespace velmorine::widgets {
 
 void paintSymbol(QPainter& painter, const QRect& rect, std::string_view symbol, const QStyle* style,
                  QIcon::Mode mode) {
@@ -89,4 +89,4 @@ void paintSymbol(QPainter& painter, const QRect& rect, std::string_view symbol, 
   painter.restore();
 }
 
-}  // namespace velmorine::workspace
+}  // namespace velmorine::widgets

@@ -9,7 +9,7 @@
 #include <span>
 #include <string_view>
 
-namespace velmorine::workspace {
+namespace velmorine::widgets {
 
 struct SymbolEntry {
   std::string_view symbol;    // the name the views use ("lock.shield")
@@ -31,4 +31,4 @@ QIcon symbolIcon(std::string_view symbol, const QStyle* style);
 void paintSymbol(QPainter& painter, const QRect& rect, std::string_view symbol, const QStyle* style,
                  QIcon::Mode mode = QIcon::Normal);
 
-}  // namespace velmorine::workspace
+}  // namespace velmorine::widgets

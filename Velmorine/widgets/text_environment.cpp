@@ -3,7 +3,7 @@
 #include "Velmorine/shell/plural_category.h"
 #include "Velmorine/shell/text_lookup.h"
 
-namespace velmorine::workspace {
+namespace velmorine::widgets {
 
 TextLookup applicationTextLookup() {
   return [](std::string_view key, std::string_view language) -> const std::string& {
@@ -36,4 +36,4 @@ void TextEnvironment::setSurfaceSettings(SurfaceSettings settings) {
   Q_EMIT surfaceSettingsChanged();
 }
 
-}  // namespace velmorine::workspace
+}  // namespace velmorine::widgets

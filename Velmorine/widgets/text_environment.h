@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace velmorine::workspace {
+namespace velmorine::widgets {
 
 // The user's accessibility settings that change how surfaces are drawn. Linux has no
 // reduce-transparency setting; increased contrast comes from the desktop where it offers one.
@@ -62,4 +62,4 @@ class TextEnvironment : public QObject {
   SurfaceSettings surfaceSettings_;
 };
 
-}  // namespace velmorine::workspace
+}  // namespace velmorine::widgets

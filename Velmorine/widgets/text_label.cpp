@@ -5,7 +5,7 @@
 #include <QPainter>
 #include <QStyle>
 
-namespace velmorine::workspace {
+namespace velmorine::widgets {
 
 TextLabel::TextLabel(TextStyle style, TextTone tone, QWidget* parent)
     : QLabel(parent), style_(style) {
@@ -68,4 +68,4 @@ void TextLabel::paintEvent(QPaintEvent* event) {
                         palette(), isEnabled(), shown, foregroundRole());
 }
 
-}  // namespace velmorine::workspace
+}  // namespace velmorine::widgets

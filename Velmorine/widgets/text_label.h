@@ -7,7 +7,7 @@
 
 #include "Velmorine/widgets/text_styles.h"
 
-namespace velmorine::workspace {
+namespace velmorine::widgets {
 
 class TextLabel : public QLabel {
   Q_OBJECT
@@ -39,4 +39,4 @@ class TextLabel : public QLabel {
   bool elided_ = false;
 };
 
-}  // namespace velmorine::workspace
+}  // namespace velmorine::widgets

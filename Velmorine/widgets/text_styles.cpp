@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <array>
 
-namespace velmorine::workspace {
+namespace velmorine::widgets {
 
 namespace {
 
@@ -109,4 +109,4 @@ void applyTone(QWidget* widget, TextTone tone) {
   }
 }
 
-}  // namespace velmorine::workspace
+}  // namespace velmorine::widgets

@@ -11,7 +11,7 @@
 
 class QWidget;
 
-namespace velmorine::workspace {
+namespace velmorine::widgets {
 
 enum class TextStyle {
   largeTitle,
@@ -55,4 +55,4 @@ QObject* followPaletteColour(QWidget* widget, QPalette::ColorRole target,
 // Colours the text of `widget` (window text, text and button text) in `tone`.
 void applyTone(QWidget* widget, TextTone tone);
 
-}  // namespace velmorine::workspace
+}  // namespace velmorine::widgets

@@ -2,7 +2,7 @@
 
 #include <QWidget>
 
-namespace velmorine::workspace {
+namespace velmorine::widgets {
 
 QString escapedToolTip(const QString& text) {
   if (text.isEmpty()) return text;
@@ -22,4 +22,4 @@ QString buttonTitle(const QString& text) {
   return title;
 }
 
-}  // namespace velmorine::workspace
+}  // namespace velmorine::widgets

@@ -8,7 +8,7 @@
 
 class QWidget;
 
-namespace velmorine::workspace {
+namespace velmorine::widgets {
 
 // A tooltip that shows `text` literally, whatever markup it holds.
 QString escapedToolTip(const QString& text);
@@ -20,4 +20,4 @@ void setToolTipText(QWidget* widget, const QString& text);
 // A button title that shows `text` literally, with no mnemonic.
 QString buttonTitle(const QString& text);
 
-}  // namespace velmorine::workspace
+}  // namespace velmorine::widgets

@@ -9,7 +9,7 @@
 #include "Velmorine/widgets/symbols.h"
 #include "Velmorine/widgets/view_text.h"
 
-namespace velmorine::workspace {
+namespace velmorine::widgets {
 
 namespace {
 
@@ -172,4 +172,4 @@ void WrappingButton::paintEvent(QPaintEvent*) {
   }
 }
 
-}  // namespace velmorine::workspace
+}  // namespace velmorine::widgets

@@ -12,7 +12,7 @@
 #include "Velmorine/widgets/accessible_surface.h"
 #include "Velmorine/widgets/text_styles.h"
 
-namespace velmorine::workspace {
+namespace velmorine::widgets {
 
 class WrappingButton : public QAbstractButton {
   Q_OBJECT
@@ -59,4 +59,4 @@ class WrappingButton : public QAbstractButton {
   int padding_ = 0;
 };
 
-}  // namespace velmorine::workspace
+}  // namespace velmorine::widgets

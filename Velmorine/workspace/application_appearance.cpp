@@ -19,7 +19,7 @@ Appearance appearanceOfPreference(std::string_view preference) {
 
 QPalette lightPalette() {
   const std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));
-  return readablePalette(fusion ? fusion->standardPalette() : QPalette());
+  return widgets::readablePalette(fusion ? fusion->standardPalette() : QPalette());
 }
 
 QPalette darkPalette() {
@@ -55,7 +55,7 @@ QPalette darkPalette() {
     palette.setColor(QPalette::Disabled, role, disabledText);
   }
   palette.setColor(QPalette::Disabled, QPalette::Highlight, QColor(0x4a, 0x4a, 0x4f));
-  return readablePalette(palette);
+  return widgets::readablePalette(palette);
 }
 
 namespace {
@@ -90,7 +90,7 @@ bool ApplicationAppearance::apply(std::string_view preference) {
   // The desktop theme's palette, followed as the theme changes it unless it needs mending.
   if (!first) setApplicationPalette(QPalette());  // resolves nothing: the theme's again
   const QPalette theme = QGuiApplication::palette();
-  const QPalette readable = readablePalette(theme);
+  const QPalette readable = widgets::readablePalette(theme);
   if (readable == theme) return !first;
   setApplicationPalette(readable);
   return true;

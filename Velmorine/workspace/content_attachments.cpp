@@ -106,12 +106,12 @@ void FileDialogChooser::choose(
     transfer::AttachmentPick pick,
     std::function<void(std::optional<std::vector<transfer::ContentUrl>>)> done) {
   // Not the folder a dialog last showed, which is often the hidden one received files land in.
-  PickerRequest request;
+  widgets::PickerRequest request;
   request.parent = QApplication::activeWindow();
   request.objectName = QStringLiteral("composer.chooser");
   request.start = std::filesystem::path(QDir::homePath().toStdString());
   if (pick == transfer::AttachmentPick::folders) {
-    pickFolder(request, [done](std::optional<std::filesystem::path> folder) {
+    widgets::pickFolder(request, [done](std::optional<std::filesystem::path> folder) {
       if (!folder) {
         done(std::nullopt);
         return;
@@ -120,7 +120,7 @@ void FileDialogChooser::choose(
     });
     return;
   }
-  pickFiles(request, [done](std::optional<std::vector<std::filesystem::path>> files) {
+  widgets::pickFiles(request, [done](std::optional<std::vector<std::filesystem::path>> files) {
     if (!files) {
       done(std::nullopt);
       return;

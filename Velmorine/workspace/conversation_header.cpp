@@ -20,22 +20,22 @@ ConversationHeader::ConversationHeader(ViewEnvironment& environment, QWidget* pa
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(24, 16, 24, 16);
   row->setSpacing(12);
-  symbol_ = new DecorativeSymbol({}, TextStyle::title2, this);
+  symbol_ = new widgets::DecorativeSymbol({}, widgets::TextStyle::title2, this);
   row->addWidget(symbol_);
   auto* texts = new QVBoxLayout;
   texts->setSpacing(3);
-  name_ = new TextLabel(TextStyle::headline, TextTone::primary, this);
+  name_ = new widgets::TextLabel(widgets::TextStyle::headline, widgets::TextTone::primary, this);
   name_->setElided(true);
   name_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  status_ = new TextLabel(TextStyle::caption, TextTone::secondary, this);
+  status_ = new widgets::TextLabel(widgets::TextStyle::caption, widgets::TextTone::secondary, this);
   texts->addWidget(name_);
   texts->addWidget(status_);
   row->addLayout(texts, 1);
 
   inspector_ = new QToolButton(this);
   inspector_->setObjectName(QStringLiteral("conversation.inspector"));
-  usePlainButtonStyle(inspector_);
-  useSymbolIcon(inspector_, "sidebar.right");
+  widgets::usePlainButtonStyle(inspector_);
+  widgets::useSymbolIcon(inspector_, "sidebar.right");
   inspector_->setFocusPolicy(Qt::StrongFocus);
   connect(inspector_, &QToolButton::clicked, this, [this] {
     auto& model = environment_.model();
@@ -49,8 +49,8 @@ ConversationHeader::ConversationHeader(ViewEnvironment& environment, QWidget* pa
 
   actions_ = new QToolButton(this);
   actions_->setObjectName(QStringLiteral("conversation.actions"));
-  usePlainButtonStyle(actions_);
-  useSymbolIcon(actions_, "ellipsis.circle");
+  widgets::usePlainButtonStyle(actions_);
+  widgets::useSymbolIcon(actions_, "ellipsis.circle");
   actions_->setFocusPolicy(Qt::StrongFocus);
   actions_->setPopupMode(QToolButton::InstantPopup);
   actions_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -69,13 +69,13 @@ void ConversationHeader::setPeer(const runtime::RuntimePeer& peer, bool compact)
   symbol_->setSymbol(peer.symbolName());
   const QString name = QString::fromStdString(peer.name);
   name_->setText(name);
-  setToolTipText(name_, name);
+  widgets::setToolTipText(name_, name);
   status_->setText(environment_.text(peerStatusKey(peer)));
   const QString details = environment_.text("security.details");
-  setToolTipText(inspector_, details);
+  widgets::setToolTipText(inspector_, details);
   inspector_->setAccessibleName(details);
   actions_->setAccessibleName(environment_.text("conversation.actions"));
-  clear_->setText(buttonTitle(environment_.text("conversation.clear")));
+  clear_->setText(widgets::buttonTitle(environment_.text("conversation.clear")));
 }
 
 }  // namespace velmorine::workspace

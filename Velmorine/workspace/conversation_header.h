@@ -11,10 +11,12 @@
 class QMenu;
 class QToolButton;
 
-namespace velmorine::workspace {
-
+namespace velmorine::widgets {
 class DecorativeSymbol;
 class TextLabel;
+}  // namespace velmorine::widgets
+
+namespace velmorine::workspace {
 
 class ConversationHeader : public QWidget {
   Q_OBJECT
@@ -29,14 +31,14 @@ class ConversationHeader : public QWidget {
   QToolButton* inspectorButton() const { return inspector_; }
   QToolButton* actionsButton() const { return actions_; }
   QMenu* actionsMenu() const { return menu_; }
-  TextLabel* nameLabel() const { return name_; }
-  TextLabel* statusLabel() const { return status_; }
+  widgets::TextLabel* nameLabel() const { return name_; }
+  widgets::TextLabel* statusLabel() const { return status_; }
 
  private:
   ViewEnvironment& environment_;
-  DecorativeSymbol* symbol_;
-  TextLabel* name_;
-  TextLabel* status_;
+  widgets::DecorativeSymbol* symbol_;
+  widgets::TextLabel* name_;
+  widgets::TextLabel* status_;
   QToolButton* inspector_;
   QToolButton* actions_;
   QMenu* menu_;

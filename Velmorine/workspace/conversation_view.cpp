@@ -58,12 +58,12 @@ QLocale localeFor(std::string_view language) {
 }
 
 // The stand-in transfer row: the batch's name and state on a card.
-class PlainTransferRow : public SurfaceFrame {
+class PlainTransferRow : public widgets::SurfaceFrame {
  public:
   PlainTransferRow(ViewEnvironment& environment, QWidget* parent)
-      : SurfaceFrame(environment, SurfaceKind::neutral, 12, true, parent),
+      : widgets::SurfaceFrame(environment, widgets::SurfaceKind::neutral, 12, true, parent),
         environment_(environment),
-        label_(new TextLabel(TextStyle::body, TextTone::primary)) {
+        label_(new widgets::TextLabel(widgets::TextStyle::body, widgets::TextTone::primary)) {
     setObjectName(QStringLiteral("transfer.row"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 12, 16, 12);
@@ -79,14 +79,14 @@ class PlainTransferRow : public SurfaceFrame {
 
  private:
   ViewEnvironment& environment_;
-  TextLabel* label_;
+  widgets::TextLabel* label_;
 };
 
 }  // namespace
 
 // The list's items as the column asks for them: index 0 is the header (the caption and the
 // earlier-page button), then the conversation's items.
-class ConversationView::Rows : public ItemColumn::Delegate {
+class ConversationView::Rows : public widgets::ItemColumn::Delegate {
  public:
   explicit Rows(ConversationView& view) : view_(view) {}
 
@@ -238,7 +238,7 @@ ConversationView::ConversationView(ViewEnvironment& environment, runtime::Runtim
   column->setSpacing(0);
 
   // 1. The list.
-  list_ = new ItemColumn(*rows_, this);
+  list_ = new widgets::ItemColumn(*rows_, this);
   list_->setObjectName(QStringLiteral("conversation.list"));
   list_->setAccessibleName(QString::fromStdString(peer_.name));
   list_->setMargins(kSideMargin, 0, kSideMargin, kBottomMargin);
@@ -252,7 +252,7 @@ ConversationView::ConversationView(ViewEnvironment& environment, runtime::Runtim
   auto* headerColumn = new QVBoxLayout(header_);
   headerColumn->setContentsMargins(0, 12, 0, 0);
   headerColumn->setSpacing(12 + kRowSpacing);
-  caption_ = new TextLabel(TextStyle::caption, TextTone::secondary);
+  caption_ = new widgets::TextLabel(widgets::TextStyle::caption, widgets::TextTone::secondary);
   caption_->setObjectName(QStringLiteral("conversation.localHistory"));
   caption_->setAlignment(Qt::AlignCenter);
   caption_->setWrapping(true);
@@ -269,7 +269,7 @@ ConversationView::ConversationView(ViewEnvironment& environment, runtime::Runtim
 
   latest_ = new QPushButton(list_);
   latest_->setObjectName(QStringLiteral("history.latest"));
-  latest_->setIcon(symbolIcon("arrow.down", style()));
+  latest_->setIcon(widgets::symbolIcon("arrow.down", style()));
   latest_->hide();
   connect(latest_, &QPushButton::clicked, this, &ConversationView::showLatest);
 
@@ -292,7 +292,7 @@ ConversationView::ConversationView(ViewEnvironment& environment, runtime::Runtim
   waiting_->setObjectName(QStringLiteral("notification.waiting"));
   auto* waitingRow = new QHBoxLayout(waiting_);
   waitingRow->setContentsMargins(0, 0, 0, 0);
-  waitingText_ = new TextLabel(TextStyle::callout);
+  waitingText_ = new widgets::TextLabel(widgets::TextStyle::callout);
   waitingText_->setWrapping(true);
   waitingRow->addWidget(waitingText_, 1);
   waitingCancel_ = new QPushButton;
@@ -317,8 +317,8 @@ ConversationView::ConversationView(ViewEnvironment& environment, runtime::Runtim
                                     transfer::AttachmentPick pick) {
     auto* button = new QToolButton;
     button->setObjectName(QString::fromLatin1(name));
-    button->setIcon(symbolIcon(symbol, style()));
-    usePlainButtonStyle(button);
+    button->setIcon(widgets::symbolIcon(symbol, style()));
+    widgets::usePlainButtonStyle(button);
     button->setFocusPolicy(Qt::StrongFocus);
     connect(button, &QToolButton::clicked, this,
             [this, pick] { environment_.model().addAttachments(pick); });
@@ -329,12 +329,12 @@ ConversationView::ConversationView(ViewEnvironment& environment, runtime::Runtim
   // The desktop's dialogs pick files or a folder, not both: folders have a button of their own.
   addFolder_ =
       addButton("composer.addFolder", "folder.badge.plus", transfer::AttachmentPick::folders);
-  hint_ = new TextLabel(TextStyle::caption, TextTone::secondary);
+  hint_ = new widgets::TextLabel(widgets::TextStyle::caption, widgets::TextTone::secondary);
   hint_->setWrapping(true);
   controls->addWidget(hint_, 1);
   send_ = new QPushButton;
   send_->setObjectName(QStringLiteral("composer.send"));
-  useMainActionStyle(send_);
+  widgets::useMainActionStyle(send_);
   connect(send_, &QPushButton::clicked, this, &ConversationView::sendFromButton);
   controls->addWidget(send_);
   composerColumn->addLayout(controls);
@@ -382,22 +382,22 @@ void ConversationView::refresh() {
     rows_->language = language;
     rows_->locale = localeFor(language);
     caption_->setText(environment_.text("conversation.localHistory"));
-    earlier_->setText(buttonTitle(environment_.text("conversation.earlier")));
-    latest_->setText(buttonTitle(environment_.text("conversation.latest")));
+    earlier_->setText(widgets::buttonTitle(environment_.text("conversation.earlier")));
+    latest_->setText(widgets::buttonTitle(environment_.text("conversation.latest")));
     latest_->adjustSize();
     placeLatestButton();
     waitingText_->setText(environment_.text("notifications.waiting"));
-    waitingCancel_->setText(buttonTitle(environment_.text("action.cancel")));
-    setToolTipText(add_, environment_.text("transfer.add"));
+    waitingCancel_->setText(widgets::buttonTitle(environment_.text("action.cancel")));
+    widgets::setToolTipText(add_, environment_.text("transfer.add"));
     add_->setAccessibleName(environment_.text("transfer.add"));
-    setToolTipText(addFolder_, environment_.text("transfer.addFolder"));
+    widgets::setToolTipText(addFolder_, environment_.text("transfer.addFolder"));
     addFolder_->setAccessibleName(environment_.text("transfer.addFolder"));
     hint_->setText(environment_.text("composer.hint"));
-    send_->setText(buttonTitle(environment_.text("composer.send")));
+    send_->setText(widgets::buttonTitle(environment_.text("composer.send")));
     const QString shortcut =
         environment_.text("composer.sendShortcut")
             .arg(QKeySequence(Qt::CTRL | Qt::Key_Return).toString(QKeySequence::NativeText));
-    setToolTipText(send_, shortcut);
+    widgets::setToolTipText(send_, shortcut);
     editor_->textView()->setAccessibleDescription(shortcut);
   }
   const bool earlierShown = snapshot->earlierHistory.contains(peer_.id);
@@ -413,8 +413,8 @@ void ConversationView::refresh() {
       shownIDs_ = std::move(ids);
       if (pendingHistoryAnchor_) {
         const std::string anchor = *std::exchange(pendingHistoryAnchor_, std::nullopt);
-        QTimer::singleShot(0, this,
-                           [this, anchor] { list_->scrollTo(anchor, ItemColumn::Anchor::top); });
+        QTimer::singleShot(
+            0, this, [this, anchor] { list_->scrollTo(anchor, widgets::ItemColumn::Anchor::top); });
       } else if (following_ && !browsingNow) {
         QTimer::singleShot(0, this, [this] {
           if (!following_) return;
@@ -444,7 +444,7 @@ std::vector<std::string> ConversationView::showItems(
   const bool sameMessages =
       snapshot->messagesStamp != 0 && snapshot->messagesStamp == rows_->messagesStamp;
   std::vector<ConversationItem> items = orderedConversation(*snapshot, peer_.id);
-  std::vector<ItemColumn::Item> columnItems;
+  std::vector<widgets::ItemColumn::Item> columnItems;
   columnItems.reserve(items.size() + 1);
   columnItems.push_back({kHeaderID, headerRow, headerChanged});
   std::vector<std::string> ids;
@@ -626,7 +626,7 @@ void ConversationView::openMenu(const std::string& messageID, const QPoint& glob
   auto* menu = new QMenu(this);
   menu->setAttribute(Qt::WA_DeleteOnClose);
   menu->setObjectName(QStringLiteral("message.menu"));
-  auto* cancel = menu->addAction(buttonTitle(environment_.text(entries.front())));
+  auto* cancel = menu->addAction(widgets::buttonTitle(environment_.text(entries.front())));
   cancel->setObjectName(QStringLiteral("message.cancelQueued"));
   connect(cancel, &QAction::triggered, this,
           [this, id = message->id, contact = message->contactID] {
@@ -646,11 +646,11 @@ void ConversationView::askRetry(const runtime::RuntimeMessage& message) {
   alert->setText(environment_.text("message.retry"));
   alert->setInformativeText(environment_.text("message.retryHelp"));
   alert->setWindowTitle(environment_.text("message.retry"));
-  auto* cancel =
-      alert->addButton(buttonTitle(environment_.text("action.cancel")), QMessageBox::RejectRole);
+  auto* cancel = alert->addButton(widgets::buttonTitle(environment_.text("action.cancel")),
+                                  QMessageBox::RejectRole);
   cancel->setObjectName(QStringLiteral("action.cancel"));
-  auto* retry =
-      alert->addButton(buttonTitle(environment_.text("message.retry")), QMessageBox::AcceptRole);
+  auto* retry = alert->addButton(widgets::buttonTitle(environment_.text("message.retry")),
+                                 QMessageBox::AcceptRole);
   retry->setObjectName(QStringLiteral("message.retry"));
   alert->setDefaultButton(cancel);
   connect(alert, &QMessageBox::finished, this, [this, alert, retry] {

@@ -26,13 +26,16 @@
 class QPushButton;
 class QToolButton;
 
+namespace velmorine::widgets {
+class ItemColumn;
+class TextLabel;
+}  // namespace velmorine::widgets
+
 namespace velmorine::workspace {
 
 class ConversationScrollPosition;
-class ItemColumn;
 class MessageEditor;
 class MessageRow;
-class TextLabel;
 
 // What the transfer views provide to the pane.
 struct ConversationParts {
@@ -61,7 +64,7 @@ class ConversationView : public QWidget {
   bool awaitingLatest() const { return awaitingLatest_; }
   const std::optional<runtime::RuntimeMessage>& retryMessage() const { return retryMessage_; }
 
-  ItemColumn* list() const { return list_; }
+  widgets::ItemColumn* list() const { return list_; }
   QPushButton* earlierButton() const { return earlier_; }
   QPushButton* latestButton() const { return latest_; }
   QWidget* waitingBanner() const { return waiting_; }
@@ -122,20 +125,20 @@ class ConversationView : public QWidget {
   bool wasBrowsing_ = false;
   std::vector<std::string> shownIDs_;
 
-  ItemColumn* list_;
+  widgets::ItemColumn* list_;
   ConversationScrollPosition* position_;
   QWidget* header_;
-  TextLabel* caption_;
+  widgets::TextLabel* caption_;
   QPushButton* earlier_;
   QPushButton* latest_;
   QWidget* waiting_;
-  TextLabel* waitingText_;
+  widgets::TextLabel* waitingText_;
   QPushButton* waitingCancel_;
   QWidget* preparation_;
   MessageEditor* editor_;
   QToolButton* add_;
   QToolButton* addFolder_;
-  TextLabel* hint_;
+  widgets::TextLabel* hint_;
   QPushButton* send_;
   std::shared_ptr<void> attachmentsObservation_;
   QPointer<QMessageBox> retryAlert_;

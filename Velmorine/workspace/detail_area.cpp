@@ -78,19 +78,22 @@ DetailArea::DetailArea(ViewEnvironment& environment, DetailPanes panes, FolderCh
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
 
-  storage_ = new SurfaceFrame(environment_, SurfaceKind::warning, 0, false, this);
+  storage_ = new widgets::SurfaceFrame(environment_, widgets::SurfaceKind::warning, 0, false, this);
   storage_->setObjectName(QStringLiteral("storage.banner"));
   auto* storageRow = new QHBoxLayout(storage_);
   storageRow->setContentsMargins(12, 12, 12, 12);
-  storageLabel_ = new SymbolLabel(TextStyle::callout, TextTone::primary, storage_);
+  storageLabel_ =
+      new widgets::SymbolLabel(widgets::TextStyle::callout, widgets::TextTone::primary, storage_);
   storageRow->addWidget(storageLabel_);
   column->addWidget(storage_);
 
-  recovery_ = new SurfaceFrame(environment_, SurfaceKind::warning, 0, false, this);
+  recovery_ =
+      new widgets::SurfaceFrame(environment_, widgets::SurfaceKind::warning, 0, false, this);
   recovery_->setObjectName(QStringLiteral("storage.recoveryBanner"));
   auto* recoveryRow = new QHBoxLayout(recovery_);
   recoveryRow->setContentsMargins(12, 12, 12, 12);
-  recoveryLabel_ = new TextLabel(TextStyle::callout, TextTone::primary, recovery_);
+  recoveryLabel_ =
+      new widgets::TextLabel(widgets::TextStyle::callout, widgets::TextTone::primary, recovery_);
   recoveryLabel_->setWrapping(true);
   reauthorize_ = new QPushButton(recovery_);
   reauthorize_->setObjectName(QStringLiteral("storage.reauthorize"));
@@ -130,11 +133,13 @@ DetailArea::DetailArea(ViewEnvironment& environment, DetailPanes panes, FolderCh
   banner_ = new KeyChangeBanner(environment_, peerPage_);
   peerColumn->addWidget(banner_);
   // Nothing is left to decide for such a contact: a note, no buttons.
-  superseded_ = new SurfaceFrame(environment_, SurfaceKind::subtle, 0, false, peerPage_);
+  superseded_ =
+      new widgets::SurfaceFrame(environment_, widgets::SurfaceKind::subtle, 0, false, peerPage_);
   superseded_->setObjectName(QStringLiteral("trust.supersededNote"));
   auto* supersededRow = new QHBoxLayout(superseded_);
   supersededRow->setContentsMargins(16, 12, 16, 12);
-  supersededLabel_ = new TextLabel(TextStyle::callout, TextTone::secondary, superseded_);
+  supersededLabel_ = new widgets::TextLabel(widgets::TextStyle::callout,
+                                            widgets::TextTone::secondary, superseded_);
   supersededLabel_->setWrapping(true);
   supersededRow->addWidget(supersededLabel_);
   peerColumn->addWidget(superseded_);
@@ -146,12 +151,14 @@ DetailArea::DetailArea(ViewEnvironment& environment, DetailPanes panes, FolderCh
   auto* residenceRow = new QHBoxLayout(residence_);
   residenceRow->setContentsMargins(12, 12, 12, 12);
   residenceRow->setSpacing(8);
-  auto* residenceSymbol = new DecorativeSymbol("menubar.rectangle", TextStyle::caption, residence_);
-  residenceLabel_ = new TextLabel(TextStyle::caption, TextTone::secondary, residence_);
+  auto* residenceSymbol =
+      new widgets::DecorativeSymbol("menubar.rectangle", widgets::TextStyle::caption, residence_);
+  residenceLabel_ =
+      new widgets::TextLabel(widgets::TextStyle::caption, widgets::TextTone::secondary, residence_);
   residenceLabel_->setWrapping(true);
   dismiss_ = new QToolButton(residence_);
   dismiss_->setObjectName(QStringLiteral("action.dismiss"));
-  usePlainButtonStyle(dismiss_);
+  widgets::usePlainButtonStyle(dismiss_);
   dismiss_->setFocusPolicy(Qt::StrongFocus);
   connect(dismiss_, &QToolButton::clicked, this,
           [this] { environment_.model().setShowResidenceNotice(false); });
@@ -184,7 +191,7 @@ void DetailArea::refresh() {
   storageLabel_->setContent("exclamationmark.triangle", environment_.text("storage.unavailable"));
   recovery_->setVisible(snapshot.recoveryNeeded);
   recoveryLabel_->setText(environment_.text("storage.recoveryNeeded"));
-  reauthorize_->setText(buttonTitle(environment_.text("storage.reauthorize")));
+  reauthorize_->setText(widgets::buttonTitle(environment_.text("storage.reauthorize")));
 
   switch (model.section()) {
     case WorkspaceSection::transfers:
@@ -230,7 +237,7 @@ void DetailArea::refresh() {
 
   residence_->setVisible(model.showResidenceNotice());
   residenceLabel_->setText(environment_.text("lifecycle.residence"));
-  dismiss_->setIcon(symbolIcon("xmark", style()));
+  dismiss_->setIcon(widgets::symbolIcon("xmark", style()));
   dismiss_->setAccessibleName(environment_.text("action.dismiss"));
 }
 

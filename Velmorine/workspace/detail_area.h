@@ -15,12 +15,15 @@ class QPushButton;
 class QStackedWidget;
 class QToolButton;
 
+namespace velmorine::widgets {
+class SymbolLabel;
+class TextLabel;
+}  // namespace velmorine::widgets
+
 namespace velmorine::workspace {
 
 class ConversationHeader;
 class KeyChangeBanner;
-class SymbolLabel;
-class TextLabel;
 class WelcomeView;
 
 class DetailArea : public QWidget {
@@ -55,10 +58,10 @@ class DetailArea : public QWidget {
   FolderChooser chooseFolder_;
   int columnWidth_ = kCompactBelow;
 
-  SurfaceFrame* storage_;
-  SymbolLabel* storageLabel_;
-  SurfaceFrame* recovery_;
-  TextLabel* recoveryLabel_;
+  widgets::SurfaceFrame* storage_;
+  widgets::SymbolLabel* storageLabel_;
+  widgets::SurfaceFrame* recovery_;
+  widgets::TextLabel* recoveryLabel_;
   QPushButton* reauthorize_;
   QStackedWidget* stack_;
   QWidget* transfers_ = nullptr;
@@ -68,12 +71,12 @@ class DetailArea : public QWidget {
   QWidget* peerPage_;
   ConversationHeader* header_;
   KeyChangeBanner* banner_;
-  SurfaceFrame* superseded_;
-  TextLabel* supersededLabel_;
+  widgets::SurfaceFrame* superseded_;
+  widgets::TextLabel* supersededLabel_;
   QWidget* conversation_ = nullptr;
   std::string conversationPeer_;
   QWidget* residence_;
-  TextLabel* residenceLabel_;
+  widgets::TextLabel* residenceLabel_;
   QToolButton* dismiss_;
 };
 

@@ -15,7 +15,8 @@ QWidget* titledPlaceholder(ViewEnvironment& environment, const char* key, const 
   auto* pane = new QWidget(parent);
   pane->setObjectName(QString::fromLatin1(name));
   auto* column = new QVBoxLayout(pane);
-  auto* title = new TextLabel(TextStyle::title2, TextTone::secondary, pane);
+  auto* title =
+      new widgets::TextLabel(widgets::TextStyle::title2, widgets::TextTone::secondary, pane);
   title->setAlignment(Qt::AlignCenter);
   column->addWidget(title);
   // The title follows the language like every other text.
@@ -50,9 +51,9 @@ DetailPanes placeholderPanes() {
 
 FolderChooser folderDialogChooser() {
   return [](QWidget* parent, std::function<void(std::optional<std::filesystem::path>)> chosen) {
-    PickerRequest request;
+    widgets::PickerRequest request;
     request.parent = parent;
-    pickFolder(request, std::move(chosen));
+    widgets::pickFolder(request, std::move(chosen));
   };
 }
 

@@ -11,13 +11,14 @@
 namespace velmorine::workspace {
 
 KeyChangeBanner::KeyChangeBanner(ViewEnvironment& environment, QWidget* parent)
-    : SurfaceFrame(environment, SurfaceKind::warning, 0, false, parent), environment_(environment) {
+    : widgets::SurfaceFrame(environment, widgets::SurfaceKind::warning, 0, false, parent),
+      environment_(environment) {
   setObjectName(QStringLiteral("trust.banner"));
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(16, 16, 16, 16);
   column->setSpacing(8);
-  title_ = new SymbolLabel(TextStyle::headline, TextTone::primary, this);
-  help_ = new TextLabel(TextStyle::callout, TextTone::primary, this);
+  title_ = new widgets::SymbolLabel(widgets::TextStyle::headline, widgets::TextTone::primary, this);
+  help_ = new widgets::TextLabel(widgets::TextStyle::callout, widgets::TextTone::primary, this);
   help_->setWrapping(true);
   column->addWidget(title_);
   column->addWidget(help_);
@@ -49,9 +50,9 @@ void KeyChangeBanner::setPeer(const runtime::RuntimePeer& peer) {
   wireID_ = peer.wireID;
   title_->setContent("exclamationmark.shield", environment_.text("trust.changedKey"));
   help_->setText(environment_.text("trust.changeHelp"));
-  cancel_->setText(buttonTitle(environment_.text("action.cancel")));
-  replace_->setText(buttonTitle(environment_.text("trust.replace")));
-  separate_->setText(buttonTitle(environment_.text("trust.separate")));
+  cancel_->setText(widgets::buttonTitle(environment_.text("action.cancel")));
+  replace_->setText(widgets::buttonTitle(environment_.text("trust.replace")));
+  separate_->setText(widgets::buttonTitle(environment_.text("trust.separate")));
 }
 
 }  // namespace velmorine::workspace

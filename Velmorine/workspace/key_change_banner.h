@@ -9,13 +9,16 @@
 
 class QPushButton;
 
+namespace velmorine::widgets {
+class SymbolLabel;
+class TextLabel;
+}  // namespace velmorine::widgets
+
 namespace velmorine::workspace {
 
 class FittingButtonLayout;
-class SymbolLabel;
-class TextLabel;
 
-class KeyChangeBanner : public SurfaceFrame {
+class KeyChangeBanner : public widgets::SurfaceFrame {
   Q_OBJECT
 
  public:
@@ -31,8 +34,8 @@ class KeyChangeBanner : public SurfaceFrame {
 
  private:
   ViewEnvironment& environment_;
-  SymbolLabel* title_;
-  TextLabel* help_;
+  widgets::SymbolLabel* title_;
+  widgets::TextLabel* help_;
   FittingButtonLayout* buttons_;
   QPushButton* cancel_;
   QPushButton* replace_;

@@ -48,11 +48,14 @@ MessageRowLayout MessageTextMeasure::layout(const QString& text, const QFont& fo
 MessageRow::MessageRow(ViewEnvironment& environment, bool outgoing, QWidget* parent)
     : QWidget(parent),
       outgoing_(outgoing),
-      bubble_(new SurfaceFrame(environment, outgoing ? SurfaceKind::outgoing : SurfaceKind::neutral,
-                               12, false, this)),
+      bubble_(new widgets::SurfaceFrame(
+          environment, outgoing ? widgets::SurfaceKind::outgoing : widgets::SurfaceKind::neutral,
+          12, false, this)),
       text_(new QTextEdit(bubble_)),
-      time_(new TextLabel(TextStyle::caption, TextTone::secondary, this)),
-      delivery_(new TextLabel(TextStyle::caption, TextTone::secondary, this)),
+      time_(
+          new widgets::TextLabel(widgets::TextStyle::caption, widgets::TextTone::secondary, this)),
+      delivery_(
+          new widgets::TextLabel(widgets::TextStyle::caption, widgets::TextTone::secondary, this)),
       retry_(new QPushButton(this)) {
   setObjectName(outgoing ? QStringLiteral("message.outgoing") : QStringLiteral("message.incoming"));
   text_->setObjectName(QStringLiteral("message.text"));
@@ -84,7 +87,7 @@ MessageRow::MessageRow(ViewEnvironment& environment, bool outgoing, QWidget* par
 
 int MessageRow::statusHeight(QWidget* context, bool withRetry) {
   // Made where rows are made, so that they take the same fonts and style.
-  TextLabel label(TextStyle::caption, TextTone::secondary, context);
+  widgets::TextLabel label(widgets::TextStyle::caption, widgets::TextTone::secondary, context);
   label.hide();
   label.setText(QStringLiteral("0"));
   int height = label.sizeHint().height();
@@ -104,7 +107,7 @@ void MessageRow::setContent(const Content& content) {
   time_->setText(content.time);
   delivery_->setText(content.delivery);
   retry_->setVisible(!content.retry.isEmpty());
-  if (!content.retry.isEmpty()) retry_->setText(buttonTitle(content.retry));
+  if (!content.retry.isEmpty()) retry_->setText(widgets::buttonTitle(content.retry));
   place();
 }
 

@@ -15,10 +15,12 @@
 class QPushButton;
 class QTextEdit;
 
-namespace velmorine::workspace {
-
+namespace velmorine::widgets {
 class SurfaceFrame;
 class TextLabel;
+}  // namespace velmorine::widgets
+
+namespace velmorine::workspace {
 
 struct MessageRowLayout {
   int textWidth = 0;
@@ -65,8 +67,8 @@ class MessageRow : public QWidget {
   void setContent(const Content& content);
 
   QTextEdit* textView() const { return text_; }
-  TextLabel* timeLabel() const { return time_; }
-  TextLabel* deliveryLabel() const { return delivery_; }
+  widgets::TextLabel* timeLabel() const { return time_; }
+  widgets::TextLabel* deliveryLabel() const { return delivery_; }
   QPushButton* retryButton() const { return retry_; }
 
   std::function<void()> onRetry;
@@ -84,10 +86,10 @@ class MessageRow : public QWidget {
 
   bool outgoing_;
   MessageRowLayout layout_;
-  SurfaceFrame* bubble_;
+  widgets::SurfaceFrame* bubble_;
   QTextEdit* text_;
-  TextLabel* time_;
-  TextLabel* delivery_;
+  widgets::TextLabel* time_;
+  widgets::TextLabel* delivery_;
   QPushButton* retry_;
 };
 

@@ -23,7 +23,7 @@ constexpr int kBadgeVertical = 3;
 constexpr int kPlaceholderPadding = 8;
 
 QFont badgeFont(const QFont& base) {
-  QFont font = fontFor(TextStyle::caption, base);
+  QFont font = widgets::fontFor(widgets::TextStyle::caption, base);
   font.setBold(true);
   return font;
 }
@@ -85,7 +85,7 @@ QSize PeerRowDelegate::sizeHint(const QStyleOptionViewItem& option,
                                 const QModelIndex& index) const {
   const QFont base = option.font;
   if (index.data(kPlaceholderRole).toBool()) {
-    const QFontMetrics callout(fontFor(TextStyle::callout, base));
+    const QFontMetrics callout(widgets::fontFor(widgets::TextStyle::callout, base));
     const int lines = std::max(
         1,
         callout.boundingRect(
@@ -97,10 +97,10 @@ QSize PeerRowDelegate::sizeHint(const QStyleOptionViewItem& option,
   }
   const auto content = index.data(kPeerContentRole).value<PeerRowContent>();
   const QFontMetrics body(base);
-  const QFontMetrics caption(fontFor(TextStyle::caption, base));
+  const QFontMetrics caption(widgets::fontFor(widgets::TextStyle::caption, base));
   int height = body.height() + kLineSpacing + caption.height();
   if (content.disambiguation) height += kLineSpacing + caption.height();
-  const int icon = QFontMetrics(fontFor(TextStyle::title3, base)).height();
+  const int icon = QFontMetrics(widgets::fontFor(widgets::TextStyle::title3, base)).height();
   return {option.rect.width(), std::max(height, icon) + 2 * kVerticalPadding};
 }
 
@@ -130,7 +130,7 @@ void PeerRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
 
   painter->save();
   if (index.data(kPlaceholderRole).toBool()) {
-    painter->setFont(fontFor(TextStyle::callout, base));
+    painter->setFont(widgets::fontFor(widgets::TextStyle::callout, base));
     painter->setPen(option.palette.color(group, QPalette::PlaceholderText));
     painter->drawText(area.adjusted(0, kPlaceholderPadding, 0, -kPlaceholderPadding),
                       Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap,
@@ -143,11 +143,11 @@ void PeerRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
   const QRect inner = area.adjusted(0, kVerticalPadding, 0, -kVerticalPadding);
 
   // Icon column.
-  const int iconSide = QFontMetrics(fontFor(TextStyle::title3, base)).height();
+  const int iconSide = QFontMetrics(widgets::fontFor(widgets::TextStyle::title3, base)).height();
   const QRect iconRect(inner.left() + (kIconColumn - iconSide) / 2,
                        inner.top() + (inner.height() - iconSide) / 2, iconSide, iconSide);
-  paintSymbol(*painter, iconRect, content.symbol, style,
-              (option.state & QStyle::State_Enabled) ? QIcon::Normal : QIcon::Disabled);
+  widgets::paintSymbol(*painter, iconRect, content.symbol, style,
+                       (option.state & QStyle::State_Enabled) ? QIcon::Normal : QIcon::Disabled);
 
   // Badge at the trailing edge.
   int textRight = inner.right();
@@ -175,7 +175,7 @@ void PeerRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
   const int textLeft = inner.left() + kIconColumn + kSpacing;
   const int textWidth = std::max(0, textRight - textLeft + 1);
   const QFontMetrics body(base);
-  const QFont captionFont = fontFor(TextStyle::caption, base);
+  const QFont captionFont = widgets::fontFor(widgets::TextStyle::caption, base);
   const QFontMetrics caption(captionFont);
   int lines = body.height() + kLineSpacing + caption.height();
   if (content.disambiguation) lines += kLineSpacing + caption.height();

@@ -23,9 +23,9 @@ namespace {
 
 constexpr QRgb kDestructiveRed = qRgb(0xc0, 0x1c, 0x28);
 
-QFont monospaced(const QFont& base, TextStyle style) {
+QFont monospaced(const QFont& base, widgets::TextStyle style) {
   QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-  font.setPointSizeF(fontFor(style, base).pointSizeF());
+  font.setPointSizeF(widgets::fontFor(style, base).pointSizeF());
   return font;
 }
 
@@ -37,11 +37,12 @@ void setDestructive(QPushButton* button, bool destructive) {
   if (destructive) {
     // Red, moved as far from red as the fill the style draws behind the title needs to stay
     // readable, also after the appearance changes.
-    followPaletteColour(button, QPalette::ButtonText,
-                        [button](const QPalette& palette, QPalette::ColorGroup group) {
-                          return readableOnButton(QColor(kDestructiveRed), *button, palette, group,
-                                                  kTextContrast);
-                        })
+    widgets::followPaletteColour(button, QPalette::ButtonText,
+                                 [button](const QPalette& palette, QPalette::ColorGroup group) {
+                                   return widgets::readableOnButton(QColor(kDestructiveRed),
+                                                                    *button, palette, group,
+                                                                    widgets::kTextContrast);
+                                 })
         ->setObjectName(QStringLiteral("destructive.title"));
   } else {
     // A palette that resolves nothing: every role comes from the parent again.
@@ -54,7 +55,7 @@ SecurityInspector::SecurityInspector(ViewEnvironment& environment, QWidget* pare
     : QScrollArea(parent), environment_(environment) {
   setObjectName(QStringLiteral("security.inspector"));
   // Tab stops here, to scroll by keyboard.
-  showKeyboardFocus(this);
+  widgets::showKeyboardFocus(this);
   setWidgetResizable(true);
   setFrameShape(QFrame::NoFrame);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -63,8 +64,9 @@ SecurityInspector::SecurityInspector(ViewEnvironment& environment, QWidget* pare
   column->setContentsMargins(20, 20, 20, 20);
   column->setSpacing(20);
 
-  title_ = new SymbolLabel(TextStyle::headline, TextTone::primary, content);
-  name_ = new TextLabel(TextStyle::title3, TextTone::primary, content);
+  title_ =
+      new widgets::SymbolLabel(widgets::TextStyle::headline, widgets::TextTone::primary, content);
+  name_ = new widgets::TextLabel(widgets::TextStyle::title3, widgets::TextTone::primary, content);
   name_->setObjectName(QStringLiteral("security.name"));
   name_->setWrapping(true);
   name_->setSelectable(true);
@@ -72,19 +74,22 @@ SecurityInspector::SecurityInspector(ViewEnvironment& environment, QWidget* pare
   auto* statusColumn = new QVBoxLayout(status);
   statusColumn->setContentsMargins(0, 0, 0, 0);
   statusColumn->setSpacing(8);
-  connection_ = new SymbolLabel(TextStyle::callout, TextTone::primary, status);
-  verification_ = new SymbolLabel(TextStyle::callout, TextTone::primary, status);
+  connection_ =
+      new widgets::SymbolLabel(widgets::TextStyle::callout, widgets::TextTone::primary, status);
+  verification_ =
+      new widgets::SymbolLabel(widgets::TextStyle::callout, widgets::TextTone::primary, status);
   statusColumn->addWidget(connection_);
   statusColumn->addWidget(verification_);
-  codeHelp_ = new TextLabel(TextStyle::caption, TextTone::secondary, content);
+  codeHelp_ =
+      new widgets::TextLabel(widgets::TextStyle::caption, widgets::TextTone::secondary, content);
   codeHelp_->setWrapping(true);
 
-  code_ = new TextLabel(TextStyle::body, TextTone::primary, content);
+  code_ = new widgets::TextLabel(widgets::TextStyle::body, widgets::TextTone::primary, content);
   code_->setObjectName(QStringLiteral("security.code"));
   // Fixed rows, never wrapped where the width happens to end.
   code_->setWrapping(false);
   code_->setSelectable(true);
-  code_->setFont(monospaced(font(), TextStyle::body));
+  code_->setFont(monospaced(font(), widgets::TextStyle::body));
   verify_ = new QPushButton(content);
   verify_->setObjectName(QStringLiteral("security.verify"));
   connect_ = new QPushButton(content);
@@ -99,12 +104,14 @@ SecurityInspector::SecurityInspector(ViewEnvironment& environment, QWidget* pare
   divider->setFrameShape(QFrame::HLine);
   divider->setFrameShadow(QFrame::Plain);
   divider->setForegroundRole(QPalette::Mid);
-  deviceTitle_ = new TextLabel(TextStyle::caption, TextTone::secondary, content);
-  deviceID_ = new TextLabel(TextStyle::caption, TextTone::primary, content);
+  deviceTitle_ =
+      new widgets::TextLabel(widgets::TextStyle::caption, widgets::TextTone::secondary, content);
+  deviceID_ =
+      new widgets::TextLabel(widgets::TextStyle::caption, widgets::TextTone::primary, content);
   deviceID_->setObjectName(QStringLiteral("security.deviceID"));
   deviceID_->setWrapping(true);
   deviceID_->setSelectable(true);
-  deviceID_->setFont(monospaced(font(), TextStyle::caption));
+  deviceID_->setFont(monospaced(font(), widgets::TextStyle::caption));
   block_ = new QPushButton(content);
   block_->setObjectName(QStringLiteral("security.block"));
   block_->setAutoDefault(false);
@@ -153,21 +160,21 @@ void SecurityInspector::refresh() {
   code_->setVisible(hasCode);
   verify_->setVisible(hasCode);
   if (hasCode) code_->setText(safetyCodeRows(QString::fromStdString(*peer.safetyCode)));
-  verify_->setText(buttonTitle(environment_.text("security.verify")));
+  verify_->setText(widgets::buttonTitle(environment_.text("security.verify")));
   verify_->setEnabled(!peer.verified);
   connect_->setVisible(!hasCode && peer.online && !peer.blocked && !peer.keyChanged);
-  connect_->setText(buttonTitle(environment_.text("security.connect")));
+  connect_->setText(widgets::buttonTitle(environment_.text("security.connect")));
 
   deviceTitle_->setText(environment_.text("security.deviceID"));
   deviceID_->setText(QString::fromStdString(peer.contactID));
-  block_->setText(
-      buttonTitle(environment_.text(peer.blocked ? "security.unblock" : "security.block")));
+  block_->setText(widgets::buttonTitle(
+      environment_.text(peer.blocked ? "security.unblock" : "security.block")));
   setDestructive(block_, !peer.blocked);
 }
 
 void SecurityInspector::openVerifyAlert() {
   if (!peer_ || verifyAlert_) return;
-  auto* alert = newAlert(this, QStringLiteral("security.verifyAlert"));
+  auto* alert = widgets::newAlert(this, QStringLiteral("security.verifyAlert"));
   alert->setWindowTitle(environment_.text("security.verify"));
   alert->setText(environment_.text("security.verifyHelp"));
   // The code in the same rows as the inspector's, to compare with the other device's.
@@ -176,9 +183,9 @@ void SecurityInspector::openVerifyAlert() {
     code->setFont(code_->font());
     code->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   }
-  auto* cancel =
-      alert->addButton(buttonTitle(environment_.text("action.cancel")), QMessageBox::RejectRole);
-  auto* confirm = alert->addButton(buttonTitle(environment_.text("security.confirmMatch")),
+  auto* cancel = alert->addButton(widgets::buttonTitle(environment_.text("action.cancel")),
+                                  QMessageBox::RejectRole);
+  auto* confirm = alert->addButton(widgets::buttonTitle(environment_.text("security.confirmMatch")),
                                    QMessageBox::AcceptRole);
   alert->setEscapeButton(cancel);
   alert->setDefaultButton(cancel);
@@ -201,13 +208,13 @@ void SecurityInspector::openBlockAlert() {
       environment_.text(blocked ? "security.unblockDevice" : "security.blockDevice")
           .arg(QString::fromStdString(peer_->name));
   const QString help = environment_.text(blocked ? "security.unblockHelp" : "security.blockHelp");
-  auto* alert = newAlert(this, QStringLiteral("security.blockAlert"));
+  auto* alert = widgets::newAlert(this, QStringLiteral("security.blockAlert"));
   alert->setWindowTitle(title);
   alert->setText(question);
   alert->setInformativeText(help);
-  auto* cancel =
-      alert->addButton(buttonTitle(environment_.text("action.cancel")), QMessageBox::RejectRole);
-  auto* confirm = alert->addButton(buttonTitle(title), QMessageBox::AcceptRole);
+  auto* cancel = alert->addButton(widgets::buttonTitle(environment_.text("action.cancel")),
+                                  QMessageBox::RejectRole);
+  auto* confirm = alert->addButton(widgets::buttonTitle(title), QMessageBox::AcceptRole);
   alert->setEscapeButton(cancel);
   alert->setDefaultButton(cancel);
   widenForTitle(alert);

@@ -14,10 +14,12 @@
 #include "Velmorine/workspace/view_environment.h"
 class QPushButton;
 
-namespace velmorine::workspace {
-
+namespace velmorine::widgets {
 class SymbolLabel;
 class TextLabel;
+}  // namespace velmorine::widgets
+
+namespace velmorine::workspace {
 
 class SecurityInspector : public QScrollArea {
   Q_OBJECT
@@ -36,10 +38,10 @@ class SecurityInspector : public QScrollArea {
   QPushButton* verifyButton() const { return verify_; }
   QPushButton* connectButton() const { return connect_; }
   QPushButton* blockButton() const { return block_; }
-  SymbolLabel* connectionLabel() const { return connection_; }
-  SymbolLabel* verificationLabel() const { return verification_; }
-  TextLabel* codeLabel() const { return code_; }
-  TextLabel* deviceIDLabel() const { return deviceID_; }
+  widgets::SymbolLabel* connectionLabel() const { return connection_; }
+  widgets::SymbolLabel* verificationLabel() const { return verification_; }
+  widgets::TextLabel* codeLabel() const { return code_; }
+  widgets::TextLabel* deviceIDLabel() const { return deviceID_; }
 
   static constexpr int kColumnWidth = 264;
 
@@ -50,16 +52,16 @@ class SecurityInspector : public QScrollArea {
 
   ViewEnvironment& environment_;
   std::optional<runtime::RuntimePeer> peer_;
-  SymbolLabel* title_;
-  TextLabel* name_;
-  SymbolLabel* connection_;
-  SymbolLabel* verification_;
-  TextLabel* codeHelp_;
-  TextLabel* code_;
+  widgets::SymbolLabel* title_;
+  widgets::TextLabel* name_;
+  widgets::SymbolLabel* connection_;
+  widgets::SymbolLabel* verification_;
+  widgets::TextLabel* codeHelp_;
+  widgets::TextLabel* code_;
   QPushButton* verify_;
   QPushButton* connect_;
-  TextLabel* deviceTitle_;
-  TextLabel* deviceID_;
+  widgets::TextLabel* deviceTitle_;
+  widgets::TextLabel* deviceID_;
   QPushButton* block_;
   QPointer<QMessageBox> verifyAlert_;
   QPointer<QMessageBox> blockAlert_;

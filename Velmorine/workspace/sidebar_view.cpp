@@ -35,7 +35,7 @@ QToolButton* sidebarButton(const char* name, bool withIcon, QWidget* parent) {
   const int icon = button->style()->pixelMetric(QStyle::PM_ButtonIconSize, nullptr, button);
   button->setIconSize(QSize(icon, icon));
   button->setFocusPolicy(Qt::StrongFocus);
-  usePlainButtonStyle(button);
+  widgets::usePlainButtonStyle(button);
   return button;
 }
 
@@ -55,15 +55,17 @@ SidebarView::SidebarView(ViewEnvironment& environment, QWidget* parent)
   auto* brandRow = new QHBoxLayout(brand);
   brandRow->setContentsMargins(20, 20, 20, 20);
   brandRow->setSpacing(10);
-  auto* brandSymbol =
-      new DecorativeSymbol("arrow.up.arrow.down.square.fill", TextStyle::title, brand);
+  auto* brandSymbol = new widgets::DecorativeSymbol("arrow.up.arrow.down.square.fill",
+                                                    widgets::TextStyle::title, brand);
   brandRow->addWidget(brandSymbol);
   auto* brandText = new QVBoxLayout;
   brandText->setSpacing(2);
-  auto* product = new TextLabel(TextStyle::headline, TextTone::primary, brand);
+  auto* product =
+      new widgets::TextLabel(widgets::TextStyle::headline, widgets::TextTone::primary, brand);
   // The product's name is the one text that is not looked up by key.
   product->setText(QStringLiteral("Velmorine"));
-  subtitle_ = new TextLabel(TextStyle::caption, TextTone::secondary, brand);
+  subtitle_ =
+      new widgets::TextLabel(widgets::TextStyle::caption, widgets::TextTone::secondary, brand);
   subtitle_->setObjectName(QStringLiteral("brand.subtitle"));
   // Wrapped between words where the column is narrow (Russian's is longer than the column),
   // never cut, and never widening the sidebar.
@@ -78,11 +80,12 @@ SidebarView::SidebarView(ViewEnvironment& environment, QWidget* parent)
   auto* deviceColumn = new QVBoxLayout(device);
   deviceColumn->setContentsMargins(20, 0, 20, 12);
   deviceColumn->setSpacing(6);
-  thisDevice_ = new TextLabel(TextStyle::caption, TextTone::secondary, device);
-  deviceName_ = new WrappingButton(environment_, TextStyle::body, device);
+  thisDevice_ =
+      new widgets::TextLabel(widgets::TextStyle::caption, widgets::TextTone::secondary, device);
+  deviceName_ = new widgets::WrappingButton(environment_, widgets::TextStyle::body, device);
   deviceName_->setObjectName(QStringLiteral("deviceName.edit"));
   deviceName_->setMaximumLines(2);
-  deviceName_->setTrailingSymbol("pencil", TextStyle::caption);
+  deviceName_->setTrailingSymbol("pencil", widgets::TextStyle::caption);
   connect(deviceName_, &QAbstractButton::clicked, this, [this] {
     if (environment_.model().revealSettings) environment_.model().revealSettings();
   });
@@ -90,12 +93,13 @@ SidebarView::SidebarView(ViewEnvironment& environment, QWidget* parent)
   auto* hintColumn = new QVBoxLayout(hint_);
   hintColumn->setContentsMargins(0, 0, 0, 0);
   hintColumn->setSpacing(4);
-  hintText_ = new TextLabel(TextStyle::caption, TextTone::secondary, hint_);
+  hintText_ =
+      new widgets::TextLabel(widgets::TextStyle::caption, widgets::TextTone::secondary, hint_);
   hintText_->setWrapping(true);
   notNow_ = new QPushButton(hint_);
   notNow_->setObjectName(QStringLiteral("deviceName.notNow"));
-  notNow_->setFont(fontFor(TextStyle::caption, font()));
-  useLinkButtonStyle(notNow_);
+  notNow_->setFont(widgets::fontFor(widgets::TextStyle::caption, font()));
+  widgets::useLinkButtonStyle(notNow_);
   connect(notNow_, &QPushButton::clicked, this, &SidebarView::dismissHint);
   hintColumn->addWidget(hintText_);
   hintColumn->addWidget(notNow_, 0, Qt::AlignLeft);
@@ -105,7 +109,8 @@ SidebarView::SidebarView(ViewEnvironment& environment, QWidget* parent)
   column->addWidget(device);
 
   // Peer list.
-  peersTitle_ = new TextLabel(TextStyle::caption, TextTone::secondary, this);
+  peersTitle_ =
+      new widgets::TextLabel(widgets::TextStyle::caption, widgets::TextTone::secondary, this);
   peersTitle_->setWeight(QFont::Bold);
   peersTitle_->setContentsMargins(16, 4, 16, 4);
   column->addWidget(peersTitle_);
@@ -119,9 +124,9 @@ SidebarView::SidebarView(ViewEnvironment& environment, QWidget* parent)
   list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   list_->setContextMenuPolicy(Qt::CustomContextMenu);
   list_->setTabKeyNavigation(false);
-  useSidebarListBackground(list_);
+  widgets::useSidebarListBackground(list_);
   // An empty list draws no focused row.
-  showKeyboardFocus(list_);
+  widgets::showKeyboardFocus(list_);
   list_->installEventFilter(this);
   connect(list_, &QWidget::customContextMenuRequested, this, &SidebarView::showRowMenu);
   connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
@@ -160,7 +165,8 @@ SidebarView::SidebarView(ViewEnvironment& environment, QWidget* parent)
   auto* footerColumn = new QVBoxLayout(footer);
   footerColumn->setContentsMargins(16, 16, 16, 16);
   footerColumn->setSpacing(10);
-  networkState_ = new SymbolLabel(TextStyle::callout, TextTone::primary, footer);
+  networkState_ =
+      new widgets::SymbolLabel(widgets::TextStyle::callout, widgets::TextTone::primary, footer);
   networkToggle_ = new QPushButton(footer);
   networkToggle_->setObjectName(QStringLiteral("network.toggle"));
   networkToggle_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -168,14 +174,14 @@ SidebarView::SidebarView(ViewEnvironment& environment, QWidget* parent)
     auto& model = environment_.model();
     model.runtime().setNetworkEnabled(!model.snapshot().enabled);
   });
-  addFiles_ = new WrappingButton(environment_, TextStyle::body, footer);
+  addFiles_ = new widgets::WrappingButton(environment_, widgets::TextStyle::body, footer);
   addFiles_->setObjectName(QStringLiteral("transfer.add"));
-  addFiles_->setSurface(WrappingButton::Surface{SurfaceKind::subtle, 6});
+  addFiles_->setSurface(widgets::WrappingButton::Surface{widgets::SurfaceKind::subtle, 6});
   addFiles_->setPadding(6);
   connect(addFiles_, &QAbstractButton::clicked, this,
           [this] { environment_.model().addAttachments(); });
   settings_ = sidebarButton("settings.open", false, footer);
-  applyTone(settings_, TextTone::secondary);
+  widgets::applyTone(settings_, widgets::TextTone::secondary);
   connect(settings_, &QToolButton::clicked, this, [this] {
     if (environment_.model().revealSettings) environment_.model().revealSettings();
   });
@@ -201,26 +207,26 @@ void SidebarView::refresh() {
   subtitle_->setText(environment_.text("brand.subtitle"));
   thisDevice_->setText(environment_.text("deviceName.thisDevice"));
   deviceName_->setTitle(QString::fromStdString(preferences.displayName));
-  setToolTipText(deviceName_, environment_.text("deviceName.rename"));
+  widgets::setToolTipText(deviceName_, environment_.text("deviceName.rename"));
   const bool hint = snapshot.deviceNameUsesFallback &&
                     (!preferences.deviceNaming || !preferences.deviceNaming->hintDismissed);
   hint_->setVisible(hint);
   hintText_->setText(environment_.text("deviceName.hint"));
-  notNow_->setText(buttonTitle(environment_.text("deviceName.notNow")));
+  notNow_->setText(widgets::buttonTitle(environment_.text("deviceName.notNow")));
   peersTitle_->setText(environment_.text("peers.title"));
   list_->setAccessibleName(environment_.text("peers.title"));
-  transfers_->setText(buttonTitle(environment_.text("transfers.title")));
-  transfers_->setIcon(symbolIcon("arrow.up.arrow.down", style()));
-  library_->setText(buttonTitle(environment_.text("library.title")));
-  library_->setIcon(symbolIcon("tray.full", style()));
+  transfers_->setText(widgets::buttonTitle(environment_.text("transfers.title")));
+  transfers_->setIcon(widgets::symbolIcon("arrow.up.arrow.down", style()));
+  library_->setText(widgets::buttonTitle(environment_.text("library.title")));
+  library_->setIcon(widgets::symbolIcon("tray.full", style()));
   networkState_->setContent(
       snapshot.enabled ? "network" : "pause.circle",
       environment_.text(snapshot.enabled ? "network.enabled" : "network.paused"));
-  networkToggle_->setText(
-      buttonTitle(environment_.text(snapshot.enabled ? "network.pause" : "network.enable")));
+  networkToggle_->setText(widgets::buttonTitle(
+      environment_.text(snapshot.enabled ? "network.pause" : "network.enable")));
   networkToggle_->setVisible(snapshot.enabled || environment_.model().networkingCanStart());
   addFiles_->setTitle(environment_.text("transfer.add"));
-  settings_->setText(buttonTitle(environment_.text("settings.title")));
+  settings_->setText(widgets::buttonTitle(environment_.text("settings.title")));
 
   syncing_ = true;
   peers_->refresh();
@@ -297,9 +303,9 @@ void SidebarView::openRowMenu(int row) {
     rowMenu_->setObjectName(QStringLiteral("peers.rowMenu"));
   }
   rowMenu_->clear();
-  auto* details = rowMenu_->addAction(buttonTitle(environment_.text("security.details")));
+  auto* details = rowMenu_->addAction(widgets::buttonTitle(environment_.text("security.details")));
   details->setObjectName(QStringLiteral("security.details"));
-  auto* clear = rowMenu_->addAction(buttonTitle(environment_.text("conversation.clear")));
+  auto* clear = rowMenu_->addAction(widgets::buttonTitle(environment_.text("conversation.clear")));
   clear->setObjectName(QStringLiteral("conversation.clear"));
   const std::string contact = id.toStdString();
   // Each first selects the row's peer (which runs the selection change), then raises its flag.

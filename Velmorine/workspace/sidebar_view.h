@@ -14,12 +14,15 @@ class QMenu;
 class QPushButton;
 class QToolButton;
 
-namespace velmorine::workspace {
-
-class PeerListModel;
+namespace velmorine::widgets {
 class SymbolLabel;
 class TextLabel;
 class WrappingButton;
+}  // namespace velmorine::widgets
+
+namespace velmorine::workspace {
+
+class PeerListModel;
 
 class SidebarView : public QWidget {
   Q_OBJECT
@@ -51,20 +54,20 @@ class SidebarView : public QWidget {
   void dismissHint();
 
   ViewEnvironment& environment_;
-  TextLabel* subtitle_;
-  TextLabel* thisDevice_;
-  WrappingButton* deviceName_;
+  widgets::TextLabel* subtitle_;
+  widgets::TextLabel* thisDevice_;
+  widgets::WrappingButton* deviceName_;
   QWidget* hint_;
-  TextLabel* hintText_;
+  widgets::TextLabel* hintText_;
   QPushButton* notNow_;
-  TextLabel* peersTitle_;
+  widgets::TextLabel* peersTitle_;
   QListView* list_;
   PeerListModel* peers_;
   QToolButton* transfers_;
   QToolButton* library_;
-  SymbolLabel* networkState_;
+  widgets::SymbolLabel* networkState_;
   QPushButton* networkToggle_;
-  WrappingButton* addFiles_;
+  widgets::WrappingButton* addFiles_;
   QToolButton* settings_;
   QMenu* rowMenu_ = nullptr;
   bool syncing_ = false;

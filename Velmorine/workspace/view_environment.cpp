@@ -2,8 +2,8 @@
 
 namespace velmorine::workspace {
 
-ViewEnvironment::ViewEnvironment(WorkspaceModel& model, TextLookup lookup, QObject* parent)
-    : TextEnvironment(
+ViewEnvironment::ViewEnvironment(WorkspaceModel& model, widgets::TextLookup lookup, QObject* parent)
+    : widgets::TextEnvironment(
           [&model]() -> const std::string& { return model.snapshot().preferences.language; },
           std::move(lookup), parent),
       model_(model) {}

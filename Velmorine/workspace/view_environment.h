@@ -10,11 +10,12 @@
 
 namespace velmorine::workspace {
 
-class ViewEnvironment : public TextEnvironment {
+class ViewEnvironment : public widgets::TextEnvironment {
   Q_OBJECT
 
  public:
-  explicit ViewEnvironment(WorkspaceModel& model, TextLookup lookup = applicationTextLookup(),
+  explicit ViewEnvironment(WorkspaceModel& model,
+                           widgets::TextLookup lookup = widgets::applicationTextLookup(),
                            QObject* parent = nullptr);
 
   WorkspaceModel& model() const { return model_; }

@@ -35,7 +35,7 @@ WelcomeView::WelcomeView(ViewEnvironment& environment, QWidget* parent)
     : QScrollArea(parent), environment_(environment) {
   setObjectName(QStringLiteral("welcome"));
   // Tab stops here, to scroll by keyboard.
-  showKeyboardFocus(this);
+  widgets::showKeyboardFocus(this);
   setWidgetResizable(true);
   setFrameShape(QFrame::NoFrame);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -46,17 +46,17 @@ WelcomeView::WelcomeView(ViewEnvironment& environment, QWidget* parent)
   // Stretches above and below centre the content while the pane is taller than it.
   column->addStretch(1);
 
-  auto* symbol = new DecorativeSymbol("network", TextStyle::body, content);
+  auto* symbol = new widgets::DecorativeSymbol("network", widgets::TextStyle::body, content);
   symbol->setPixelSize(kSymbolSize);
   column->addWidget(symbol, 0, Qt::AlignHCenter);
 
-  title_ = new TextLabel(TextStyle::title, TextTone::primary, content);
+  title_ = new widgets::TextLabel(widgets::TextStyle::title, widgets::TextTone::primary, content);
   title_->setWeight(QFont::DemiBold);
   title_->setWrapping(true);
   title_->setAlignment(Qt::AlignHCenter);
   column->addWidget(title_);
 
-  body_ = new TextLabel(TextStyle::body, TextTone::secondary, content);
+  body_ = new widgets::TextLabel(widgets::TextStyle::body, widgets::TextTone::secondary, content);
   body_->setWrapping(true);
   body_->setAlignment(Qt::AlignHCenter);
   body_->setMaximumWidth(kBodyWidth);
@@ -64,7 +64,7 @@ WelcomeView::WelcomeView(ViewEnvironment& environment, QWidget* parent)
 
   enable_ = new QPushButton(content);
   enable_->setObjectName(QStringLiteral("welcome.enable"));
-  useMainActionStyle(enable_);
+  widgets::useMainActionStyle(enable_);
   enable_->setMinimumHeight(enable_->sizeHint().height() + 8);
   connect(enable_, &QPushButton::clicked, this, [this] {
     auto& model = environment_.model();
@@ -72,21 +72,23 @@ WelcomeView::WelcomeView(ViewEnvironment& environment, QWidget* parent)
   });
   column->addWidget(enable_, 0, Qt::AlignHCenter);
 
-  auto* box = new SurfaceFrame(environment_, SurfaceKind::neutral, 12, false, content);
+  auto* box =
+      new widgets::SurfaceFrame(environment_, widgets::SurfaceKind::neutral, 12, false, content);
   box->setObjectName(QStringLiteral("welcome.status"));
   box->setMaximumWidth(kStatusWidth);
   auto* boxColumn = new QVBoxLayout(box);
   boxColumn->setContentsMargins(20, 20, 20, 20);
   boxColumn->setSpacing(8);
-  status_ = new TextLabel(TextStyle::callout, TextTone::primary, box);
+  status_ = new widgets::TextLabel(widgets::TextStyle::callout, widgets::TextTone::primary, box);
   status_->setWrapping(true);
   status_->setAlignment(Qt::AlignHCenter);
-  permission_ = new TextLabel(TextStyle::caption, TextTone::secondary, box);
+  permission_ =
+      new widgets::TextLabel(widgets::TextStyle::caption, widgets::TextTone::secondary, box);
   permission_->setWrapping(true);
   permission_->setAlignment(Qt::AlignHCenter);
   settings_ = new QPushButton(box);
   settings_->setObjectName(QStringLiteral("network.settings"));
-  useLinkButtonStyle(settings_);
+  widgets::useLinkButtonStyle(settings_);
   connect(settings_, &QPushButton::clicked, this, [this] {
     if (environment_.model().revealSettings) environment_.model().revealSettings();
   });
@@ -95,7 +97,8 @@ WelcomeView::WelcomeView(ViewEnvironment& environment, QWidget* parent)
   boxColumn->addWidget(settings_, 0, Qt::AlignHCenter);
   column->addLayout(centred(box));
 
-  privacy_ = new TextLabel(TextStyle::caption, TextTone::secondary, content);
+  privacy_ =
+      new widgets::TextLabel(widgets::TextStyle::caption, widgets::TextTone::secondary, content);
   privacy_->setWrapping(true);
   privacy_->setAlignment(Qt::AlignHCenter);
   privacy_->setContentsMargins(24, 24, 24, 24);
@@ -114,10 +117,10 @@ void WelcomeView::refresh() {
   setAccessibleName(title_->text());
   body_->setText(environment_.text("welcome.body"));
   enable_->setVisible(!snapshot.enabled && environment_.model().networkingCanStart());
-  enable_->setText(buttonTitle(environment_.text("network.enable")));
+  enable_->setText(widgets::buttonTitle(environment_.text("network.enable")));
   status_->setText(environment_.text(snapshot.status));
   permission_->setText(environment_.text("network.permissionHelp"));
-  settings_->setText(buttonTitle(environment_.text("network.settings")));
+  settings_->setText(widgets::buttonTitle(environment_.text("network.settings")));
   privacy_->setText(environment_.text("welcome.privacy"));
 }
 

@@ -10,9 +10,11 @@
 
 class QPushButton;
 
-namespace velmorine::workspace {
-
+namespace velmorine::widgets {
 class TextLabel;
+}  // namespace velmorine::widgets
+
+namespace velmorine::workspace {
 
 class WelcomeView : public QScrollArea {
   Q_OBJECT
@@ -22,19 +24,19 @@ class WelcomeView : public QScrollArea {
 
   QPushButton* enableButton() const { return enable_; }
   QPushButton* settingsButton() const { return settings_; }
-  TextLabel* statusLabel() const { return status_; }
+  widgets::TextLabel* statusLabel() const { return status_; }
 
  private:
   void refresh();
 
   ViewEnvironment& environment_;
-  TextLabel* title_;
-  TextLabel* body_;
+  widgets::TextLabel* title_;
+  widgets::TextLabel* body_;
   QPushButton* enable_;
-  TextLabel* status_;
-  TextLabel* permission_;
+  widgets::TextLabel* status_;
+  widgets::TextLabel* permission_;
   QPushButton* settings_;
-  TextLabel* privacy_;
+  widgets::TextLabel* privacy_;
 };
 
 }  // namespace velmorine::workspace

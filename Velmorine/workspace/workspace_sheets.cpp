@@ -17,7 +17,7 @@ namespace velmorine::workspace {
 namespace {
 
 QMessageBox* makeAlert(QWidget* parent, const QString& title, const QString& message) {
-  auto* alert = newAlert(parent, QString());
+  auto* alert = widgets::newAlert(parent, QString());
   alert->setWindowTitle(title);
   alert->setText(title);
   alert->setInformativeText(message);
@@ -34,12 +34,13 @@ QDialog* makeHelpPlaceholderSheet(ViewEnvironment& environment, const std::strin
   auto* column = new QVBoxLayout(sheet);
   column->setContentsMargins(24, 24, 24, 24);
   column->setSpacing(12);
-  auto* title = new TextLabel(TextStyle::title3, TextTone::primary, sheet);
+  auto* title =
+      new widgets::TextLabel(widgets::TextStyle::title3, widgets::TextTone::primary, sheet);
   title->setText(environment.text("about.help"));
-  auto* body = new TextLabel(TextStyle::body, TextTone::primary, sheet);
+  auto* body = new widgets::TextLabel(widgets::TextStyle::body, widgets::TextTone::primary, sheet);
   body->setWrapping(true);
   body->setText(environment.text("about.helpBody"));
-  auto* done = new QPushButton(buttonTitle(environment.text("action.done")), sheet);
+  auto* done = new QPushButton(widgets::buttonTitle(environment.text("action.done")), sheet);
   done->setObjectName(QStringLiteral("action.done"));
   done->setDefault(true);
   QObject::connect(done, &QPushButton::clicked, sheet, &QDialog::accept);
@@ -107,7 +108,7 @@ void WorkspaceSheets::followSecurityDetails() {
   inspector_ = new SecurityInspector(environment_, sheet);
   inspector_->setMinimumHeight(420);
   column->addWidget(inspector_, 1);
-  auto* done = new QPushButton(buttonTitle(environment_.text("action.done")), sheet);
+  auto* done = new QPushButton(widgets::buttonTitle(environment_.text("action.done")), sheet);
   done->setObjectName(QStringLiteral("action.done"));
   done->setAutoDefault(false);
   // Escape rejects the dialog, which is the cancel shortcut of this button as well.
@@ -157,9 +158,9 @@ void WorkspaceSheets::followClear() {
   auto* alert = makeAlert(window_, environment_.text("conversation.clear"),
                           environment_.text("conversation.clearHelp"));
   alert->setObjectName(QStringLiteral("conversation.clearAlert"));
-  auto* cancel =
-      alert->addButton(buttonTitle(environment_.text("action.cancel")), QMessageBox::RejectRole);
-  auto* clear = alert->addButton(buttonTitle(environment_.text("conversation.clear")),
+  auto* cancel = alert->addButton(widgets::buttonTitle(environment_.text("action.cancel")),
+                                  QMessageBox::RejectRole);
+  auto* clear = alert->addButton(widgets::buttonTitle(environment_.text("conversation.clear")),
                                  QMessageBox::DestructiveRole);
   setDestructive(clear, true);
   alert->setEscapeButton(cancel);
@@ -189,7 +190,8 @@ void WorkspaceSheets::followError() {
   auto* alert =
       makeAlert(window_, environment_.text("error.title"), environment_.text(*model.errorKey()));
   alert->setObjectName(QStringLiteral("error.alert"));
-  auto* ok = alert->addButton(buttonTitle(environment_.text("action.ok")), QMessageBox::RejectRole);
+  auto* ok = alert->addButton(widgets::buttonTitle(environment_.text("action.ok")),
+                              QMessageBox::RejectRole);
   alert->setEscapeButton(ok);
   alert->setDefaultButton(ok);
   widenForTitle(alert);

@@ -23,7 +23,7 @@ namespace {
 
 constexpr double kFrameMilliseconds = 16.0;
 
-workspace::TextLookup tableLookup() {
+widgets::TextLookup tableLookup() {
   static const auto tables = shell::LocalizationTables::fromFolder(VELMORINE_LOCALIZATION_DIR);
   return [](std::string_view key, std::string_view language) -> const std::string& {
     return shell::localizedString(tables, key, language, {});

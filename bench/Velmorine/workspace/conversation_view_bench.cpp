@@ -29,7 +29,7 @@ namespace {
 
 constexpr double kFrameMilliseconds = 16.0;
 
-TextLookup tableLookup() {
+widgets::TextLookup tableLookup() {
   static const auto tables = shell::LocalizationTables::fromFolder(VELMORINE_LOCALIZATION_DIR);
   return [](std::string_view key, std::string_view language) -> const std::string& {
     return shell::localizedString(tables, key, language, {});
@@ -108,7 +108,7 @@ struct Pane {
   std::unique_ptr<ConversationView> view;
 };
 
-void count(benchmark::State& state, const ItemColumn& column) {
+void count(benchmark::State& state, const widgets::ItemColumn& column) {
   state.counters["realised"] = static_cast<double>(column.realisedCount());
   state.counters["onScreen"] = static_cast<double>(column.visibleCount());
 }
@@ -160,7 +160,7 @@ BENCHMARK(BM_OneCard)
     ->UseRealTime();
 
 // Rows of three heights with a line of text, as a list of many short messages would be.
-class SyntheticRows : public ItemColumn::Delegate {
+class SyntheticRows : public widgets::ItemColumn::Delegate {
  public:
   QWidget* create(int, QWidget* parent) override { return new QLabel(parent); }
   void show(QWidget* widget, std::size_t index, int) override {
@@ -172,11 +172,11 @@ class SyntheticRows : public ItemColumn::Delegate {
 void BM_ScrollStep(benchmark::State& state) {
   const auto items = static_cast<std::size_t>(state.range(0));
   SyntheticRows rows;
-  ItemColumn column(rows);
+  widgets::ItemColumn column(rows);
   column.setSpacing(16);
   column.resize(700, 600);
   column.show();
-  std::vector<ItemColumn::Item> list;
+  std::vector<widgets::ItemColumn::Item> list;
   list.reserve(items);
   for (std::size_t i = 0; i < items; ++i) list.push_back({"item:" + std::to_string(i), 0, true});
   column.setItems(std::move(list));

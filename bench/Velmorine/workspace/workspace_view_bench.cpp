@@ -22,7 +22,7 @@ namespace {
 
 constexpr double kFrameMilliseconds = 16.0;
 
-TextLookup tableLookup() {
+widgets::TextLookup tableLookup() {
   static const auto tables = shell::LocalizationTables::fromFolder(VELMORINE_LOCALIZATION_DIR);
   return [](std::string_view key, std::string_view language) -> const std::string& {
     return shell::localizedString(tables, key, language, {});

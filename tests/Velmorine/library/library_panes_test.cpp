@@ -107,7 +107,7 @@ TEST_F(LibraryPanesTest, ACardReusedForAnotherTransferShowsThatTransfersPage) {
   ASSERT_NE(pane(), nullptr);
   auto* list = pane()->list();
   const auto position = [](TransferCard* card) {
-    return card->findChild<workspace::TextLabel*>(QStringLiteral("transfer.position"))->text();
+    return card->findChild<widgets::TextLabel*>(QStringLiteral("transfer.position"))->text();
   };
 
   // At the end: the last batch, turned to its second page.

@@ -164,7 +164,7 @@ TEST_F(PreparationViewTest, CancellingShowsTheCancelledFailureWithRetry) {
   EXPECT_EQ(preparation->failure, Case::cancelled);
   ASSERT_TRUE(shown("composer.failure"));
   EXPECT_EQ(
-      view.findChild<workspace::SymbolLabel*>(QStringLiteral("composer.failure"))->label()->text(),
+      view.findChild<widgets::SymbolLabel*>(QStringLiteral("composer.failure"))->label()->text(),
       environment->text("transfer.error.cancelled"));
   ASSERT_TRUE(failureButton()->isEnabled());
   EXPECT_EQ(failureButton()->text(), environment->text("composer.retryAttachments"));

@@ -239,7 +239,7 @@ TEST_F(TransferCardTest, TheFolderAnswerReachesACardRebuiltMeanwhile) {
   runtime->folderOpenings[0](std::unexpected(ContentFailure::Case::diskSpace));
   EXPECT_TRUE(runtime->acceptedFolders.empty());
   EXPECT_TRUE(button(*second, "transfer.accept")->isEnabled());
-  EXPECT_EQ(second->findChild<workspace::SymbolLabel*>(QStringLiteral("transfer.destinationError"))
+  EXPECT_EQ(second->findChild<widgets::SymbolLabel*>(QStringLiteral("transfer.destinationError"))
                 ->label()
                 ->text(),
             environment->text("transfer.error.diskSpace"));
@@ -257,7 +257,7 @@ TEST_F(TransferCardTest, AFailedDefaultFolderThenSaveAsThroughTheRealDialog) {
   button(*shownCard, "transfer.accept")->click();
   runtime->folderOpenings[0](std::unexpected(ContentFailure::Case::access));
   const auto* label =
-      shownCard->findChild<workspace::SymbolLabel*>(QStringLiteral("transfer.destinationError"));
+      shownCard->findChild<widgets::SymbolLabel*>(QStringLiteral("transfer.destinationError"));
   ASSERT_TRUE(label->isVisibleTo(shownCard.get()));
   EXPECT_EQ(label->label()->text(), environment->text("transfer.error.destinationAccess"));
 

@@ -59,10 +59,10 @@ TEST_F(TransferItemRowTest, FoldersAndTextAreNeverAttempted) {
   folderItem.entry.path = "Photos";
   folderItem.entry.directory = true;
   const auto folderRow = row(folderItem, transferOf(TransferState::queued, true));
-  EXPECT_EQ(folderRow->findChild<workspace::DecorativeSymbol*>()->symbol(), "folder");
+  EXPECT_EQ(folderRow->findChild<widgets::DecorativeSymbol*>()->symbol(), "folder");
   const auto textRow =
       row(outgoingItem("notes.txt", {'h', 'i'}), transferOf(TransferState::queued, true));
-  EXPECT_EQ(textRow->findChild<workspace::DecorativeSymbol*>()->symbol(), "doc");
+  EXPECT_EQ(textRow->findChild<widgets::DecorativeSymbol*>()->symbol(), "doc");
   EXPECT_TRUE(queue->queue.empty());
   settle();
   for (const auto* shown : {folderRow.get(), textRow.get()}) {

@@ -77,7 +77,7 @@ TEST_F(TransferOverviewTest, AnEndedBatchIsSummedUpUnderTheNameItsCardShows) {
   const auto rows = overview.rows();
   ASSERT_EQ(rows.size(), 2u);
   const auto summary = [](const TransferOverviewRow* row) {
-    return row->findChild<workspace::TextLabel*>(QStringLiteral("transfers.summaryName"))->text();
+    return row->findChild<widgets::TextLabel*>(QStringLiteral("transfers.summaryName"))->text();
   };
   EXPECT_EQ(summary(rows[0]), environment->countText("transfer.batchTitle", 9));
   EXPECT_EQ(summary(rows[0]), TransferCard::title(*environment, folder));
@@ -227,7 +227,7 @@ TEST_F(TransferOverviewTest, APeerNotInTheSnapshotIsAnotherDevice) {
   stranger.contactID = "gone";
   apply({stranger});
   EXPECT_TRUE(overview.row(idOf(1))
-                  ->findChild<workspace::SymbolLabel*>(QStringLiteral("transfers.peer"))
+                  ->findChild<widgets::SymbolLabel*>(QStringLiteral("transfers.peer"))
                   ->label()
                   ->text() == environment->text("transfer.otherDevice"));
 }

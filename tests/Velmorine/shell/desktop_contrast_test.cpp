@@ -81,7 +81,7 @@ TEST_F(ContrastTest, WithoutAPortalNothingChanges) {
       QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping"));
   program.call(ping);
   QCoreApplication::processEvents();
-  EXPECT_EQ(environment->surfaceSettings(), workspace::SurfaceSettings{});
+  EXPECT_EQ(environment->surfaceSettings(), widgets::SurfaceSettings{});
 }
 
 }  // namespace

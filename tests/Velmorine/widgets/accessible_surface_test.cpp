@@ -30,9 +30,9 @@ QColor over(const QColor& top, const QColor& bottom) {
 
 struct SurfaceCase {
   const char* name;
-  SurfaceKind kind;
+  widgets::SurfaceKind kind;
   bool bordered;
-  SurfaceSettings settings;
+  widgets::SurfaceSettings settings;
   QColor fill;                   // as the palette gives it, with its opacity
   std::optional<QColor> border;  // none: no border at all
 };
@@ -42,8 +42,8 @@ class SurfacePixels : public ::testing::TestWithParam<SurfaceCase> {};
 TEST_P(SurfacePixels, FillAndBorderFollowKindAndSettings) {
   const auto& c = GetParam();
   const QPalette palette = distinctPalette();
-  EXPECT_EQ(surfaceFill(c.kind, c.settings, palette), c.fill);
-  EXPECT_EQ(surfaceBorder(c.bordered, c.settings, palette), c.border);
+  EXPECT_EQ(widgets::surfaceFill(c.kind, c.settings, palette), c.fill);
+  EXPECT_EQ(widgets::surfaceBorder(c.bordered, c.settings, palette), c.border);
 
   // Painted on white with square corners: the centre shows the fill, the outermost pixels the
   // border (or the fill again when there is none).
@@ -52,7 +52,8 @@ TEST_P(SurfacePixels, FillAndBorderFollowKindAndSettings) {
   image.fill(background);
   {
     QPainter painter(&image);
-    paintSurface(painter, QRectF(0, 0, 40, 30), c.kind, 0, c.bordered, c.settings, palette);
+    widgets::paintSurface(painter, QRectF(0, 0, 40, 30), c.kind, 0, c.bordered, c.settings,
+                          palette);
   }
   const QColor centre = over(c.fill, background);
   const QColor edge = c.border ? over(*c.border, background) : centre;
@@ -71,10 +72,10 @@ QColor alpha(QColor colour, qreal opacity) {
   return colour;
 }
 
-const SurfaceSettings kDefault{};
-const SurfaceSettings kReduce{.reduceTransparency = true};
-const SurfaceSettings kContrast{.increasedContrast = true};
-const SurfaceSettings kBoth{.reduceTransparency = true, .increasedContrast = true};
+const widgets::SurfaceSettings kDefault{};
+const widgets::SurfaceSettings kReduce{.reduceTransparency = true};
+const widgets::SurfaceSettings kContrast{.increasedContrast = true};
+const widgets::SurfaceSettings kBoth{.reduceTransparency = true, .increasedContrast = true};
 const QColor kBase(250, 250, 250);
 const QColor kPrimary(0, 0, 100);
 const QColor kAccent(0, 100, 200);
@@ -84,31 +85,34 @@ const QColor kOrange(0xff, 0x95, 0x00);
 INSTANTIATE_TEST_SUITE_P(
     Kinds, SurfacePixels,
     ::testing::Values(
-        SurfaceCase{"neutral", SurfaceKind::neutral, false, kDefault, kBase, std::nullopt},
-        SurfaceCase{"neutralBordered", SurfaceKind::neutral, true, kDefault, kBase, kSeparator},
-        SurfaceCase{"subtle", SurfaceKind::subtle, false, kDefault, alpha(kPrimary, 0.06),
+        SurfaceCase{"neutral", widgets::SurfaceKind::neutral, false, kDefault, kBase, std::nullopt},
+        SurfaceCase{"neutralBordered", widgets::SurfaceKind::neutral, true, kDefault, kBase,
+                    kSeparator},
+        SurfaceCase{"subtle", widgets::SurfaceKind::subtle, false, kDefault, alpha(kPrimary, 0.06),
                     std::nullopt},
-        SurfaceCase{"outgoing", SurfaceKind::outgoing, false, kDefault, alpha(kAccent, 0.14),
-                    std::nullopt},
-        SurfaceCase{"warning", SurfaceKind::warning, false, kDefault, alpha(kOrange, 0.12),
+        SurfaceCase{"outgoing", widgets::SurfaceKind::outgoing, false, kDefault,
+                    alpha(kAccent, 0.14), std::nullopt},
+        SurfaceCase{"warning", widgets::SurfaceKind::warning, false, kDefault, alpha(kOrange, 0.12),
                     std::nullopt},
         // Reduced transparency: every kind opaque, with the separator border.
-        SurfaceCase{"subtleReduced", SurfaceKind::subtle, false, kReduce, kBase, kSeparator},
-        SurfaceCase{"warningReduced", SurfaceKind::warning, false, kReduce, kBase, kSeparator},
+        SurfaceCase{"subtleReduced", widgets::SurfaceKind::subtle, false, kReduce, kBase,
+                    kSeparator},
+        SurfaceCase{"warningReduced", widgets::SurfaceKind::warning, false, kReduce, kBase,
+                    kSeparator},
         // Increased contrast: the kind's fill, a border in the primary colour.
-        SurfaceCase{"outgoingContrast", SurfaceKind::outgoing, false, kContrast,
+        SurfaceCase{"outgoingContrast", widgets::SurfaceKind::outgoing, false, kContrast,
                     alpha(kAccent, 0.14), kPrimary},
-        SurfaceCase{"warningBorderedContrast", SurfaceKind::warning, true, kContrast,
+        SurfaceCase{"warningBorderedContrast", widgets::SurfaceKind::warning, true, kContrast,
                     alpha(kOrange, 0.12), kPrimary},
-        SurfaceCase{"subtleBoth", SurfaceKind::subtle, false, kBoth, kBase, kPrimary}),
+        SurfaceCase{"subtleBoth", widgets::SurfaceKind::subtle, false, kBoth, kBase, kPrimary}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(SurfaceFrameTest, RepaintsWhenTheSettingsChange) {
   static const std::string language = "en";
-  TextEnvironment environment(
+  widgets::TextEnvironment environment(
       []() -> const std::string& { return language; },
       [](std::string_view, std::string_view) -> const std::string& { return language; });
-  SurfaceFrame frame(environment, SurfaceKind::subtle, 0, false);
+  widgets::SurfaceFrame frame(environment, widgets::SurfaceKind::subtle, 0, false);
   frame.resize(30, 20);
   const QColor before = frame.grab().toImage().pixelColor(0, 10);
   environment.setSurfaceSettings({.reduceTransparency = false, .increasedContrast = true});

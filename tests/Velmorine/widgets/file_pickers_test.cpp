@@ -35,11 +35,11 @@ TEST_P(FolderPicker, OpensFoldersOnlyModalToTheWindowAndAnswersOnce) {
 
   int answers = 0;
   std::optional<fs::path> answer;
-  PickerRequest request;
+  widgets::PickerRequest request;
   request.parent = inner;
   request.objectName = QStringLiteral("test.folderPicker");
   request.start = folder.path();
-  QFileDialog* dialog = pickFolder(request, [&](std::optional<fs::path> chosen) {
+  QFileDialog* dialog = widgets::pickFolder(request, [&](std::optional<fs::path> chosen) {
     ++answers;
     answer = std::move(chosen);
   });
@@ -71,11 +71,11 @@ INSTANTIATE_TEST_SUITE_P(Answers, FolderPicker,
 TEST(FolderPickerMessage, StandsUnderTheFoldersAndStaysOutOfTheTitle) {
   auto window = std::make_unique<QWidget>();
   window->show();
-  PickerRequest request;
+  widgets::PickerRequest request;
   request.parent = window.get();
   request.message = QStringLiteral("Find the moved folder.\nVelmorine-1234");
   request.messageName = QStringLiteral("test.message");
-  QFileDialog* dialog = pickFolder(request, [](auto) {});
+  QFileDialog* dialog = widgets::pickFolder(request, [](auto) {});
   auto* text = dialog->findChild<QLabel*>(QStringLiteral("test.message"));
   ASSERT_NE(text, nullptr);
   EXPECT_EQ(text->text(), request.message);
@@ -88,10 +88,10 @@ TEST(FilePicker, AnswersEveryChosenFileOrNone) {
   velmorine::testing::TemporaryFolder folder;
   std::ofstream(folder / "a.txt") << "a";
   std::ofstream(folder / "b.txt") << "b";
-  PickerRequest request;
+  widgets::PickerRequest request;
   request.start = folder.path();
   std::optional<std::optional<std::vector<fs::path>>> answer;
-  QFileDialog* dialog = pickFiles(request, [&](auto files) { answer = std::move(files); });
+  QFileDialog* dialog = widgets::pickFiles(request, [&](auto files) { answer = std::move(files); });
   EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFiles);
   EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
   dialog->selectFile(QStringLiteral("\"a.txt\" \"b.txt\""));
@@ -102,7 +102,7 @@ TEST(FilePicker, AnswersEveryChosenFileOrNone) {
   EXPECT_EQ(fs::canonical((**answer)[1]), fs::canonical(folder / "b.txt"));
 
   answer.reset();
-  dialog = pickFiles(request, [&](auto files) { answer = std::move(files); });
+  dialog = widgets::pickFiles(request, [&](auto files) { answer = std::move(files); });
   dialog->reject();
   ASSERT_TRUE(answer);
   EXPECT_FALSE(*answer);

@@ -18,7 +18,7 @@ namespace {
 constexpr int kViewport = 300;
 
 // Items whose heights the test sets; counts what the column asks.
-class Heights : public ItemColumn::Delegate {
+class Heights : public widgets::ItemColumn::Delegate {
  public:
   QWidget* create(int kind, QWidget* parent) override {
     ++created;
@@ -62,7 +62,7 @@ class ItemColumnTest : public ::testing::Test {
   }
 
   void set(std::vector<std::string> ids, const std::vector<std::string>& changed = {}) {
-    std::vector<ItemColumn::Item> items;
+    std::vector<widgets::ItemColumn::Item> items;
     for (const auto& id : ids) {
       if (!rows.height.contains(id)) rows.height[id] = 50;
       const bool isChanged = std::find(changed.begin(), changed.end(), id) != changed.end();
@@ -79,7 +79,7 @@ class ItemColumnTest : public ::testing::Test {
 
   Heights rows;
   std::set<std::string> shownBefore;
-  ItemColumn column{rows};
+  widgets::ItemColumn column{rows};
 };
 
 TEST_F(ItemColumnTest, RealisesOnlyRowsNearTheViewportAndReusesThem) {
@@ -103,7 +103,7 @@ TEST_F(ItemColumnTest, RealisesOnlyRowsNearTheViewportAndReusesThem) {
 
 TEST_F(ItemColumnTest, ItemsInsertedAboveLeaveTheFirstVisibleItemInPlace) {
   set(named("m", 100));
-  ASSERT_TRUE(column.scrollTo("m40", ItemColumn::Anchor::top));
+  ASSERT_TRUE(column.scrollTo("m40", widgets::ItemColumn::Anchor::top));
   column.verticalScrollBar()->setValue(column.verticalScrollBar()->value() + 17);
   const int before = topOnScreen("m40");
   auto ids = named("older", 100);
@@ -121,7 +121,7 @@ TEST_F(ItemColumnTest, ItemsInsertedAboveLeaveTheFirstVisibleItemInPlace) {
 
 TEST_F(ItemColumnTest, ItemsRemovedAboveLeaveTheFirstVisibleItemInPlace) {
   set(named("m", 100));
-  ASSERT_TRUE(column.scrollTo("m60", ItemColumn::Anchor::top));
+  ASSERT_TRUE(column.scrollTo("m60", widgets::ItemColumn::Anchor::top));
   auto ids = named("m", 100);
   ids.erase(ids.begin(), ids.begin() + 30);
   set(ids);
@@ -147,7 +147,7 @@ TEST_F(ItemColumnTest, OnlyChangedItemsAreMeasuredAndShownAgain) {
 // nothing else is measured or shown again.
 TEST_F(ItemColumnTest, ChangedItemsAreShownInTheirOwnWidgetsAndWhatFollowsMoves) {
   set(named("m", 30));
-  ASSERT_TRUE(column.scrollTo("m3", ItemColumn::Anchor::top));
+  ASSERT_TRUE(column.scrollTo("m3", widgets::ItemColumn::Anchor::top));
   QWidget* changing = column.widgetFor("m5");
   QWidget* following = column.widgetFor("m6");
   ASSERT_NE(changing, nullptr);
@@ -176,11 +176,11 @@ TEST_F(ItemColumnTest, ChangedItemsAreShownInTheirOwnWidgetsAndWhatFollowsMoves)
 
 TEST_F(ItemColumnTest, ScrollsToAnItemAtTheTopOrTheBottom) {
   set(named("m", 100));
-  ASSERT_TRUE(column.scrollTo("m20", ItemColumn::Anchor::top));
+  ASSERT_TRUE(column.scrollTo("m20", widgets::ItemColumn::Anchor::top));
   EXPECT_EQ(topOnScreen("m20"), 0);
-  ASSERT_TRUE(column.scrollTo("m20", ItemColumn::Anchor::bottom));
+  ASSERT_TRUE(column.scrollTo("m20", widgets::ItemColumn::Anchor::bottom));
   EXPECT_EQ(topOnScreen("m20") + 50, column.viewport()->height());
-  EXPECT_FALSE(column.scrollTo("none", ItemColumn::Anchor::top));
+  EXPECT_FALSE(column.scrollTo("none", widgets::ItemColumn::Anchor::top));
 }
 
 TEST_F(ItemColumnTest, AResizeAtTheEndStaysAtTheEnd) {
@@ -198,7 +198,7 @@ TEST_F(ItemColumnTest, AResizeAtTheEndStaysAtTheEnd) {
 
 TEST_F(ItemColumnTest, AShownItemThatChangesItsHeightIsMeasuredAgain) {
   set(named("m", 20));
-  ASSERT_TRUE(column.scrollTo("m3", ItemColumn::Anchor::top));
+  ASSERT_TRUE(column.scrollTo("m3", widgets::ItemColumn::Anchor::top));
   const int below = topOnScreen("m5");
   rows.height["m4"] = 140;  // its content grew (a picture arrived)
   // What a widget whose size hint changed posts to its parent without a layout.

@@ -32,7 +32,7 @@ TEST(Appearance, SetsThePaletteOnlyWhenTheAppearanceChanges) {
   // The desktop's palette stays, made readable where it is not.
   appearance.apply("system");
   const QColor desktop = windowColor();
-  EXPECT_EQ(readablePalette(QApplication::palette()), QApplication::palette());
+  EXPECT_EQ(widgets::readablePalette(QApplication::palette()), QApplication::palette());
   ASSERT_NE(darkPalette().color(QPalette::Window), desktop);
   EXPECT_FALSE(appearance.apply("system"));
   EXPECT_TRUE(appearance.apply("dark"));

@@ -27,15 +27,16 @@ namespace velmorine::workspace::testing {
 namespace {
 
 TEST(ContrastRatio, MeasuresAsTheGuidelinesDo) {
-  EXPECT_NEAR(contrastRatio(Qt::black, Qt::white), 21.0, 1e-9);
-  EXPECT_NEAR(contrastRatio(Qt::white, Qt::black), 21.0, 1e-9);
-  EXPECT_NEAR(contrastRatio(QColor(0x77, 0x77, 0x77), QColor(0x77, 0x77, 0x77)), 1.0, 1e-9);
+  EXPECT_NEAR(widgets::contrastRatio(Qt::black, Qt::white), 21.0, 1e-9);
+  EXPECT_NEAR(widgets::contrastRatio(Qt::white, Qt::black), 21.0, 1e-9);
+  EXPECT_NEAR(widgets::contrastRatio(QColor(0x77, 0x77, 0x77), QColor(0x77, 0x77, 0x77)), 1.0,
+              1e-9);
   // The guidelines' own example: #767676 is the lightest grey that reads on white.
-  EXPECT_GE(contrastRatio(QColor(0x76, 0x76, 0x76), Qt::white), 4.5);
-  EXPECT_LT(contrastRatio(QColor(0x77, 0x77, 0x77), Qt::white), 4.5);
+  EXPECT_GE(widgets::contrastRatio(QColor(0x76, 0x76, 0x76), Qt::white), 4.5);
+  EXPECT_LT(widgets::contrastRatio(QColor(0x77, 0x77, 0x77), Qt::white), 4.5);
   // Translucent text is what it shows: black at half strength on white is mid grey.
-  EXPECT_NEAR(contrastRatio(QColor(0, 0, 0, 128), Qt::white),
-              contrastRatio(QColor(0x7f, 0x7f, 0x7f), Qt::white), 0.05);
+  EXPECT_NEAR(widgets::contrastRatio(QColor(0, 0, 0, 128), Qt::white),
+              widgets::contrastRatio(QColor(0x7f, 0x7f, 0x7f), Qt::white), 0.05);
 }
 
 struct MoveCase {
@@ -49,19 +50,20 @@ class WithContrast : public ::testing::TestWithParam<MoveCase> {};
 // The least move that reaches the ratio, away from the background; nothing when it is reached.
 TEST_P(WithContrast, ReachesTheRatioWithTheLeastMove) {
   const auto& c = GetParam();
-  const QColor moved = withContrast(c.colour, c.background, c.ratio);
-  EXPECT_GE(contrastRatio(moved, c.background), c.ratio);
-  EXPECT_LT(contrastRatio(moved, c.background), c.ratio + 0.1);
-  const bool lighter =
-      contrastRatio(Qt::white, c.background) > contrastRatio(Qt::black, c.background);
+  const QColor moved = widgets::withContrast(c.colour, c.background, c.ratio);
+  EXPECT_GE(widgets::contrastRatio(moved, c.background), c.ratio);
+  EXPECT_LT(widgets::contrastRatio(moved, c.background), c.ratio + 0.1);
+  const bool lighter = widgets::contrastRatio(Qt::white, c.background) >
+                       widgets::contrastRatio(Qt::black, c.background);
   if (c.colour.alpha() == 255) {
     EXPECT_EQ(moved.lightnessF() > c.colour.lightnessF(), lighter);
   }
 }
 
 TEST(WithContrastAlone, AColourThatReachesTheRatioStaysAsItIs) {
-  EXPECT_EQ(withContrast(QColor(0x76, 0x76, 0x76), Qt::white, 4.5), QColor(0x76, 0x76, 0x76));
-  EXPECT_EQ(withContrast(QColor(0, 0, 0, 200), Qt::white, 4.5), QColor(0, 0, 0, 200));
+  EXPECT_EQ(widgets::withContrast(QColor(0x76, 0x76, 0x76), Qt::white, 4.5),
+            QColor(0x76, 0x76, 0x76));
+  EXPECT_EQ(widgets::withContrast(QColor(0, 0, 0, 200), Qt::white, 4.5), QColor(0, 0, 0, 200));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -88,9 +90,9 @@ std::function<QColor(const QPalette&)> of(QPalette::ColorRole colourRole) {
 }
 
 // A surface's fill laid over the window.
-std::function<QColor(const QPalette&)> surface(SurfaceKind kind) {
+std::function<QColor(const QPalette&)> surface(widgets::SurfaceKind kind) {
   return [kind](const QPalette& palette) {
-    const QColor fill = surfaceFill(kind, {}, palette);
+    const QColor fill = widgets::surfaceFill(kind, {}, palette);
     const QColor window = role(palette, QPalette::Window);
     const auto mix = [&](float front, float back) {
       return front * fill.alphaF() + back * (1 - fill.alphaF());
@@ -101,23 +103,28 @@ std::function<QColor(const QPalette&)> surface(SurfaceKind kind) {
 }
 
 const Pair kPairs[] = {
-    {"TextOnWindow", of(QPalette::WindowText), of(QPalette::Window), kTextContrast},
-    {"TextInFields", of(QPalette::Text), of(QPalette::Base), kTextContrast},
-    {"ButtonTitles", of(QPalette::ButtonText), of(QPalette::Button), kTextContrast},
-    {"SecondaryTextOnWindow", of(QPalette::PlaceholderText), of(QPalette::Window), kTextContrast},
-    {"SecondaryTextOnCards", of(QPalette::PlaceholderText), of(QPalette::Base), kTextContrast},
-    {"Links", of(QPalette::Link), of(QPalette::Window), kTextContrast},
-    {"SelectedRows", of(QPalette::HighlightedText), of(QPalette::Highlight), kTextContrast},
-    {"OutgoingBubbles", of(QPalette::Text), surface(SurfaceKind::outgoing), kTextContrast},
-    {"WarningBanners", of(QPalette::WindowText), surface(SurfaceKind::warning), kTextContrast},
-    {"SecondaryTextOnWarnings", of(QPalette::PlaceholderText), surface(SurfaceKind::warning),
-     kTextContrast},
+    {"TextOnWindow", of(QPalette::WindowText), of(QPalette::Window), widgets::kTextContrast},
+    {"TextInFields", of(QPalette::Text), of(QPalette::Base), widgets::kTextContrast},
+    {"ButtonTitles", of(QPalette::ButtonText), of(QPalette::Button), widgets::kTextContrast},
+    {"SecondaryTextOnWindow", of(QPalette::PlaceholderText), of(QPalette::Window),
+     widgets::kTextContrast},
+    {"SecondaryTextOnCards", of(QPalette::PlaceholderText), of(QPalette::Base),
+     widgets::kTextContrast},
+    {"Links", of(QPalette::Link), of(QPalette::Window), widgets::kTextContrast},
+    {"SelectedRows", of(QPalette::HighlightedText), of(QPalette::Highlight),
+     widgets::kTextContrast},
+    {"OutgoingBubbles", of(QPalette::Text), surface(widgets::SurfaceKind::outgoing),
+     widgets::kTextContrast},
+    {"WarningBanners", of(QPalette::WindowText), surface(widgets::SurfaceKind::warning),
+     widgets::kTextContrast},
+    {"SecondaryTextOnWarnings", of(QPalette::PlaceholderText),
+     surface(widgets::SurfaceKind::warning), widgets::kTextContrast},
     {"FocusRings",
      [](const QPalette& palette) {
-       return withContrast(role(palette, QPalette::Highlight), role(palette, QPalette::Window),
-                           kMarkContrast);
+       return widgets::withContrast(role(palette, QPalette::Highlight),
+                                    role(palette, QPalette::Window), widgets::kMarkContrast);
      },
-     of(QPalette::Window), kMarkContrast},
+     of(QPalette::Window), widgets::kMarkContrast},
 };
 
 struct Appearance {
@@ -132,7 +139,7 @@ class PaletteContrast : public ::testing::TestWithParam<std::tuple<Appearance, P
 TEST_P(PaletteContrast, Reaches) {
   const auto& [appearance, pair] = GetParam();
   const QPalette palette = appearance.palette();
-  EXPECT_GE(contrastRatio(pair.foreground(palette), pair.background(palette)), pair.ratio)
+  EXPECT_GE(widgets::contrastRatio(pair.foreground(palette), pair.background(palette)), pair.ratio)
       << pair.foreground(palette).name().toStdString() << " on "
       << pair.background(palette).name().toStdString();
 }
@@ -150,15 +157,16 @@ TEST(ReadablePalette, MendsOnlyWhatFallsShort) {
   QPalette poor = lightPalette();
   poor.setColor(QPalette::PlaceholderText, QColor(0xc0, 0xc0, 0xc0));
   poor.setColor(QPalette::Highlight, QColor(0x9a, 0xc8, 0xf0));
-  const QPalette mended = readablePalette(poor);
-  EXPECT_GE(contrastRatio(mended.color(QPalette::PlaceholderText), mended.color(QPalette::Base)),
-            kTextContrast);
+  const QPalette mended = widgets::readablePalette(poor);
   EXPECT_GE(
-      contrastRatio(mended.color(QPalette::HighlightedText), mended.color(QPalette::Highlight)),
-      kTextContrast);
+      widgets::contrastRatio(mended.color(QPalette::PlaceholderText), mended.color(QPalette::Base)),
+      widgets::kTextContrast);
+  EXPECT_GE(widgets::contrastRatio(mended.color(QPalette::HighlightedText),
+                                   mended.color(QPalette::Highlight)),
+            widgets::kTextContrast);
   EXPECT_EQ(mended.color(QPalette::Window), poor.color(QPalette::Window));
-  EXPECT_EQ(readablePalette(lightPalette()), lightPalette());
-  EXPECT_EQ(readablePalette(darkPalette()), darkPalette());
+  EXPECT_EQ(widgets::readablePalette(lightPalette()), lightPalette());
+  EXPECT_EQ(widgets::readablePalette(darkPalette()), darkPalette());
 }
 
 // What the views draw, in each appearance.
@@ -174,7 +182,7 @@ double strongestAgainstCorner(const QImage& image) {
   double strongest = 1.0;
   for (int y = 0; y < image.height(); ++y) {
     for (int x = 0; x < image.width(); ++x) {
-      strongest = std::max(strongest, contrastRatio(image.pixelColor(x, y), background));
+      strongest = std::max(strongest, widgets::contrastRatio(image.pixelColor(x, y), background));
     }
   }
   return strongest;
@@ -187,7 +195,7 @@ TEST_P(DrawnContrast, TheHeadersIconButtonsStandOut) {
   header.show();
   QCoreApplication::processEvents();
   for (QToolButton* button : {header.inspectorButton(), header.actionsButton()}) {
-    EXPECT_GE(strongestAgainstCorner(screenshot(*button)), kMarkContrast)
+    EXPECT_GE(strongestAgainstCorner(screenshot(*button)), widgets::kMarkContrast)
         << button->objectName().toStdString();
   }
 }
@@ -219,7 +227,7 @@ double weakestAgainstDrawnBackground(QWidget& view, QWidget& widget, QPalette::C
     for (int x = area.left(); x <= area.right(); ++x) {
       if (with.pixel(x, y) == without.pixel(x, y)) continue;
       drawn = true;
-      weakest = std::min(weakest, contrastRatio(colour, without.pixelColor(x, y)));
+      weakest = std::min(weakest, widgets::contrastRatio(colour, without.pixelColor(x, y)));
     }
   }
   EXPECT_TRUE(drawn) << text.toStdString();
@@ -235,13 +243,13 @@ void expectEveryTextReadable(QWidget& view) {
     const double weakest = weakestAgainstDrawnBackground(
         view, *label, label->foregroundRole(),
         [label](const QString& shown) { label->setText(shown); }, text);
-    EXPECT_GE(weakest, kTextContrast) << text.toStdString();
+    EXPECT_GE(weakest, widgets::kTextContrast) << text.toStdString();
     ++measured;
   }
   for (auto* button : view.findChildren<QAbstractButton*>()) {
     if (!button->isVisible() || !button->isEnabled() || button->text().isEmpty()) continue;
     // A wrapping button draws its title itself.
-    auto* wrapping = qobject_cast<WrappingButton*>(button);
+    auto* wrapping = qobject_cast<widgets::WrappingButton*>(button);
     const QString text = wrapping != nullptr ? wrapping->title() : button->text();
     const double weakest = weakestAgainstDrawnBackground(
         view, *button, QPalette::ButtonText,
@@ -253,7 +261,7 @@ void expectEveryTextReadable(QWidget& view) {
           }
         },
         text);
-    EXPECT_GE(weakest, kTextContrast) << text.toStdString();
+    EXPECT_GE(weakest, widgets::kTextContrast) << text.toStdString();
     ++measured;
   }
   EXPECT_GT(measured, 0);
@@ -300,14 +308,16 @@ TEST_P(DrawnContrast, ADestructiveTitleIsReadableOnItsButton) {
   window.show();
   setDestructive(&button, true);
   const QPalette palette = button.palette();
-  EXPECT_GE(contrastRatio(palette.color(QPalette::ButtonText), palette.color(QPalette::Button)),
-            kTextContrast);
+  EXPECT_GE(
+      widgets::contrastRatio(palette.color(QPalette::ButtonText), palette.color(QPalette::Button)),
+      widgets::kTextContrast);
   // Also once the appearance changes under it.
   QApplication::setPalette(GetParam().name == std::string("Dark") ? lightPalette() : darkPalette());
   QCoreApplication::processEvents();
   const QPalette after = button.palette();
-  EXPECT_GE(contrastRatio(after.color(QPalette::ButtonText), after.color(QPalette::Button)),
-            kTextContrast);
+  EXPECT_GE(
+      widgets::contrastRatio(after.color(QPalette::ButtonText), after.color(QPalette::Button)),
+      widgets::kTextContrast);
   EXPECT_NE(after.color(QPalette::ButtonText), palette.color(QPalette::ButtonText));
 }
 

@@ -341,7 +341,7 @@ TEST_F(ConversationTest, AChangeOfLanguageRetitlesTheRowsAndControls) {
   EXPECT_EQ(pane->sendButton()->text(), environment->text("composer.send"));
   const QString shortcut =
       environment->text("composer.sendShortcut").arg(QStringLiteral("Ctrl+Return"));
-  EXPECT_EQ(pane->sendButton()->toolTip(), escapedToolTip(shortcut));
+  EXPECT_EQ(pane->sendButton()->toolTip(), widgets::escapedToolTip(shortcut));
   EXPECT_EQ(pane->sendButton()->accessibleDescription(), shortcut);
   EXPECT_EQ(pane->editor()->textView()->accessibleDescription(), shortcut);
   EXPECT_EQ(pane->addFolderButton()->accessibleName(), environment->text("transfer.addFolder"));
@@ -637,7 +637,7 @@ class ChangeTest : public ConversationTest, public ::testing::WithParamInterface
   }
 
   // What the item's realised widget shows, or nothing.
-  static std::optional<std::string> shown(const ItemColumn& list, const std::string& id) {
+  static std::optional<std::string> shown(const widgets::ItemColumn& list, const std::string& id) {
     QWidget* widget = list.widgetFor(id);
     if (widget == nullptr) return std::nullopt;
     if (auto* row = dynamic_cast<MessageRow*>(widget)) {
@@ -655,7 +655,7 @@ TEST_P(ChangeTest, ThePaneShowsWhatAFreshPaneShowsAndKeepsUnchangedRows) {
   auto first = stamped();
   if (test.start) test.start(first);
   open(first, 560, 2400);  // tall enough that every row is realised
-  const ItemColumn& list = *pane->list();
+  const widgets::ItemColumn& list = *pane->list();
   std::map<std::string, QWidget*> widgets;
   std::map<std::string, std::optional<std::string>> before;
   for (std::size_t i = 0; i < list.count(); ++i) {
@@ -674,7 +674,7 @@ TEST_P(ChangeTest, ThePaneShowsWhatAFreshPaneShowsAndKeepsUnchangedRows) {
   fresh.resize(560, 2400);
   fresh.show();
   settle();
-  const ItemColumn& expected = *fresh.list();
+  const widgets::ItemColumn& expected = *fresh.list();
   ASSERT_EQ(list.count(), expected.count());
   EXPECT_EQ(list.contentHeight(), expected.contentHeight());
   for (std::size_t i = 0; i < list.count(); ++i) {

@@ -187,7 +187,7 @@ TEST_F(InspectorActions, TheSafetyCodeShowsInThreeRowsOfFourGroupsThatFit) {
   inspector->setPeer(changed);
   QCoreApplication::processEvents();
   ASSERT_TRUE(inspector->verticalScrollBar()->isVisible());
-  const TextLabel* code = inspector->codeLabel();
+  const widgets::TextLabel* code = inspector->codeLabel();
   EXPECT_EQ(code->text().split(QLatin1Char('\n')), rows);
   const QFontMetrics metrics(code->font());
   for (const QString& row : rows) {

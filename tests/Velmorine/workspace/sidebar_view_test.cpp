@@ -82,7 +82,7 @@ TEST_F(SidebarTest, TheDeviceNameIsAButtonTitledLiterallyThatOpensTheSettings) {
   runtime::RuntimeSnapshot snapshot;
   snapshot.preferences.displayName = "Tom & <b>Jerry</b>";
   model->apply(snapshot);
-  auto* button = child<WrappingButton>("deviceName.edit");
+  auto* button = child<widgets::WrappingButton>("deviceName.edit");
   ASSERT_NE(button, nullptr);
   EXPECT_EQ(button->title(), QStringLiteral("Tom & <b>Jerry</b>"));
   EXPECT_EQ(button->text(), QStringLiteral("Tom && <b>Jerry</b>"));
@@ -107,7 +107,7 @@ TEST_F(SidebarTest, ALongDeviceNameWrapsAndIsCutAfterTwoLines) {
   snapshot.preferences.displayName =
       "The workstation in the far corner of the second floor next to the window";
   model->apply(snapshot);
-  auto* button = child<WrappingButton>("deviceName.edit");
+  auto* button = child<widgets::WrappingButton>("deviceName.edit");
   const auto lines = button->lines(200);
   ASSERT_EQ(lines.size(), 2);
   EXPECT_TRUE(lines[1].endsWith(QStringLiteral("\u2026")));
@@ -131,9 +131,9 @@ TEST_F(SidebarTest, NetworkFooterFollowsTheSnapshotAndAsksForTheOppositeState) {
 
 TEST_F(SidebarTest, NetworkFooterOffersNothingWhenTheStoreDidNotOpen) {
   auto* toggle = child("network.toggle");
-  for (const auto& [status, offered] : {std::pair{"storage.alreadyRunning", false},
-                                        std::pair{"storage.unavailable", false},
-                                        std::pair{"network.paused", true}}) {
+  for (const auto& [status, offered] :
+       {std::pair{"storage.alreadyRunning", false}, std::pair{"storage.unavailable", false},
+        std::pair{"network.paused", true}}) {
     runtime::RuntimeSnapshot snapshot;
     snapshot.status = status;
     model->apply(snapshot);
@@ -293,7 +293,7 @@ TEST_F(SidebarInLanguages, SectionTitlesStartAtTheLeftEdge) {
 }
 
 TEST_F(SidebarTest, AddFilesOpensTheChooserOfTheCurrentPreparation) {
-  child<WrappingButton>("transfer.add")->click();
+  child<widgets::WrappingButton>("transfer.add")->click();
   EXPECT_EQ(current().chooseCalls, 1);
 }
 

@@ -65,14 +65,14 @@ inline const shell::LocalizationTables& repositoryTables() {
 }
 
 // The program's own texts in the language asked for.
-inline TextLookup tableLookup() {
+inline widgets::TextLookup tableLookup() {
   return [](std::string_view key, std::string_view language) -> const std::string& {
     return shell::localizedString(repositoryTables(), key, language, {});
   };
 }
 
 // "[<resolved code>] <English text>": shows which language a text was asked in.
-inline TextLookup markedLookup() {
+inline widgets::TextLookup markedLookup() {
   return [](std::string_view key, std::string_view language) -> const std::string& {
     static std::mutex mutex;
     static std::map<std::string, std::string, std::less<>> texts;
@@ -87,7 +87,7 @@ inline TextLookup markedLookup() {
 // A model over a recording runtime, with the environment its views read.
 class ViewFixture : public WorkspaceFixture {
  protected:
-  explicit ViewFixture(TextLookup lookup = tableLookup())
+  explicit ViewFixture(widgets::TextLookup lookup = tableLookup())
       : environment(std::make_unique<ViewEnvironment>(*model, std::move(lookup))) {
     useViewTestLook();
   }

@@ -25,11 +25,11 @@ namespace {
 TEST(SymbolTable, EverySymbolHasOneRowAFreedesktopNameAndAFallback) {
   useViewTestLook();
   std::set<std::string_view> seen;
-  for (const auto& entry : symbolTable()) {
+  for (const auto& entry : widgets::symbolTable()) {
     EXPECT_TRUE(seen.insert(entry.symbol).second) << entry.symbol;
     EXPECT_FALSE(entry.iconName.empty()) << entry.symbol;
     // Without an icon theme the style's icon shows.
-    EXPECT_FALSE(symbolIcon(entry.symbol, nullptr).isNull()) << entry.symbol;
+    EXPECT_FALSE(widgets::symbolIcon(entry.symbol, nullptr).isNull()) << entry.symbol;
   }
 }
 
@@ -37,15 +37,15 @@ TEST(SymbolTable, HoldsThePlatformSymbolsOfPeers) {
   for (const char* platform : {"macos", "windows", "linux", "ios", "android", "plan9"}) {
     runtime::RuntimePeer peer;
     peer.platform = platform;
-    EXPECT_NE(symbolEntry(peer.symbolName()), nullptr) << platform;
+    EXPECT_NE(widgets::symbolEntry(peer.symbolName()), nullptr) << platform;
   }
-  EXPECT_EQ(symbolEntry("no.such.symbol"), nullptr);
+  EXPECT_EQ(widgets::symbolEntry("no.such.symbol"), nullptr);
   useViewTestLook();
-  EXPECT_FALSE(symbolIcon("no.such.symbol", nullptr).isNull());
+  EXPECT_FALSE(widgets::symbolIcon("no.such.symbol", nullptr).isNull());
 }
 
 struct StyleCase {
-  TextStyle style;
+  widgets::TextStyle style;
   qreal points;  // from a 13-point body
   bool bold;
 };
@@ -55,25 +55,25 @@ class TextStyles : public ::testing::TestWithParam<StyleCase> {};
 TEST_P(TextStyles, SizeAndWeightFromTheBodyFont) {
   QFont body(QStringLiteral("DejaVu Sans"));
   body.setPointSizeF(13);
-  const QFont font = fontFor(GetParam().style, body);
+  const QFont font = widgets::fontFor(GetParam().style, body);
   EXPECT_DOUBLE_EQ(font.pointSizeF(), GetParam().points);
   EXPECT_EQ(font.bold(), GetParam().bold);
   EXPECT_EQ(font.family(), body.family());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, TextStyles,
-                         ::testing::Values(StyleCase{TextStyle::largeTitle, 26, false},
-                                           StyleCase{TextStyle::title, 22, false},
-                                           StyleCase{TextStyle::title2, 17, false},
-                                           StyleCase{TextStyle::title3, 15, false},
-                                           StyleCase{TextStyle::headline, 13, true},
-                                           StyleCase{TextStyle::body, 13, false},
-                                           StyleCase{TextStyle::callout, 12, false},
-                                           StyleCase{TextStyle::subheadline, 11, false},
-                                           StyleCase{TextStyle::footnote, 10, false},
-                                           StyleCase{TextStyle::caption, 10, false}));
+                         ::testing::Values(StyleCase{widgets::TextStyle::largeTitle, 26, false},
+                                           StyleCase{widgets::TextStyle::title, 22, false},
+                                           StyleCase{widgets::TextStyle::title2, 17, false},
+                                           StyleCase{widgets::TextStyle::title3, 15, false},
+                                           StyleCase{widgets::TextStyle::headline, 13, true},
+                                           StyleCase{widgets::TextStyle::body, 13, false},
+                                           StyleCase{widgets::TextStyle::callout, 12, false},
+                                           StyleCase{widgets::TextStyle::subheadline, 11, false},
+                                           StyleCase{widgets::TextStyle::footnote, 10, false},
+                                           StyleCase{widgets::TextStyle::caption, 10, false}));
 
-TEST(TextStyles, EveryStyleHasARow) { EXPECT_EQ(textStyleTable().size(), 10u); }
+TEST(TextStyles, EveryStyleHasARow) { EXPECT_EQ(widgets::textStyleTable().size(), 10u); }
 
 // Screenshots must not change with the fonts a machine happens to have: the tests see only the
 // DejaVu families, and the generic and fixed-pitch fonts resolve to them.
@@ -98,8 +98,10 @@ class ToneTest : public ViewFixture {};
 
 TEST_F(ToneTest, SecondaryAndTintFollowThePaletteAlsoWhenItChanges) {
   QWidget window;
-  auto& secondary = *new TextLabel(TextStyle::caption, TextTone::secondary, &window);
-  auto& tint = *new TextLabel(TextStyle::caption, TextTone::tint, &window);
+  auto& secondary =
+      *new widgets::TextLabel(widgets::TextStyle::caption, widgets::TextTone::secondary, &window);
+  auto& tint =
+      *new widgets::TextLabel(widgets::TextStyle::caption, widgets::TextTone::tint, &window);
   const QPalette original = QApplication::palette();
   EXPECT_EQ(secondary.palette().color(QPalette::WindowText),
             original.color(QPalette::PlaceholderText));
@@ -119,7 +121,7 @@ TEST_F(ToneTest, SecondaryAndTintFollowThePaletteAlsoWhenItChanges) {
 }
 
 TEST_F(ToneTest, LabelsShowMarkupAsText) {
-  TextLabel label;
+  widgets::TextLabel label;
   label.setText(QStringLiteral("<b>Eve</b>"));
   EXPECT_EQ(label.textFormat(), Qt::PlainText);
 }
@@ -127,17 +129,17 @@ TEST_F(ToneTest, LabelsShowMarkupAsText) {
 TEST(ViewText, TooltipsShowTheirTextLiterally) {
   for (const QString& text : {QStringLiteral("<b>Eve</b> & <img src=x>"), QStringLiteral("plain"),
                               QStringLiteral("a &amp; b")}) {
-    const QString tip = escapedToolTip(text);
+    const QString tip = widgets::escapedToolTip(text);
     EXPECT_TRUE(Qt::mightBeRichText(tip));
     QTextDocument document;
     document.setHtml(tip);
     EXPECT_EQ(document.toPlainText(), text);
   }
-  EXPECT_EQ(escapedToolTip(QString()), QString());
+  EXPECT_EQ(widgets::escapedToolTip(QString()), QString());
 }
 
 TEST_F(ToneTest, ButtonTitlesMakeNoMnemonic) {
-  QPushButton button(buttonTitle(QStringLiteral("Tom & &Jerry")));
+  QPushButton button(widgets::buttonTitle(QStringLiteral("Tom & &Jerry")));
   EXPECT_EQ(button.text(), QStringLiteral("Tom && &&Jerry"));
   EXPECT_TRUE(button.shortcut().isEmpty());
   auto* accessible = QAccessible::queryAccessibleInterface(&button);
@@ -147,14 +149,15 @@ TEST_F(ToneTest, ButtonTitlesMakeNoMnemonic) {
 
 TEST_F(ToneTest, DecorativeSymbolsAreHiddenFromAssistiveTechnology) {
   QWidget parent;
-  auto* symbol = new DecorativeSymbol("network", TextStyle::title, &parent);
+  auto* symbol = new widgets::DecorativeSymbol("network", widgets::TextStyle::title, &parent);
   auto* accessible = QAccessible::queryAccessibleInterface(symbol);
   ASSERT_NE(accessible, nullptr);
   EXPECT_TRUE(accessible->state().invisible);
   EXPECT_TRUE(accessible->text(QAccessible::Name).isEmpty());
   EXPECT_EQ(symbol->focusPolicy(), Qt::NoFocus);
-  EXPECT_EQ(symbol->sizeHint().height(),
-            QFontMetrics(fontFor(TextStyle::title, QApplication::font())).height());
+  EXPECT_EQ(
+      symbol->sizeHint().height(),
+      QFontMetrics(widgets::fontFor(widgets::TextStyle::title, QApplication::font())).height());
 }
 
 }  // namespace

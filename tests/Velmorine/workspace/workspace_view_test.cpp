@@ -135,7 +135,7 @@ class WorkspaceInRussian : public ViewFixture {
   }
 
   // Every word of `label` fits its width, and every line its height.
-  static void expectWhole(const TextLabel& label, const std::string& where) {
+  static void expectWhole(const widgets::TextLabel& label, const std::string& where) {
     const QFontMetrics metrics(label.font());
     const QRect area = label.contentsRect();
     if (!label.wordWrap()) {
@@ -158,7 +158,8 @@ TEST_F(WorkspaceInRussian, TheSidebarKeepsItsWidthAndItsWholeSubtitleInEveryView
   applyPeers({peer("a")});
   switchLanguage("ru");
   view->show();
-  const auto* subtitle = view->sidebar()->findChild<TextLabel*>(QStringLiteral("brand.subtitle"));
+  const auto* subtitle =
+      view->sidebar()->findChild<widgets::TextLabel*>(QStringLiteral("brand.subtitle"));
   ASSERT_NE(subtitle, nullptr);
   EXPECT_EQ(subtitle->text(), QStringLiteral("Мессенджер для локальной сети"));
   const std::pair<const char*, std::function<void()>> views[] = {
