@@ -15,6 +15,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Velmorine maintainers <maintainers@velmorine.invalid>")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# As Debian ships programs: without their debugging sections.
+set(CPACK_STRIP_FILES ON)
 # Image formats Qt reads through plugins, the audio and video previews' GStreamer elements, the
 # fallback for opening and showing files, the file types the library recognises, and the
 # translations of Qt's own dialogs.

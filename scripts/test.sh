@@ -8,7 +8,9 @@ shift || true
 "$root/scripts/install-deps.sh"
 werror=OFF
 if [[ "${CI:-}" == "true" ]]; then werror=ON; fi
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORINE_WERROR=$werror "$@"
+# Line tables only: a failing test's backtrace keeps its files and lines, in a fraction of the disk.
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORINE_WERROR=$werror \
+  -DVELMORINE_LINE_TABLES_ONLY=ON "$@"
 cmake --build "$build"
 cd "$build"
 ctest --output-on-failure --timeout 600 -j"$(nproc)" 2>&1 | tee "$build/ctest.log"

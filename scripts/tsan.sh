@@ -10,7 +10,7 @@ jobs="${2:-$(nproc)}"
 werror=OFF
 if [[ "${CI:-}" == "true" ]]; then werror=ON; fi
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORINE_SANITIZE=thread \
-  -DVELMORINE_WERROR=$werror -DVELMORINE_BENCH=OFF
+  -DVELMORINE_WERROR=$werror -DVELMORINE_BENCH=OFF -DVELMORINE_LINE_TABLES_ONLY=ON
 mapfile -t targets < <(find "$root/tests/Velmorine/store" "$root/tests/Velmorine/network" \
   "$root/tests/Velmorine/transfer" "$root/tests/Velmorine/runtime" -name '*_test.cpp' \
   -printf '%f\n' | sed 's/\.cpp$//' | sort)
