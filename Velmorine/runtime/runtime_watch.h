@@ -1,7 +1,7 @@
 #pragma once
 
 // What tools that watch a runtime from outside (the headless driver, the benchmarks) read of
-// it: its sessions and what its store holds of receives. Copies, made on the runtime's queue.
+// it: its sessions and what its store and history hold. Copies, made on the runtime's queue.
 
 #include <cstddef>
 #include <cstdint>
@@ -39,11 +39,13 @@ struct SessionsSummary {
 };
 
 // The receives the store holds as pending, by key, and the transfers of its received index;
-// empty before the store is open.
+// empty before the store is open. And the rows the history has inserted, changed or deleted
+// since it opened, by which a benchmark weighs what each message or transfer costs it.
 struct StoreSummary {
   bool open = false;
   std::vector<std::string> pendingReceives;
   std::vector<core::Uuid> received;
+  int64_t historyChanges = 0;
 };
 
 }  // namespace velmorine::runtime

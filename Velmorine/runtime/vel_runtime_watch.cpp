@@ -44,6 +44,9 @@ StoreSummary VelRuntime::storeSummary() const {
     }
   }
   for (const auto& entry : document.received) summary.received.push_back(entry.transferID);
+  if (history) {
+    summary.historyChanges = history->queryInteger("SELECT total_changes()", {}).value_or(0);
+  }
   return summary;
 }
 

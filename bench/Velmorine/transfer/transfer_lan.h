@@ -196,14 +196,12 @@ class Host {
       return main_.empty();
     });
   }
-  // The history's row changes so far, read on the runtime queue.
+  // The history's row changes so far.
   int64_t historyChanges() {
-    int64_t changes = 0;
-    inside(runtime_).queue().sync([&] {
-      if (inside(runtime_).history)
-        changes = inside(runtime_).history->queryInteger("SELECT total_changes()", {}).value_or(0);
-    });
-    return changes;
+    std::optional<int64_t> changes;
+    runtime_->readStore([&](runtime::StoreSummary summary) { changes = summary.historyChanges; });
+    until([&] { return changes.has_value(); });
+    return changes.value_or(0);
   }
 
   std::function<void(const runtime::RuntimeSnapshot&)> onSnapshot;

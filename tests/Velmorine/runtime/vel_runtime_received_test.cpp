@@ -302,17 +302,20 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ReceivedCase>& row) { return std::string(row.param.name); });
 
 // What a tool watching the runtime reads of its store: nothing before the store is open, then
-// the receive index the store holds.
+// the receive index the store holds and the rows its history has written.
 TEST(RuntimeStoreSummary, GivesTheReceiveIndexTheStoreHolds) {
   RuntimeWorld world;
   TestRuntime runtime(world);
   EXPECT_FALSE(runtime.onQueue([&] { return runtime->storeSummary(); }).open) << "not started";
   ASSERT_TRUE(runtime.start());
   const std::vector<core::Uuid> ids{core::Uuid::random(), core::Uuid::random()};
+  const int64_t changesBefore = runtime.onQueue([&] { return runtime->storeSummary(); }).historyChanges;
   runtime.onQueue([&] {
     inside(runtime).store->update([&](store::StoreDocument& document) {
       for (const auto& id : ids) document.received.push_back({id, {}, {}});
     });
+    const std::vector<uint8_t> payload{1, 2, 3};
+    inside(runtime).history->setMetadata("watched", payload);
   });
   std::optional<StoreSummary> read;
   runtime->readStore([&](StoreSummary summary) { read = std::move(summary); });
@@ -321,6 +324,7 @@ TEST(RuntimeStoreSummary, GivesTheReceiveIndexTheStoreHolds) {
   EXPECT_TRUE(read->open);
   EXPECT_EQ(read->received, ids);
   EXPECT_TRUE(read->pendingReceives.empty());
+  EXPECT_EQ(read->historyChanges, changesBefore + 1);
 }
 
 }  // namespace
