@@ -84,6 +84,7 @@ class World {
     });
     settle();
     if (!control_.first->peer() || !data_.first->peer()) std::abort();
+    authenticated_ = true;
     transfer::ContentCancellation cancellation;
     prepared_ = transfer::prepareBatch({sentURL()}, false, cancellation, {}, nullptr);
   }
@@ -277,16 +278,20 @@ class World {
   }
 
   // Moves bytes, the engine's work and its file work until a pass moves nothing. Every queue
-  // runs here, on the fuzzer's thread: an input pays for no hand-offs between threads.
+  // runs here, on the fuzzer's thread: an input pays for no hand-offs between threads. Once both
+  // sessions are authenticated, what the engine sends is dropped unread: the peer is the script,
+  // which never answers it, and decrypting and decoding it was much of an input's cost.
   void settle() {
     for (int round = 0; round < 256; ++round) {
       bool progress = false;
       queue_.sync([&] {
-        for (auto& [a, b] : streams_) {
-          while (network::testing::stepStream(*a, b.get()) |
-                 network::testing::stepStream(*b, a.get())) {
+        for (auto& [engineSide, peerSide] : streams_) {
+          FakeStreamState* const toPeer = authenticated_ ? nullptr : peerSide.get();
+          while (network::testing::stepStream(*engineSide, toPeer) |
+                 network::testing::stepStream(*peerSide, engineSide.get())) {
             progress = true;
           }
+          engineSide->written.clear();
         }
       });
       progress |= queue_.run_ready() > 0;
@@ -307,6 +312,7 @@ class World {
   std::pair<Session, Session> control_;
   std::pair<Session, Session> data_;
   std::string controlID_;
+  bool authenticated_ = false;
   std::shared_ptr<transfer::TransferEngine> engine_;
   std::shared_ptr<transfer::PreparedBatch> prepared_;
   platform::SerialQueue* io_ = nullptr;  // the engine's file queue, while it lives
@@ -314,6 +320,11 @@ class World {
 };
 
 }  // namespace
+
+// Each refused frame is a caught exception, after which AddressSanitizer sweeps the whole fake
+// stack it keeps for finding uses of a returned frame; a smaller one keeps that check and costs
+// a fraction (a third of the time went there with the default size).
+extern "C" const char* __asan_default_options() { return "max_uar_stack_size_log=16"; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The world lives as long as the process; its folder goes at exit.
