@@ -156,7 +156,9 @@ void SecurityInspector::refresh() {
   }
   codeHelp_->setText(environment_.text("security.codeHelp"));
 
+  // The help speaks of a code shown below it: with no session there is none to compare.
   const bool hasCode = peer.safetyCode.has_value();
+  codeHelp_->setVisible(hasCode);
   code_->setVisible(hasCode);
   verify_->setVisible(hasCode);
   if (hasCode) code_->setText(safetyCodeRows(QString::fromStdString(*peer.safetyCode)));

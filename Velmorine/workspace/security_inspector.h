@@ -41,6 +41,7 @@ class SecurityInspector : public QScrollArea {
   widgets::SymbolLabel* connectionLabel() const { return connection_; }
   widgets::SymbolLabel* verificationLabel() const { return verification_; }
   widgets::TextLabel* codeLabel() const { return code_; }
+  widgets::TextLabel* codeHelpLabel() const { return codeHelp_; }
   widgets::TextLabel* deviceIDLabel() const { return deviceID_; }
 
   static constexpr int kColumnWidth = 264;

@@ -45,6 +45,7 @@ TEST_P(InspectorStates, ShowWhatTheSnapshotSaysOfThePeer) {
   EXPECT_EQ(inspector.connectionLabel()->symbol()->symbol(), c.connectionSymbol);
   EXPECT_EQ(inspector.verificationLabel()->symbol()->symbol(), c.verificationSymbol);
   EXPECT_EQ(inspector.codeLabel()->isVisible(), c.code);
+  EXPECT_EQ(inspector.codeHelpLabel()->isVisible(), c.code);
   EXPECT_EQ(inspector.verifyButton()->isVisible(), c.verifyShown);
   if (c.verifyShown) {
     EXPECT_EQ(inspector.verifyButton()->isEnabled(), c.verifyEnabled);
