@@ -27,8 +27,9 @@ class HiddenAccessible final : public QAccessibleWidget {
 };
 
 QAccessibleInterface* decorativeFactory(const QString& className, QObject* object) {
-  if (className == QLatin1String("velmorine::workspace::DecorativeSymbol") && object != nullptr &&
-      object->isWidgetType()) {
+  // The class's own name, so that a move to another namespace cannot leave the check behind.
+  if (className == QLatin1String(DecorativeSymbol::staticMetaObject.className()) &&
+      object != nullptr && object->isWidgetType()) {
     return new HiddenAccessible(static_cast<QWidget*>(object));
   }
   return nullptr;

@@ -56,8 +56,7 @@ using network::testing::FakeStreamState;
 // cost no disk work. Never destroyed, as the clean-up at exit still needs it.
 fs::path fuzzRoot() {
   static const fs::path* const parent = [] {
-    const velmorine::platform::UniqueFd shm(
-        ::open("/dev/shm", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const velmorine::platform::UniqueFd shm(::open("/dev/shm", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (shm.valid() && velmorine::platform::volume_status(shm.get()).supported) {
       return new fs::path("/dev/shm");
     }
@@ -213,8 +212,8 @@ class World {
       return true;
     };
     services.ioQueue = [this] {
-      auto io = std::make_unique<platform::SerialQueue>(
-          "fuzz.io", platform::system_uptime_clock(), platform::SerialQueue::Runner::caller);
+      auto io = std::make_unique<platform::SerialQueue>("fuzz.io", platform::system_uptime_clock(),
+                                                        platform::SerialQueue::Runner::caller);
       io_ = io.get();
       return io;
     };

@@ -309,7 +309,8 @@ TEST(RuntimeStoreSummary, GivesTheReceiveIndexTheStoreHolds) {
   EXPECT_FALSE(runtime.onQueue([&] { return runtime->storeSummary(); }).open) << "not started";
   ASSERT_TRUE(runtime.start());
   const std::vector<core::Uuid> ids{core::Uuid::random(), core::Uuid::random()};
-  const int64_t changesBefore = runtime.onQueue([&] { return runtime->storeSummary(); }).historyChanges;
+  const int64_t changesBefore =
+      runtime.onQueue([&] { return runtime->storeSummary(); }).historyChanges;
   runtime.onQueue([&] {
     inside(runtime).store->update([&](store::StoreDocument& document) {
       for (const auto& id : ids) document.received.push_back({id, {}, {}});

@@ -150,6 +150,8 @@ TEST_F(ToneTest, ButtonTitlesMakeNoMnemonic) {
 TEST_F(ToneTest, DecorativeSymbolsAreHiddenFromAssistiveTechnology) {
   QWidget parent;
   auto* symbol = new widgets::DecorativeSymbol("network", widgets::TextStyle::title, &parent);
+  parent.show();  // a widget not shown reads as invisible whatever stands for it
+  ASSERT_TRUE(symbol->isVisible());
   auto* accessible = QAccessible::queryAccessibleInterface(symbol);
   ASSERT_NE(accessible, nullptr);
   EXPECT_TRUE(accessible->state().invisible);
