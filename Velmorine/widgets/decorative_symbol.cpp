@@ -4,6 +4,7 @@
 #include <QAccessibleWidget>
 #include <QApplication>
 #include <QEvent>
+#include <QImage>
 #include <QPainter>
 
 #include "Velmorine/widgets/symbols.h"
@@ -80,7 +81,25 @@ void DecorativeSymbol::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   const int side = std::min(width(), height());
   const QRect square((width() - side) / 2, (height() - side) / 2, side, side);
-  paintSymbol(painter, square, symbol_, style(), isEnabled() ? QIcon::Normal : QIcon::Disabled);
+  const QIcon::Mode mode = isEnabled() ? QIcon::Normal : QIcon::Disabled;
+  const SymbolEntry* entry = symbolEntry(symbol_);
+  if (entry == nullptr || !entry->glyph) {
+    paintSymbol(painter, square, symbol_, style(), mode);
+    return;
+  }
+  // A glyph takes the text's colour, so that it reads in the dark appearance as in the light.
+  const qreal ratio = devicePixelRatioF();
+  QImage glyph(square.size() * ratio, QImage::Format_ARGB32_Premultiplied);
+  glyph.setDevicePixelRatio(ratio);
+  glyph.fill(Qt::transparent);
+  QPainter shape(&glyph);
+  const QRect whole(QPoint(0, 0), square.size());
+  paintSymbol(shape, whole, symbol_, style(), mode);
+  shape.setCompositionMode(QPainter::CompositionMode_SourceIn);
+  shape.fillRect(whole, palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled,
+                                        QPalette::WindowText));
+  shape.end();
+  painter.drawImage(square.topLeft(), glyph);
 }
 
 }  // namespace velmorine::widgets

@@ -37,7 +37,7 @@ constexpr std::array kSymbols = {
     SymbolEntry{"menubar.rectangle", "user-desktop", QStyle::SP_DesktopIcon},
     SymbolEntry{"network", "network-workgroup", QStyle::SP_DriveNetIcon},
     SymbolEntry{"paperclip", "mail-attachment", QStyle::SP_FileLinkIcon},
-    SymbolEntry{"pause.circle", "media-playback-pause", QStyle::SP_MediaPause},
+    SymbolEntry{"pause.circle", "media-playback-pause", QStyle::SP_MediaPause, true},
     SymbolEntry{"pencil", "document-edit", QStyle::SP_FileDialogDetailedView},
     SymbolEntry{"person.crop.circle.badge.questionmark", "dialog-question",
                 QStyle::SP_MessageBoxQuestion},

@@ -15,6 +15,8 @@ struct SymbolEntry {
   std::string_view symbol;    // the name the views use ("lock.shield")
   std::string_view iconName;  // the freedesktop icon name
   QStyle::StandardPixmap fallback;
+  // A shape with no colour of its own (the style draws it dark grey): shown in the text's colour.
+  bool glyph = false;
 };
 
 // Every symbol the views use, one row each.

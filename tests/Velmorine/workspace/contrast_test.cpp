@@ -15,6 +15,7 @@
 #include <string>
 
 #include "Velmorine/widgets/accessible_surface.h"
+#include "Velmorine/widgets/decorative_symbol.h"
 #include "Velmorine/widgets/wrapping_button.h"
 #include "Velmorine/workspace/application_appearance.h"
 #include "Velmorine/workspace/conversation_header.h"
@@ -198,6 +199,18 @@ TEST_P(DrawnContrast, TheHeadersIconButtonsStandOut) {
     EXPECT_GE(strongestAgainstCorner(screenshot(*button)), widgets::kMarkContrast)
         << button->objectName().toStdString();
   }
+}
+
+// A symbol drawn as a glyph (the sidebar's "Networking is paused") in the text's colour, not in the
+// dark grey of the style's own pixmap.
+TEST_P(DrawnContrast, AGlyphSymbolStandsOut) {
+  QWidget parent;
+  auto* symbol = new widgets::DecorativeSymbol("pause.circle", widgets::TextStyle::body, &parent);
+  symbol->setPixelSize(24);
+  symbol->resize(24, 24);
+  parent.show();
+  QCoreApplication::processEvents();
+  EXPECT_GE(strongestAgainstCorner(screenshot(*symbol)), widgets::kMarkContrast);
 }
 
 // The weakest contrast of `widget`'s text against what is drawn behind each of its pixels, by its
