@@ -322,7 +322,7 @@ class World {
 
 // Each refused frame is a caught exception, after which AddressSanitizer sweeps the whole fake
 // stack it keeps for finding uses of a returned frame; a smaller one keeps that check and costs
-// a fraction (a third of the time went there with the default size).
+// a fraction (about a quarter of the time went there with the default size).
 extern "C" const char* __asan_default_options() { return "max_uar_stack_size_log=16"; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
