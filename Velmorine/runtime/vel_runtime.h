@@ -508,6 +508,8 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   std::unique_ptr<platform::Timer> timer;
   network::PeerDirectory directory;
   RefusedPlaces refusedPlaces;
+  // The shortage the hearing under way met, if any (set by placeShortage).
+  std::optional<network::PlaceShortage> hearingShortage;
   std::set<std::string> deviceListWriteFailures;
   std::set<std::string> dismissedTransfers;
   SessionTable sessionTable;

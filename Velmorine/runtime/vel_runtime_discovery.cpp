@@ -114,6 +114,7 @@ void VelRuntime::handleDiscovery(const std::vector<uint8_t>& datagram, const std
   const std::string deviceID = announcement->deviceID();
   const auto seenBefore = sightingOf(directory, deviceID, uptime());
   const bool failedBefore = deviceListWriteFailures.contains(deviceID);
+  hearingShortage.reset();
   const bool processChanged = directory.upsert(
       *announcement, host, interface, [&stored] { stored = true; }, uptime());
   if (processChanged) {
@@ -140,9 +141,15 @@ void VelRuntime::handleDiscovery(const std::vector<uint8_t>& datagram, const std
     }
   }
   // A peer heard again as it was moves only its routes' last hearing: that waits for the next
-  // snapshot, so hundreds of peers announcing cost at most 20 snapshots a second.
-  if (processChanged || !seenBefore || failedBefore != deviceListWriteFailures.contains(deviceID) ||
-      seenBefore != sightingOf(directory, deviceID, uptime())) {
+  // snapshot, so hundreds of peers announcing cost at most 20 snapshots a second. So does a new
+  // device that took the place of another from its own address: an address announcing devices
+  // by the hundred churns its places with every datagram, and a whole snapshot each would
+  // leave the runtime no time for anything else. A device refused a place changes nothing.
+  const bool newDevice = stored && !seenBefore;
+  const bool churned = hearingShortage == network::PlaceShortage::address;
+  if (processChanged || (newDevice && !churned) ||
+      failedBefore != deviceListWriteFailures.contains(deviceID) ||
+      (seenBefore && seenBefore != sightingOf(directory, deviceID, uptime()))) {
     publishSnapshot();
   } else {
     publishSoon();
@@ -247,6 +254,7 @@ void VelRuntime::placeShortage(const std::string& deviceID, network::PlaceShorta
                                bool refused) {
   queue_->assert_current();
   const double now = uptime();
+  hearingShortage = shortage;
   if (refused) refusedPlaces.note(deviceID, now);
   std::string code = shortage == network::PlaceShortage::directory ? "discovery.directoryFull"
                                                                    : "discovery.addressFull";

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -61,11 +62,35 @@ struct Host : TransferHost {
     const auto line = completionLine("offer", mark);
     return line ? (*line)["result"] : Json{{"failure", "none"}};
   }
-  size_t historyBytes() const {
-    const fs::path file = home.path() / "Velmorine" / "conversation-history-v2.sqlite";
+  fs::path historyFile() const {
+    return home.path() / "Velmorine" / "conversation-history-v2.sqlite";
+  }
+  size_t historyFileBytes() const {
     std::error_code error;
-    const auto size = fs::file_size(file, error);
+    const auto size = fs::file_size(historyFile(), error);
     return error ? 0 : static_cast<size_t>(size);
+  }
+  // The bytes of the history's pages that hold something. The file also holds the pages a
+  // cancelled offer freed until the next tick gives them back, so its size at any one moment
+  // depends on which came first.
+  size_t historyBytes() const {
+    sqlite3* raw = nullptr;
+    const int opened =
+        sqlite3_open_v2(historyFile().c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    const std::unique_ptr<sqlite3, decltype(&sqlite3_close)> database(raw, &sqlite3_close);
+    if (opened != SQLITE_OK) return 0;
+    sqlite3_busy_timeout(raw, 10000);
+    auto pragma = [&](const char* name) -> int64_t {
+      sqlite3_stmt* statement = nullptr;
+      const std::string sql = std::string("PRAGMA ") + name;
+      if (sqlite3_prepare_v2(raw, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) return 0;
+      const int64_t value =
+          sqlite3_step(statement) == SQLITE_ROW ? sqlite3_column_int64(statement, 0) : 0;
+      sqlite3_finalize(statement);
+      return value;
+    };
+    return static_cast<size_t>((pragma("page_count") - pragma("freelist_count")) *
+                               pragma("page_size"));
   }
   // Transfers of `peer` in a snapshot, by state.
   static std::map<std::string, size_t> fromPeer(const Json& snapshot, const std::string& peer) {
@@ -287,11 +312,11 @@ TEST_F(HostileNetns,
     return true;
   }));
   const auto shrunk = std::chrono::steady_clock::now() + 4 * testing::kNodeWait;
-  while (b.historyBytes() > historyBefore + (8u << 20) &&
+  while (b.historyFileBytes() > historyBefore + (8u << 20) &&
          std::chrono::steady_clock::now() < shrunk) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // polling, not ordering
   }
-  EXPECT_LT(b.historyBytes(), historyBefore + (8u << 20))
+  EXPECT_LT(b.historyFileBytes(), historyBefore + (8u << 20))
       << "history " << history << " while they waited";
   // The resident size follows the heap down: the allocator's free pages went back too. (The
   // sanitizers' allocator keeps its own.)

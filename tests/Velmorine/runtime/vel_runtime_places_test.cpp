@@ -111,6 +111,36 @@ TEST_F(RuntimePlaces, PinnedIdentitiesFromOneAddressLetNewAndKnownDevicesIn) {
   EXPECT_EQ(runtime.diagnosticCount("discovery.directoryFull.refused"), 0u);
 }
 
+// Forty devices announced from one address take one another's eight places with every
+// datagram. Each change waits for the next paced snapshot instead of building one of its own,
+// which at thousands of datagrams a second left the runtime no time for anything else.
+TEST_F(RuntimePlaces, DevicesChurningTheirAddressesPlacesWaitForThePacedSnapshot) {
+  TestRuntime runtime(world);
+  ASSERT_TRUE(runtime.startNetworking());
+  for (int i = 0; i < 40; ++i) hostile.push_back({testing::newID(), *VEIdentity::generate()});
+  flood(runtime);
+  ASSERT_EQ(placesOf(runtime, kHostile), 8u);
+
+  // The main queue takes every snapshot as soon as it is published; the clock stands still.
+  const size_t before = runtime.snapshots.size();
+  ++round;
+  for (const auto& [id, key] : hostile) {
+    runtime.discovery()->hear(*VEProtocol::discoveryWithID(id, "Pinned", key->fingerprint(),
+                                                           std::string(64, 'e'), 4000, 15, round),
+                              kHostile);
+    runtime.settle();
+  }
+  EXPECT_LE(runtime.snapshots.size() - before, 1u);
+
+  world.advance(0.1);
+  runtime.settle();
+  ASSERT_GT(runtime.snapshots.size(), before);
+  size_t shown = 0;
+  for (const auto& [id, key] : hostile) shown += TestRuntime::peerIn(runtime.latest(), id) != nullptr;
+  EXPECT_EQ(shown, 8u);
+  EXPECT_TRUE(TestRuntime::peerIn(runtime.latest(), hostile.back().first));
+}
+
 // The only place is held by a contact in session: a device never seen is refused a place, and
 // its HELLO is turned away at once rather than left waiting while the device believes itself
 // connected.
