@@ -94,14 +94,9 @@ T* helperOf(QObject* owner) {
 QIcon tintedIcon(const QIcon& source, const QColor& colour) {
   QIcon tinted;
   for (const int side : {16, 20, 24, 32, 48, 64}) {
-    QImage image = source.pixmap(QSize(side, side))
-                       .toImage()
-                       .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QImage image = source.pixmap(QSize(side, side)).toImage();
     if (image.isNull()) continue;
-    QPainter painter(&image);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(image.rect(), colour);
-    painter.end();
+    tintShape(image, colour);
     tinted.addPixmap(QPixmap::fromImage(image));
   }
   return tinted;

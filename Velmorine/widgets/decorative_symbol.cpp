@@ -92,13 +92,12 @@ void DecorativeSymbol::paintEvent(QPaintEvent*) {
   QImage glyph(square.size() * ratio, QImage::Format_ARGB32_Premultiplied);
   glyph.setDevicePixelRatio(ratio);
   glyph.fill(Qt::transparent);
-  QPainter shape(&glyph);
-  const QRect whole(QPoint(0, 0), square.size());
-  paintSymbol(shape, whole, symbol_, style(), mode);
-  shape.setCompositionMode(QPainter::CompositionMode_SourceIn);
-  shape.fillRect(whole, palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled,
-                                        QPalette::WindowText));
-  shape.end();
+  {
+    QPainter shape(&glyph);
+    paintSymbol(shape, QRect(QPoint(0, 0), square.size()), symbol_, style(), mode);
+  }
+  tintShape(glyph, palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled,
+                                   QPalette::WindowText));
   painter.drawImage(square.topLeft(), glyph);
 }
 

@@ -89,4 +89,13 @@ void paintSymbol(QPainter& painter, const QRect& rect, std::string_view symbol, 
   painter.restore();
 }
 
+void tintShape(QImage& image, const QColor& colour) {
+  if (image.format() != QImage::Format_ARGB32_Premultiplied) {
+    image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  }
+  QPainter painter(&image);
+  painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+  painter.fillRect(image.rect(), colour);
+}
+
 }  // namespace velmorine::widgets

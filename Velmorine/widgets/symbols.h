@@ -33,4 +33,8 @@ QIcon symbolIcon(std::string_view symbol, const QStyle* style);
 void paintSymbol(QPainter& painter, const QRect& rect, std::string_view symbol, const QStyle* style,
                  QIcon::Mode mode = QIcon::Normal);
 
+// Gives every pixel the symbol's shape covers in `image` one colour, keeping its coverage: a
+// shape drawn in the style's dark grey then reads on any background, as text does.
+void tintShape(QImage& image, const QColor& colour);
+
 }  // namespace velmorine::widgets
