@@ -131,13 +131,10 @@ SidebarView::SidebarView(ViewEnvironment& environment, QWidget* parent)
   connect(list_, &QWidget::customContextMenuRequested, this, &SidebarView::showRowMenu);
   connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           &SidebarView::selectionChangedByUser);
-  // A click on the row already selected while another section shows selects it again.
-  connect(list_, &QAbstractItemView::clicked, this, [this](const QModelIndex& index) {
-    const QString id = index.data(kPeerIDRole).toString();
-    if (!syncing_ && !id.isEmpty() && !environment_.model().conversationSelection()) {
-      environment_.model().setConversationSelection(id.toStdString());
-    }
-  });
+  // A click on the row already selected while another section shows selects it again, and
+  // Return chooses the keyboard's current row as a click would.
+  connect(list_, &QAbstractItemView::clicked, this, &SidebarView::chooseRow);
+  connect(list_, &QAbstractItemView::activated, this, &SidebarView::chooseRow);
   column->addWidget(list_, 1);
 
   // Section buttons.
@@ -287,6 +284,15 @@ void SidebarView::selectionChangedByUser() {
     return;
   }
   model.setConversationSelection(id.toStdString());
+}
+
+void SidebarView::chooseRow(const QModelIndex& index) {
+  const QString id = index.data(kPeerIDRole).toString();
+  if (syncing_ || id.isEmpty()) return;
+  auto& model = environment_.model();
+  if (model.conversationSelection() != id.toStdString()) {
+    model.setConversationSelection(id.toStdString());
+  }
 }
 
 void SidebarView::showRowMenu(const QPoint& position) {

@@ -50,6 +50,7 @@ class SidebarView : public QWidget {
   void refresh();
   void syncSelection();
   void selectionChangedByUser();
+  void chooseRow(const QModelIndex& index);
   void showRowMenu(const QPoint& position);
   void dismissHint();
 

@@ -162,6 +162,26 @@ TEST_F(SidebarTest, SectionButtonsSwitchThePaneAndTheListShowsNoSelectionThere) 
   EXPECT_EQ(list->selectionModel()->selectedIndexes().front().row(), 1);
 }
 
+// Return and Enter choose the row the keyboard is on, as Space and a click do.
+TEST_F(SidebarTest, ReturnChoosesTheKeyboardsRow) {
+  QApplication::setActiveWindow(sidebar.get());
+  applyPeers({peer("a"), peer("b")});
+  auto* list = sidebar->peerList();
+  for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
+    model->setSelectedPeerID("a");
+    child("section.transfers")->click();
+    list->setFocus(Qt::TabFocusReason);
+    list->selectionModel()->setCurrentIndex(sidebar->peerListModel()->index(1),
+                                            QItemSelectionModel::NoUpdate);
+    ASSERT_TRUE(list->selectionModel()->selectedIndexes().isEmpty());
+    QTest::keyClick(list, key);
+    EXPECT_EQ(model->section(), WorkspaceSection::conversation) << key;
+    EXPECT_EQ(model->selectedPeerID(), "b") << key;
+    ASSERT_EQ(list->selectionModel()->selectedIndexes().size(), 1) << key;
+    EXPECT_EQ(list->selectionModel()->selectedIndexes().front().row(), 1) << key;
+  }
+}
+
 TEST_F(SidebarTest, RowMenuSelectsThatPeerFirstThenRaisesItsFlag) {
   applyPeers({peer("a"), peer("b")});
   model->setSelectedPeerID("a");
