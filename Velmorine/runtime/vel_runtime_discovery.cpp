@@ -219,8 +219,10 @@ std::optional<VEAnnouncement> VelRuntime::lookupAnnouncement(const std::string& 
 std::optional<VEAnnouncement> VelRuntime::announcementForHello(const std::string& deviceID) {
   queue_->assert_current();
   auto announcement = lookupAnnouncement(deviceID);
-  if (!announcement && refusedPlaces.contains(deviceID, uptime())) {
-    diagnose("discovery.helloRefused");
+  if (const double now = uptime(); !announcement && refusedPlaces.contains(deviceID, now)) {
+    // A device refused a place may dial again and again: reported once a minute, as the
+    // shortage itself is.
+    if (refusedPlaces.takeReport("discovery.helloRefused", now)) diagnose("discovery.helloRefused");
     throw network::SecureConnectionFailure::capacity();
   }
   return announcement;

@@ -143,7 +143,7 @@ TEST_F(RuntimePlaces, DevicesChurningTheirAddressesPlacesWaitForThePacedSnapshot
 
 // The only place is held by a contact in session: a device never seen is refused a place, and
 // its HELLO is turned away at once rather than left waiting while the device believes itself
-// connected.
+// connected. Dialling again is turned away again, and reported only once in the minute.
 TEST_F(RuntimePlaces, AHelloOfADeviceRefusedAPlaceClosesAtOnce) {
   TestRuntime runtime(world);
   TestRuntime known(world);
@@ -170,6 +170,10 @@ TEST_F(RuntimePlaces, AHelloOfADeviceRefusedAPlaceClosesAtOnce) {
   }));
   EXPECT_FALSE(runtime.peer(stranger.id()));
   EXPECT_TRUE(connected(runtime, known));
+
+  stranger->connectPeer(WireID(runtime.id()));
+  EXPECT_TRUE(stranger.waitForDiagnostic("control.closed", 2));
+  EXPECT_EQ(runtime.diagnosticCount("discovery.helloRefused"), 1u);
 }
 
 }  // namespace
