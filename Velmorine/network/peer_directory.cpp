@@ -29,7 +29,7 @@ bool PeerDirectory::upsert(const VEAnnouncement& announcement, const std::string
   auto found = peers.find(key);
   // A new device always gets stored once it has a place (its route list is empty), so the
   // place is made before anything else.
-  if (found == peers.end() && !makeRoom(key, host)) return false;
+  if (found == peers.end() && !makeRoom(key, host, now)) return false;
 
   DiscoveredPeer entry =
       found != peers.end()
@@ -137,7 +137,7 @@ std::optional<std::string> PeerDirectory::weakest(Hearings& hearings, PeerStandi
   return std::nullopt;
 }
 
-bool PeerDirectory::makeRoom(const std::string& deviceID, const std::string& host) {
+bool PeerDirectory::makeRoom(const std::string& deviceID, const std::string& host, double now) {
   auto report = [&](PlaceShortage shortage, bool refused) {
     if (onShortage) onShortage(deviceID, host, shortage, refused);
   };
@@ -155,10 +155,10 @@ bool PeerDirectory::makeRoom(const std::string& deviceID, const std::string& hos
         continue;
       }
       ++held;
-      const PeerStanding now = currentStanding(it->second);
-      if (now != peer->second.standing) restand(it->second, now);
-      if (now != PeerStanding::kept && (!candidate || now < candidate->first)) {
-        candidate = std::pair(now, *it);
+      const PeerStanding current = currentStanding(it->second);
+      if (current != peer->second.standing) restand(it->second, current);
+      if (current != PeerStanding::kept && (!candidate || current < candidate->first)) {
+        candidate = std::pair(current, *it);
       }
       ++it;
     }
@@ -183,7 +183,8 @@ bool PeerDirectory::makeRoom(const std::string& deviceID, const std::string& hos
         return true;
       }
     }
-    if (pass > 0) break;
+    if (pass > 0 || (keptRecheckedAt_ && now - *keptRecheckedAt_ < kKeptRecheckInterval)) break;
+    keptRecheckedAt_ = now;
     // Kept entries whose reason to stay lapsed since they were last heard (a session ended)
     // are filed where they now belong; the rest stay.
     auto& kept = byStanding_[static_cast<size_t>(PeerStanding::kept)];
@@ -196,8 +197,8 @@ bool PeerDirectory::makeRoom(const std::string& deviceID, const std::string& hos
         continue;
       }
       ++it;
-      if (const PeerStanding now = currentStanding(id); now != PeerStanding::kept) {
-        restand(id, now);
+      if (const PeerStanding current = currentStanding(id); current != PeerStanding::kept) {
+        restand(id, current);
       }
     }
   }

@@ -27,6 +27,10 @@ inline constexpr size_t kMaximumPeers = 512;
 // New devices one sender address may hold places for. A machine shared by a few accounts, or a
 // few virtual machines behind one address, fit; filling the directory takes 64 addresses.
 inline constexpr size_t kMaximumPeersPerAddress = 8;
+// How often a full directory of kept entries asks each of them again whether it still is: a
+// flood of new devices then costs a lookup of every entry once a second, not once a datagram,
+// and a place that lapsed (a session ended) opens within the second.
+inline constexpr double kKeptRecheckInterval = 1.0;
 inline constexpr size_t kMaximumRoutesPerPeer = 16;
 inline constexpr double kRouteFreshness = 10.0;
 inline constexpr double kPeerPresence = 60.0;
@@ -126,7 +130,7 @@ struct PeerDirectory {
   using Hearings = std::set<Hearing>;
 
   // Frees one place for a new device from `host`; false (after reporting) when none can be had.
-  bool makeRoom(const std::string& deviceID, const std::string& host);
+  bool makeRoom(const std::string& deviceID, const std::string& host, double now);
   // The first entry of `hearings` whose current standing is `standing`, least recent first;
   // index entries found out of date on the way are dropped or moved.
   std::optional<std::string> weakest(Hearings& hearings, PeerStanding standing);
@@ -152,6 +156,7 @@ struct PeerDirectory {
   std::array<Hearings, 3> byStanding_;
   std::map<std::string, Hearings> bySource_;
   size_t sourceEntries_ = 0;  // across every set of bySource_
+  std::optional<double> keptRecheckedAt_;
 };
 
 }  // namespace velmorine::network

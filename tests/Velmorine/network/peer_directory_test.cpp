@@ -412,6 +412,36 @@ TEST_F(PlacesTest, APinnedFloodFromOneAddressHoldsOnlyItsOwnPlaces) {
   EXPECT_FALSE(shortages_.empty());
 }
 
+// Every place kept: a flood of new devices asks each kept entry again once a second, not once a
+// datagram, and a place that lapsed opens within that second.
+TEST_F(PlacesTest, AFullDirectoryOfKeptEntriesIsAskedAgainOnceASecond) {
+  using enum PeerStanding;
+  std::vector<Entry> entries;
+  for (int n = 1; n <= 64; ++n) entries.push_back({n, hostOf(n), 100.0 + n, kept});
+  lay(64, entries);
+  size_t asked = 0;
+  directory_.standingOf = [this, &asked](const std::string& id) {
+    ++asked;
+    return standings_.at(id);
+  };
+  auto newcomer = [&](int n, double now) {
+    standings_[device(n)] = announced;
+    hear(announcement(n, 1), hostOf(n), "eth0", now);
+    return directory_.peers.contains(device(n));
+  };
+
+  EXPECT_FALSE(newcomer(1000, 1000.0));
+  EXPECT_EQ(asked, 64u);
+  for (int n = 1001; n <= 1500; ++n) EXPECT_FALSE(newcomer(n, 1000.0 + (n - 1000) * 0.001));
+  EXPECT_EQ(asked, 64u) << "the flood within the second asks nobody";
+
+  standings_[device(7)] = pinned;  // its session ended
+  EXPECT_FALSE(newcomer(2000, 1000.9));
+  EXPECT_TRUE(newcomer(2001, 1001.0));
+  EXPECT_FALSE(directory_.peers.contains(device(7)));
+  EXPECT_EQ(directory_.peers.size(), 64u);
+}
+
 TEST_F(PeerDirectoryTest, SeventeenthRouteIsRefusedUntilAReset) {
   for (int i = 0; i < 16; ++i) {
     hear(announcement(1, 1), "10.0.0." + std::to_string(i + 2), "eth0", 100.0);
