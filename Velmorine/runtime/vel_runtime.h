@@ -107,6 +107,10 @@ inline constexpr double kRecheckDelay = 0.5;
 // Changes that only move a figure the interface shows as it comes (a transfer's bytes, when a
 // route was last heard) wait this long after the last snapshot: at most 20 snapshots a second.
 inline constexpr double kFigurePublishInterval = 0.05;
+// Changes heard in discovery that build a snapshot at once, in any one second; the others wait
+// for the paced one. Announcements are anyone's to send, in any number and varying in every
+// field: without a bound each would cost a whole snapshot here and in the window.
+inline constexpr int kImmediateDiscoverySnapshotsPerSecond = 20;
 // Seconds of uptime between two runs of the outbox pump and the reminder dials that follow it.
 inline constexpr double kOutboxPumpInterval = 5.0;
 // The capability bits every announcement of ours carries: the four low bits, as every device of
@@ -315,6 +319,8 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   std::optional<std::vector<uint8_t>> makeAnnouncement();
   void handleDiscovery(const std::vector<uint8_t>& datagram, const std::string& host,
                        const std::string& interface);
+  // Whether a change heard in discovery may build its snapshot at once (counted when so).
+  bool takeImmediateDiscoverySnapshot();
   void interfacesChanged(const std::vector<network::DiscoveryInterface>& interfaces);
   void discoveryStatus(const std::vector<network::DiscoveryIssue>& issues, size_t interfaceCount,
                        size_t channels);
@@ -543,6 +549,9 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   double lastPublished = -std::numeric_limits<double>::infinity();
   bool figuresChanged = false;
   bool figuresPublishArmed = false;
+  // The second (of uptime) that discovery's immediate snapshots are counted in, and their count.
+  double discoverySnapshotSecond = -std::numeric_limits<double>::infinity();
+  int discoverySnapshots = 0;
   // The pending message rows the last snapshot read, which a snapshot of figures reuses.
   std::vector<store::ConversationOutboxEntry> snapshotPendingMessages;
   // Derived from the store document on demand, also from const members.

@@ -147,13 +147,25 @@ void VelRuntime::handleDiscovery(const std::vector<uint8_t>& datagram, const std
   // leave the runtime no time for anything else. A device refused a place changes nothing.
   const bool newDevice = stored && !seenBefore;
   const bool churned = hearingShortage == network::PlaceShortage::address;
-  if (processChanged || (newDevice && !churned) ||
-      failedBefore != deviceListWriteFailures.contains(deviceID) ||
-      (seenBefore && seenBefore != sightingOf(directory, deviceID, uptime()))) {
+  const bool shown = processChanged || (newDevice && !churned) ||
+                     failedBefore != deviceListWriteFailures.contains(deviceID) ||
+                     (seenBefore && seenBefore != sightingOf(directory, deviceID, uptime()));
+  if (shown && takeImmediateDiscoverySnapshot()) {
     publishSnapshot();
   } else {
     publishSoon();
   }
+}
+
+bool VelRuntime::takeImmediateDiscoverySnapshot() {
+  const double now = uptime();
+  if (now - discoverySnapshotSecond >= 1.0) {
+    discoverySnapshotSecond = now;
+    discoverySnapshots = 0;
+  }
+  if (discoverySnapshots >= kImmediateDiscoverySnapshotsPerSecond) return false;
+  ++discoverySnapshots;
+  return true;
 }
 
 void VelRuntime::resetPeer(const std::string& peerID) {

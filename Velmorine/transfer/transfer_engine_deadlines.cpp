@@ -83,7 +83,9 @@ void TransferEngine::cancelPeer(const std::string& peerID, bool forget,
     }
     if (forget) eraseWork(entry->snapshot.id);
   }
-  notifyChanged();
+  // A peer with nothing under way changes nothing: announcements alone can bring us here, as
+  // often as anyone sends them.
+  if (!matching.empty()) notifyChanged();
 }
 
 void TransferEngine::peerLost(const std::string& peerID) {
@@ -102,7 +104,7 @@ void TransferEngine::peerLost(const std::string& peerID) {
     finish(entry, allSent ? TransferState::unconfirmed : TransferState::failed,
            ContentFailure::Case::disconnected);
   }
-  notifyChanged();
+  if (!matching.empty()) notifyChanged();
 }
 
 bool TransferEngine::keptForRetry(const TransferWork& entry) const {

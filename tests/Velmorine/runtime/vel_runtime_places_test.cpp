@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
+
 #include "tests/Velmorine/runtime/history_seed.h"
 #include "tests/Velmorine/runtime/runtime_fixture.h"
 
@@ -111,34 +114,61 @@ TEST_F(RuntimePlaces, PinnedIdentitiesFromOneAddressLetNewAndKnownDevicesIn) {
   EXPECT_EQ(runtime.diagnosticCount("discovery.directoryFull.refused"), 0u);
 }
 
-// Forty devices announced from one address take one another's eight places with every
-// datagram. Each change waits for the next paced snapshot instead of building one of its own,
-// which at thousands of datagrams a second left the runtime no time for anything else.
-TEST_F(RuntimePlaces, DevicesChurningTheirAddressesPlacesWaitForThePacedSnapshot) {
-  TestRuntime runtime(world);
-  ASSERT_TRUE(runtime.startNetworking());
-  for (int i = 0; i < 40; ++i) hostile.push_back({testing::newID(), *VEIdentity::generate()});
-  flood(runtime);
-  ASSERT_EQ(placesOf(runtime, kHostile), 8u);
+// Announcements say what their senders like, as often as they like: forty devices from one
+// address taking one another's eight places, one device with a new process in every
+// announcement, one with a new name in each. Once twenty changes a second built a snapshot at
+// once, the others wait for the paced one; a snapshot each, at thousands of datagrams a second,
+// left the runtime and the window no time for anything else.
+TEST_F(RuntimePlaces, ChangesHeardInDiscoveryBuildATwentyASecondAtOnce) {
+  struct Flood {
+    const char* name;
+    int devices;
+    std::function<std::string(int)> nonce, displayName;
+  };
+  const std::vector<Flood> floods = {
+      {"churning places", 40, [](int) { return std::string(64, 'e'); },
+       [](int) { return std::string("Pinned"); }},
+      {"new processes", 1,
+       [](int i) {
+         char nonce[65];
+         std::snprintf(nonce, sizeof nonce, "%064x", i + 1);
+         return std::string(nonce);
+       },
+       [](int) { return std::string("Restarting"); }},
+      {"new names", 1, [](int) { return std::string(64, 'e'); },
+       [](int i) { return "Name " + std::to_string(i); }},
+  };
+  constexpr int kDatagrams = 120;
+  for (const auto& flood : floods) {
+    TestRuntime runtime(world);
+    ASSERT_TRUE(runtime.startNetworking());
+    std::vector<std::pair<std::string, std::shared_ptr<VEIdentity>>> devices;
+    for (int i = 0; i < flood.devices; ++i) {
+      devices.push_back({testing::newID(), *VEIdentity::generate()});
+    }
+    // The main queue takes every snapshot as soon as it is published; the clock stands still.
+    const size_t before = runtime.snapshots.size();
+    for (int i = 0; i < kDatagrams; ++i) {
+      const auto& [id, key] = devices[i % devices.size()];
+      runtime.discovery()->hear(
+          *VEProtocol::discoveryWithID(id, flood.displayName(i), key->fingerprint(),
+                                       flood.nonce(i), 4000, 15, i + 1),
+          kHostile);
+      runtime.settle();
+    }
+    EXPECT_LE(runtime.snapshots.size() - before,
+              static_cast<size_t>(kImmediateDiscoverySnapshotsPerSecond))
+        << flood.name;
 
-  // The main queue takes every snapshot as soon as it is published; the clock stands still.
-  const size_t before = runtime.snapshots.size();
-  ++round;
-  for (const auto& [id, key] : hostile) {
-    runtime.discovery()->hear(*VEProtocol::discoveryWithID(id, "Pinned", key->fingerprint(),
-                                                           std::string(64, 'e'), 4000, 15, round),
-                              kHostile);
+    // The paced snapshot shows the last of it.
+    world.advance(0.1);
     runtime.settle();
+    const auto& [lastID, lastKey] = devices[(kDatagrams - 1) % devices.size()];
+    const auto* shown = TestRuntime::peerIn(runtime.latest(), lastID);
+    ASSERT_TRUE(shown) << flood.name;
+    EXPECT_EQ(shown->name, flood.displayName(kDatagrams - 1)) << flood.name;
+    EXPECT_LE(placesOf(runtime, kHostile), 8u) << flood.name;
   }
-  EXPECT_LE(runtime.snapshots.size() - before, 1u);
-
-  world.advance(0.1);
-  runtime.settle();
-  ASSERT_GT(runtime.snapshots.size(), before);
-  size_t shown = 0;
-  for (const auto& [id, key] : hostile) shown += TestRuntime::peerIn(runtime.latest(), id) != nullptr;
-  EXPECT_EQ(shown, 8u);
-  EXPECT_TRUE(TestRuntime::peerIn(runtime.latest(), hostile.back().first));
 }
 
 // The only place is held by a contact in session: a device never seen is refused a place, and
