@@ -145,6 +145,7 @@ void VelRuntime::handleDiscovery(const std::vector<uint8_t>& datagram, const std
   // device that took the place of another from its own address: an address announcing devices
   // by the hundred churns its places with every datagram, and a whole snapshot each would
   // leave the runtime no time for anything else. A device refused a place changes nothing.
+  // Past twenty shown changes in a second, the others wait for the paced snapshot as well.
   const bool newDevice = stored && !seenBefore;
   const bool churned = hearingShortage == network::PlaceShortage::address;
   const bool shown = processChanged || (newDevice && !churned) ||
@@ -158,6 +159,7 @@ void VelRuntime::handleDiscovery(const std::vector<uint8_t>& datagram, const std
 }
 
 bool VelRuntime::takeImmediateDiscoverySnapshot() {
+  queue_->assert_current();
   const double now = uptime();
   if (now - discoverySnapshotSecond >= 1.0) {
     discoverySnapshotSecond = now;
