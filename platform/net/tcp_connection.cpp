@@ -183,17 +183,29 @@ void TcpConnection::send(std::vector<uint8_t> bytes, SendCompletion completion) 
 void TcpConnection::write_next() {
   if (writing_ || sends_.empty() || state_ == ConnectionState::cancelled) return;
   writing_ = true;
-  auto bytes = sends_.front().bytes;
-  asio::async_write(
-      socket_, asio::buffer(*bytes),
-      asio::bind_executor(queue_.executor(), [weak = weak_from_this(), bytes](
-                                                 const std::error_code& error, size_t) {
+  write_from(sends_.front().bytes, 0);
+}
+
+// One step of a send, from `offset` on. The steps are chained here rather than by a composed
+// write: a composed write starts its next step on the socket by itself, even when the connection
+// that owns the socket was let go after the step before had completed; each step here starts
+// from a handler that first checks the connection still exists.
+void TcpConnection::write_from(std::shared_ptr<std::vector<uint8_t>> bytes, size_t offset) {
+  socket_.async_write_some(
+      asio::buffer(*bytes) + offset,
+      asio::bind_executor(queue_.executor(), [weak = weak_from_this(), bytes, offset](
+                                                 const std::error_code& error, size_t written) {
         auto self = weak.lock();
         if (!self) return;
-        self->writing_ = false;
         if (self->state_ == ConnectionState::cancelled || self->sends_.empty()) {
+          self->writing_ = false;
           return;
         }
+        if (!error && offset + written < bytes->size()) {
+          self->write_from(bytes, offset + written);
+          return;
+        }
+        self->writing_ = false;
         auto completion = std::move(self->sends_.front().completion);
         self->sends_.pop_front();
         if (completion) completion(posix(error));

@@ -83,6 +83,7 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   void connect();
   void read(size_t maximum, ReceiveHandler handler);
   void write_next();
+  void write_from(std::shared_ptr<std::vector<uint8_t>> bytes, size_t offset);
 
   struct PendingSend {
     std::shared_ptr<std::vector<uint8_t>> bytes;

@@ -91,6 +91,19 @@ class ConnectedPair : public ::testing::Test {
     return await(got.get_future());
   }
 
+  // Reads on the server until the stream ends, letting the client go at the `letGoAt`th read.
+  void read_until_end(size_t letGoAt, std::promise<void>& ended, size_t read = 0) {
+    server_->receive(64 << 10, [this, letGoAt, &ended, read](std::span<const uint8_t>, bool end,
+                                                             std::error_code error) {
+      if (end || error) {
+        ended.set_value();
+        return;
+      }
+      if (read + 1 == letGoAt) client_.reset();
+      read_until_end(letGoAt, ended, read + 1);
+    });
+  }
+
   SerialQueue queue_{"test.net"};
   std::shared_ptr<TcpListener> listener_;
   std::shared_ptr<TcpConnection> client_;
@@ -145,6 +158,25 @@ TEST_F(ConnectedPair, NextReceiveAskedInsideTheHandlerLeavesTheContentIntact) {
   });
   await(done.get_future());
   EXPECT_EQ(all, message);
+}
+
+// A connection let go while a long send is under way, at one point after another: the send's
+// next step never reaches the socket the connection took with it, and the other end sees the
+// stream end. (A composed write went on with the freed socket: the sanitizers catch that.)
+TEST_F(ConnectedPair, AConnectionLetGoMidSendLeavesItsSocketAlone) {
+  for (size_t letGoAt = 1; letGoAt <= 12; ++letGoAt) {
+    if (!client_) connect_to("127.0.0.1");
+    std::promise<void> ended;
+    queue_.sync([&] {
+      client_->send(std::vector<uint8_t>(16 << 20, 7), nullptr);
+      read_until_end(letGoAt, ended);
+    });
+    EXPECT_EQ(ended.get_future().wait_for(30s), std::future_status::ready) << letGoAt;
+    queue_.sync([&] {
+      server_->cancel();
+      server_.reset();
+    });
+  }
 }
 
 TEST_F(ConnectedPair, BothEndsKnowTheirEndpoints) {
