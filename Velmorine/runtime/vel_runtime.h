@@ -332,6 +332,10 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   // How firmly the directory keeps the device's entry: kept with a session, a verified key or
   // anything in the history; pinned with only a trust record.
   network::PeerStanding peerStanding(const std::string& deviceID) const;
+  // Whether the user made `contact` (a trust record's contact identifier) their own: verified
+  // it, sent it a text or a file, or accepted a transfer from it. What a peer did alone does not
+  // count. The one rule of standing for places, waiting offers and trust records.
+  bool isUsersContact(const std::string& contact) const;
   // The directory met a shortage of places for a new device.
   void placeShortage(const std::string& deviceID, network::PlaceShortage shortage, bool refused);
   std::string authenticatePeer(const std::string& claimedID, std::span<const uint8_t> key);

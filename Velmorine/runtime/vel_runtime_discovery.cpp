@@ -251,19 +251,26 @@ network::PeerStanding VelRuntime::peerStanding(const std::string& deviceID) cons
   if (!index) return network::PeerStanding::announced;
   const auto& trusted = store->document().trust;
   bool pinned = false;
-  // Whether the contact has a record the user kept: verified, or with anything exchanged.
   auto kept = [&](const std::string& contact) {
-    const auto record = trusted.find(contact);
-    if (record == trusted.end()) return false;
+    if (!trusted.contains(contact)) return false;
     pinned = true;
-    return record->second.manuallyVerified || window.historyPeers().contains(contact) ||
-           window.historyPeers().contains(lowered(contact));
+    return isUsersContact(contact);
   };
   if (kept(deviceID)) return network::PeerStanding::kept;
   for (const auto& claim : index->claimsOf(deviceID)) {
     if (kept(claim.contact)) return network::PeerStanding::kept;
   }
   return pinned ? network::PeerStanding::pinned : network::PeerStanding::announced;
+}
+
+bool VelRuntime::isUsersContact(const std::string& contact) const {
+  queue_->assert_current();
+  if (!store) return false;
+  const auto& trusted = store->document().trust;
+  const auto record = trusted.find(contact);
+  if (record == trusted.end()) return false;
+  return record->second.manuallyVerified || window.historyPeers().contains(contact) ||
+         window.historyPeers().contains(lowered(contact));
 }
 
 void VelRuntime::placeShortage(const std::string& deviceID, network::PlaceShortage shortage,
