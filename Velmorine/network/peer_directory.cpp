@@ -47,7 +47,9 @@ bool PeerDirectory::upsert(const VEAnnouncement& announcement, const std::string
     return r.host == host && r.port == port && r.interface == interface;
   });
   if (route != entry.routes.end()) {
-    if (route->sequence >= announcement.sequence()) return false;
+    if (route->sequence >= announcement.sequence() && now - route->lastSeen < kSequenceHold) {
+      return false;
+    }
     *route = PeerRoute{host, port, interface, now, announcement.sequence()};
   } else {
     if (entry.routes.size() >= kMaximumRoutesPerPeer) return false;

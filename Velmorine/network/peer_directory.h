@@ -33,6 +33,11 @@ inline constexpr size_t kMaximumPeersPerAddress = 8;
 inline constexpr double kKeptRecheckInterval = 1.0;
 inline constexpr size_t kMaximumRoutesPerPeer = 16;
 inline constexpr double kRouteFreshness = 10.0;
+// How long a route's sequence holds lower ones off: long enough for the copies of one
+// announcement (multicast and broadcast) and datagrams the link reordered. Later, a lower
+// sequence under the same process can only mean the higher one was not that process's own (a
+// forged datagram), so it no longer keeps the device's own announcements out.
+inline constexpr double kSequenceHold = 1.0;
 inline constexpr double kPeerPresence = 60.0;
 
 struct PeerRoute {
@@ -92,7 +97,8 @@ struct PeerRouteAttempt {
 struct PeerDirectory {
   // Records an announcement heard from `host` on `interface`. True when the peer's process
   // changed (nonce, or fingerprint under the same nonce), which empties its routes. A full
-  // route list and a stale sequence refuse silently. A new device needs a place: when `host`
+  // route list and a stale sequence (one heard within a second of a higher or equal one on the
+  // same route) refuse silently. A new device needs a place: when `host`
   // already holds 8 entries it takes the place of one of those, and in a full directory that
   // of any entry; the weakest standing goes first, then the least recently heard, and a kept
   // entry never goes. So forged announcements from invented devices, pinned or not, can

@@ -145,12 +145,20 @@ bool SecurePeerSession::validateHello(const VEFrame& frame) {
   if (!core::Uuid::parse(deviceID)) throw mismatch();
   if (configuration_.expectedID && *configuration_.expectedID != deviceID) throw mismatch();
 
+  const auto fingerprint = VEProtocol::fingerprint(*remoteKey_);
+  if (!fingerprint) throw mismatch();
+  const auto nonceMember = header.find("process_nonce");
+  HelloClaim claim{deviceID,
+                   nonceMember != header.end() && nonceMember->is_string()
+                       ? nonceMember->get<std::string>()
+                       : std::string(),
+                   *fingerprint};
+
   // The peer's announcement ties its device identifier to the key it announced; until it is
   // heard the HELLO waits.
-  const auto announcement = lookup ? lookup(deviceID) : std::nullopt;
+  const auto announcement = lookup ? lookup(claim) : std::nullopt;
   if (!announcement) return false;
-  const auto fingerprint = VEProtocol::fingerprint(*remoteKey_);
-  if (!fingerprint || *fingerprint != announcement->fingerprint()) throw mismatch();
+  if (*fingerprint != announcement->fingerprint()) throw mismatch();
   const uint32_t purpose = channelPurpose();
   if (!VEProtocol::validateHello(frame, deviceID, announcement->nonce(), purpose)) {
     throw mismatch();

@@ -51,9 +51,17 @@ class SecurePeerSession : public std::enable_shared_from_this<SecurePeerSession>
     bool durableReceipts = false;
   };
 
-  // The device's announcement, or nothing while it is not heard (the HELLO waits); throws to
-  // refuse the HELLO at once when no announcement of the device will be kept.
-  using Lookup = std::function<std::optional<VEAnnouncement>(const std::string& deviceID)>;
+  // What a HELLO claims and its handshake proved: the device it names, the process nonce it
+  // carries (empty when it carries none) and the fingerprint of the key the peer proved.
+  struct HelloClaim {
+    std::string deviceID;
+    std::string nonce;
+    std::string fingerprint;
+  };
+  // The device's announcement the HELLO is checked against (the one of the process and key it
+  // claims, where the owner keeps more than one), or nothing while the device is not heard (the
+  // HELLO waits); throws to refuse the HELLO at once when no announcement of it will be kept.
+  using Lookup = std::function<std::optional<VEAnnouncement>(const HelloClaim& hello)>;
   // Throws the trust service's refusal.
   using Authenticate =
       std::function<std::string(const std::string& deviceID, std::span<const uint8_t> publicKey)>;

@@ -4,15 +4,11 @@
 
 namespace velmorine::runtime {
 
-namespace {
-
-std::optional<std::string> remoteHost(const network::SecurePeerSession& session) {
+std::optional<std::string> SessionTable::remoteHost(const network::SecurePeerSession& session) {
   const auto& endpoint = session.connection()->endpoint();
   if (!endpoint) return std::nullopt;
   return endpoint->host_text();
 }
-
-}  // namespace
 
 void SessionTable::add(const core::Uuid& id, Session session, bool dialled) {
   sessions_[id] = std::move(session);
@@ -42,6 +38,16 @@ bool SessionTable::hasOpenAuthenticated(const std::string& peerID) const {
     if (!session->closed() && session->peer() && session->peer()->wireID == peerID) return true;
   }
   return false;
+}
+
+SessionTable::Session SessionTable::provenSession(const std::string& peerID) const {
+  if (auto active = activeSession(peerID); active && active->peer() && !active->closed()) {
+    return active;
+  }
+  for (const auto& [id, session] : sessions_) {
+    if (!session->closed() && session->peer() && session->peer()->wireID == peerID) return session;
+  }
+  return nullptr;
 }
 
 size_t SessionTable::waitingIncoming(const std::string& host) const {

@@ -43,6 +43,11 @@ class SessionTable {
   bool dialled(const core::Uuid& id) const { return dialled_.contains(id); }
   // An open session that completed its handshake with `peerID`.
   bool hasOpenAuthenticated(const std::string& peerID) const;
+  // The open session that proved the device's key and process: its active one, else any other
+  // authenticated one (a transfer's data session may outlive its control session).
+  Session provenSession(const std::string& peerID) const;
+  // The address a session's peer connects from, or to.
+  static std::optional<std::string> remoteHost(const network::SecurePeerSession& session);
   // Incoming sessions still in their handshake, all or those from `host`: the only ones that may
   // make way for a newcomer (our own dials and admitted peers stay).
   size_t waitingIncoming(const std::string& host) const;

@@ -32,6 +32,7 @@
 #include "Velmorine/network/trust_service.h"
 #include "Velmorine/reminders/reminder_client.h"
 #include "Velmorine/reminders/reminder_outbox.h"
+#include "Velmorine/runtime/announced_processes.h"
 #include "Velmorine/runtime/heap_give_back.h"
 #include "Velmorine/runtime/history_keys.h"
 #include "Velmorine/runtime/history_window.h"
@@ -111,6 +112,9 @@ inline constexpr double kFigurePublishInterval = 0.05;
 // for the paced one. Announcements are anyone's to send, in any number and varying in every
 // field: without a bound each would cost a whole snapshot here and in the window.
 inline constexpr int kImmediateDiscoverySnapshotsPerSecond = 20;
+// How often announcements that disagree with a device's live session are reported: a flood of
+// them is one diagnostic a second, not one a datagram.
+inline constexpr double kDisagreementReportInterval = 1.0;
 // Seconds of uptime between two runs of the outbox pump and the reminder dials that follow it.
 inline constexpr double kOutboxPumpInterval = 5.0;
 // The capability bits every announcement of ours carries: the four low bits, as every device of
@@ -304,8 +308,23 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
                            const std::optional<std::string>& expectedID);
   void requeueSending(const std::optional<std::string>& peerID);
   void recheckPeer(const std::string& peerID, uint64_t forGeneration);
-  // Keeps the name the device announced with the key its session proved, for after a restart.
-  void rememberPeerName(const network::AuthenticatedPeer& peer, const VEAnnouncement& announcement);
+  // The name a device's live session vouches for: that of its announcement under the process
+  // and key the session proved, heard from the session's address. Shown while the session
+  // lives, and kept in the device's trust records when it starts and when it ends, for the
+  // device's row while it is away.
+  struct VouchedName {
+    std::string fingerprint;
+    std::string name;
+  };
+  void vouchForName(const network::AuthenticatedPeer& peer,
+                    const network::SecurePeerSession& session);
+  void rememberPeerName(const std::string& deviceID, const VouchedName& vouched);
+  // The device has no live session any more: the name it last vouched for is kept.
+  void keepVouchedName(const std::string& deviceID);
+  // The name a device's row shows: the one its live session vouches for, else the one last
+  // proven (`proven`, from its trust record), else, for a device never proven, its announcement.
+  std::string shownName(const std::string& deviceID, const VEAnnouncement& announcement,
+                        const std::optional<std::string>& proven) const;
   // Closes with `closed` every session of the device whose HELLO nonce is not `nonce`.
   void closeSessionsOfOtherProcess(const std::string& peerID, const std::string& nonce);
   void resumeReading();
@@ -325,10 +344,13 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   void discoveryStatus(const std::vector<network::DiscoveryIssue>& issues, size_t interfaceCount,
                        size_t channels);
   std::optional<VEAnnouncement> lookupAnnouncement(const std::string& deviceID) const;
-  // The announcement a HELLO from `deviceID` is checked against; throws a capacity failure
-  // when the full directory lately refused that device, so its session closes at once rather
-  // than leave the device believing it is connected until the HELLO deadline.
-  std::optional<VEAnnouncement> announcementForHello(const std::string& deviceID);
+  // The announcement a HELLO is checked against: the latest one heard when it is of the
+  // process and key the HELLO claims, else the device's announcement of that process lately
+  // heard from any address, else the latest (which the HELLO then fails). Throws a capacity
+  // failure when the full directory lately refused that device, so its session closes at once
+  // rather than leave the device believing it is connected until the HELLO deadline.
+  std::optional<VEAnnouncement> announcementForHello(
+      const network::SecurePeerSession::HelloClaim& hello);
   // How firmly the directory keeps the device's entry: kept with a session, a verified key or
   // anything in the history; pinned with only a trust record.
   network::PeerStanding peerStanding(const std::string& deviceID) const;
@@ -518,6 +540,10 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   std::unique_ptr<platform::Timer> timer;
   network::PeerDirectory directory;
   RefusedPlaces refusedPlaces;
+  AnnouncedProcesses announcedProcesses;
+  // By device, the name its live session vouches for (see vouchForName).
+  std::map<std::string, VouchedName> vouchedNames;
+  double disagreementReportedAt = -std::numeric_limits<double>::infinity();
   // The shortage the hearing under way met, if any (set by placeShortage).
   std::optional<network::PlaceShortage> hearingShortage;
   std::set<std::string> deviceListWriteFailures;

@@ -9,6 +9,7 @@
 #include "Velmorine/runtime/runtime_text.h"
 #include "Velmorine/runtime/vel_runtime.h"
 #include "native/protocol/ve_protocol.h"
+#include "native/secure/ve_protocol_key_codes.h"
 #include "platform/dispatch/serial_queue.h"
 
 namespace velmorine::runtime {
@@ -47,6 +48,12 @@ std::exception_ptr closedFailure() {
   return std::make_exception_ptr(network::SecureConnectionFailure::closed());
 }
 
+// Whether an announcement names another process or key than the session proved.
+bool disagrees(const network::AuthenticatedPeer& proven, const VEAnnouncement& announcement) {
+  return announcement.nonce() != proven.nonce ||
+         VEProtocol::fingerprint(proven.publicKey) != announcement.fingerprint();
+}
+
 bool hasFreshRoute(const network::DiscoveredPeer& peer, double now) {
   for (const auto& route : peer.routes) {
     if (now - route.lastSeen < network::kRouteFreshness) return true;
@@ -73,6 +80,8 @@ void VelRuntime::timerTick() {
   const double pruneAt = uptime();
   std::erase_if(directory.peers,
                 [pruneAt](const auto& entry) { return !entry.second.isPresent(pruneAt); });
+  announcedProcesses.prune(
+      pruneAt, [this](const std::string& deviceID) { return directory.peers.contains(deviceID); });
   transfers().tick();
   if (ledger) {
     for (const auto& expired : ledger->expire()) {
@@ -112,6 +121,20 @@ void VelRuntime::handleDiscovery(const std::vector<uint8_t>& datagram, const std
   if (!announcement) return;
   bool stored = false;
   const std::string deviceID = announcement->deviceID();
+  // What a live session proved outranks any datagram: one naming another process or key
+  // changes nothing of the device, so that nobody can end its sessions and transfers, empty its
+  // routes or rename it by announcing. It is kept only for a HELLO of that process, which is
+  // what proves a restart.
+  const auto proven = sessionTable.provenSession(deviceID);
+  if (proven && disagrees(*proven->peer(), *announcement)) {
+    const double now = uptime();
+    if (directory.peers.contains(deviceID)) announcedProcesses.heard(*announcement, host, now);
+    if (now - disagreementReportedAt >= kDisagreementReportInterval) {
+      disagreementReportedAt = now;
+      diagnose("discovery.disagreesWithSession");
+    }
+    return;
+  }
   const auto seenBefore = sightingOf(directory, deviceID, uptime());
   const bool failedBefore = deviceListWriteFailures.contains(deviceID);
   hearingShortage.reset();
@@ -126,6 +149,12 @@ void VelRuntime::handleDiscovery(const std::vector<uint8_t>& datagram, const std
       transfers().peerLost(deviceID);
       resetPeer(deviceID);
     }
+  }
+  if (directory.peers.contains(deviceID)) {
+    announcedProcesses.heard(*announcement, host, uptime());
+  }
+  if (stored && proven && SessionTable::remoteHost(*proven) == host) {
+    vouchedNames[deviceID] = {announcement->fingerprint(), announcement->displayName()};
   }
   if (stored) {
     refusedPlaces.forget(deviceID);
@@ -230,14 +259,25 @@ std::optional<VEAnnouncement> VelRuntime::lookupAnnouncement(const std::string& 
   return peer->second.announcement;
 }
 
-std::optional<VEAnnouncement> VelRuntime::announcementForHello(const std::string& deviceID) {
+std::optional<VEAnnouncement> VelRuntime::announcementForHello(
+    const network::SecurePeerSession::HelloClaim& hello) {
   queue_->assert_current();
-  auto announcement = lookupAnnouncement(deviceID);
-  if (const double now = uptime(); !announcement && refusedPlaces.contains(deviceID, now)) {
+  const double now = uptime();
+  auto announcement = lookupAnnouncement(hello.deviceID);
+  if (!announcement && refusedPlaces.contains(hello.deviceID, now)) {
     // A device refused a place may dial again and again: reported once a minute, as the
     // shortage itself is.
     if (refusedPlaces.takeReport("discovery.helloRefused", now)) diagnose("discovery.helloRefused");
     throw network::SecureConnectionFailure::capacity();
+  }
+  if (announcement &&
+      (announcement->nonce() != hello.nonce || announcement->fingerprint() != hello.fingerprint)) {
+    // Whoever announced last under the device's identifier need not be the device: its own
+    // announcement of the process it claims, lately heard, is the one to check against.
+    if (auto heard = announcedProcesses.find(hello.deviceID, hello.nonce, hello.fingerprint,
+                                             std::nullopt, now)) {
+      return heard;
+    }
   }
   return announcement;
 }

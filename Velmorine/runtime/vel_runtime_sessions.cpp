@@ -57,9 +57,10 @@ std::shared_ptr<network::SecurePeerSession> VelRuntime::attachSession(
 
   std::weak_ptr<VelRuntime> weak = weakSelf();
   std::weak_ptr<network::SecurePeerSession> weakSession = session;
-  session->lookup = [weak](const std::string& deviceID) -> std::optional<VEAnnouncement> {
+  session->lookup =
+      [weak](const network::SecurePeerSession::HelloClaim& hello) -> std::optional<VEAnnouncement> {
     auto self = weak.lock();
-    return self ? self->announcementForHello(deviceID) : std::nullopt;
+    return self ? self->announcementForHello(hello) : std::nullopt;
   };
   session->authenticate = [weak](const std::string& deviceID,
                                  std::span<const uint8_t> key) -> std::string {
@@ -171,25 +172,54 @@ void VelRuntime::handleSessionReady(const network::AuthenticatedPeer& peer,
   sessionTable.activate(peerID, sessionID);
   if (const auto found = directory.peers.find(peerID); found != directory.peers.end()) {
     found->second.contacted = true;
-    rememberPeerName(peer, found->second.announcement);
+    vouchForName(peer, *session);
   }
   reminderOutbox.resolve(peer, uptime());
   sendChatFrame(peerID, !sessionTable.dialled(sessionID));
   publishSnapshot();
 }
 
-void VelRuntime::rememberPeerName(const network::AuthenticatedPeer& peer,
-                                  const VEAnnouncement& announcement) {
+void VelRuntime::vouchForName(const network::AuthenticatedPeer& peer,
+                              const network::SecurePeerSession& session) {
   queue_->assert_current();
-  // Kept once a session proved the key, not for every announcement: anyone on the link can
-  // announce any name under a device's identifier, as often as they like.
-  if (!store || VEProtocol::fingerprint(peer.publicKey) != announcement.fingerprint()) return;
+  // Anyone on the link can announce any name under a device's identifier, as often as they
+  // like: only the announcement of the process and key the session proved, from the address
+  // the session is on, speaks for the device.
+  const auto fingerprint = VEProtocol::fingerprint(peer.publicKey);
+  const auto host = SessionTable::remoteHost(session);
+  const auto entry = directory.peers.find(peer.wireID);
+  if (!fingerprint || !host || entry == directory.peers.end()) return;
+  std::optional<VEAnnouncement> vouched;
+  const auto& latest = entry->second.announcement;
+  if (latest.nonce() == peer.nonce && latest.fingerprint() == *fingerprint &&
+      entry->second.source == *host) {
+    vouched = latest;
+  } else {
+    vouched = announcedProcesses.find(peer.wireID, peer.nonce, *fingerprint, host, uptime());
+  }
+  if (!vouched) return;
+  const VouchedName name{*fingerprint, vouched->displayName()};
+  vouchedNames[peer.wireID] = name;
+  rememberPeerName(peer.wireID, name);
+}
+
+void VelRuntime::rememberPeerName(const std::string& deviceID, const VouchedName& vouched) {
+  queue_->assert_current();
+  if (!store) return;
   try {
-    store->rememberPeerName(peer.wireID, announcement.fingerprint(), announcement.displayName());
+    store->rememberPeerName(deviceID, vouched.fingerprint, vouched.name);
   } catch (...) {
     // The live name still shows; only the name shown after a restart stays older.
     diagnose("store.peerNameUnsaved");
   }
+}
+
+void VelRuntime::keepVouchedName(const std::string& deviceID) {
+  queue_->assert_current();
+  const auto vouched = vouchedNames.find(deviceID);
+  if (vouched == vouchedNames.end()) return;
+  rememberPeerName(deviceID, vouched->second);
+  vouchedNames.erase(vouched);
 }
 
 void VelRuntime::closeSessionsOfOtherProcess(const std::string& peerID,
@@ -227,6 +257,7 @@ void VelRuntime::handleSessionClosed(std::exception_ptr failure,
   // The session (and its connection) may still be on the stack that reported the close: its
   // last reference goes on a later turn of the queue.
   if (removed.session) queue_->async([released = std::move(removed.session)] {});
+  if (!peerID.empty() && !sessionTable.provenSession(peerID)) keepVouchedName(peerID);
   if (data) {
     transfers().dataSessionClosed(sessionID);
     return;

@@ -45,6 +45,15 @@ const TrustIndex* VelRuntime::trustIndex() const {
   return &trustIndex_;
 }
 
+std::string VelRuntime::shownName(const std::string& deviceID, const VEAnnouncement& announcement,
+                                  const std::optional<std::string>& proven) const {
+  queue_->assert_current();
+  if (const auto vouched = vouchedNames.find(deviceID); vouched != vouchedNames.end()) {
+    return vouched->second.name;
+  }
+  return proven.value_or(announcement.displayName());
+}
+
 std::string VelRuntime::contactID(const std::string& peerID) const {
   queue_->assert_current();
   if (const auto* peer = sessionTable.activePeer(peerID)) return peer->contactID;
@@ -158,22 +167,26 @@ RuntimeSnapshot VelRuntime::buildSnapshot() const {
     row.id = contactID(deviceID);
     row.contactID = row.id;
     row.wireID = deviceID;
-    row.name = discovered.announcement.displayName();
     row.platform = discovered.announcement.platform();
-    row.online = std::ranges::any_of(discovered.routes, [now](const network::PeerRoute& route) {
-      return now - route.lastSeen < network::kRouteFreshness;
-    });
+    // A live session shows the device is there, whatever anyone announces in its name.
+    row.online = sessionTable.activePeer(deviceID) != nullptr ||
+                 std::ranges::any_of(discovered.routes, [now](const network::PeerRoute& route) {
+                   return now - route.lastSeen < network::kRouteFreshness;
+                 });
     row.routes = discovered.routes;
     row.blocked = isBlocked(deviceID, row.id);
     if (const auto* peer = sessionTable.activePeer(deviceID); peer && !row.blocked) {
       row.safetyCode = peer->safetyCode;
     }
+    std::optional<std::string> provenName;
     if (store) {
       const auto& trustMap = store->document().trust;
       if (const auto record = trustMap.find(row.id); record != trustMap.end()) {
         row.verified = record->second.manuallyVerified;
+        provenName = record->second.displayName;
       }
     }
+    row.name = shownName(deviceID, discovered.announcement, provenName);
     row.keyChanged = sessionTable.hasConflict(deviceID);
     snapshot.peers.push_back(std::move(row));
   }
@@ -217,7 +230,9 @@ RuntimeSnapshot VelRuntime::buildSnapshot() const {
       row.verified = record.manuallyVerified;
       if (const auto peer = directory.peers.find(row.wireID); peer != directory.peers.end()) {
         const auto& announcement = peer->second.announcement;
-        row.name = announcement.displayName();
+        // The device is listed under another contact (its key changed): this contact's own
+        // name is the one last proven with its key.
+        row.name = record.displayName.value_or(announcement.displayName());
         const auto fingerprint = VEProtocol::fingerprint(record.publicKey);
         if (!fingerprint || *fingerprint != announcement.fingerprint()) {
           // The user settled the change already when another contact trusts the key now shown.

@@ -327,6 +327,8 @@ void VelRuntime::stopNetwork(bool publish) {
   sessionTable.clear();
   directory.clearRoutes();
   refusedPlaces.clear();
+  announcedProcesses.clear();
+  while (!vouchedNames.empty()) keepVouchedName(vouchedNames.begin()->first);
   settlePeerMessages(std::nullopt);
   identity.reset();
   nonce.clear();

@@ -30,7 +30,7 @@ std::shared_ptr<SecurePeerSession> SessionDevice::session(
   auto made = SecurePeerSession::create(
       std::move(connection), {id, nonce, identity, dialled ? std::optional(peer.id) : std::nullopt,
                               dialled ? 1u : 0u, nullptr, durableReceipts});
-  made->lookup = [known = peer.announcement()](const std::string&) { return known; };
+  made->lookup = [known = peer.announcement()](const SecurePeerSession::HelloClaim&) { return known; };
   made->authenticate = [](const std::string& deviceID, std::span<const uint8_t>) {
     return deviceID;
   };

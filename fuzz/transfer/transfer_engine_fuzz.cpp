@@ -254,8 +254,9 @@ class World {
         std::move(connection),
         {self, nonce, identity, std::move(expected), purpose, nullptr, false});
     session->lookup = [peer, peerIdentity,
-                       peerNonce](const std::string& id) -> std::optional<VEAnnouncement> {
-      if (id != peer) return std::nullopt;
+                       peerNonce](const network::SecurePeerSession::HelloClaim& hello)
+                           -> std::optional<VEAnnouncement> {
+      if (hello.deviceID != peer) return std::nullopt;
       const auto datagram = VEProtocol::discoveryWithID(
           peer, "Peer", *VEProtocol::fingerprint(peerIdentity->publicKey()), peerNonce, 4100, 15,
           1);

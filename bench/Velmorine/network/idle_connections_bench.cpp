@@ -71,8 +71,8 @@ struct ListeningDevice : Device {
   void attach(std::shared_ptr<SecureConnection> connection) {
     auto session = SecurePeerSession::create(std::move(connection),
                                              {id, nonce, identity, std::nullopt, 0, nullptr, true});
-    session->lookup = [this](const std::string& deviceID) -> std::optional<VEAnnouncement> {
-      if (known && known->deviceID() == deviceID) return known;
+    session->lookup = [this](const network::SecurePeerSession::HelloClaim& hello) -> std::optional<VEAnnouncement> {
+      if (known && known->deviceID() == hello.deviceID) return known;
       return std::nullopt;
     };
     session->authenticate = [](const std::string& deviceID, std::span<const uint8_t>) {

@@ -68,10 +68,43 @@ TEST_F(PeerDirectoryTest, FirstHearingStoresPeerAndRoute) {
 TEST_F(PeerDirectoryTest, StaleOrEqualSequenceOnARouteChangesNothing) {
   hear(announcement(1, 5), "10.0.0.2", "eth0", 100.0);
   for (uint64_t sequence : {5u, 4u}) {
-    EXPECT_FALSE(hear(announcement(1, sequence), "10.0.0.2", "eth0", 101.0));
+    EXPECT_FALSE(hear(announcement(1, sequence), "10.0.0.2", "eth0", 100.5));
   }
   EXPECT_EQ(stored_, 1);
   EXPECT_EQ(peer(1).routes[0].lastSeen, 100.0);
+}
+
+// A forged datagram from the device's own address, under its process, with a sequence far
+// ahead: the device's own announcements, lower, are held off only for a moment, so they are
+// not refused from then on (and the device does not go offline while it announces).
+TEST_F(PeerDirectoryTest, AHigherSequenceHoldsLowerOnesOffOnlyForAMoment) {
+  struct Case {
+    const char* label;
+    double heardAfter;  // seconds after the forged datagram
+    bool taken;
+  };
+  const std::vector<Case> cases = {
+      {"a copy of the same moment", 0.0, false},
+      {"just within the hold", kSequenceHold - 0.01, false},
+      {"once the hold is over", kSequenceHold, true},
+      {"the device's next announcement", 3.0, true},
+  };
+  for (const auto& c : cases) {
+    directory_ = PeerDirectory();
+    stored_ = 0;
+    hear(announcement(1, 5), "10.0.0.2", "eth0", 100.0);
+    hear(announcement(1, 1000), "10.0.0.2", "eth0", 101.0);
+    EXPECT_FALSE(hear(announcement(1, 6), "10.0.0.2", "eth0", 101.0 + c.heardAfter)) << c.label;
+    EXPECT_EQ(stored_, c.taken ? 3 : 2) << c.label;
+    EXPECT_EQ(peer(1).routes.size(), 1u) << c.label;
+    EXPECT_EQ(peer(1).routes[0].sequence, c.taken ? 6u : 1000u) << c.label;
+    EXPECT_EQ(peer(1).announcement.sequence(), c.taken ? 6u : 1000u) << c.label;
+    if (c.taken) {
+      // Its stream goes on from there.
+      EXPECT_FALSE(hear(announcement(1, 7), "10.0.0.2", "eth0", 104.5)) << c.label;
+      EXPECT_EQ(peer(1).routes[0].sequence, 7u) << c.label;
+    }
+  }
 }
 
 TEST_F(PeerDirectoryTest, HigherSequenceRefreshesTheRouteInPlace) {
@@ -105,11 +138,11 @@ TEST_F(PeerDirectoryTest, NewProcessOrNewKeyResetsTheRoutes) {
     directory.upsert(announcement(1, 50), "10.0.1.2", "wlan0", nullptr, 100.0);
     // A restarted process counts from 1 again: lower than what is stored.
     const bool reset =
-        directory.upsert(announcement(1, 1, c.nonce, c.key), "10.0.0.2", "eth0", nullptr, 101.0);
+        directory.upsert(announcement(1, 1, c.nonce, c.key), "10.0.0.2", "eth0", nullptr, 100.5);
     EXPECT_EQ(reset, c.reset) << c.label;
     const auto& routes = directory.peers.at(device(1)).routes;
     if (c.reset) {
-      EXPECT_EQ(routes, (std::vector<PeerRoute>{{"10.0.0.2", 40000, "eth0", 101.0, 1}})) << c.label;
+      EXPECT_EQ(routes, (std::vector<PeerRoute>{{"10.0.0.2", 40000, "eth0", 100.5, 1}})) << c.label;
       EXPECT_EQ(directory.peers.at(device(1)).announcement.nonce(), c.nonce) << c.label;
     } else {
       EXPECT_EQ(routes.size(), 2u) << c.label;
@@ -157,7 +190,7 @@ TEST_F(FullPeerDirectoryTest, NewDeviceReplacesTheLeastRecentlyHeardUnprotectedE
       {"nothing protected", std::set<int>{}, nullptr, 2},
       {"trusted or in session entries are passed over", std::set<int>{2, 3}, nullptr, 4},
       {"a refused stale announcement is no hearing", std::set<int>{},
-       [](PeerDirectory& d) { d.upsert(announcement(2, 1), hostOf(2), "eth0", nullptr, 900.0); },
+       [](PeerDirectory& d) { d.upsert(announcement(2, 1), hostOf(2), "eth0", nullptr, 102.5); },
        2},
       {"cleared routes keep the last hearing", std::set<int>{},
        [](PeerDirectory& d) { d.clearRoutes(); }, 2},

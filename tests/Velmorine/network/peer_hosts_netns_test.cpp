@@ -154,8 +154,8 @@ struct Host {
                                             uint32_t purpose) {
     auto session = SecurePeerSession::create(
         std::move(connection), {deviceID, nonce, identity, expectedID, purpose, nullptr, true});
-    session->lookup = [this](const std::string& id) -> std::optional<VEAnnouncement> {
-      const auto peer = directory.peers.find(id);
+    session->lookup = [this](const SecurePeerSession::HelloClaim& hello) -> std::optional<VEAnnouncement> {
+      const auto peer = directory.peers.find(hello.deviceID);
       if (peer == directory.peers.end()) return std::nullopt;
       return peer->second.announcement;
     };

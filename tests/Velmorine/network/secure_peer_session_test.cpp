@@ -71,8 +71,8 @@ class SessionTest : public ::testing::Test {
           localReminders,
           options.durableReceipts};
       session = SecurePeerSession::create(std::move(connection), configuration);
-      session->lookup = [&](const std::string& id) -> std::optional<VEAnnouncement> {
-        const auto found = announcements.find(id);
+      session->lookup = [&](const SecurePeerSession::HelloClaim& hello) -> std::optional<VEAnnouncement> {
+        const auto found = announcements.find(hello.deviceID);
         if (found == announcements.end()) return std::nullopt;
         return found->second;
       };
@@ -96,8 +96,8 @@ class SessionTest : public ::testing::Test {
             remote, {kRemoteID, kRemoteNonce, remoteIdentity,
                      options.dialled ? std::nullopt : std::optional<std::string>(kLocalID),
                      options.dialled ? 0 : options.purpose, remoteReminders, false});
-        remoteSession->lookup = [&](const std::string& id) -> std::optional<VEAnnouncement> {
-          if (id != kLocalID) return std::nullopt;
+        remoteSession->lookup = [&](const SecurePeerSession::HelloClaim& hello) -> std::optional<VEAnnouncement> {
+          if (hello.deviceID != kLocalID) return std::nullopt;
           return announcementOf(kLocalID, *VEProtocol::fingerprint(localIdentity->publicKey()),
                                 kLocalNonce);
         };

@@ -6,6 +6,11 @@
 // socket it makes does too. Its announcement names a port nobody listens on: the runtime's own
 // dials to it fail at once.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -17,6 +22,7 @@
 #include <vector>
 
 #include "Velmorine/network/discovery_service.h"
+#include "Velmorine/network/discovery_transport.h"
 #include "Velmorine/network/network_output_budget.h"
 #include "Velmorine/network/secure_connection.h"
 #include "Velmorine/network/secure_connection_failure.h"
@@ -116,8 +122,8 @@ class HostileHost {
       session_ = network::SecurePeerSession::create(std::move(connection), configuration);
       number = ++sessions_;
       session_->lookup = [announcement =
-                              node](const std::string& device) -> std::optional<VEAnnouncement> {
-        if (device == announcement.deviceID()) return announcement;
+                              node](const network::SecurePeerSession::HelloClaim& hello) -> std::optional<VEAnnouncement> {
+        if (hello.deviceID == announcement.deviceID()) return announcement;
         return std::nullopt;
       };
       session_->authenticate = [](const std::string& device, std::span<const uint8_t>) {
@@ -144,6 +150,48 @@ class HostileHost {
              return state_->ready == number || state_->closed == number;
            }) &&
            !closed();
+  }
+
+  // The latest announcement it heard of `deviceID`, and the address it came from, waiting for
+  // one.
+  std::optional<std::pair<VEAnnouncement, std::string>> heard(const std::string& deviceID) {
+    std::optional<std::pair<VEAnnouncement, std::string>> found;
+    waitFor([&] {
+      std::lock_guard lock(state_->mutex);
+      const auto heard = state_->heard.find(deviceID);
+      if (heard != state_->heard.end()) found.emplace(heard->second.announcement, heard->second.host);
+      return found.has_value();
+    });
+    return found;
+  }
+
+  // Sends `datagram` to the discovery port of `host`: from its own address, or with the source
+  // address `forgedSource` (a transparent socket may send as any address; needs CAP_NET_ADMIN).
+  bool sendDatagram(const std::vector<uint8_t>& datagram, const std::string& host,
+                    const std::optional<std::string>& forgedSource = std::nullopt) {
+    bool sent = false;
+    queue_->sync([&] {  // its thread is in the device's namespace, and so is the socket
+      const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      if (fd < 0) return;
+      bool ready = true;
+      if (forgedSource) {
+        const int on = 1;
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        ::inet_pton(AF_INET, forgedSource->c_str(), &source.sin_addr);
+        ready = ::setsockopt(fd, IPPROTO_IP, IP_TRANSPARENT, &on, sizeof on) == 0 &&
+                ::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) == 0;
+      }
+      sockaddr_in destination{};
+      destination.sin_family = AF_INET;
+      destination.sin_port = htons(network::kDiscoveryPort);
+      ::inet_pton(AF_INET, host.c_str(), &destination.sin_addr);
+      sent = ready && ::sendto(fd, datagram.data(), datagram.size(), 0,
+                               reinterpret_cast<sockaddr*>(&destination),
+                               sizeof destination) == static_cast<ssize_t>(datagram.size());
+      ::close(fd);
+    });
+    return sent;
   }
 
   // Whether the current session was closed, and how many of its sessions were.

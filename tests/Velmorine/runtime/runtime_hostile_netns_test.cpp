@@ -1,9 +1,10 @@
 // A hostile device on the LAN against a runtime-node receiver, with nobody at the receiver ever
 // answering its offers: offers of 4,096 entries cancelled again and again leave the receiver's
 // memory and history flat; offers left waiting, and a flood of offers, cost the hostile device's
-// own session and never another peer's transfer. The hostile device writes its frames by hand
-// over a real control session. Needs root (CAP_NET_ADMIN, CAP_SYS_ADMIN) and iproute2; skips
-// without them.
+// own session and never another peer's transfer; datagrams it forges in another device's name
+// neither end that device's session and transfer nor rename it or take it offline. The hostile
+// device writes its frames by hand over a real control session. Needs root (CAP_NET_ADMIN,
+// CAP_SYS_ADMIN) and iproute2; skips without them.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -359,6 +361,96 @@ TEST_F(HostileNetns, OfferFloodCostsOnlyTheFloodersSession_NeedsRootAndNamespace
   ASSERT_TRUE(sessions);
   EXPECT_TRUE(testing::soleSession(sessions->list, a)) << sessions->list.dump();
 }
+
+// Datagrams in A's name from the hostile device, fifty a second, while A and B hold a session
+// and A sends B a file: made-up processes of A from the hostile device's own address, or A's own
+// process with a sequence far ahead and another name from A's address, forged. The session and
+// the transfer go on and B shows A present throughout; the made-up processes never rename it,
+// and the forged source renames it only until A's next announcement.
+struct ForgedDiscoveryCase {
+  const char* name;
+  bool forgeSource;
+};
+
+class ForgedDiscovery : public HostileNetns,
+                        public ::testing::WithParamInterface<ForgedDiscoveryCase> {};
+
+TEST_P(ForgedDiscovery, LeavesTheSessionTheTransferTheNameAndPresence_NeedsRootAndNamespaces) {
+  ASSERT_NO_FATAL_FAILURE(bringUpA());
+  const auto before = b.node->sessions();
+  ASSERT_TRUE(before);
+  const auto session = testing::soleSession(before->list, a);
+  ASSERT_TRUE(session) << before->list.dump();
+  const auto genuine = hostile->heard(a.localID);
+  ASSERT_TRUE(genuine);
+  const VEAnnouncement announced = genuine->first;
+  const bool forgeSource = GetParam().forgeSource;
+  const size_t mark = b.node->mark();
+
+  std::atomic<bool> flooding = true;
+  std::atomic<size_t> sent = 0;
+  std::thread flood([&] {
+    std::mt19937_64 random(std::random_device{}());
+    uint64_t sequence = announced.sequence() + 1000000;
+    while (flooding) {
+      std::string nonce = announced.nonce();
+      if (!forgeSource) {
+        for (auto& digit : nonce) digit = "0123456789abcdef"[random() % 16];
+      }
+      const auto datagram = VEProtocol::discoveryWithID(
+          a.localID, "Forged", announced.fingerprint(), nonce, announced.port(),
+          announced.capabilities(), ++sequence);
+      if (datagram && hostile->sendDatagram(*datagram, b.address(),
+                                            forgeSource ? std::optional(a.address())
+                                                        : std::nullopt)) {
+        ++sent;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the pace, not an order
+    }
+  });
+  const bool committed = aSendsToB("during.bin", 16 << 20);
+  flooding = false;
+  flood.join();
+  const size_t flooded = b.node->mark();
+  EXPECT_TRUE(committed) << b.recent();
+  ASSERT_GT(sent.load(), 0u);
+
+  // Its next announcement gives A its name back, if the forged source took it.
+  ASSERT_TRUE(b.until(
+      [&](const Json& snapshot) {
+        const Json* row = velmorine::testing::peerRow(snapshot, a.localID);
+        return row != nullptr && (*row)["name"] == a.displayName();
+      },
+      flooded))
+      << b.recent();
+  const auto lines = b.node->lines();
+  size_t snapshots = 0, renamed = 0;
+  for (size_t index = mark; index < lines.size(); ++index) {
+    if (lines[index].value("event", "") != "snapshot") continue;
+    const Json* row = velmorine::testing::peerRow(lines[index], a.localID);
+    ASSERT_NE(row, nullptr) << lines[index].dump();
+    ++snapshots;
+    EXPECT_EQ((*row)["online"], true) << lines[index].dump();
+    if ((*row)["name"] != a.displayName()) ++renamed;
+  }
+  EXPECT_GT(snapshots, 0u);
+  if (!forgeSource) {
+    EXPECT_EQ(renamed, 0u);
+    EXPECT_TRUE(b.node->waitDiagnostic("discovery.disagreesWithSession", mark));
+  }
+  const auto after = b.node->sessions();
+  ASSERT_TRUE(after);
+  const auto kept = testing::soleSession(after->list, a);
+  ASSERT_TRUE(kept) << after->list.dump();
+  EXPECT_EQ((*kept)["id"], (*session)["id"]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Datagrams, ForgedDiscovery,
+                         ::testing::Values(ForgedDiscoveryCase{"MadeUpProcesses", false},
+                                           ForgedDiscoveryCase{"ForgedSource", true}),
+                         [](const ::testing::TestParamInfo<ForgedDiscoveryCase>& row) {
+                           return std::string(row.param.name);
+                         });
 
 }  // namespace
 }  // namespace velmorine::runtime

@@ -159,8 +159,11 @@ TEST_P(RuntimeHostsNetnsRestart, KilledHostIsReadmitted_NeedsRootAndNamespaces) 
   const size_t mark = keeper.node->mark();
   ASSERT_NO_FATAL_FAILURE(restarted.run());
   ASSERT_EQ(restarted.localID, oldID) << "the restarted host lost its identity";
-  // The keeper hears the new process before it dials, so that its HELLO matches.
-  ASSERT_TRUE(keeper.node->waitDiagnostic("discovery.processChanged", mark));
+  // The keeper hears the new process before it dials, so that its HELLO matches. While the
+  // half-open session lives, the new process's announcements disagree with it and are kept
+  // aside for its HELLO.
+  ASSERT_TRUE(keeper.node->waitDiagnostic(
+      halfOpen ? "discovery.disagreesWithSession" : "discovery.processChanged", mark));
   const auto after = connect(restarted, keeper);
   ASSERT_TRUE(after);
 
@@ -247,8 +250,8 @@ TEST_F(RuntimeHostsNetns, ForgedAnnouncementLeavesTheSessionUp_NeedsRootAndNames
   const size_t aMark = a.node->mark();
   ASSERT_TRUE(listener.sendTo(a.address(), *forged));
 
-  // A takes the announcement, keeps the session, and still keeps it a few snapshots later.
-  const auto changed = a.node->waitDiagnostic("discovery.processChanged", aMark);
+  // A sets the announcement aside, keeps the session, and still keeps it a few snapshots later.
+  const auto changed = a.node->waitDiagnostic("discovery.disagreesWithSession", aMark);
   ASSERT_TRUE(changed);
   const auto next = a.node->waitSnapshot([](const Json&) { return true; }, *changed);
   ASSERT_TRUE(next);

@@ -167,8 +167,8 @@ class IdentityMaker {
       configuration.expectedID = node.announcement.deviceID();
       configuration.purpose = VEProtocol::kPurposeControl;
       session_ = network::SecurePeerSession::create(std::move(connection), configuration);
-      session_->lookup = [announcement = node.announcement](const std::string& device) {
-        return device == announcement.deviceID() ? std::optional(announcement) : std::nullopt;
+      session_->lookup = [announcement = node.announcement](const network::SecurePeerSession::HelloClaim& hello) {
+        return hello.deviceID == announcement.deviceID() ? std::optional(announcement) : std::nullopt;
       };
       session_->authenticate = [](const std::string& device, std::span<const uint8_t>) {
         return device;

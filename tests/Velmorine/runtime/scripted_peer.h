@@ -96,8 +96,9 @@ class ScriptedPeer {
       session = ++sessionCount_;
       std::weak_ptr<network::SecurePeerSession> weak = session_;
       session_->lookup =
-          [announcement](const std::string& device) -> std::optional<VEAnnouncement> {
-        if (device == announcement->deviceID()) return announcement;
+          [announcement](const network::SecurePeerSession::HelloClaim& hello)
+          -> std::optional<VEAnnouncement> {
+        if (hello.deviceID == announcement->deviceID()) return announcement;
         return std::nullopt;
       };
       session_->authenticate = [](const std::string& device, std::span<const uint8_t>) {

@@ -256,7 +256,7 @@ TEST_F(RuntimeSessions, ASessionOfTheDevicesNewProcessReplacesTheOldProcesss) {
 
   // Its announcement alone proves nothing: the session to the old process stays.
   restarted.announce();
-  ASSERT_TRUE(a.waitForDiagnostic("discovery.processChanged"));
+  ASSERT_TRUE(a.waitForDiagnostic("discovery.disagreesWithSession"));
   a.settle();
   EXPECT_TRUE(a.peer(bID)->safetyCode);
   EXPECT_EQ(a.diagnosticCount("control.closed"), 0u);
@@ -289,41 +289,163 @@ struct ForgedCase {
   const char* name;
   bool newNonce;
   bool otherKey;
+  const char* host;  // the session's own address, or the forger's
+  // Whether it disagrees with what the session proved, and whether its name shows until the
+  // device's next announcement (a forged source under the proven process and key).
+  bool disagrees;
+  bool renamesUntilNextAnnouncement;
 };
 
 class ForgedAnnouncement : public RuntimeSessions,
                            public ::testing::WithParamInterface<ForgedCase> {};
 
-TEST_P(ForgedAnnouncement, LeavesAnAuthenticatedSessionUp) {
+TEST_P(ForgedAnnouncement, LeavesTheSessionItsRoutesNameAndPresence) {
   TestRuntime a(world), b(world);
   ASSERT_TRUE(a.startNetworking());
   ASSERT_TRUE(b.startNetworking());
   ASSERT_TRUE(testing::connectPair(world, a, b));
   const auto genuine = testing::lastAnnouncement(b);
   ASSERT_TRUE(genuine);
+  a.settle();
+  const std::string name = a.peer(b.id())->name;
+  const auto routes = a.peer(b.id())->routes;
+  ASSERT_EQ(routes.size(), 1u);
   const auto impostor = *VEIdentity::generate();
   const auto forged = *VEProtocol::discoveryWithID(
-      genuine->deviceID(), genuine->displayName(),
+      genuine->deviceID(), "Forged",
       GetParam().otherKey ? impostor->fingerprint() : genuine->fingerprint(),
-      GetParam().newNonce ? std::string(64, 'e') : genuine->nonce(), 4242, 15, 1);
+      GetParam().newNonce ? std::string(64, 'e') : genuine->nonce(), genuine->port(), 15,
+      genuine->sequence() + 1000);
 
-  a.discovery()->hear(forged, "127.0.0.9");
-  ASSERT_TRUE(a.waitForDiagnostic("discovery.processChanged"));
+  a.discovery()->hear(forged, GetParam().host);
   a.settle();
   b.settle();
   EXPECT_TRUE(a.peer(b.id())->safetyCode);
   EXPECT_TRUE(b.peer(a.id())->safetyCode);
+  EXPECT_TRUE(a.peer(b.id())->online);
   EXPECT_EQ(a.diagnosticCount("control.closed"), 0u);
   EXPECT_EQ(b.diagnosticCount("control.closed"), 0u);
+  EXPECT_EQ(a.diagnosticCount("discovery.processChanged"), 0u);
+  EXPECT_EQ(a.diagnosticCount("discovery.disagreesWithSession"), GetParam().disagrees ? 1u : 0u);
+  EXPECT_EQ(a.peer(b.id())->name, GetParam().renamesUntilNextAnnouncement ? "Forged" : name);
+  if (GetParam().disagrees) {
+    EXPECT_EQ(a.peer(b.id())->routes, routes);
+  }
+
+  // The device's next announcement, its sequence far behind the forged one, is taken.
+  world.advance(network::kSequenceHold);
+  b.announce();
+  a.settle();
+  EXPECT_EQ(a.peer(b.id())->name, name);
+  EXPECT_TRUE(a.peer(b.id())->online);
+  // Only what is shown waits for a snapshot: the route's sequence is read where it is kept.
+  EXPECT_EQ(a.onQueue([&] { return inside(a).directory.peers.at(b.id()).routes.at(0).sequence; }),
+            genuine->sequence() + 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Forgeries, ForgedAnnouncement,
-                         ::testing::Values(ForgedCase{"NewNonce", true, false},
-                                           ForgedCase{"OtherKey", false, true},
-                                           ForgedCase{"Both", true, true}),
-                         [](const ::testing::TestParamInfo<ForgedCase>& row) {
-                           return std::string(row.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Forgeries, ForgedAnnouncement,
+    ::testing::Values(ForgedCase{"NewNonce", true, false, "127.0.0.9", true, false},
+                      ForgedCase{"OtherKey", false, true, "127.0.0.9", true, false},
+                      ForgedCase{"Both", true, true, "127.0.0.9", true, false},
+                      ForgedCase{"NewNonceFromTheSessionsAddress", true, false, "127.0.0.1", true,
+                                 false},
+                      ForgedCase{"TheProcessFromElsewhere", false, false, "127.0.0.9", false,
+                                 false},
+                      ForgedCase{"TheProcessFromTheSessionsAddress", false, false, "127.0.0.1",
+                                 false, true}),
+    [](const ::testing::TestParamInfo<ForgedCase>& row) { return std::string(row.param.name); });
+
+// A device renamed during its session; the session ends. Announcements in its name, from
+// anywhere and under its own process and key, then change nothing: the name last proven stays
+// until a session vouches for another.
+TEST_F(RuntimeSessions, WithoutASessionTheNameLastProvenStays) {
+  TestRuntime a(world), b(world);
+  ASSERT_TRUE(a.startNetworking());
+  ASSERT_TRUE(b.startNetworking());
+  ASSERT_TRUE(testing::connectPair(world, a, b));
+  b->updatePreferences(
+      [](store::AppPreferences& preferences) { preferences.displayName = "Renamed"; });
+  b.settle();
+  b.announce();
+  ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
+    const auto* row = TestRuntime::peerIn(s, b.id());
+    return row && row->name == "Renamed";
+  }));
+  const auto genuine = testing::lastAnnouncement(b);
+  ASSERT_TRUE(genuine);
+  b->setNetworkEnabled(false);
+  ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
+    const auto* row = TestRuntime::peerIn(s, b.id());
+    return row && !row->safetyCode;
+  }));
+  for (const char* host : {"127.0.0.9", "127.0.0.1"}) {
+    a.discovery()->hear(*VEProtocol::discoveryWithID(b.id(), "Forged", genuine->fingerprint(),
+                                                     genuine->nonce(), genuine->port(), 15,
+                                                     genuine->sequence() + 1000),
+                        host);
+    a.settle();
+    EXPECT_EQ(a.peer(b.id())->name, "Renamed") << host;
+  }
+}
+
+// Announcements of made-up processes of a device, one a datagram, while it holds a session:
+// none ends the session or empties its routes, and they are reported once a second, not once
+// a datagram.
+TEST_F(RuntimeSessions, AFloodOfMadeUpProcessesLeavesTheSessionAndIsReportedOnceASecond) {
+  TestRuntime a(world), b(world);
+  ASSERT_TRUE(a.startNetworking());
+  ASSERT_TRUE(b.startNetworking());
+  ASSERT_TRUE(testing::connectPair(world, a, b));
+  const auto genuine = testing::lastAnnouncement(b);
+  ASSERT_TRUE(genuine);
+  a.settle();
+  const auto session = a.onQueue([&] { return inside(a).sessionTable.activeID(b.id()); });
+  const auto routes = a.peer(b.id())->routes;
+  for (int second = 0; second < 2; ++second) {
+    for (int n = 0; n < 50; ++n) {
+      std::string nonce = std::to_string(second * 100 + n);
+      nonce = std::string(64 - nonce.size(), 'e') + nonce;
+      a.discovery()->hear(*VEProtocol::discoveryWithID(b.id(), "Forged", genuine->fingerprint(),
+                                                       nonce, 4242, 15, 1),
+                          "127.0.0.9");
+    }
+    a.settle();
+    world.advance(kDisagreementReportInterval);
+  }
+  b.settle();
+  EXPECT_EQ(a.diagnosticCount("discovery.disagreesWithSession"), 2u);
+  EXPECT_EQ(a.onQueue([&] { return inside(a).sessionTable.activeID(b.id()); }), session);
+  EXPECT_EQ(a.diagnosticCount("control.closed"), 0u);
+  EXPECT_EQ(a.peer(b.id())->routes, routes);
+  EXPECT_NE(a.peer(b.id())->name, "Forged");
+}
+
+// Without a session, whoever announced last under a device's identifier decides nothing of the
+// device's HELLO: it is checked against the device's own announcement of its process, and the
+// session shows the name that announcement carries.
+TEST_F(RuntimeSessions, AHelloIsCheckedAgainstTheProcessItClaimsNotTheLastAnnouncement) {
+  TestRuntime a(world), b(world);
+  ASSERT_TRUE(a.startNetworking());
+  ASSERT_TRUE(b.startNetworking());
+  ASSERT_TRUE(testing::introduce(world, a, b));
+  const auto genuine = testing::lastAnnouncement(b);
+  ASSERT_TRUE(genuine);
+  a.discovery()->hear(*VEProtocol::discoveryWithID(b.id(), "Forged", genuine->fingerprint(),
+                                                   std::string(64, 'e'), 4242, 15, 1),
+                      "127.0.0.9");
+  ASSERT_TRUE(a.waitForDiagnostic("discovery.processChanged"));
+
+  b->connectPeer(WireID(a.id()));
+  ASSERT_TRUE(world.main.waitUntil([&] {
+    const auto* ab = a.peer(b.id());
+    const auto* ba = b.peer(a.id());
+    return ab && ab->safetyCode && ba && ba->safetyCode;
+  }));
+  EXPECT_EQ(a.peer(b.id())->name, genuine->displayName());
+  EXPECT_EQ(a.onQueue([&] { return inside(a).sessionTable.activePeer(b.id())->nonce; }),
+            genuine->nonce());
+}
 
 TEST_F(RuntimeSessions, AProcessChangeWithoutAnAuthenticatedSessionResetsThePeer) {
   TestRuntime a(world);

@@ -389,8 +389,8 @@ class EngineWorld {
     sessions_.push_back(session);
     const bool data = purpose == VEProtocol::kPurposeData;
     if (data) self.dataSessions.push_back(session);
-    session->lookup = [&peer](const std::string& id) -> std::optional<VEAnnouncement> {
-      if (id != peer.id) return std::nullopt;
+    session->lookup = [&peer](const network::SecurePeerSession::HelloClaim& hello) -> std::optional<VEAnnouncement> {
+      if (hello.deviceID != peer.id) return std::nullopt;
       return network::testing::announcementOf(
           peer.id, *VEProtocol::fingerprint(peer.identity->publicKey()), peer.nonce);
     };

@@ -1,0 +1,102 @@
+#include "Velmorine/runtime/announced_processes.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "native/protocol/uuid.h"
+
+namespace velmorine::runtime {
+namespace {
+
+const std::string kDevice = "00000000-0000-4000-8000-000000000001";
+const std::string kOther = "00000000-0000-4000-8000-000000000002";
+const std::string kKey(64, 'f');
+const std::string kForgedKey(64, 'e');
+
+std::string nonce(int n) {
+  std::string text = std::to_string(n);
+  return std::string(64 - text.size(), '0') + text;
+}
+
+VEAnnouncement announcement(const std::string& device, const std::string& processNonce,
+                            const std::string& key = kKey, const std::string& name = "Peer") {
+  protocol::DiscoveryAnnouncement record;
+  record.wire_major = 2;
+  record.device_id = *core::Uuid::parse(device);
+  record.display_name_utf8 = name;
+  record.tcp_port = 40000;
+  record.secure_channel = "velsecure-v1";
+  record.public_key_fingerprint = key;
+  record.process_nonce = processNonce;
+  record.sequence = 1;
+  return VEAnnouncement(record);
+}
+
+TEST(AnnouncedProcesses, AHelloFindsTheProcessItClaimsWhateverWasHeardSince) {
+  AnnouncedProcesses processes;
+  processes.heard(announcement(kDevice, nonce(1), kKey, "Genuine"), "10.0.0.2", 100.0);
+  // One address making up a process a datagram, the device's key copied or its own.
+  for (int n = 2; n < 200; ++n) {
+    processes.heard(announcement(kDevice, nonce(n), n % 2 ? kKey : kForgedKey), "10.0.0.9",
+                    100.0 + n / 100.0);
+  }
+  struct Case {
+    const char* label;
+    std::string device, nonce, key;
+    std::optional<std::string> host;
+    double now;
+    std::optional<std::string> found;  // the name of the announcement found
+  };
+  const std::vector<Case> cases = {
+      {"the genuine process, from any address", kDevice, nonce(1), kKey, std::nullopt, 105.0,
+       "Genuine"},
+      {"the genuine process, from its own address", kDevice, nonce(1), kKey, "10.0.0.2", 105.0,
+       "Genuine"},
+      {"not from another address", kDevice, nonce(1), kKey, "10.0.0.9", 105.0, std::nullopt},
+      {"not under another key", kDevice, nonce(1), kForgedKey, std::nullopt, 105.0, std::nullopt},
+      {"not of another device", kOther, nonce(1), kKey, std::nullopt, 105.0, std::nullopt},
+      {"the flooding address keeps only its latest", kDevice, nonce(197), kKey, std::nullopt,
+       105.0, std::nullopt},
+      {"which is found", kDevice, nonce(199), kKey, std::nullopt, 105.0, "Peer"},
+      {"not once ten seconds old", kDevice, nonce(1), kKey, std::nullopt, 110.0, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto found = processes.find(c.device, c.nonce, c.key, c.host, c.now);
+    EXPECT_EQ(found ? std::optional(found->displayName()) : std::nullopt, c.found) << c.label;
+  }
+}
+
+TEST(AnnouncedProcesses, ANewAddressPushesOutTheOneHeardLeastRecently) {
+  AnnouncedProcesses processes;
+  const size_t addresses = AnnouncedProcesses::kAddressesPerDevice;
+  for (size_t n = 0; n < addresses; ++n) {
+    processes.heard(announcement(kDevice, nonce(static_cast<int>(n))),
+                    "10.0.0." + std::to_string(n + 2), 100.0 + static_cast<double>(n));
+  }
+  // The first address is heard again: the second is now the least recent.
+  processes.heard(announcement(kDevice, nonce(0)), "10.0.0.2", 110.0);
+  processes.heard(announcement(kDevice, nonce(99)), "10.0.0.99", 111.0);
+  EXPECT_TRUE(processes.find(kDevice, nonce(0), kKey, std::nullopt, 111.0));
+  EXPECT_FALSE(processes.find(kDevice, nonce(1), kKey, std::nullopt, 111.0));
+  EXPECT_TRUE(processes.find(kDevice, nonce(99), kKey, std::nullopt, 111.0));
+}
+
+TEST(AnnouncedProcesses, PruningDropsWhatWentStaleAndDevicesNoLongerKept) {
+  AnnouncedProcesses processes;
+  processes.heard(announcement(kDevice, nonce(1)), "10.0.0.2", 100.0);
+  processes.heard(announcement(kOther, nonce(2)), "10.0.0.3", 100.0);
+  processes.heard(announcement(kOther, nonce(3)), "10.0.0.4", 105.0);
+  processes.prune(111.0, [](const std::string& device) { return device == kOther; });
+  EXPECT_EQ(processes.devices(), 1u);
+  processes.prune(112.0, [](const std::string&) { return true; });
+  EXPECT_EQ(processes.devices(), 1u);
+  EXPECT_TRUE(processes.find(kOther, nonce(3), kKey, std::nullopt, 112.0));
+  processes.prune(115.0, [](const std::string&) { return true; });
+  EXPECT_EQ(processes.devices(), 0u);
+}
+
+}  // namespace
+}  // namespace velmorine::runtime
