@@ -6,7 +6,18 @@ namespace velmorine::runtime {
 
 void AnnouncedProcesses::heard(const VEAnnouncement& announcement, const std::string& host,
                                double now) {
-  auto& hearings = devices_[announcement.deviceID()];
+  const auto& deviceID = announcement.deviceID();
+  auto device = devices_.find(deviceID);
+  if (device == devices_.end()) {
+    if (devices_.size() >= kMaximumDevices) {
+      devices_.erase(recency_.front());
+      recency_.pop_front();
+    }
+    device = devices_.emplace(deviceID, Device{{}, recency_.insert(recency_.end(), deviceID)}).first;
+  } else {
+    recency_.splice(recency_.end(), recency_, device->second.recency);
+  }
+  auto& hearings = device->second.hearings;
   const auto same = std::ranges::find(hearings, host, &Hearing::host);
   if (same != hearings.end()) {
     *same = Hearing{host, announcement, now};
@@ -27,7 +38,7 @@ std::optional<VEAnnouncement> AnnouncedProcesses::find(const std::string& device
   const auto device = devices_.find(deviceID);
   if (device == devices_.end()) return std::nullopt;
   const Hearing* latest = nullptr;
-  for (const auto& hearing : device->second) {
+  for (const auto& hearing : device->second.hearings) {
     if (now - hearing.at >= kFreshness || (host && hearing.host != *host) ||
         hearing.announcement.nonce() != nonce ||
         hearing.announcement.fingerprint() != fingerprint) {
@@ -42,9 +53,10 @@ std::optional<VEAnnouncement> AnnouncedProcesses::find(const std::string& device
 void AnnouncedProcesses::prune(double now,
                                const std::function<bool(const std::string& deviceID)>& kept) {
   for (auto device = devices_.begin(); device != devices_.end();) {
-    std::erase_if(device->second,
+    std::erase_if(device->second.hearings,
                   [now](const Hearing& hearing) { return now - hearing.at >= kFreshness; });
-    if (device->second.empty() || !kept(device->first)) {
+    if (device->second.hearings.empty() || !kept(device->first)) {
+      recency_.erase(device->second.recency);
       device = devices_.erase(device);
     } else {
       ++device;

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <list>
 #include <map>
 #include <optional>
 #include <string>
@@ -24,6 +25,10 @@ class AnnouncedProcesses {
   static constexpr size_t kAddressesPerDevice = 4;
   // As long as a route stays fresh: a device announces again well within it.
   static constexpr double kFreshness = 10.0;
+  // Devices kept at most, twice the directory's places: identifiers churned through the
+  // directory faster than stale ones are pruned push out the least recently heard device, so
+  // what a flood leaves here stays bounded whatever its rate.
+  static constexpr size_t kMaximumDevices = 1024;
 
   void heard(const VEAnnouncement& announcement, const std::string& host, double now);
   // The latest fresh announcement of `deviceID` under `nonce` with the key `fingerprint`, heard
@@ -33,7 +38,10 @@ class AnnouncedProcesses {
                                      const std::optional<std::string>& host, double now) const;
   // Drops what went stale, and every device that `kept` no longer keeps.
   void prune(double now, const std::function<bool(const std::string& deviceID)>& kept);
-  void clear() { devices_.clear(); }
+  void clear() {
+    devices_.clear();
+    recency_.clear();
+  }
   size_t devices() const { return devices_.size(); }
 
  private:
@@ -42,7 +50,12 @@ class AnnouncedProcesses {
     VEAnnouncement announcement;
     double at = 0;
   };
-  std::map<std::string, std::vector<Hearing>> devices_;
+  struct Device {
+    std::vector<Hearing> hearings;
+    std::list<std::string>::iterator recency;
+  };
+  std::map<std::string, Device> devices_;
+  std::list<std::string> recency_;  // least recently heard first
 };
 
 }  // namespace velmorine::runtime

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -82,6 +83,33 @@ TEST(AnnouncedProcesses, ANewAddressPushesOutTheOneHeardLeastRecently) {
   EXPECT_TRUE(processes.find(kDevice, nonce(0), kKey, std::nullopt, 111.0));
   EXPECT_FALSE(processes.find(kDevice, nonce(1), kKey, std::nullopt, 111.0));
   EXPECT_TRUE(processes.find(kDevice, nonce(99), kKey, std::nullopt, 111.0));
+}
+
+// Identifiers made up faster than pruning runs: the devices kept stay bounded, and the ones
+// heard lately stay.
+TEST(AnnouncedProcesses, ANewDevicePastTheBoundPushesOutTheOneHeardLeastRecently) {
+  AnnouncedProcesses processes;
+  const auto id = [](size_t n) {
+    char text[37];
+    std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012zu", n);
+    return std::string(text);
+  };
+  for (size_t n = 0; n < AnnouncedProcesses::kMaximumDevices; ++n) {
+    processes.heard(announcement(id(n), nonce(1)), "10.0.0.2", 100.0);
+  }
+  processes.heard(announcement(id(0), nonce(1)), "10.0.0.2", 101.0);  // heard again
+  processes.heard(announcement(id(99999), nonce(1)), "10.0.0.3", 101.0);
+  EXPECT_EQ(processes.devices(), AnnouncedProcesses::kMaximumDevices);
+  EXPECT_TRUE(processes.find(id(0), nonce(1), kKey, std::nullopt, 101.0));
+  EXPECT_FALSE(processes.find(id(1), nonce(1), kKey, std::nullopt, 101.0));
+  EXPECT_TRUE(processes.find(id(99999), nonce(1), kKey, std::nullopt, 101.0));
+  // Pruning keeps the order true.
+  processes.prune(101.0, [&](const std::string& device) { return device != id(2); });
+  processes.heard(announcement(id(100000), nonce(1)), "10.0.0.3", 102.0);
+  processes.heard(announcement(id(100001), nonce(1)), "10.0.0.3", 102.0);
+  EXPECT_EQ(processes.devices(), AnnouncedProcesses::kMaximumDevices);
+  EXPECT_FALSE(processes.find(id(3), nonce(1), kKey, std::nullopt, 102.0));
+  EXPECT_TRUE(processes.find(id(4), nonce(1), kKey, std::nullopt, 102.0));
 }
 
 TEST(AnnouncedProcesses, PruningDropsWhatWentStaleAndDevicesNoLongerKept) {

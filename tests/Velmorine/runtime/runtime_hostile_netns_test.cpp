@@ -434,7 +434,10 @@ TEST_P(ForgedDiscovery, LeavesTheSessionTheTransferTheNameAndPresence_NeedsRootA
     if ((*row)["name"] != a.displayName()) ++renamed;
   }
   EXPECT_GT(snapshots, 0u);
-  if (!forgeSource) {
+  if (forgeSource) {
+    // What B cannot tell from A's own while it lasts: the forged datagrams did reach B.
+    EXPECT_GT(renamed, 0u);
+  } else {
     EXPECT_EQ(renamed, 0u);
     EXPECT_TRUE(b.node->waitDiagnostic("discovery.disagreesWithSession", mark));
   }
