@@ -29,8 +29,8 @@ struct Sighting {
 
 std::optional<Sighting> sightingOf(const network::PeerDirectory& directory,
                                    const std::string& deviceID, double now) {
-  const auto found = directory.peers.find(deviceID);
-  if (found == directory.peers.end()) return std::nullopt;
+  const auto found = directory.peers().find(deviceID);
+  if (found == directory.peers().end()) return std::nullopt;
   const auto& announcement = found->second.announcement;
   Sighting sighting;
   sighting.name = announcement.displayName();
@@ -64,15 +64,13 @@ void VelRuntime::timerTick() {
   if (reminderSchedule.takeDialTurn(now, kOutboxPumpInterval)) {
     pumpOutbox();
     for (const auto& peerID : reminderOutbox.waitingPeers()) {
-      const auto peer = directory.peers.find(peerID);
-      if (peer != directory.peers.end() && hasFreshRoute(peer->second, now)) {
+      const auto peer = directory.peers().find(peerID);
+      if (peer != directory.peers().end() && hasFreshRoute(peer->second, now)) {
         startRouteAttempt(peerID);
       }
     }
   }
-  const double pruneAt = uptime();
-  std::erase_if(directory.peers,
-                [pruneAt](const auto& entry) { return !entry.second.isPresent(pruneAt); });
+  directory.prune(uptime());
   transfers().tick();
   if (ledger) {
     for (const auto& expired : ledger->expire()) {
@@ -225,8 +223,8 @@ void VelRuntime::discoveryStatus(const std::vector<network::DiscoveryIssue>& fou
 
 std::optional<VEAnnouncement> VelRuntime::lookupAnnouncement(const std::string& deviceID) const {
   queue_->assert_current();
-  const auto peer = directory.peers.find(deviceID);
-  if (peer == directory.peers.end()) return std::nullopt;
+  const auto peer = directory.peers().find(deviceID);
+  if (peer == directory.peers().end()) return std::nullopt;
   return peer->second.announcement;
 }
 
@@ -251,14 +249,14 @@ network::PeerStanding VelRuntime::peerStanding(const std::string& deviceID) cons
   if (!index) return network::PeerStanding::announced;
   const auto& trusted = store->document().trust;
   bool pinned = false;
-  auto kept = [&](const std::string& contact) {
+  auto usersContact = [&](const std::string& contact) {
     if (!trusted.contains(contact)) return false;
     pinned = true;
     return isUsersContact(contact);
   };
-  if (kept(deviceID)) return network::PeerStanding::kept;
+  if (usersContact(deviceID)) return network::PeerStanding::contact;
   for (const auto& claim : index->claimsOf(deviceID)) {
-    if (kept(claim.contact)) return network::PeerStanding::kept;
+    if (usersContact(claim.contact)) return network::PeerStanding::contact;
   }
   return pinned ? network::PeerStanding::pinned : network::PeerStanding::announced;
 }
@@ -269,8 +267,10 @@ bool VelRuntime::isUsersContact(const std::string& contact) const {
   const auto& trusted = store->document().trust;
   const auto record = trusted.find(contact);
   if (record == trusted.end()) return false;
-  return record->second.manuallyVerified || window.historyPeers().contains(contact) ||
-         window.historyPeers().contains(lowered(contact));
+  // What the user did, never what the peer did alone: a chat or an offer it sent, a handshake
+  // or an announcement earn nothing. Held in memory, so asking costs no read of the history.
+  return record->second.manuallyVerified || window.addressedPeers().contains(contact) ||
+         window.addressedPeers().contains(lowered(contact));
 }
 
 void VelRuntime::placeShortage(const std::string& deviceID, network::PlaceShortage shortage,

@@ -169,10 +169,8 @@ void VelRuntime::handleSessionReady(const network::AuthenticatedPeer& peer,
   }
   diagnose("control.ready");
   sessionTable.activate(peerID, sessionID);
-  if (const auto found = directory.peers.find(peerID); found != directory.peers.end()) {
-    found->second.contacted = true;
-    rememberPeerName(peer, found->second.announcement);
-  }
+  directory.markContacted(peerID);
+  if (const auto* found = directory.find(peerID)) rememberPeerName(peer, found->announcement);
   reminderOutbox.resolve(peer, uptime());
   sendChatFrame(peerID, !sessionTable.dialled(sessionID));
   publishSnapshot();

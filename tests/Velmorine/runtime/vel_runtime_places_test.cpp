@@ -55,7 +55,7 @@ class RuntimePlaces : public ::testing::Test {
   size_t placesOf(TestRuntime& runtime, const std::string& host) {
     return runtime.onQueue([&] {
       size_t held = 0;
-      for (const auto& [id, peer] : inside(runtime).directory.peers) held += peer.source == host;
+      for (const auto& [id, peer] : inside(runtime).directory.peers()) held += peer.source == host;
       return held;
     });
   }

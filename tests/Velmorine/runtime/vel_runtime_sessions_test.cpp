@@ -168,7 +168,7 @@ TEST_F(RuntimeSessions, TwoRuntimesConnectWithOneSafetyCode) {
   EXPECT_TRUE(a.peer(b.id())->online);
   // The dialling side's attempt is over, and the peer counts as contacted.
   EXPECT_TRUE(a.onQueue([&] { return inside(a).sessionTable.attempts().empty(); }));
-  EXPECT_TRUE(a.onQueue([&] { return inside(a).directory.peers.at(b.id()).contacted; }));
+  EXPECT_TRUE(a.onQueue([&] { return inside(a).directory.peers().at(b.id()).contacted; }));
 }
 
 TEST_F(RuntimeSessions, TheSessionsReadFromOutsideAreThoseTheRuntimeHolds) {
