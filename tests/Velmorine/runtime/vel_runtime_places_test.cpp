@@ -76,11 +76,13 @@ TEST_F(RuntimePlaces, PinnedIdentitiesFromOneAddressLetNewAndKnownDevicesIn) {
   TestRuntime known(world);
   ASSERT_TRUE(known.startNetworking());
   {
-    // The contact and the user exchanged a message in an earlier run.
+    // The contact and the user exchanged messages in an earlier run: the user's reply made it
+    // the user's contact.
     TestRuntime before(world, options);
     ASSERT_TRUE(before.startNetworking());
     ASSERT_TRUE(testing::connectPair(world, known, before));
     ASSERT_TRUE(chat(known, before, "from an earlier run"));
+    ASSERT_TRUE(chat(before, known, "a reply"));
     pinIdentities(before, 40);
     ASSERT_TRUE(before.shutdown());
   }
