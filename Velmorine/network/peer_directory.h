@@ -24,8 +24,9 @@
 namespace velmorine::network {
 
 inline constexpr size_t kMaximumPeers = 512;
-// New devices one sender address may hold places for. A machine shared by a few accounts, or a
-// few virtual machines behind one address, fit; filling the directory takes 64 addresses.
+// Places one sender address may hold, whichever address its entries were first heard from. A
+// machine shared by a few accounts, or a few virtual machines behind one address, fit; filling
+// the directory takes 64 addresses.
 inline constexpr size_t kMaximumPeersPerAddress = 8;
 // How often a full directory of contacts and kept entries asks each of them again whether it
 // still is: a flood of new devices then costs a lookup of every entry once a second, not once a
@@ -66,7 +67,7 @@ enum class PlaceShortage {
 struct DiscoveredPeer {
   VEAnnouncement announcement;
   std::vector<PeerRoute> routes;  // at most 16, in the order first heard
-  bool contacted = false;         // set by the runtime; kept across rewrites
+  bool contacted = false;         // set through markContacted; kept across rewrites
   // Uptime of the last accepted announcement; kept by the directory. Unlike the routes it
   // survives route clearing, so a full directory can always tell which entry was heard least
   // recently.

@@ -348,8 +348,9 @@ TEST_F(PlacesNetns, HundredsOfPinnedIdentitiesKeepNoDeviceOut_NeedsRootAndNamesp
 
 // Each identity is admitted from one address, sends one message, and is then announced from a
 // second address too, so that its place would move there. Messages a peer sent alone earn it
-// nothing: the identities hold eight places of each address, before and after the receiver's
-// restart, and once silent they give even those up to new devices.
+// nothing, and a place moves only where the address has one: the identities hold eight places
+// of each address, before and after the receiver's restart, and once silent they give even
+// those up to new devices.
 TEST_F(PlacesNetns, IdentitiesThatEachSendAMessageFromTwoAddressesKeepNoDeviceOut_NeedsRootAndNamespaces) {
   constexpr int kIdentities = 600;
   const std::string admitting = "10.215.0.9";
@@ -410,7 +411,7 @@ TEST_F(PlacesNetns, IdentitiesThatEachSendAMessageFromTwoAddressesKeepNoDeviceOu
   ASSERT_TRUE(settled);
   EXPECT_LE(held(*settled), 16u);
 
-  // Silent now, the identities give their places up: new ones from the same addresses get in.
+  // Silent now, the identities hold no place a new device from their address cannot have.
   maker->stopFlood();
   mover->stopFlood();
   EXPECT_TRUE(maker->pin(b.localID, 9, /*say=*/true)) << "silent identities held their places";
