@@ -203,13 +203,18 @@ bool PeerDirectory::makeRoom(const std::string& deviceID, const std::string& hos
         candidate = std::pair(current, hearing);
       }
     }
-    if (!candidate) {
+    if (candidate) {
+      evict(candidate->second.second);
+      report(PlaceShortage::address, false);
+      return true;
+    }
+    // Sessions hold every place of the address, and may be a stranger's from another address
+    // under announcements forged from this one: a device the user knows goes over the cap
+    // rather than stay out. Only the user's contacts and live sessions can, so it stays bounded.
+    if (standing < PeerStanding::contact) {
       report(PlaceShortage::address, true);
       return false;
     }
-    evict(candidate->second.second);
-    report(PlaceShortage::address, false);
-    return true;
   }
   if (!newDevice || peers_.size() < maximumPeers) return true;
 

@@ -24,7 +24,8 @@
 namespace velmorine::network {
 
 inline constexpr size_t kMaximumPeers = 512;
-// Places one sender address may hold, whichever address its entries were first heard from. A
+// Places one sender address may hold for devices the user does not know, whichever address its
+// entries were first heard from. A
 // machine shared by a few accounts, or a few virtual machines behind one address, fit; filling
 // the directory takes 64 addresses.
 inline constexpr size_t kMaximumPeersPerAddress = 8;
@@ -108,8 +109,8 @@ class PeerDirectory {
   // needs a place where there is none takes that of the weakest entry at its address, or in a
   // full directory that of the weakest anywhere: announced before pinned, then a contact not
   // heard within the presence window, each the least recently heard first. A device the owner
-  // ranks a contact or kept may also take a contact's place that is still heard; a kept entry
-  // never goes. So invented devices, pinned or not, can neither keep a real device out nor hold
+  // ranks a contact or kept may also take a contact's place that is still heard, and goes over
+  // its address's cap when live sessions hold every place there; a kept entry never goes. So invented devices, pinned or not, can neither keep a real device out nor hold
   // a place for ever, and the user's contacts always find one. When no place can be had the
   // announcement is refused and `onShortage` says why; it also runs when a place had to be
   // taken. `stored` runs once after the entry was written, never on a refusal.

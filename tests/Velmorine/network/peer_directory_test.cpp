@@ -472,8 +472,14 @@ TEST_F(PlacesTest, TheUsersContactsGetAPlaceAndHoldItWhileHeard) {
     double now;
     std::map<int, PeerStanding> since = {};
     std::function<void()> before = nullptr;
-    std::optional<int> replaced = std::nullopt;  // nothing: refused
-    std::vector<Shortage> reported;
+    std::optional<int> replaced = std::nullopt;  // nothing: refused, unless over the cap
+    std::vector<Shortage> reported = {};
+    bool overCap = false;  // stored with no place taken, beyond its address's eight
+  };
+  auto fullOfAAndAnother = [&] {
+    auto entries = fromA(kept);
+    entries.push_back({9, "10.0.0.3", 50.0, contact});
+    return entries;
   };
   const Shortage directoryTaken{PlaceShortage::directory, false};
   const Shortage directoryRefused{PlaceShortage::directory, true};
@@ -532,13 +538,21 @@ TEST_F(PlacesTest, TheUsersContactsGetAPlaceAndHoldItWhileHeard) {
        .now = 161.5,
        .replaced = 1,
        .reported = {addressTaken}},
-      {.label = "an address's eight sessions stay, whoever comes",
+      {.label = "an address's eight sessions stay, and a contact gets a place over the cap",
        .maximum = 512,
        .entries = fromA(kept),
        .newcomer = contact,
        .newcomerHost = a,
        .now = 120,
-       .reported = {addressRefused}},
+       .overCap = true},
+      {.label = "over the cap, in a full directory, it takes the weakest place anywhere",
+       .maximum = 9,
+       .entries = fullOfAAndAnother(),
+       .newcomer = contact,
+       .newcomerHost = a,
+       .now = 120,
+       .replaced = 9,
+       .reported = {directoryTaken}},
       {.label = "a trust forgotten since the entry was filed pinned frees its place in the same "
                 "second the kept entries were asked again",
        .entries = four(kept, kept, kept, kept),
@@ -564,7 +578,7 @@ TEST_F(PlacesTest, TheUsersContactsGetAPlaceAndHoldItWhileHeard) {
     standings_[device(kNewcomer)] = c.newcomer;
 
     hear(announcement(kNewcomer, 1), c.newcomerHost, "eth0", c.now);
-    EXPECT_EQ(directory_.find(device(kNewcomer)) != nullptr, c.replaced.has_value());
+    EXPECT_EQ(directory_.find(device(kNewcomer)) != nullptr, c.replaced || c.overCap);
     EXPECT_EQ(shortages_, c.reported);
     for (const auto& [id, entry] : before) {
       EXPECT_EQ(directory_.find(id) != nullptr, !c.replaced || id != device(*c.replaced)) << id;
