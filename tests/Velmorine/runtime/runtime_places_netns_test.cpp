@@ -370,7 +370,9 @@ TEST_F(PlacesNetns, IdentitiesThatEachSendAMessageFromTwoAddressesKeepNoDeviceOu
   mover = std::make_unique<IdentityMaker>(lan->ns("m"));
   ASSERT_TRUE(maker->usable());
   ASSERT_TRUE(mover->usable());
-  ASSERT_TRUE(maker->pin(b.localID, kIdentities, /*say=*/true, mover.get()));
+  // More identities than the directory has places: each new one needs one a former one held.
+  ASSERT_TRUE(maker->pin(b.localID, kIdentities, /*say=*/true, mover.get()))
+      << "the identities kept their places: a new one was refused";
   maker->startFlood();
   mover->startFlood();
   ASSERT_TRUE(maker->floodRounds(2));
