@@ -26,15 +26,12 @@ bool PeerDirectory::upsert(const VEAnnouncement& announcement, const std::string
                            const std::string& interface, const std::function<void()>& stored,
                            double now) {
   const auto& key = announcement.deviceID();
-  auto found = peers.find(key);
-  // A new device always gets stored once it has a place (its route list is empty), so the
-  // place is made before anything else.
-  if (found == peers.end() && !makeRoom(key, host, now)) return false;
+  const auto found = peers_.find(key);
+  const bool newDevice = found == peers_.end();
 
-  DiscoveredPeer entry =
-      found != peers.end()
-          ? found->second
-          : DiscoveredPeer{announcement, {}, false, now, host, PeerStanding::announced};
+  DiscoveredPeer entry = newDevice ? DiscoveredPeer{announcement, {}, false, now, host,
+                                                    PeerStanding::announced}
+                                   : found->second;
 
   // A new process (or a new key under the same process) starts its routes afresh, so its
   // restarted sequence is not mistaken for a stale one.
@@ -56,156 +53,188 @@ bool PeerDirectory::upsert(const VEAnnouncement& announcement, const std::string
     entry.routes.push_back(PeerRoute{host, port, interface, now, announcement.sequence()});
   }
 
+  // Only an announcement that will be written needs a place: a new device, or one heard now
+  // from another address than the one its place is counted for.
+  const PeerStanding standing = currentStanding(key);
+  if ((newDevice || found->second.source != host) &&
+      !makeRoom(key, host, standing, newDevice, now)) {
+    return false;
+  }
+
   entry.announcement = announcement;
   entry.lastHeard = now;
   entry.source = host;
-  entry.standing = currentStanding(key);
-  std::optional<Indexed> previous;
-  if (found != peers.end()) {
-    previous = Indexed{found->second.lastHeard, found->second.standing, found->second.source};
-    found->second = std::move(entry);
+  entry.standing = standing;
+  if (newDevice) {
+    peers_.emplace(key, std::move(entry));
   } else {
-    peers.emplace(key, std::move(entry));
+    unfile(key);
+    found->second = std::move(entry);
   }
-  noteHearing(key, previous);
+  file(key);
   if (stored) stored();
   return reset;
+}
+
+const DiscoveredPeer* PeerDirectory::find(const std::string& deviceID) const {
+  const auto found = peers_.find(deviceID);
+  return found == peers_.end() ? nullptr : &found->second;
+}
+
+size_t PeerDirectory::placesHeldBy(const std::string& host) const {
+  const auto found = bySource_.find(host);
+  return found == bySource_.end() ? 0 : found->second.size();
+}
+
+void PeerDirectory::markContacted(const std::string& deviceID) {
+  if (const auto found = peers_.find(deviceID); found != peers_.end()) {
+    found->second.contacted = true;
+  }
+}
+
+void PeerDirectory::removeIf(
+    const std::function<bool(const std::string& deviceID, const DiscoveredPeer&)>& drop) {
+  std::vector<std::string> dropped;
+  for (const auto& [id, peer] : peers_) {
+    if (drop(id, peer)) dropped.push_back(id);
+  }
+  for (const auto& id : dropped) evict(id);
+}
+
+void PeerDirectory::prune(double now) {
+  removeIf([now](const std::string&, const DiscoveredPeer& peer) { return !peer.isPresent(now); });
 }
 
 PeerStanding PeerDirectory::currentStanding(const std::string& deviceID) const {
   return standingOf ? standingOf(deviceID) : PeerStanding::announced;
 }
 
-void PeerDirectory::noteHearing(const std::string& deviceID,
-                                const std::optional<Indexed>& previous) {
-  if (previous) {
-    byStanding_[static_cast<size_t>(previous->standing)].erase({previous->lastHeard, deviceID});
-    if (const auto old = bySource_.find(previous->source); old != bySource_.end()) {
-      sourceEntries_ -= old->second.erase({previous->lastHeard, deviceID});
-      if (old->second.empty()) bySource_.erase(old);
-    }
-  }
-  const auto& peer = peers.at(deviceID);
+void PeerDirectory::file(const std::string& deviceID) {
+  const auto& peer = peers_.at(deviceID);
   byStanding_[static_cast<size_t>(peer.standing)].emplace(peer.lastHeard, deviceID);
-  sourceEntries_ += bySource_[peer.source].emplace(peer.lastHeard, deviceID).second ? 1 : 0;
-  size_t indexed = sourceEntries_;
-  for (const auto& hearings : byStanding_) indexed = std::max(indexed, hearings.size());
-  if (indexed > 2 * peers.size() + 64) reindex();
+  bySource_[peer.source].emplace(peer.lastHeard, deviceID);
 }
 
-void PeerDirectory::reindex() {
-  for (auto& hearings : byStanding_) hearings.clear();
-  bySource_.clear();
-  for (const auto& [id, peer] : peers) {
-    byStanding_[static_cast<size_t>(peer.standing)].emplace(peer.lastHeard, id);
-    bySource_[peer.source].emplace(peer.lastHeard, id);
+void PeerDirectory::unfile(const std::string& deviceID) {
+  const auto& peer = peers_.at(deviceID);
+  const Hearing hearing{peer.lastHeard, deviceID};
+  byStanding_[static_cast<size_t>(peer.standing)].erase(hearing);
+  if (const auto source = bySource_.find(peer.source); source != bySource_.end()) {
+    source->second.erase(hearing);
+    if (source->second.empty()) bySource_.erase(source);
   }
-  sourceEntries_ = peers.size();
 }
 
 void PeerDirectory::restand(const std::string& deviceID, PeerStanding standing) {
-  auto& peer = peers.at(deviceID);
+  auto& peer = peers_.at(deviceID);
   byStanding_[static_cast<size_t>(peer.standing)].erase({peer.lastHeard, deviceID});
   peer.standing = standing;
   byStanding_[static_cast<size_t>(standing)].emplace(peer.lastHeard, deviceID);
 }
 
 void PeerDirectory::evict(const std::string& deviceID) {
-  const auto peer = peers.find(deviceID);
-  if (peer == peers.end()) return;
-  const Hearing hearing{peer->second.lastHeard, deviceID};
-  byStanding_[static_cast<size_t>(peer->second.standing)].erase(hearing);
-  if (const auto source = bySource_.find(peer->second.source); source != bySource_.end()) {
-    sourceEntries_ -= source->second.erase(hearing);
-    if (source->second.empty()) bySource_.erase(source);
-  }
-  peers.erase(peer);
+  if (!peers_.contains(deviceID)) return;
+  unfile(deviceID);
+  peers_.erase(deviceID);
 }
 
-std::optional<std::string> PeerDirectory::weakest(Hearings& hearings, PeerStanding standing) {
-  for (auto it = hearings.begin(); it != hearings.end();) {
-    const auto [heard, id] = *it;
-    const auto peer = peers.find(id);
-    if (peer == peers.end() || peer->second.lastHeard != heard ||
-        peer->second.standing != standing) {
-      it = hearings.erase(it);  // pruned by the owner, or heard again since
-      continue;
+namespace {
+
+// Whether an entry of `standing`, last heard at `heard`, gives way to a device of `newcomer`.
+bool givesWay(PeerStanding standing, double heard, PeerStanding newcomer, double now) {
+  switch (standing) {
+    case PeerStanding::announced:
+    case PeerStanding::pinned:
+      return true;
+    case PeerStanding::contact:
+      return newcomer >= PeerStanding::contact || now - heard >= kPeerPresence;
+    case PeerStanding::kept:
+      return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::string> PeerDirectory::weakestAnywhere(PeerStanding newcomer, double now) {
+  for (const auto filed : {PeerStanding::announced, PeerStanding::pinned, PeerStanding::contact}) {
+    auto& hearings = byStanding_[static_cast<size_t>(filed)];
+    for (auto it = hearings.begin(); it != hearings.end();) {
+      const auto [heard, id] = *it;
+      const PeerStanding current = currentStanding(id);
+      ++it;
+      if (current != filed) restand(id, current);  // only ever touches another set
+      // Every weaker set was walked already, so one found weaker than where it was filed is
+      // the weakest there is.
+      if (current <= filed && givesWay(current, heard, newcomer, now)) return id;
+      // The rest of the set was heard later still: no contact there is away either.
+      if (current == filed && !givesWay(current, heard, newcomer, now)) break;
     }
-    const PeerStanding now = currentStanding(id);
-    if (now == standing) return id;
-    ++it;
-    restand(id, now);  // only ever touches another set, so `it` stays good
   }
   return std::nullopt;
 }
 
-bool PeerDirectory::makeRoom(const std::string& deviceID, const std::string& host, double now) {
+void PeerDirectory::recheckStrongEntries(double now) {
+  if (strongRecheckedAt_ && now - *strongRecheckedAt_ < kKeptRecheckInterval) return;
+  strongRecheckedAt_ = now;
+  for (const auto filed : {PeerStanding::contact, PeerStanding::kept}) {
+    std::vector<std::string> ids;
+    for (const auto& [heard, id] : byStanding_[static_cast<size_t>(filed)]) ids.push_back(id);
+    for (const auto& id : ids) {
+      if (const PeerStanding current = currentStanding(id); current != filed) restand(id, current);
+    }
+  }
+}
+
+bool PeerDirectory::makeRoom(const std::string& deviceID, const std::string& host,
+                             PeerStanding standing, bool newDevice, double now) {
   auto report = [&](PlaceShortage shortage, bool refused) {
     if (onShortage) onShortage(deviceID, host, shortage, refused);
   };
 
   // The sender's own places first: one address cannot take more, whatever the rest holds.
-  if (const auto mine = bySource_.find(host); mine != bySource_.end()) {
-    size_t held = 0;
+  if (const auto mine = bySource_.find(host);
+      mine != bySource_.end() && mine->second.size() >= kMaximumPeersPerAddress) {
     std::optional<std::pair<PeerStanding, Hearing>> candidate;
-    for (auto it = mine->second.begin(); it != mine->second.end();) {
-      const auto peer = peers.find(it->second);
-      if (peer == peers.end() || peer->second.lastHeard != it->first ||
-          peer->second.source != host) {
-        it = mine->second.erase(it);
-        --sourceEntries_;
-        continue;
+    for (const auto& hearing : std::vector<Hearing>(mine->second.begin(), mine->second.end())) {
+      const auto& id = hearing.second;
+      const PeerStanding current = currentStanding(id);
+      if (current != peers_.at(id).standing) restand(id, current);
+      if (givesWay(current, hearing.first, standing, now) &&
+          (!candidate || current < candidate->first)) {
+        candidate = std::pair(current, hearing);
       }
-      ++held;
-      const PeerStanding current = currentStanding(it->second);
-      if (current != peer->second.standing) restand(it->second, current);
-      if (current != PeerStanding::kept && (!candidate || current < candidate->first)) {
-        candidate = std::pair(current, *it);
-      }
-      ++it;
     }
-    if (mine->second.empty()) bySource_.erase(mine);
-    if (held >= kMaximumPeersPerAddress) {
-      if (!candidate) {
-        report(PlaceShortage::address, true);
-        return false;
-      }
+    if (candidate) {
       evict(candidate->second.second);
       report(PlaceShortage::address, false);
       return true;
     }
+    // Sessions hold every place of the address, and may be a stranger's from another address
+    // under announcements forged from this one: a device the user knows goes over the cap
+    // rather than stay out. Only the user's contacts and live sessions can, so it stays bounded.
+    if (standing < PeerStanding::contact) {
+      report(PlaceShortage::address, true);
+      return false;
+    }
   }
-  if (peers.size() < maximumPeers) return true;
+  if (!newDevice || peers_.size() < maximumPeers) return true;
 
-  for (int pass = 0; pass < 2; ++pass) {
-    for (const auto standing : {PeerStanding::announced, PeerStanding::pinned}) {
-      if (const auto id = weakest(byStanding_[static_cast<size_t>(standing)], standing)) {
-        evict(*id);
-        report(PlaceShortage::directory, false);
-        return true;
-      }
-    }
-    if (pass > 0 || (keptRecheckedAt_ && now - *keptRecheckedAt_ < kKeptRecheckInterval)) break;
-    keptRecheckedAt_ = now;
-    // Kept entries whose reason to stay lapsed since they were last heard (a session ended)
-    // are filed where they now belong; the rest stay.
-    auto& kept = byStanding_[static_cast<size_t>(PeerStanding::kept)];
-    for (auto it = kept.begin(); it != kept.end();) {
-      const auto [heard, id] = *it;
-      const auto peer = peers.find(id);
-      if (peer == peers.end() || peer->second.lastHeard != heard ||
-          peer->second.standing != PeerStanding::kept) {
-        it = kept.erase(it);
-        continue;
-      }
-      ++it;
-      if (const PeerStanding current = currentStanding(id); current != PeerStanding::kept) {
-        restand(id, current);
-      }
-    }
+  auto id = weakestAnywhere(standing, now);
+  if (!id) {
+    // Contacts and kept entries whose reason to stay lapsed since they were last heard (a
+    // session ended, a trust was forgotten) are filed where they now belong, and the place
+    // found is used at once.
+    recheckStrongEntries(now);
+    id = weakestAnywhere(standing, now);
   }
-  report(PlaceShortage::directory, true);
-  return false;
+  if (!id) {
+    report(PlaceShortage::directory, true);
+    return false;
+  }
+  evict(*id);
+  report(PlaceShortage::directory, false);
+  return true;
 }
 
 void PeerDirectory::updateInterfaces(const std::vector<DiscoveryInterface>& newInterfaces) {
@@ -218,7 +247,7 @@ void PeerDirectory::updateInterfaces(const std::vector<DiscoveryInterface>& newI
         });
     if (still_there) kept.insert(old.name);
   }
-  for (auto& [id, peer] : peers) {
+  for (auto& [id, peer] : peers_) {
     std::erase_if(peer.routes,
                   [&](const PeerRoute& route) { return !kept.contains(route.interface); });
   }
@@ -227,7 +256,7 @@ void PeerDirectory::updateInterfaces(const std::vector<DiscoveryInterface>& newI
 
 void PeerDirectory::clearRoutes() {
   interfaces.clear();
-  for (auto& [id, peer] : peers) peer.routes.clear();
+  for (auto& [id, peer] : peers_) peer.routes.clear();
 }
 
 std::optional<PeerRoute> PeerDirectory::matchInbound(

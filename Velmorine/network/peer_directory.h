@@ -24,12 +24,15 @@
 namespace velmorine::network {
 
 inline constexpr size_t kMaximumPeers = 512;
-// New devices one sender address may hold places for. A machine shared by a few accounts, or a
-// few virtual machines behind one address, fit; filling the directory takes 64 addresses.
+// Places one sender address may hold for devices the user does not know, whichever address its
+// entries were first heard from. A
+// machine shared by a few accounts, or a few virtual machines behind one address, fit; filling
+// the directory takes 64 addresses.
 inline constexpr size_t kMaximumPeersPerAddress = 8;
-// How often a full directory of kept entries asks each of them again whether it still is: a
-// flood of new devices then costs a lookup of every entry once a second, not once a datagram,
-// and a place that lapsed (a session ended) opens within the second.
+// How often a full directory of contacts and kept entries asks each of them again whether it
+// still is: a flood of new devices then costs a lookup of every entry once a second, not once a
+// datagram, and a place that lapsed (a session ended, a trust forgotten) opens within the
+// second.
 inline constexpr double kKeptRecheckInterval = 1.0;
 inline constexpr size_t kMaximumRoutesPerPeer = 16;
 inline constexpr double kRouteFreshness = 10.0;
@@ -54,7 +57,11 @@ struct PeerRoute {
 enum class PeerStanding {
   announced,  // only heard: nothing the user would miss
   pinned,     // its key was trusted on first use, nothing more
-  kept,       // verified, exchanged something with the user, or in session: never given up
+  // The user's contact (verified, or sent a text or a file, or a transfer accepted from it):
+  // holds its place while heard within the presence window, and gives way to a stranger only
+  // after every announced and pinned entry once it is away.
+  contact,
+  kept,  // in a live session: never given up
 };
 
 // Why a new device found no place.
@@ -66,7 +73,7 @@ enum class PlaceShortage {
 struct DiscoveredPeer {
   VEAnnouncement announcement;
   std::vector<PeerRoute> routes;  // at most 16, in the order first heard
-  bool contacted = false;         // set by the runtime; kept across rewrites
+  bool contacted = false;         // set through markContacted; kept across rewrites
   // Uptime of the last accepted announcement; kept by the directory. Unlike the routes it
   // survives route clearing, so a full directory can always tell which entry was heard least
   // recently.
@@ -94,16 +101,25 @@ struct PeerRouteAttempt {
   std::optional<core::Uuid> connectionID;  // set by the runtime
 };
 
-struct PeerDirectory {
+// The directory keeps its entries and the indexes over them together: every change goes through
+// one of its operations, so the places each sender address holds are counted exactly.
+class PeerDirectory {
+ public:
   // Records an announcement heard from `host` on `interface`. True when the peer's process
   // changed (nonce, or fingerprint under the same nonce), which empties its routes. A full
   // route list and a stale sequence (one heard within a second of a higher or equal one on the
-  // same route) refuse silently. A new device needs a place: when `host`
-  // already holds 8 entries it takes the place of one of those, and in a full directory that
-  // of any entry; the weakest standing goes first, then the least recently heard, and a kept
-  // entry never goes. So forged announcements from invented devices, pinned or not, can
-  // neither keep a real device out nor push out one the user has. When no place can be had
-  // the device is refused and `onShortage` says why; it also runs when a place had to be
+  // same route) refuse silently.
+  //
+  // Places. No sender address holds more than 8 entries, whether an entry is new or was heard
+  // before from another address; the directory holds at most `maximumPeers`. A device that
+  // needs a place where there is none takes that of the weakest entry at its address, or in a
+  // full directory that of the weakest anywhere: announced before pinned, then a contact not
+  // heard within the presence window, each the least recently heard first. A device the owner
+  // ranks a contact or kept may also take a contact's place that is still heard, and goes over
+  // its address's cap when live sessions hold every place there; a kept entry never goes. So
+  // invented devices, pinned or not, can neither keep a real device out nor hold a place for
+  // ever, and the user's contacts always find one. When no place can be had the announcement
+  // is refused and `onShortage` says why; it also runs when a place had to be
   // taken. `stored` runs once after the entry was written, never on a refusal.
   bool upsert(const VEAnnouncement& announcement, const std::string& host,
               const std::string& interface, const std::function<void()>& stored, double now);
@@ -114,19 +130,29 @@ struct PeerDirectory {
   // Networking stopped: no interfaces and no routes; peers and announcements stay.
   void clearRoutes();
 
+  // A control session to the device became ready: it stays listed while places are free.
+  void markContacted(const std::string& deviceID);
+  // Removes the entries `drop` picks; `prune` those no longer present at `now`.
+  void removeIf(const std::function<bool(const std::string& deviceID, const DiscoveredPeer&)>& drop);
+  void prune(double now);
+
+  const std::map<std::string, DiscoveredPeer>& peers() const { return peers_; }
+  const DiscoveredPeer* find(const std::string& deviceID) const;
+  // The entries whose place is counted for `host`.
+  size_t placesHeldBy(const std::string& host) const;
+
   // The fresh route of `routes` that a connected endpoint belongs to: same host (and port,
   // when `portMustMatch`); the latest heard wins, then the higher sequence, then list order.
   static std::optional<PeerRoute> matchInbound(const std::optional<platform::Endpoint>& endpoint,
                                                bool portMustMatch,
                                                const std::vector<PeerRoute>& routes, double now);
 
-  std::map<std::string, DiscoveredPeer> peers;  // by announced device identifier
-  std::vector<DiscoveryInterface> interfaces;   // the list last applied
+  std::vector<DiscoveryInterface> interfaces;  // the list last applied
   size_t maximumPeers = kMaximumPeers;
   // Set by the owner: how firmly a device keeps its entry. Unset, every device is announced.
   std::function<PeerStanding(const std::string& deviceID)> standingOf;
-  // Set by the owner: a new device (`deviceID`, heard from `host`) met a shortage of places;
-  // `refused` when it was not stored for it.
+  // Set by the owner: a device (`deviceID`, heard from `host`) met a shortage of places;
+  // `refused` when its announcement was not stored for it.
   std::function<void(const std::string& deviceID, const std::string& host, PlaceShortage shortage,
                      bool refused)>
       onShortage;
@@ -135,34 +161,28 @@ struct PeerDirectory {
   using Hearing = std::pair<double, std::string>;  // (last hearing, device)
   using Hearings = std::set<Hearing>;
 
-  // Frees one place for a new device from `host`; false (after reporting) when none can be had.
-  bool makeRoom(const std::string& deviceID, const std::string& host, double now);
-  // The first entry of `hearings` whose current standing is `standing`, least recent first;
-  // index entries found out of date on the way are dropped or moved.
-  std::optional<std::string> weakest(Hearings& hearings, PeerStanding standing);
+  // Frees one place at `host` for `deviceID` (new there, of standing `standing`), and one in
+  // the directory when `newDevice`; false (after reporting) when none can be had.
+  bool makeRoom(const std::string& deviceID, const std::string& host, PeerStanding standing,
+                bool newDevice, double now);
+  // The weakest entry of the whole directory that gives way to a device of `standing`, asking
+  // the owner again as it goes; entries found out of date are filed anew.
+  std::optional<std::string> weakestAnywhere(PeerStanding standing, double now);
+  // Asks the owner again about every entry filed as a contact or kept, at most once a second.
+  void recheckStrongEntries(double now);
   PeerStanding currentStanding(const std::string& deviceID) const;
-  // Replaces the index entries of the peer's previous hearing, if any, by those of its
-  // current one.
-  struct Indexed {
-    double lastHeard;
-    PeerStanding standing;
-    std::string source;
-  };
-  void noteHearing(const std::string& deviceID, const std::optional<Indexed>& previous);
-  // Files the peer's index entries under its standing as of now.
+  void file(const std::string& deviceID);
+  void unfile(const std::string& deviceID);
   void restand(const std::string& deviceID, PeerStanding standing);
   void evict(const std::string& deviceID);
-  void reindex();
 
-  // (last hearing, device) of every stored device by standing, least recent first, and the
-  // same by sender address, so that a flood of new devices into a full directory costs a
-  // logarithmic step each, not a scan of every entry. Entries are added only by `upsert`,
-  // while the owner prunes `peers` directly: an index entry whose peer is gone is dropped when
-  // met, and the indexes are rebuilt once such entries outnumber the peers.
-  std::array<Hearings, 3> byStanding_;
+  std::map<std::string, DiscoveredPeer> peers_;  // by announced device identifier
+  // (last hearing, device) of every entry by the standing it was last filed under, and by its
+  // sender address, least recent first: a flood of new devices into a full directory costs a
+  // logarithmic step each, not a scan of every entry. Every entry is in exactly one set of each.
+  std::array<Hearings, 4> byStanding_;
   std::map<std::string, Hearings> bySource_;
-  size_t sourceEntries_ = 0;  // across every set of bySource_
-  std::optional<double> keptRecheckedAt_;
+  std::optional<double> strongRecheckedAt_;
 };
 
 }  // namespace velmorine::network

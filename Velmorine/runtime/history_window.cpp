@@ -14,6 +14,15 @@ namespace {
 
 constexpr int64_t kUnnumbered = std::numeric_limits<int64_t>::max();
 
+// An incoming transfer gets past its offer only when the user accepts it.
+bool acceptedByUser(const transfer::RuntimeTransfer& transfer) {
+  using enum transfer::TransferState;
+  if (transfer.outgoing) return false;
+  if (transfer.location) return true;
+  return transfer.state == accepting || transfer.state == transferring ||
+         transfer.state == awaitingCommit || transfer.state == committed;
+}
+
 }  // namespace
 
 bool HistoryWindow::holdsMessage(const std::string& key, const RuntimeMessage& message) const {
@@ -36,6 +45,7 @@ void HistoryWindow::noteMessage(const std::string& key, const std::vector<uint8_
   savedMessages_[key] = message;
   if (order) historyOrder_.edit()[key] = *order;
   historyPeers_.insert(contact);
+  if (message.outgoing) addressedPeers_.insert(contact);
 }
 
 void HistoryWindow::noteTransfer(const std::string& key, const transfer::RuntimeTransfer& transfer,
@@ -47,6 +57,7 @@ void HistoryWindow::noteTransfer(const std::string& key, const transfer::Runtime
   if (written) lastProgressWrite_[key] = *written;
   if (order) historyOrder_.edit()[key] = *order;
   historyPeers_.insert(contact);
+  if (transfer.outgoing || acceptedByUser(transfer)) addressedPeers_.insert(contact);
 }
 
 bool HistoryWindow::holdsTransfer(const std::string& key,
@@ -196,6 +207,8 @@ void HistoryWindow::forgetContact(const std::string& contact) {
                 [&](const auto& entry) { return entry.second.contactID == contact; });
   historyPeers_.erase(lowered(contact));
   historyPeers_.erase(contact);
+  addressedPeers_.erase(lowered(contact));
+  addressedPeers_.erase(contact);
   earlierHistory_.erase(contact);
   browsingHistory_.erase(contact);
   historyCursor_.erase(contact);

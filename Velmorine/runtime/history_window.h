@@ -41,6 +41,9 @@ class HistoryWindow {
   }
   // Contacts with anything in the history.
   const std::set<std::string>& historyPeers() const { return historyPeers_; }
+  // Contacts the user sent a text or a file to, or accepted a transfer from, as the history
+  // holds them: what a peer did alone never puts it here.
+  const std::set<std::string>& addressedPeers() const { return addressedPeers_; }
   // Paging: the contact shown, the contacts with earlier pages, those paged back from their
   // newest page, and where each one's next earlier page starts.
   const std::optional<std::string>& selectedHistory() const { return selectedHistory_; }
@@ -53,6 +56,7 @@ class HistoryWindow {
 
   // The contacts the history held when the runtime started.
   void setHistoryPeers(std::set<std::string> peers) { historyPeers_ = std::move(peers); }
+  void setAddressedPeers(std::set<std::string> peers) { addressedPeers_ = std::move(peers); }
   // An item's place in the history.
   void placeItem(const std::string& key, int64_t order);
 
@@ -161,6 +165,7 @@ class HistoryWindow {
   SharedPart<std::map<std::string, int64_t>> historyOrder_;
   std::map<std::string, transfer::RuntimeTransfer> historyTransfers_;
   std::set<std::string> historyPeers_;
+  std::set<std::string> addressedPeers_;
   std::optional<std::string> selectedHistory_;
   std::set<std::string> earlierHistory_;
   std::set<std::string> browsingHistory_;

@@ -351,8 +351,8 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   // rather than leave the device believing it is connected until the HELLO deadline.
   std::optional<VEAnnouncement> announcementForHello(
       const network::SecurePeerSession::HelloClaim& hello);
-  // How firmly the directory keeps the device's entry: kept with a session, a verified key or
-  // anything in the history; pinned with only a trust record.
+  // How firmly the directory keeps the device's entry: kept while in a session, a contact when
+  // the user made it theirs (isUsersContact), pinned with only a trust record.
   network::PeerStanding peerStanding(const std::string& deviceID) const;
   // Whether the user made `contact` (a trust record's contact identifier) their own: verified
   // it, sent it a text or a file, or accepted a transfer from it. What a peer did alone does not

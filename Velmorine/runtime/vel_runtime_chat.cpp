@@ -52,8 +52,8 @@ std::optional<SendRejection> VelRuntime::sendTextOnQueue(
   if (record != trustMap.end()) recipientKey = record->second.publicKey;
   if (!enabled) return SendRejection::offline;
   if (!recipientKey) {
-    const auto peer = directory.peers.find(peerID);
-    if (peer == directory.peers.end() || !hasFreshRoute(peer->second, uptime())) {
+    const auto peer = directory.peers().find(peerID);
+    if (peer == directory.peers().end() || !hasFreshRoute(peer->second, uptime())) {
       return SendRejection::offline;
     }
   }

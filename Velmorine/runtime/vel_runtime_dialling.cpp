@@ -11,8 +11,8 @@ void VelRuntime::startRouteAttempt(const std::string& peerID) {
   queue_->assert_current();
   if (!enabled || sessionTable.isEngaged(peerID)) return;
   if (isBlocked(peerID) || sessionTable.hasConflict(peerID)) return;
-  const auto peer = directory.peers.find(peerID);
-  if (peer == directory.peers.end()) return;
+  const auto peer = directory.peers().find(peerID);
+  if (peer == directory.peers().end()) return;
   sessionTable.beginAttempt(peerID, network::PeerRouteAttempt(peer->second.routes, uptime()));
   dialPeer(peerID);
 }
@@ -27,7 +27,7 @@ void VelRuntime::dialPeer(const std::string& peerID) {
     return;
   }
   std::optional<std::vector<network::PeerRoute>> currentRoutes;
-  if (const auto peer = directory.peers.find(peerID); peer != directory.peers.end()) {
+  if (const auto peer = directory.peers().find(peerID); peer != directory.peers().end()) {
     currentRoutes = peer->second.routes;
   }
   const auto route = attempt->next(currentRoutes, uptime());

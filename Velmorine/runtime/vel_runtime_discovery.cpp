@@ -30,8 +30,8 @@ struct Sighting {
 
 std::optional<Sighting> sightingOf(const network::PeerDirectory& directory,
                                    const std::string& deviceID, double now) {
-  const auto found = directory.peers.find(deviceID);
-  if (found == directory.peers.end()) return std::nullopt;
+  const auto found = directory.peers().find(deviceID);
+  if (found == directory.peers().end()) return std::nullopt;
   const auto& announcement = found->second.announcement;
   Sighting sighting;
   sighting.name = announcement.displayName();
@@ -71,17 +71,16 @@ void VelRuntime::timerTick() {
   if (reminderSchedule.takeDialTurn(now, kOutboxPumpInterval)) {
     pumpOutbox();
     for (const auto& peerID : reminderOutbox.waitingPeers()) {
-      const auto peer = directory.peers.find(peerID);
-      if (peer != directory.peers.end() && hasFreshRoute(peer->second, now)) {
+      const auto peer = directory.peers().find(peerID);
+      if (peer != directory.peers().end() && hasFreshRoute(peer->second, now)) {
         startRouteAttempt(peerID);
       }
     }
   }
   const double pruneAt = uptime();
-  std::erase_if(directory.peers,
-                [pruneAt](const auto& entry) { return !entry.second.isPresent(pruneAt); });
+  directory.prune(pruneAt);
   announcedProcesses.prune(
-      pruneAt, [this](const std::string& deviceID) { return directory.peers.contains(deviceID); });
+      pruneAt, [this](const std::string& deviceID) { return directory.find(deviceID) != nullptr; });
   transfers().tick();
   if (ledger) {
     for (const auto& expired : ledger->expire()) {
@@ -128,7 +127,7 @@ void VelRuntime::handleDiscovery(const std::vector<uint8_t>& datagram, const std
   const auto proven = sessionTable.provenSession(deviceID);
   if (proven && disagrees(*proven->peer(), *announcement)) {
     const double now = uptime();
-    if (directory.peers.contains(deviceID)) announcedProcesses.heard(*announcement, host, now);
+    if (directory.peers().contains(deviceID)) announcedProcesses.heard(*announcement, host, now);
     if (now - disagreementReportedAt >= kDisagreementReportInterval) {
       disagreementReportedAt = now;
       diagnose("discovery.disagreesWithSession");
@@ -150,7 +149,7 @@ void VelRuntime::handleDiscovery(const std::vector<uint8_t>& datagram, const std
       resetPeer(deviceID);
     }
   }
-  if (directory.peers.contains(deviceID)) {
+  if (directory.peers().contains(deviceID)) {
     announcedProcesses.heard(*announcement, host, uptime());
   }
   if (stored && proven && SessionTable::remoteHost(*proven) == host) {
@@ -254,8 +253,8 @@ void VelRuntime::discoveryStatus(const std::vector<network::DiscoveryIssue>& fou
 
 std::optional<VEAnnouncement> VelRuntime::lookupAnnouncement(const std::string& deviceID) const {
   queue_->assert_current();
-  const auto peer = directory.peers.find(deviceID);
-  if (peer == directory.peers.end()) return std::nullopt;
+  const auto peer = directory.peers().find(deviceID);
+  if (peer == directory.peers().end()) return std::nullopt;
   return peer->second.announcement;
 }
 
@@ -291,14 +290,14 @@ network::PeerStanding VelRuntime::peerStanding(const std::string& deviceID) cons
   if (!index) return network::PeerStanding::announced;
   const auto& trusted = store->document().trust;
   bool pinned = false;
-  auto kept = [&](const std::string& contact) {
+  auto usersContact = [&](const std::string& contact) {
     if (!trusted.contains(contact)) return false;
     pinned = true;
     return isUsersContact(contact);
   };
-  if (kept(deviceID)) return network::PeerStanding::kept;
+  if (usersContact(deviceID)) return network::PeerStanding::contact;
   for (const auto& claim : index->claimsOf(deviceID)) {
-    if (kept(claim.contact)) return network::PeerStanding::kept;
+    if (usersContact(claim.contact)) return network::PeerStanding::contact;
   }
   return pinned ? network::PeerStanding::pinned : network::PeerStanding::announced;
 }
@@ -309,8 +308,10 @@ bool VelRuntime::isUsersContact(const std::string& contact) const {
   const auto& trusted = store->document().trust;
   const auto record = trusted.find(contact);
   if (record == trusted.end()) return false;
-  return record->second.manuallyVerified || window.historyPeers().contains(contact) ||
-         window.historyPeers().contains(lowered(contact));
+  // What the user did, never what the peer did alone: a chat or an offer it sent, a handshake
+  // or an announcement earn nothing. Held in memory, so asking costs no read of the history.
+  return record->second.manuallyVerified || window.addressedPeers().contains(contact) ||
+         window.addressedPeers().contains(lowered(contact));
 }
 
 void VelRuntime::placeShortage(const std::string& deviceID, network::PlaceShortage shortage,

@@ -170,10 +170,8 @@ void VelRuntime::handleSessionReady(const network::AuthenticatedPeer& peer,
   }
   diagnose("control.ready");
   sessionTable.activate(peerID, sessionID);
-  if (const auto found = directory.peers.find(peerID); found != directory.peers.end()) {
-    found->second.contacted = true;
-    vouchForName(peer, *session);
-  }
+  directory.markContacted(peerID);
+  if (directory.find(peerID)) vouchForName(peer, *session);
   reminderOutbox.resolve(peer, uptime());
   sendChatFrame(peerID, !sessionTable.dialled(sessionID));
   publishSnapshot();
@@ -187,8 +185,8 @@ void VelRuntime::vouchForName(const network::AuthenticatedPeer& peer,
   // the session is on, speaks for the device.
   const auto fingerprint = VEProtocol::fingerprint(peer.publicKey);
   const auto host = SessionTable::remoteHost(session);
-  const auto entry = directory.peers.find(peer.wireID);
-  if (!fingerprint || !host || entry == directory.peers.end()) return;
+  const auto entry = directory.peers().find(peer.wireID);
+  if (!fingerprint || !host || entry == directory.peers().end()) return;
   std::optional<VEAnnouncement> vouched;
   const auto& latest = entry->second.announcement;
   if (latest.nonce() == peer.nonce && latest.fingerprint() == *fingerprint &&

@@ -141,7 +141,7 @@ bool VelRuntime::resetDevicesOnQueue() {
     if (!transfer::isEnded(transfer.state)) inUse.insert(transfer.peerID);
   }
   for (const auto& peer : reminderOutbox.waitingPeers()) inUse.insert(peer);
-  std::erase_if(directory.peers, [&](const auto& entry) { return !inUse.contains(entry.first); });
+  directory.removeIf([&](const std::string& id, const auto&) { return !inUse.contains(id); });
   reannounce();
   publishSnapshot();
   return true;

@@ -58,7 +58,7 @@ std::string VelRuntime::contactID(const std::string& peerID) const {
   queue_->assert_current();
   if (const auto* peer = sessionTable.activePeer(peerID)) return peer->contactID;
   if (const auto* index = trustIndex()) {
-    if (const auto peer = directory.peers.find(peerID); peer != directory.peers.end()) {
+    if (const auto peer = directory.peers().find(peerID); peer != directory.peers().end()) {
       const std::string& announced = peer->second.announcement.fingerprint();
       for (const auto& claim : index->claimsOf(peerID)) {
         if (claim.fingerprint == announced) return claim.contact;
@@ -159,9 +159,9 @@ RuntimeSnapshot VelRuntime::buildSnapshot() const {
   }
 
   RuntimeSnapshot snapshot;
-  snapshot.peers.reserve(directory.peers.size() + (store ? store->document().trust.size() : 0));
+  snapshot.peers.reserve(directory.peers().size() + (store ? store->document().trust.size() : 0));
   const double now = uptime();
-  for (const auto& [deviceID, discovered] : directory.peers) {
+  for (const auto& [deviceID, discovered] : directory.peers()) {
     if (deviceListWriteFailures.contains(deviceID)) continue;
     RuntimePeer row;
     row.id = contactID(deviceID);
@@ -213,7 +213,9 @@ RuntimeSnapshot VelRuntime::buildSnapshot() const {
     for (const auto& row : snapshot.peers) listed.insert(row.id);
     const auto& document = store->document();
     for (const auto& [contact, record] : document.trust) {
-      if (!historical(contact)) continue;
+      // A verified contact stays listed while away, also once its directory entry gave its
+      // place to another device.
+      if (!historical(contact) && !record.manuallyVerified) continue;
       if (!outboxWork.contains(contact) && document.hiddenHistoricalPeers &&
           document.hiddenHistoricalPeers->contains(contact)) {
         continue;
@@ -228,7 +230,7 @@ RuntimeSnapshot VelRuntime::buildSnapshot() const {
       row.platform = "unknown";
       row.blocked = record.blocked;
       row.verified = record.manuallyVerified;
-      if (const auto peer = directory.peers.find(row.wireID); peer != directory.peers.end()) {
+      if (const auto peer = directory.peers().find(row.wireID); peer != directory.peers().end()) {
         const auto& announcement = peer->second.announcement;
         // The device is listed under another contact (its key changed): this contact's own
         // name is the one last proven with its key.

@@ -87,6 +87,8 @@ void VelRuntime::openHistory() {
   settleUnsettledRecords();
   const auto peers = history->peers();
   window.setHistoryPeers(std::set<std::string>(peers.begin(), peers.end()));
+  const auto addressed = history->peersTheUserAddressed();
+  window.setAddressedPeers(std::set<std::string>(addressed.begin(), addressed.end()));
   const auto page = history->loadRecords(std::nullopt, std::nullopt, kStartHistoryRecords, false);
   if (!page.skipped.empty()) reportInvalidRecord();
   absorbHistoryPage(page.records, page.sequences);

@@ -118,8 +118,8 @@ std::shared_ptr<network::SecurePeerSession> VelRuntime::openDataSession(const st
   const auto controlID = sessionTable.activeID(peerID);
   const auto controlSession = controlID ? sessionTable.find(*controlID) : nullptr;
   if (!controlSession || controlSession->closed()) throw refuse();
-  const auto peer = directory.peers.find(peerID);
-  if (peer == directory.peers.end()) throw refuse();
+  const auto peer = directory.peers().find(peerID);
+  if (peer == directory.peers().end()) throw refuse();
   const auto& controlConnection = controlSession->connection();
   const auto route = network::PeerDirectory::matchInbound(controlConnection->endpoint(),
                                                           sessionTable.dialled(*controlID),

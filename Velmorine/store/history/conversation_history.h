@@ -90,6 +90,9 @@ class ConversationHistory {
   ConversationHistoryPage loadTransferRecords(const std::optional<std::string>& peer, int limit);
   // The peers that have records, leaving out values that break the rules.
   std::vector<std::string> peers();
+  // The peers the user sent a message or a transfer to, or accepted a transfer from, as their
+  // records say; a record that is not such JSON says nothing.
+  std::vector<std::string> peersTheUserAddressed();
   int64_t epoch(const std::string& peer);
   // Deletes the peer's records, outbox rows and attachment sources; gives the new epoch.
   int64_t clearConversation(const std::string& peer,

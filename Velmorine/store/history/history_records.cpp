@@ -184,6 +184,25 @@ std::vector<std::string> ConversationHistory::peers() {
   return result;
 }
 
+std::vector<std::string> ConversationHistory::peersTheUserAddressed() {
+  std::vector<std::string> result;
+  for (auto& peer : peers()) {
+    // Newest first along the peer's index: a conversation the user takes part in answers
+    // within its last few records.
+    HistoryStatement query(
+        *statements,
+        "SELECT 1 FROM records WHERE peer=? AND (CASE WHEN json_valid(CAST(payload AS TEXT)) "
+        "THEN json_extract(CAST(payload AS TEXT),'$.outgoing') IS 1 OR (kind<>'message' AND "
+        "(json_type(CAST(payload AS TEXT),'$.location') IS 'text' OR "
+        "json_extract(CAST(payload AS TEXT),'$.state') IN "
+        "('accepting','transferring','awaitingCommit','committed'))) ELSE 0 END) "
+        "ORDER BY seq DESC LIMIT 1");
+    query.bindText(1, peer);
+    if (query.step()) result.push_back(std::move(peer));
+  }
+  return result;
+}
+
 int64_t ConversationHistory::epoch(const std::string& peer) {
   if (!isCanonicalIdentifier(peer)) throw ConversationHistoryFailure::invalidRecord();
   HistoryStatement query(*statements, "SELECT generation FROM epochs WHERE peer=?");

@@ -108,7 +108,7 @@ void BM_PeerDirectory_upsert_512_peers(benchmark::State& state) {
   }
   state.counters["datagrams/s"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-  state.counters["peers"] = static_cast<double>(directory.peers.size());
+  state.counters["peers"] = static_cast<double>(directory.peers().size());
 }
 BENCHMARK(BM_PeerDirectory_upsert_512_peers);
 
@@ -156,7 +156,7 @@ void BM_PeerDirectory_replace_in_full_512(benchmark::State& state) {
   }
   state.counters["datagrams/s"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-  state.counters["peers"] = static_cast<double>(directory.peers.size());
+  state.counters["peers"] = static_cast<double>(directory.peers().size());
 }
 BENCHMARK(BM_PeerDirectory_replace_in_full_512)->ArgsProduct({{0, 1}, {0, 1}});
 

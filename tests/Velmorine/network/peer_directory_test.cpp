@@ -51,7 +51,7 @@ class PeerDirectoryTest : public ::testing::Test {
     return directory_.upsert(
         a, host, interface, [this] { ++stored_; }, now);
   }
-  const DiscoveredPeer& peer(int n) { return directory_.peers.at(device(n)); }
+  const DiscoveredPeer& peer(int n) { return directory_.peers().at(device(n)); }
 
   PeerDirectory directory_;
   int stored_ = 0;
@@ -110,7 +110,7 @@ TEST_F(PeerDirectoryTest, AHigherSequenceHoldsLowerOnesOffOnlyForAMoment) {
 TEST_F(PeerDirectoryTest, HigherSequenceRefreshesTheRouteInPlace) {
   hear(announcement(1, 5), "10.0.0.2", "eth0", 100.0);
   hear(announcement(1, 5), "10.0.1.2", "wlan0", 100.5);
-  directory_.peers.at(device(1)).contacted = true;
+  directory_.markContacted(device(1));
   EXPECT_FALSE(hear(announcement(1, 6), "10.0.0.2", "eth0", 103.0));
   ASSERT_EQ(peer(1).routes.size(), 2u);
   EXPECT_EQ(peer(1).routes[0], (PeerRoute{"10.0.0.2", 40000, "eth0", 103.0, 6}));
@@ -140,10 +140,10 @@ TEST_F(PeerDirectoryTest, NewProcessOrNewKeyResetsTheRoutes) {
     const bool reset =
         directory.upsert(announcement(1, 1, c.nonce, c.key), "10.0.0.2", "eth0", nullptr, 100.5);
     EXPECT_EQ(reset, c.reset) << c.label;
-    const auto& routes = directory.peers.at(device(1)).routes;
+    const auto& routes = directory.peers().at(device(1)).routes;
     if (c.reset) {
       EXPECT_EQ(routes, (std::vector<PeerRoute>{{"10.0.0.2", 40000, "eth0", 100.5, 1}})) << c.label;
-      EXPECT_EQ(directory.peers.at(device(1)).announcement.nonce(), c.nonce) << c.label;
+      EXPECT_EQ(directory.peers().at(device(1)).announcement.nonce(), c.nonce) << c.label;
     } else {
       EXPECT_EQ(routes.size(), 2u) << c.label;
       EXPECT_EQ(routes[0].sequence, 50u) << c.label;
@@ -196,7 +196,7 @@ TEST_F(FullPeerDirectoryTest, NewDeviceReplacesTheLeastRecentlyHeardUnprotectedE
        [](PeerDirectory& d) { d.clearRoutes(); }, 2},
       {"an entry the owner pruned is passed over", std::set<int>{},
        [](PeerDirectory& d) {
-         d.peers.erase(device(2));
+         d.removeIf([](const std::string& id, const auto&) { return id == device(2); });
          d.upsert(announcement(600, 1), "10.0.0.2", "eth0", nullptr, 1500.0);
        },
        3},
@@ -207,20 +207,20 @@ TEST_F(FullPeerDirectoryTest, NewDeviceReplacesTheLeastRecentlyHeardUnprotectedE
     fill();
     if (c.protectedDevices) protect(*c.protectedDevices);
     if (c.before) c.before(directory_);
-    ASSERT_EQ(directory_.peers.size(), 512u);
+    ASSERT_EQ(directory_.peers().size(), 512u);
     const int stored_before = stored_;
 
     EXPECT_FALSE(hear(announcement(513, 1), "10.0.0.3", "eth0", 2000.0));
-    EXPECT_EQ(directory_.peers.size(), 512u);
+    EXPECT_EQ(directory_.peers().size(), 512u);
     if (c.replaced) {
       EXPECT_EQ(stored_, stored_before + 1);
-      EXPECT_TRUE(directory_.peers.contains(device(513)));
-      EXPECT_FALSE(directory_.peers.contains(device(*c.replaced)));
+      EXPECT_TRUE(directory_.peers().contains(device(513)));
+      EXPECT_FALSE(directory_.peers().contains(device(*c.replaced)));
       EXPECT_EQ(peer(513).routes, (std::vector<PeerRoute>{{"10.0.0.3", 40000, "eth0", 2000.0, 1}}));
     } else {
       EXPECT_EQ(stored_, stored_before);
-      EXPECT_FALSE(directory_.peers.contains(device(513)));
-      EXPECT_TRUE(directory_.peers.contains(device(2)));
+      EXPECT_FALSE(directory_.peers().contains(device(513)));
+      EXPECT_TRUE(directory_.peers().contains(device(2)));
     }
     // Known devices are refreshed either way.
     EXPECT_FALSE(hear(announcement(7, 2), "10.0.0.2", "eth0", 2001.0));
@@ -235,8 +235,8 @@ TEST_F(FullPeerDirectoryTest, OwnerPrunesLeaveTheReplacementRight) {
   double now = 2000.0;
   int next = 1000;
   for (int round = 0; round < 8; ++round) {
-    std::erase_if(directory_.peers, [](const auto& entry) { return entry.first != device(1); });
-    while (directory_.peers.size() < 512) {
+    directory_.removeIf([](const std::string& id, const auto&) { return id != device(1); });
+    while (directory_.peers().size() < 512) {
       hear(announcement(next, 1), hostOf(next), "eth0", now);
       ++next;
       now += 1.0;
@@ -244,12 +244,12 @@ TEST_F(FullPeerDirectoryTest, OwnerPrunesLeaveTheReplacementRight) {
   }
   hear(announcement(1, 3), hostOf(1), "eth0", now);
   const int oldest = next - 511;
-  EXPECT_TRUE(directory_.peers.contains(device(oldest)));
+  EXPECT_TRUE(directory_.peers().contains(device(oldest)));
   hear(announcement(next, 1), hostOf(next), "eth0", now + 1.0);
-  EXPECT_EQ(directory_.peers.size(), 512u);
-  EXPECT_FALSE(directory_.peers.contains(device(oldest)));
-  EXPECT_TRUE(directory_.peers.contains(device(oldest + 1)));
-  EXPECT_TRUE(directory_.peers.contains(device(1)));
+  EXPECT_EQ(directory_.peers().size(), 512u);
+  EXPECT_FALSE(directory_.peers().contains(device(oldest)));
+  EXPECT_TRUE(directory_.peers().contains(device(oldest + 1)));
+  EXPECT_TRUE(directory_.peers().contains(device(1)));
 }
 
 // 512 forged announcements from invented devices, and a flood that goes on from one address:
@@ -259,13 +259,13 @@ TEST_F(FullPeerDirectoryTest, ForgedFloodNeitherKeepsOutNorPushesOutARealDevice)
   constexpr int kReal = 100000;
   protect({kReal});
   hear(announcement(kReal, 1), "10.0.0.9", "eth0", 2000.0);
-  ASSERT_TRUE(directory_.peers.contains(device(kReal)));
+  ASSERT_TRUE(directory_.peers().contains(device(kReal)));
   for (int n = 1000; n < 1000 + 2 * 512; ++n) {
     hear(announcement(n, 1), "10.0.0.66", "eth0", 2000.0 + n);
   }
-  EXPECT_EQ(directory_.peers.size(), 512u);
-  EXPECT_TRUE(directory_.peers.contains(device(kReal)));
-  EXPECT_TRUE(directory_.peers.contains(device(1000 + 2 * 512 - 1)));
+  EXPECT_EQ(directory_.peers().size(), 512u);
+  EXPECT_TRUE(directory_.peers().contains(device(kReal)));
+  EXPECT_TRUE(directory_.peers().contains(device(1000 + 2 * 512 - 1)));
 }
 
 // A small directory whose entries the test lays out: who is heard from where and when, and
@@ -301,7 +301,7 @@ class PlacesTest : public PeerDirectoryTest {
       standings_[device(entry.n)] = entry.standing;
       hear(announcement(entry.n, 1), entry.host, "eth0", entry.heard);
     }
-    ASSERT_EQ(directory_.peers.size(), entries.size());
+    ASSERT_EQ(directory_.peers().size(), entries.size());
   }
 
   static constexpr int kNewcomer = 999;
@@ -403,7 +403,10 @@ TEST_F(PlacesTest, ANewDeviceTakesTheWeakestPlaceOfItsAddressOrOfTheDirectory) {
        .newcomerHost = a},
       {.label = "an entry the owner pruned holds no place",
        .entries = fromA(kept),
-       .before = [](PeerDirectory& d) { d.peers.erase(device(4)); },
+       .before =
+           [](PeerDirectory& d) {
+             d.removeIf([](const std::string& id, const auto&) { return id == device(4); });
+           },
        .newcomerHost = a},
   };
   for (const auto& c : cases) {
@@ -411,15 +414,15 @@ TEST_F(PlacesTest, ANewDeviceTakesTheWeakestPlaceOfItsAddressOrOfTheDirectory) {
     lay(c.maximum, c.entries);
     for (const auto& [n, standing] : c.since) standings_[device(n)] = standing;
     if (c.before) c.before(directory_);
-    const auto before = directory_.peers;
+    const auto before = directory_.peers();
 
     hear(announcement(kNewcomer, 1), c.newcomerHost, "eth0", 1000.0);
-    EXPECT_EQ(directory_.peers.contains(device(kNewcomer)), c.stored);
+    EXPECT_EQ(directory_.peers().contains(device(kNewcomer)), c.stored);
     EXPECT_EQ(shortages_, c.reported);
     for (const auto& [id, entry] : before) {
-      EXPECT_EQ(directory_.peers.contains(id), !c.replaced || id != device(*c.replaced)) << id;
+      EXPECT_EQ(directory_.peers().contains(id), !c.replaced || id != device(*c.replaced)) << id;
     }
-    EXPECT_LE(directory_.peers.size(), c.maximum);
+    EXPECT_LE(directory_.peers().size(), c.maximum);
   }
 }
 
@@ -438,10 +441,10 @@ TEST_F(PlacesTest, APinnedFloodFromOneAddressHoldsOnlyItsOwnPlaces) {
       hear(announcement(5001, 1), "10.0.0.8", "eth0", now++);
     }
   }
-  EXPECT_EQ(directory_.peers.size(), 10u);
-  EXPECT_TRUE(directory_.peers.contains(device(5000)));
-  EXPECT_TRUE(directory_.peers.contains(device(5001)));
-  for (int n = 993; n <= 1000; ++n) EXPECT_TRUE(directory_.peers.contains(device(n))) << n;
+  EXPECT_EQ(directory_.peers().size(), 10u);
+  EXPECT_TRUE(directory_.peers().contains(device(5000)));
+  EXPECT_TRUE(directory_.peers().contains(device(5001)));
+  for (int n = 993; n <= 1000; ++n) EXPECT_TRUE(directory_.peers().contains(device(n))) << n;
   EXPECT_FALSE(shortages_.empty());
 }
 
@@ -452,15 +455,15 @@ TEST_F(PlacesTest, AFullDirectoryOfKeptEntriesIsAskedAgainOnceASecond) {
   std::vector<Entry> entries;
   for (int n = 1; n <= 64; ++n) entries.push_back({n, hostOf(n), 100.0 + n, kept});
   lay(64, entries);
-  size_t asked = 0;
+  size_t asked = 0;  // about the entries held; a newcomer is asked about itself once
   directory_.standingOf = [this, &asked](const std::string& id) {
-    ++asked;
+    if (directory_.find(id) != nullptr) ++asked;
     return standings_.at(id);
   };
   auto newcomer = [&](int n, double now) {
     standings_[device(n)] = announced;
     hear(announcement(n, 1), hostOf(n), "eth0", now);
-    return directory_.peers.contains(device(n));
+    return directory_.peers().contains(device(n));
   };
 
   EXPECT_FALSE(newcomer(1000, 1000.0));
@@ -471,8 +474,247 @@ TEST_F(PlacesTest, AFullDirectoryOfKeptEntriesIsAskedAgainOnceASecond) {
   standings_[device(7)] = pinned;  // its session ended
   EXPECT_FALSE(newcomer(2000, 1000.9));
   EXPECT_TRUE(newcomer(2001, 1001.0));
-  EXPECT_FALSE(directory_.peers.contains(device(7)));
-  EXPECT_EQ(directory_.peers.size(), 64u);
+  EXPECT_FALSE(directory_.peers().contains(device(7)));
+  EXPECT_EQ(directory_.peers().size(), 64u);
+}
+
+// Where the user's contacts stand: one still heard holds its place against a stranger, one away
+// gives it up after every stranger's; a device the user knows takes any place but a kept one.
+// And a place found while the owner is asked again is used at once.
+TEST_F(PlacesTest, TheUsersContactsGetAPlaceAndHoldItWhileHeard) {
+  using enum PeerStanding;
+  const std::string a = "10.0.0.2";
+  // Four entries from addresses of their own, heard at 100, 95, 90 and 85.
+  auto four = [](PeerStanding s1, PeerStanding s2, PeerStanding s3, PeerStanding s4) {
+    return std::vector<Entry>{{1, "10.0.1.1", 100, s1},
+                              {2, "10.0.1.2", 95, s2},
+                              {3, "10.0.1.3", 90, s3},
+                              {4, "10.0.1.4", 85, s4}};
+  };
+  auto fromA = [&](PeerStanding standing) {
+    std::vector<Entry> entries;
+    for (int n = 1; n <= 8; ++n) entries.push_back({n, a, 100.0 + n, standing});
+    return entries;
+  };
+  struct Case {
+    std::string label;
+    size_t maximum = 4;
+    std::vector<Entry> entries;
+    PeerStanding newcomer = announced;
+    std::string newcomerHost = "10.0.0.9";
+    double now;
+    std::map<int, PeerStanding> since = {};
+    std::function<void()> before = nullptr;
+    std::optional<int> replaced = std::nullopt;  // nothing: refused, unless over the cap
+    std::vector<Shortage> reported = {};
+    bool overCap = false;  // stored with no place taken, beyond its address's eight
+  };
+  auto fullOfAAndAnother = [&] {
+    auto entries = fromA(kept);
+    entries.push_back({9, "10.0.0.3", 50.0, contact});
+    return entries;
+  };
+  const Shortage directoryTaken{PlaceShortage::directory, false};
+  const Shortage directoryRefused{PlaceShortage::directory, true};
+  const Shortage addressTaken{PlaceShortage::address, false};
+  const Shortage addressRefused{PlaceShortage::address, true};
+  const std::vector<Case> cases = {
+      {.label = "contacts heard within the presence window hold their places",
+       .entries = four(contact, contact, contact, contact),
+       .now = 144.9,
+       .reported = {directoryRefused}},
+      {.label = "a contact away for the presence window gives its place to a stranger",
+       .entries = four(contact, contact, contact, contact),
+       .now = 145.0,
+       .replaced = 4,
+       .reported = {directoryTaken}},
+      {.label = "an away contact goes only after every announced and pinned entry",
+       .entries = four(pinned, contact, contact, kept),
+       .now = 1000,
+       .replaced = 1,
+       .reported = {directoryTaken}},
+      {.label = "a contact takes the place of the contact least recently heard",
+       .entries = four(contact, contact, contact, contact),
+       .newcomer = contact,
+       .now = 120,
+       .replaced = 4,
+       .reported = {directoryTaken}},
+      {.label = "a device in session takes a contact's place, never a kept one",
+       .entries = four(kept, contact, kept, kept),
+       .newcomer = kept,
+       .now = 120,
+       .replaced = 2,
+       .reported = {directoryTaken}},
+      {.label = "nobody takes a kept place",
+       .entries = four(kept, kept, kept, kept),
+       .newcomer = contact,
+       .now = 120,
+       .reported = {directoryRefused}},
+      {.label = "a contact gets a place at an address its eight still heard contacts hold",
+       .maximum = 512,
+       .entries = fromA(contact),
+       .newcomer = contact,
+       .newcomerHost = a,
+       .now = 120,
+       .replaced = 1,
+       .reported = {addressTaken}},
+      {.label = "a stranger gets none there",
+       .maximum = 512,
+       .entries = fromA(contact),
+       .newcomerHost = a,
+       .now = 120,
+       .reported = {addressRefused}},
+      {.label = "a stranger gets the place of an address's contact once it is away",
+       .maximum = 512,
+       .entries = fromA(contact),
+       .newcomerHost = a,
+       .now = 161.5,
+       .replaced = 1,
+       .reported = {addressTaken}},
+      {.label = "an address's eight sessions stay, and a contact gets a place over the cap",
+       .maximum = 512,
+       .entries = fromA(kept),
+       .newcomer = contact,
+       .newcomerHost = a,
+       .now = 120,
+       .overCap = true},
+      {.label = "over the cap, in a full directory, it takes the weakest place anywhere",
+       .maximum = 9,
+       .entries = fullOfAAndAnother(),
+       .newcomer = contact,
+       .newcomerHost = a,
+       .now = 120,
+       .replaced = 9,
+       .reported = {directoryTaken}},
+      {.label = "a trust forgotten since the entry was filed pinned frees its place in the same "
+                "second the kept entries were asked again",
+       .entries = four(kept, kept, kept, kept),
+       .now = 1000.5,
+       .before =
+           [this] {
+             // Refused: the kept entries were just asked again.
+             hear(announcement(500, 1), "10.0.0.5", "eth0", 1000.0);
+             standings_[device(4)] = pinned;  // its session ended, and it announced
+             hear(announcement(4, 2), "10.0.1.4", "eth0", 1000.2);
+             standings_[device(4)] = announced;  // and its trust was forgotten
+           },
+       .replaced = 4,
+       .reported = {directoryTaken}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    lay(c.maximum, c.entries);
+    for (const auto& [n, standing] : c.since) standings_[device(n)] = standing;
+    if (c.before) c.before();
+    shortages_.clear();
+    const auto before = directory_.peers();
+    standings_[device(kNewcomer)] = c.newcomer;
+
+    hear(announcement(kNewcomer, 1), c.newcomerHost, "eth0", c.now);
+    EXPECT_EQ(directory_.find(device(kNewcomer)) != nullptr, c.replaced || c.overCap);
+    EXPECT_EQ(shortages_, c.reported);
+    for (const auto& [id, entry] : before) {
+      EXPECT_EQ(directory_.find(id) != nullptr, !c.replaced || id != device(*c.replaced)) << id;
+    }
+  }
+}
+
+// An entry heard from another address moves its place there: the address's cap holds for it as
+// for a new device, and a refused move leaves the entry as it was.
+TEST_F(PlacesTest, AnEntryMovingToAFullAddressNeedsAPlaceThere) {
+  using enum PeerStanding;
+  const std::string a = "10.0.0.2";
+  const std::string b = "10.0.0.3";
+  constexpr int kMover = 9;
+  auto fromA = [&](PeerStanding standing, PeerStanding mover) {
+    std::vector<Entry> entries;
+    for (int n = 1; n <= 8; ++n) entries.push_back({n, a, 100.0 + n, standing});
+    entries.push_back({kMover, b, 100.0, mover});
+    return entries;
+  };
+  struct Case {
+    std::string label;
+    std::vector<Entry> entries;
+    std::function<void()> before = nullptr;
+    std::optional<int> replaced = std::nullopt;  // nothing: the move is refused
+    std::vector<Shortage> reported;
+  };
+  const std::vector<Case> cases = {
+      {.label = "it takes the weakest place of the address it moves to",
+       .entries = fromA(pinned, announced),
+       .replaced = 1,
+       .reported = {{PlaceShortage::address, false}}},
+      {.label = "a stranger finds no place among still heard contacts, and stays where it was",
+       .entries = fromA(contact, announced),
+       .reported = {{PlaceShortage::address, true}}},
+      {.label = "the user's contact does",
+       .entries = fromA(contact, contact),
+       .replaced = 1,
+       .reported = {{PlaceShortage::address, false}}},
+      {.label = "an announcement refused for a full route list takes no place",
+       .entries = fromA(pinned, announced),
+       .before =
+           [this] {
+             for (int i = 0; i < 15; ++i) {
+               hear(announcement(kMover, 2), "10.0.2." + std::to_string(i), "eth0", 110.0);
+             }
+             hear(announcement(kMover, 3), "10.0.0.3", "eth0", 111.0);  // back at b
+           },
+       .reported = {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    lay(512, c.entries);
+    if (c.before) c.before();
+    shortages_.clear();
+    const auto before = directory_.peers();
+
+    hear(announcement(kMover, 9), a, "eth0", 120.0);
+    EXPECT_EQ(shortages_, c.reported);
+    EXPECT_LE(directory_.placesHeldBy(a), kMaximumPeersPerAddress);
+    const auto* mover = directory_.find(device(kMover));
+    ASSERT_NE(mover, nullptr);
+    if (c.replaced) {
+      EXPECT_EQ(mover->source, a);
+      EXPECT_EQ(mover->lastHeard, 120.0);
+      EXPECT_EQ(directory_.placesHeldBy(b), 0u);
+    } else {
+      EXPECT_EQ(mover->source, b);
+      EXPECT_EQ(mover->routes, before.at(device(kMover)).routes);
+      EXPECT_EQ(directory_.placesHeldBy(b), 1u);
+    }
+    for (const auto& [id, entry] : before) {
+      EXPECT_EQ(directory_.find(id) != nullptr, !c.replaced || id != device(*c.replaced)) << id;
+    }
+  }
+}
+
+// Hundreds of identities admitted from one address and then announced from another: neither
+// address holds more than its eight places, so a new device from either costs a few lookups,
+// not one of every entry.
+TEST_F(PlacesTest, IdentitiesMovedBetweenTwoAddressesHoldEightPlacesAtEach) {
+  lay(512, {});
+  const std::string admitting = "10.0.0.2";
+  const std::string moving = "10.0.0.3";
+  double now = 100.0;
+  for (int n = 1; n <= 600; ++n) {
+    standings_[device(n)] = PeerStanding::pinned;
+    hear(announcement(n, 1), admitting, "eth0", now);
+    hear(announcement(n, 2), moving, "eth0", now + 0.5);
+    now += 1.0;
+  }
+  EXPECT_EQ(directory_.placesHeldBy(admitting), 0u);
+  EXPECT_EQ(directory_.placesHeldBy(moving), kMaximumPeersPerAddress);
+  EXPECT_EQ(directory_.peers().size(), kMaximumPeersPerAddress);
+
+  size_t asked = 0;
+  directory_.standingOf = [&](const std::string& id) {
+    ++asked;
+    return standings_.contains(id) ? standings_.at(id) : PeerStanding::announced;
+  };
+  hear(announcement(kNewcomer, 1), moving, "eth0", now);
+  EXPECT_NE(directory_.find(device(kNewcomer)), nullptr);
+  EXPECT_LE(asked, kMaximumPeersPerAddress + 1);
 }
 
 TEST_F(PeerDirectoryTest, SeventeenthRouteIsRefusedUntilAReset) {
@@ -493,7 +735,7 @@ TEST_F(PeerDirectoryTest, InterfaceUpdatesDropRoutesOfGoneOrChangedInterfaces) {
   hear(announcement(1, 1), "10.0.0.2", "eth0", 100.0);
   directory_.updateInterfaces({eth0, wlan0});
   EXPECT_TRUE(peer(1).routes.empty());
-  EXPECT_EQ(directory_.peers.size(), 1u);  // peers stay
+  EXPECT_EQ(directory_.peers().size(), 1u);  // peers stay
 
   hear(announcement(1, 2), "10.0.0.2", "eth0", 101.0);
   hear(announcement(1, 2), "10.0.1.2", "wlan0", 101.0);
@@ -509,14 +751,14 @@ TEST_F(PeerDirectoryTest, InterfaceUpdatesDropRoutesOfGoneOrChangedInterfaces) {
   directory_.clearRoutes();
   EXPECT_TRUE(directory_.interfaces.empty());
   EXPECT_TRUE(peer(1).routes.empty());
-  EXPECT_EQ(directory_.peers.size(), 1u);
+  EXPECT_EQ(directory_.peers().size(), 1u);
 }
 
 TEST_F(PeerDirectoryTest, PresenceLastsSixtySecondsOrWhileContacted) {
   hear(announcement(1, 1), "10.0.0.2", "eth0", 100.0);
   EXPECT_TRUE(peer(1).isPresent(159.9));
   EXPECT_FALSE(peer(1).isPresent(160.0));
-  directory_.peers.at(device(1)).contacted = true;
+  directory_.markContacted(device(1));
   EXPECT_TRUE(peer(1).isPresent(1000.0));
 }
 

@@ -155,8 +155,8 @@ struct Host {
     auto session = SecurePeerSession::create(
         std::move(connection), {deviceID, nonce, identity, expectedID, purpose, nullptr, true});
     session->lookup = [this](const SecurePeerSession::HelloClaim& hello) -> std::optional<VEAnnouncement> {
-      const auto peer = directory.peers.find(hello.deviceID);
-      if (peer == directory.peers.end()) return std::nullopt;
+      const auto peer = directory.peers().find(hello.deviceID);
+      if (peer == directory.peers().end()) return std::nullopt;
       return peer->second.announcement;
     };
     session->authenticate = [this](const std::string& id, std::span<const uint8_t> key) {
@@ -179,7 +179,7 @@ struct Host {
                                           const SecurePeerSession* pinTo = nullptr) {
     std::shared_ptr<SecurePeerSession> session;
     on([&] {
-      const auto& routes = directory.peers.at(peer.deviceID).routes;
+      const auto& routes = directory.peers().at(peer.deviceID).routes;
       ASSERT_FALSE(routes.empty());
       auto connection =
           SecureConnection::dial(routes.front().host, routes.front().port, identity, purpose,
@@ -204,8 +204,8 @@ struct Host {
   std::optional<PeerRoute> routeTo(const Host& peer) {
     std::optional<PeerRoute> route;
     on([&] {
-      const auto found = directory.peers.find(peer.deviceID);
-      if (found != directory.peers.end() && !found->second.routes.empty()) {
+      const auto found = directory.peers().find(peer.deviceID);
+      if (found != directory.peers().end() && !found->second.routes.empty()) {
         route = found->second.routes.front();
       }
     });
@@ -213,8 +213,8 @@ struct Host {
   }
   bool hears(const Host& peer) {
     return waitFor([&] {
-      const auto found = directory.peers.find(peer.deviceID);
-      return found != directory.peers.end() && !found->second.routes.empty() &&
+      const auto found = directory.peers().find(peer.deviceID);
+      return found != directory.peers().end() && !found->second.routes.empty() &&
              found->second.announcement.fingerprint() == peer.identity->fingerprint();
     });
   }

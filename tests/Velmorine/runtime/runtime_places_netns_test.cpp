@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -42,6 +43,12 @@ using testing::Lan;
 // makes does too.
 class IdentityMaker {
  public:
+  struct Identity {
+    std::shared_ptr<VEIdentity> key;
+    std::string id;
+    uint64_t sequence;
+  };
+
   explicit IdentityMaker(const std::string& ns) : state_(std::make_shared<State>()) {
     velmorine::testing::InNamespace inside(ns);
     entered_ = inside.entered();
@@ -76,8 +83,11 @@ class IdentityMaker {
   bool usable() const { return entered_; }
 
   // Makes `count` identities that the node `nodeID` pins: each announces, handshakes, says
-  // HELLO and leaves. True when every one got through.
-  bool pin(const std::string& nodeID, int count) {
+  // HELLO and leaves; with `say`, it also sends one chat message the node acknowledges. Each is
+  // then announced by `mover` from its own address as well, when given. True when every one got
+  // through.
+  bool pin(const std::string& nodeID, int count, bool say = false,
+           IdentityMaker* mover = nullptr) {
     std::optional<Heard> node;
     if (!HostileHost::waitFor([&] {
           std::lock_guard lock(state_->mutex);
@@ -89,9 +99,16 @@ class IdentityMaker {
     }
     for (int i = 0; i < count; ++i) {
       identities_.push_back(Identity{*VEIdentity::generate(), core::Uuid::random().to_string(), 0});
-      if (!handshake(identities_.back(), *node)) return false;
+      if (!handshake(identities_.back(), *node, say)) return false;
+      if (mover) mover->adopt(identities_.back());
     }
     return true;
+  }
+
+  // Announces `identity` from here too, now and in every flood round.
+  void adopt(const Identity& identity) {
+    identities_.push_back(identity);
+    announce(identities_.back());
   }
 
   // Every identity announces again and again, until `stopFlood`.
@@ -121,11 +138,6 @@ class IdentityMaker {
 
  private:
   static constexpr const char* kListenerID = "00000000-0000-4000-8000-00000000abcd";
-  struct Identity {
-    std::shared_ptr<VEIdentity> key;
-    std::string id;
-    uint64_t sequence;
-  };
   struct Heard {
     VEAnnouncement announcement;
     std::string host;
@@ -151,8 +163,9 @@ class IdentityMaker {
     });
   }
 
-  // One identity's visit: announced until the node takes its HELLO, then gone.
-  bool handshake(Identity& identity, const Heard& node) {
+  // One identity's visit: announced until the node takes its HELLO, then gone; with `say`, it
+  // leaves once the node acknowledged one chat message.
+  bool handshake(Identity& identity, const Heard& node, bool say) {
     size_t number = 0;
     announce(identity);
     queue_->sync([&] {
@@ -177,10 +190,10 @@ class IdentityMaker {
         std::lock_guard lock(state->mutex);
         state->ready = number;
       };
-      session_->onFrame = [state = state_, number](VEFrame& frame,
-                                                   const network::AuthenticatedPeer&) {
+      session_->onFrame = [state = state_, number, say](VEFrame& frame,
+                                                        const network::AuthenticatedPeer&) {
         std::lock_guard lock(state->mutex);
-        if (frame.kind() == "PONG") state->answered = number;
+        if (frame.kind() == (say ? "CHAT_ACK" : "PONG")) state->answered = number;
       };
       session_->onFailure = [state = state_, number](std::exception_ptr) {
         std::lock_guard lock(state->mutex);
@@ -195,8 +208,11 @@ class IdentityMaker {
     });
     bool pinned = false;
     queue_->sync([&] {
-      pinned = ready && session_ && !session_->closed() &&
-               session_->send(*VEProtocol::livenessFrameWithKind("PING", number));
+      const auto said =
+          say ? VEProtocol::chatWithSender(identity.id, core::Uuid::random().to_string(),
+                                           core::Uuid::random().to_string(), "hi")
+              : VEProtocol::livenessFrameWithKind("PING", number);
+      pinned = ready && session_ && !session_->closed() && said && session_->send(*said);
     });
     if (pinned) {
       pinned = HostileHost::waitFor([&] {
@@ -236,6 +252,7 @@ class PlacesNetns : public ::testing::Test {
   }
   void TearDown() override {
     maker.reset();
+    mover.reset();
     for (auto* host : {&a, &b, &c}) {
       if (host->node) {
         EXPECT_TRUE(host->node->stopsCleanly()) << host->name << " ended badly";
@@ -280,6 +297,7 @@ class PlacesNetns : public ::testing::Test {
   std::unique_ptr<Lan> lan;
   Host a{"a", 1}, b{"b", 2}, c{"c", 3};
   std::unique_ptr<IdentityMaker> maker;
+  std::unique_ptr<IdentityMaker> mover;
 };
 
 TEST_F(PlacesNetns, HundredsOfPinnedIdentitiesKeepNoDeviceOut_NeedsRootAndNamespaces) {
@@ -326,6 +344,79 @@ TEST_F(PlacesNetns, HundredsOfPinnedIdentitiesKeepNoDeviceOut_NeedsRootAndNamesp
   EXPECT_TRUE(chat(a, b, "back again"));
   EXPECT_TRUE(chat(b, a, "welcome back"));
   maker->stopFlood();
+}
+
+// Each identity is admitted from one address, sends one message, and is then announced from a
+// second address too, so that its place would move there. Messages a peer sent alone earn it
+// nothing, and a place moves only where the address has one: the identities hold eight places
+// of each address, before and after the receiver's restart, and once silent they give even
+// those up to new devices.
+TEST_F(PlacesNetns, IdentitiesThatEachSendAMessageFromTwoAddressesKeepNoDeviceOut_NeedsRootAndNamespaces) {
+  constexpr int kIdentities = 600;
+  const std::string admitting = "10.215.0.9";
+  const std::string moving = "10.215.0.10";
+  ASSERT_TRUE(lan->plug(b.name, b.number));
+  ASSERT_NO_FATAL_FAILURE(b.run());
+  ASSERT_TRUE(lan->plug(a.name, a.number));
+  ASSERT_NO_FATAL_FAILURE(a.run());
+  ASSERT_TRUE(a.hears(b));
+  ASSERT_TRUE(testing::dialled(a, b));
+  // B's user writes to A: A is B's contact from now on, also after B restarts.
+  ASSERT_TRUE(chat(b, a, "you are mine"));
+
+  ASSERT_TRUE(lan->plug("h", 9));
+  ASSERT_TRUE(lan->plug("m", 10));
+  maker = std::make_unique<IdentityMaker>(lan->ns("h"));
+  mover = std::make_unique<IdentityMaker>(lan->ns("m"));
+  ASSERT_TRUE(maker->usable());
+  ASSERT_TRUE(mover->usable());
+  // More identities than the directory has places: each new one needs one a former one held.
+  ASSERT_TRUE(maker->pin(b.localID, kIdentities, /*say=*/true, mover.get()))
+      << "the identities kept their places: a new one was refused";
+  maker->startFlood();
+  mover->startFlood();
+  ASSERT_TRUE(maker->floodRounds(2));
+  ASSERT_TRUE(mover->floodRounds(2));
+  // The peers heard from either address: each may have a route from both.
+  auto held = [&](const Json& snapshot) {
+    size_t count = 0;
+    for (const auto& peer : snapshot["peers"]) {
+      count += std::ranges::any_of(peer["routes"], [&](const Json& route) {
+        return route["host"] == admitting || route["host"] == moving;
+      });
+    }
+    return count;
+  };
+
+  // B restarts while the identities go on announcing from both addresses.
+  EXPECT_TRUE(b.node->stopsCleanly());
+  b.node.reset();
+  ASSERT_NO_FATAL_FAILURE(b.run());
+  ASSERT_TRUE(b.node->waitSnapshot([&](const Json& s) { return held(s) > 0; }, b.node->mark()));
+  ASSERT_TRUE(maker->floodRounds(2));
+  ASSERT_TRUE(mover->floodRounds(2));
+
+  ASSERT_TRUE(lan->plug(c.name, c.number));
+  ASSERT_NO_FATAL_FAILURE(c.run());
+  ASSERT_TRUE(c.hears(b));
+  ASSERT_TRUE(testing::dialled(c, b)) << "a device never seen was kept out";
+  EXPECT_TRUE(chat(c, b, "first words"));
+  EXPECT_TRUE(chat(b, c, "hello stranger"));
+
+  ASSERT_TRUE(a.hears(b));
+  ASSERT_TRUE(testing::dialled(a, b)) << "a contact back after the restart was kept out";
+  EXPECT_TRUE(chat(a, b, "back again"));
+  EXPECT_TRUE(chat(b, a, "welcome back"));
+
+  // Each address holds at most its eight places, however its identities moved.
+  const auto settled = b.node->waitSnapshot([](const Json&) { return true; }, b.node->mark());
+  ASSERT_TRUE(settled);
+  EXPECT_LE(held(*settled), 16u);
+
+  // Silent now, the identities hold no place a new device from their address cannot have.
+  maker->stopFlood();
+  mover->stopFlood();
+  EXPECT_TRUE(maker->pin(b.localID, 9, /*say=*/true)) << "silent identities held their places";
 }
 
 }  // namespace

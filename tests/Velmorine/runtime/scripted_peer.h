@@ -69,7 +69,7 @@ class ScriptedPeer {
     const auto datagram = VEProtocol::discoveryWithID(id_, "Scripted", identity_->fingerprint(),
                                                       nonce_, refusing_.port(), 15, ++sequence_);
     runtime_.discovery()->hear(*datagram);
-    return runtime_.waitOnQueue([&] { return inside(runtime_).directory.peers.contains(id_); });
+    return runtime_.waitOnQueue([&] { return inside(runtime_).directory.peers().contains(id_); });
   }
 
   // Announces itself and dials the runtime; true once both ends have authenticated each other.

@@ -386,7 +386,7 @@ TEST_P(RuntimeSendText, RefusesOrTakesAsTheRulesSay) {
     runtime.discovery()->hear(*VEProtocol::discoveryWithID(peer, "Peer", identity->fingerprint(),
                                                            std::string(64, 'a'), 4100, 15, 1));
     ASSERT_TRUE(
-        runtime.waitOnQueue([&] { return inside(runtime).directory.peers.contains(peer); }));
+        runtime.waitOnQueue([&] { return inside(runtime).directory.peers().contains(peer); }));
     world.advance(c.routeAge);
   }
   if (c.keyConflict)

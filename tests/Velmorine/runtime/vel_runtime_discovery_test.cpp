@@ -126,7 +126,7 @@ TEST_P(RuntimePruning, DropsAPeerNeverContactedAfterAMinuteOfSilence) {
   hear(4100);
   advance(GetParam().silence);
   EXPECT_EQ(runtime.peer(deviceID) != nullptr, GetParam().present);
-  EXPECT_EQ(runtime.onQueue([&] { return inside(runtime).directory.peers.contains(deviceID); }),
+  EXPECT_EQ(runtime.onQueue([&] { return inside(runtime).directory.peers().contains(deviceID); }),
             GetParam().present);
 }
 

@@ -55,7 +55,7 @@ class RuntimePlaces : public ::testing::Test {
   size_t placesOf(TestRuntime& runtime, const std::string& host) {
     return runtime.onQueue([&] {
       size_t held = 0;
-      for (const auto& [id, peer] : inside(runtime).directory.peers) held += peer.source == host;
+      for (const auto& [id, peer] : inside(runtime).directory.peers()) held += peer.source == host;
       return held;
     });
   }
@@ -76,11 +76,13 @@ TEST_F(RuntimePlaces, PinnedIdentitiesFromOneAddressLetNewAndKnownDevicesIn) {
   TestRuntime known(world);
   ASSERT_TRUE(known.startNetworking());
   {
-    // The contact and the user exchanged a message in an earlier run.
+    // The contact and the user exchanged messages in an earlier run: the user's reply made it
+    // the user's contact.
     TestRuntime before(world, options);
     ASSERT_TRUE(before.startNetworking());
     ASSERT_TRUE(testing::connectPair(world, known, before));
     ASSERT_TRUE(chat(known, before, "from an earlier run"));
+    ASSERT_TRUE(chat(before, known, "a reply"));
     pinIdentities(before, 40);
     ASSERT_TRUE(before.shutdown());
   }

@@ -168,7 +168,7 @@ TEST_F(RuntimeSessions, TwoRuntimesConnectWithOneSafetyCode) {
   EXPECT_TRUE(a.peer(b.id())->online);
   // The dialling side's attempt is over, and the peer counts as contacted.
   EXPECT_TRUE(a.onQueue([&] { return inside(a).sessionTable.attempts().empty(); }));
-  EXPECT_TRUE(a.onQueue([&] { return inside(a).directory.peers.at(b.id()).contacted; }));
+  EXPECT_TRUE(a.onQueue([&] { return inside(a).directory.peers().at(b.id()).contacted; }));
 }
 
 TEST_F(RuntimeSessions, TheSessionsReadFromOutsideAreThoseTheRuntimeHolds) {
@@ -339,7 +339,7 @@ TEST_P(ForgedAnnouncement, LeavesTheSessionItsRoutesNameAndPresence) {
   EXPECT_EQ(a.peer(b.id())->name, name);
   EXPECT_TRUE(a.peer(b.id())->online);
   // Only what is shown waits for a snapshot: the route's sequence is read where it is kept.
-  EXPECT_EQ(a.onQueue([&] { return inside(a).directory.peers.at(b.id()).routes.at(0).sequence; }),
+  EXPECT_EQ(a.onQueue([&] { return inside(a).directory.peers().at(b.id()).routes.at(0).sequence; }),
             genuine->sequence() + 1);
 }
 

@@ -67,7 +67,8 @@ INSTANTIATE_TEST_SUITE_P(Ages, RuntimeOnline,
 
 TEST_F(RuntimeSnapshotRules, HistoricalRowsListTrustedContactsWithHistory) {
   velmorine::testing::TemporaryFolder folder;
-  const Device shown, hidden, hiddenWithWork, withoutHistory, discovered, renamedKey;
+  const Device shown, hidden, hiddenWithWork, withoutHistory, discovered, renamedKey,
+      verifiedAway;
   // A contact filed apart from its device's identifier, whose device now presents another key.
   const std::string separate = testing::newID();
   testing::seedStore(folder.path(), [&](store::StoreDocument& document) {
@@ -77,6 +78,9 @@ TEST_F(RuntimeSnapshotRules, HistoricalRowsListTrustedContactsWithHistory) {
     document.trust[withoutHistory.id] = withoutHistory.trust();
     document.trust[discovered.id] = discovered.trust();
     document.trust[separate] = renamedKey.trust();
+    // Verified, nothing exchanged, and not heard: listed all the same, as it is while its
+    // directory entry is away or gave its place to another device.
+    document.trust[verifiedAway.id] = verifiedAway.trust(false, true);
     document.hiddenHistoricalPeers = std::set<std::string>{hidden.id, hiddenWithWork.id};
   });
   {
@@ -108,6 +112,9 @@ TEST_F(RuntimeSnapshotRules, HistoricalRowsListTrustedContactsWithHistory) {
   };
   EXPECT_EQ(rowsOf(hidden.id), 0);
   EXPECT_EQ(rowsOf(withoutHistory.id), 0);
+  EXPECT_EQ(rowsOf(verifiedAway.id), 1);
+  EXPECT_TRUE(runtime.peer(verifiedAway.id)->historical);
+  EXPECT_TRUE(runtime.peer(verifiedAway.id)->verified);
   EXPECT_EQ(rowsOf(hiddenWithWork.id), 1);
   EXPECT_EQ(rowsOf(discovered.id), 1);
   EXPECT_FALSE(runtime.peer(discovered.id)->historical);

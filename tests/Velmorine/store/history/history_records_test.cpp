@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <limits>
 
 #include "tests/Velmorine/store/history/history_fixture.h"
@@ -210,6 +211,51 @@ TEST_F(HistoryRecords, UnsettledPageSpansAllPeersNewestFirstInAscendingOrder) {
 TEST_F(HistoryRecords, PeersAreListedOnceInTextOrder) {
   save({message(3, 1), message(1, 2), transfer(3, 3), message(2, 4)});
   EXPECT_EQ(history.peers(), (std::vector<std::string>{peerText(1), peerText(2), peerText(3)}));
+}
+
+// Only what the user did counts: a text or a file sent, a transfer accepted. A peer's own
+// messages and offers, and payloads that are not such records, count for nothing.
+TEST_F(HistoryRecords, PeersTheUserAddressedAreThoseItSentToOrAcceptedFrom) {
+  struct Case {
+    std::string label;
+    bool isMessage;
+    std::string payload;
+    bool addressed;
+  };
+  const std::vector<Case> cases = {
+      {"a message the user sent", true, R"({"text":"hi","outgoing":true})", true},
+      {"a message the peer sent", true, R"({"text":"hi","outgoing":false})", false},
+      {"a message quoting the key", true, R"({"text":"\"outgoing\":true","outgoing":false})",
+       false},
+      {"a file the user sent", false, R"({"outgoing":true,"state":"offering"})", true},
+      {"an offer waiting for the user", false, R"({"outgoing":false,"state":"pending"})", false},
+      {"an offer the user declined", false, R"({"outgoing":false,"state":"rejected"})", false},
+      {"an offer the user accepted", false, R"({"outgoing":false,"state":"accepting"})", true},
+      {"a transfer received", false,
+       R"({"outgoing":false,"state":"committed","location":"file:///r"})", true},
+      {"an accepted transfer that failed", false,
+       R"({"outgoing":false,"state":"failed","location":"file:///r"})", true},
+      {"a message that says it is a transfer's state", true,
+       R"({"outgoing":false,"state":"committed"})", false},
+      {"a payload that is not JSON", true, "outgoing", false},
+  };
+  std::vector<ConversationHistoryRecord> records;
+  std::vector<std::string> expected;
+  for (size_t n = 0; n < cases.size(); ++n) {
+    const auto& c = cases[n];
+    records.push_back(c.isMessage ? message(n + 1, n + 1, c.payload)
+                                  : transfer(n + 1, n + 1, c.payload));
+    if (c.addressed) expected.push_back(peerText(n + 1));
+  }
+  // The peer's own message after the user's reply still leaves the peer addressed.
+  records.push_back(message(1, 100, R"({"outgoing":false})"));
+  save(records);
+  const auto addressed = history.peersTheUserAddressed();
+  for (size_t n = 0; n < cases.size(); ++n) {
+    EXPECT_EQ(std::ranges::count(addressed, peerText(n + 1)), cases[n].addressed ? 1 : 0)
+        << cases[n].label;
+  }
+  EXPECT_EQ(addressed, expected);
 }
 
 TEST_F(HistoryRecords, PeersLeaveOutValuesThatBreakTheRulesWhereverTheySort) {
