@@ -111,8 +111,9 @@ class ConversationHistory {
 
   // Free pages.
   // An older file (made before pages were given back) is converted at opening only while its
-  // rows hold at most this much: the conversion rewrites them all, and the opening waits for it.
-  static constexpr int64_t kQuickConversionBytes = 32 << 20;
+  // rows hold at most this much: the conversion rewrites them all, and the opening waits for it
+  // (some 0.1 s on a loaded disk for this much).
+  static constexpr int64_t kQuickConversionBytes = 8 << 20;
   // The metadata entry that holds when a conversion last failed for want of space (seconds since
   // the epoch, as decimal text); it is not tried again for kConversionRetrySeconds after that.
   static constexpr const char* kConversionFailedMetadata = "free-pages-conversion.failed";
