@@ -34,6 +34,9 @@ struct RuntimePeer {
   // device is listed under that contact, and this one keeps only its history.
   bool superseded = false;
   std::string contactID;  // the same as `id`
+  // The fingerprint of the device's key as the user knows it: the one pinned for the contact,
+  // else the one announced; empty when neither is known. What tells apart rows that read alike.
+  std::string keyFingerprint;
 
   // The system symbol the interface shows for the platform.
   std::string symbolName() const;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <unordered_set>
 
+#include "Velmorine/runtime/peer_name_shown.h"
 #include "Velmorine/runtime/runtime_text.h"
 #include "Velmorine/runtime/vel_runtime.h"
 #include "Velmorine/store/device_name_preferences.h"
@@ -188,8 +189,16 @@ RuntimeSnapshot VelRuntime::buildSnapshot() const {
     }
     row.name = shownName(deviceID, discovered.announcement, provenName);
     row.keyChanged = sessionTable.hasConflict(deviceID);
+    // The contact's pinned key where there is one: an announcement may carry any fingerprint.
+    row.keyFingerprint = discovered.announcement.fingerprint();
+    if (const auto* index = trustIndex()) {
+      for (const auto& claim : index->claimsOf(deviceID)) {
+        if (claim.contact == row.id && claim.fingerprint) row.keyFingerprint = *claim.fingerprint;
+      }
+    }
     snapshot.peers.push_back(std::move(row));
   }
+  for (auto& row : snapshot.peers) row.name = shownPeerName(row.name);
   peerNames_.sort(snapshot.peers);
 
   if (store) {
@@ -230,6 +239,9 @@ RuntimeSnapshot VelRuntime::buildSnapshot() const {
       row.platform = "unknown";
       row.blocked = record.blocked;
       row.verified = record.manuallyVerified;
+      if (const auto fingerprint = VEProtocol::fingerprint(record.publicKey)) {
+        row.keyFingerprint = *fingerprint;
+      }
       if (const auto peer = directory.peers().find(row.wireID); peer != directory.peers().end()) {
         const auto& announcement = peer->second.announcement;
         // The device is listed under another contact (its key changed): this contact's own
@@ -247,6 +259,7 @@ RuntimeSnapshot VelRuntime::buildSnapshot() const {
       } else if (record.displayName) {
         row.name = *record.displayName;
       }
+      row.name = shownPeerName(row.name);
       snapshot.peers.push_back(std::move(row));
     }
   }

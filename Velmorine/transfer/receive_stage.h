@@ -47,6 +47,7 @@ void writeJournalFile(int stage, const store::ReceiveJournal& journal);
 // Removes the folder tree `name` under `parent`, never following a link and never removing a
 // folder by its name alone: at the top level (an expected inode given) the folder must be that
 // inode, and every folder is checked again, just before its last unlink, to be the one emptied.
+// Holds a few descriptors at a time, however deep the tree.
 // Throws changed, invalidPath (a name that is not UTF-8), access or io.
 void removeStageTree(int parent, const std::string& name,
                      std::optional<std::uint64_t> expectedInode,

@@ -1,13 +1,14 @@
 #include "Velmorine/workspace/peer_row.h"
 
 #include <QApplication>
+#include <QHash>
 #include <QPainter>
 #include <QPainterPath>
 
+#include "Velmorine/runtime/peer_name_shown.h"
 #include "Velmorine/widgets/symbols.h"
 #include "Velmorine/widgets/text_styles.h"
 #include "Velmorine/workspace/peer_status.h"
-#include "native/protocol/uuid.h"
 
 namespace velmorine::workspace {
 
@@ -21,6 +22,7 @@ constexpr int kLineSpacing = 4;
 constexpr int kBadgeHorizontal = 7;
 constexpr int kBadgeVertical = 3;
 constexpr int kPlaceholderPadding = 8;
+constexpr int kMarkSpacing = 4;
 
 QFont badgeFont(const QFont& base) {
   QFont font = widgets::fontFor(widgets::TextStyle::caption, base);
@@ -33,30 +35,31 @@ QString badgeText(std::int64_t count) { return QString::number(count); }
 }  // namespace
 
 SharedNames::SharedNames(const std::vector<runtime::RuntimePeer>& peers) {
-  QSet<QString> seen;
-  seen.reserve(static_cast<qsizetype>(peers.size()));
+  // How many peers have each form; a peer whose two forms agree counts once.
+  QHash<QString, int> peersWith;
+  peersWith.reserve(static_cast<qsizetype>(2 * peers.size()));
   for (const auto& peer : peers) {
-    QString folded = QString::fromStdString(peer.name).toCaseFolded();
-    if (seen.contains(folded)) {
-      shared_.insert(std::move(folded));
-    } else {
-      seen.insert(std::move(folded));
-    }
+    const auto keys = runtime::lookalikeKeys(peer.name);
+    ++peersWith[QString::fromStdString(keys[0])];
+    if (keys[1] != keys[0]) ++peersWith[QString::fromStdString(keys[1])];
+  }
+  for (auto form = peersWith.cbegin(); form != peersWith.cend(); ++form) {
+    if (form.value() > 1) shared_.insert(form.key());
   }
 }
 
 bool SharedNames::contains(const std::string& name) const {
   if (shared_.isEmpty()) return false;
-  return shared_.contains(QString::fromStdString(name).toCaseFolded());
+  const auto keys = runtime::lookalikeKeys(name);
+  return shared_.contains(QString::fromStdString(keys[0])) ||
+         shared_.contains(QString::fromStdString(keys[1]));
 }
 
 std::optional<QString> disambiguationLine(const runtime::RuntimePeer& peer,
                                           const SharedNames& shared) {
-  if (!shared.contains(peer.name)) return std::nullopt;
-  const auto id = core::Uuid::parse(peer.id);
-  if (!id) return std::nullopt;
-  QString digits = QString::fromStdString(id->to_string()).remove(QLatin1Char('-')).toUpper();
-  return QString::fromStdString(peer.platform) + QStringLiteral(" \u00b7 ") + digits.left(6);
+  if (peer.keyFingerprint.size() < 6 || !shared.contains(peer.name)) return std::nullopt;
+  return QString::fromStdString(peer.platform) + QStringLiteral(" \u00b7 ") +
+         QString::fromStdString(peer.keyFingerprint.substr(0, 6)).toUpper();
 }
 
 PeerRowContent peerRowContent(const runtime::RuntimePeer& peer, std::int64_t unread,
@@ -64,10 +67,12 @@ PeerRowContent peerRowContent(const runtime::RuntimePeer& peer, std::int64_t unr
   PeerRowContent content;
   content.symbol = peer.blocked ? std::string("hand.raised") : peer.symbolName();
   content.name = QString::fromStdString(peer.name);
+  content.verified = peer.verified;
   content.disambiguation = disambiguationLine(peer, shared);
   content.status = environment.text(peerStatusKey(peer));
   content.unread = unread;
   QStringList spoken{content.name};
+  if (content.verified) spoken.push_back(environment.text("security.verified"));
   if (content.disambiguation) spoken.push_back(*content.disambiguation);
   spoken.push_back(content.status);
   if (unread >= 1) {
@@ -182,8 +187,20 @@ void PeerRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
   int y = inner.top() + (inner.height() - lines) / 2;
   painter->setFont(base);
   painter->setPen(primary);
-  painter->drawText(QRect(textLeft, y, textWidth, body.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                    body.elidedText(content.name, Qt::ElideRight, textWidth));
+  // A verified contact's name is followed by the verified mark, which a name cannot imitate.
+  const int markSide = content.verified ? caption.height() : 0;
+  const int nameWidth =
+      content.verified ? std::max(0, textWidth - markSide - kMarkSpacing) : textWidth;
+  const QString name = body.elidedText(content.name, Qt::ElideRight, nameWidth);
+  painter->drawText(QRect(textLeft, y, nameWidth, body.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                    name);
+  if (content.verified) {
+    const int nameRight = textLeft + std::min(nameWidth, body.horizontalAdvance(name));
+    const QRect mark(nameRight + kMarkSpacing, y + (body.height() - markSide) / 2, markSide,
+                     markSide);
+    widgets::paintSymbol(*painter, mark, "checkmark.seal", style,
+                         (option.state & QStyle::State_Enabled) ? QIcon::Normal : QIcon::Disabled);
+  }
   y += body.height() + kLineSpacing;
   painter->setFont(captionFont);
   painter->setPen(secondary);

@@ -1,8 +1,9 @@
 #pragma once
 
-// One peer of the sidebar's list: its platform symbol (a raised hand when blocked), its name, a
-// line that tells apart peers sharing a name, its status, and an unread badge. The row is one
-// list item painted by PeerRowDelegate, with one accessible text for all of it.
+// One peer of the sidebar's list: its platform symbol (a raised hand when blocked), its name with
+// a mark when the user verified it, a line that tells apart peers whose names read alike, its
+// status, and an unread badge. The row is one list item painted by PeerRowDelegate, with one
+// accessible text for all of it.
 
 #include <QSet>
 #include <QString>
@@ -17,8 +18,9 @@
 
 namespace velmorine::workspace {
 
-// The names that more than one peer of a snapshot carries, compared case-folded; made once per
-// snapshot, not once per row.
+// The names that more than one peer of a snapshot carries, compared by what they look like
+// (runtime::lookalikeKeys: case-folded, letters of other scripts that look the same as the same);
+// made once per snapshot, not once per row.
 class SharedNames {
  public:
   SharedNames() = default;
@@ -29,15 +31,17 @@ class SharedNames {
   QSet<QString> shared_;
 };
 
-// "<platform> · <first six hexadecimal digits of the identifier, upper case>" when the peer's
-// name is shared and its contact identifier is a UUID; none otherwise. The contact's, not the
-// device's: a device kept as a separate contact then reads apart from its earlier contact.
+// "<platform> · <first six hexadecimal digits of the key's fingerprint, upper case>" when the
+// peer's name is shared and its key is known; none otherwise. From the key, which a device
+// cannot pick as it picks its name and identifier; the contact's key, so that a device kept as a
+// separate contact reads apart from its earlier contact.
 std::optional<QString> disambiguationLine(const runtime::RuntimePeer& peer,
                                           const SharedNames& shared);
 
 struct PeerRowContent {
   std::string symbol;
   QString name;
+  bool verified = false;
   std::optional<QString> disambiguation;
   QString status;
   std::int64_t unread = 0;

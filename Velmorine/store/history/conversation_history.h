@@ -113,6 +113,14 @@ class ConversationHistory {
   void deleteRecord(const std::string& kind, const std::string& peer, const std::string& id);
 
   // Free pages.
+  // An older file (made before pages were given back) is converted at opening only while its
+  // rows hold at most this much: the conversion rewrites them all, and the opening waits for it
+  // (some 0.1 s on a loaded disk for this much).
+  static constexpr int64_t kQuickConversionBytes = 8 << 20;
+  // The metadata entry that holds when a conversion last failed for want of space (seconds since
+  // the epoch, as decimal text); it is not tried again for kConversionRetrySeconds after that.
+  static constexpr const char* kConversionFailedMetadata = "free-pages-conversion.failed";
+  static constexpr int64_t kConversionRetrySeconds = 24 * 60 * 60;
   // The pages the file holds that no row uses.
   int64_t freePages();
   // Gives up to `maximumPages` free pages back to the file system (the file shrinks); gives how
@@ -166,8 +174,10 @@ class ConversationHistory {
   static constexpr int64_t kIncrementalVacuum = 2;
 
   void createOrCheckSchema();
-  // Converts a file that keeps its free pages for good, once.
+  // Converts a file that keeps its free pages for good, once, when that is quick.
   void keepFreePagesReclaimable();
+  // The bytes of rows in the file, what its conversion rewrites.
+  int64_t usedBytes();
   void rollbackQuietly();
 
   std::unique_ptr<sqlite3, Closer> database;

@@ -126,19 +126,6 @@ void ConversationHistory::createOrCheckSchema() {
   keepFreePagesReclaimable();
 }
 
-void ConversationHistory::keepFreePagesReclaimable() {
-  if (queryInteger("PRAGMA auto_vacuum", {}) == kIncrementalVacuum) return;
-  // A file made before pages were given back keeps every page it ever had: it is rewritten
-  // once, so that reclaimFreePages can shrink it from then on. A rewrite that cannot run now
-  // (another connection reads, the disk is full) leaves the file as it was, and usable; the
-  // next opening tries again.
-  try {
-    execute("PRAGMA auto_vacuum=INCREMENTAL");
-    execute("VACUUM");
-  } catch (const ConversationHistoryFailure&) {
-  }
-}
-
 int64_t ConversationHistory::freePages() {
   return queryInteger("PRAGMA freelist_count", {}).value_or(0);
 }

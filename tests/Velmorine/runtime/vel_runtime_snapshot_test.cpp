@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Velmorine/runtime/peer_name_shown.h"
 #include "Velmorine/runtime/snapshot_mailbox.h"
 #include "native/secure/ve_protocol_key_codes.h"
 #include "tests/Velmorine/runtime/history_seed.h"
@@ -189,6 +190,68 @@ TEST_F(RuntimeSnapshotRules, TheEarlierContactOfADeviceKeptSeparatelyIsSupersede
   EXPECT_EQ(earlier->name, "Bravo");
   EXPECT_FALSE(earlier->keyChanged);
   EXPECT_TRUE(earlier->superseded);
+}
+
+// Names a stranger may announce to read like a verified contact's "Anna's Laptop", and how each
+// row shows it.
+struct Lookalike {
+  const char* kind;
+  const char* announced;
+  const char* shown;
+};
+
+constexpr Lookalike kLookalikes[] = {
+    {"same name", "Anna's Laptop", "Anna's Laptop"},
+    {"zero-width space", "Anna's\u200b Laptop", "Anna's Laptop"},
+    {"zero-width joiner", "An\u200dna's Laptop", "Anna's Laptop"},
+    {"byte order mark", "\ufeffAnna's Laptop", "Anna's Laptop"},
+    {"bidi controls", "\u202aAnna's Laptop\u202c\u200e", "Anna's Laptop"},
+    {"bidi isolates", "\u2068Anna's\u2069 \u2066Laptop\u2069", "Anna's Laptop"},
+    {"Cyrillic letters", "\u0410nn\u0430's L\u0430pt\u043ep", "\u0410nn\u0430's L\u0430pt\u043ep"},
+    {"no-break space", "Anna's\u00a0Laptop", "Anna's\u00a0Laptop"},
+    {"trailing space", "Anna's Laptop ", "Anna's Laptop"},
+    {"other apostrophe", "Anna\u2019s Laptop", "Anna\u2019s Laptop"},
+};
+
+// The rows of a verified contact and of strangers whose names read like it: the strangers'
+// names are shown without what draws nothing, each reads alike to the contact's, and each row
+// carries its own key while only the contact's is verified.
+TEST_F(RuntimeSnapshotRules, StrangersNamedLikeAVerifiedContactAreToldApartFromIt) {
+  velmorine::testing::TemporaryFolder folder;
+  const Device contact;
+  testing::seedStore(folder.path(), [&](store::StoreDocument& document) {
+    document.trust[contact.id] = contact.trust(false, true);
+  });
+  TestRuntime runtime(world, testing::RuntimeOptions().withFolder(folder.path()));
+  ASSERT_TRUE(runtime.startNetworking());
+  runtime.discovery()->hear(contact.announcement("Anna's Laptop"));
+  std::vector<Device> strangers(std::size(kLookalikes));
+  for (size_t i = 0; i < strangers.size(); ++i) {
+    // From addresses of their own, as many devices would announce.
+    runtime.discovery()->hear(strangers[i].announcement(kLookalikes[i].announced),
+                              "10.0.0." + std::to_string(i + 2));
+  }
+  ASSERT_TRUE(runtime.waitForSnapshot([&](const RuntimeSnapshot& s) {
+    return std::ranges::all_of(
+               strangers,
+               [&](const Device& d) { return TestRuntime::peerIn(s, d.id) != nullptr; }) &&
+           TestRuntime::peerIn(s, contact.id) != nullptr;
+  }));
+  const RuntimePeer* contactRow = runtime.peer(contact.id);
+  EXPECT_TRUE(contactRow->verified);
+  EXPECT_EQ(contactRow->keyFingerprint, contact.identity->fingerprint());
+  for (size_t i = 0; i < strangers.size(); ++i) {
+    SCOPED_TRACE(kLookalikes[i].kind);
+    const RuntimePeer* row = runtime.peer(strangers[i].id);
+    EXPECT_EQ(row->name, kLookalikes[i].shown);
+    EXPECT_TRUE(readAlike(row->name, contactRow->name));
+    EXPECT_FALSE(row->verified);
+    EXPECT_EQ(row->keyFingerprint, strangers[i].identity->fingerprint());
+  }
+  // A name that only begins like the contact's does not read like it.
+  EXPECT_FALSE(readAlike("Anna's Laptops", contactRow->name));
+  // Nothing visible left: shown under the program's name.
+  EXPECT_EQ(shownPeerName("\u200b\u2066\u2069 "), "Velmorine");
 }
 
 TEST_F(RuntimeSnapshotRules, AnIncomingItemIsCarriedByOneSnapshotOnly) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <functional>
 #include <optional>
@@ -111,6 +112,110 @@ INSTANTIATE_TEST_SUITE_P(
                                    },
                                    false, true}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// A stage as deep as a path allows: 511 folders "d/d/..." and a file in the innermost.
+testing::Payload deepestPayload() {
+  std::vector<testing::PayloadItem> items;
+  std::string path;
+  for (int level = 0; level < 511; ++level) {
+    path += level == 0 ? "d" : "/d";
+    items.push_back({path, std::nullopt});
+  }
+  items.push_back({path + "/f", patternBytes(10, 3)});
+  return testing::Payload(items);
+}
+
+// The usual limit of descriptors, for the test's process while it lasts.
+class DescriptorLimit {
+ public:
+  explicit DescriptorLimit(rlim_t soft) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = std::min(soft, saved_.rlim_max);
+    ::setrlimit(RLIMIT_NOFILE, &lowered);
+  }
+  ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  DescriptorLimit(const DescriptorLimit&) = delete;
+  DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+};
+
+struct DeepRemoval {
+  const char* name;
+  // Leaves the deep stage to be removed by the path under test, and removes it.
+  std::function<void(Recovery&)> remove;
+};
+
+void PrintTo(const DeepRemoval& row, std::ostream* out) { *out << row.name; }
+
+class DeepStages : public Recovery, public ::testing::WithParamInterface<DeepRemoval> {};
+
+TEST_P(DeepStages, AreRemovedUnderTheUsualDescriptorLimit) {
+  payload = deepestPayload();
+  const DescriptorLimit limit(1024);
+  GetParam().remove(*this);
+  EXPECT_FALSE(std::filesystem::exists(stage));
+  EXPECT_FALSE(std::filesystem::exists(final));
+  EXPECT_TRUE(std::filesystem::is_empty(D));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Removals, DeepStages,
+    ::testing::Values(DeepRemoval{"OnCancel",
+                                  [](Recovery& test) {
+                                    auto receive = test.start();
+                                    test.payload.sendFiles(*receive);
+                                    receive->cancel();
+                                  }},
+                      DeepRemoval{"AfterAFailedSetUp",
+                                  [](Recovery& test) {
+                                    test.services.checkpoint = [](std::string_view point) {
+                                      if (point == "init.folders") throw ContentFailure(Case::io);
+                                    };
+                                    EXPECT_EQ(failureOf([&] { test.start(); }), Case::io);
+                                  }},
+                      DeepRemoval{"AtRecovery",
+                                  [](Recovery& test) {
+                                    store::ReceiveJournal journal;
+                                    {
+                                      auto receive = test.start();
+                                      journal = receive->journal();
+                                      test.payload.sendFiles(*receive);
+                                    }
+                                    EXPECT_EQ(test.recover(journal), std::nullopt);
+                                  }}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(Recovery, AFolderMovedOutOfTheStageDuringItsRemovalTakesNothingWithIt) {
+  payload = testing::Payload({{"docs", std::nullopt},
+                              {"docs/sub", std::nullopt},
+                              {"docs/sub/a.txt", patternBytes(50, 4)}});
+  const auto outside = folder / "outside";
+  std::filesystem::create_directories(outside);
+  testing::writeFile(outside / "precious", "keep");
+  services.checkpoint = [&](std::string_view point) {
+    // Once the walk has emptied "docs/sub", the folder is moved, under the same name, into a
+    // folder of someone else's before the walk climbs back: its way up now leads there.
+    const auto sub = stage / "payload/docs/sub";
+    if (point == "stage.unlinked" && std::filesystem::exists(sub) &&
+        !std::filesystem::exists(sub / "a.txt")) {
+      std::filesystem::rename(sub, outside / "sub");
+    }
+  };
+  store::ReceiveJournal journal;
+  {
+    auto receive = start();
+    journal = receive->journal();
+    payload.sendFiles(*receive);
+  }
+  EXPECT_EQ(failureOf([&] { recover(journal); }), Case::changed);
+  EXPECT_TRUE(std::filesystem::is_directory(outside / "sub"));
+  EXPECT_EQ(testing::readFile(outside / "precious"),
+            (std::vector<std::uint8_t>{'k', 'e', 'e', 'p'}));
+  EXPECT_TRUE(std::filesystem::exists(stage / "payload/docs"));
+}
 
 TEST_F(Recovery, JournalsWhoseNamesDoNotFollowFromTheIdAreRefusedUntouched) {
   auto receive = start();

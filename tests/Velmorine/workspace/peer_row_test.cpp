@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QPainter>
 #include <QSignalSpy>
 
 #include "Velmorine/workspace/peer_list_model.h"
@@ -45,44 +47,54 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param) { return std::string(param.param.name); });
 
 // A row of the device's own contact: its contact identifier is the wire identifier.
-runtime::RuntimePeer named(std::string name, std::string wireID, std::string platform = "linux") {
+runtime::RuntimePeer named(std::string name, std::string wireID, std::string platform = "linux",
+                           std::string keyFingerprint = "") {
   auto row = peer(wireID);
   row.name = std::move(name);
   row.wireID = std::move(wireID);
   row.platform = std::move(platform);
+  row.keyFingerprint = keyFingerprint.empty() ? std::string(64, 'c') : std::move(keyFingerprint);
   return row;
 }
 
 constexpr const char* kFirstUUID = "3f2504e0-4f89-11d3-9a0c-0305e82c3301";
 constexpr const char* kSecondUUID = "a1b2c3d4-0000-4000-8000-000000000001";
+const std::string kFirstKey = "9d41c7" + std::string(58, '0');
+const std::string kSecondKey = "05e8ab" + std::string(58, '1');
 
-TEST(Disambiguation, NamesSharedCaseInsensitivelyShowPlatformAndIdentifier) {
-  const std::vector peers = {named("Office", kFirstUUID), named("OFFICE", kSecondUUID, "ios"),
+TEST(Disambiguation, NamesSharedCaseInsensitivelyShowPlatformAndKey) {
+  const std::vector peers = {named("Office", kFirstUUID, "linux", kFirstKey),
+                             named("OFFICE", kSecondUUID, "ios", kSecondKey),
                              named("Kitchen", kFirstUUID)};
   const SharedNames shared(peers);
-  EXPECT_EQ(disambiguationLine(peers[0], shared), QStringLiteral("linux \u00b7 3F2504"));
-  EXPECT_EQ(disambiguationLine(peers[1], shared), QStringLiteral("ios \u00b7 A1B2C3"));
+  EXPECT_EQ(disambiguationLine(peers[0], shared), QStringLiteral("linux \u00b7 9D41C7"));
+  EXPECT_EQ(disambiguationLine(peers[1], shared), QStringLiteral("ios \u00b7 05E8AB"));
   EXPECT_EQ(disambiguationLine(peers[2], shared), std::nullopt);
 }
 
-TEST(Disambiguation, NeedsAUUIDContactIdentifier) {
-  const std::vector peers = {named("Office", "not-a-uuid"), named("Office", kSecondUUID)};
+TEST(Disambiguation, TheCodeComesFromTheKeyNotFromTheIdentifierAPeerPicks) {
+  // A device that takes a contact's identifier and name still shows its own key's code.
+  const std::vector peers = {named("Office", kFirstUUID, "linux", kFirstKey),
+                             named("Office", kFirstUUID, "linux", kSecondKey)};
   const SharedNames shared(peers);
-  EXPECT_EQ(disambiguationLine(peers[0], shared), std::nullopt);
-  EXPECT_TRUE(disambiguationLine(peers[1], shared).has_value());
+  EXPECT_NE(disambiguationLine(peers[0], shared), disambiguationLine(peers[1], shared));
+  // Without a known key there is nothing to tell the row apart by.
+  auto unknown = peers[1];
+  unknown.keyFingerprint.clear();
+  EXPECT_EQ(disambiguationLine(unknown, shared), std::nullopt);
 }
 
 TEST(Disambiguation, ADeviceKeptAsASeparateContactReadsApartFromItsEarlierContact) {
-  auto earlier = named("Office", kFirstUUID, "unknown");
+  auto earlier = named("Office", kFirstUUID, "unknown", kFirstKey);
   earlier.historical = true;
   earlier.superseded = true;
-  // The separate contact's identifier is derived from the device's and its new key.
-  auto separate = named("Office", kFirstUUID);
+  // The separate contact holds the device's new key.
+  auto separate = named("Office", kFirstUUID, "linux", kSecondKey);
   separate.id = separate.contactID = "8c1e5f7a-2b3d-8e4f-9a0b-1c2d3e4f5a6b";
   const std::vector peers = {separate, earlier};
   const SharedNames shared(peers);
-  EXPECT_EQ(disambiguationLine(separate, shared), QStringLiteral("linux \u00b7 8C1E5F"));
-  EXPECT_EQ(disambiguationLine(earlier, shared), QStringLiteral("unknown \u00b7 3F2504"));
+  EXPECT_EQ(disambiguationLine(separate, shared), QStringLiteral("linux \u00b7 05E8AB"));
+  EXPECT_EQ(disambiguationLine(earlier, shared), QStringLiteral("unknown \u00b7 9D41C7"));
 }
 
 TEST(Disambiguation, FoldsCaseBeyondASCII) {
@@ -92,6 +104,43 @@ TEST(Disambiguation, FoldsCaseBeyondASCII) {
   EXPECT_TRUE(disambiguationLine(peers[2], shared).has_value());
   EXPECT_TRUE(disambiguationLine(peers[3], shared).has_value());
 }
+
+TEST(Disambiguation, ACapitalIReadsAsASmallL) {
+  const std::vector peers = {named("Paypal", kFirstUUID), named("PayPaI", kSecondUUID)};
+  const SharedNames shared(peers);
+  EXPECT_TRUE(disambiguationLine(peers[0], shared).has_value());
+  EXPECT_TRUE(disambiguationLine(peers[1], shared).has_value());
+}
+
+// Names that read like "Anna Berg" once shown: each is told apart from the contact as an equal
+// name is.
+struct Lookalike {
+  const char* kind;
+  const char* name;  // as the runtime shows it
+};
+
+void PrintTo(const Lookalike& row, std::ostream* out) { *out << row.kind; }
+
+class Lookalikes : public ::testing::TestWithParam<Lookalike> {};
+
+TEST_P(Lookalikes, AreToldApartFromTheContactTheyImitate) {
+  const std::vector peers = {named("Anna Berg", kFirstUUID, "linux", kFirstKey),
+                             named(GetParam().name, kSecondUUID, "linux", kSecondKey),
+                             named("Anna Bergen", kSecondUUID, "linux", kSecondKey)};
+  const SharedNames shared(peers);
+  EXPECT_EQ(disambiguationLine(peers[0], shared), QStringLiteral("linux \u00b7 9D41C7"));
+  EXPECT_EQ(disambiguationLine(peers[1], shared), QStringLiteral("linux \u00b7 05E8AB"));
+  EXPECT_EQ(disambiguationLine(peers[2], shared), std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, Lookalikes,
+                         ::testing::Values(Lookalike{"SameName", "Anna Berg"},
+                                           Lookalike{"OtherCase", "anna BERG"},
+                                           Lookalike{"CyrillicLetters", "\u0410nn\u0430 B\u0435rg"},
+                                           Lookalike{"NoBreakSpace", "Anna\u00a0Berg"},
+                                           Lookalike{"TwoSpaces", "Anna  Berg"},
+                                           Lookalike{"GreekLetter", "\u0391nna Berg"}),
+                         [](const auto& param) { return std::string(param.param.kind); });
 
 class PeerRowContentTest : public ViewFixture {
  protected:
@@ -112,11 +161,57 @@ TEST_F(PeerRowContentTest, BadgeAndAccessibleTextMergeTheRow) {
   EXPECT_EQ(none.unreadLabel, std::nullopt);
   EXPECT_EQ(none.accessibleText, QStringLiteral("Office, [en] Online"));
 
-  const std::vector peers = {row, named("office", kSecondUUID)};
-  const auto many = peerRowContent(row, 1000, SharedNames(peers), *environment);
+  auto verified = named("Office", kFirstUUID, "linux", kFirstKey);
+  verified.verified = true;
+  const std::vector peers = {verified, named("office", kSecondUUID)};
+  const auto many = peerRowContent(verified, 1000, SharedNames(peers), *environment);
+  EXPECT_TRUE(many.verified);
   EXPECT_EQ(many.unreadLabel, QStringLiteral("[en] Unread messages: 1000"));
   EXPECT_EQ(many.accessibleText,
-            QStringLiteral("Office, linux \u00b7 3F2504, [en] Online, [en] Unread messages: 1000"));
+            QStringLiteral("Office, [en] Verified, linux \u00b7 9D41C7, [en] Online, [en] Unread "
+                           "messages: 1000"));
+}
+
+// The rows of two peers that differ only in being verified, painted as the sidebar paints them.
+class PeerRowPainting : public ViewFixture {
+ protected:
+  PeerRowPainting() : ViewFixture(markedLookup()) {}
+
+  QImage paintedRow(const runtime::RuntimePeer& row) {
+    applyPeers({row});
+    PeerListModel list(*environment);
+    PeerRowDelegate delegate;
+    QStyleOptionViewItem option;
+    option.rect = QRect(0, 0, 260, 60);
+    option.state = QStyle::State_Enabled | QStyle::State_Active;
+    option.font = QApplication::font();
+    option.palette = QApplication::palette();
+    QImage image(option.rect.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    delegate.paint(&painter, option, list.index(0));
+    return image;
+  }
+};
+
+TEST_F(PeerRowPainting, AVerifiedContactsRowShowsTheMarkAfterItsName) {
+  auto contact = named("Anna", kFirstUUID, "linux", kFirstKey);
+  const QImage plain = paintedRow(contact);
+  contact.verified = true;
+  const QImage verified = paintedRow(contact);
+  QRect changed;
+  for (int y = 0; y < plain.height(); ++y) {
+    for (int x = 0; x < plain.width(); ++x) {
+      if (plain.pixel(x, y) != verified.pixel(x, y)) changed |= QRect(x, y, 1, 1);
+    }
+  }
+  ASSERT_FALSE(changed.isEmpty());
+  // Only a mark of about a caption line's height right after the name, on the name's line.
+  const QFontMetrics body(QApplication::font());
+  const int textLeft = 8 + 26 + 10;  // the row's padding, icon column and spacing
+  EXPECT_GE(changed.left(), textLeft + body.horizontalAdvance(QStringLiteral("Anna")));
+  EXPECT_LE(changed.width(), body.height());
+  EXPECT_LT(changed.bottom(), plain.height() / 2 + 2);
 }
 
 class PeerListModelTest : public ViewFixture {
@@ -164,7 +259,8 @@ TEST_F(PeerListModelTest, APeerComingOnlineChangesOnlyItsRow) {
 }
 
 TEST_F(PeerListModelTest, ANameBecomingSharedRelaysTheListOutAndALanguageRetitlesEveryRow) {
-  std::vector peers = {named("Office", kFirstUUID), named("Kitchen", kSecondUUID)};
+  std::vector peers = {named("Office", kFirstUUID, "linux", kFirstKey),
+                       named("Kitchen", kSecondUUID, "linux", kSecondKey)};
   applyPeers(peers);
   PeerListModel list(*environment);
   QSignalSpy changed(&list, &QAbstractItemModel::dataChanged);
@@ -182,7 +278,7 @@ TEST_F(PeerListModelTest, ANameBecomingSharedRelaysTheListOutAndALanguageRetitle
   EXPECT_EQ(list.index(0).data(kPeerContentRole).value<PeerRowContent>().status,
             QStringLiteral("[ja] Online"));
   EXPECT_EQ(list.index(0).data(Qt::AccessibleTextRole).toString(),
-            QStringLiteral("Office, linux \u00b7 3F2504, [ja] Online"));
+            QStringLiteral("Office, linux \u00b7 9D41C7, [ja] Online"));
 }
 
 }  // namespace

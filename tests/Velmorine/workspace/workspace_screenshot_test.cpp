@@ -35,11 +35,13 @@ class WorkspaceScreenshots : public ViewFixture {
     office.name = "Office";
     office.wireID = kFirstUUID;
     office.platform = "linux";
+    office.keyFingerprint = "9d41c7" + std::string(58, '0');
     office.safetyCode = "3141-5926-5358-9793-2384-6264-3383-2795-0288-4197-1693-9937";
     auto phone = peer(kSecondUUID, false);
     phone.name = "office";
     phone.wireID = kSecondUUID;
     phone.platform = "android";
+    phone.keyFingerprint = "05e8ab" + std::string(58, '1');
     phone.safetyCode.reset();
     auto laptop = peer("laptop");
     laptop.name = "Grace's Laptop";
@@ -67,8 +69,12 @@ TEST_F(WorkspaceScreenshots, Welcome) {
   expectMatchesReference(screenshot(*view), "welcome");
 }
 
+// The verified contact "Office" and a device whose name only looks like it (a Cyrillic O).
 TEST_F(WorkspaceScreenshots, SidebarWithASharedName) {
-  model->apply(peopleSnapshot());
+  auto snapshot = peopleSnapshot();
+  snapshot.peers[1].verified = true;
+  snapshot.peers[2].name = "\u041effice";
+  model->apply(snapshot);
   model->setUnread({{"laptop", 3}});
   showAt({1120, 760});
   expectMatchesReference(screenshot(*view->sidebar()), "sidebar-shared-name");

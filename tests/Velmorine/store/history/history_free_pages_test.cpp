@@ -1,9 +1,11 @@
 // The history gives the pages its deleted rows leave back to the file system, a bounded step at
-// a time, and a file made before it did so is converted once.
+// a time, and a file made before it did so is converted once, when that is quick.
 
+#include <chrono>
 #include <filesystem>
 
 #include "tests/Velmorine/store/history/history_fixture.h"
+#include "tests/Velmorine/store/history/small_journal_vfs.h"
 
 namespace velmorine::store {
 namespace {
@@ -19,6 +21,23 @@ constexpr const char* kOlderSchema =
     "CREATE TABLE metadata(name TEXT PRIMARY KEY,payload BLOB NOT NULL);"
     "CREATE TABLE epochs(peer TEXT PRIMARY KEY,generation INTEGER NOT NULL);"
     "PRAGMA user_version=1;";
+
+// An older file holding `rows` transfers of 64 KiB each.
+void makeOlderFile(const std::filesystem::path& file, int rows) {
+  RawDatabase raw(file);
+  raw.exec(kOlderSchema);
+  raw.exec("BEGIN");
+  for (int id = 0; id < rows; ++id) {
+    raw.exec("INSERT INTO records(kind,peer,id,payload,unsettled) VALUES('transfer','" +
+             peerText(1) + "','" + itemText(static_cast<uint64_t>(id)) + "',randomblob(65536),0)");
+  }
+  raw.exec("COMMIT");
+}
+
+std::string autoVacuum(const std::filesystem::path& file) {
+  RawDatabase raw(file);
+  return raw.value("PRAGMA auto_vacuum");
+}
 
 int64_t pageCount(ConversationHistory& history) {
   return *history.queryInteger("PRAGMA page_count", {});
@@ -64,6 +83,63 @@ TEST(HistoryFreePages, AnOlderFileIsConvertedOnceAndKeepsItsRecords) {
   const auto converted = fileBytes(folder.historyFile());
   { ConversationHistory again(folder.historyFile()); }
   EXPECT_EQ(fileBytes(folder.historyFile()), converted);
+}
+
+TEST(HistoryFreePages, AConversionThatFailedForWantOfSpaceIsNotTriedAtTheNextOpening) {
+  TemporaryFolder folder;
+  makeOlderFile(folder.historyFile(), 32);  // 2 MiB of rows
+  // Room for the journal of a small write, not for the rewrite of every row.
+  SmallJournalVfs volume(256 << 10);
+  {
+    ConversationHistory history(folder.historyFile());
+    EXPECT_EQ(history.loadTransferRecords(std::nullopt, 100).records.size(), 32u);
+  }
+  EXPECT_GT(volume.refusedWrites(), 0);
+  EXPECT_EQ(autoVacuum(folder.historyFile()), "0");
+
+  const auto before = volume.journalsOpened();
+  const auto refused = volume.refusedWrites();
+  { ConversationHistory again(folder.historyFile()); }
+  EXPECT_EQ(volume.journalsOpened(), before);
+  EXPECT_EQ(volume.refusedWrites(), refused);
+  EXPECT_EQ(autoVacuum(folder.historyFile()), "0");
+
+  // Once the wait after the failure is over, and the room is there, it is converted.
+  volume.setRoom(int64_t{1} << 40);
+  {
+    RawDatabase raw(folder.historyFile());
+    const auto longAgo = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count() -
+                         ConversationHistory::kConversionRetrySeconds - 60;
+    raw.exec(std::string("UPDATE metadata SET payload=CAST('") + std::to_string(longAgo) +
+             "' AS BLOB) WHERE name='" + ConversationHistory::kConversionFailedMetadata + "'");
+  }
+  {
+    ConversationHistory history(folder.historyFile());
+    EXPECT_EQ(history.loadTransferRecords(std::nullopt, 100).records.size(), 32u);
+  }
+  EXPECT_EQ(autoVacuum(folder.historyFile()), "2");
+  RawDatabase raw(folder.historyFile());
+  EXPECT_EQ(raw.value("PRAGMA integrity_check"), "ok");
+}
+
+TEST(HistoryFreePages, AnOlderFileWithMoreRowsThanAQuickRewriteOpensWithoutOne) {
+  TemporaryFolder folder;
+  makeOlderFile(folder.historyFile(),
+                static_cast<int>(ConversationHistory::kQuickConversionBytes / 65536) + 8);
+  {
+    ConversationHistory history(folder.historyFile());
+    EXPECT_EQ(history.loadTransferRecords(std::nullopt, 1).records.size(), 1u);
+  }
+  EXPECT_EQ(autoVacuum(folder.historyFile()), "0");
+  // Its rows deleted, the next opening's rewrite is quick, and made.
+  {
+    ConversationHistory history(folder.historyFile());
+    history.inImmediateTransaction([&] { history.clearConversation(peerText(1)); });
+  }
+  { ConversationHistory again(folder.historyFile()); }
+  EXPECT_EQ(autoVacuum(folder.historyFile()), "2");
 }
 
 TEST(HistoryFreePages, TheFileShrinksInBoundedStepsOnceRowsAreDeleted) {

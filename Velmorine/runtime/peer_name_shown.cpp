@@ -1,0 +1,112 @@
+#include "Velmorine/runtime/peer_name_shown.h"
+
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/uspoof.h>
+
+#include <memory>
+
+namespace velmorine::runtime {
+
+namespace {
+
+constexpr const char* kNoVisibleName = "Velmorine";
+
+bool isInvisible(UChar32 c) {
+  return u_charType(c) == U_FORMAT_CHAR ||
+         u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
+}
+
+// Plain printable ASCII without a space at either end is shown as it is, without a detour
+// through UTF-16: most names are.
+bool isPlainAscii(std::string_view name) {
+  if (name.empty() || name.front() == ' ' || name.back() == ' ') return false;
+  for (const char c : name) {
+    if (c < 0x20 || c > 0x7e) return false;
+  }
+  return true;
+}
+
+struct CheckerCloser {
+  void operator()(USpoofChecker* checker) const { uspoof_close(checker); }
+};
+
+// Made once; ICU allows a configured checker to be used from several threads at once.
+const USpoofChecker* spoofChecker() {
+  static const std::unique_ptr<USpoofChecker, CheckerCloser> checker = [] {
+    UErrorCode error = U_ZERO_ERROR;
+    std::unique_ptr<USpoofChecker, CheckerCloser> made(uspoof_open(&error));
+    if (U_FAILURE(error)) made.reset();
+    return made;
+  }();
+  return checker.get();
+}
+
+// The skeleton of `text`, case-folded, with runs of white space as one space.
+std::string keyOf(const icu::UnicodeString& text) {
+  icu::UnicodeString skeleton;
+  UErrorCode error = U_ZERO_ERROR;
+  const USpoofChecker* checker = spoofChecker();
+  if (checker != nullptr) uspoof_getSkeletonUnicodeString(checker, 0, text, skeleton, &error);
+  if (checker == nullptr || U_FAILURE(error)) skeleton = text;
+  skeleton.foldCase();
+  icu::UnicodeString key;
+  bool space = false;
+  for (int32_t i = 0; i < skeleton.length();) {
+    const UChar32 c = skeleton.char32At(i);
+    i += U16_LENGTH(c);
+    if (u_isUWhiteSpace(c)) {
+      space = true;
+      continue;
+    }
+    if (space && !key.isEmpty()) key.append(UChar32{' '});
+    space = false;
+    key.append(c);
+  }
+  std::string result;
+  key.toUTF8String(result);
+  return result;
+}
+
+}  // namespace
+
+std::string shownPeerName(std::string_view name) {
+  if (isPlainAscii(name)) return std::string(name);
+  const icu::UnicodeString text = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(name.data(), static_cast<int32_t>(name.size())));
+  icu::UnicodeString shown;
+  for (int32_t i = 0; i < text.length();) {
+    const UChar32 c = text.char32At(i);
+    if (!isInvisible(c)) shown.append(c);
+    i += U16_LENGTH(c);
+  }
+  int32_t start = 0;
+  int32_t end = shown.length();
+  while (start < end && u_isUWhiteSpace(shown.char32At(start)))
+    start += U16_LENGTH(shown.char32At(start));
+  while (end > start && u_isUWhiteSpace(shown.char32At(end - 1))) {
+    end -= U16_LENGTH(shown.char32At(end - 1));
+  }
+  if (start == end) return kNoVisibleName;
+  std::string result;
+  shown.tempSubStringBetween(start, end).toUTF8String(result);
+  return result;
+}
+
+std::array<std::string, 2> lookalikeKeys(std::string_view shownName) {
+  icu::UnicodeString text = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(shownName.data(), static_cast<int32_t>(shownName.size())));
+  std::array<std::string, 2> keys;
+  keys[0] = keyOf(text);
+  keys[1] = keyOf(text.foldCase());
+  return keys;
+}
+
+bool readAlike(std::string_view a, std::string_view b) {
+  const auto first = lookalikeKeys(a);
+  const auto second = lookalikeKeys(b);
+  return first[0] == second[0] || first[0] == second[1] || first[1] == second[0] ||
+         first[1] == second[1];
+}
+
+}  // namespace velmorine::runtime
