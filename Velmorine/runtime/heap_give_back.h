@@ -2,7 +2,7 @@
 
 // Freed heap goes back to the system after a large release. glibc keeps the pages of freed
 // blocks in its arenas, so without a trim the resident size stays at its peak after, say, many
-// large offers end at once, though the heap itself fell.
+// large offers end at once or a large receive commits, though the heap itself fell.
 
 #include <cstdint>
 

@@ -16,7 +16,7 @@ constexpr int64_t kReclaimedPagesPerTick = 2048;
 
 void VelRuntime::giveBackSpace() {
   queue_->assert_current();
-  heapGiveBack.note(transfers_ ? transfers_->waitingManifestBytes() : 0);
+  heapGiveBack.note(transfers_ ? transfers_->heldManifestBytes() : 0);
   if (!history || clearingHistory) return;
   try {
     history->reclaimFreePages(kReclaimedPagesPerTick);

@@ -76,6 +76,10 @@ std::shared_ptr<transfer::TransferEngine> VelRuntime::makeTransferEngine() {
     auto self = weak.lock();
     return self && self->isDurableOutgoing(transfer);
   };
+  engine->usersContact = [weak](const std::string& contact) {
+    auto self = weak.lock();
+    return self && self->isUsersContact(contact);
+  };
   engine->persistSnapshot = [weak](const transfer::RuntimeTransfer& transfer) {
     auto self = weak.lock();
     if (!self) throw store::ConversationHistoryFailure::staleCallback();
@@ -463,10 +467,12 @@ void VelRuntime::saveTransferState(const transfer::RuntimeTransfer& transfer, bo
     return;
   }
   if (!history) return;
-  // The history keeps an unanswered offer's summary, whoever ended it.
-  if (transfer::isUnansweredOffer(transfer) && transfer.items.size() > transfer::kSummaryItems) {
+  // The history keeps an unanswered offer's summary, whoever ended it, and holds no more of an
+  // offer still waiting for our user: a peer that offers large manifests and cancels them, again
+  // and again, costs a small row each time. The whole record is saved once our user accepts.
+  if (transfer::keepsSummaryOnly(transfer) && transfer.items.size() > transfer::kSummaryItems) {
     auto summary = transfer;
-    transfer::summarise(summary);
+    summary.items.keepFirst(transfer::kSummaryItems);
     saveTransferState(summary, force);
     return;
   }

@@ -59,6 +59,12 @@ void summarise(RuntimeTransfer& transfer) {
   if (isUnansweredOffer(transfer)) transfer.items.keepFirst(kSummaryItems);
 }
 
+bool keepsSummaryOnly(const RuntimeTransfer& transfer) {
+  const bool waiting = !transfer.outgoing && (transfer.state == TransferState::offering ||
+                                              transfer.state == TransferState::pending);
+  return waiting || isUnansweredOffer(transfer);
+}
+
 store::OrderedJson encodeJson(const TransferDisplayItem& item) {
   store::OrderedJson json = store::OrderedJson::object();
   json["entry"] = encodeJson(item.entry);

@@ -96,6 +96,9 @@ inline constexpr std::size_t kSummaryItems = 8;
 bool isUnansweredOffer(const RuntimeTransfer& transfer);
 // The record cut down to its summary when it is an unanswered offer; otherwise unchanged.
 void summarise(RuntimeTransfer& transfer);
+// An unanswered offer, or an incoming offer still waiting for our user (its manifest arriving,
+// or pending): what is stored of it is its summary until it is accepted.
+bool keepsSummaryOnly(const RuntimeTransfer& transfer);
 
 // "entry", then "sourceBookmark" (padded Base64) only when present.
 store::OrderedJson encodeJson(const TransferDisplayItem& item);

@@ -60,14 +60,12 @@ class TransferEngine : public std::enable_shared_from_this<TransferEngine> {
   static constexpr std::size_t kWaitingOffersPerPeer = 4;
   static constexpr std::size_t kDroppedOffersInARow = 64;
   // Manifest header text that the waiting offers of every peer together may hold: it is what
-  // their entries take in memory and in their history rows. Many identities each within the
-  // per-peer cap could otherwise make a receiver hold hundreds of megabytes. Eight offers of
-  // the largest manifest fit; an offer beyond it is dropped unanswered, as above.
+  // their entries take in memory. Many identities each within the per-peer cap could otherwise
+  // make a receiver hold hundreds of megabytes. Eight offers of the largest manifest fit. An
+  // offer is charged for the entries it has sent, not for those it announced (announcing costs
+  // nothing, so announcements alone could hold the bound for ever); when its entries no longer
+  // fit, the peer or address holding the most gives way (see waiting_offer_room.h).
   static constexpr std::uint64_t kWaitingManifestBytes = 64ull << 20;
-  // Until its manifest is complete an offer is charged this much for each entry it announced
-  // (at most the whole manifest's limit): an honest entry's header, a path of 1,024 bytes
-  // escaped and its fields, stays below it, so the bound holds before the entries arrive.
-  static constexpr std::uint64_t kEntryHeaderCharge = 4096;
   static constexpr std::size_t kMaximumHeld = 128;  // a new transfer needs fewer held
   static constexpr std::size_t kPrunedHeld = 127;
   static constexpr std::int64_t kMaximumPendingIO = 1024;
@@ -103,6 +101,8 @@ class TransferEngine : public std::enable_shared_from_this<TransferEngine> {
     ReceiveServices receive;
     // Makes the queue that file work runs on; empty gives one with a thread of its own.
     std::function<std::unique_ptr<platform::SerialQueue>()> ioQueue;
+    // What the waiting offers' manifests may hold together.
+    std::uint64_t waitingManifestBound = kWaitingManifestBytes;
   };
 
   // `queue` is the runtime's queue: every operation runs on it, every hook is called on it.
@@ -122,6 +122,9 @@ class TransferEngine : public std::enable_shared_from_this<TransferEngine> {
   // gather these, as nothing else of any transfer differs.
   std::function<void()> progressed;
   std::function<bool(const RuntimeTransfer&)> durableOutgoing;
+  // Whether the trust service's contact identifier names the user's contact: its waiting offers
+  // never give way to strangers'.
+  std::function<bool(const std::string& contactID)> usersContact;
   std::function<void(const RuntimeTransfer&)> persistSnapshot;  // throws
   std::function<void(const store::ReceiveJournal&, const ContentUrl& destination)>
       recordJournal;  // throws
@@ -177,9 +180,14 @@ class TransferEngine : public std::enable_shared_from_this<TransferEngine> {
   // Drops the works recorded as `transferID` (in any case) once each is ended with nothing in
   // flight; false, dropping none, while one is not.
   bool forgetEndedWork(const std::string& transferID);
-  // The manifest bytes the offers waiting for our user are charged together (at most
-  // kWaitingManifestBytes, but for one entry's header).
+  // The manifest bytes the offers waiting for our user are charged together (at most the
+  // bound, kWaitingManifestBytes unless the services say otherwise, but for one entry's header).
   std::uint64_t waitingManifestBytes() const;
+  // What incoming transfers hold of their manifests, counted in manifest header bytes: a
+  // waiting offer its manifest once, a receive our user accepted three times over (the record's
+  // items, the files to expect and the stage's own list). It falls when a large receive ends as
+  // when large offers are let go.
+  std::uint64_t heldManifestBytes() const;
 
  private:
   // The tests' window on single steps and state (tests/Velmorine/transfer).
@@ -236,15 +244,21 @@ class TransferEngine : public std::enable_shared_from_this<TransferEngine> {
                        std::optional<ContentFailure::Case> failure);
   // Receiver.
   void handleOffer(const VEFrame& frame, const nlohmann::json& fields,
-                   const network::AuthenticatedPeer& peer, const std::string& sessionID);
+                   const network::AuthenticatedPeer& peer, const std::string& sessionID,
+                   std::optional<std::string> address);
   void handleManifest(const Work& work, const VEFrame& frame,
                       const network::AuthenticatedPeer& peer);
   // An incoming offer that waits for our user: streaming its manifest, or pending.
   static bool waitsForUser(const TransferWork& work);
   // The peer's offers that wait for our user.
   std::size_t waitingOffers(const std::string& peerID) const;
-  // The manifest bytes a waiting offer is charged (see kEntryHeaderCharge).
-  static std::uint64_t manifestCharge(const IncomingManifest& manifest);
+  // Ends the waiting offers that give way to the grown manifest of `claimant`, or the claimant
+  // itself; false when it was the claimant.
+  bool makeRoomFor(const Work& claimant);
+  // With the table full, ends and lets go of a waiting offer of the peer or address that has the
+  // most waiting, when that is not the peer's own; whether a place is free now.
+  bool makeTableRoom(const network::AuthenticatedPeer& peer,
+                     const std::optional<std::string>& address);
   // Ends the waiting offers whose deadline passed, as the tick would: until it comes round they
   // would still count against the peer's cap and the global bound.
   void endOverdueOffers();

@@ -6,6 +6,7 @@
 #include "Velmorine/network/secure_connection_failure.h"
 #include "Velmorine/transfer/data_session_size.h"
 #include "Velmorine/transfer/transfer_engine.h"
+#include "Velmorine/transfer/waiting_offer_room.h"
 #include "native/protocol/hex_text.h"
 #include "native/protocol/ve_protocol.h"
 #include "platform/dispatch/serial_queue.h"
@@ -35,7 +36,9 @@ void TransferEngine::handleControlFrame(const VEFrame& frame,
   if (!transferID) refuse();
 
   if (frame.kind() == "TRANSFER_OFFER") {
-    handleOffer(frame, *fields, peer, sessionID);
+    const auto& endpoint = session->connection()->endpoint();
+    handleOffer(frame, *fields, peer, sessionID,
+                endpoint ? std::optional(endpoint->host_text()) : std::nullopt);
     return;
   }
   const bool dropped = droppedOffers.contains(peer.wireID, *transferID);
@@ -72,7 +75,7 @@ void TransferEngine::handleControlFrame(const VEFrame& frame,
 
 void TransferEngine::handleOffer(const VEFrame& frame, const nlohmann::json& fields,
                                  const network::AuthenticatedPeer& peer,
-                                 const std::string& sessionID) {
+                                 const std::string& sessionID, std::optional<std::string> address) {
   queue.assert_current();
   const std::string id = *textField(fields, "transferID");
   endOverdueOffers();
@@ -91,16 +94,8 @@ void TransferEngine::handleOffer(const VEFrame& frame, const nlohmann::json& fie
       break;
     }
   }
-  if (!busy &&
-      (work.size() >= kMaximumHeld || waitingOffers(peer.wireID) >= kWaitingOffersPerPeer)) {
-    busy = true;
-  }
-  std::unique_ptr<IncomingManifest> manifest;
-  if (!busy) {
-    manifest = std::make_unique<IncomingManifest>(frame, peer.wireID);
-    busy = manifestCharge(*manifest) >
-           kWaitingManifestBytes - std::min(kWaitingManifestBytes, waitingManifestBytes());
-  }
+  if (!busy && waitingOffers(peer.wireID) >= kWaitingOffersPerPeer) busy = true;
+  if (!busy && work.size() >= kMaximumHeld) busy = !makeTableRoom(peer, address);
   if (busy) {
     // A session that sends nothing but offers it cannot have costs its own session only.
     if (droppedOffers.remember(peer.wireID, sessionID, id) >= kDroppedOffersInARow) {
@@ -109,6 +104,9 @@ void TransferEngine::handleOffer(const VEFrame& frame, const nlohmann::json& fie
     return;
   }
 
+  // Nothing of its manifest was sent yet, so it is charged nothing: the bound on waiting
+  // manifests is kept as its entries arrive.
+  auto manifest = std::make_unique<IncomingManifest>(frame, peer.wireID);
   droppedOffers.taken(peer.wireID, id);
   eraseWork(id);
   RuntimeTransfer transfer;
@@ -125,6 +123,7 @@ void TransferEngine::handleOffer(const VEFrame& frame, const nlohmann::json& fie
       std::make_shared<TransferWork>(std::move(transfer), sessionID, peer.publicKey, now());
   entry->offerID = manifest->offerID;
   entry->wireID = id;
+  entry->peerAddress = std::move(address);
   entry->manifest = std::move(manifest);
   entry->deadline = now() + kOfferingTime;
   insertWork(entry);
@@ -138,11 +137,7 @@ void TransferEngine::handleManifest(const Work& entry, const VEFrame& frame,
     refuse();
   }
   entry->manifest->accept(frame, peer.wireID);
-  // Only entries larger than an honest one's outgrow the charge taken at the offer.
-  if (waitingManifestBytes() > kWaitingManifestBytes) {
-    finish(entry, TransferState::failed, Case::entryLimit);
-    return;
-  }
+  if (waitingManifestBytes() > services_.waitingManifestBound && !makeRoomFor(entry)) return;
   if (entry->manifest->complete) {
     // The entries move into the record's items: a waiting offer holds its manifest once. The
     // files to expect are drawn from them when our user accepts.
@@ -325,21 +320,85 @@ std::size_t TransferEngine::waitingOffers(const std::string& peerID) const {
   return count;
 }
 
-std::uint64_t TransferEngine::manifestCharge(const IncomingManifest& manifest) {
-  if (manifest.complete) return manifest.headerBytes;
-  const auto announced = static_cast<std::uint64_t>(std::max<std::int64_t>(manifest.entryCount, 0));
-  const std::uint64_t reserved =
-      std::min(announced, kMaxManifestHeaderBytes / kEntryHeaderCharge) * kEntryHeaderCharge;
-  return std::max(reserved, manifest.headerBytes);
-}
-
 std::uint64_t TransferEngine::waitingManifestBytes() const {
   queue.assert_current();
   std::uint64_t total = 0;
   for (const auto& [id, entry] : work) {
-    if (waitsForUser(*entry) && entry->manifest) total += manifestCharge(*entry->manifest);
+    if (waitsForUser(*entry) && entry->manifest) total += entry->manifest->headerBytes;
   }
   return total;
+}
+
+std::uint64_t TransferEngine::heldManifestBytes() const {
+  queue.assert_current();
+  std::uint64_t total = 0;
+  for (const auto& [id, entry] : work) {
+    if (entry->snapshot.outgoing || !entry->manifest) continue;
+    total += entry->manifest->headerBytes * (waitsForUser(*entry) ? 1 : 3);
+  }
+  return total;
+}
+
+bool TransferEngine::makeTableRoom(const network::AuthenticatedPeer& peer,
+                                   const std::optional<std::string>& address) {
+  queue.assert_current();
+  // Each waiting offer takes one place: the peer or address with the most of them gives one up.
+  const WaitingOfferCharge claimant{.id = {},
+                                    .peer = peer.wireID,
+                                    .address = address,
+                                    .contact = usersContact && usersContact(peer.contactID),
+                                    .charge = 1};
+  std::vector<WaitingOfferCharge> offers{claimant};
+  for (const auto& [id, entry] : work) {
+    if (!waitsForUser(*entry)) continue;
+    offers.push_back({.id = id,
+                      .peer = entry->snapshot.peerID,
+                      .address = entry->peerAddress,
+                      .contact = usersContact && usersContact(entry->snapshot.contactID),
+                      .charge = 1});
+  }
+  const auto ending = offersGivingWay(offers, claimant, offers.size() - 1);
+  if (!ending || ending->empty()) return false;
+  for (const auto& id : *ending) {
+    const Work entry = work.at(id);
+    finish(entry, TransferState::failed, Case::entryLimit);
+    // Its place goes at once, so its record is saved as it ended now; a save that fails is the
+    // history's to report, where it is kept.
+    try {
+      if (persistSnapshot) persistSnapshot(entry->snapshot);
+    } catch (...) {
+    }
+  }
+  prune();
+  return work.size() < kMaximumHeld;
+}
+
+bool TransferEngine::makeRoomFor(const Work& claimant) {
+  queue.assert_current();
+  const auto chargeOf = [&](const TransferWork& entry) {
+    return WaitingOfferCharge{
+        .id = entry.snapshot.id,
+        .peer = entry.snapshot.peerID,
+        .address = entry.peerAddress,
+        .contact = usersContact && usersContact(entry.snapshot.contactID),
+        .charge = entry.manifest->headerBytes,
+    };
+  };
+  std::vector<WaitingOfferCharge> offers;
+  for (const auto& [id, entry] : work) {
+    if (waitsForUser(*entry) && entry->manifest) offers.push_back(chargeOf(*entry));
+  }
+  const auto ending = offersGivingWay(offers, chargeOf(*claimant), services_.waitingManifestBound);
+  if (!ending) {
+    finish(claimant, TransferState::failed, Case::entryLimit);
+    return false;
+  }
+  for (const auto& id : *ending) {
+    if (const auto found = work.find(id); found != work.end()) {
+      finish(found->second, TransferState::failed, Case::entryLimit);
+    }
+  }
+  return true;
 }
 
 void TransferEngine::endOverdueOffers() {

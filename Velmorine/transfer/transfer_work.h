@@ -49,6 +49,8 @@ struct TransferWork {
   // text of its handshake transcript hash.
   std::string controlID;
   std::vector<std::uint8_t> peerKey;
+  // Receiver: the remote host of the control session an offer came on, when known.
+  std::optional<std::string> peerAddress;
   std::shared_ptr<ContentCancellation> cancellation = std::make_shared<ContentCancellation>();
   std::shared_ptr<PreparedBatch> batch;        // sender
   std::unique_ptr<IncomingManifest> manifest;  // receiver

@@ -3,7 +3,8 @@
 // Two runtimes, each in a network namespace of its own joined by a veth pair, and what the same
 // bytes cost without the system (plain TCP with a write and an fsync of each file, sha256sum of
 // the sources): shared by the transfer benchmarks. Included by one file of each benchmark
-// program. Run them as root (they make the namespaces) from a folder on the disk to measure.
+// program, which need not use every helper. Run them as root (they make the namespaces) from a
+// folder on the disk to measure.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -98,7 +99,7 @@ bool readWhole(int fd, uint8_t* data, std::size_t size) {
 }
 
 // A folder of `count` files of 4 KiB, synced (made once); the files.
-std::vector<fs::path> smallFiles(const fs::path& folder, std::size_t count) {
+[[maybe_unused]] std::vector<fs::path> smallFiles(const fs::path& folder, std::size_t count) {
   std::vector<fs::path> files;
   fs::create_directories(folder);
   for (std::size_t i = 0; i < count; ++i) {
@@ -382,7 +383,7 @@ class Pair {
 // Plain TCP from namespace A to B: each file's name and size, then its bytes; the receiver writes
 // each with an fsync, then the folder's, and answers one byte. Seconds from the connect to the
 // answer.
-double plainTCP(Pair& pair, const std::vector<fs::path>& files, const fs::path& into) {
+[[maybe_unused]] double plainTCP(Pair& pair, const std::vector<fs::path>& files, const fs::path& into) {
   fs::create_directories(into);
   int listener = -1;
   inNamespace(pair.ns("b"), [&] {
@@ -672,7 +673,7 @@ class TarOverSsh {
 }
 
 // Reads the files once, so that both sides start from the page cache.
-void warm(const std::vector<fs::path>& files) {
+[[maybe_unused]] void warm(const std::vector<fs::path>& files) {
   std::vector<uint8_t> buffer(kMiB);
   for (const auto& path : files) {
     const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -682,7 +683,7 @@ void warm(const std::vector<fs::path>& files) {
 }
 
 // Removes what one side wrote and flushes the removal before the other side runs.
-void clearUntimed(const fs::path& folder) {
+[[maybe_unused]] void clearUntimed(const fs::path& folder) {
   for (const auto& item : fs::directory_iterator(folder)) fs::remove_all(item.path());
   ::sync();
 }

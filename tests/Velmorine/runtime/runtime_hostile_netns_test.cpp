@@ -334,6 +334,53 @@ TEST_F(HostileNetns,
   }
 }
 
+// Two identities, at addresses of their own, keep four offers each waiting, every one a single
+// frame announcing 2,048 entries and sending none, as offers renewed before their deadline would
+// be: announcing a manifest holds nothing of what waiting offers may hold, so another device's
+// four offers are all taken, and go through.
+TEST_F(HostileNetns, CheapOffersOfTwoIdentitiesKeepNoOtherDevicesOffersOut_NeedsRootAndNamespaces) {
+  ASSERT_NO_FATAL_FAILURE(bringUpA());
+  ASSERT_TRUE(lan->plug("i", 10));
+  HostileHost second(lan->ns("i"));
+  ASSERT_TRUE(second.usable());
+  ASSERT_TRUE(second.connect(b.localID)) << "the second identity never reached B";
+  for (HostileHost* identity : {hostile.get(), &second}) {
+    for (int i = 0; i < 4; ++i) {
+      ASSERT_TRUE(identity->send(identity->offerFrame(core::Uuid::random().to_string(), 2048)));
+    }
+  }
+  ASSERT_TRUE(b.until([&](const Json& s) {
+    return Host::fromPeer(s, hostile->id())["offering"] == 4 &&
+           Host::fromPeer(s, second.id())["offering"] == 4;
+  })) << b.recent();
+
+  const size_t mark = b.node->mark();
+  std::vector<std::pair<fs::path, Json>> offered;
+  for (int i = 0; i < 4; ++i) {
+    const fs::path sent = source / ("genuine-" + std::to_string(i) + ".bin");
+    velmorine::testing::writeFile(sent, velmorine::testing::patternBytes(64 << 10, 5 + i));
+    offered.emplace_back(sent, a.offer(b, {sent}));
+    ASSERT_TRUE(offered.back().second.is_string()) << offered.back().second.dump();
+  }
+  std::vector<std::string> pending;
+  for (const auto& [sent, id] : offered) {
+    pending.push_back(b.pendingFrom(a, sent.filename().string(), mark));
+    ASSERT_FALSE(pending.back().empty()) << sent.filename() << " " << b.recent();
+  }
+  for (const auto& id : pending) b.accept(id, destination);
+  for (std::size_t i = 0; i < offered.size(); ++i) {
+    const auto& [sent, id] = offered[i];
+    EXPECT_TRUE(b.stateOf(pending[i], "committed", mark, 4 * testing::kNodeWait)) << b.recent();
+    EXPECT_TRUE(a.stateOf(id, "committed", 0, 4 * testing::kNodeWait));
+    EXPECT_TRUE(testing::sh("cmp '" + sent.string() + "' '" +
+                            (destination / ("Velmorine-" + pending[i]) / sent.filename()).string() +
+                            "'"));
+  }
+  // Nothing of the identities' was refused either: their sessions stay.
+  EXPECT_FALSE(hostile->closed());
+  EXPECT_FALSE(second.closed());
+}
+
 TEST_F(HostileNetns, OfferFloodCostsOnlyTheFloodersSession_NeedsRootAndNamespaces) {
   ASSERT_NO_FATAL_FAILURE(bringUpA());
   // Offers without end, 100 at a time, from a session dialled again each time B closes it.

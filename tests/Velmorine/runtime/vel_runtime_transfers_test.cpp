@@ -391,6 +391,60 @@ TEST_F(RuntimeTransfers, ProgressIsWrittenOnceASecondAndANewStateAtOnce) {
   EXPECT_EQ(stored(), std::make_pair(TransferState::committed, uint64_t{500}));
 }
 
+// How much of a transfer of many items the history keeps, by what it is: an incoming offer is
+// its summary until our user accepts it (a peer that offers large manifests and cancels them
+// costs a small row each time), and stays one when nobody did.
+struct KeptItems {
+  const char* name;
+  bool outgoing;
+  TransferState state;
+  bool located;  // the receive was given a place to arrive
+  std::size_t items;
+};
+
+class HistoryKeepsOfATransfer : public RuntimeTransfers,
+                                public ::testing::WithParamInterface<KeptItems> {};
+
+TEST_P(HistoryKeepsOfATransfer, ItsItemsOrItsSummary) {
+  TestRuntime runtime(world);
+  ASSERT_TRUE(runtime.start());
+  auto transfer = testing::transferOf(testing::newID(), GetParam().state);
+  transfer.outgoing = GetParam().outgoing;
+  if (GetParam().located) transfer.location = "file:///received/Velmorine-1";
+  for (int i = 0; i < 40; ++i) {
+    transfer.items.push_back({{i, "Photos/" + std::to_string(i) + ".jpg", false, 1,
+                               "2026-01-01T00:00:00.000Z", std::nullopt},
+                              std::nullopt});
+  }
+  transfer.itemCount = 40;
+  const auto stored = runtime.onQueue([&] {
+    inside(runtime).saveTransferState(transfer, true);
+    const auto page =
+        inside(runtime).history->loadRecords(transfer.contactID, std::nullopt, 10, false);
+    const auto record =
+        std::ranges::find(page.records, transfer.id, &store::ConversationHistoryRecord::id);
+    EXPECT_NE(record, page.records.end());
+    return transfer::decodeRuntimeTransferPayload(record->payload);
+  });
+  EXPECT_EQ(stored.items.size(), GetParam().items);
+  EXPECT_EQ(stored.itemCount, 40);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, HistoryKeepsOfATransfer,
+    ::testing::Values(
+        KeptItems{"incomingOfferArriving", false, TransferState::offering, false,
+                  transfer::kSummaryItems},
+        KeptItems{"incomingOfferPending", false, TransferState::pending, false,
+                  transfer::kSummaryItems},
+        KeptItems{"incomingOfferCancelledUnanswered", false, TransferState::cancelled, false,
+                  transfer::kSummaryItems},
+        KeptItems{"incomingOfferAccepted", false, TransferState::accepting, false, 40},
+        KeptItems{"incomingReceiveUnderWay", false, TransferState::transferring, true, 40},
+        KeptItems{"incomingReceiveCancelled", false, TransferState::cancelled, true, 40},
+        KeptItems{"outgoingOfferWaiting", true, TransferState::offering, false, 40}),
+    [](const auto& test) { return std::string(test.param.name); });
+
 TEST_F(RuntimeTransfers, RetiringAnotherAttemptsJournalLeavesTheStoredOne) {
   TestRuntime runtime(world);
   ASSERT_TRUE(runtime.start());

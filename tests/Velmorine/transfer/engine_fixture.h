@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -81,6 +82,12 @@ struct Device {
   std::optional<size_t> writeAllowance;
   // Opens its file queue again once set; `settle` leaves a held queue alone.
   std::shared_ptr<std::promise<void>> fileWorkGate;
+  // The host its sessions come from, as their peers see it; none unknown.
+  std::optional<std::string> address;
+  // The contact identifiers its engine takes for the user's contacts.
+  std::set<std::string> usersContacts;
+  // What its engine's waiting offers' manifests may hold together, when not the engine's own.
+  std::optional<std::uint64_t> waitingManifestBound;
 
   // The frames of `kind` a scripted peer received.
   std::vector<VEFrame> receivedOfKind(const std::string& kind) const {
@@ -128,8 +135,12 @@ class EngineWorld {
     device->identity = *VEIdentity::generate();
     Device& made = *device;
     devices_.push_back(std::move(device));
-    if (withEngine) run([&] { made.engine = makeEngine(made); });
+    if (withEngine) startEngine(made);
     return made;
+  }
+  // Gives a device made without one its engine, with the hooks set as its fields say now.
+  void startEngine(Device& device) {
+    run([&] { device.engine = makeEngine(device); });
   }
 
   // `from` dials `to` for a control session; true once both ends hold it.
@@ -303,6 +314,7 @@ class EngineWorld {
       for (auto& byte : bytes) byte = static_cast<std::uint8_t>((*counter)++ * 37 + 11);
       return true;
     };
+    if (device.waitingManifestBound) services.waitingManifestBound = *device.waitingManifestBound;
     auto engine = TransferEngine::create(
         queue_,
         [&device](const Session& session, const VEFrame& frame) {
@@ -325,6 +337,9 @@ class EngineWorld {
       throw ContentFailure(ContentFailure::Case::access);
     };
     engine->changed = [&device] { ++device.changes; };
+    engine->usersContact = [&device](const std::string& contactID) {
+      return device.usersContacts.contains(contactID);
+    };
     engine->persistSnapshot = [&device](const RuntimeTransfer& transfer) {
       if (device.persistFails && device.persistFails(transfer)) {
         throw std::runtime_error("history unavailable");
@@ -354,6 +369,12 @@ class EngineWorld {
       auto theirs = std::make_shared<network::testing::FakeStreamState>();
       ours->holdWrites = from.writesHeld;
       theirs->holdWrites = to.writesHeld;
+      const auto endpointOf = [](const Device& device) -> std::optional<platform::Endpoint> {
+        if (!device.address) return std::nullopt;
+        return platform::Endpoint{asio::ip::make_address(*device.address), 9};
+      };
+      ours->remote = endpointOf(to);
+      theirs->remote = endpointOf(from);
       streams_.push_back({&from, &to, ours, theirs});
       streams_.push_back({&to, &from, theirs, ours});
       auto dialChannel = VESecureChannel::withIdentity(from.identity, true, purpose);

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+
 #include "Velmorine/transfer/transfer_engine.h"
 #include "tests/Velmorine/transfer/engine_fixture.h"
 #include "tests/Velmorine/transfer/receive_folder.h"
@@ -477,45 +480,182 @@ TEST_F(BusyReceiver, OffersPastTheirDeadlineNoLongerCountAgainstThePeerBeforeThe
   EXPECT_TRUE(sessionKept());
 }
 
-TEST_F(BusyReceiver, OffersBeyondWhatTheWaitingManifestsOfAllPeersMayHoldAreDropped) {
-  // Until its entries arrive, an offer announcing the largest manifest is charged its limit:
-  // four of each of two peers fill the bound.
+TEST_F(BusyReceiver, AnOfferIsChargedForTheEntriesItSentNotForThoseItAnnounced) {
+  // Four offers of each of two peers announce the largest manifest and send none of it, as
+  // cheap offers renewed before their deadline would: they hold nothing of the bound.
   Device& t = world.device("t", false);
   ASSERT_TRUE(world.link(t, b));
-  const std::int64_t largest = kMaxManifestHeaderBytes / TransferEngine::kEntryHeaderCharge;
-  static_assert(TransferEngine::kWaitingManifestBytes == 8 * kMaxManifestHeaderBytes);
-  std::vector<std::unique_ptr<ScriptedSender>> large;
+  std::vector<std::unique_ptr<ScriptedSender>> announced;
   for (Device* sender : {&s, &t}) {
     for (int i = 0; i < 4; ++i) {
-      large.push_back(std::make_unique<ScriptedSender>(world, *sender, b));
-      auto& offer = *large.back();
+      announced.push_back(std::make_unique<ScriptedSender>(world, *sender, b));
+      auto& offer = *announced.back();
       offer.control(offer.frame("TRANSFER_OFFER", {{"frameID", offer.offerID},
                                                    {"name", "Tree"},
-                                                   {"entryCount", largest + i},
+                                                   {"entryCount", 4096},
                                                    {"topLevelCount", 1},
                                                    {"totalBytes", 0}}));
       ASSERT_EQ(world.transfer(b, offer.transferID)->state, TransferState::offering);
     }
   }
+  world.run([&] { EXPECT_EQ(b.engine->waitingManifestBytes(), 0u); });
+  // Another peer's offer is taken, and charged the entries it sent.
   Device& u = world.device("u", false);
   ASSERT_TRUE(world.link(u, b));
   ScriptedSender small(world, u, b);
   small.offer();
-  EXPECT_FALSE(world.transfer(b, small.transferID));
-  world.run([&] {
-    EXPECT_TRUE(u.controls.contains(b.id) && !u.controls.at(b.id)->closed());
-    EXPECT_TRUE(b.controls.contains(u.id) && !b.controls.at(u.id)->closed());
-  });
+  ASSERT_TRUE(world.transfer(b, small.transferID));
+  EXPECT_EQ(world.transfer(b, small.transferID)->state, TransferState::pending);
+  std::uint64_t sent = 0;
+  for (const auto& frame : small.entryFrames()) sent += frame.frame().header_utf8.size();
+  world.run([&] { EXPECT_EQ(b.engine->waitingManifestBytes(), sent); });
+  for (const auto& offer : announced) {
+    EXPECT_EQ(world.transfer(b, offer->transferID)->state, TransferState::offering);
+  }
   EXPECT_TRUE(b.refused.empty());
-  EXPECT_TRUE(u.receivedOfKind("TRANSFER_RESPONSE").empty());
-  // One of them ends: there is room again.
-  large[0]->control(large[0]->frame("CANCEL", {{"reason", "cancelled"}}));
-  world.settle();
-  ScriptedSender later(world, u, b);
-  later.offer();
-  ASSERT_TRUE(world.transfer(b, later.transferID));
-  EXPECT_EQ(world.transfer(b, later.transferID)->state, TransferState::pending);
 }
+
+TEST_F(HostileSender, WhatAReceiveHoldsOfItsManifestIsLetGoAtItsCommit) {
+  std::uint64_t charge = 0;
+  for (const auto& frame : script.entryFrames()) charge += frame.frame().header_utf8.size();
+  script.offer();
+  world.run([&] { EXPECT_EQ(b.engine->heldManifestBytes(), charge); });
+  world.run([&] { b.engine->accept(script.transferID, ContentUrl::file(folder.path(), true)); });
+  world.settle();
+  ASSERT_FALSE(script.token().empty());
+  // Accepted, it no longer waits, and holds its entries three times over until it ends.
+  world.run([&] {
+    EXPECT_EQ(b.engine->waitingManifestBytes(), 0u);
+    EXPECT_EQ(b.engine->heldManifestBytes(), 3 * charge);
+  });
+  script.openData();
+  script.onData(script.frame("DATA_HELLO", script.hello(script.token())));
+  script.sendFile(0);
+  script.sendFile(1);
+  script.onData(script.complete(script.totalBytes()));
+  ASSERT_EQ(received()->state, TransferState::committed);
+  world.run([&] { EXPECT_EQ(b.engine->heldManifestBytes(), 0u); });
+}
+
+// When the entries of a waiting offer outgrow what all waiting manifests may hold, the peer or
+// the address that holds the most gives way, or the offer that grew when that is its own; a
+// contact's offer never gives way to a stranger's. Each row's senders place their offers in
+// turn, the last one being the claim; the bound lets the others in and half of the claim.
+struct RoomRow {
+  const char* name;
+  struct Offer {
+    int sender;  // s, t, u, v
+    int folders;
+  };
+  std::vector<Offer> offers;
+  std::set<int> contacts;
+  std::map<int, std::string> addresses;
+  std::set<std::size_t> givingWay;  // the offers that end, by their place in `offers`
+};
+
+class WaitingManifestsOverTheBound : public ::testing::TestWithParam<RoomRow> {
+ protected:
+  void SetUp() override {
+    if (!folder.usable()) GTEST_SKIP() << folder.why();
+  }
+
+  // An offer of a folder holding `count` folders, each name 240 bytes long.
+  static std::unique_ptr<ScriptedSender> foldersOffer(EngineWorld& world, Device& from, Device& to,
+                                                      int count) {
+    auto offer = std::make_unique<ScriptedSender>(world, from, to);
+    offer->files.clear();
+    offer->entries = {{0, "Tree", true, 0, ScriptedSender::kModified, std::nullopt}};
+    for (int i = 1; i <= count; ++i) {
+      const std::string number = std::to_string(i);
+      offer->entries.push_back({i, "Tree/" + std::string(240 - number.size(), 'f') + number, true,
+                                0, ScriptedSender::kModified, std::nullopt});
+    }
+    return offer;
+  }
+  static std::uint64_t chargeOf(const ScriptedSender& offer) {
+    std::uint64_t charge = 0;
+    for (const auto& frame : offer.entryFrames()) charge += frame.frame().header_utf8.size();
+    return charge;
+  }
+
+  velmorine::testing::ReceiveFolder folder;
+  EngineWorld world;
+};
+
+TEST_P(WaitingManifestsOverTheBound, ThePeerOrAddressHoldingTheMostGivesWay) {
+  const RoomRow& row = GetParam();
+  std::vector<Device*> senders;
+  for (const char* name : {"s", "t", "u", "v"}) senders.push_back(&world.device(name, false));
+  Device& r = world.device("r", false);
+  for (const auto& [sender, address] : row.addresses) senders[sender]->address = address;
+  for (const int sender : row.contacts) r.usersContacts.insert("contact-" + senders[sender]->id);
+  std::vector<std::unique_ptr<ScriptedSender>> offers;
+  std::uint64_t held = 0, claim = 0;
+  for (const auto& [sender, folders] : row.offers) {
+    offers.push_back(foldersOffer(world, *senders[sender], r, folders));
+    claim = chargeOf(*offers.back());
+    held += claim;
+  }
+  const std::uint64_t bound = held - claim / 2;
+  r.waitingManifestBound = bound;
+  world.startEngine(r);
+  for (Device* sender : senders) ASSERT_TRUE(world.link(*sender, r));
+  for (const auto& offer : offers) offer->offer();
+
+  for (std::size_t i = 0; i < offers.size(); ++i) {
+    const auto transfer = world.transfer(r, offers[i]->transferID);
+    ASSERT_TRUE(transfer) << "offer " << i;
+    if (row.givingWay.contains(i)) {
+      EXPECT_EQ(transfer->state, TransferState::failed) << "offer " << i;
+      EXPECT_EQ(transfer->error, transferError(ContentFailure::Case::entryLimit));
+    } else {
+      EXPECT_EQ(transfer->state, TransferState::pending) << "offer " << i;
+    }
+  }
+  world.run([&] { EXPECT_LE(r.engine->waitingManifestBytes(), bound); });
+  // Giving way is no fault of a session: every one stays.
+  EXPECT_TRUE(r.refused.empty());
+  world.run([&] {
+    for (Device* sender : senders) EXPECT_FALSE(r.controls.at(sender->id)->closed());
+  });
+}
+
+constexpr int kS = 0, kT = 1, kU = 2, kV = 3;
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, WaitingManifestsOverTheBound,
+    ::testing::Values(RoomRow{"aNewcomerTakesFromThePeerHoldingTheMost",
+                              {{kS, 10}, {kS, 8}, {kT, 6}, {kU, 10}},
+                              {},
+                              {},
+                              {0}},
+                      RoomRow{"theClaimantHoldingTheMostGivesWayItself",
+                              {{kU, 10}, {kS, 6}, {kT, 6}, {kU, 12}},
+                              {},
+                              {},
+                              {3}},
+                      RoomRow{"aContactsOfferNeverGivesWayToAStrangers",
+                              {{kS, 18}, {kT, 4}, {kU, 10}},
+                              {kS},
+                              {},
+                              {2}},
+                      RoomRow{"aContactsClaimTakesFromStrangersHoldingLess",
+                              {{kS, 8}, {kS, 7}, {kT, 4}, {kU, 20}},
+                              {kU},
+                              {},
+                              {0, 1}},
+                      RoomRow{
+                          "identitiesAtOneAddressWeighAsOne",
+                          {{kS, 9}, {kT, 7}, {kV, 10}, {kU, 10}},
+                          {},
+                          {{kS, "10.0.0.7"}, {kT, "10.0.0.7"}, {kV, "10.0.0.8"}, {kU, "10.0.0.9"}},
+                          {0}},
+                      RoomRow{"theClaimantsAddressCountsForIt",
+                              {{kT, 12}, {kS, 10}, {kU, 8}},
+                              {},
+                              {{kT, "10.0.0.7"}, {kU, "10.0.0.7"}, {kS, "10.0.0.8"}},
+                              {2}}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 // Offers dropped in a row on one session: the last count still keeps the session.
 struct DropRun {
@@ -608,6 +748,70 @@ TEST_F(BusyReceiver, FullTableDropsTheOffer) {
   EXPECT_FALSE(received());
   EXPECT_TRUE(sessionKept());
 }
+
+// A table full of offers waiting for our user: the peer or address with the most of them gives
+// one place up to a newcomer that has fewer, and to the user's contact; nobody gives way to a
+// device that holds as many.
+struct FullTableRow {
+  const char* name;
+  int holders;  // the offers are spread evenly over this many peers
+  std::optional<std::string> holdersAddress;
+  std::optional<std::string> newcomerAddress;
+  bool newcomerIsContact;
+  bool taken;
+};
+
+class FullTableOfWaitingOffers : public BusyReceiver,
+                                 public ::testing::WithParamInterface<FullTableRow> {};
+
+TEST_P(FullTableOfWaitingOffers, GivesAPlaceToWhoHoldsFewest) {
+  const auto& row = GetParam();
+  Device& n = world.device("n", false);
+  n.address = row.newcomerAddress;
+  if (row.newcomerIsContact) b.usersContacts.insert("contact-" + n.id);
+  ASSERT_TRUE(world.link(n, b));
+  world.run([&] {
+    for (std::size_t i = 0; i < TransferEngine::kMaximumHeld; ++i) {
+      RuntimeTransfer transfer;
+      transfer.id = core::Uuid::random().to_string();
+      transfer.peerID = "peer-" + std::to_string(i % static_cast<std::size_t>(row.holders));
+      transfer.contactID = "contact-" + transfer.peerID;
+      transfer.state = TransferState::pending;
+      auto entry = std::make_shared<TransferWork>(transfer, "x", std::vector<uint8_t>{}, 0);
+      entry->wireID = transfer.id;
+      entry->peerAddress = row.holdersAddress;
+      entry->deadline = world.now() + TransferEngine::kDecisionTime;
+      inside(b.engine).insertWork(entry);
+    }
+  });
+  ScriptedSender offer(world, n, b);
+  offer.offer();
+  const auto taken = world.transfer(b, offer.transferID);
+  EXPECT_EQ(taken.has_value(), row.taken);
+  if (taken) {
+    EXPECT_EQ(taken->state, TransferState::pending);
+  }
+  world.run([&] {
+    EXPECT_EQ(inside(b.engine).work.size(), TransferEngine::kMaximumHeld);
+    std::size_t failed = 0;
+    for (const auto& persisted : b.persisted) failed += persisted.state == TransferState::failed;
+    EXPECT_EQ(failed, row.taken ? 1u : 0u);
+  });
+  EXPECT_TRUE(b.refused.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, FullTableOfWaitingOffers,
+                         ::testing::Values(FullTableRow{"oneFloodingPeerGivesWay", 1, std::nullopt,
+                                                        std::nullopt, false, true},
+                                           FullTableRow{"manyIdentitiesAtOneAddressGiveWay", 32,
+                                                        "10.0.0.7", "10.0.0.8", false, true},
+                                           FullTableRow{"notToADeviceAtTheirAddress", 32,
+                                                        "10.0.0.7", "10.0.0.7", false, false},
+                                           FullTableRow{"evenlyHeldPlacesStayForAStranger", 128,
+                                                        std::nullopt, std::nullopt, false, false},
+                                           FullTableRow{"evenlyHeldPlacesMakeWayForAContact", 128,
+                                                        std::nullopt, std::nullopt, true, true}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // A sending engine and what its receiver reports on the data session: progress and the
 // commit are taken only within what was sent.
