@@ -135,6 +135,10 @@ void LocalStore::update(const Change& change) {
   StoreDocument updated = document_;
   change(updated);
   if (!acceptsChange(document_, updated) || !fits(updated)) throw LocalStoreError::capacity();
+  replace(std::move(updated));
+}
+
+void LocalStore::replace(StoreDocument updated) {
   // A journal of this generation is folded into the document, which names the next one.
   const bool folding = journalBytes_ > 0;
   updated.journalGeneration = document_.journalGeneration;
@@ -171,7 +175,11 @@ void LocalStore::journal(const TrustChange& change) {
   }
   const std::string line = encodeTrustChangeLine(written);
   if (journalBytes_ + line.size() > std::max(documentBytes_, kJournalFoldingSize)) {
-    update([&](StoreDocument& document) { applyTrustChange(document, written); });
+    // Checked above: the change takes along audit entries of forgotten records, which update
+    // would refuse.
+    StoreDocument updated = document_;
+    applyTrustChange(updated, written);
+    replace(std::move(updated));
     return;
   }
   appendToJournal(line);

@@ -103,6 +103,9 @@ class LocalStore {
   platform::UniqueFd folder_;  // the folder as opened, so later moves of its path do not matter
   platform::UniqueFd lock_;
   bool fits(const StoreDocument& updated) const;
+  // Writes `updated` durably as the whole document, folding the journal in, and makes it the
+  // current document.
+  void replace(StoreDocument updated);
   // Writes `line` at the journal's end; creates the journal first when there is none of the
   // document's generation.
   void appendToJournal(const std::string& line);

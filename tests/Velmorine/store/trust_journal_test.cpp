@@ -131,12 +131,19 @@ TEST_F(TrustJournalTest, PinsAndNamesCostALineEach_NotTheDocument) {
   EXPECT_EQ(LocalStore(folder.path()).document(), written);
 }
 
+// Also when the pins take the places of others, and their first-trust entries with them.
 TEST_F(TrustJournalTest, TheJournalIsFoldedInOnceItOutgrowsTheDocument) {
-  auto store = std::make_unique<LocalStore>(folder.path());
+  constexpr size_t kRecords = 100;
+  auto store = std::make_unique<LocalStore>(folder.path(), kRecords);
   size_t folds = 0;
   std::uintmax_t documentSize = 0;
+  std::vector<std::string> pinned;
   for (int i = 0; i < 600; ++i) {
-    store->journal(pin(Uuid::random(), 5, i));
+    const Uuid device = Uuid::random();
+    std::vector<std::string> forgotten;
+    if (pinned.size() >= kRecords) forgotten.push_back(pinned[pinned.size() - kRecords]);
+    ASSERT_NO_THROW(store->journal(pin(device, 5, i, forgotten))) << "pin " << i;
+    pinned.push_back(device.to_string());
     if (fs::exists(documentPath()) && fs::file_size(documentPath()) != documentSize) {
       documentSize = fs::file_size(documentPath());
       ++folds;
@@ -145,7 +152,9 @@ TEST_F(TrustJournalTest, TheJournalIsFoldedInOnceItOutgrowsTheDocument) {
     ASSERT_LE(journal, std::max<std::uintmax_t>(documentSize, LocalStore::kJournalFoldingSize))
         << "after pin " << i;
   }
-  EXPECT_GE(folds, 1u);
+  EXPECT_GE(folds, 2u);
+  EXPECT_EQ(store->document().trust.size(), kRecords);
+  EXPECT_EQ(store->document().audit.size(), kRecords);
   const StoreDocument written = store->document();
   store.reset();
   EXPECT_EQ(LocalStore(folder.path()).document(), written);
