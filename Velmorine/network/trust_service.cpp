@@ -62,12 +62,12 @@ std::optional<std::string> TrustService::recordGivingWay() const {
     const auto id = uuidText(contact);
     const auto found = id ? audited.find(*id) : audited.end();
     if (found != audited.end() && found->second.decided) continue;
-    const auto seen = record.lastSeen ? record.lastSeen
+    const auto seen = record.lastSeen          ? record.lastSeen
                       : found != audited.end() ? found->second.pinned
                                                : std::nullopt;
-    std::pair candidate{seen ? seen->timeIntervalSinceReferenceDate
-                             : -std::numeric_limits<double>::infinity(),
-                        contact};
+    std::pair candidate{
+        seen ? seen->timeIntervalSinceReferenceDate : -std::numeric_limits<double>::infinity(),
+        contact};
     if (weakest && *weakest <= candidate) continue;
     // Asked last, and only of records that could give way: the rule may look up history.
     if (usersContact_(contact)) continue;
@@ -113,10 +113,9 @@ std::string TrustService::admit(std::string_view claimedID, std::span<const uint
   switch (keyState(contactID, publicKey)) {
     case KeyState::noRecord: {
       store::TrustChange pin;
-      pin.records.emplace(contactID,
-                          store::TrustRecord{
-                              claimed, store::Bytes(publicKey.begin(), publicKey.end()), false,
-                              false});
+      pin.records.emplace(
+          contactID, store::TrustRecord{claimed, store::Bytes(publicKey.begin(), publicKey.end()),
+                                        false, false});
       pin.audit.push_back(audit(claimedText, "first-trust"));
       if (store_->document().trust.size() >= store_->maximumTrustRecords()) {
         if (auto givingWay = recordGivingWay()) pin.forgotten.push_back(std::move(*givingWay));

@@ -39,8 +39,9 @@ struct SessionsSummary {
 };
 
 // The receives the store holds as pending, by key, the transfers of its received index and the
-// contacts it holds trust records for; empty before the store is open. And the rows the history has inserted, changed or deleted
-// since it opened, by which a benchmark weighs what each message or transfer costs it.
+// contacts it holds trust records for; empty before the store is open. And the rows the history has
+// inserted, changed or deleted since it opened, by which a benchmark weighs what each message or
+// transfer costs it.
 struct StoreSummary {
   bool open = false;
   std::vector<std::string> pendingReceives;

@@ -96,8 +96,8 @@ LocalStore::LocalStore(const std::filesystem::path& folder, std::size_t maximumT
   }
   // The journal never grows much past the document before it is folded in; one of another
   // generation was folded in already and is left for the next append to replace.
-  const auto text = readStoreFileText(folder_.get(), kJournalName,
-                                      kMaximumDocumentSize + kJournalFoldingSize);
+  const auto text =
+      readStoreFileText(folder_.get(), kJournalName, kMaximumDocumentSize + kJournalFoldingSize);
   const auto journal = text ? readTrustJournal(*text) : std::nullopt;
   if (journal && journal->generation == document_.journalGeneration.value_or(0)) {
     journalBytes_ = journal->ends.front();
@@ -115,7 +115,8 @@ LocalStore::LocalStore(const std::filesystem::path& folder, std::size_t maximumT
 }
 
 bool LocalStore::fits(const StoreDocument& updated) const {
-  return updated.trust.size() <= maximumTrustRecords_ || updated.trust.size() <= document_.trust.size();
+  return updated.trust.size() <= maximumTrustRecords_ ||
+         updated.trust.size() <= document_.trust.size();
 }
 
 bool LocalStore::acceptsChange(const StoreDocument& current, const StoreDocument& updated) {

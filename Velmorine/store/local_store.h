@@ -24,7 +24,7 @@ class LocalStore {
  public:
   static constexpr const char* kDocumentName = "state-v1.json";
   static constexpr const char* kLockName = "instance.lock";
-  // The journal of trust changes that continues the document (see TrustJournal).
+  // The journal of trust changes that continues the document (trust_journal.h).
   static constexpr const char* kJournalName = "state-v1.journal";
   static constexpr std::size_t kMaximumDocumentSize = 8 * 1024 * 1024;
   // The journal is folded into the document once it outgrows the document, or this much for a
@@ -83,8 +83,8 @@ class LocalStore {
   // a hidden peer comes back; throws the errors of update.
   void unhidePeers(std::string_view deviceID, std::string_view fingerprint);
   // Remembers `name` as the display name of the trust records of an announced device (as for
-  // unhidePeers). Writes only when a record's name changes, so that a device announcing the
-  // same name again costs nothing; throws the errors of update.
+  // unhidePeers). Writes a journal line only when a record's name changes, so that a device
+  // announcing the same name again costs nothing; throws the errors of journal.
   void rememberPeerName(std::string_view deviceID, std::string_view fingerprint,
                         std::string_view name);
 

@@ -96,7 +96,7 @@ struct StoreDocument {
   // By the upper-case text of the transfer identifier.
   std::optional<std::map<std::string, PendingReceive>> pendingReceives;
   std::optional<std::set<std::string>> hiddenHistoricalPeers;  // contact identifier texts
-  // Which journal beside the document continues it (see TrustJournal): a journal of another
+  // Which journal beside the document continues it (trust_journal.h): a journal of another
   // generation was folded into the document already.
   std::optional<std::uint64_t> journalGeneration;
 

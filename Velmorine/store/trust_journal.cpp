@@ -13,10 +13,20 @@ bool isFirstTrustOf(const SecurityAudit& entry, const std::set<core::Uuid>& cont
   return entry.action == kFirstTrust && contacts.contains(entry.contactID);
 }
 
-std::set<core::Uuid> identifiersOf(const std::vector<std::string>& contacts) {
+// The identifiers of the forgotten contacts whose pins go with them: not those of a record that
+// stays under the identifier's other spelling (a claim in upper case is a contact of its own).
+std::set<core::Uuid> identifiersOf(const std::vector<std::string>& contacts,
+                                   const StoreDocument& document) {
   std::set<core::Uuid> identifiers;
   for (const auto& contact : contacts) {
-    if (auto id = core::Uuid::parse(contact)) identifiers.insert(*id);
+    const auto id = core::Uuid::parse(contact);
+    if (!id) continue;
+    bool stays = false;
+    for (const auto& spelling : {id->to_string(), identifierText(*id)}) {
+      stays |= spelling != contact && document.trust.contains(spelling) &&
+               std::ranges::find(contacts, spelling) == contacts.end();
+    }
+    if (!stays) identifiers.insert(*id);
   }
   return identifiers;
 }
@@ -32,20 +42,23 @@ TrustChangeSizes sizesAfter(const StoreDocument& document, const TrustChange& ch
   for (const auto& [contact, record] : change.records) {
     if (!document.trust.contains(contact) || present.contains(contact)) ++records;
   }
-  const auto forgotten = identifiersOf(change.forgotten);
-  const auto dropped = forgotten.empty() ? 0
-                                         : std::ranges::count_if(document.audit, [&](const auto& e) {
-                                             return isFirstTrustOf(e, forgotten);
-                                           });
+  const auto forgotten = identifiersOf(change.forgotten, document);
+  const auto dropped =
+      forgotten.empty() ? 0 : std::ranges::count_if(document.audit, [&](const auto& e) {
+        return isFirstTrustOf(e, forgotten);
+      });
   return {records, document.audit.size() - static_cast<std::size_t>(dropped) + change.audit.size()};
 }
 
 void applyTrustChange(StoreDocument& document, const TrustChange& change) {
+  const auto forgotten = identifiersOf(change.forgotten, document);
   for (const auto& contact : change.forgotten) document.trust.erase(contact);
-  if (const auto forgotten = identifiersOf(change.forgotten); !forgotten.empty()) {
-    std::erase_if(document.audit, [&](const auto& entry) { return isFirstTrustOf(entry, forgotten); });
+  if (!forgotten.empty()) {
+    std::erase_if(document.audit,
+                  [&](const auto& entry) { return isFirstTrustOf(entry, forgotten); });
   }
-  for (const auto& [contact, record] : change.records) document.trust.insert_or_assign(contact, record);
+  for (const auto& [contact, record] : change.records)
+    document.trust.insert_or_assign(contact, record);
   document.audit.insert(document.audit.end(), change.audit.begin(), change.audit.end());
   for (const auto& [contact, date] : change.seen) {
     if (const auto record = document.trust.find(contact); record != document.trust.end()) {
@@ -96,7 +109,8 @@ TrustChange decodeTrustChangeLine(std::string_view line) {
   }
   if (auto records = object.optionalObject("records")) {
     for (const auto& [contact, value] : records->value().items()) {
-      change.records.emplace(contact, decodeTrustRecord(readObject(value, records->pathOf(contact))));
+      change.records.emplace(contact,
+                             decodeTrustRecord(readObject(value, records->pathOf(contact))));
     }
   }
   if (object.value().contains("audit")) {

@@ -87,7 +87,8 @@ TEST_F(TrustJournalTest, AnEarlierDocumentLoadsWhole_AndKeepsEverythingThroughJo
     EXPECT_EQ(document.preferences, earlier.preferences);
     EXPECT_EQ(document.received, earlier.received);
     EXPECT_EQ(document.hiddenHistoricalPeers, earlier.hiddenHistoricalPeers);
-    for (const auto& [contact, record] : earlier.trust) EXPECT_EQ(document.trust.at(contact), record);
+    for (const auto& [contact, record] : earlier.trust)
+      EXPECT_EQ(document.trust.at(contact), record);
     ASSERT_EQ(document.audit.size(), 2u);
     EXPECT_EQ(document.audit.front(), earlier.audit.front());
     EXPECT_EQ(document.trust.at(device.to_string()).publicKey, key(3));
@@ -275,9 +276,8 @@ TEST_F(TrustJournalTest, AForgottenRecordTakesItsPinAlong_AndLastSeenTimesRideWi
   std::vector<std::pair<Uuid, std::string>> audit;
   for (const auto& entry : document.audit) audit.emplace_back(entry.contactID, entry.action);
   // Only the pin of the forgotten record goes; what the user decided stays.
-  EXPECT_EQ(audit, (std::vector<std::pair<Uuid, std::string>>{{kept, "first-trust"},
-                                                              {forgotten, "block"},
-                                                              {newcomer, "first-trust"}}));
+  EXPECT_EQ(audit, (std::vector<std::pair<Uuid, std::string>>{
+                       {kept, "first-trust"}, {forgotten, "block"}, {newcomer, "first-trust"}}));
 }
 
 }  // namespace
