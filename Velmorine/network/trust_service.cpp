@@ -1,6 +1,9 @@
 #include "Velmorine/network/trust_service.h"
 
 #include <algorithm>
+#include <limits>
+#include <map>
+#include <utility>
 
 #include "native/protocol/uuid.h"
 #include "native/protocol/ve_protocol.h"
@@ -31,8 +34,48 @@ bool isBlocked(const store::StoreDocument& document, const std::string& contactI
 
 }  // namespace
 
-TrustService::TrustService(std::shared_ptr<store::LocalStore> store, WallClock clock)
-    : store_(std::move(store)), clock_(std::move(clock)) {}
+TrustService::TrustService(std::shared_ptr<store::LocalStore> store, WallClock clock,
+                           UsersContact usersContact)
+    : store_(std::move(store)), clock_(std::move(clock)), usersContact_(std::move(usersContact)) {}
+
+std::optional<std::string> TrustService::recordGivingWay() const {
+  if (!usersContact_) return std::nullopt;
+  const auto& document = store_->document();
+  // What the audit says of each contact: whether the user decided anything about it, and when
+  // it was pinned.
+  struct Audited {
+    bool decided = false;
+    std::optional<store::Date> pinned;
+  };
+  std::map<core::Uuid, Audited> audited;
+  for (const auto& entry : document.audit) {
+    auto& contact = audited[entry.contactID];
+    if (entry.action == "first-trust") {
+      contact.pinned = entry.date;
+    } else {
+      contact.decided = true;
+    }
+  }
+  std::optional<std::pair<double, std::string>> weakest;
+  for (const auto& [contact, record] : document.trust) {
+    if (record.manuallyVerified || record.blocked) continue;
+    const auto id = uuidText(contact);
+    const auto found = id ? audited.find(*id) : audited.end();
+    if (found != audited.end() && found->second.decided) continue;
+    const auto seen = record.lastSeen          ? record.lastSeen
+                      : found != audited.end() ? found->second.pinned
+                                               : std::nullopt;
+    std::pair candidate{
+        seen ? seen->timeIntervalSinceReferenceDate : -std::numeric_limits<double>::infinity(),
+        contact};
+    if (weakest && *weakest <= candidate) continue;
+    // Asked last, and only of records that could give way: the rule may look up history.
+    if (usersContact_(contact)) continue;
+    weakest = std::move(candidate);
+  }
+  if (!weakest) return std::nullopt;
+  return weakest->second;
+}
 
 TrustService::KeyState TrustService::keyState(const std::string& contactID,
                                               std::span<const uint8_t> publicKey) const {
@@ -44,10 +87,14 @@ TrustService::KeyState TrustService::keyState(const std::string& contactID,
                                                                 : KeyState::otherKey;
 }
 
+store::SecurityAudit TrustService::audit(const std::string& contactID, const char* action) const {
+  return store::SecurityAudit{core::Uuid::random(), store::Date::fromSystemTime(clock_()),
+                              requireUuid(contactID), action};
+}
+
 void TrustService::appendAudit(store::StoreDocument& document, const std::string& contactID,
                                const char* action) const {
-  document.audit.push_back(store::SecurityAudit{
-      core::Uuid::random(), store::Date::fromSystemTime(clock_()), requireUuid(contactID), action});
+  document.audit.push_back(audit(contactID, action));
 }
 
 std::string TrustService::admit(std::string_view claimedID, std::span<const uint8_t> publicKey) {
@@ -64,14 +111,20 @@ std::string TrustService::admit(std::string_view claimedID, std::span<const uint
   }
 
   switch (keyState(contactID, publicKey)) {
-    case KeyState::noRecord:
-      store_->update([&](store::StoreDocument& document) {
-        document.trust[contactID] = store::TrustRecord{
-            claimed, store::Bytes(publicKey.begin(), publicKey.end()), false, false};
-        appendAudit(document, claimedText, "first-trust");
-      });
+    case KeyState::noRecord: {
+      store::TrustChange pin;
+      pin.records.emplace(
+          contactID, store::TrustRecord{claimed, store::Bytes(publicKey.begin(), publicKey.end()),
+                                        false, false});
+      pin.audit.push_back(audit(claimedText, "first-trust"));
+      if (store_->document().trust.size() >= store_->maximumTrustRecords()) {
+        if (auto givingWay = recordGivingWay()) pin.forgotten.push_back(std::move(*givingWay));
+      }
+      store_->journal(pin);
       return contactID;
+    }
     case KeyState::sameKey:
+      store_->noteSeen(contactID, store::Date::fromSystemTime(clock_()));
       return contactID;
     case KeyState::blocked:
       throw TrustFailure(TrustFailure::Case::blocked);

@@ -4,13 +4,18 @@
 // identifier presents is pinned, blocked contacts are refused, a different key is reported,
 // and a changed key is settled by replacing the pinned one or by filing it as a separate
 // contact. The whole state is the store document's "trust" map and "audit" list; every change
-// is one store update that appends one audit entry, so a decision is on disk before it takes
-// effect. Used on the runtime's queue only, like the store it holds.
+// is one store write that appends one audit entry, so a decision is on disk before it takes
+// effect. The user's decisions rewrite the document; a pin, which any device can bring about
+// by itself, is a line of the store's journal. When the records are full, a new device takes
+// the place of the record seen least recently among those that are only pinned: never one the
+// user verified, blocked, settled or made a contact. Used on the runtime's queue only, like the
+// store it holds.
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,13 +30,20 @@ class TrustService {
   // Stamps the audit entries.
   using WallClock = std::function<std::chrono::system_clock::time_point()>;
 
+  // Whether a record belongs to a contact of the user's, by what the user did with it (not by
+  // what the device did by itself); such a record never gives way to a new device.
+  using UsersContact = std::function<bool(const std::string& contact)>;
+
+  // Without `usersContact`, every record counts as the user's: none gives way.
   explicit TrustService(
       std::shared_ptr<store::LocalStore> store,
-      WallClock clock = [] { return std::chrono::system_clock::now(); });
+      WallClock clock = [] { return std::chrono::system_clock::now(); },
+      UsersContact usersContact = nullptr);
 
   // The contact identifier under which the peer that claims `claimedID` and authenticated
-  // with `publicKey` is filed. Pins the key on first use. Throws TrustFailure or the store's
-  // update error.
+  // with `publicKey` is filed. Pins the key on first use, in place of the least recently seen
+  // record that may give way when the records are full (capacity when none may); notes the
+  // session as the record's last sighting otherwise. Throws TrustFailure or the store's error.
   std::string admit(std::string_view claimedID, std::span<const uint8_t> publicKey);
 
   // Also writes (and audits) when the flag already had that value.
@@ -52,12 +64,19 @@ class TrustService {
 
   const std::shared_ptr<store::LocalStore>& store() const { return store_; }
 
+  // The record that gives way to a new device: only pinned (not verified, blocked or settled
+  // by the user, and not the user's contact), seen least recently (a record never seen in a
+  // session since it was pinned counts from its pin). Nothing when no record may give way.
+  std::optional<std::string> recordGivingWay() const;
+
  private:
+  store::SecurityAudit audit(const std::string& contactID, const char* action) const;
   void appendAudit(store::StoreDocument& document, const std::string& contactID,
                    const char* action) const;
 
   std::shared_ptr<store::LocalStore> store_;
   WallClock clock_;
+  UsersContact usersContact_;
 };
 
 }  // namespace velmorine::network

@@ -38,13 +38,15 @@ struct SessionsSummary {
   size_t activePeers = 0;
 };
 
-// The receives the store holds as pending, by key, and the transfers of its received index;
-// empty before the store is open. And the rows the history has inserted, changed or deleted
-// since it opened, by which a benchmark weighs what each message or transfer costs it.
+// The receives the store holds as pending, by key, the transfers of its received index and the
+// contacts it holds trust records for; empty before the store is open. And the rows the history has
+// inserted, changed or deleted since it opened, by which a benchmark weighs what each message or
+// transfer costs it.
 struct StoreSummary {
   bool open = false;
   std::vector<std::string> pendingReceives;
   std::vector<core::Uuid> received;
+  std::vector<std::string> trusted;
   int64_t historyChanges = 0;
 };
 

@@ -85,6 +85,8 @@ struct RuntimeEnvironment {
   std::function<bool(std::span<uint8_t>)> random;
   // What staged receives take from their surroundings (tests stop one at a point of their own).
   transfer::ReceiveServices receive;
+  // How many trust records the store keeps; tests that fill them lower it.
+  size_t maximumTrustRecords = store::LocalStore::kMaximumTrustRecords;
 };
 
 // The hook that hands a reply frame to a session: true when the session took it.

@@ -26,13 +26,23 @@ void VelRuntime::openStore() {
   queue_->assert_current();
   if (shuttingDown || store) return;
   try {
-    auto opened = std::make_shared<store::LocalStore>(directoryURL);
+    auto opened =
+        std::make_shared<store::LocalStore>(directoryURL, environment_.maximumTrustRecords);
     const auto computer = environment_.computerName();
     opened->update([&](store::StoreDocument& document) {
       store::DeviceNamePreferences::effectiveName(computer, document.preferences);
     });
     store = opened;
-    trust = std::make_unique<network::TrustService>(store);
+    // The user's standing keeps a record from giving way to a new device, and so, for as long
+    // as it lasts, does a live session, whose record is not taken from under it; nothing else
+    // a device does by itself does.
+    trust = std::make_unique<network::TrustService>(
+        store, environment_.wallClock, [this](const std::string& contact) {
+          if (isUsersContact(contact)) return true;
+          const auto record = store->document().trust.find(contact);
+          return record != store->document().trust.end() &&
+                 sessionTable.hasOpenAuthenticated(record->second.claimedID.to_string());
+        });
   } catch (const store::LocalStoreError& error) {
     status = error.errorCase() == store::LocalStoreError::Case::alreadyRunning
                  ? "storage.alreadyRunning"

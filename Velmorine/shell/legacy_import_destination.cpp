@@ -36,6 +36,13 @@ void ensureImportDestinationNotInUse(const std::filesystem::path& dataFolder) {
   if (const auto text = store::readStoreDocumentText(folder.get())) {
     if (documentInUse(store::readStoreDocument(*text))) destinationUsed();
   }
+  // Keys pinned since the document was last written are in its journal.
+  if (const auto text = store::readStoreFileText(
+          folder.get(), store::LocalStore::kJournalName,
+          store::LocalStore::kMaximumDocumentSize + store::LocalStore::kJournalFoldingSize)) {
+    const auto journal = store::readTrustJournal(*text);
+    if (journal && !journal->changes.empty()) destinationUsed();
+  }
   const std::string history(kHistoryFileName);
   if (import_files::existsAt(folder.get(), history)) {
     store::ConversationHistory conversations(dataFolder / history);

@@ -141,6 +141,11 @@ std::optional<Bytes> FieldReader::optionalBytes(std::string_view key) const {
   return bytes(key);
 }
 
+std::optional<Date> FieldReader::optionalDate(std::string_view key) const {
+  if (optional(key) == nullptr) return std::nullopt;
+  return date(key);
+}
+
 std::optional<FieldReader> FieldReader::optionalObject(std::string_view key) const {
   if (optional(key) == nullptr) return std::nullopt;
   return object(key);

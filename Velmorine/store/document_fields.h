@@ -54,6 +54,7 @@ class FieldReader {
   std::optional<bool> optionalBoolean(std::string_view key) const;
   std::optional<std::string> optionalText(std::string_view key) const;
   std::optional<Bytes> optionalBytes(std::string_view key) const;
+  std::optional<Date> optionalDate(std::string_view key) const;
   std::optional<FieldReader> optionalObject(std::string_view key) const;
   std::optional<std::set<std::string>> optionalTextSet(std::string_view key) const;
   std::uint64_t unsignedInteger(std::string_view key) const;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 
@@ -20,19 +21,22 @@ using platform::UniqueFd;
 }  // namespace
 
 std::optional<std::string> readStoreDocumentText(int folder) {
+  return readStoreFileText(folder, LocalStore::kDocumentName, LocalStore::kMaximumDocumentSize);
+}
+
+std::optional<std::string> readStoreFileText(int folder, const char* name, std::size_t limit) {
   struct stat status {};
-  if (::fstatat(folder, LocalStore::kDocumentName, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return std::nullopt;
     throw_errno("fstatat");
   }
   // A symbolic link is refused even when its target is missing: what it points at is not ours
   // to replace.
   if (!S_ISREG(status.st_mode) || status.st_size < 0 ||
-      static_cast<std::uint64_t>(status.st_size) > LocalStore::kMaximumDocumentSize) {
+      static_cast<std::uint64_t>(status.st_size) > limit) {
     throw LocalStoreError::corrupt();
   }
-  UniqueFd file(
-      ::openat(folder, LocalStore::kDocumentName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  UniqueFd file(::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!file.valid()) {
     if (errno == ELOOP) throw LocalStoreError::corrupt();  // replaced by a link meanwhile
     throw_errno("openat");
@@ -40,7 +44,7 @@ std::optional<std::string> readStoreDocumentText(int folder) {
   if (::fstat(file.get(), &status) != 0) throw_errno("fstat");
   if (!S_ISREG(status.st_mode)) throw LocalStoreError::corrupt();
   // One byte more than the limit shows a file that grew past it since it was measured.
-  std::string text(LocalStore::kMaximumDocumentSize + 1, '\0');
+  std::string text(limit + 1, '\0');
   std::size_t filled = 0;
   while (filled < text.size()) {
     const ssize_t got = ::read(file.get(), text.data() + filled, text.size() - filled);
@@ -51,7 +55,7 @@ std::optional<std::string> readStoreDocumentText(int folder) {
     if (got == 0) break;
     filled += static_cast<std::size_t>(got);
   }
-  if (filled > LocalStore::kMaximumDocumentSize) throw LocalStoreError::corrupt();
+  if (filled > limit) throw LocalStoreError::corrupt();
   text.resize(filled);
   return text;
 }
@@ -66,7 +70,8 @@ std::uint64_t nextRevision() {
 
 }  // namespace
 
-LocalStore::LocalStore(const std::filesystem::path& folder) {
+LocalStore::LocalStore(const std::filesystem::path& folder, std::size_t maximumTrustRecords)
+    : maximumTrustRecords_(std::min(maximumTrustRecords, kMaximumTrustRecords)) {
   platform::create_private_folders(folder);
   folder_ = platform::open_folder(folder);
   if (!folder_.valid()) {
@@ -85,8 +90,33 @@ LocalStore::LocalStore(const std::filesystem::path& folder) {
     throw LocalStoreError::alreadyRunning();
   }
   // A throw from here on destroys the members, which closes the lock descriptor.
-  if (auto text = readStoreDocumentText(folder_.get())) document_ = readStoreDocument(*text);
+  if (auto text = readStoreDocumentText(folder_.get())) {
+    document_ = readStoreDocument(*text);
+    documentBytes_ = text->size();
+  }
+  // The journal never grows much past the document before it is folded in; one of another
+  // generation was folded in already and is left for the next append to replace.
+  const auto text =
+      readStoreFileText(folder_.get(), kJournalName, kMaximumDocumentSize + kJournalFoldingSize);
+  const auto journal = text ? readTrustJournal(*text) : std::nullopt;
+  if (journal && journal->generation == document_.journalGeneration.value_or(0)) {
+    journalBytes_ = journal->ends.front();
+    for (std::size_t i = 0; i < journal->changes.size(); ++i) {
+      const auto& change = journal->changes[i];
+      const auto sizes = sizesAfter(document_, change);
+      // What the store would never have written ends the journal, as a torn line does.
+      if (sizes.records > kMaximumTrustRecords || sizes.audit > kMaximumAuditEntries) break;
+      applyTrustChange(document_, change);
+      journalBytes_ = journal->ends[i + 1];
+    }
+    journalTail_ = journalBytes_ < text->size();
+  }
   revision_ = nextRevision();
+}
+
+bool LocalStore::fits(const StoreDocument& updated) const {
+  return updated.trust.size() <= maximumTrustRecords_ ||
+         updated.trust.size() <= document_.trust.size();
 }
 
 bool LocalStore::acceptsChange(const StoreDocument& current, const StoreDocument& updated) {
@@ -105,12 +135,108 @@ bool LocalStore::acceptsChange(const StoreDocument& current, const StoreDocument
 void LocalStore::update(const Change& change) {
   StoreDocument updated = document_;
   change(updated);
-  if (!acceptsChange(document_, updated)) throw LocalStoreError::capacity();
+  if (!acceptsChange(document_, updated) || !fits(updated)) throw LocalStoreError::capacity();
+  replace(std::move(updated));
+}
+
+void LocalStore::replace(StoreDocument updated) {
+  // A journal of this generation is folded into the document, which names the next one.
+  const bool folding = journalBytes_ > 0;
+  updated.journalGeneration = document_.journalGeneration;
+  if (folding) updated.journalGeneration = document_.journalGeneration.value_or(0) + 1;
   const std::string text = encodeStoreDocument(updated);
   if (text.size() > kMaximumDocumentSize) throw LocalStoreError::capacity();
   platform::replace_file_durably(folder_.get(), kDocumentName, std::as_bytes(std::span(text)));
   document_ = std::move(updated);
+  documentBytes_ = text.size();
+  seenSinceWrite_.clear();
   revision_ = nextRevision();
+  if (folding) {
+    // Left behind by a crash here, the old journal is of a generation the document no longer
+    // names, and is replaced by the next append.
+    journal_.reset();
+    journalBytes_ = 0;
+    journalTail_ = false;
+    ::unlinkat(folder_.get(), kJournalName, 0);
+  }
+}
+
+void LocalStore::journal(const TrustChange& change) {
+  const auto sizes = sizesAfter(document_, change);
+  if ((sizes.records > maximumTrustRecords_ && sizes.records > document_.trust.size()) ||
+      sizes.audit > kMaximumAuditEntries) {
+    throw LocalStoreError::capacity();
+  }
+  TrustChange written = change;
+  for (const auto& contact : seenSinceWrite_) {
+    const auto record = document_.trust.find(contact);
+    if (record != document_.trust.end() && record->second.lastSeen) {
+      written.seen.try_emplace(contact, *record->second.lastSeen);
+    }
+  }
+  const std::string line = encodeTrustChangeLine(written);
+  if (journalBytes_ + line.size() > std::max(documentBytes_, kJournalFoldingSize)) {
+    // Checked above: the change takes along audit entries of forgotten records, which update
+    // would refuse.
+    StoreDocument updated = document_;
+    applyTrustChange(updated, written);
+    replace(std::move(updated));
+    return;
+  }
+  appendToJournal(line);
+  applyTrustChange(document_, written);
+  seenSinceWrite_.clear();
+  revision_ = nextRevision();
+}
+
+void LocalStore::appendToJournal(const std::string& line) {
+  std::string bytes = line;
+  if (journalBytes_ == 0) {
+    // None of this generation yet: a new journal, whose name the folder must keep.
+    journal_ = UniqueFd(::openat(folder_.get(), kJournalName,
+                                 O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!journal_.valid()) throw_errno("openat");
+    bytes = journalHeaderLine(document_.journalGeneration.value_or(0)) + line;
+  } else if (!journal_.valid()) {
+    journal_ = UniqueFd(::openat(folder_.get(), kJournalName, O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+    if (!journal_.valid()) throw_errno("openat");
+  }
+  // A torn line, or one whose write failed, is cut before the next is written after it.
+  if (journalTail_) {
+    if (::ftruncate(journal_.get(), static_cast<off_t>(journalBytes_)) != 0) {
+      throw_errno("ftruncate");
+    }
+    journalTail_ = false;
+  }
+  const bool created = journalBytes_ == 0;
+  journalTail_ = true;
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t count = ::pwrite(journal_.get(), bytes.data() + written, bytes.size() - written,
+                                   static_cast<off_t>(journalBytes_ + written));
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      throw_errno("pwrite");
+    }
+    written += static_cast<std::size_t>(count);
+  }
+  while (::fdatasync(journal_.get()) != 0) {
+    if (errno != EINTR) throw_errno("fdatasync");
+  }
+  if (created) {
+    while (::fsync(folder_.get()) != 0) {
+      if (errno != EINTR) throw_errno("fsync");
+    }
+  }
+  journalTail_ = false;
+  journalBytes_ += bytes.size();
+}
+
+void LocalStore::noteSeen(const std::string& contact, Date date) {
+  const auto record = document_.trust.find(contact);
+  if (record == document_.trust.end()) return;
+  record->second.lastSeen = date;
+  seenSinceWrite_.insert(contact);
 }
 
 }  // namespace velmorine::store

@@ -5,12 +5,14 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
 #include "Velmorine/store/device_identity.h"
 #include "Velmorine/store/local_store_error.h"
 #include "Velmorine/store/store_document.h"
+#include "Velmorine/store/trust_journal.h"
 #include "platform/files/unique_fd.h"
 
 namespace velmorine::store {
@@ -22,25 +24,33 @@ class LocalStore {
  public:
   static constexpr const char* kDocumentName = "state-v1.json";
   static constexpr const char* kLockName = "instance.lock";
+  // The journal of trust changes that continues the document (trust_journal.h).
+  static constexpr const char* kJournalName = "state-v1.journal";
   static constexpr std::size_t kMaximumDocumentSize = 8 * 1024 * 1024;
+  // The journal is folded into the document once it outgrows the document, or this much for a
+  // small document: each change then costs about twice its own line, however much is kept.
+  static constexpr std::size_t kJournalFoldingSize = 64 * 1024;
   static constexpr std::size_t kMaximumTrustRecords = 4096;
   static constexpr std::size_t kMaximumAuditEntries = 10000;
   static constexpr std::size_t kMaximumReceivedEntries = 10000;
   static constexpr std::size_t kMaximumPendingReceives = 128;
 
   // Creates the folder (0700) when missing, takes the lock and reads the document, or starts
-  // from the default document when there is none; writes nothing. Throws LocalStoreError
-  // (corrupt, newerSchema, alreadyRunning), std::system_error and StoreDecodingError; a failed
-  // open holds no lock.
-  explicit LocalStore(const std::filesystem::path& folder);
+  // from the default document when there is none, then the journal that continues it; writes
+  // nothing. Throws LocalStoreError (corrupt, newerSchema, alreadyRunning), std::system_error
+  // and StoreDecodingError; a failed open holds no lock. `maximumTrustRecords` lowers the
+  // number of trust records kept, for tests that fill it.
+  explicit LocalStore(const std::filesystem::path& folder,
+                      std::size_t maximumTrustRecords = kMaximumTrustRecords);
   ~LocalStore() = default;  // closing the lock descriptor releases the lock
 
   LocalStore(const LocalStore&) = delete;
   LocalStore& operator=(const LocalStore&) = delete;
 
   // The current document: the only copy that readers see; it changes only when an update has
-  // been written durably.
+  // been written durably, but for the trust records' last-seen times (see noteSeen).
   const StoreDocument& document() const { return document_; }
+  std::size_t maximumTrustRecords() const { return maximumTrustRecords_; }
   // Names the current document: it changes with every write and no two stores of the process
   // share one, so whoever derives something from the document can tell when to derive it again.
   uint64_t revision() const { return revision_; }
@@ -57,13 +67,24 @@ class LocalStore {
   // capacity, StoreEncodingError or std::system_error; `document()` is unchanged by a failure.
   void update(const Change& change);
 
+  // Applies a change of the trust records as update does, but writes it as a line appended to
+  // the journal (fsynced), or, once the journal outgrew the document, as a whole new document
+  // that folds the journal in. For what peers bring about by themselves, however often: pins
+  // and remembered names. Throws capacity, StoreEncodingError or std::system_error;
+  // `document()` is unchanged by a failure.
+  void journal(const TrustChange& change);
+
+  // Marks the trust record of `contact`, if any, as seen at `date`, in memory only: the time is
+  // written with the next write of the record or the document.
+  void noteSeen(const std::string& contact, Date date);
+
   // Un-hides the historical peers whose trust record belongs to an announced device: its
   // identifier text (lower case) and the fingerprint text of its announced key. Writes only when
   // a hidden peer comes back; throws the errors of update.
   void unhidePeers(std::string_view deviceID, std::string_view fingerprint);
   // Remembers `name` as the display name of the trust records of an announced device (as for
-  // unhidePeers). Writes only when a record's name changes, so that a device announcing the
-  // same name again costs nothing; throws the errors of update.
+  // unhidePeers). Writes a journal line only when a record's name changes, so that a device
+  // announcing the same name again costs nothing; throws the errors of journal.
   void rememberPeerName(std::string_view deviceID, std::string_view fingerprint,
                         std::string_view name);
 
@@ -81,13 +102,29 @@ class LocalStore {
   std::filesystem::path url_;
   platform::UniqueFd folder_;  // the folder as opened, so later moves of its path do not matter
   platform::UniqueFd lock_;
+  bool fits(const StoreDocument& updated) const;
+  // Writes `updated` durably as the whole document, folding the journal in, and makes it the
+  // current document.
+  void replace(StoreDocument updated);
+  // Writes `line` at the journal's end; creates the journal first when there is none of the
+  // document's generation.
+  void appendToJournal(const std::string& line);
+
+  std::size_t maximumTrustRecords_;
   StoreDocument document_;
   uint64_t revision_ = 0;
+  std::size_t documentBytes_ = 0;  // the length of the document as last read or written
+  platform::UniqueFd journal_;     // open once written or read in this generation
+  std::size_t journalBytes_ = 0;   // what the journal holds of this generation; 0 without one
+  bool journalTail_ = false;       // bytes past journalBytes_ to cut before the next line
+  std::set<std::string> seenSinceWrite_;  // records whose last-seen time is not on disk yet
 };
 
 // The document's text in the store folder `folder`, read without following a link and never
 // beyond the store's limit; nothing when there is none. A link, another kind of file or an
 // oversized one is `corrupt`.
 std::optional<std::string> readStoreDocumentText(int folder);
+// The same for the file `name` of the folder, with a limit of `limit` bytes.
+std::optional<std::string> readStoreFileText(int folder, const char* name, std::size_t limit);
 
 }  // namespace velmorine::store

@@ -68,47 +68,8 @@ AppPreferences decodePreferences(const FieldReader& object) {
   return preferences;
 }
 
-OrderedJson encode(const TrustRecord& record) {
-  OrderedJson object = OrderedJson::object();
-  object["claimedID"] = identifierText(record.claimedID);
-  object["publicKey"] = bytesText(record.publicKey);
-  object["manuallyVerified"] = record.manuallyVerified;
-  object["blocked"] = record.blocked;
-  if (record.displayName) object["displayName"] = *record.displayName;
-  return object;
-}
-
-TrustRecord decodeTrustRecord(const FieldReader& object) {
-  TrustRecord record;
-  record.claimedID = object.identifier("claimedID");
-  record.publicKey = object.bytes("publicKey");
-  record.manuallyVerified = object.boolean("manuallyVerified");
-  record.blocked = object.boolean("blocked");
-  // Only a remembered name: one that no announcement could carry is dropped, not refused.
-  record.displayName = object.optionalText("displayName");
-  if (record.displayName && !protocol::is_valid_display_name(*record.displayName)) {
-    record.displayName.reset();
-  }
-  return record;
-}
-
-OrderedJson encode(const SecurityAudit& entry) {
-  OrderedJson object = OrderedJson::object();
-  object["id"] = identifierText(entry.id);
-  object["date"] = dateValue(entry.date);
-  object["contactID"] = identifierText(entry.contactID);
-  object["action"] = entry.action;
-  return object;
-}
-
-SecurityAudit decodeAudit(const FieldReader& object) {
-  SecurityAudit entry;
-  entry.id = object.identifier("id");
-  entry.date = object.date("date");
-  entry.contactID = object.identifier("contactID");
-  entry.action = object.text("action");
-  return entry;
-}
+OrderedJson encode(const TrustRecord& record) { return encodeTrustRecord(record); }
+OrderedJson encode(const SecurityAudit& entry) { return encodeAudit(entry); }
 
 OrderedJson encode(const ReceiveIndexEntry& entry) {
   OrderedJson object = OrderedJson::object();
@@ -165,6 +126,50 @@ std::vector<Record> decodeList(const FieldReader& object, std::string_view key, 
 
 }  // namespace
 
+OrderedJson encodeTrustRecord(const TrustRecord& record) {
+  OrderedJson object = OrderedJson::object();
+  object["claimedID"] = identifierText(record.claimedID);
+  object["publicKey"] = bytesText(record.publicKey);
+  object["manuallyVerified"] = record.manuallyVerified;
+  object["blocked"] = record.blocked;
+  if (record.displayName) object["displayName"] = *record.displayName;
+  if (record.lastSeen) object["lastSeen"] = dateValue(*record.lastSeen);
+  return object;
+}
+
+TrustRecord decodeTrustRecord(const FieldReader& object) {
+  TrustRecord record;
+  record.claimedID = object.identifier("claimedID");
+  record.publicKey = object.bytes("publicKey");
+  record.manuallyVerified = object.boolean("manuallyVerified");
+  record.blocked = object.boolean("blocked");
+  // Only a remembered name: one that no announcement could carry is dropped, not refused.
+  record.displayName = object.optionalText("displayName");
+  if (record.displayName && !protocol::is_valid_display_name(*record.displayName)) {
+    record.displayName.reset();
+  }
+  record.lastSeen = object.optionalDate("lastSeen");
+  return record;
+}
+
+OrderedJson encodeAudit(const SecurityAudit& entry) {
+  OrderedJson object = OrderedJson::object();
+  object["id"] = identifierText(entry.id);
+  object["date"] = dateValue(entry.date);
+  object["contactID"] = identifierText(entry.contactID);
+  object["action"] = entry.action;
+  return object;
+}
+
+SecurityAudit decodeAudit(const FieldReader& object) {
+  SecurityAudit entry;
+  entry.id = object.identifier("id");
+  entry.date = object.date("date");
+  entry.contactID = object.identifier("contactID");
+  entry.action = object.text("action");
+  return entry;
+}
+
 Json parseStoreJson(std::string_view text) {
   // The nesting is measured on the text first: the parser's own callback for it costs more than
   // the rest of the reading.
@@ -214,6 +219,7 @@ StoreDocument decodeStoreDocument(const Json& json) {
         decodeMap<PendingReceive>(object, "pendingReceives", decodePendingReceive);
   }
   document.hiddenHistoricalPeers = object.optionalTextSet("hiddenHistoricalPeers");
+  document.journalGeneration = object.optionalUnsigned("journalGeneration");
   return document;
 }
 
@@ -275,6 +281,7 @@ std::string encodeStoreDocument(const StoreDocument& document) {
       for (const auto& contact : *document.hiddenHistoricalPeers) hidden.push_back(contact);
       member("hiddenHistoricalPeers", hidden);
     }
+    if (document.journalGeneration) member("journalGeneration", *document.journalGeneration);
   } catch (const OrderedJson::exception& error) {
     throw StoreEncodingError(std::string("document: ") + error.what());
   }

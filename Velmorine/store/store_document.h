@@ -46,8 +46,16 @@ struct TrustRecord {
   bool blocked = false;
   // The name last announced by the device with this key, shown while the device is away.
   std::optional<std::string> displayName = std::nullopt;
+  // When the device last authenticated with this key. Kept in memory at every session and
+  // written only along with writes that happen anyway, so a session costs no write.
+  std::optional<Date> lastSeen = std::nullopt;
 
-  friend bool operator==(const TrustRecord&, const TrustRecord&) = default;
+  // The same trust, whenever the device was seen last.
+  friend bool operator==(const TrustRecord& a, const TrustRecord& b) {
+    return a.claimedID == b.claimedID && a.publicKey == b.publicKey &&
+           a.manuallyVerified == b.manuallyVerified && a.blocked == b.blocked &&
+           a.displayName == b.displayName;
+  }
 };
 
 // One trust change; the audit is only ever appended to.
@@ -88,6 +96,9 @@ struct StoreDocument {
   // By the upper-case text of the transfer identifier.
   std::optional<std::map<std::string, PendingReceive>> pendingReceives;
   std::optional<std::set<std::string>> hiddenHistoricalPeers;  // contact identifier texts
+  // Which journal beside the document continues it (trust_journal.h): a journal of another
+  // generation was folded into the document already.
+  std::optional<std::uint64_t> journalGeneration;
 
   friend bool operator==(const StoreDocument&, const StoreDocument&) = default;
 };
@@ -113,6 +124,12 @@ StoreDocument readStoreDocument(std::string_view text);
 // The compact JSON text, keys in field order, absent optional fields left out.
 // Throws StoreEncodingError.
 std::string encodeStoreDocument(const StoreDocument& document);
+
+// One trust record or audit entry as the document and its journal write them.
+OrderedJson encodeTrustRecord(const TrustRecord& record);
+TrustRecord decodeTrustRecord(const FieldReader& object);
+OrderedJson encodeAudit(const SecurityAudit& entry);
+SecurityAudit decodeAudit(const FieldReader& object);
 
 // True when `updated` begins with every entry of `current`, in order.
 bool auditIsAppendOnly(const std::vector<SecurityAudit>& current,

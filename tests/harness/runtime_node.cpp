@@ -28,7 +28,9 @@
 //
 // VELMORINE_NODE_KILL_AT names a point of a staged receive ("commit.renamed", ...), of the
 // outbox's staging ("staging.copied") or of its enqueue ("outbox.enqueued") at which the node
-// kills itself with SIGKILL, as a crash there would.
+// kills itself with SIGKILL, as a crash there would. VELMORINE_NODE_TRUST_RECORDS lowers the
+// number of trust records the store keeps, so that a test fills them quickly. The store command's
+// answer lists the contacts the store holds trust records for as "trusted".
 
 #include <malloc.h>
 #include <signal.h>
@@ -261,7 +263,10 @@ json storeJSON(const velmorine::runtime::StoreSummary& summary) {
   json received = json::array();
   for (const auto& key : summary.pendingReceives) pending.push_back(key);
   for (const auto& transfer : summary.received) received.push_back(transfer.to_string());
-  return {{"event", "store"}, {"pendingReceives", pending}, {"received", received}};
+  return {{"event", "store"},
+          {"pendingReceives", pending},
+          {"received", received},
+          {"trusted", summary.trusted}};
 }
 
 std::string failureText(velmorine::transfer::ContentFailure::Case failure) {
@@ -544,6 +549,9 @@ int main(int argc, char** argv) {
     environment.receive.checkpoint = [stopAt = std::string(point)](std::string_view reached) {
       if (reached == stopAt) ::kill(::getpid(), SIGKILL);
     };
+  }
+  if (const char* records = std::getenv("VELMORINE_NODE_TRUST_RECORDS"); records && *records) {
+    environment.maximumTrustRecords = std::strtoull(records, nullptr, 10);
   }
   auto sender = velmorine::runtime::sendOnSession;
   auto runtime = VelRuntime::create(

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "native/protocol/ve_protocol.h"
@@ -280,6 +281,90 @@ TEST_F(TrustServiceTest, FullTrustMapRefusesANewDeviceWithTheStoresCapacity) {
     EXPECT_EQ(error.errorCase(), store::LocalStoreError::Case::capacity);
   }
   EXPECT_EQ(document(), before);
+}
+
+// A full store of trust records: a new device takes the place of the record seen least recently
+// among those only pinned, and never that of a record the user verified, blocked, settled or
+// made a contact.
+class TrustRecordsGivingWay : public ::testing::Test {
+ protected:
+  static constexpr size_t kMaximum = 6;
+
+  static std::string device(int number) {
+    return "00000000-0000-4000-8000-" + std::to_string(100000000000 + number);
+  }
+  void open() {
+    trust.reset();
+    store.reset();
+    store = std::make_shared<store::LocalStore>(root / "store", kMaximum);
+    trust = std::make_unique<TrustService>(
+        store, [this] { return std::chrono::system_clock::time_point(std::chrono::seconds(now)); },
+        [this](const std::string& contact) { return contacts.contains(contact); });
+  }
+  // Admits device `number` at time `at`.
+  std::string admit(int number, int at) {
+    now = at;
+    return trust->admit(device(number), key(static_cast<uint8_t>(number)));
+  }
+  bool has(int number) const { return store->document().trust.contains(device(number)); }
+
+  testing::TemporaryFolder root;
+  std::shared_ptr<store::LocalStore> store;
+  std::unique_ptr<TrustService> trust;
+  std::set<std::string> contacts;
+  int now = 0;
+};
+
+TEST_F(TrustRecordsGivingWay, LeastRecentlySeenPinnedRecordGoesFirst_TheUsersNever) {
+  open();
+  enum { kVerified = 1, kBlocked, kSettled, kContact, kSeenEarly, kSeenLate };
+  admit(kVerified, 1);
+  trust->markVerified(device(kVerified), key(kVerified));
+  admit(kBlocked, 2);
+  trust->setBlocked(true, device(kBlocked));
+  admit(kSettled, 3);
+  trust->resolveChangedKey(device(kSettled), key(99), false);
+  admit(kContact, 4);
+  contacts.insert(device(kContact));
+  admit(kSeenLate, 5);
+  admit(kSeenEarly, 6);
+  ASSERT_EQ(store->document().trust.size(), kMaximum);
+  // Seen in sessions after their pins, in the other order; the times are written along with the
+  // next write that happens anyway, and hold after a restart.
+  admit(kSeenEarly, 7);
+  admit(kSeenLate, 8);
+  store->update([](store::StoreDocument& document) { document.preferences.language = "fr"; });
+  open();
+
+  // The newcomers: each takes the place the order gives, then itself goes in its turn.
+  struct Step {
+    int newcomer;
+    int givesWay;
+  };
+  const std::vector<Step> steps = {{20, kSeenEarly}, {21, kSeenLate}, {22, 20}, {23, 21}};
+  int at = 10;
+  for (const auto& step : steps) {
+    ASSERT_TRUE(has(step.givesWay)) << step.newcomer;
+    EXPECT_EQ(admit(step.newcomer, at++), device(step.newcomer));
+    EXPECT_TRUE(has(step.newcomer));
+    EXPECT_FALSE(has(step.givesWay)) << step.newcomer << " took the place of another";
+    EXPECT_EQ(store->document().trust.size(), kMaximum);
+  }
+  for (int kept : {kVerified, kBlocked, kSettled, kContact}) EXPECT_TRUE(has(kept)) << kept;
+  EXPECT_EQ(store->document().trust.at(device(kSettled)).publicKey, key(99));
+  EXPECT_TRUE(store->document().trust.at(device(kBlocked)).blocked);
+
+  // Records of the user's only: nobody gives way, and nothing changes.
+  contacts.insert(device(22));
+  contacts.insert(device(23));
+  const auto before = store->document();
+  try {
+    admit(30, at);
+    ADD_FAILURE() << "a contact of the user's gave way";
+  } catch (const store::LocalStoreError& error) {
+    EXPECT_EQ(error.errorCase(), store::LocalStoreError::Case::capacity);
+  }
+  EXPECT_EQ(store->document(), before);
 }
 
 }  // namespace

@@ -91,6 +91,24 @@ class HostileHost {
                                        kClosedPort, 15, ++sequence_);
   }
 
+  // Leaves its session and takes a new identity (key and identifier), which it announces at
+  // once: one machine making devices for free.
+  void becomeAnother() {
+    queue_->sync([&] {
+      if (session_) session_->close(closedFailure());
+      session_.reset();
+      identity_ = *VEIdentity::generate();
+      id_ = core::Uuid::random().to_string();
+      if (discovery_) discovery_->sendAnnouncement();
+    });
+  }
+  // Forgets the announcements it heard, so that the next dial waits for a node's next one (the
+  // node restarted, with another process nonce).
+  void forgetHeard() {
+    std::lock_guard lock(state_->mutex);
+    state_->heard.clear();
+  }
+
   // Dials the node `nodeID` once it has heard its announcement; true once both ends are ready.
   bool connect(const std::string& nodeID) {
     std::optional<Heard> node;

@@ -148,6 +148,15 @@ INSTANTIATE_TEST_SUITE_P(
                           });
                         },
                         "destinationUsed"},
+        DestinationCase{"PinInTheJournal",
+                        [](const fs::path& data, store::IdentityKeychain& keychain) {
+                          unusedData(data, keychain);
+                          store::TrustChange pin;
+                          const auto id = core::Uuid::random();
+                          pin.records.emplace(id.to_string(), trustRecord());
+                          store::LocalStore(data).journal(pin);
+                        },
+                        "destinationUsed"},
         DestinationCase{"AuditEntry",
                         [](const fs::path& data, store::IdentityKeychain& keychain) {
                           changedData(data, keychain, [](store::StoreDocument& document) {

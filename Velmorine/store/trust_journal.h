@@ -1,0 +1,64 @@
+#pragma once
+
+// Changes of trust records that a peer brings about by itself (a key pinned on first contact, a
+// name it announced), appended as lines to a journal beside the store document rather than
+// written as a whole new document each: what they cost on disk follows what changed, not how
+// much is kept. The next whole write of the document folds the journal in.
+//
+// The journal's first line names its generation; the document names the generation that
+// continues it, so a journal already folded into the document (the process ended between the
+// two writes) is recognised and ignored.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Velmorine/store/store_document.h"
+
+namespace velmorine::store {
+
+// One change of the trust records: records written whole, records forgotten, audit entries
+// appended.
+struct TrustChange {
+  std::map<std::string, TrustRecord> records;  // by contact identifier text, as in the document
+  // Forgotten before `records` are written; each takes its "first-trust" audit entries along,
+  // so that devices that come and go cannot fill the audit either.
+  std::vector<std::string> forgotten;
+  std::vector<SecurityAudit> audit;
+  // Last-seen times of records, set last: those noted since the last write ride along with it.
+  std::map<std::string, Date> seen;
+
+  friend bool operator==(const TrustChange&, const TrustChange&) = default;
+};
+
+// The sizes `document` would have after `change`: trust records and audit entries.
+struct TrustChangeSizes {
+  std::size_t records = 0;
+  std::size_t audit = 0;
+};
+TrustChangeSizes sizesAfter(const StoreDocument& document, const TrustChange& change);
+
+void applyTrustChange(StoreDocument& document, const TrustChange& change);
+
+// The journal's lines, each ending in a newline.
+std::string journalHeaderLine(std::uint64_t generation);
+std::string encodeTrustChangeLine(const TrustChange& change);
+// Throws StoreDecodingError.
+TrustChange decodeTrustChangeLine(std::string_view line);
+
+struct TrustJournalText {
+  std::uint64_t generation = 0;
+  std::vector<TrustChange> changes;
+  // The length of the header and the lines read; past it the text ended in a torn or unreadable
+  // line, and what follows that is not read either.
+  std::vector<std::size_t> ends;  // the end of the header, then of each change's line
+};
+// The header and every whole, readable line up to the first that is not; nothing when the
+// header itself is missing or unreadable.
+std::optional<TrustJournalText> readTrustJournal(std::string_view text);
+
+}  // namespace velmorine::store
