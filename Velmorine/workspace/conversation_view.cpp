@@ -19,6 +19,7 @@
 
 #include "Velmorine/shell/text_lookup.h"
 #include "Velmorine/widgets/accessible_surface.h"
+#include "Velmorine/widgets/alert_title_width.h"
 #include "Velmorine/widgets/control_styles.h"
 #include "Velmorine/widgets/item_column.h"
 #include "Velmorine/widgets/symbols.h"
@@ -643,6 +644,7 @@ void ConversationView::askRetry(const runtime::RuntimeMessage& message) {
   auto* alert = new QMessageBox(this);
   alert->setObjectName(QStringLiteral("message.retryAlert"));
   alert->setWindowModality(Qt::WindowModal);
+  widgets::keepWideForTitle(alert);
   alert->setText(environment_.text("message.retry"));
   alert->setInformativeText(environment_.text("message.retryHelp"));
   alert->setWindowTitle(environment_.text("message.retry"));
