@@ -569,8 +569,8 @@ void ConversationView::setFollowing(bool following) {
 
 void ConversationView::showLatestButton(bool shown) {
   if (shown == latest_->isVisibleTo(list_)) return;
-  if (shown) placeLatestButton();
   latest_->setVisible(shown);
+  placeLatestButton();
 }
 
 void ConversationView::showEarlier() {
@@ -677,8 +677,13 @@ bool ConversationView::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void ConversationView::placeLatestButton() {
-  const QRect area = list_->viewport()->geometry();
   const QSize size = latest_->sizeHint();
+  // The button stands over the list's end: the newest message ends above it when the list is
+  // scrolled to its end.
+  list_->setBottomMargin(latest_->isVisibleTo(list_)
+                             ? std::max(kBottomMargin, size.height() + 2 * kLatestInset)
+                             : kBottomMargin);
+  const QRect area = list_->viewport()->geometry();
   latest_->setGeometry(area.right() + 1 - size.width() - kLatestInset,
                        area.bottom() + 1 - size.height() - kLatestInset, size.width(),
                        size.height());
