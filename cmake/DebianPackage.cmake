@@ -7,9 +7,11 @@ set(CPACK_PACKAGE_VENDOR "Velmorine")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
   "Encrypted chat and file transfer between devices on one local network")
+# Lines of the description stay within 80 columns.
 set(CPACK_PACKAGE_DESCRIPTION
-  "Devices on one local IPv4 network find each other and exchange end-to-end encrypted chat
-messages, files and whole folders, device to device, with no server in between.")
+  "Devices on one local IPv4 network find each other and exchange end-to-end
+encrypted chat messages, files and whole folders, device to device, with no
+server in between.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Velmorine maintainers <maintainers@velmorine.invalid>")

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a finished build and checks what it holds: unpacked into a
 # scratch root, it has the program, the login helper, the resources, the icons, a valid desktop
-# entry naming /usr/bin/velmorine and the licence notices, and declares what it needs.
+# entry naming /usr/bin/velmorine, the licence notices, the manual page and the changelog, and
+# declares what it needs; and lintian finds neither an error nor a warning in it.
 # Usage: scripts/check-package.sh [build-dir]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -19,6 +20,8 @@ expected=(
   usr/share/velmorine/Info.json
   usr/share/velmorine/ThirdPartyNotices.txt
   usr/share/doc/velmorine/copyright
+  usr/share/doc/velmorine/changelog.gz
+  usr/share/man/man1/velmorine.1.gz
   "usr/share/applications/$identifier.desktop"
   "usr/share/icons/hicolor/scalable/apps/$identifier.svg"
 )
@@ -42,5 +45,7 @@ depends="$(dpkg-deb -f "$deb" Depends)"
 for needed in libqt6widgets6 libsqlite3 libheif1 qt6-translations-l10n; do
   if [[ "$depends" != *"$needed"* ]]; then echo "package does not depend on $needed" >&2; missing=1; fi
 done
+# Debian's own checks, as Debian 12 makes them. Lintian fails only on the tags it shows.
+lintian --profile debian --fail-on error,warning --display-level '>=warning' "$deb" || missing=1
 if (( missing )); then exit 1; fi
 echo "package $(basename "$deb"): $(find "$scratch" -type f | wc -l) files, depends on: $depends"

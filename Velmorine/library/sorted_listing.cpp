@@ -1,16 +1,16 @@
 #include "Velmorine/library/sorted_listing.h"
 
-#include <QCollator>
 #include <QString>
 #include <algorithm>
 #include <numeric>
 
+#include "Velmorine/library/name_order.h"
 #include "Velmorine/transfer/content_failure.h"
 
 namespace velmorine::library {
 
 void sortForListing(std::vector<ReceivedNode>& nodes, const QLocale& locale) {
-  QCollator collator(locale);
+  const QCollator collator = fileNameCollator(locale);
   std::vector<QString> names;
   names.reserve(nodes.size());
   for (const auto& node : nodes) names.push_back(QString::fromStdString(node.name));

@@ -16,8 +16,8 @@ namespace velmorine::library {
 
 inline constexpr std::int64_t kSortedEntryLimit = 20'000;
 
-// Folders before files, then the names by `locale`'s collation; names that collate alike keep
-// the order of their bytes.
+// Folders before files, then the names by `locale`'s collation of file names; names that
+// collate alike keep the order of their bytes.
 void sortForListing(std::vector<ReceivedNode>& nodes, const QLocale& locale);
 
 // Page `offset`…`offset + limit` of the sorted folder. Throws as list().

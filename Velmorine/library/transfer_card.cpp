@@ -8,8 +8,10 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "Velmorine/library/name_order.h"
 #include "Velmorine/library/transfer_card_hub.h"
 #include "Velmorine/library/transfer_item_row.h"
+#include "Velmorine/library/view_formats.h"
 #include "Velmorine/shell/text_lookup.h"
 #include "Velmorine/transfer/content_url.h"
 #include "Velmorine/transfer/scoped_content_access.h"
@@ -401,13 +403,32 @@ void TransferCard::refresh() {
                                             !transfer_.outgoing && transfer_.location.has_value());
 }
 
+const std::vector<std::size_t>& TransferCard::itemOrder() {
+  if (orderedItems_ == transfer_.items && orderedLanguage_ == language_ &&
+      itemOrder_.size() == transfer_.items.size()) {
+    return itemOrder_;
+  }
+  // Listed as a file manager lists a folder, whatever order the manifest gave: the sender's and
+  // the receiver's cards read alike.
+  std::vector<TreePath> paths;
+  paths.reserve(transfer_.items.size());
+  for (const auto& item : transfer_.items) paths.push_back({item.entry.path, item.entry.directory});
+  itemOrder_ = treeOrder(paths, viewLocale(language_));
+  orderedItems_ = transfer_.items;
+  orderedLanguage_ = language_;
+  return itemOrder_;
+}
+
 void TransferCard::refreshRows() {
   const auto count = static_cast<int>(transfer_.items.size());
   items_->setVisible(count > 0);
   const int first = state_->itemPage * kItemsPerPage;
   const int last = std::min(first + kItemsPerPage, count);
+  const std::vector<std::size_t>& order = itemOrder();
   std::vector<const transfer::TransferDisplayItem*> page;
-  for (int i = first; i < last; ++i) page.push_back(&transfer_.items[static_cast<std::size_t>(i)]);
+  for (int i = first; i < last; ++i) {
+    page.push_back(&transfer_.items[order[static_cast<std::size_t>(i)]]);
+  }
 
   const bool samePaths =
       page.size() == rows_.size() &&

@@ -128,6 +128,9 @@ class TransferCard : public widgets::SurfaceFrame {
   // An incoming batch that committed while the store does not list its container yet.
   bool awaitsContainer() const;
   void refreshRows();
+  // The items' indices in the order the card lists them, made again when the items or the
+  // language change.
+  const std::vector<std::size_t>& itemOrder();
   void refreshProgress();
   QPushButton* makeButton(const char* objectName);
   // Says that the file manager did not show the received item.
@@ -150,6 +153,9 @@ class TransferCard : public widgets::SurfaceFrame {
   QWidget* items_;
   QBoxLayout* itemColumn_;
   std::vector<TransferItemRow*> rows_;
+  transfer::TransferItems orderedItems_;
+  std::string orderedLanguage_;
+  std::vector<std::size_t> itemOrder_;
   QWidget* paging_;
   QPushButton* previous_;
   widgets::TextLabel* position_;

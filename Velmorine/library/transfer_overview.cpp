@@ -14,8 +14,8 @@
 
 #include "Velmorine/library/view_formats.h"
 #include "Velmorine/widgets/alerts.h"
+#include "Velmorine/widgets/control_styles.h"
 #include "Velmorine/widgets/symbol_label.h"
-#include "Velmorine/widgets/symbols.h"
 #include "Velmorine/widgets/text_label.h"
 #include "Velmorine/widgets/view_text.h"
 
@@ -364,7 +364,9 @@ TransferOverviewRow::TransferOverviewRow(workspace::ViewEnvironment& environment
   menuButton_->setAutoRaise(true);
   menuButton_->setFixedWidth(28);
   menuButton_->setPopupMode(QToolButton::InstantPopup);
-  menuButton_->setIcon(widgets::symbolIcon("ellipsis", style()));
+  // The ellipsis comes as the style's dark chevrons: drawn in the text's colour, it reads in the
+  // dark appearance too.
+  widgets::useSymbolIcon(menuButton_, "ellipsis");
   menuButton_->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));
   auto* menu = new QMenu(menuButton_);
   removeAction_ = menu->addAction(QString());

@@ -15,6 +15,7 @@
 #include "Velmorine/widgets/text_label.h"
 #include "Velmorine/widgets/text_styles.h"
 #include "Velmorine/widgets/view_text.h"
+#include "Velmorine/workspace/network_status_text.h"
 
 namespace velmorine::settings {
 
@@ -152,7 +153,7 @@ void NetworkSection::refresh() {
     const QSignalBlocker quiet(toggle_);
     toggle_->setChecked(snapshot.enabled);
   }
-  status_->setText(text.text(snapshot.status));
+  status_->setText(workspace::networkStatusText(text, snapshot));
   permissionHelp_->setText(text.text("network.permissionHelp"));
   systemHelp_->setText(text.text("network.legacyHelp"));
   retry_->setText(widgets::buttonTitle(text.text("network.retry")));

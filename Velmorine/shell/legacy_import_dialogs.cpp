@@ -7,6 +7,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "Velmorine/widgets/alert_title_width.h"
+
 namespace velmorine::shell {
 
 namespace {
@@ -20,6 +22,7 @@ std::optional<std::size_t> QtLegacyImportDialogs::runAlert(const LegacyImportAle
   box.setObjectName(kAlertName);
   box.setIcon(QMessageBox::Information);
   box.setTextFormat(Qt::PlainText);
+  widgets::keepWideForTitle(&box);
   box.setText(qt(alert.message));
   box.setInformativeText(qt(alert.informativeText));
   std::vector<QAbstractButton*> buttons;

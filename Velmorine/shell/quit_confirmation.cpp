@@ -4,6 +4,7 @@
 #include <QPushButton>
 
 #include "Velmorine/shell/text_lookup.h"
+#include "Velmorine/widgets/alert_title_width.h"
 
 namespace velmorine::shell {
 
@@ -20,6 +21,7 @@ bool QuitAlert::ask(const std::string& language) {
   box.setObjectName(kQuitAlertName);
   box.setIcon(QMessageBox::Warning);
   box.setTextFormat(Qt::PlainText);
+  widgets::keepWideForTitle(&box);
   box.setText(text("quit.title"));
   box.setInformativeText(text("quit.help"));
   auto* cancel = box.addButton(text("action.cancel"), QMessageBox::RejectRole);

@@ -11,6 +11,7 @@
 
 #include "Velmorine/shell/language_code.h"
 #include "Velmorine/store/local_store.h"
+#include "Velmorine/widgets/alert_title_width.h"
 #include "Velmorine/widgets/view_text.h"
 #include "platform/desktop/quit_signals.h"
 
@@ -35,6 +36,7 @@ std::unique_ptr<QMessageBox> firstSilentMessage(const TextLookup& text) {
   message->setObjectName(QString::fromLatin1(kFirstSilentName));
   message->setIcon(QMessageBox::Warning);
   message->setTextFormat(Qt::PlainText);
+  widgets::keepWideForTitle(message.get());
   message->setWindowTitle(QStringLiteral("Velmorine"));
   message->setText(lookup("instance.notAnswering"));
   message->setInformativeText(lookup("instance.notAnsweringHelp"));

@@ -1,5 +1,7 @@
 #include "Velmorine/widgets/alerts.h"
 
+#include "Velmorine/widgets/alert_title_width.h"
+
 namespace velmorine::widgets {
 
 QMessageBox* newAlert(QWidget* parent, const QString& objectName, QMessageBox::Icon icon) {
@@ -9,6 +11,7 @@ QMessageBox* newAlert(QWidget* parent, const QString& objectName, QMessageBox::I
   alert->setWindowModality(Qt::WindowModal);
   alert->setIcon(icon);
   alert->setTextFormat(Qt::PlainText);
+  keepWideForTitle(alert);
   return alert;
 }
 

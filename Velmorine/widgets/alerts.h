@@ -1,8 +1,8 @@
 #pragma once
 
 // Every alert of the views is a message box that belongs to its window: modal to that window
-// only, deleted once closed, and showing its texts as plain text, never as markup a peer's name
-// could carry.
+// only, deleted once closed, showing its texts as plain text, never as markup a peer's name
+// could carry, and wide enough for its title.
 
 #include <QMessageBox>
 #include <QString>

@@ -44,6 +44,12 @@ void ItemColumn::setMargins(int left, int top, int right, int bottom) {
   invalidateAll();
 }
 
+void ItemColumn::setBottomMargin(int bottom) {
+  if (bottom == bottom_) return;
+  bottom_ = bottom;
+  arrange(firstVisible(), staysAtEnd(), nullptr, 0, rows_.size());
+}
+
 void ItemColumn::setSpacing(int spacing) {
   spacing_ = spacing;
   arrange(firstVisible(), staysAtEnd());

@@ -58,6 +58,10 @@ class ItemColumn : public QAbstractScrollArea {
 
   void setMargins(int left, int top, int right, int bottom);
   void setSpacing(int spacing);
+  // The room below the last item alone, for a control that stands over the column's end: every
+  // item keeps its place and its height, and a column kept at its end stays there.
+  void setBottomMargin(int bottom);
+  int bottomMargin() const { return bottom_; }
   // While set, a column at its end stays there when items come, go or change height.
   void setKeepsEnd(bool keepsEnd) { keepsEnd_ = keepsEnd; }
   bool keepsEnd() const { return keepsEnd_; }

@@ -19,6 +19,7 @@
 
 #include "Velmorine/shell/text_lookup.h"
 #include "Velmorine/widgets/accessible_surface.h"
+#include "Velmorine/widgets/alert_title_width.h"
 #include "Velmorine/widgets/control_styles.h"
 #include "Velmorine/widgets/item_column.h"
 #include "Velmorine/widgets/symbols.h"
@@ -568,8 +569,8 @@ void ConversationView::setFollowing(bool following) {
 
 void ConversationView::showLatestButton(bool shown) {
   if (shown == latest_->isVisibleTo(list_)) return;
-  if (shown) placeLatestButton();
   latest_->setVisible(shown);
+  placeLatestButton();
 }
 
 void ConversationView::showEarlier() {
@@ -643,6 +644,7 @@ void ConversationView::askRetry(const runtime::RuntimeMessage& message) {
   auto* alert = new QMessageBox(this);
   alert->setObjectName(QStringLiteral("message.retryAlert"));
   alert->setWindowModality(Qt::WindowModal);
+  widgets::keepWideForTitle(alert);
   alert->setText(environment_.text("message.retry"));
   alert->setInformativeText(environment_.text("message.retryHelp"));
   alert->setWindowTitle(environment_.text("message.retry"));
@@ -675,8 +677,13 @@ bool ConversationView::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void ConversationView::placeLatestButton() {
-  const QRect area = list_->viewport()->geometry();
   const QSize size = latest_->sizeHint();
+  // The button stands over the list's end: the newest message ends above it when the list is
+  // scrolled to its end.
+  list_->setBottomMargin(latest_->isVisibleTo(list_)
+                             ? std::max(kBottomMargin, size.height() + 2 * kLatestInset)
+                             : kBottomMargin);
+  const QRect area = list_->viewport()->geometry();
   latest_->setGeometry(area.right() + 1 - size.width() - kLatestInset,
                        area.bottom() + 1 - size.height() - kLatestInset, size.width(),
                        size.height());

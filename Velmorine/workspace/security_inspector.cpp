@@ -14,7 +14,6 @@
 #include "Velmorine/widgets/symbol_label.h"
 #include "Velmorine/widgets/text_label.h"
 #include "Velmorine/widgets/view_text.h"
-#include "Velmorine/workspace/alert_title_width.h"
 #include "Velmorine/workspace/safety_code_rows.h"
 
 namespace velmorine::workspace {
@@ -191,7 +190,6 @@ void SecurityInspector::openVerifyAlert() {
                                    QMessageBox::AcceptRole);
   alert->setEscapeButton(cancel);
   alert->setDefaultButton(cancel);
-  widenForTitle(alert);
   const std::string wireID = peer_->wireID;
   connect(confirm, &QPushButton::clicked, this,
           [this, wireID] { environment_.model().runtime().verifyPeer(runtime::WireID(wireID)); });
@@ -219,7 +217,6 @@ void SecurityInspector::openBlockAlert() {
   auto* confirm = alert->addButton(widgets::buttonTitle(title), QMessageBox::AcceptRole);
   alert->setEscapeButton(cancel);
   alert->setDefaultButton(cancel);
-  widenForTitle(alert);
   connect(confirm, &QPushButton::clicked, this, [this, id, blocked] {
     environment_.model().runtime().setPeerBlocked(runtime::ContactID(id), !blocked);
   });

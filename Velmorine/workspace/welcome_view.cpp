@@ -9,6 +9,7 @@
 #include "Velmorine/widgets/decorative_symbol.h"
 #include "Velmorine/widgets/text_label.h"
 #include "Velmorine/widgets/view_text.h"
+#include "Velmorine/workspace/network_status_text.h"
 
 namespace velmorine::workspace {
 
@@ -118,7 +119,7 @@ void WelcomeView::refresh() {
   body_->setText(environment_.text("welcome.body"));
   enable_->setVisible(!snapshot.enabled && environment_.model().networkingCanStart());
   enable_->setText(widgets::buttonTitle(environment_.text("network.enable")));
-  status_->setText(environment_.text(snapshot.status));
+  status_->setText(networkStatusText(environment_, snapshot));
   permission_->setText(environment_.text("network.permissionHelp"));
   settings_->setText(widgets::buttonTitle(environment_.text("network.settings")));
   privacy_->setText(environment_.text("welcome.privacy"));

@@ -6,10 +6,10 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "Velmorine/widgets/alert_title_width.h"
 #include "Velmorine/widgets/alerts.h"
 #include "Velmorine/widgets/text_label.h"
 #include "Velmorine/widgets/view_text.h"
-#include "Velmorine/workspace/alert_title_width.h"
 #include "Velmorine/workspace/security_inspector.h"
 
 namespace velmorine::workspace {
@@ -102,7 +102,7 @@ void WorkspaceSheets::followSecurityDetails() {
   sheet->setWindowModality(Qt::WindowModal);
   sheet->setWindowTitle(environment_.text("security.details"));
   // Wider where the title needs it ("Сведения о безопасности").
-  sheet->setFixedWidth(std::max(kSheetWidth, titleBarWidth(*sheet)));
+  sheet->setFixedWidth(std::max(kSheetWidth, widgets::titleBarWidth(*sheet)));
   auto* column = new QVBoxLayout(sheet);
   column->setContentsMargins(0, 0, 0, 0);
   inspector_ = new SecurityInspector(environment_, sheet);
@@ -165,7 +165,6 @@ void WorkspaceSheets::followClear() {
   setDestructive(clear, true);
   alert->setEscapeButton(cancel);
   alert->setDefaultButton(cancel);
-  widenForTitle(alert);
   // The clear acts on the selection of the moment it is confirmed; a peer gone from the
   // snapshot by then clears nothing.
   connect(clear, &QPushButton::clicked, this,
@@ -194,7 +193,6 @@ void WorkspaceSheets::followError() {
                               QMessageBox::RejectRole);
   alert->setEscapeButton(ok);
   alert->setDefaultButton(ok);
-  widenForTitle(alert);
   connect(alert, &QDialog::finished, this, [this] {
     if (!closing_) environment_.model().setErrorKey(std::nullopt);
   });

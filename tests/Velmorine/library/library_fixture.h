@@ -289,7 +289,8 @@ inline transfer::TransferDisplayItem outgoingItem(const std::filesystem::path& f
   return made;
 }
 
-// A sent batch of nine under `folder`: a 4000 × 3000 photograph first, then eight notes.
+// A sent batch of nine under `folder`: a 4000 × 3000 photograph, then eight notes, the order in
+// which the card lists them.
 inline transfer::RuntimeTransfer sentPhotoBatch(const std::filesystem::path& sources,
                                                 const std::string& folder, std::string id,
                                                 std::string contact) {
@@ -300,7 +301,7 @@ inline transfer::RuntimeTransfer sentPhotoBatch(const std::filesystem::path& sou
   sent.state = transfer::TransferState::committed;
   sent.outgoing = true;
   sent.createdAt = store::Date{500};
-  sent.items.push_back(outgoingItem(sources / "photo.png", folder + "/photo.png",
+  sent.items.push_back(outgoingItem(sources / "beach.png", folder + "/beach.png",
                                     encoded(twoColourImage({4000, 3000}), "png")));
   for (int i = 1; i < 9; ++i) {
     transfer::TransferDisplayItem note;

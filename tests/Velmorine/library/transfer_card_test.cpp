@@ -194,6 +194,31 @@ TEST_F(TransferCardTest, EightItemsFitOnePageAndNinePageInTwo) {
   EXPECT_TRUE(button(*nine, "transfer.previous")->isEnabled());
 }
 
+// However the manifest orders a folder, its card lists it as a file manager does (each folder
+// followed by what it holds, folders first, numbers by value), on the sending side as on the
+// receiving one.
+TEST_F(TransferCardTest, ListsAFolderAsAFileManagerOnBothSides) {
+  const std::vector<std::string> listed = {"folder5",    "folder5/f1", "folder5/f2",
+                                           "folder5/f3", "folder5/f4", "folder5/f10",
+                                           "two",        "two/b.txt",  "a.txt"};
+  for (const bool outgoing : {true, false}) {
+    auto transfer = transferIn(TransferState::transferring, 0, outgoing);
+    // A card of its own, starting on its first page.
+    transfer.id.back() = outgoing ? '2' : '3';
+    for (const char* path : {"folder5/f4", "a.txt", "folder5/f1", "two/b.txt", "folder5/f10",
+                             "folder5/f2", "two", "folder5/f3", "folder5"}) {
+      const std::string name(path);
+      transfer.items.push_back(item(name, name == "two" || name == "folder5"));
+    }
+    const auto shown = card(transfer);
+    std::vector<std::string> paths;
+    for (const auto* row : shown->rows()) paths.push_back(row->item().entry.path);
+    button(*shown, "transfer.next")->click();
+    for (const auto* row : shown->rows()) paths.push_back(row->item().entry.path);
+    EXPECT_EQ(paths, listed) << (outgoing ? "sending" : "receiving");
+  }
+}
+
 TEST_F(TransferCardTest, ProgressOfAHugeTransferFitsTheBar) {
   EXPECT_EQ(TransferCard::progressValue(1ULL << 39, 1ULL << 40), 5000);
   EXPECT_EQ(TransferCard::progressValue(1ULL << 40, 1ULL << 40), 10000);

@@ -359,6 +359,11 @@ TEST_F(SettingsViewTest, TheNetworkToggleFollowsTheRuntimeNotTheClick) {
   model->apply(snapshot);
   EXPECT_TRUE(toggle->isChecked());
   EXPECT_EQ(view->network()->statusLine()->text(), marked("en", "network.searching"));
+  // A search that found a device says so.
+  snapshot.peers = {workspace::testing::peer("a", true), workspace::testing::peer("b", false)};
+  model->apply(snapshot);
+  EXPECT_EQ(view->network()->statusLine()->text(),
+            environment->countText("network.devicesFound", 1));
   QTest::keyClick(toggle, Qt::Key_Return);
   EXPECT_TRUE(toggle->isChecked());
   EXPECT_EQ(runtime->settingsCalls.back(), "setNetworkEnabled false");

@@ -339,7 +339,7 @@ const char* const kNamedKeys[] = {
 
 // The counted texts: families of forms "<key>.<category>", one for each plural category of the
 // language.
-const char* const kCountedKeys[] = {"format.bytes", "transfer.batchTitle"};
+const char* const kCountedKeys[] = {"format.bytes", "network.devicesFound", "transfer.batchTitle"};
 
 // The counted text that `key` is a form of, or none.
 std::optional<std::string> countedFamily(const std::string& key) {

@@ -234,6 +234,28 @@ TEST_F(ItemColumnTest, AColumnThatKeepsItsEndStaysThereAsItemsComeAndGrow) {
   EXPECT_FALSE(column.atEnd());
 }
 
+// Room below the last item moves nothing and measures nothing again; a column kept at its end
+// ends below the room.
+TEST_F(ItemColumnTest, ABottomMarginMovesNoItem) {
+  set(named("m", 30));
+  column.verticalScrollBar()->setValue(200);
+  const int before = topOnScreen("m5");
+  const int measured = rows.measured;
+  column.setBottomMargin(60);
+  EXPECT_EQ(topOnScreen("m5"), before);
+  EXPECT_EQ(rows.measured, measured);
+
+  column.setKeepsEnd(true);
+  column.scrollToEnd();
+  column.setBottomMargin(90);
+  EXPECT_TRUE(column.atEnd());
+  EXPECT_EQ(
+      column.itemRect(column.indexOf("m29")).bottom() + 1 - column.verticalScrollBar()->value(),
+      column.viewport()->height() - 90);
+  column.setBottomMargin(0);
+  EXPECT_TRUE(column.atEnd());
+}
+
 struct KeyCase {
   std::string name;
   Qt::Key key;

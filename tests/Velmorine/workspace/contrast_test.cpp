@@ -12,13 +12,16 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <functional>
+#include <set>
 #include <string>
 
+#include "Velmorine/library/transfer_overview.h"
 #include "Velmorine/widgets/accessible_surface.h"
 #include "Velmorine/widgets/decorative_symbol.h"
 #include "Velmorine/widgets/wrapping_button.h"
 #include "Velmorine/workspace/application_appearance.h"
 #include "Velmorine/workspace/conversation_header.h"
+#include "Velmorine/workspace/conversation_view.h"
 #include "Velmorine/workspace/security_inspector.h"
 #include "Velmorine/workspace/sidebar_view.h"
 #include "Velmorine/workspace/workspace_sheets.h"
@@ -211,6 +214,98 @@ TEST_P(DrawnContrast, AGlyphSymbolStandsOut) {
   parent.show();
   QCoreApplication::processEvents();
   EXPECT_GE(strongestAgainstCorner(screenshot(*symbol)), widgets::kMarkContrast);
+}
+
+// The strongest contrast of the symbol `control` shows against what is drawn under it, by its
+// style or by the surfaces under it: `view` is drawn with the symbol and without, the control at
+// one size and without its title meanwhile, and the pixels that differ are the symbol's.
+double symbolContrast(QWidget& view, QAbstractButton& control,
+                      const std::function<void(bool shown)>& showSymbol) {
+  const QSize minimum = control.minimumSize();
+  const QSize maximum = control.maximumSize();
+  const QString title = control.text();
+  control.setFixedSize(control.size());
+  control.setText(QString());
+  const QRect area(control.mapTo(&view, QPoint(0, 0)), control.size());
+  QCoreApplication::processEvents();
+  const QImage with = screenshot(view);
+  showSymbol(false);
+  QCoreApplication::processEvents();
+  const QImage without = screenshot(view);
+  showSymbol(true);
+  control.setText(title);
+  control.setMinimumSize(minimum);
+  control.setMaximumSize(maximum);
+  QCoreApplication::processEvents();
+  double strongest = 1.0;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) {
+      strongest = std::max(strongest,
+                           widgets::contrastRatio(with.pixelColor(x, y), without.pixelColor(x, y)));
+    }
+  }
+  return strongest;
+}
+
+// Shows or hides the icon of `button`.
+std::function<void(bool)> iconOf(QAbstractButton* button) {
+  return [button, icon = button->icon()](bool shown) { button->setIcon(shown ? icon : QIcon()); };
+}
+
+// The symbols of the transfers overview, the conversation's jump button and its composer, on
+// what each is drawn on: the chevrons of a row's menu and of its disclosure.
+TEST_P(DrawnContrast, EverySymbolStandsOutOnWhatItIsDrawnOn) {
+  runtime::RuntimeSnapshot snapshot;
+  snapshot.peers = {peer("p")};
+  auto ended = transferOf("00000000-0000-4000-8000-000000000001", "p",
+                          transfer::TransferState::committed, false, 10);
+  ended.name = "photos";
+  auto running = transferOf("00000000-0000-4000-8000-000000000002", "p",
+                            transfer::TransferState::transferring, true, 20);
+  running.name = "notes";
+  snapshot.transfers = {ended, running};
+  for (int i = 0; i < 40; ++i) {
+    snapshot.messages.push_back(message("m" + std::to_string(i), "p", i % 2 == 0, 100.0 + i));
+  }
+  // Browsing older history shows the jump button.
+  snapshot.browsingHistory = {"p"};
+  model->apply(snapshot);
+  model->setSelectedPeerID("p");
+
+  library::TransferOverview overview(*environment);
+  overview.resize(640, 520);
+  overview.show();
+  ConversationView conversation(*environment, peer("p"));
+  conversation.resize(560, 520);
+  conversation.show();
+  QCoreApplication::processEvents();
+
+  std::set<std::string> measured;
+  const auto expectStandsOut = [&](QWidget& view, QAbstractButton* control,
+                                   const std::function<void(bool)>& showSymbol) {
+    ASSERT_NE(control, nullptr);
+    if (!control->isVisible()) return;
+    const std::string name = control->objectName().toStdString();
+    EXPECT_GE(symbolContrast(view, *control, showSymbol), widgets::kMarkContrast) << name;
+    measured.insert(name);
+  };
+  for (auto* menu : overview.findChildren<QToolButton*>(QStringLiteral("transfers.rowMenu"))) {
+    expectStandsOut(overview, menu, iconOf(menu));
+  }
+  for (auto* disclosure : overview.findChildren<QToolButton*>(QStringLiteral("transfers.expand"))) {
+    const Qt::ArrowType arrow = disclosure->arrowType();
+    expectStandsOut(overview, disclosure, [disclosure, arrow](bool shown) {
+      disclosure->setArrowType(shown ? arrow : Qt::NoArrow);
+    });
+  }
+  for (QAbstractButton* button : std::initializer_list<QAbstractButton*>{
+           conversation.latestButton(), conversation.addButton(), conversation.addFolderButton()}) {
+    expectStandsOut(conversation, button, iconOf(button));
+  }
+  // Each kind was shown, and so measured.
+  EXPECT_EQ(measured,
+            (std::set<std::string>{"transfers.rowMenu", "transfers.expand", "history.latest",
+                                   "composer.add", "composer.addFolder"}));
 }
 
 // The weakest contrast of `widget`'s text against what is drawn behind each of its pixels, by its

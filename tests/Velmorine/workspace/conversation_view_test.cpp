@@ -227,6 +227,38 @@ TEST_F(ConversationTest, WhileBrowsingNewItemsNeverScrollAndTheLatestPageScrolls
   EXPECT_FALSE(pane->latestButton()->isVisible());
 }
 
+// At the list's end the jump button stands below the newest message, never over it, in a language
+// whose title makes the button taller or wider too.
+TEST_F(ConversationTest, TheLatestButtonCoversNoMessageAtTheEnd) {
+  for (const char* language : {"en", "ru"}) {
+    auto latest = withMessages(0, 30);
+    auto sent = message("m30", "p", true, 1000.0 + 30 * 60);
+    sent.text = "The newest message, sent from here";
+    latest.messages.push_back(sent);
+    auto browsing = latest;
+    browsing.browsingHistory = {"p"};
+    browsing.preferences.language = language;
+    open(browsing);
+    ASSERT_TRUE(pane->latestButton()->isVisible()) << language;
+    bar()->setValue(bar()->maximum());
+    settle();
+    const std::string newest = "message:m30";
+    const QWidget* bubble = pane->list()->widgetFor(newest);
+    ASSERT_NE(bubble, nullptr) << language;
+    const QRect shown(bubble->mapTo(pane.get(), QPoint(0, 0)), bubble->size());
+    const QRect button(pane->latestButton()->mapTo(pane.get(), QPoint(0, 0)),
+                       pane->latestButton()->size());
+    EXPECT_LE(shown.bottom(), button.top()) << language;
+    // Back at the newest page, the room goes with the button.
+    pane->latestButton()->click();
+    apply(latest);
+    ASSERT_FALSE(pane->latestButton()->isVisible()) << language;
+    const QWidget* last = pane->list()->widgetFor(newest);
+    ASSERT_NE(last, nullptr);
+    EXPECT_GT(last->mapTo(pane.get(), QPoint(0, last->height())).y(), button.top()) << language;
+  }
+}
+
 struct DeliveryCase {
   MessageDelivery delivery;
   const char* label;

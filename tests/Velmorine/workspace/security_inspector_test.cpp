@@ -8,9 +8,9 @@
 #include <QPushButton>
 #include <QScrollBar>
 
+#include "Velmorine/widgets/alert_title_width.h"
 #include "Velmorine/widgets/symbol_label.h"
 #include "Velmorine/widgets/text_label.h"
-#include "Velmorine/workspace/alert_title_width.h"
 #include "tests/Velmorine/workspace/view_fixture.h"
 
 namespace velmorine::workspace::testing {
@@ -213,11 +213,11 @@ TEST_F(InspectorActions, AlertsAreWideEnoughForTheirTitles) {
   inspector->verifyButton()->click();
   inspector->verifyAlert()->show();
   QCoreApplication::processEvents();
-  EXPECT_GE(inspector->verifyAlert()->width(), titleBarWidth(*inspector->verifyAlert()));
+  EXPECT_GE(inspector->verifyAlert()->width(), widgets::titleBarWidth(*inspector->verifyAlert()));
   inspector->verifyAlert()->reject();
   inspector->blockButton()->click();
   QCoreApplication::processEvents();
-  EXPECT_GE(inspector->blockAlert()->width(), titleBarWidth(*inspector->blockAlert()));
+  EXPECT_GE(inspector->blockAlert()->width(), widgets::titleBarWidth(*inspector->blockAlert()));
 }
 
 }  // namespace

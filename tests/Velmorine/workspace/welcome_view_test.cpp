@@ -31,10 +31,51 @@ TEST_F(WelcomeTest, OffersNetworkingOnlyWhileItIsOffAndShowsTheStatusKeysText) {
   EXPECT_EQ(welcome.statusLabel()->text(), QStringLiteral("[en] Looking for devices"));
 }
 
+struct FoundCase {
+  const char* name;
+  const char* language;
+  const char* status;
+  int online, offline;
+  const char* shown;
+};
+
+class WelcomeFound : public ViewFixture, public ::testing::WithParamInterface<FoundCase> {};
+
+// While devices are there, the search says how many it found, in the plural form of the count;
+// offline contacts are not found, and a status with a fault keeps its own text.
+TEST_P(WelcomeFound, SaysWhatIsTrue) {
+  const auto& c = GetParam();
+  WelcomeView welcome(*environment);
+  welcome.show();
+  runtime::RuntimeSnapshot snapshot;
+  snapshot.enabled = true;
+  snapshot.status = c.status;
+  snapshot.preferences.language = c.language;
+  for (int i = 0; i < c.online + c.offline; ++i) {
+    snapshot.peers.push_back(peer("p" + std::to_string(i), i < c.online));
+  }
+  model->apply(snapshot);
+  EXPECT_EQ(welcome.statusLabel()->text(), QString::fromUtf8(c.shown));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WelcomeFound,
+    ::testing::Values(
+        FoundCase{"NoneYet", "en", "network.searching", 0, 2, "Looking for devices"},
+        FoundCase{"One", "en", "network.searching", 1, 1, "1 device found"},
+        FoundCase{"Two", "en", "network.searching", 2, 0, "2 devices found"},
+        FoundCase{"RussianOne", "ru", "network.searching", 1, 0, "Найдено 1 устройство"},
+        FoundCase{"RussianFew", "ru", "network.searching", 3, 0, "Найдено 3 устройства"},
+        FoundCase{"RussianMany", "ru", "network.searching", 5, 0, "Найдено 5 устройств"},
+        FoundCase{"Japanese", "ja", "network.searching", 2, 0, "2 台のデバイスが見つかりました"},
+        FoundCase{"AFaultKeepsItsText", "en", "network.partialFailure", 1, 0,
+                  "Some network connections could not be used."}),
+    [](const auto& parameter) { return std::string(parameter.param.name); });
+
 TEST_F(WelcomeTest, OffersNoNetworkingWhenTheStoreDidNotOpen) {
-  for (const auto& [status, offered] : {std::pair{"storage.alreadyRunning", false},
-                                        std::pair{"storage.unavailable", false},
-                                        std::pair{"network.paused", true}}) {
+  for (const auto& [status, offered] :
+       {std::pair{"storage.alreadyRunning", false}, std::pair{"storage.unavailable", false},
+        std::pair{"network.paused", true}}) {
     runtime::RuntimeSnapshot snapshot;
     snapshot.status = status;
     model->apply(snapshot);

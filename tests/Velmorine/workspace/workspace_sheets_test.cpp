@@ -4,7 +4,7 @@
 
 #include <QPushButton>
 
-#include "Velmorine/workspace/alert_title_width.h"
+#include "Velmorine/widgets/alert_title_width.h"
 #include "tests/Velmorine/workspace/view_fixture.h"
 
 namespace velmorine::workspace::testing {
@@ -145,7 +145,8 @@ TEST_F(SheetsTest, DialogsAreWideEnoughForTheirTitles) {
        {static_cast<QDialog*>(sheets->clearAlert()), static_cast<QDialog*>(sheets->errorAlert()),
         sheets->securityDetailsSheet()}) {
     ASSERT_NE(dialog, nullptr);
-    EXPECT_GE(dialog->width(), titleBarWidth(*dialog)) << dialog->objectName().toStdString();
+    EXPECT_GE(dialog->width(), widgets::titleBarWidth(*dialog))
+        << dialog->objectName().toStdString();
   }
 }
 

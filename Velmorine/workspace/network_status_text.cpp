@@ -1,0 +1,18 @@
+#include "Velmorine/workspace/network_status_text.h"
+
+#include <algorithm>
+
+namespace velmorine::workspace {
+
+QString networkStatusText(const widgets::TextEnvironment& environment,
+                          const runtime::RuntimeSnapshot& snapshot) {
+  if (snapshot.status == "network.searching") {
+    const auto found = std::ranges::count_if(snapshot.peers, &runtime::RuntimePeer::online);
+    if (found > 0) {
+      return environment.countText("network.devicesFound", static_cast<std::uint64_t>(found));
+    }
+  }
+  return environment.text(snapshot.status);
+}
+
+}  // namespace velmorine::workspace

@@ -1,0 +1,17 @@
+#pragma once
+
+// The network status as the welcome card and the network settings say it.
+
+#include <QString>
+
+#include "Velmorine/runtime/runtime_snapshot.h"
+#include "Velmorine/widgets/text_environment.h"
+
+namespace velmorine::workspace {
+
+// The text of the snapshot's status, except that a search which has found devices says how
+// many are there rather than that it is still looking.
+QString networkStatusText(const widgets::TextEnvironment& environment,
+                          const runtime::RuntimeSnapshot& snapshot);
+
+}  // namespace velmorine::workspace
