@@ -7,6 +7,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "Velmorine/widgets/file_listing_locale.h"
+
 namespace velmorine::shell {
 
 namespace {
@@ -48,6 +50,7 @@ std::optional<std::filesystem::path> QtLegacyImportDialogs::chooseFolder(
   dialog.setOption(QFileDialog::ShowDirsOnly);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setLabelText(QFileDialog::Accept, qt(picker.prompt));
+  widgets::listInDefaultLocale(&dialog);
   if (picker.startFolder) {
     dialog.setDirectory(QFile::decodeName(QByteArray::fromStdString(picker.startFolder->string())));
   }
