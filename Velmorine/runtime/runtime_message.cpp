@@ -9,7 +9,7 @@ namespace velmorine::runtime {
 
 namespace {
 
-constexpr std::array<std::pair<MessageDelivery, std::string_view>, 7> kDeliveries{{
+constexpr std::array<std::pair<MessageDelivery, std::string_view>, 8> kDeliveries{{
     {MessageDelivery::queued, "queued"},
     {MessageDelivery::sending, "sending"},
     {MessageDelivery::acknowledged, "acknowledged"},
@@ -17,6 +17,7 @@ constexpr std::array<std::pair<MessageDelivery, std::string_view>, 7> kDeliverie
     {MessageDelivery::received, "received"},
     {MessageDelivery::failed, "failed"},
     {MessageDelivery::cancelled, "cancelled"},
+    {MessageDelivery::keyChanged, "keyChanged"},
 }};
 
 constexpr std::array<std::pair<SendRejection, std::string_view>, 6> kRejections{{

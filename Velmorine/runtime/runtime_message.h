@@ -21,6 +21,7 @@ enum class MessageDelivery {
   received,      // incoming
   failed,        // outgoing, given up
   cancelled,     // outgoing, cancelled by the user
+  keyChanged,    // outgoing, never handed over: its device answers with another key now
 };
 
 std::string_view rawValue(MessageDelivery delivery);

@@ -380,6 +380,13 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   bool deliverQueuedChats(const std::shared_ptr<network::SecurePeerSession>& session,
                           bool peerCalled);
   void pumpOutbox();
+  // Settles the pending messages and batches meant for a key that their device no longer has: the
+  // key their contact trusts changed, or `device` now answers with `deviceKey` (under another
+  // contact when the user kept it apart). None of them may go to the new key unasked, and the user
+  // sees them not sent (or unconfirmed, once handed over) instead of waiting for ever. False when
+  // the history failed.
+  bool settleForReplacedKeys(const std::optional<std::string>& device = std::nullopt,
+                             std::span<const uint8_t> deviceKey = {});
   // A data frame's payload is moved on to the transfer engine.
   void handleControlFrame(VEFrame& frame, const network::AuthenticatedPeer& peer,
                           const std::shared_ptr<network::SecurePeerSession>& session,

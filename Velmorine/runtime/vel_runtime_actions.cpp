@@ -278,7 +278,10 @@ void VelRuntime::resolveChangedKeyOnQueue(const std::string& peerID, bool keepSe
       return;
     }
   }
+  // Copied: the conflict goes with its key.
+  const std::vector<uint8_t> newKey(conflictingKey->begin(), conflictingKey->end());
   sessionTable.resolveConflict(peerID);
+  if (trust) settleForReplacedKeys(peerID, newKey);
   // The refused session is gone; the user who settled the key expects the device back now.
   startRouteAttempt(peerID);
   publishSnapshot();

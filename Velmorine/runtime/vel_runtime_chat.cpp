@@ -216,6 +216,7 @@ void VelRuntime::pumpOutbox() {
     historyUnavailable = true;
     return;
   }
+  bool replacedKey = false;
   for (const auto& [row, message] : heads) {
     std::optional<std::vector<uint8_t>> trustedKey;
     if (store) {
@@ -226,7 +227,10 @@ void VelRuntime::pumpOutbox() {
     }
     const std::optional<std::vector<uint8_t>> rowKey =
         row.recipientKey.empty() ? std::nullopt : std::optional(row.recipientKey);
-    if (trustedKey != rowKey) continue;
+    if (trustedKey != rowKey) {
+      replacedKey |= trustedKey && rowKey;
+      continue;
+    }
     if (isBlocked(message.peerID) || sessionTable.hasConflict(message.peerID) ||
         row.state == store::ConversationOutboxState::attention) {
       continue;
@@ -241,6 +245,50 @@ void VelRuntime::pumpOutbox() {
     if (!reminderSchedule.takeRowReminder(row.record.key(), wall, kReminderInterval)) continue;
     remindForMessage(message, row.recipientKey);
   }
+  if (replacedKey) {
+    settleForReplacedKeys();
+    publishSnapshot();
+  }
+}
+
+bool VelRuntime::settleForReplacedKeys(const std::optional<std::string>& device,
+                                       std::span<const uint8_t> deviceKey) {
+  queue_->assert_current();
+  if (!history || !store) return true;
+  const auto& trust = store->document().trust;
+  const auto replaced = [&](const std::string& contact, const std::string& peerID,
+                            const std::vector<uint8_t>& rowKey) {
+    if (rowKey.empty()) return false;
+    const auto record = trust.find(lowered(contact));
+    if (record != trust.end() && record->second.publicKey != rowKey) return true;
+    return device && peerID == *device && !std::ranges::equal(rowKey, deviceKey);
+  };
+  try {
+    store::ConversationOutboxQuery query;
+    query.kind = "message";
+    for (const auto& row : history->pendingOutboxEntries(query)) {
+      auto message = messageOfRecord(row.record);
+      if (!message) continue;  // left as it is, as everywhere
+      if (!replaced(row.record.peer, message->peerID, row.recipientKey)) continue;
+      // One handed over may have arrived: only the user may send it again, now to the device
+      // as it is.
+      message->delivery =
+          row.attempts > 0 ? MessageDelivery::unconfirmed : MessageDelivery::keyChanged;
+      const auto settled = historyRecord(*message);
+      history->transitionOutboxEntry(row, store::ConversationOutboxState::cancelled, settled, 0);
+      noteMessageWrite(*message, settled, row.sequence);
+      if (ledger) ledger->cancelMessage(lowered(message->id), message->peerID);
+      window.putMessage(*message, false);
+    }
+    attachmentOutbox().failForReplacedKeys(
+        [&](const transfer::RuntimeTransfer& batch, const std::vector<uint8_t>& rowKey) {
+          return replaced(batch.contactID, batch.peerID, rowKey);
+        });
+  } catch (...) {
+    historyUnavailable = true;
+    return false;
+  }
+  return true;
 }
 
 void VelRuntime::remindForMessage(const RuntimeMessage& message,

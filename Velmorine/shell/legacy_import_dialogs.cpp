@@ -8,6 +8,7 @@
 #include <QPushButton>
 
 #include "Velmorine/widgets/alert_title_width.h"
+#include "Velmorine/widgets/file_listing_locale.h"
 
 namespace velmorine::shell {
 
@@ -51,6 +52,7 @@ std::optional<std::filesystem::path> QtLegacyImportDialogs::chooseFolder(
   dialog.setOption(QFileDialog::ShowDirsOnly);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setLabelText(QFileDialog::Accept, qt(picker.prompt));
+  widgets::listInDefaultLocale(&dialog);
   if (picker.startFolder) {
     dialog.setDirectory(QFile::decodeName(QByteArray::fromStdString(picker.startFolder->string())));
   }

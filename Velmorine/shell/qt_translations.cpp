@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QLibraryInfo>
+#include <QLocale>
 
 #include "Velmorine/shell/language_code.h"
 
@@ -15,6 +16,21 @@ QString qtCatalogueLocale(std::string_view code) {
   return name;
 }
 
+namespace {
+
+// The language's locale, or the system's when the system speaks the same language, so that
+// its region's formats (a British date, a Swiss number) stay.
+QLocale localeFor(std::string_view code) {
+  const QLocale language(qtCatalogueLocale(code));
+  const QLocale system = QLocale::system();
+  if (system.language() == language.language() && system.script() == language.script()) {
+    return system;
+  }
+  return language;
+}
+
+}  // namespace
+
 QString QtTranslations::defaultFolder() {
   return QLibraryInfo::path(QLibraryInfo::TranslationsPath);
 }
@@ -23,11 +39,14 @@ QtTranslations::QtTranslations(QString folder) : folder_(std::move(folder)) {}
 
 QtTranslations::~QtTranslations() {
   if (translator_) QCoreApplication::removeTranslator(translator_.get());
+  if (!language_.empty()) QLocale::setDefault(QLocale::system());
 }
 
 bool QtTranslations::setLanguage(std::string_view code) {
   if (code == language_) return translator_ != nullptr;
   language_ = code;
+  // Qt draws numbers, sizes, dates and the names of file kinds with the default locale.
+  QLocale::setDefault(localeFor(code));
   // Each change of translators retranslates every widget; a change of language makes one
   // removal and at most one installation.
   if (translator_) {

@@ -54,7 +54,7 @@ struct DeviceNamePreferences {
   static bool usesFallbackName(const AppPreferences& preferences,
                                const std::optional<std::string>& computerName);
 
-  // "Mac · " followed by the first six hexadecimal digits of the identifier, in upper case.
+  // "Computer · " followed by the first six hexadecimal digits of the identifier, in upper case.
   static std::string lastResortName(const core::Uuid& fallbackID);
 };
 

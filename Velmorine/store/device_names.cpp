@@ -18,14 +18,23 @@ namespace {
 
 constexpr std::size_t kMaximumNameBytes = 128;
 
-// Computer names that say nothing about the device; compared with the lower-cased name.
-constexpr std::array<std::string_view, 7> kGenericNames = {
-    "iphone", "ipad", "ipod touch", "mac", "macintosh", "velmorine", "velmorine mac"};
+// Computer names that say nothing about the device; compared with the lower-cased name. Besides
+// the names other platforms give by themselves, those a Linux system is left with when nobody
+// named it: the loopback names of /etc/hosts, the kernel's "(none)", and the names installers and
+// images suggest for every machine of a distribution.
+constexpr std::array<std::string_view, 23> kGenericNames = {
+    // other platforms' and this program's own defaults
+    "iphone", "ipad", "ipod touch", "mac", "macintosh", "velmorine", "velmorine mac", "computer",
+    // loopback names and the kernel's name for an unnamed host
+    "localhost", "localhost.localdomain", "localhost4", "localhost4.localdomain4", "localhost6",
+    "localhost6.localdomain6", "ip6-localhost", "(none)",
+    // the names distributions' installers and images give every machine
+    "linux", "debian", "ubuntu", "fedora", "localhost-live", "archlinux", "raspberrypi"};
 
 // Display names that earlier versions set by themselves; not taken over as a custom name.
 constexpr std::array<std::string_view, 2> kFormerDefaultNames = {"Velmorine", "Velmorine Mac"};
 
-constexpr std::string_view kLastResortPrefix = "Mac \u00B7 ";
+constexpr std::string_view kLastResortPrefix = "Computer \u00B7 ";
 
 bool is_trimmed_space(UChar32 c) {
   if ((c >= 0x09 && c <= 0x0D) || c == 0x85) return true;
@@ -49,12 +58,19 @@ std::string lower_cased(std::string_view text) {
   return lowered;
 }
 
+// A container engine names a container's host after the container's identifier: twelve
+// hexadecimal digits, or all sixty-four.
+bool is_container_identifier(std::string_view lowered) {
+  if (lowered.size() != 12 && lowered.size() != 64) return false;
+  return lowered.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
 bool is_generic(std::string_view name) {
   const std::string lowered = lower_cased(name);
   for (const auto generic : kGenericNames) {
     if (lowered == generic) return true;
   }
-  return false;
+  return is_container_identifier(lowered);
 }
 
 // The computer name when it normalises and is not generic.

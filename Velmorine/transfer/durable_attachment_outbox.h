@@ -120,6 +120,11 @@ class DurableAttachmentOutbox : public std::enable_shared_from_this<DurableAttac
 
   bool cancel(const std::string& transferID);
   void retry(const std::string& transferID);
+  // Ends, as failed with "transfer.error.keyChanged", the waiting and held batches that
+  // `replaced` says were meant for a key their device no longer has: nothing staged for the
+  // old key may go to the new one. Throws the history's errors.
+  void failForReplacedKeys(const std::function<bool(const RuntimeTransfer& transfer,
+                                                    const std::vector<uint8_t>& rowKey)>& replaced);
   void forget(const std::string& contactID);
 
  private:

@@ -1,4 +1,5 @@
-// The user's actions on outgoing batches: cancel, retry, and forget a cleared contact's.
+// The user's actions on outgoing batches: cancel, retry, and forget a cleared contact's; and
+// the end of those meant for a key the user replaced.
 
 #include "Velmorine/transfer/durable_attachment_outbox.h"
 
@@ -40,6 +41,33 @@ void DurableAttachmentOutbox::retry(const std::string& transferID) {
   remember(queued, row->sequence);
   pump();
   notifyChanged();
+}
+
+void DurableAttachmentOutbox::failForReplacedKeys(
+    const std::function<bool(const RuntimeTransfer&, const std::vector<uint8_t>&)>& replaced) {
+  queue_.assert_current();
+  const auto history = currentHistory();
+  if (!history) return;
+  bool changed = false;
+  for (const auto& row : pendingRows(*history, std::nullopt, std::nullopt, false, false)) {
+    // One being offered is the engine's to finish.
+    if (row.state != store::ConversationOutboxState::waiting &&
+        row.state != store::ConversationOutboxState::attention) {
+      continue;
+    }
+    const auto held = values_.find(row.record.id);
+    if (held == values_.end() || !replaced(held->second, row.recipientKey)) continue;
+    RuntimeTransfer failed = held->second;
+    failed.state = TransferState::failed;
+    failed.error = "transfer.error.keyChanged";
+    failed.canRetryQueued = false;
+    writeMove(*history, row, store::ConversationOutboxState::cancelled, failed);
+    stopVerification(failed.id);
+    remember(failed, row.sequence);
+    removeStaging(failed.id);
+    changed = true;
+  }
+  if (changed) notifyChanged();
 }
 
 void DurableAttachmentOutbox::forget(const std::string& contactID) {

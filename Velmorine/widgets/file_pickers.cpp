@@ -4,6 +4,8 @@
 #include <QGridLayout>
 #include <QLabel>
 
+#include "Velmorine/widgets/file_listing_locale.h"
+
 namespace velmorine::widgets {
 
 namespace {
@@ -42,9 +44,13 @@ QFileDialog* openPicker(const PickerRequest& request, QFileDialog::FileMode mode
           cancelled();
         }
       });
+  listInDefaultLocale(dialog);
   dialog->open();
   // A desktop dialog that could not show falls back to Qt's, which has room for the message.
-  if (!messageShown) addMessage(dialog, request);
+  if (!messageShown) {
+    addMessage(dialog, request);
+    listInDefaultLocale(dialog);
+  }
   return dialog;
 }
 

@@ -40,9 +40,12 @@ constexpr int kComposerHeight = 70;
 constexpr int kLatestInset = 12;
 const std::string kHeaderID = "header";
 
-bool offersRetry(runtime::MessageDelivery delivery) {
+// A message sent again goes to the device as it is now, never to a superseded contact.
+bool offersRetry(runtime::MessageDelivery delivery, const runtime::RuntimePeer& peer) {
+  if (peer.superseded) return false;
   return delivery == runtime::MessageDelivery::unconfirmed ||
-         delivery == runtime::MessageDelivery::failed;
+         delivery == runtime::MessageDelivery::failed ||
+         delivery == runtime::MessageDelivery::keyChanged;
 }
 
 QDateTime localTime(const store::Date& date) {
@@ -170,7 +173,8 @@ class ConversationView::Rows : public widgets::ItemColumn::Delegate {
     content.time = locale.toString(localTime(message.date).time(), QLocale::ShortFormat);
     content.delivery =
         view_.environment_.text("delivery." + std::string(runtime::rawValue(message.delivery)));
-    if (offersRetry(message.delivery)) content.retry = view_.environment_.text("message.retry");
+    if (offersRetry(message.delivery, view_.peer_))
+      content.retry = view_.environment_.text("message.retry");
     content.layout = layout(message, width);
     return content;
   }
@@ -180,8 +184,9 @@ class ConversationView::Rows : public widgets::ItemColumn::Delegate {
       statusHeight = MessageRow::statusHeight(view_.list_->viewport(), false);
       retryStatusHeight = MessageRow::statusHeight(view_.list_->viewport(), true);
     }
-    return measure_.layout(QString::fromStdString(message.text), view_.list_->viewport()->font(),
-                           width, offersRetry(message.delivery) ? retryStatusHeight : statusHeight);
+    return measure_.layout(
+        QString::fromStdString(message.text), view_.list_->viewport()->font(), width,
+        offersRetry(message.delivery, view_.peer_) ? retryStatusHeight : statusHeight);
   }
 
   QWidget* transferMeasurer() {
@@ -206,6 +211,7 @@ class ConversationView::Rows : public widgets::ItemColumn::Delegate {
   };
   std::vector<TransferSlot> transferSlots;
   std::optional<std::string> language;
+  bool superseded = false;
   QLocale locale;
   bool earlierShown = false;
   int statusHeight = -1;
@@ -280,9 +286,11 @@ ConversationView::ConversationView(ViewEnvironment& environment, runtime::Runtim
   divider->setFrameShadow(QFrame::Plain);
   divider->setForegroundRole(QPalette::Mid);
   column->addWidget(divider);
+  composerDivider_ = divider;
 
   // 3. The composer.
   auto* composer = new QWidget;
+  composer_ = composer;
   composer->setObjectName(QStringLiteral("conversation.composer"));
   auto* composerColumn = new QVBoxLayout(composer);
   composerColumn->setContentsMargins(20, 20, 20, 20);
@@ -378,7 +386,9 @@ void ConversationView::refresh() {
 
   // Texts.
   const std::string& language = environment_.language();
-  const bool retranslated = rows_->language != language;
+  // Whether a message offers to be sent again follows the contact's standing too.
+  const bool retranslated = rows_->language != language || rows_->superseded != peer_.superseded;
+  rows_->superseded = peer_.superseded;
   if (retranslated) {
     rows_->language = language;
     rows_->locale = localeFor(language);
@@ -554,6 +564,9 @@ void ConversationView::observeAttachments() {
 
 void ConversationView::refreshComposer() {
   auto& model = environment_.model();
+  // The device answers only under its new contact; the note above the conversation says so.
+  composerDivider_->setVisible(!peer_.superseded);
+  composer_->setVisible(!peer_.superseded);
   editor_->update(
       {[&model, id = peer_.id] { return model.draft(id); },
        [&model, id = peer_.id](std::string text) { model.setDraft(std::move(text), id); }},
@@ -595,7 +608,11 @@ void ConversationView::sendFromButton() {
   QWidget* window = QApplication::activeWindow();
   if (window == nullptr) window = this->window();
   if (isComposingText(window->focusWidget())) return;
+  // Send turns disabled once the text is gone, and Qt would hand its focus to whatever comes
+  // next: the composer takes it back, ready for the next message.
+  const bool focused = send_->hasFocus();
   environment_.model().send();
+  if (focused && !send_->hasFocus()) editor_->textView()->setFocus(Qt::OtherFocusReason);
 }
 
 const runtime::RuntimeMessage* ConversationView::currentMessage(const std::string& id) const {

@@ -68,6 +68,8 @@ class ConversationView : public QWidget {
   QPushButton* earlierButton() const { return earlier_; }
   QPushButton* latestButton() const { return latest_; }
   QWidget* waitingBanner() const { return waiting_; }
+  // Hidden, with the line above it, for a superseded contact: nothing can go to it.
+  QWidget* composer() const { return composer_; }
   MessageEditor* editor() const { return editor_; }
   QToolButton* addButton() const { return add_; }
   QToolButton* addFolderButton() const { return addFolder_; }
@@ -131,6 +133,8 @@ class ConversationView : public QWidget {
   widgets::TextLabel* caption_;
   QPushButton* earlier_;
   QPushButton* latest_;
+  QWidget* composerDivider_;
+  QWidget* composer_;
   QWidget* waiting_;
   widgets::TextLabel* waitingText_;
   QPushButton* waitingCancel_;

@@ -126,6 +126,12 @@ void WorkspaceView::dropEvent(QDropEvent* event) {
     event->ignore();
     return;
   }
+  // Nothing goes to a superseded contact: the drop is refused, and the user told why.
+  if (const auto* peer = environment_.model().selectedPeer(); peer != nullptr && peer->superseded) {
+    event->ignore();
+    environment_.model().setErrorKey("send.superseded");
+    return;
+  }
   // The preparation current at the drop takes the files, whatever the selection does meanwhile.
   const auto preparation = environment_.model().attachments();
   const auto generation = preparation->beginImport();

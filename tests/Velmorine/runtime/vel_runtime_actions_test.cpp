@@ -444,6 +444,66 @@ TEST_P(RuntimeSettledKey, ConnectsAtOnce) {
                           : bID);
 }
 
+// A text queued for the key A trusted while B was away, and B back with another key: once the
+// user settles the key either way, the text ends not sent for that reason, no longer waits, and
+// never reaches the new key; what the user writes next goes to the device as it is.
+TEST_P(RuntimeSettledKey, ATextQueuedForTheOldKeyEndsNotSentAndNeverReachesTheNewOne) {
+  ASSERT_TRUE(a.startNetworking());
+  ASSERT_TRUE(b.startNetworking());
+  ASSERT_TRUE(testing::introduce(world, a, b));
+  const std::string bID = b.id();
+  a.onQueue([&] {
+    inside(a).store->update([&](store::StoreDocument& document) {
+      document.trust[bID] =
+          store::TrustRecord{*core::Uuid::parse(bID), testing::peerKey(3), false, false};
+    });
+  });
+  const auto withText = [](const RuntimeSnapshot& s,
+                           const std::string& text) -> const RuntimeMessage* {
+    const auto found = std::ranges::find(s.messages, text, &RuntimeMessage::text);
+    return found == s.messages.end() ? nullptr : &*found;
+  };
+  const std::string old = "for the old key " + testing::newID();
+  std::optional<std::optional<SendRejection>> accepted;
+  a->sendText(WireID(bID), old, std::nullopt, [&](auto rejection) { accepted = rejection; });
+  ASSERT_TRUE(world.main.waitUntil([&] { return accepted.has_value(); }));
+  ASSERT_EQ(*accepted, std::nullopt);
+  // The attempt the text starts finds B with its own key.
+  ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
+    const auto* peer = TestRuntime::peerIn(s, bID);
+    return peer && peer->keyChanged;
+  }));
+  ASSERT_TRUE(a.latest().queuedMessageIDs.contains(withText(a.latest(), old)->id));
+
+  a->resolveChangedKey(WireID(bID), GetParam().keepSeparate);
+  ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
+    const auto* peer = TestRuntime::peerIn(s, bID);
+    const auto* message = withText(s, old);
+    return peer && !peer->keyChanged && peer->safetyCode.has_value() && message &&
+           message->delivery == MessageDelivery::keyChanged;
+  }));
+  EXPECT_FALSE(a.latest().queuedMessageIDs.contains(withText(a.latest(), old)->id));
+  // A pass of the pump with B connected sends nothing of it either.
+  a.onQueue([&] { inside(a).pumpOutbox(); });
+
+  const std::string next = "to the device as it is " + testing::newID();
+  const std::string contact = a.peer(bID)->id;
+  a->sendText(WireID(bID), next, ContactID(contact));
+  ASSERT_TRUE(b.waitForSnapshot([&](const RuntimeSnapshot& s) { return withText(s, next); }));
+  a.settle();
+  b.settle();
+  EXPECT_EQ(withText(b.latest(), old), nullptr);
+  EXPECT_EQ(withText(a.latest(), old)->delivery, MessageDelivery::keyChanged);
+  // The history holds the ending too: no pending row is left for it.
+  const std::string oldID = withText(a.latest(), old)->id;
+  EXPECT_FALSE(a.onQueue([&] {
+    store::ConversationOutboxQuery query;
+    query.kind = "message";
+    return std::ranges::any_of(inside(a).history->pendingOutboxEntries(query),
+                               [&](const auto& row) { return row.record.id == oldID; });
+  }));
+}
+
 INSTANTIATE_TEST_SUITE_P(Decisions, RuntimeSettledKey,
                          ::testing::Values(KeyCase{"Replace", false, false},
                                            KeyCase{"KeepSeparate", true, false}),

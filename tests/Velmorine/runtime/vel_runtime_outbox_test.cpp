@@ -144,11 +144,14 @@ TEST_F(RuntimeOutboxKeys, ARowForAnotherKeyIsNeverSentOnTheSession) {
   ASSERT_TRUE(runtime.startNetworking());
   ASSERT_TRUE(peer.connect());
   ASSERT_TRUE(peer.waitForChats(1));
-  // Pump passes come and go; nothing more is sent.
+  // Pump passes come and go; nothing more is sent, and the row for the key the contact no
+  // longer has ends, not sent for that reason, rather than waiting for ever.
   for (int i = 0; i < 6; ++i) tick(runtime);
   ASSERT_EQ(peer.chats().size(), 1u);
   EXPECT_EQ(peer.chats()[0].message_id, current.id);
-  EXPECT_EQ(rows(runtime, old.id).at(0).state, ConversationOutboxState::waiting);
+  const auto ended = rows(runtime, old.id).at(0);
+  EXPECT_EQ(ended.state, ConversationOutboxState::cancelled);
+  EXPECT_EQ(decodeRuntimeMessage(ended.record.payload).delivery, MessageDelivery::keyChanged);
 }
 
 TEST_F(RuntimeOutboxKeys, ThePumpRemindsNoOneForARowOfAnotherKey) {

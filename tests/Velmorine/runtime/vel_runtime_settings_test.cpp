@@ -131,7 +131,7 @@ TEST_F(RuntimeSettings, WithoutAComputerNameTheFallbackNameIsUsed) {
   runtime.setComputerName(std::nullopt);
   ASSERT_TRUE(runtime.start());
   EXPECT_TRUE(runtime.latest().deviceNameUsesFallback);
-  EXPECT_EQ(runtime.latest().preferences.displayName.rfind("Mac · ", 0), 0u)
+  EXPECT_EQ(runtime.latest().preferences.displayName.rfind("Computer · ", 0), 0u)
       << runtime.latest().preferences.displayName;
 }
 

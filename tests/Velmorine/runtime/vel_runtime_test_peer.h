@@ -76,6 +76,7 @@ class VelRuntimeTestPeer {
   VELMORINE_RUNTIME_STEP(historyRecord)
   VELMORINE_RUNTIME_STEP(loadConversationOnQueue)
   VELMORINE_RUNTIME_STEP(reconcileOutboxMessages)
+  VELMORINE_RUNTIME_STEP(pumpOutbox)
   VELMORINE_RUNTIME_STEP(trimHistoryWindow)
   VELMORINE_RUNTIME_STEP(trimHistoryWindowIfChanged)
   VELMORINE_RUNTIME_STEP(transferRows)

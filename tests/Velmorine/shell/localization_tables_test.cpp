@@ -282,6 +282,7 @@ const char* const kNamedKeys[] = {
     "security.verified",
     "security.verify",
     "security.verifyHelp",
+    "send.superseded",
     "settings.about",
     "settings.appearance",
     "settings.dark",
@@ -315,6 +316,7 @@ const char* const kNamedKeys[] = {
     "transfer.confirmationHelp",
     "transfer.defaultDestination",
     "transfer.error.destinationAccess",
+    "transfer.error.keyChanged",
     "transfer.otherDevice",
     "transfer.packageConsent",
     "transfer.progress",
@@ -352,7 +354,7 @@ std::optional<std::string> countedFamily(const std::string& key) {
 const char* const kSendRejections[] = {"offline",  "blocked", "invalidText",
                                        "tooLarge", "busy",    "unavailable"};
 const char* const kMessageDeliveries[] = {"queued",   "sending", "acknowledged", "unconfirmed",
-                                          "received", "failed",  "cancelled"};
+                                          "received", "failed",  "cancelled",    "keyChanged"};
 
 std::set<std::string> requiredKeys() {
   std::set<std::string> keys(std::begin(kNamedKeys), std::end(kNamedKeys));

@@ -3,13 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QEvent>
+#include <QFile>
 #include <QFileDialog>
+#include <QLocale>
 #include <QPushButton>
+#include <QTest>
+#include <QTreeView>
 
 #include "Velmorine/shell/language_code.h"
+#include "Velmorine/widgets/file_pickers.h"
 #include "tests/support/temporary_folder.h"
 
 namespace velmorine::shell {
@@ -100,6 +106,68 @@ TEST(QtTranslationsWithoutCatalogues, QtsTextsStayEnglish) {
     settle();
     EXPECT_EQ(cancelText(box), QStringLiteral("Cancel")) << code;
   }
+}
+
+struct LocaleCase {
+  std::string language;
+  QString bytes;
+  QString size;
+  QString modified;
+};
+
+// What Qt formats itself, and what Qt's file picker lists, in the application's language; the
+// picker's listing is read from the view the user sees.
+TEST(QtDefaultLocale, SizesAndDatesThatQtDrawsFollowTheLanguage) {
+  velmorine::testing::TemporaryFolder folder;
+  const QString file = QString::fromStdString((folder / "data.txt").string());
+  {
+    QFile data(file);
+    ASSERT_TRUE(data.open(QIODevice::WriteOnly));
+    data.write(QByteArray(1900, 'x'));
+    // Written out first, so that closing it does not stamp it again.
+    ASSERT_TRUE(data.flush());
+    ASSERT_TRUE(data.setFileTime(QDateTime(QDate(2026, 12, 12), QTime(9, 5)),
+                                 QFileDevice::FileModificationTime));
+  }
+  const LocaleCase cases[] = {
+      {"ru", QStringLiteral("6 байты"), QStringLiteral("1,86 KiB"),
+       QStringLiteral("12.12.2026 09:05")},
+      {"ja", QStringLiteral("6 バイト"), QStringLiteral("1.86 KiB"),
+       QStringLiteral("2026/12/12 9:05")},
+  };
+  QtTranslations translations;
+  for (const auto& [language, bytes, size, modified] : cases) {
+    translations.setLanguage(language);
+    EXPECT_EQ(QLocale().formattedDataSize(6), bytes) << language;
+
+    widgets::PickerRequest request;
+    request.start = folder.path();
+    QFileDialog* picker = widgets::pickFiles(request, [](auto) {});
+    picker->setViewMode(QFileDialog::Detail);
+    auto* view = picker->findChild<QTreeView*>(QStringLiteral("treeView"));
+    ASSERT_NE(view, nullptr);
+    const auto row = [&] {
+      // No first row, no match.
+      const QModelIndexList found =
+          view->model()->match(view->model()->index(0, 0, view->rootIndex()), Qt::DisplayRole,
+                               QStringLiteral("data.txt"), 1, Qt::MatchExactly);
+      return found.isEmpty() ? QModelIndex() : found.front();
+    };
+    // Qt lists a folder on a thread of its own.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return row().isValid(); }, 30000)) << language;
+    EXPECT_EQ(row().siblingAtColumn(1).data().toString(), size) << language;
+    EXPECT_EQ(row().siblingAtColumn(3).data().toString(), modified) << language;
+    picker->reject();
+  }
+}
+
+TEST(QtDefaultLocale, GoingAwayGivesQtTheSystemsLocaleBack) {
+  {
+    QtTranslations translations;
+    translations.setLanguage("ja");
+    EXPECT_EQ(QLocale().language(), QLocale::Japanese);
+  }
+  EXPECT_EQ(QLocale(), QLocale::system());
 }
 
 TEST(QtCatalogueLocale, SimplifiedChineseIsMainlandChina) {

@@ -60,16 +60,39 @@ TEST(DeviceNames, EffectiveNameChoosesCustomThenComputerThenLastResort) {
       {"custom name wins", std::nullopt, custom, "Studio Of Anna", "My Desk", false},
       {"computer name kept with its case", std::nullopt, automatic, "  MacBook Pro von Anna ",
        "MacBook Pro von Anna", false},
-      {"generic Macintosh", std::nullopt, automatic, "Macintosh", "Mac \u00B7 3F2A9C", true},
-      {"generic MAC", std::nullopt, automatic, "MAC", "Mac \u00B7 3F2A9C", true},
+      {"generic Macintosh", std::nullopt, automatic, "Macintosh", "Computer \u00B7 3F2A9C", true},
+      {"generic MAC", std::nullopt, automatic, "MAC", "Computer \u00B7 3F2A9C", true},
       {"generic Velmorine Mac in any case", std::nullopt, automatic, "vELMORINE mAC",
-       "Mac \u00B7 3F2A9C", true},
-      {"generic iPod touch", std::nullopt, automatic, "iPod Touch", "Mac \u00B7 3F2A9C", true},
-      {"no computer name", std::nullopt, automatic, std::nullopt, "Mac \u00B7 3F2A9C", true},
-      {"refused computer name", std::nullopt, automatic, "tab\there", "Mac \u00B7 3F2A9C", true},
+       "Computer \u00B7 3F2A9C", true},
+      {"generic iPod touch", std::nullopt, automatic, "iPod Touch", "Computer \u00B7 3F2A9C", true},
+      {"loopback name", std::nullopt, automatic, "localhost", "Computer \u00B7 3F2A9C", true},
+      {"loopback name with domain, any case", std::nullopt, automatic, "LocalHost.LocalDomain",
+       "Computer \u00B7 3F2A9C", true},
+      {"IPv6 loopback name", std::nullopt, automatic, "localhost6.localdomain6",
+       "Computer \u00B7 3F2A9C", true},
+      {"kernel's unnamed host", std::nullopt, automatic, "(none)", "Computer \u00B7 3F2A9C", true},
+      {"distribution's default", std::nullopt, automatic, "debian", "Computer \u00B7 3F2A9C", true},
+      {"Raspberry Pi image's default", std::nullopt, automatic, "raspberrypi",
+       "Computer \u00B7 3F2A9C", true},
+      {"container's short identifier", std::nullopt, automatic, "3b080a9f1c2d",
+       "Computer \u00B7 3F2A9C", true},
+      {"container's full identifier", std::nullopt, automatic, std::string(64, 'e'),
+       "Computer \u00B7 3F2A9C", true},
+      {"our own last resort", std::nullopt, automatic, "Computer", "Computer \u00B7 3F2A9C", true},
+      {"a name that only begins like a generic one", std::nullopt, automatic, "localhost-anna",
+       "localhost-anna", false},
+      {"distribution name with more", std::nullopt, automatic, "debian-desk", "debian-desk", false},
+      {"twelve characters, not all hexadecimal", std::nullopt, automatic, "3b080a9f1c2g",
+       "3b080a9f1c2g", false},
+      {"eleven hexadecimal digits", std::nullopt, automatic, "3b080a9f1c2", "3b080a9f1c2", false},
+      {"custom name kept on a generic computer", std::nullopt, custom, "localhost", "My Desk",
+       false},
+      {"no computer name", std::nullopt, automatic, std::nullopt, "Computer \u00B7 3F2A9C", true},
+      {"refused computer name", std::nullopt, automatic, "tab\there", "Computer \u00B7 3F2A9C",
+       true},
       {"custom name that no longer normalises", std::nullopt, broken_custom, "Desk", "Desk", false},
       {"broken custom and no computer", std::nullopt, broken_custom, std::nullopt,
-       "Mac \u00B7 3F2A9C", true},
+       "Computer \u00B7 3F2A9C", true},
       {"old custom display name carried over", "Kitchen", std::nullopt, "Desk", "Kitchen", false},
       {"former default not carried over", "Velmorine Mac", std::nullopt, "Desk", "Desk", false},
       {"former default other case is custom", "velmorine mac", std::nullopt, "Desk",
@@ -119,7 +142,7 @@ TEST(DeviceNames, EffectiveNameChangesOnlyTheNameAndKeepsAnExistingRecord) {
   AppPreferences expected;
   expected.networkEnabled = true;
   expected.deviceNaming = DeviceNamePreferences{std::nullopt, fallback(), true};
-  expected.displayName = "Mac \u00B7 3F2A9C";
+  expected.displayName = "Computer \u00B7 3F2A9C";
   EXPECT_EQ(preferences, expected);
 }
 
@@ -134,13 +157,13 @@ TEST(DeviceNames, RenameSetsOrClearsTheCustomName) {
   EXPECT_EQ(preferences.deviceNaming->customName, std::nullopt);
   EXPECT_EQ(preferences.displayName, "Desk");
   DeviceNamePreferences::rename(std::nullopt, std::nullopt, preferences, fallback);
-  EXPECT_EQ(preferences.displayName, "Mac \u00B7 3F2A9C");
+  EXPECT_EQ(preferences.displayName, "Computer \u00B7 3F2A9C");
 }
 
 TEST(DeviceNames, LastResortNameUsesUpperCaseDigits) {
   EXPECT_EQ(
       DeviceNamePreferences::lastResortName(*Uuid::parse("abcdef01-0000-4000-8000-000000000000")),
-      "Mac \u00B7 ABCDEF");
+      "Computer \u00B7 ABCDEF");
 }
 
 }  // namespace

@@ -688,6 +688,49 @@ TEST_F(Outbox, AContactWhoseKeyChangedIsNeverOffered) {
   EXPECT_EQ(rowOf(idOf(batch))->state, State::waiting);
 }
 
+// The runtime names the batches meant for a replaced key: each waiting or held one ends failed
+// with that reason and leaves nothing staged to go to the new key; the others stay as they were.
+TEST_F(Outbox, BatchesForAReplacedKeyFailWithTheReasonAndTheOthersStay) {
+  const auto waiting = prepare("waiting");
+  const auto held = prepare("held");
+  const auto theirs = prepare("theirs");
+  ASSERT_EQ(send(waiting), std::nullopt);
+  ASSERT_EQ(send(held), std::nullopt);
+  ASSERT_EQ(send(theirs, kOtherContact), std::nullopt);
+  // The contact's first batch goes first: a failed offer holds it for the user.
+  onlinePeers = {kPeer};
+  offerFails = Case::io;
+  pump();
+  ASSERT_EQ(rowOf(idOf(waiting))->state, State::attention);
+  ASSERT_EQ(rowOf(idOf(held))->state, State::waiting);
+  onlinePeers.clear();
+  offerFails.reset();
+  changes = 0;
+
+  onQueue([&] {
+    outbox->failForReplacedKeys([&](const RuntimeTransfer& transfer, const std::vector<uint8_t>&) {
+      return transfer.contactID == kContact;
+    });
+  });
+  settle();
+  for (const auto& batch : {waiting, held}) {
+    const std::string id = idOf(batch);
+    EXPECT_EQ(rowOf(id)->state, State::cancelled) << id;
+    EXPECT_EQ(storedOf(id).state, TransferState::failed) << id;
+    EXPECT_EQ(memoryOf(id).error, "transfer.error.keyChanged") << id;
+    EXPECT_EQ(memoryOf(id).canRetryQueued, false) << id;
+    EXPECT_FALSE(staged(id)) << id;
+  }
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(rowOf(idOf(theirs))->state, State::waiting);
+  EXPECT_TRUE(staged(idOf(theirs)));
+  // Nothing of them goes, whoever is online now.
+  onlineNow = true;
+  pump();
+  ASSERT_EQ(offered.size(), 1u);
+  EXPECT_EQ(offered.front()->id(), theirs->id());
+}
+
 TEST_F(Outbox, ForgetDropsOneContactsBatchesOnly) {
   const auto mine = prepare("mine");
   const auto theirs = prepare("theirs");

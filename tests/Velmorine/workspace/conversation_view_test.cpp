@@ -263,6 +263,8 @@ struct DeliveryCase {
   MessageDelivery delivery;
   const char* label;
   bool retry;
+  // Nothing can be sent to a contact whose device the user kept apart, again or not.
+  bool superseded = false;
 };
 
 class DeliveryTest : public ConversationTest, public ::testing::WithParamInterface<DeliveryCase> {};
@@ -270,6 +272,7 @@ class DeliveryTest : public ConversationTest, public ::testing::WithParamInterfa
 TEST_P(DeliveryTest, ShowsItsLabelAndRetry) {
   const DeliveryCase& test = GetParam();
   auto snapshot = base;
+  snapshot.peers.front().superseded = test.superseded;
   auto sent = message("m1", "p", true, 10);
   sent.delivery = test.delivery;
   snapshot.messages = {sent};
@@ -288,9 +291,13 @@ INSTANTIATE_TEST_SUITE_P(
                       DeliveryCase{MessageDelivery::unconfirmed, "delivery.unconfirmed", true},
                       DeliveryCase{MessageDelivery::received, "delivery.received", false},
                       DeliveryCase{MessageDelivery::failed, "delivery.failed", true},
-                      DeliveryCase{MessageDelivery::cancelled, "delivery.cancelled", false}),
+                      DeliveryCase{MessageDelivery::cancelled, "delivery.cancelled", false},
+                      DeliveryCase{MessageDelivery::keyChanged, "delivery.keyChanged", true},
+                      DeliveryCase{MessageDelivery::keyChanged, "delivery.keyChanged", false, true},
+                      DeliveryCase{MessageDelivery::failed, "delivery.failed", false, true}),
     [](const ::testing::TestParamInfo<DeliveryCase>& param) {
-      return std::string(runtime::rawValue(param.param.delivery));
+      return std::string(runtime::rawValue(param.param.delivery)) +
+             (param.param.superseded ? "OfASupersededContact" : "");
     });
 
 struct MenuCase {

@@ -103,6 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
         WorkCase{"acknowledged", withMessage(runtime::MessageDelivery::acknowledged), false},
         WorkCase{"unconfirmedMessage", withMessage(runtime::MessageDelivery::unconfirmed), false},
         WorkCase{"failedMessage", withMessage(runtime::MessageDelivery::failed), false},
+        WorkCase{"messageForAReplacedKey", withMessage(runtime::MessageDelivery::keyChanged),
+                 false},
         WorkCase{"queuedTransfer", withTransfer(TransferState::queued), true},
         WorkCase{"pending", withTransfer(TransferState::pending), true},
         WorkCase{"awaitingCommit", withTransfer(TransferState::awaitingCommit), true},

@@ -4,17 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QMainWindow>
 #include <QMimeData>
 #include <QPushButton>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QTest>
 #include <QToolButton>
 #include <QUrl>
 
 #include "Velmorine/widgets/text_label.h"
 #include "Velmorine/workspace/composer_text_view.h"
 #include "Velmorine/workspace/conversation_header.h"
+#include "Velmorine/workspace/conversation_view.h"
 #include "Velmorine/workspace/detail_area.h"
 #include "Velmorine/workspace/key_change_banner.h"
 #include "Velmorine/workspace/sidebar_view.h"
@@ -249,6 +252,67 @@ TEST_F(WorkspaceViewTest, FilesDroppedOnTheMessageFieldAreAttachedNotTyped) {
   EXPECT_EQ(current().finishedImports[0].files,
             (std::vector<std::filesystem::path>{"/tmp/folder"}));
   EXPECT_FALSE(current().finishedImports[0].failed);
+}
+
+// Nothing can be sent to a contact whose device the user kept apart: no composer invites it,
+// and files dropped on it are refused with the reason; the device's new contact takes them.
+TEST_F(WorkspaceViewTest, ASupersededContactHasNoComposerAndRefusesDroppedFiles) {
+  auto superseded = peer("a");
+  superseded.historical = true;
+  superseded.superseded = true;
+  selectPeer(superseded);
+  view->resize(1120, 760);
+  view->show();
+  QCoreApplication::processEvents();
+  auto* pane = qobject_cast<ConversationView*>(view->detail()->conversationPane());
+  ASSERT_NE(pane, nullptr);
+  EXPECT_TRUE(view->detail()->supersededNote()->isVisible());
+  EXPECT_FALSE(pane->composer()->isVisible());
+  EXPECT_FALSE(pane->editor()->isVisible());
+  EXPECT_FALSE(pane->sendButton()->isVisible());
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/one"))});
+  dropOn(data);
+  EXPECT_EQ(current().imports, 0);
+  EXPECT_TRUE(current().finishedImports.empty());
+  EXPECT_EQ(model->errorKey(), "send.superseded");
+
+  model->setErrorKey(std::nullopt);
+  applyPeers({peer("a")});
+  EXPECT_TRUE(pane->composer()->isVisible());
+  dropOn(data);
+  EXPECT_EQ(current().finishedImports.size(), 1u);
+  EXPECT_EQ(model->errorKey(), std::nullopt);
+}
+
+// Sent by keyboard, Tab to Send and Space: Send turns disabled, and the focus goes back to the
+// composer rather than on to the notice's dismiss button, which the next Space would press.
+TEST_F(WorkspaceViewTest, AfterAKeyboardSendTheFocusStaysInTheComposer) {
+  auto reachable = peer("a");
+  reachable.online = true;
+  selectPeer(reachable);
+  view->resize(1120, 760);
+  view->show();
+  QApplication::setActiveWindow(view.get());
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(view->detail()->residenceDismiss()->isVisible());
+  auto* pane = qobject_cast<ConversationView*>(view->detail()->conversationPane());
+  ASSERT_NE(pane, nullptr);
+  auto* field = pane->editor()->textView();
+  field->setFocus();
+  QTest::keyClicks(field, QStringLiteral("hi"));
+  ASSERT_TRUE(pane->sendButton()->isEnabled());
+  while (QApplication::focusWidget() != pane->sendButton()) {
+    QWidget* before = QApplication::focusWidget();
+    QTest::keyClick(before, Qt::Key_Tab);
+    ASSERT_NE(QApplication::focusWidget(), before);
+    ASSERT_NE(QApplication::focusWidget(), field) << "Tab came round without reaching Send";
+  }
+  QTest::keyClick(pane->sendButton(), Qt::Key_Space);
+  EXPECT_EQ(texts.size(), 1u);
+  EXPECT_FALSE(pane->sendButton()->isEnabled());
+  EXPECT_EQ(QApplication::focusWidget(), field);
+  EXPECT_TRUE(view->detail()->residenceNotice()->isVisible());
 }
 
 struct BannerCase {
