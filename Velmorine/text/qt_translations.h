@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace velmorine::shell {
+namespace velmorine::text {
 
 // The locale name of Qt's catalogue for one of kSupportedLanguageCodes ("zh_CN" for "zh-Hans").
 QString qtCatalogueLocale(std::string_view code);
@@ -39,4 +39,4 @@ class QtTranslations {
   std::unique_ptr<QTranslator> translator_;
 };
 
-}  // namespace velmorine::shell
+}  // namespace velmorine::text

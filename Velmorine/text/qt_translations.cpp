@@ -1,11 +1,11 @@
-#include "Velmorine/shell/qt_translations.h"
+#include "Velmorine/text/qt_translations.h"
 
 #include <QCoreApplication>
 #include <QLibraryInfo>
 
-#include "Velmorine/shell/language_code.h"
+#include "Velmorine/text/language_code.h"
 
-namespace velmorine::shell {
+namespace velmorine::text {
 
 QString qtCatalogueLocale(std::string_view code) {
   // Qt names its Simplified Chinese catalogue after mainland China.
@@ -48,4 +48,4 @@ bool QtTranslations::setLanguage(std::string_view code) {
   return true;
 }
 
-}  // namespace velmorine::shell
+}  // namespace velmorine::text
