@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
   velmorine::protocol::keep_frame_buffers_on_heap();
   velmorine::platform::blockQuitSignals();
 
-  const auto environment = velmorine::shell::processEnvironment();
+  const auto environment = velmorine::text::processEnvironment();
   if (const auto missing = velmorine::shell::missingDisplay(environment)) {
     std::fprintf(stderr, "%s\n", missing->c_str());
     return 1;
@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
     case velmorine::shell::InstanceClaim::revealedOther:
       return 0;
     case velmorine::shell::InstanceClaim::otherSilent:
-      return velmorine::shell::sayFirstDoesNotAnswer(velmorine::shell::processTextLookup());
+      return velmorine::shell::sayFirstDoesNotAnswer(velmorine::text::processTextLookup());
     case velmorine::shell::InstanceClaim::claimed:
     case velmorine::shell::InstanceClaim::noBus:
       break;
@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
     if (claim == velmorine::shell::InstanceClaim::claimed) {
       bus.interface()->unregisterService(identifier);
     }
-    return velmorine::shell::sayFirstDoesNotAnswer(velmorine::shell::processTextLookup());
+    return velmorine::shell::sayFirstDoesNotAnswer(velmorine::text::processTextLookup());
   }
 
   // The real runtime over the user's data folder, handed to the model that drives it.

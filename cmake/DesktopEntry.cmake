@@ -8,12 +8,15 @@
 # Included by the install script too, whose policies are older.
 cmake_policy(PUSH)
 cmake_policy(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/Languages.cmake)
 function(velmorine_write_desktop_entry output identifier program localization)
+  # English is the default, first; desktop entries name the locale of simplified Chinese zh_CN.
+  set(codes ${VELMORINE_LANGUAGES})
+  list(REMOVE_ITEM codes en)
   set(comments)
-  foreach(code en zh-Hans ja ko ru)
+  foreach(code en ${codes})
     file(READ "${localization}/${code}.json" table)
     string(JSON comment GET "${table}" "brand.subtitle")
-    # Desktop entries name the locale of simplified Chinese zh_CN; English is the default.
     if(code STREQUAL "en")
       string(APPEND comments "Comment=${comment}\n")
     elseif(code STREQUAL "zh-Hans")

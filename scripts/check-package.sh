@@ -25,7 +25,10 @@ expected=(
   "usr/share/applications/$identifier.desktop"
   "usr/share/icons/hicolor/scalable/apps/$identifier.svg"
 )
-for code in en ja ko ru zh-Hans; do expected+=("usr/share/velmorine/localization/$code.json"); done
+# The languages are those the build lists.
+languages="$(sed -n 's/^set(VELMORINE_LANGUAGES \(.*\))$/\1/p' "$root/cmake/Languages.cmake")"
+if [[ -z "$languages" ]]; then echo "no languages in cmake/Languages.cmake" >&2; exit 1; fi
+for code in $languages; do expected+=("usr/share/velmorine/localization/$code.json"); done
 for size in 16 24 32 48 64 128 256 512; do
   expected+=("usr/share/icons/hicolor/${size}x${size}/apps/$identifier.png")
 done

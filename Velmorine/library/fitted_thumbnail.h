@@ -20,7 +20,6 @@ class FittedThumbnail : public QLabel {
   // A thin line around the drawn image (a page on paper).
   void setFramed(bool framed);
   void clearImage();
-  bool hasImage() const { return !pixmap_.isNull(); }
   // The size the image is drawn at in `width`.
   QSize fittedSize(int width) const;
 

@@ -8,7 +8,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "Velmorine/shell/text_lookup.h"
+#include "Velmorine/text/text_lookup.h"
 #include "Velmorine/transfer/prepared_batch.h"
 #include "Velmorine/widgets/decorative_symbol.h"
 #include "Velmorine/widgets/symbol_label.h"
@@ -212,13 +212,13 @@ void PreparationView::refresh() {
   if (prepared && prepared->batch) {
     summary_->setText(environment_.text("composer.attachmentSummary")
                           .arg(count)
-                          .arg(QString::fromStdString(shell::formattedByteCount(
+                          .arg(QString::fromStdString(text::formattedByteCount(
                               prepared->batch->totalBytes(), environment_.language()))));
   } else if (prepared) {
     summary_->setText(
         environment_.text("composer.attachmentSummary")
             .arg(count)
-            .arg(QString::fromStdString(shell::formattedByteCount(0, environment_.language()))));
+            .arg(QString::fromStdString(text::formattedByteCount(0, environment_.language()))));
   } else {
     summary_->setText(environment_.text("composer.attachmentCount").arg(count));
   }

@@ -12,7 +12,7 @@
 #include "Velmorine/library/transfer_card_hub.h"
 #include "Velmorine/library/transfer_item_row.h"
 #include "Velmorine/library/view_formats.h"
-#include "Velmorine/shell/text_lookup.h"
+#include "Velmorine/text/text_lookup.h"
 #include "Velmorine/transfer/content_url.h"
 #include "Velmorine/transfer/scoped_content_access.h"
 #include "Velmorine/widgets/alerts.h"
@@ -36,7 +36,7 @@ using widgets::TextStyle;
 using widgets::TextTone;
 
 QString byteCount(const workspace::ViewEnvironment& environment, std::uint64_t count) {
-  return QString::fromStdString(shell::formattedByteCount(count, environment.language()));
+  return QString::fromStdString(text::formattedByteCount(count, environment.language()));
 }
 
 std::string lowered(std::string text) {

@@ -3,8 +3,8 @@
 #include <QDateTime>
 #include <QTimeZone>
 
-#include "Velmorine/shell/language_code.h"
-#include "Velmorine/shell/text_lookup.h"
+#include "Velmorine/text/language_code.h"
+#include "Velmorine/text/text_lookup.h"
 
 namespace velmorine::library {
 
@@ -20,13 +20,13 @@ QDateTime localTime(const store::Date& date) {
 
 QLocale viewLocale(std::string_view language) {
   static const std::vector<std::string> preferred =
-      shell::systemPreferredLanguages(shell::processEnvironment());
-  const std::string_view code = shell::resolvedLanguageCode(language, preferred);
+      text::systemPreferredLanguages(text::processEnvironment());
+  const std::string_view code = text::resolvedLanguageCode(language, preferred);
   return QLocale(QString::fromLatin1(code.data(), static_cast<qsizetype>(code.size())));
 }
 
 QString byteCountText(std::uint64_t count, std::string_view language) {
-  return QString::fromStdString(shell::formattedByteCount(count, language));
+  return QString::fromStdString(text::formattedByteCount(count, language));
 }
 
 QString dateText(const store::Date& date, std::string_view language) {

@@ -57,7 +57,6 @@ class DiscoveryTransport final : public DiscoveryService,
   uint64_t generation() const { return generation_; }
   size_t channelCount() const { return channels_.size(); }
   const std::vector<DiscoveryInterface>& interfaces() const { return interfaces_; }
-  const std::vector<DiscoveryIssue>& setupIssues() const { return setupIssues_; }
 
  private:
   struct Channel {

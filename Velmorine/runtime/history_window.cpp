@@ -38,6 +38,11 @@ bool HistoryWindow::holdsPayload(const std::string& key, const std::vector<uint8
   return true;
 }
 
+const std::vector<uint8_t>* HistoryWindow::savedPayload(const std::string& key) const {
+  const auto saved = savedHistory_.find(key);
+  return saved == savedHistory_.end() ? nullptr : &saved->second;
+}
+
 void HistoryWindow::noteMessage(const std::string& key, const std::vector<uint8_t>& payload,
                                 const RuntimeMessage& message, const std::string& contact,
                                 std::optional<int64_t> order) {

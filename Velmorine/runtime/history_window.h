@@ -44,9 +44,8 @@ class HistoryWindow {
   // Contacts the user sent a text or a file to, or accepted a transfer from, as the history
   // holds them: what a peer did alone never puts it here.
   const std::set<std::string>& addressedPeers() const { return addressedPeers_; }
-  // Paging: the contact shown, the contacts with earlier pages, those paged back from their
-  // newest page, and where each one's next earlier page starts.
-  const std::optional<std::string>& selectedHistory() const { return selectedHistory_; }
+  // Paging: the contacts with earlier pages, those paged back from their newest page, and where
+  // each one's next earlier page starts.
   const std::set<std::string>& earlierHistory() const { return earlierHistory_; }
   const std::set<std::string>& browsingHistory() const { return browsingHistory_; }
   const std::map<std::string, int64_t>& historyCursor() const { return historyCursor_; }
@@ -107,6 +106,8 @@ class HistoryWindow {
   bool holdsMessage(const std::string& key, const RuntimeMessage& message) const;
   bool holdsPayload(const std::string& key, const std::vector<uint8_t>& payload,
                     const RuntimeMessage& message);
+  // The payload the history is known to hold for `key`, or nullptr when none is remembered.
+  const std::vector<uint8_t>* savedPayload(const std::string& key) const;
   // A message record read from or written to the history, with its place when known.
   void noteMessage(const std::string& key, const std::vector<uint8_t>& payload,
                    const RuntimeMessage& message, const std::string& contact,
@@ -141,9 +142,6 @@ class HistoryWindow {
                      const std::map<std::string, int64_t>& outboxOrder);
 
  private:
-  // The tests' window on the caches (tests/Velmorine/runtime).
-  friend class VelRuntimeTestPeer;
-
   struct TrimInputs {
     uint64_t messages = 0;
     uint64_t order = 0;

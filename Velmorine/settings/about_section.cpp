@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 
 #include "Velmorine/settings/settings_view.h"
-#include "Velmorine/shell/text_lookup.h"
+#include "Velmorine/text/text_lookup.h"
 #include "Velmorine/widgets/text_label.h"
 #include "Velmorine/widgets/view_text.h"
 
@@ -52,7 +52,7 @@ AboutSection::AboutSection(SettingsView& view) : view_(view) {
   column->addWidget(version_);
   column->addWidget(privacy_);
   const auto bundle = view_.parts().about.bundle();
-  versionText_ = QString::fromStdString(shell::applicationVersionText(&bundle));
+  versionText_ = QString::fromStdString(text::applicationVersionText(&bundle));
   refresh();
 }
 

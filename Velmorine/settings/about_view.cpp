@@ -10,7 +10,7 @@
 #include <QVBoxLayout>
 
 #include "Velmorine/settings/about_links.h"
-#include "Velmorine/shell/text_lookup.h"
+#include "Velmorine/text/text_lookup.h"
 #include "Velmorine/widgets/control_styles.h"
 #include "Velmorine/widgets/text_label.h"
 #include "Velmorine/widgets/text_styles.h"
@@ -129,7 +129,7 @@ void AboutView::refreshTexts() {
   setWindowTitle(environment_.text("settings.about"));
   const auto bundle = sources_.bundle();
   version_->setText(environment_.text("settings.version") + QStringLiteral(" \u00b7 ") +
-                    QString::fromStdString(shell::applicationVersionText(&bundle)));
+                    QString::fromStdString(text::applicationVersionText(&bundle)));
   free_->setText(environment_.text("about.free"));
   done_->setText(widgets::buttonTitle(environment_.text("action.done")));
   tabs_->setAccessibleName(environment_.text("settings.about"));

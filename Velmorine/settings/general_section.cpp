@@ -13,6 +13,7 @@
 #include "Velmorine/settings/return_key.h"
 #include "Velmorine/settings/settings_view.h"
 #include "Velmorine/store/device_name_preferences.h"
+#include "Velmorine/text/language_code.h"
 #include "Velmorine/widgets/text_label.h"
 #include "Velmorine/widgets/view_text.h"
 
@@ -65,9 +66,9 @@ GeneralSection::GeneralSection(SettingsView& view) : view_(view) {
 
   language_ = new QComboBox(this);
   language_->setObjectName(QStringLiteral("settings.language"));
-  for (const auto& row : kLanguages) {
-    language_->addItem(row.name != nullptr ? QString::fromUtf8(row.name) : QString(),
-                       QString::fromLatin1(row.tag));
+  language_->addItem(QString(), QString::fromLatin1(text::kSystemLanguage));
+  for (const auto& language : text::kSupportedLanguages) {
+    language_->addItem(QString::fromUtf8(language.name), QString::fromLatin1(language.code));
   }
   languageTitle_ = new QLabel(this);
   languageTitle_->setBuddy(language_);

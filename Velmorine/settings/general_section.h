@@ -46,14 +46,8 @@ class GeneralSection : public QGroupBox {
   QCheckBox* loginToggle() const { return login_; }
   widgets::TextLabel* loginCaption() const { return loginCaption_; }
 
-  // The language picker's rows: the tag and, for all but "system", its literal name.
-  struct LanguageRow {
-    const char* tag;
-    const char* name;  // nullptr: the text of "settings.system"
-  };
-  static constexpr LanguageRow kLanguages[] = {{"system", nullptr}, {"zh-Hans", "简体中文"},
-                                               {"en", "English"},   {"ja", "日本語"},
-                                               {"ko", "한국어"},    {"ru", "Русский"}};
+  // The language picker's rows: "system" (the text of "settings.system"), then each supported
+  // language by its own name.
   static constexpr const char* kAppearances[] = {"system", "light", "dark"};
 
  private:

@@ -11,7 +11,7 @@
 #include "Velmorine/shell/desktop_menu_bar.h"
 #include "Velmorine/shell/desktop_tray.h"
 #include "Velmorine/shell/menu_localization.h"
-#include "Velmorine/shell/text_lookup.h"
+#include "Velmorine/text/text_lookup.h"
 #include "Velmorine/widgets/text_label.h"
 #include "Velmorine/workspace/main_queue.h"
 #include "Velmorine/workspace/window_tracking.h"
@@ -39,7 +39,7 @@ QWidget* settingsPlaceholder(workspace::ViewEnvironment& environment, QWidget* p
     title->setText(environment.text("settings.title"));
     const auto bundle = platform::Bundle::withDefaults();
     version->setText(environment.text("settings.version") + QStringLiteral(" ") +
-                     QString::fromStdString(applicationVersionText(&bundle)));
+                     QString::fromStdString(text::applicationVersionText(&bundle)));
   };
   QObject::connect(&environment.model(), &workspace::WorkspaceModel::snapshotPublished, content,
                    refresh);
@@ -49,7 +49,7 @@ QWidget* settingsPlaceholder(workspace::ViewEnvironment& environment, QWidget* p
 
 }  // namespace
 
-std::filesystem::path windowFramesFile(const EnvironmentLookup& environment) {
+std::filesystem::path windowFramesFile(const text::EnvironmentLookup& environment) {
   std::filesystem::path config;
   if (const auto xdg = environment("XDG_CONFIG_HOME");
       xdg && !xdg->empty() && xdg->front() == '/') {
@@ -175,8 +175,8 @@ void DesktopFrontEnd::quit() {
 }
 
 void DesktopFrontEnd::followLanguage() {
-  const auto code = resolvedLanguageCode(environment_->language(),
-                                         systemPreferredLanguages(processEnvironment()));
+  const auto code = text::resolvedLanguageCode(
+      environment_->language(), text::systemPreferredLanguages(text::processEnvironment()));
   qtTranslations_.setLanguage(code);
   if (settings_) {
     const QString title = environment_->text("settings.title");

@@ -14,8 +14,8 @@
 #include <functional>
 #include <memory>
 
-#include "Velmorine/shell/language_code.h"
-#include "Velmorine/shell/qt_translations.h"
+#include "Velmorine/text/language_code.h"
+#include "Velmorine/text/qt_translations.h"
 #include "Velmorine/workspace/view_environment.h"
 #include "Velmorine/workspace/workspace_view.h"
 class QWidget;
@@ -44,7 +44,7 @@ struct FrontEndParts {
 
 // $XDG_CONFIG_HOME/Velmorine/windows.ini, else ~/.config/Velmorine/windows.ini; empty without
 // either.
-std::filesystem::path windowFramesFile(const EnvironmentLookup& environment);
+std::filesystem::path windowFramesFile(const text::EnvironmentLookup& environment);
 
 class DesktopFrontEnd : public QObject {
   Q_OBJECT
@@ -69,7 +69,7 @@ class DesktopFrontEnd : public QObject {
   DesktopMenuBar* menus() const { return menus_; }
   DesktopTray* tray() const { return tray_.get(); }
   MenuLocalization* menuLocalization() const { return localization_; }
-  const QtTranslations& qtTranslations() const { return qtTranslations_; }
+  const text::QtTranslations& qtTranslations() const { return qtTranslations_; }
 
   static constexpr QSize kMainSize{1120, 760};
   static constexpr QSize kSettingsSize{620, 700};
@@ -94,7 +94,7 @@ class DesktopFrontEnd : public QObject {
   DesktopMenuBar* menus_ = nullptr;
   std::unique_ptr<DesktopTray> tray_;
   MenuLocalization* localization_ = nullptr;
-  QtTranslations qtTranslations_;
+  text::QtTranslations qtTranslations_;
   bool quitting_ = false;
 };
 

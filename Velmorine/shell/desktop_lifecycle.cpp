@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "Velmorine/reminders/reminder_service_client.h"
-#include "Velmorine/shell/language_code.h"
 #include "Velmorine/shell/launcher_count.h"
+#include "Velmorine/text/language_code.h"
 #include "Velmorine/workspace/main_queue.h"
 #include "native/product/product_identifier.h"
 #include "platform/desktop/application_activation.h"
@@ -21,8 +21,8 @@ DesktopLifecycle::Environment::Environment(QDBusConnection session, QDBusConnect
       systemBus(std::move(system)),
       productIdentifier(kProductIdentifier),
       mainQueue(workspace::postToMainQueue),
-      text(processTextLookup()),
-      preferredLanguages([] { return systemPreferredLanguages(processEnvironment()); }),
+      text(text::processTextLookup()),
+      preferredLanguages([] { return text::systemPreferredLanguages(text::processEnvironment()); }),
       quitEventLoop([] { QCoreApplication::exit(0); }),
       endProcess([] { ::_exit(0); }) {
   confirmation = std::make_shared<QuitAlert>(text);
@@ -94,7 +94,7 @@ void DesktopLifecycle::setPushNotificationStatus(std::string status) {
 
 std::string DesktopLifecycle::resolvedLanguage(const runtime::RuntimeSnapshot& snapshot) const {
   const auto preferred = environment_.preferredLanguages();
-  return std::string(resolvedLanguageCode(snapshot.preferences.language, preferred));
+  return std::string(text::resolvedLanguageCode(snapshot.preferences.language, preferred));
 }
 
 void DesktopLifecycle::attach(workspace::WorkspaceModel& model) {

@@ -23,7 +23,7 @@
 #include "Velmorine/shell/push_registration.h"
 #include "Velmorine/shell/quit_confirmation.h"
 #include "Velmorine/shell/termination_coordinator.h"
-#include "Velmorine/shell/text_lookup.h"
+#include "Velmorine/text/text_lookup.h"
 #include "Velmorine/workspace/workspace_model.h"
 #include "platform/desktop/autostart_entry.h"
 
@@ -70,7 +70,7 @@ class DesktopLifecycle : public QObject {
     std::shared_ptr<MainQueueDelays> delays;
     MainQueue mainQueue;
     // The application's texts.
-    TextLookup text;
+    text::TextLookup text;
     // The system's preferred languages, asked at every use.
     std::function<std::vector<std::string>()> preferredLanguages;
     // The application ends: after an orderly shutdown the event loop ends; at the deadline

@@ -2,7 +2,7 @@
 
 namespace velmorine::shell {
 
-std::optional<std::string> missingDisplay(const EnvironmentLookup& environment) {
+std::optional<std::string> missingDisplay(const text::EnvironmentLookup& environment) {
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
     const auto value = environment(name);
     if (value && !value->empty()) return std::nullopt;

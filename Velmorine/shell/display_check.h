@@ -7,11 +7,11 @@
 #include <optional>
 #include <string>
 
-#include "Velmorine/shell/language_code.h"
+#include "Velmorine/text/language_code.h"
 
 namespace velmorine::shell {
 
 // The one line to print when there is no display, or none when there is one.
-std::optional<std::string> missingDisplay(const EnvironmentLookup& environment);
+std::optional<std::string> missingDisplay(const text::EnvironmentLookup& environment);
 
 }  // namespace velmorine::shell

@@ -1,14 +1,10 @@
 #include "Velmorine/shell/legacy_import_dialogs.h"
 
-#include <QFile>
-#include <QFileDialog>
-#include <QGridLayout>
-#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 
 #include "Velmorine/widgets/alert_title_width.h"
-#include "Velmorine/widgets/file_listing_locale.h"
+#include "Velmorine/widgets/file_pickers.h"
 
 namespace velmorine::shell {
 
@@ -42,31 +38,15 @@ std::optional<std::size_t> QtLegacyImportDialogs::runAlert(const LegacyImportAle
   return std::nullopt;
 }
 
-std::optional<std::filesystem::path> QtLegacyImportDialogs::chooseFolder(
-    const LegacyImportPicker& picker) {
-  QFileDialog dialog(parent_, qt(picker.title));
-  dialog.setObjectName(kPickerName);
-  // Qt's own dialog everywhere: it can carry the message, and it behaves alike on every desktop.
-  dialog.setOption(QFileDialog::DontUseNativeDialog);
-  dialog.setFileMode(QFileDialog::Directory);
-  dialog.setOption(QFileDialog::ShowDirsOnly);
-  dialog.setAcceptMode(QFileDialog::AcceptOpen);
-  dialog.setLabelText(QFileDialog::Accept, qt(picker.prompt));
-  widgets::listInDefaultLocale(&dialog);
-  if (picker.startFolder) {
-    dialog.setDirectory(QFile::decodeName(QByteArray::fromStdString(picker.startFolder->string())));
-  }
-  if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout())) {
-    auto* message = new QLabel(qt(picker.message), &dialog);
-    message->setObjectName(kPickerMessageName);
-    message->setTextFormat(Qt::PlainText);
-    message->setWordWrap(true);
-    grid->addWidget(message, grid->rowCount(), 0, 1, grid->columnCount());
-  }
-  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-  const QStringList chosen = dialog.selectedFiles();
-  if (chosen.isEmpty() || chosen.front().isEmpty()) return std::nullopt;
-  return std::filesystem::path(QFile::encodeName(chosen.front()).toStdString());
+void QtLegacyImportDialogs::chooseFolder(const LegacyImportPicker& picker, FolderChosen chosen) {
+  widgets::pickFolder({.parent = parent_,
+                       .objectName = QString::fromLatin1(kPickerName),
+                       .start = picker.startFolder,
+                       .message = qt(picker.message),
+                       .messageName = QString::fromLatin1(kPickerMessageName),
+                       .title = qt(picker.title),
+                       .acceptLabel = qt(picker.prompt)},
+                      std::move(chosen));
 }
 
 }  // namespace velmorine::shell

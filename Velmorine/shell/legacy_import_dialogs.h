@@ -1,10 +1,11 @@
 #pragma once
 
-// The import's modal dialogs behind a small interface: the application shows a QMessageBox and a
-// folder-only QFileDialog; tests answer them from a script.
+// The import's modal dialogs behind a small interface: the application shows a QMessageBox and
+// the widgets' folder picker; tests answer them from a script.
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,17 +36,19 @@ class LegacyImportDialogs {
   virtual ~LegacyImportDialogs() = default;
   // Shows the alert and waits: the index of the button that ended it, or none.
   virtual std::optional<std::size_t> runAlert(const LegacyImportAlert& alert) = 0;
-  // Shows the picker of one folder and waits: the chosen folder, or none when cancelled.
-  virtual std::optional<std::filesystem::path> chooseFolder(const LegacyImportPicker& picker) = 0;
+  // Shows the picker of one folder and returns; `chosen` gets the folder, or none when cancelled.
+  using FolderChosen = std::function<void(std::optional<std::filesystem::path>)>;
+  virtual void chooseFolder(const LegacyImportPicker& picker, FolderChosen chosen) = 0;
 };
 
 class QtLegacyImportDialogs final : public LegacyImportDialogs {
  public:
-  // Application-modal without a parent, window-modal over `parent` otherwise.
+  // Alerts are application-modal without a parent, window-modal over `parent` otherwise; the
+  // picker is window-modal over `parent`'s window.
   explicit QtLegacyImportDialogs(QWidget* parent = nullptr) : parent_(parent) {}
 
   std::optional<std::size_t> runAlert(const LegacyImportAlert& alert) override;
-  std::optional<std::filesystem::path> chooseFolder(const LegacyImportPicker& picker) override;
+  void chooseFolder(const LegacyImportPicker& picker, FolderChosen chosen) override;
 
   // The object names the dialogs carry, for tests and accessibility.
   static constexpr const char* kAlertName = "migration.alert";

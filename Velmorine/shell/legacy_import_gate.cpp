@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "Velmorine/shell/legacy_import_files.h"
-#include "Velmorine/shell/text_lookup.h"
 #include "Velmorine/store/keychain_service.h"
 #include "Velmorine/store/local_store.h"
+#include "Velmorine/text/text_lookup.h"
 #include "Velmorine/workspace/main_queue.h"
 #include "Velmorine/workspace/workspace_model.h"
 #include "native/product/product_identifier.h"
@@ -24,7 +24,7 @@ constexpr std::string_view kLaunchLanguage = "system";
 using Completion = std::function<void(LegacyImportOutcome)>;
 
 std::string text(std::string_view key, std::string_view language) {
-  return localizedString(key, language);
+  return text::localizedString(key, language);
 }
 
 bool quitBegan(const LegacyImportContext& context) {
@@ -68,22 +68,11 @@ bool finishAtLaunch(const LegacyImportContext& context) {
   return true;
 }
 
-// Shows the picker and stages the chosen folder on a thread of its own; `done` runs on the main
-// queue, or at once when nothing was chosen.
-void pickAndStage(const LegacyImportContext& context, std::string_view language, Completion done) {
-  if (quitBegan(context)) {
-    done(false);
-    return;
-  }
-  const auto folder = context.dialogs->chooseFolder(
-      {text("migration.title", language), text("migration.picker", language),
-       text("migration.choose", language), context.pickerFolder});
-  if (!folder) {
-    done(false);
-    return;
-  }
-  const bool scoped = platform::start_security_scoped_access(*folder);
-  std::thread([context, source = *folder, scoped, done = std::move(done)]() mutable {
+// Stages `source` on a thread of its own; `done` runs on the main queue.
+void stageInBackground(const LegacyImportContext& context, const std::filesystem::path& source,
+                       Completion done) {
+  const bool scoped = platform::start_security_scoped_access(source);
+  std::thread([context, source, scoped, done = std::move(done)]() mutable {
     LegacyImportOutcome outcome = true;
     try {
       stageLegacyImport(source, context.dataFolder, *context.keychain, context.checkpoint);
@@ -94,6 +83,25 @@ void pickAndStage(const LegacyImportContext& context, std::string_view language,
     context.mainQueue(
         [done = std::move(done), outcome = std::move(outcome)] { done(std::move(outcome)); });
   }).detach();
+}
+
+// Shows the picker and stages the chosen folder on a thread of its own; `done` runs on the main
+// queue, or as the picker closes when nothing was chosen.
+void pickAndStage(const LegacyImportContext& context, std::string_view language, Completion done) {
+  if (quitBegan(context)) {
+    done(false);
+    return;
+  }
+  context.dialogs->chooseFolder(
+      {text("migration.title", language), text("migration.picker", language),
+       text("migration.choose", language), context.pickerFolder},
+      [context, done = std::move(done)](std::optional<std::filesystem::path> folder) {
+        if (folder) {
+          stageInBackground(context, *folder, done);
+        } else {
+          done(false);
+        }
+      });
 }
 
 void completeAtLaunch(const LegacyImportContext& context, const std::function<void()>& startRuntime,

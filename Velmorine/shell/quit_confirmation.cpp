@@ -3,7 +3,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 
-#include "Velmorine/shell/text_lookup.h"
+#include "Velmorine/text/text_lookup.h"
 #include "Velmorine/widgets/alert_title_width.h"
 
 namespace velmorine::shell {

@@ -8,7 +8,7 @@
 #include <QPointer>
 #include <string>
 
-#include "Velmorine/shell/text_lookup.h"
+#include "Velmorine/text/text_lookup.h"
 
 class QMessageBox;
 
@@ -25,13 +25,13 @@ class QuitConfirmation {
 
 class QuitAlert final : public QuitConfirmation {
  public:
-  explicit QuitAlert(TextLookup text) : text_(std::move(text)) {}
+  explicit QuitAlert(text::TextLookup text) : text_(std::move(text)) {}
 
   bool ask(const std::string& language) override;
   void confirmOpenAlert() override;
 
  private:
-  TextLookup text_;
+  text::TextLookup text_;
   QPointer<QMessageBox> open_;
 };
 

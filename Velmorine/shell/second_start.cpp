@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <system_error>
 
-#include "Velmorine/shell/language_code.h"
 #include "Velmorine/store/local_store.h"
+#include "Velmorine/text/language_code.h"
 #include "Velmorine/widgets/alert_title_width.h"
 #include "Velmorine/widgets/view_text.h"
 #include "platform/desktop/quit_signals.h"
@@ -27,10 +27,10 @@ bool dataFolderHeldByAnother(const std::filesystem::path& folder) {
   return held;
 }
 
-std::unique_ptr<QMessageBox> firstSilentMessage(const TextLookup& text) {
+std::unique_ptr<QMessageBox> firstSilentMessage(const text::TextLookup& text) {
   // The preferences that choose the language are the first program's to read.
   const auto lookup = [&](const char* key) {
-    return QString::fromStdString(text(key, kSystemLanguage));
+    return QString::fromStdString(text(key, text::kSystemLanguage));
   };
   auto message = std::make_unique<QMessageBox>();
   message->setObjectName(QString::fromLatin1(kFirstSilentName));
@@ -46,7 +46,7 @@ std::unique_ptr<QMessageBox> firstSilentMessage(const TextLookup& text) {
   return message;
 }
 
-int sayFirstDoesNotAnswer(const TextLookup& text) {
+int sayFirstDoesNotAnswer(const text::TextLookup& text) {
   const auto message = firstSilentMessage(text);
   std::fprintf(stderr, "%s %s\n", message->text().toStdString().c_str(),
                message->informativeText().toStdString().c_str());

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "Velmorine/shell/text_lookup.h"
+#include "Velmorine/text/text_lookup.h"
 
 namespace velmorine::shell {
 
@@ -19,11 +19,11 @@ bool dataFolderHeldByAnother(const std::filesystem::path& folder);
 
 // The message, in the texts of the system's language: "instance.notAnswering" with
 // "instance.notAnsweringHelp", and one button, "action.ok", that ends the second start.
-std::unique_ptr<QMessageBox> firstSilentMessage(const TextLookup& text);
+std::unique_ptr<QMessageBox> firstSilentMessage(const text::TextLookup& text);
 
 // Writes the message on the standard error and shows it until it is closed or a quit signal
 // arrives (blockQuitSignals() must have run); returns the second start's exit status.
-int sayFirstDoesNotAnswer(const TextLookup& text);
+int sayFirstDoesNotAnswer(const text::TextLookup& text);
 
 // The message's object name, by which tests find it.
 inline constexpr const char* kFirstSilentName = "instance.notAnswering";

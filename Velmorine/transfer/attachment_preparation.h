@@ -77,7 +77,6 @@ class AttachmentPreparation : public std::enable_shared_from_this<AttachmentPrep
   // Prepares again when the consent changed and something is selected.
   void setAllowPackages(bool allow);
   const std::optional<std::string>& recipientID() const { return recipientID_; }
-  std::int64_t importGeneration() const { return importGeneration_; }
   // Whether the chooser is showing.
   bool choosing() const { return choosing_; }
 

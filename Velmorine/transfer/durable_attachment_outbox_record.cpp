@@ -2,12 +2,12 @@
 // throttled like every other transfer's), pending batches restored once at the start, and
 // staging folders without a pending row swept.
 
-#include <filesystem>
-
 #include "Velmorine/store/history/conversation_history_failure.h"
 #include "Velmorine/transfer/durable_attachment_outbox.h"
 #include "native/protocol/ascii_case.h"
 #include "platform/dispatch/serial_queue.h"
+#include "platform/files/durable_file.h"
+#include "platform/files/folder_listing.h"
 
 namespace velmorine::transfer {
 
@@ -194,16 +194,17 @@ void DurableAttachmentOutbox::sweep() {
     if (!isEnded(transfer.state) || transfer.canRetryQueued == true) kept.insert(id);
   }
   io_->async([root = root_, kept = std::move(kept)] {
-    std::error_code error;
-    std::filesystem::directory_iterator entries(root.path(), error);
-    if (error) return;
+    const auto folder = platform::open_folder(root.path());
+    if (!folder.valid()) return;
     std::vector<core::Uuid> removable;
-    for (const auto& entry : entries) {
-      const std::string name = entry.path().filename().string();
-      const auto id = stagingIdentifier(name);
-      if (!id || kept.contains(name)) continue;
-      removable.push_back(*id);
-    }
+    const auto listed =
+        platform::list_folder(folder.get(), [&](const platform::FolderEntry& entry) {
+          const std::string name(entry.name);
+          const auto id = stagingIdentifier(name);
+          if (id && !kept.contains(name)) removable.push_back(*id);
+          return true;
+        });
+    if (!listed) return;
     for (const auto& id : removable) {
       try {
         removeStagedBatch(id, root);

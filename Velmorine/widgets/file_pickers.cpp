@@ -33,6 +33,10 @@ QFileDialog* openPicker(const PickerRequest& request, QFileDialog::FileMode mode
   dialog->setFileMode(mode);
   if (mode == QFileDialog::Directory) dialog->setOption(QFileDialog::ShowDirsOnly, true);
   if (request.start) dialog->setDirectory(QString::fromStdString(request.start->string()));
+  if (!request.title.isEmpty()) dialog->setWindowTitle(request.title);
+  if (!request.acceptLabel.isEmpty()) {
+    dialog->setLabelText(QFileDialog::Accept, request.acceptLabel);
+  }
   const bool messageShown = request.message.isEmpty() || addMessage(dialog, request);
   if (!messageShown) dialog->setWindowTitle(request.message);
   QObject::connect(

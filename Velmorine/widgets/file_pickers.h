@@ -25,6 +25,9 @@ struct PickerRequest {
   // has no room for it.
   QString message;
   QString messageName;
+  // The window's title and the choosing button's text; empty leaves Qt's.
+  QString title;
+  QString acceptLabel;
 };
 
 // One folder, or none when the user cancelled.

@@ -1,13 +1,13 @@
 #include "Velmorine/widgets/text_environment.h"
 
-#include "Velmorine/shell/plural_category.h"
-#include "Velmorine/shell/text_lookup.h"
+#include "Velmorine/text/plural_category.h"
+#include "Velmorine/text/text_lookup.h"
 
 namespace velmorine::widgets {
 
 TextLookup applicationTextLookup() {
   return [](std::string_view key, std::string_view language) -> const std::string& {
-    return shell::localizedString(key, language);
+    return text::localizedString(key, language);
   };
 }
 
@@ -23,10 +23,10 @@ QString TextEnvironment::text(std::string_view key) const {
 }
 
 QString TextEnvironment::countText(std::string_view key, std::uint64_t count) const {
-  const auto form = shell::countedKey(key, shell::pluralCategory(count, language()));
+  const auto form = text::countedKey(key, text::pluralCategory(count, language()));
   const std::string* text = &rawText(form);
   // A lookup shows a key it lacks as the key itself.
-  if (*text == form) text = &rawText(shell::countedKey(key, shell::kOtherCategory));
+  if (*text == form) text = &rawText(text::countedKey(key, text::kOtherCategory));
   return QString::fromStdString(*text).arg(count);
 }
 

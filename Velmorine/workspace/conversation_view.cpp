@@ -17,7 +17,7 @@
 #include <compare>
 #include <unordered_map>
 
-#include "Velmorine/shell/text_lookup.h"
+#include "Velmorine/text/text_lookup.h"
 #include "Velmorine/widgets/accessible_surface.h"
 #include "Velmorine/widgets/alert_title_width.h"
 #include "Velmorine/widgets/control_styles.h"
@@ -56,8 +56,8 @@ QDateTime localTime(const store::Date& date) {
 
 QLocale localeFor(std::string_view language) {
   static const std::vector<std::string> preferred =
-      shell::systemPreferredLanguages(shell::processEnvironment());
-  const std::string_view code = shell::resolvedLanguageCode(language, preferred);
+      text::systemPreferredLanguages(text::processEnvironment());
+  const std::string_view code = text::resolvedLanguageCode(language, preferred);
   return QLocale(QString::fromLatin1(code.data(), static_cast<qsizetype>(code.size())));
 }
 

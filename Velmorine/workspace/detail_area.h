@@ -42,7 +42,6 @@ class DetailArea : public QWidget {
   QPushButton* recoveryButton() const { return reauthorize_; }
   QWidget* residenceNotice() const { return residence_; }
   QToolButton* residenceDismiss() const { return dismiss_; }
-  QStackedWidget* sectionPane() const { return stack_; }
   QWidget* currentPane() const;
   WelcomeView* welcome() const { return welcome_; }
   ConversationHeader* header() const { return header_; }

@@ -67,7 +67,6 @@ class MessageRow : public QWidget {
   void setContent(const Content& content);
 
   QTextEdit* textView() const { return text_; }
-  widgets::TextLabel* timeLabel() const { return time_; }
   widgets::TextLabel* deliveryLabel() const { return delivery_; }
   QPushButton* retryButton() const { return retry_; }
 

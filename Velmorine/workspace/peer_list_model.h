@@ -25,7 +25,6 @@ class PeerListModel : public QAbstractListModel {
 
   // The row of a contact identifier, or -1.
   int rowOf(const std::string& contactID) const;
-  bool showsPlaceholder() const { return peers_.empty(); }
 
   int rowCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role) const override;

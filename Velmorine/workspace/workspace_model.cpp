@@ -120,19 +120,9 @@ void WorkspaceModel::setClearConfirmation(bool shown) {
   Q_EMIT clearConfirmationPublished();
 }
 
-void WorkspaceModel::setQuitConfirmation(bool shown) {
-  quitConfirmation_ = shown;
-  Q_EMIT quitConfirmationPublished();
-}
-
 void WorkspaceModel::setShowResidenceNotice(bool shown) {
   showResidenceNotice_ = shown;
   Q_EMIT showResidenceNoticePublished();
-}
-
-void WorkspaceModel::setSettingsRequested(bool requested) {
-  settingsRequested_ = requested;
-  Q_EMIT settingsRequestedPublished();
 }
 
 void WorkspaceModel::setHelpRequested(bool requested) {

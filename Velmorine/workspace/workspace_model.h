@@ -86,12 +86,8 @@ class WorkspaceModel : public QObject {
   void setSettingsErrorKey(std::optional<std::string> key);
   bool clearConfirmation() const { return clearConfirmation_; }
   void setClearConfirmation(bool shown);
-  bool quitConfirmation() const { return quitConfirmation_; }
-  void setQuitConfirmation(bool shown);
   bool showResidenceNotice() const { return showResidenceNotice_; }
   void setShowResidenceNotice(bool shown);
-  bool settingsRequested() const { return settingsRequested_; }
-  void setSettingsRequested(bool requested);
   bool helpRequested() const { return helpRequested_; }
   void setHelpRequested(bool requested);
   bool workspaceVisible() const { return workspaceVisible_; }
@@ -176,9 +172,7 @@ class WorkspaceModel : public QObject {
   void errorKeyPublished();
   void settingsErrorKeyPublished();
   void clearConfirmationPublished();
-  void quitConfirmationPublished();
   void showResidenceNoticePublished();
-  void settingsRequestedPublished();
   void helpRequestedPublished();
   void workspaceVisiblePublished();
   void pendingSendsPublished();
@@ -221,9 +215,7 @@ class WorkspaceModel : public QObject {
   std::optional<std::string> errorKey_;
   std::optional<std::string> settingsErrorKey_;
   bool clearConfirmation_ = false;
-  bool quitConfirmation_ = false;
   bool showResidenceNotice_ = true;
-  bool settingsRequested_ = false;
   bool helpRequested_ = false;
   bool workspaceVisible_ = true;
   std::set<std::string> pendingSends_;

@@ -9,7 +9,7 @@
 #include <QSplitter>
 #include <QUrl>
 
-#include "Velmorine/shell/language_code.h"
+#include "Velmorine/text/language_code.h"
 #include "Velmorine/workspace/detail_area.h"
 #include "Velmorine/workspace/security_inspector.h"
 #include "Velmorine/workspace/sidebar_view.h"
@@ -100,8 +100,8 @@ void WorkspaceView::refreshInspector() {
 }
 
 void WorkspaceView::refreshLocale() {
-  const auto code = shell::resolvedLanguageCode(
-      environment_.language(), shell::systemPreferredLanguages(shell::processEnvironment()));
+  const auto code = text::resolvedLanguageCode(
+      environment_.language(), text::systemPreferredLanguages(text::processEnvironment()));
   const QLocale locale(QString::fromLatin1(code.data(), static_cast<qsizetype>(code.size())));
   if (window()->locale() != locale) window()->setLocale(locale);
 }

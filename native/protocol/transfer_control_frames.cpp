@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "native/protocol/json_text.h"
+#include "native/protocol/transfer_data_frames.h"
 #include "native/protocol/transfer_text.h"
 
 namespace velmorine::protocol {
@@ -81,7 +82,7 @@ ControlParseError begin_parse(const Frame& frame, std::int32_t kind, std::string
   if (const auto indexed = index_control_header(frame, fields); indexed != accepted) {
     return indexed;
   }
-  auto parsed = parse_control_common(fields, type_name, sender);
+  auto parsed = parse_transfer_common<ControlParseError>(fields, type_name, sender);
   if (!parsed) return parsed.error();
   common = *parsed;
   return accepted;
@@ -121,26 +122,38 @@ ControlParseError index_control_header(const Frame& frame, HeaderFields& fields)
   return accepted;
 }
 
-ControlParseResult<TransferHeaderCommon> parse_control_common(const HeaderFields& fields,
-                                                              std::string_view type_name,
-                                                              const core::Uuid& sender) {
+template <typename Error>
+std::expected<TransferHeaderCommon, Error> parse_transfer_common(const HeaderFields& fields,
+                                                                 std::string_view type_name,
+                                                                 const core::Uuid& sender) {
   const auto major = find_field(fields, "major", FieldKind::number);
   const auto minor = find_field(fields, "minor", FieldKind::number);
   const auto type = find_field(fields, "type", FieldKind::string);
   const auto id = find_field(fields, "id", FieldKind::string);
   const auto from = find_field(fields, "sender", FieldKind::string);
-  if (!major || !minor || !type || !id || !from) return std::unexpected(missing_field);
+  const auto transfer = find_field(fields, "transfer_id", FieldKind::string);
+  if (!major || !minor || !type || !id || !from || !transfer) {
+    return std::unexpected(Error::missing_field);
+  }
   const auto major_value = parse_decimal_u16(*major);
   const auto minor_value = parse_decimal_u16(*minor);
   const auto id_value = parse_canonical_uuid(*id);
   const auto sender_value = parse_canonical_uuid(*from);
-  if (!major_value || !minor_value || *type != type_name || !id_value || !sender_value) {
-    return std::unexpected(invalid_value);
+  const auto transfer_value = parse_canonical_uuid(*transfer);
+  if (!major_value || !minor_value || *type != type_name || !id_value || !sender_value ||
+      !transfer_value) {
+    return std::unexpected(Error::invalid_value);
   }
-  if (*major_value != kTransferWireMajor) return std::unexpected(unsupported_major);
-  if (*sender_value != sender) return std::unexpected(wrong_sender);
-  return TransferHeaderCommon{*major_value, *minor_value, *id_value, *sender_value};
+  if (*major_value != kTransferWireMajor) return std::unexpected(Error::unsupported_major);
+  if (*sender_value != sender) return std::unexpected(Error::wrong_sender);
+  return TransferHeaderCommon{*major_value, *minor_value, *id_value, *sender_value,
+                              *transfer_value};
 }
+
+template std::expected<TransferHeaderCommon, ControlParseError> parse_transfer_common(
+    const HeaderFields&, std::string_view, const core::Uuid&);
+template std::expected<TransferHeaderCommon, DataParseError> parse_transfer_common(
+    const HeaderFields&, std::string_view, const core::Uuid&);
 
 std::optional<Frame> serialize_transfer_offer(const TransferOfferHeader& h) {
   const auto name = escape_json_string(h.display_name);
@@ -213,26 +226,23 @@ ControlParseResult<TransferOfferHeader> parse_transfer_offer(const Frame& frame,
       e != accepted) {
     return std::unexpected(e);
   }
-  const auto transfer_id = find_field(fields, "transfer_id", FieldKind::string);
   const auto name = find_field(fields, "display_name", FieldKind::string);
   const auto entries = find_field(fields, "entry_count", FieldKind::number);
   const auto top_level = find_field(fields, "top_level_count", FieldKind::number);
   const auto total = find_field(fields, "total_bytes", FieldKind::string);
-  if (!transfer_id || !name || !entries || !top_level || !total) {
+  if (!name || !entries || !top_level || !total) {
     return std::unexpected(missing_field);
   }
   auto display_name = unescape_json_string(*name);
   if (!display_name) return std::unexpected(missing_field);
-  const auto transfer = parse_canonical_uuid(*transfer_id);
   const auto entry_count = parse_decimal_u64(*entries);
   const auto top_level_count = parse_decimal_u64(*top_level);
   const auto total_bytes = parse_decimal_u64(*total);
-  if (!transfer || !entry_count || !top_level_count || !total_bytes) {
+  if (!entry_count || !top_level_count || !total_bytes) {
     return std::unexpected(invalid_value);
   }
   TransferOfferHeader header;
   static_cast<TransferHeaderCommon&>(header) = common;
-  header.transfer_id = *transfer;
   header.display_name = std::move(*display_name);
   header.entry_count = *entry_count;
   header.top_level_count = *top_level_count;
@@ -249,13 +259,12 @@ ControlParseResult<ManifestEntryHeader> parse_manifest_entry(const Frame& frame,
       e != accepted) {
     return std::unexpected(e);
   }
-  const auto transfer_id = find_field(fields, "transfer_id", FieldKind::string);
   const auto index = find_field(fields, "index", FieldKind::number);
   const auto kind = find_field(fields, "kind", FieldKind::string);
   const auto path_raw = find_field(fields, "path", FieldKind::string);
   const auto size = find_field(fields, "size", FieldKind::string);
   const auto modified_raw = find_field(fields, "modified_utc", FieldKind::string);
-  if (!transfer_id || !index || !kind || !path_raw || !size || !modified_raw) {
+  if (!index || !kind || !path_raw || !size || !modified_raw) {
     return std::unexpected(missing_field);
   }
   auto path = unescape_json_string(*path_raw);
@@ -263,15 +272,13 @@ ControlParseResult<ManifestEntryHeader> parse_manifest_entry(const Frame& frame,
   if (!path || !modified_utc) return std::unexpected(missing_field);
   auto sha256 = optional_text(fields, "sha256");
   if (!sha256) return std::unexpected(sha256.error());
-  const auto transfer = parse_canonical_uuid(*transfer_id);
   const auto index_value = parse_decimal_u64(*index);
   const auto size_value = parse_decimal_u64(*size);
-  if (!transfer || !index_value || !size_value || (*kind != "file" && *kind != "directory")) {
+  if (!index_value || !size_value || (*kind != "file" && *kind != "directory")) {
     return std::unexpected(invalid_value);
   }
   ManifestEntryHeader header;
   static_cast<TransferHeaderCommon&>(header) = common;
-  header.transfer_id = *transfer;
   header.index = *index_value;
   header.kind = *kind == "directory" ? ManifestEntryKind::directory : ManifestEntryKind::file;
   header.path = std::move(*path);
@@ -289,18 +296,15 @@ ControlParseResult<ManifestEndHeader> parse_manifest_end(const Frame& frame,
       e != accepted) {
     return std::unexpected(e);
   }
-  const auto transfer_id = find_field(fields, "transfer_id", FieldKind::string);
   const auto entries = find_field(fields, "entry_count", FieldKind::number);
   const auto digest_raw = find_field(fields, "manifest_sha256", FieldKind::string);
-  if (!transfer_id || !entries || !digest_raw) return std::unexpected(missing_field);
+  if (!entries || !digest_raw) return std::unexpected(missing_field);
   auto digest = unescape_json_string(*digest_raw);
   if (!digest) return std::unexpected(missing_field);
-  const auto transfer = parse_canonical_uuid(*transfer_id);
   const auto entry_count = parse_decimal_u64(*entries);
-  if (!transfer || !entry_count) return std::unexpected(invalid_value);
+  if (!entry_count) return std::unexpected(invalid_value);
   ManifestEndHeader header;
   static_cast<TransferHeaderCommon&>(header) = common;
-  header.transfer_id = *transfer;
   header.entry_count = *entry_count;
   header.manifest_sha256 = std::move(*digest);
   return checked(std::move(header));
@@ -316,22 +320,19 @@ ControlParseResult<TransferResponseHeader> parse_transfer_response(const Frame& 
     return std::unexpected(e);
   }
   const auto correlation_id = find_field(fields, "correlation_id", FieldKind::string);
-  const auto transfer_id = find_field(fields, "transfer_id", FieldKind::string);
   const auto decision = find_field(fields, "decision", FieldKind::string);
-  if (!correlation_id || !transfer_id || !decision) return std::unexpected(missing_field);
+  if (!correlation_id || !decision) return std::unexpected(missing_field);
   auto token = optional_text(fields, "transfer_token");
   if (!token) return std::unexpected(token.error());
   auto reason = optional_text(fields, "reason");
   if (!reason) return std::unexpected(reason.error());
   const auto correlation = parse_canonical_uuid(*correlation_id);
-  const auto transfer = parse_canonical_uuid(*transfer_id);
-  if (!correlation || !transfer || (*decision != "accept" && *decision != "reject")) {
+  if (!correlation || (*decision != "accept" && *decision != "reject")) {
     return std::unexpected(invalid_value);
   }
   TransferResponseHeader header;
   static_cast<TransferHeaderCommon&>(header) = common;
   header.correlation_id = *correlation;
-  header.transfer_id = *transfer;
   header.decision = *decision == "accept" ? TransferDecision::accept : TransferDecision::reject;
   header.transfer_token = std::move(*token);
   header.reason = std::move(*reason);
@@ -346,16 +347,12 @@ ControlParseResult<TransferCancelHeader> parse_transfer_cancel(const Frame& fram
       e != accepted) {
     return std::unexpected(e);
   }
-  const auto transfer_id = find_field(fields, "transfer_id", FieldKind::string);
   const auto reason_raw = find_field(fields, "reason", FieldKind::string);
-  if (!transfer_id || !reason_raw) return std::unexpected(missing_field);
+  if (!reason_raw) return std::unexpected(missing_field);
   auto reason = unescape_json_string(*reason_raw);
   if (!reason) return std::unexpected(missing_field);
-  const auto transfer = parse_canonical_uuid(*transfer_id);
-  if (!transfer) return std::unexpected(invalid_value);
   TransferCancelHeader header;
   static_cast<TransferHeaderCommon&>(header) = common;
-  header.transfer_id = *transfer;
   header.reason = std::move(*reason);
   return checked(std::move(header));
 }

@@ -36,12 +36,14 @@ bool has_transfer_identity(const Header& header) {
          !header.transfer_id.is_nil();
 }
 
-// The four members every transfer header, control or data, starts with.
+// The members every transfer header, control or data, carries: the wire version, the frame, its
+// sender and the transfer it belongs to.
 struct TransferHeaderCommon {
   std::uint16_t major = kTransferWireMajor;
   std::uint16_t minor = 0;
   core::Uuid id;
   core::Uuid sender;
+  core::Uuid transfer_id;
   friend bool operator==(const TransferHeaderCommon&, const TransferHeaderCommon&) = default;
 };
 
@@ -49,7 +51,6 @@ enum class ManifestEntryKind : std::int32_t { file = 0, directory = 1 };
 enum class TransferDecision : std::int32_t { accept = 0, reject = 1 };
 
 struct TransferOfferHeader : TransferHeaderCommon {
-  core::Uuid transfer_id;
   std::string display_name;
   std::uint64_t entry_count = 0;
   std::uint64_t top_level_count = 0;
@@ -58,7 +59,6 @@ struct TransferOfferHeader : TransferHeaderCommon {
 };
 
 struct ManifestEntryHeader : TransferHeaderCommon {
-  core::Uuid transfer_id;
   std::uint64_t index = 0;
   ManifestEntryKind kind = ManifestEntryKind::file;
   std::string path;
@@ -69,7 +69,6 @@ struct ManifestEntryHeader : TransferHeaderCommon {
 };
 
 struct ManifestEndHeader : TransferHeaderCommon {
-  core::Uuid transfer_id;
   std::uint64_t entry_count = 0;
   std::string manifest_sha256;
   friend bool operator==(const ManifestEndHeader&, const ManifestEndHeader&) = default;
@@ -77,7 +76,6 @@ struct ManifestEndHeader : TransferHeaderCommon {
 
 struct TransferResponseHeader : TransferHeaderCommon {
   core::Uuid correlation_id;  // the id of the TRANSFER_OFFER frame answered
-  core::Uuid transfer_id;
   TransferDecision decision = TransferDecision::reject;
   std::optional<std::string> transfer_token;
   std::optional<std::string> reason;
@@ -85,7 +83,6 @@ struct TransferResponseHeader : TransferHeaderCommon {
 };
 
 struct TransferCancelHeader : TransferHeaderCommon {
-  core::Uuid transfer_id;
   std::string reason;
   friend bool operator==(const TransferCancelHeader&, const TransferCancelHeader&) = default;
 };
@@ -127,9 +124,12 @@ ControlParseResult<TransferCancelHeader> parse_transfer_cancel(const Frame& fram
 // Checks the payload, size and encoding of a control header and indexes its members.
 ControlParseError index_control_header(const Frame& frame, HeaderFields& fields);
 
-// Reads and checks "major", "minor", "type", "id" and "sender".
-ControlParseResult<TransferHeaderCommon> parse_control_common(const HeaderFields& fields,
-                                                              std::string_view type_name,
-                                                              const core::Uuid& sender);
+// Reads and checks "major", "minor", "type", "id", "sender" and "transfer_id", in the parse
+// errors of the frame's family (ControlParseError or DataParseError): every member present
+// before any value is read.
+template <typename Error>
+std::expected<TransferHeaderCommon, Error> parse_transfer_common(const HeaderFields& fields,
+                                                                 std::string_view type_name,
+                                                                 const core::Uuid& sender);
 
 }  // namespace velmorine::protocol

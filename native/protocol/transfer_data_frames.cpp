@@ -81,45 +81,15 @@ DataParseError index_data_header(const Frame& frame, bool payload_allowed, Heade
   return accepted;
 }
 
-struct DataHeaderCommon : TransferHeaderCommon {
-  core::Uuid transfer_id;
-};
-
-DataParseResult<DataHeaderCommon> parse_data_common(const HeaderFields& fields,
-                                                    std::string_view type_name,
-                                                    const core::Uuid& sender) {
-  const auto major = find_field(fields, "major", FieldKind::number);
-  const auto minor = find_field(fields, "minor", FieldKind::number);
-  const auto type = find_field(fields, "type", FieldKind::string);
-  const auto id = find_field(fields, "id", FieldKind::string);
-  const auto from = find_field(fields, "sender", FieldKind::string);
-  const auto transfer = find_field(fields, "transfer_id", FieldKind::string);
-  if (!major || !minor || !type || !id || !from || !transfer) {
-    return std::unexpected(missing_field);
-  }
-  const auto major_value = parse_decimal_u16(*major);
-  const auto minor_value = parse_decimal_u16(*minor);
-  const auto id_value = parse_canonical_uuid(*id);
-  const auto sender_value = parse_canonical_uuid(*from);
-  const auto transfer_value = parse_canonical_uuid(*transfer);
-  if (!major_value || !minor_value || *type != type_name || !id_value || !sender_value ||
-      !transfer_value) {
-    return std::unexpected(invalid_value);
-  }
-  if (*major_value != kTransferWireMajor) return std::unexpected(unsupported_major);
-  if (*sender_value != sender) return std::unexpected(wrong_sender);
-  return DataHeaderCommon{{*major_value, *minor_value, *id_value, *sender_value}, *transfer_value};
-}
-
 // Runs the checks every data parser starts with and indexes the header.
 DataParseError begin_parse(const Frame& frame, std::int32_t kind, std::string_view type_name,
                            const core::Uuid& sender, bool payload_allowed, HeaderFields& fields,
-                           DataHeaderCommon& common) {
+                           TransferHeaderCommon& common) {
   if (frame.type != kind) return invalid_value;
   if (const auto indexed = index_data_header(frame, payload_allowed, fields); indexed != accepted) {
     return indexed;
   }
-  auto parsed = parse_data_common(fields, type_name, sender);
+  auto parsed = parse_transfer_common<DataParseError>(fields, type_name, sender);
   if (!parsed) return parsed.error();
   common = *parsed;
   return accepted;
@@ -146,7 +116,7 @@ DataParseResult<FileBoundaryHeader> parse_file_boundary(const Frame& frame,
                                                         const core::Uuid& sender, std::int32_t kind,
                                                         std::string_view type_name) {
   HeaderFields fields;
-  DataHeaderCommon common;
+  TransferHeaderCommon common;
   if (const auto e = begin_parse(frame, kind, type_name, sender, false, fields, common);
       e != accepted) {
     return std::unexpected(e);
@@ -161,7 +131,6 @@ DataParseResult<FileBoundaryHeader> parse_file_boundary(const Frame& frame,
   if (!index_value || !size_value) return std::unexpected(invalid_value);
   FileBoundaryHeader header;
   static_cast<TransferHeaderCommon&>(header) = common;
-  header.transfer_id = common.transfer_id;
   header.index = *index_value;
   header.path = std::string(*path);
   header.size = *size_value;
@@ -226,7 +195,7 @@ std::optional<Frame> serialize_transfer_complete(const TransferCompleteHeader& h
 
 DataParseResult<DataHelloHeader> parse_data_hello(const Frame& frame, const core::Uuid& sender) {
   HeaderFields fields;
-  DataHeaderCommon common;
+  TransferHeaderCommon common;
   if (const auto e =
           begin_parse(frame, FrameKind::data_hello, kHelloType, sender, false, fields, common);
       e != accepted) {
@@ -240,7 +209,6 @@ DataParseResult<DataHelloHeader> parse_data_hello(const Frame& frame, const core
   if (!recipient_value) return std::unexpected(invalid_value);
   DataHelloHeader header;
   static_cast<TransferHeaderCommon&>(header) = common;
-  header.transfer_id = common.transfer_id;
   header.recipient = *recipient_value;
   header.control_session_id = std::string(*session);
   header.transfer_token = std::string(*token);
@@ -257,7 +225,7 @@ DataParseResult<FileBoundaryHeader> parse_file_end(const Frame& frame, const cor
 
 DataParseResult<FileChunkHeader> parse_file_chunk(const Frame& frame, const core::Uuid& sender) {
   HeaderFields fields;
-  DataHeaderCommon common;
+  TransferHeaderCommon common;
   if (const auto e =
           begin_parse(frame, FrameKind::file_chunk, kChunkType, sender, true, fields, common);
       e != accepted) {
@@ -273,7 +241,6 @@ DataParseResult<FileChunkHeader> parse_file_chunk(const Frame& frame, const core
   if (!index_value || !offset_value || !length_value) return std::unexpected(invalid_value);
   FileChunkHeader header;
   static_cast<TransferHeaderCommon&>(header) = common;
-  header.transfer_id = common.transfer_id;
   header.index = *index_value;
   header.offset = *offset_value;
   header.length = *length_value;
@@ -285,7 +252,7 @@ DataParseResult<FileChunkHeader> parse_file_chunk(const Frame& frame, const core
 DataParseResult<TransferProgressHeader> parse_transfer_progress(const Frame& frame,
                                                                 const core::Uuid& sender) {
   HeaderFields fields;
-  DataHeaderCommon common;
+  TransferHeaderCommon common;
   if (const auto e = begin_parse(frame, FrameKind::transfer_progress, kProgressType, sender, false,
                                  fields, common);
       e != accepted) {
@@ -297,7 +264,6 @@ DataParseResult<TransferProgressHeader> parse_transfer_progress(const Frame& fra
   if (!bytes_value) return std::unexpected(invalid_value);
   TransferProgressHeader header;
   static_cast<TransferHeaderCommon&>(header) = common;
-  header.transfer_id = common.transfer_id;
   header.acknowledged_bytes = *bytes_value;
   return checked(std::move(header));
 }
@@ -305,7 +271,7 @@ DataParseResult<TransferProgressHeader> parse_transfer_progress(const Frame& fra
 DataParseResult<TransferCompleteHeader> parse_transfer_complete(const Frame& frame,
                                                                 const core::Uuid& sender) {
   HeaderFields fields;
-  DataHeaderCommon common;
+  TransferHeaderCommon common;
   if (const auto e = begin_parse(frame, FrameKind::transfer_complete, kCompleteType, sender, false,
                                  fields, common);
       e != accepted) {
@@ -320,7 +286,6 @@ DataParseResult<TransferCompleteHeader> parse_transfer_complete(const Frame& fra
   }
   TransferCompleteHeader header;
   static_cast<TransferHeaderCommon&>(header) = common;
-  header.transfer_id = common.transfer_id;
   header.status = *status == "sender_done" ? TransferCompleteStatus::sender_done
                                            : TransferCompleteStatus::receiver_committed;
   header.acknowledged_bytes = *bytes_value;

@@ -26,7 +26,6 @@ enum class TransferCompleteStatus : std::int32_t { sender_done = 0, receiver_com
 
 struct DataHelloHeader : TransferHeaderCommon {
   core::Uuid recipient;  // the device the data session is opened to
-  core::Uuid transfer_id;
   std::string control_session_id;
   std::string transfer_token;
   friend bool operator==(const DataHelloHeader&, const DataHelloHeader&) = default;
@@ -34,7 +33,6 @@ struct DataHelloHeader : TransferHeaderCommon {
 
 // FILE_BEGIN and FILE_END alike.
 struct FileBoundaryHeader : TransferHeaderCommon {
-  core::Uuid transfer_id;
   std::uint64_t index = 0;
   std::string path;
   std::uint64_t size = 0;
@@ -44,7 +42,6 @@ struct FileBoundaryHeader : TransferHeaderCommon {
 
 // The content bytes travel as the frame's payload.
 struct FileChunkHeader : TransferHeaderCommon {
-  core::Uuid transfer_id;
   std::uint64_t index = 0;
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
@@ -52,13 +49,11 @@ struct FileChunkHeader : TransferHeaderCommon {
 };
 
 struct TransferProgressHeader : TransferHeaderCommon {
-  core::Uuid transfer_id;
   std::uint64_t acknowledged_bytes = 0;
   friend bool operator==(const TransferProgressHeader&, const TransferProgressHeader&) = default;
 };
 
 struct TransferCompleteHeader : TransferHeaderCommon {
-  core::Uuid transfer_id;
   TransferCompleteStatus status = TransferCompleteStatus::sender_done;
   std::uint64_t acknowledged_bytes = 0;
   friend bool operator==(const TransferCompleteHeader&, const TransferCompleteHeader&) = default;

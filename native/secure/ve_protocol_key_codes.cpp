@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "native/protocol/hex_text.h"
 #include "native/protocol/uuid.h"
 #include "native/secure/noise/noise_util.h"
 #include "native/secure/velsecure_key_codes.h"
@@ -22,14 +23,7 @@ std::optional<std::string> VEProtocol::fingerprint(std::span<const uint8_t> publ
   if (velsecure_public_key_fingerprint(publicKey.data(), digest.data(), nullptr) != VELSECURE_OK) {
     return std::nullopt;
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(2 * digest.size());
-  for (uint8_t byte : digest) {
-    text.push_back(kHex[byte >> 4]);
-    text.push_back(kHex[byte & 0x0F]);
-  }
-  return text;
+  return core::lowerHex(digest);
 }
 
 std::optional<std::string> VEProtocol::safetyCodeWithLocalID(std::string_view localID,

@@ -1,6 +1,5 @@
 #include "platform/volume/volume.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -9,6 +8,9 @@
 #include <array>
 #include <cerrno>
 #include <system_error>
+
+#include "platform/files/durable_file.h"
+#include "platform/files/folder_listing.h"
 
 namespace velmorine::platform {
 
@@ -69,21 +71,22 @@ VolumeStatus volume_status(int fd) {
 
 std::optional<std::string> volume_uuid_of_device(dev_t device,
                                                  const std::filesystem::path& by_uuid) {
-  DIR* folder = ::opendir(by_uuid.c_str());
-  if (folder == nullptr) return std::nullopt;
+  const UniqueFd folder = open_folder(by_uuid);
+  if (!folder.valid()) return std::nullopt;
   std::optional<std::string> found;
-  while (const dirent* entry = ::readdir(folder)) {
-    const std::string name = entry->d_name;
-    if (!looks_like_uuid_text(name)) continue;
+  // A listing that stops early has found nothing more.
+  (void)list_folder(folder.get(), [&](const FolderEntry& entry) {
+    const std::string name(entry.name);
+    if (!looks_like_uuid_text(name)) return true;
     struct stat node {};
     // The link is followed on purpose: it names the device node it describes.
-    if (::fstatat(::dirfd(folder), name.c_str(), &node, 0) != 0) continue;
+    if (::fstatat(folder.get(), name.c_str(), &node, 0) != 0) return true;
     if (S_ISBLK(node.st_mode) && node.st_rdev == device) {
       found = name;
-      break;
+      return false;
     }
-  }
-  ::closedir(folder);
+    return true;
+  });
   return found;
 }
 

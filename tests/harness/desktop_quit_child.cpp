@@ -27,8 +27,8 @@
 #include <nlohmann/json.hpp>
 
 #include "Velmorine/shell/desktop_lifecycle.h"
-#include "Velmorine/shell/localization_tables.h"
-#include "Velmorine/shell/text_lookup.h"
+#include "Velmorine/text/localization_tables.h"
+#include "Velmorine/text/text_lookup.h"
 #include "Velmorine/workspace/application_runtime.h"
 #include "platform/desktop/quit_signals.h"
 #include "tests/Velmorine/workspace/idle_runtime.h"
@@ -144,10 +144,10 @@ int main(int argc, char** argv) {
   environment.push = std::make_shared<NoPush>();
   auto delays = std::make_shared<ManualDelays>();
   environment.delays = delays;
-  const auto tables = shell::LocalizationTables::fromFolder(VELMORINE_LOCALIZATION_DIR);
+  const auto tables = text::LocalizationTables::fromFolder(VELMORINE_LOCALIZATION_DIR);
   environment.text = [&tables](std::string_view key, std::string_view language) {
     static const std::vector<std::string> preferred{"en"};
-    return shell::localizedString(tables, key, language, preferred);
+    return text::localizedString(tables, key, language, preferred);
   };
   environment.confirmation = std::make_shared<shell::QuitAlert>(environment.text);
   shell::DesktopLifecycle lifecycle(std::move(environment));

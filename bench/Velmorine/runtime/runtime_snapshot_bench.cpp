@@ -33,8 +33,8 @@ struct WindowRuntime {
         message.outgoing = true;
         message.delivery = MessageDelivery::queued;
         const auto record = inside(runtime).historyRecord(message);
-        inside(runtime).savedHistory[record.key()] = record.payload;
-        inside(runtime).savedMessages[record.key()] = message;
+        inside(runtime).window.noteMessage(record.key(), record.payload, message,
+                                           message.contactID);
         inside(runtime).window.addMessage(std::move(message));
       }
       benchmark::DoNotOptimize(inside(runtime).nextSnapshot());

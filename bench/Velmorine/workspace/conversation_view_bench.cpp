@@ -17,8 +17,8 @@
 #include <utility>
 
 #include "Velmorine/library/library_panes.h"
-#include "Velmorine/shell/localization_tables.h"
-#include "Velmorine/shell/text_lookup.h"
+#include "Velmorine/text/localization_tables.h"
+#include "Velmorine/text/text_lookup.h"
 #include "Velmorine/widgets/item_column.h"
 #include "Velmorine/workspace/conversation_view.h"
 #include "bench/Velmorine/workspace/idle_workspace.h"
@@ -30,9 +30,9 @@ namespace {
 constexpr double kFrameMilliseconds = 16.0;
 
 widgets::TextLookup tableLookup() {
-  static const auto tables = shell::LocalizationTables::fromFolder(VELMORINE_LOCALIZATION_DIR);
+  static const auto tables = text::LocalizationTables::fromFolder(VELMORINE_LOCALIZATION_DIR);
   return [](std::string_view key, std::string_view language) -> const std::string& {
-    return shell::localizedString(tables, key, language, {});
+    return text::localizedString(tables, key, language, {});
   };
 }
 

@@ -10,8 +10,8 @@
 #include <map>
 #include <random>
 
-#include "Velmorine/shell/localization_tables.h"
-#include "Velmorine/shell/text_lookup.h"
+#include "Velmorine/text/localization_tables.h"
+#include "Velmorine/text/text_lookup.h"
 #include "Velmorine/workspace/workspace_view.h"
 #include "bench/Velmorine/workspace/idle_workspace.h"
 #include "bench/support/ratio_reporter.h"
@@ -23,9 +23,9 @@ namespace {
 constexpr double kFrameMilliseconds = 16.0;
 
 widgets::TextLookup tableLookup() {
-  static const auto tables = shell::LocalizationTables::fromFolder(VELMORINE_LOCALIZATION_DIR);
+  static const auto tables = text::LocalizationTables::fromFolder(VELMORINE_LOCALIZATION_DIR);
   return [](std::string_view key, std::string_view language) -> const std::string& {
-    return shell::localizedString(tables, key, language, {});
+    return text::localizedString(tables, key, language, {});
   };
 }
 

@@ -9,7 +9,7 @@
 #include <QToolButton>
 
 #include "Velmorine/library/transfer_card.h"
-#include "Velmorine/shell/text_lookup.h"
+#include "Velmorine/text/text_lookup.h"
 #include "Velmorine/widgets/symbol_label.h"
 #include "Velmorine/widgets/text_label.h"
 #include "tests/Velmorine/workspace/view_fixture.h"
@@ -193,7 +193,7 @@ TEST_F(TransferOverviewTest, RowsAreKeptAcrossSnapshotsAndEndedOnesStartCollapse
   EXPECT_FALSE(card->isVisibleTo(&overview));
   EXPECT_EQ(row->findChild<QLabel*>(QStringLiteral("transfers.summaryLine"))->text(),
             environment->text("transfer.state.committed") + QStringLiteral(" \u00b7 ") +
-                QString::fromStdString(shell::formattedByteCount(1000, "system")));
+                QString::fromStdString(text::formattedByteCount(1000, "system")));
 }
 
 TEST_F(TransferOverviewTest, StampedSnapshotsShowWhatChangedInTheRightOrder) {

@@ -71,7 +71,7 @@ TEST_P(HistoryWindowSteps, EndsAsAFullTrimAtEverySnapshotDoes) {
       }
       for (const auto& message : fresh) {
         self.window.addMessage(message);
-        self.savedMessages[messageKey(message)] = message;
+        self.window.noteMessage(messageKey(message), {}, message, message.contactID);
       }
       for (const auto& [key, number] : numbers) self.window.placeItem(key, number);
       if (transfer) {
@@ -83,7 +83,10 @@ TEST_P(HistoryWindowSteps, EndsAsAFullTrimAtEverySnapshotDoes) {
         self.trimHistoryWindowIfChanged(pending);
       }
       WindowState state{*self.window.messages(), *self.window.historyOrder(), {}, {}};
-      for (const auto& [key, message] : self.savedMessages) state.savedMessages.insert(key);
+      for (const auto& message : added) {
+        const auto key = messageKey(message);
+        if (self.window.holdsMessage(key, message)) state.savedMessages.insert(key);
+      }
       for (const auto& [key, held] : self.window.historyTransfers()) state.transfers.insert(key);
       return state;
     });

@@ -232,6 +232,9 @@ class RuntimePeerDecisions : public ::testing::Test {
 
 TEST_F(RuntimePeerDecisions, ClearingRemovesTheConversationAndClosesItsSessions) {
   const std::string received = messageFromB();
+  const auto* shown = messageIn(a.latest(), received);
+  ASSERT_TRUE(shown);
+  const std::string receivedKey = messageKey(*shown);
   const auto epoch = a.onQueue([&] { return inside(a).history->epoch(b.id()); });
   EXPECT_TRUE(clear(a, std::nullopt, b.id()));
   EXPECT_FALSE(messageIn(a.latest(), received));
@@ -241,8 +244,7 @@ TEST_F(RuntimePeerDecisions, ClearingRemovesTheConversationAndClosesItsSessions)
                }).records.empty());
   const std::string marker = ":" + b.id() + ":";
   EXPECT_TRUE(a.onQueue([&] {
-    return std::ranges::none_of(inside(a).savedHistory,
-                                [&](const auto& e) { return e.first.contains(marker); }) &&
+    return inside(a).window.savedPayload(receivedKey) == nullptr &&
            std::ranges::none_of(*inside(a).window.historyOrder(),
                                 [&](const auto& e) { return e.first.contains(marker); }) &&
            !inside(a).window.historyPeers().contains(b.id());

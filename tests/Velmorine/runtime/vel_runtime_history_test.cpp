@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/Velmorine/runtime/history_seed.h"
 #include "tests/Velmorine/runtime/runtime_fixture.h"
 
@@ -47,6 +49,7 @@ TEST_P(HistoryWindow, KeepsWhatTheLimitsAllow) {
   const std::string selected = testing::newID();
   std::vector<std::string> otherContacts{testing::newID(), testing::newID()};
   std::map<std::string, int64_t> orderOf;  // history key to number
+  std::vector<RuntimeMessage> added;
 
   runtime.onQueue([&] {
     auto self = inside(runtime);
@@ -65,7 +68,8 @@ TEST_P(HistoryWindow, KeepsWhatTheLimitsAllow) {
         self.window.addMessage(message);
         const std::string key = messageKey(message);
         self.window.placeItem(key, order);
-        self.savedMessages[key] = message;
+        self.window.noteMessage(key, {}, message, contact);
+        added.push_back(message);
         orderOf[key] = order;
       }
     };
@@ -95,7 +99,9 @@ TEST_P(HistoryWindow, KeepsWhatTheLimitsAllow) {
         count(message.contactID, messageKey(message));
       }
     }
-    cached = self.savedMessages.size();
+    cached = static_cast<size_t>(std::ranges::count_if(added, [&](const RuntimeMessage& message) {
+      return self.window.holdsMessage(messageKey(message), message);
+    }));
   });
   std::ranges::sort(kept);
   if (c.firstKept == 0) {

@@ -284,11 +284,11 @@ TEST_F(RuntimeSnapshotRules, BuildingASnapshotChangesNothingItReads) {
       const auto built = peer.buildSnapshot();
       EXPECT_EQ(built.liveIncoming, std::set<std::string>{message.id}) << i;
       EXPECT_EQ(built.messages.size(), 1u) << i;
-      EXPECT_FALSE(peer.savedMessages.contains(key)) << "not saved by building " << i;
+      EXPECT_FALSE(peer.window.savedPayload(key)) << "not saved by building " << i;
     }
     const auto taken = peer.nextSnapshot();
     EXPECT_EQ(taken.liveIncoming, std::set<std::string>{message.id});
-    EXPECT_TRUE(peer.savedMessages.contains(key));
+    EXPECT_TRUE(peer.window.savedPayload(key));
     EXPECT_TRUE(peer.liveIncoming.empty());
     EXPECT_TRUE(peer.buildSnapshot().liveIncoming->empty());
   });

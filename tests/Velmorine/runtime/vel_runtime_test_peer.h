@@ -21,9 +21,6 @@ class VelRuntimeTestPeer {
 
  public:
 #define VELMORINE_RUNTIME_STATE(name) decltype(VelRuntime::name)& name = runtime_.name
-// The history window's caches, which it keeps to itself.
-#define VELMORINE_WINDOW_STATE(name, member) \
-  decltype(HistoryWindow::member)& name = runtime_.window.member
 #define VELMORINE_RUNTIME_STEP(name)                             \
   template <typename... Arguments>                               \
   decltype(auto) name(Arguments&&... arguments) {                \
@@ -47,8 +44,6 @@ class VelRuntimeTestPeer {
   VELMORINE_RUNTIME_STATE(reminderOutbox);
   VELMORINE_RUNTIME_STATE(historyUnavailable);
   VELMORINE_RUNTIME_STATE(window);
-  VELMORINE_WINDOW_STATE(savedHistory, savedHistory_);
-  VELMORINE_WINDOW_STATE(savedMessages, savedMessages_);
   VELMORINE_RUNTIME_STATE(liveIncoming);
   VELMORINE_RUNTIME_STATE(status);
   VELMORINE_RUNTIME_STATE(enabled);
@@ -84,7 +79,6 @@ class VelRuntimeTestPeer {
   VELMORINE_RUNTIME_STEP(retireReceiveJournal)
 
 #undef VELMORINE_RUNTIME_STATE
-#undef VELMORINE_WINDOW_STATE
 #undef VELMORINE_RUNTIME_STEP
 };
 

@@ -347,8 +347,8 @@ TEST_F(RuntimeTransfers, NoStalePayloadIsCachedForARowTheOutboxWrites) {
   const auto row = outboxRow(a, id);
   ASSERT_TRUE(row);
   a.onQueue([&] {
-    const auto cached = inside(a).savedHistory.find(key);
-    EXPECT_TRUE(cached == inside(a).savedHistory.end() || cached->second == row->record.payload);
+    const auto* cached = inside(a).window.savedPayload(key);
+    EXPECT_TRUE(cached == nullptr || *cached == row->record.payload);
   });
 }
 

@@ -11,9 +11,9 @@
 #include <map>
 #include <string>
 
-#include "Velmorine/shell/localization_tables.h"
 #include "Velmorine/shell/program_icon.h"
-#include "Velmorine/shell/text_lookup.h"
+#include "Velmorine/text/localization_tables.h"
+#include "Velmorine/text/text_lookup.h"
 #include "native/product/product_identifier.h"
 #include "tests/support/temporary_folder.h"
 
@@ -74,14 +74,14 @@ TEST_F(DesktopEntryInstalled, TheEntryValidatesAndNamesTheInstalledProgramAndIts
   EXPECT_EQ(keys["Name"], "Velmorine");
   // The comment in every language of the tables.
   const auto tables =
-      LocalizationTables::fromFolder(prefix->path() / "share" / "velmorine" / "localization");
+      text::LocalizationTables::fromFolder(prefix->path() / "share" / "velmorine" / "localization");
   const std::map<std::string, std::string> locales = {{"Comment", "en"},
                                                       {"Comment[zh_CN]", "zh-Hans"},
                                                       {"Comment[ja]", "ja"},
                                                       {"Comment[ko]", "ko"},
                                                       {"Comment[ru]", "ru"}};
   for (const auto& [key, code] : locales) {
-    EXPECT_EQ(keys[key], localizedString(tables, "brand.subtitle", code, {})) << key;
+    EXPECT_EQ(keys[key], text::localizedString(tables, "brand.subtitle", code, {})) << key;
   }
 }
 

@@ -135,7 +135,7 @@ TEST_F(FrontEndTest, FramesAreKeptAcrossLaunches) {
 
 TEST(WindowFrames, LieInTheUsersConfigurationFolder) {
   auto lookup = [](std::map<std::string, std::string> values) {
-    return EnvironmentLookup([values](const char* name) -> std::optional<std::string> {
+    return text::EnvironmentLookup([values](const char* name) -> std::optional<std::string> {
       const auto found = values.find(name);
       if (found == values.end()) return std::nullopt;
       return found->second;
@@ -204,7 +204,7 @@ TEST_F(FrontEndTest, QtsOwnTextsFollowTheLanguage) {
   switchLanguage("ru");
   settle();
   EXPECT_EQ(frontEnd->qtTranslations().language(), "ru");
-  const bool catalogues = QFile::exists(QtTranslations::defaultFolder() + "/qtbase_ru.qm");
+  const bool catalogues = QFile::exists(text::QtTranslations::defaultFolder() + "/qtbase_ru.qm");
   if (catalogues) {
     EXPECT_EQ(cancel(), QStringLiteral("Отмена"));
   }

@@ -17,7 +17,7 @@ class Display : public ::testing::TestWithParam<DisplayCase> {};
 
 TEST_P(Display, NeedsADisplayOrANamedPlatform) {
   const auto variables = GetParam().variables;
-  const EnvironmentLookup lookup = [&](const char* name) -> std::optional<std::string> {
+  const text::EnvironmentLookup lookup = [&](const char* name) -> std::optional<std::string> {
     const auto found = variables.find(name);
     if (found == variables.end()) return std::nullopt;
     return found->second;

@@ -1,5 +1,5 @@
-// The import's dialogs as the user sees them: Qt's message box and folder dialog on the
-// offscreen platform, answered from a timer once they show.
+// The import's dialogs as the user sees them on the offscreen platform: Qt's message box,
+// answered from a timer once it shows, and the widgets' folder picker.
 
 #include "Velmorine/shell/legacy_import_dialogs.h"
 
@@ -15,9 +15,9 @@
 #include <QTimer>
 
 #include "Velmorine/shell/legacy_import_gate.h"
-#include "Velmorine/shell/text_lookup.h"
 #include "Velmorine/store/history/conversation_history_failure.h"
 #include "Velmorine/store/local_store_error.h"
+#include "Velmorine/text/text_lookup.h"
 #include "tests/support/temporary_folder.h"
 
 namespace velmorine::shell {
@@ -70,7 +70,7 @@ ShownAlert answerAlert(const std::function<void()>& show, std::optional<int> cli
 }
 
 QString text(std::string_view key, std::string_view language) {
-  return QString::fromStdString(localizedString(key, language));
+  return QString::fromStdString(text::localizedString(key, language));
 }
 
 struct FailureCase {
@@ -161,34 +161,45 @@ TEST(LegacyImportAlerts, FirstButtonIsTheDefaultAndEscapeTheLast) {
 
 struct ShownPicker {
   QString title, accept, message;
-  bool foldersOnly = false, ownDialog = false;
+  bool foldersOnly = false;
   QString directory;
 };
 
+// Opens the picker and answers it: chooses `choose`, or cancels when none.
 ShownPicker answerPicker(QtLegacyImportDialogs& dialogs, const LegacyImportPicker& picker,
                          const std::optional<std::filesystem::path>& choose,
                          std::optional<std::filesystem::path>& chosen) {
-  ShownPicker shown;
-  NextDialog next([&](QWidget* widget) {
-    auto* dialog = qobject_cast<QFileDialog*>(widget);
-    ASSERT_NE(dialog, nullptr);
-    shown.title = dialog->windowTitle();
-    shown.accept = dialog->labelText(QFileDialog::Accept);
-    if (auto* label = dialog->findChild<QLabel*>(QtLegacyImportDialogs::kPickerMessageName)) {
-      shown.message = label->text();
-    }
-    shown.foldersOnly = dialog->fileMode() == QFileDialog::Directory &&
-                        dialog->testOption(QFileDialog::ShowDirsOnly);
-    shown.ownDialog = dialog->testOption(QFileDialog::DontUseNativeDialog);
-    shown.directory = dialog->directory().absolutePath();
-    if (choose) {
-      dialog->selectFile(QString::fromStdString(choose->string()));
-      static_cast<QDialog*>(dialog)->accept();  // as the choose button does
-    } else {
-      dialog->reject();
-    }
+  bool answered = false;
+  dialogs.chooseFolder(picker, [&](std::optional<std::filesystem::path> folder) {
+    answered = true;
+    chosen = std::move(folder);
   });
-  chosen = dialogs.chooseFolder(picker);
+  ShownPicker shown;
+  QFileDialog* dialog = nullptr;
+  for (auto* widget : QApplication::topLevelWidgets()) {
+    if (widget->objectName() == QtLegacyImportDialogs::kPickerName && widget->isVisible()) {
+      dialog = qobject_cast<QFileDialog*>(widget);
+    }
+  }
+  EXPECT_NE(dialog, nullptr);
+  if (dialog == nullptr) return shown;
+  EXPECT_FALSE(answered) << "the picker answers once it closes";
+  shown.title = dialog->windowTitle();
+  shown.accept = dialog->labelText(QFileDialog::Accept);
+  if (auto* label = dialog->findChild<QLabel*>(QtLegacyImportDialogs::kPickerMessageName)) {
+    shown.message = label->text();
+  }
+  shown.foldersOnly =
+      dialog->fileMode() == QFileDialog::Directory && dialog->testOption(QFileDialog::ShowDirsOnly);
+  shown.directory = dialog->directory().absolutePath();
+  if (choose) {
+    dialog->selectFile(QString::fromStdString(choose->string()));
+    static_cast<QDialog*>(dialog)->accept();  // as the choose button does
+  } else {
+    dialog->reject();
+  }
+  EXPECT_TRUE(answered);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   return shown;
 }
 
@@ -196,16 +207,15 @@ TEST(LegacyImportPicker, ChoosesOneFolderFromWhereItStarts) {
   velmorine::testing::TemporaryFolder home;
   std::filesystem::create_directories(home / "old" / "Velmorine");
   QtLegacyImportDialogs dialogs;
-  const LegacyImportPicker picker{localizedString("migration.title", "ru"),
-                                  localizedString("migration.picker", "ru"),
-                                  localizedString("migration.choose", "ru"), home.path()};
+  const LegacyImportPicker picker{text::localizedString("migration.title", "ru"),
+                                  text::localizedString("migration.picker", "ru"),
+                                  text::localizedString("migration.choose", "ru"), home.path()};
   std::optional<std::filesystem::path> chosen;
   const auto shown = answerPicker(dialogs, picker, home / "old" / "Velmorine", chosen);
   EXPECT_EQ(shown.title, text("migration.title", "ru"));
   EXPECT_EQ(shown.accept, text("migration.choose", "ru"));
   EXPECT_EQ(shown.message, text("migration.picker", "ru"));
   EXPECT_TRUE(shown.foldersOnly);
-  EXPECT_TRUE(shown.ownDialog);
   EXPECT_EQ(shown.directory.toStdString(), home.path().string());
   EXPECT_EQ(chosen, home / "old" / "Velmorine");
 }

@@ -287,12 +287,14 @@ class ScriptedDialogs final : public LegacyImportDialogs {
     alertAnswers.pop_front();
     return answer;
   }
-  std::optional<fs::path> chooseFolder(const LegacyImportPicker& picker) override {
+  void chooseFolder(const LegacyImportPicker& picker, FolderChosen chosen) override {
     pickers.push_back(picker);
-    if (folderAnswers.empty()) return std::nullopt;
-    const auto answer = folderAnswers.front();
-    folderAnswers.pop_front();
-    return answer;
+    std::optional<fs::path> answer;
+    if (!folderAnswers.empty()) {
+      answer = folderAnswers.front();
+      folderAnswers.pop_front();
+    }
+    chosen(std::move(answer));
   }
 };
 

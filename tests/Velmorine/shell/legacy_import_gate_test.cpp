@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Velmorine/shell/text_lookup.h"
+#include "Velmorine/text/text_lookup.h"
 #include "Velmorine/workspace/main_queue.h"
 #include "native/product/product_identifier.h"
 #include "tests/Velmorine/shell/legacy_import_fixture.h"
@@ -22,7 +22,7 @@ namespace {
 using namespace testing;
 
 std::string text(std::string_view key, std::string_view language = "system") {
-  return localizedString(key, language);
+  return text::localizedString(key, language);
 }
 
 LegacyImportAlert failureAlert(std::string_view key, std::string_view language = "system") {

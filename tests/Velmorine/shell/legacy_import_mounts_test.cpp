@@ -6,7 +6,7 @@
 #include <sys/mount.h>
 
 #include "Velmorine/shell/legacy_import_gate.h"
-#include "Velmorine/shell/text_lookup.h"
+#include "Velmorine/text/text_lookup.h"
 #include "tests/Velmorine/shell/legacy_import_fixture.h"
 #include "tests/support/private_mounts.h"
 
@@ -68,8 +68,9 @@ TEST_F(LegacyImportMounts, ReadOnlyDataHomeStopsTheLaunch_NeedsRootAndNamespaces
     offerLegacyImportAtLaunch([&] { ++starts; }, context);
     EXPECT_EQ(starts, 0);
     ASSERT_EQ(dialogs->alerts.size(), 1u);
-    EXPECT_EQ(dialogs->alerts[0].message, localizedString("migration.failed", "system"));
-    EXPECT_EQ(dialogs->alerts[0].informativeText, localizedString("migration.invalid", "system"));
+    EXPECT_EQ(dialogs->alerts[0].message, text::localizedString("migration.failed", "system"));
+    EXPECT_EQ(dialogs->alerts[0].informativeText,
+              text::localizedString("migration.invalid", "system"));
     EXPECT_FALSE(fs::exists(home.root() / std::string(kOfferMarkerName)));
   });
   if (!ran) GTEST_SKIP() << why;

@@ -15,7 +15,7 @@
 #include <memory>
 
 #include "Velmorine/shell/desktop_lifecycle.h"
-#include "Velmorine/shell/text_lookup.h"
+#include "Velmorine/text/text_lookup.h"
 #include "Velmorine/workspace/main_queue.h"
 #include "native/protocol/uuid.h"
 #include "platform/desktop/desktop_notifications.h"
@@ -90,9 +90,9 @@ class ScriptedConfirmation final : public QuitConfirmation {
 
 // The build's tables, with English as the system's language.
 inline std::string text(std::string_view key, std::string_view language) {
-  static const auto tables = LocalizationTables::fromFolder(VELMORINE_LOCALIZATION_DIR);
+  static const auto tables = text::LocalizationTables::fromFolder(VELMORINE_LOCALIZATION_DIR);
   static const std::vector<std::string> preferred{"en"};
-  return localizedString(tables, key, language, preferred);
+  return text::localizedString(tables, key, language, preferred);
 }
 
 inline std::string newID() { return core::Uuid::random().to_string(); }

@@ -227,7 +227,7 @@ TEST_F(SingleInstanceOnABus, TheRealProgramSaysWhenTheFirstDoesNotAnswerAndEnds)
 }
 
 TEST(SecondStart, TheMessageSaysOnlyThatTheFirstDoesNotAnswer) {
-  const TextLookup text = [](std::string_view key, std::string_view language) {
+  const text::TextLookup text = [](std::string_view key, std::string_view language) {
     return std::string(key) + "@" + std::string(language);
   };
   const auto message = firstSilentMessage(text);

@@ -23,8 +23,8 @@
 #include <mutex>
 #include <string>
 
-#include "Velmorine/shell/localization_tables.h"
-#include "Velmorine/shell/text_lookup.h"
+#include "Velmorine/text/localization_tables.h"
+#include "Velmorine/text/text_lookup.h"
 #include "Velmorine/workspace/application_appearance.h"
 #include "Velmorine/workspace/view_environment.h"
 #include "tests/Velmorine/workspace/workspace_fixture.h"
@@ -58,16 +58,16 @@ inline void useViewTestLook() {
   (void)done;
 }
 
-inline const shell::LocalizationTables& repositoryTables() {
-  static const auto tables = shell::LocalizationTables::fromFolder(sourceDirectory() / "Velmorine" /
-                                                                   "shell" / "localization");
+inline const text::LocalizationTables& repositoryTables() {
+  static const auto tables = text::LocalizationTables::fromFolder(sourceDirectory() / "Velmorine" /
+                                                                  "text" / "localization");
   return tables;
 }
 
 // The program's own texts in the language asked for.
 inline widgets::TextLookup tableLookup() {
   return [](std::string_view key, std::string_view language) -> const std::string& {
-    return shell::localizedString(repositoryTables(), key, language, {});
+    return text::localizedString(repositoryTables(), key, language, {});
   };
 }
 
@@ -76,9 +76,9 @@ inline widgets::TextLookup markedLookup() {
   return [](std::string_view key, std::string_view language) -> const std::string& {
     static std::mutex mutex;
     static std::map<std::string, std::string, std::less<>> texts;
-    const std::string code(shell::resolvedLanguageCode(language, {}));
+    const std::string code(text::resolvedLanguageCode(language, {}));
     std::string marked =
-        "[" + code + "] " + shell::localizedString(repositoryTables(), key, "en", {});
+        "[" + code + "] " + text::localizedString(repositoryTables(), key, "en", {});
     std::lock_guard lock(mutex);
     return texts.try_emplace(marked, marked).first->second;
   };

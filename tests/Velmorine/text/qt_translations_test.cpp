@@ -1,4 +1,4 @@
-#include "Velmorine/shell/qt_translations.h"
+#include "Velmorine/text/qt_translations.h"
 
 #include <gtest/gtest.h>
 
@@ -14,11 +14,11 @@
 #include <QTest>
 #include <QTreeView>
 
-#include "Velmorine/shell/language_code.h"
+#include "Velmorine/text/language_code.h"
 #include "Velmorine/widgets/file_pickers.h"
 #include "tests/support/temporary_folder.h"
 
-namespace velmorine::shell {
+namespace velmorine::text {
 namespace {
 
 // Qt's catalogues come with the system (qt6-translations-l10n), not with the repository.
@@ -177,4 +177,4 @@ TEST(QtCatalogueLocale, SimplifiedChineseIsMainlandChina) {
 }
 
 }  // namespace
-}  // namespace velmorine::shell
+}  // namespace velmorine::text

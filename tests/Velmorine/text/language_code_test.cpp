@@ -1,10 +1,13 @@
-#include "Velmorine/shell/language_code.h"
+#include "Velmorine/text/language_code.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
+#include <set>
+#include <sstream>
 
-namespace velmorine::shell {
+namespace velmorine::text {
 namespace {
 
 struct ResolutionCase {
@@ -80,5 +83,29 @@ TEST(SupportedLanguages, IndexIsAnExactMatch) {
   EXPECT_EQ(supportedLanguageIndex(kSystemLanguage), std::nullopt);
 }
 
+// A language is added in one list for the build and one for the program: both must name the
+// same codes in the same order, each with a table in the tree and nothing else there.
+TEST(SupportedLanguages, TheProgramsListIsTheBuildsAndItsTables) {
+  std::vector<std::string> build;
+  std::istringstream words(VELMORINE_LANGUAGES);
+  for (std::string code; words >> code;) build.push_back(code);
+  const std::vector<std::string> program(kSupportedLanguageCodes.begin(),
+                                         kSupportedLanguageCodes.end());
+  EXPECT_EQ(program, build);
+
+  std::set<std::string> tables;
+  for (const auto& entry : std::filesystem::directory_iterator(VELMORINE_LOCALIZATION_SOURCE_DIR)) {
+    if (entry.path().extension() == ".json") tables.insert(entry.path().stem().string());
+  }
+  EXPECT_EQ(tables, std::set<std::string>(program.begin(), program.end()));
+
+  std::set<std::string_view> names;
+  for (const auto& language : kSupportedLanguages) {
+    EXPECT_FALSE(language.name.empty()) << language.code;
+    EXPECT_TRUE(names.insert(language.name).second) << language.name;
+  }
+  EXPECT_EQ(kSupportedLanguageCodes[kEnglishIndex], kEnglishCode);
+}
+
 }  // namespace
-}  // namespace velmorine::shell
+}  // namespace velmorine::text

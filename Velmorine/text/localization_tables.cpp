@@ -1,11 +1,11 @@
-#include "Velmorine/shell/localization_tables.h"
+#include "Velmorine/text/localization_tables.h"
 
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-namespace velmorine::shell {
+namespace velmorine::text {
 
 namespace {
 
@@ -67,4 +67,4 @@ const LocalizationTables::Table* LocalizationTables::table(std::string_view code
   return index ? table(*index) : nullptr;
 }
 
-}  // namespace velmorine::shell
+}  // namespace velmorine::text

@@ -1,6 +1,6 @@
 #pragma once
 
-// The texts of the five languages, one table per language: a JSON object of key to text in
+// The texts of the supported languages, one table per language: a JSON object of key to text in
 // share/velmorine/localization/<code>.json, installed beside the bundle's Info.json.
 
 #include <array>
@@ -12,9 +12,9 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "Velmorine/shell/language_code.h"
+#include "Velmorine/text/language_code.h"
 
-namespace velmorine::shell {
+namespace velmorine::text {
 
 // Hashes std::string and std::string_view alike, so a key is looked up without a copy.
 struct TextHash {
@@ -52,4 +52,4 @@ class LocalizationTables {
   std::array<std::optional<Table>, kSupportedLanguageCodes.size()> tables_;
 };
 
-}  // namespace velmorine::shell
+}  // namespace velmorine::text

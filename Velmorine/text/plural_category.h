@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace velmorine::shell {
+namespace velmorine::text {
 
 // The category that `count` takes in the language at `languageIndex` of kSupportedLanguageCodes
 // ("zero", "one", "two", "few", "many" or "other"); "other" when the rules cannot be read.
@@ -21,4 +21,4 @@ std::vector<std::string_view> pluralCategories(std::size_t languageIndex);
 
 inline constexpr std::string_view kOtherCategory = "other";
 
-}  // namespace velmorine::shell
+}  // namespace velmorine::text

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace velmorine::shell {
+namespace velmorine::text {
 
 // The locale name of Qt's catalogue for one of kSupportedLanguageCodes ("zh_CN" for "zh-Hans").
 QString qtCatalogueLocale(std::string_view code);
@@ -41,4 +41,4 @@ class QtTranslations {
   std::unique_ptr<QTranslator> translator_;
 };
 
-}  // namespace velmorine::shell
+}  // namespace velmorine::text

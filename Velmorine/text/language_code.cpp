@@ -1,8 +1,8 @@
-#include "Velmorine/shell/language_code.h"
+#include "Velmorine/text/language_code.h"
 
 #include <cstdlib>
 
-namespace velmorine::shell {
+namespace velmorine::text {
 
 namespace {
 
@@ -88,4 +88,4 @@ std::vector<std::string> systemPreferredLanguages(const EnvironmentLookup& envir
   return languages;
 }
 
-}  // namespace velmorine::shell
+}  // namespace velmorine::text

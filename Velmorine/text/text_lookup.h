@@ -10,10 +10,10 @@
 #include <string>
 #include <string_view>
 
-#include "Velmorine/shell/localization_tables.h"
+#include "Velmorine/text/localization_tables.h"
 #include "platform/bundle/bundle.h"
 
-namespace velmorine::shell {
+namespace velmorine::text {
 
 // The text of `key` in the resolved language; a key missing there falls back to English, and
 // a key missing from English as well shows as the key itself. The text lives as long as the
@@ -64,4 +64,4 @@ inline constexpr const char* kBundleVersionKey = "BundleVersion";
 inline constexpr std::string_view kZeroBytesKey = "format.zeroBytes";
 inline constexpr std::string_view kBytesKey = "format.bytes";
 
-}  // namespace velmorine::shell
+}  // namespace velmorine::text

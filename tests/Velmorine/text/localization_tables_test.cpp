@@ -1,4 +1,4 @@
-#include "Velmorine/shell/localization_tables.h"
+#include "Velmorine/text/localization_tables.h"
 
 #include <gtest/gtest.h>
 
@@ -8,14 +8,14 @@
 #include <regex>
 #include <set>
 
-#include "Velmorine/shell/plural_category.h"
-#include "Velmorine/shell/text_lookup.h"
+#include "Velmorine/text/plural_category.h"
+#include "Velmorine/text/text_lookup.h"
 #include "Velmorine/transfer/content_failure.h"
 #include "Velmorine/transfer/transfer_state.h"
 #include "platform/bundle/bundle.h"
 #include "tests/support/temporary_folder.h"
 
-namespace velmorine::shell {
+namespace velmorine::text {
 namespace {
 
 void writeFile(const std::filesystem::path& path, const std::string& text) {
@@ -449,4 +449,4 @@ TEST_F(ShippedTables, EveryCountedTextHoldsTheFormsOfItsLanguagesPluralRules) {
 }
 
 }  // namespace
-}  // namespace velmorine::shell
+}  // namespace velmorine::text

@@ -1,4 +1,4 @@
-#include "Velmorine/shell/plural_category.h"
+#include "Velmorine/text/plural_category.h"
 
 #include <unicode/locid.h>
 #include <unicode/plurrule.h>
@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "Velmorine/shell/language_code.h"
+#include "Velmorine/text/language_code.h"
 
-namespace velmorine::shell {
+namespace velmorine::text {
 
 namespace {
 
@@ -77,4 +77,4 @@ std::vector<std::string_view> pluralCategories(std::size_t languageIndex) {
   return categories;
 }
 
-}  // namespace velmorine::shell
+}  // namespace velmorine::text

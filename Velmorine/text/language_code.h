@@ -1,6 +1,6 @@
 #pragma once
 
-// Which of the application's five languages a language preference stands for, and the
+// Which of the application's languages a language preference stands for, and the
 // system's preferred languages on Linux.
 
 #include <array>
@@ -12,12 +12,29 @@
 #include <string_view>
 #include <vector>
 
-namespace velmorine::shell {
+namespace velmorine::text {
 
-// The languages the application has texts for, in the order in which preferred languages are
-// matched against them.
-inline constexpr std::array<std::string_view, 5> kSupportedLanguageCodes = {"zh-Hans", "en", "ja",
-                                                                            "ko", "ru"};
+// A language the application has texts for: its code, which names its table, and its name in
+// itself, which the language picker shows.
+struct SupportedLanguage {
+  std::string_view code;
+  std::string_view name;
+};
+// The languages, in the order in which preferred languages are matched against them and the
+// picker lists them: the same codes in the same order as the build's list in
+// cmake/Languages.cmake.
+inline constexpr std::array<SupportedLanguage, 5> kSupportedLanguages = {{{"zh-Hans", "简体中文"},
+                                                                          {"en", "English"},
+                                                                          {"ja", "日本語"},
+                                                                          {"ko", "한국어"},
+                                                                          {"ru", "Русский"}}};
+inline constexpr auto kSupportedLanguageCodes = [] {
+  std::array<std::string_view, kSupportedLanguages.size()> codes{};
+  for (std::size_t index = 0; index < codes.size(); ++index) {
+    codes[index] = kSupportedLanguages[index].code;
+  }
+  return codes;
+}();
 inline constexpr std::string_view kEnglishCode = "en";
 // The preference that follows the system's languages; any other unsupported text does too.
 inline constexpr std::string_view kSystemLanguage = "system";
@@ -48,4 +65,4 @@ EnvironmentLookup processEnvironment();
 // never count as a language.
 std::vector<std::string> systemPreferredLanguages(const EnvironmentLookup& environment);
 
-}  // namespace velmorine::shell
+}  // namespace velmorine::text

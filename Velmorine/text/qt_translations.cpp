@@ -1,12 +1,12 @@
-#include "Velmorine/shell/qt_translations.h"
+#include "Velmorine/text/qt_translations.h"
 
 #include <QCoreApplication>
 #include <QLibraryInfo>
 #include <QLocale>
 
-#include "Velmorine/shell/language_code.h"
+#include "Velmorine/text/language_code.h"
 
-namespace velmorine::shell {
+namespace velmorine::text {
 
 QString qtCatalogueLocale(std::string_view code) {
   // Qt names its Simplified Chinese catalogue after mainland China.
@@ -67,4 +67,4 @@ bool QtTranslations::setLanguage(std::string_view code) {
   return true;
 }
 
-}  // namespace velmorine::shell
+}  // namespace velmorine::text

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "Velmorine/shell/text_lookup.h"
+#include "Velmorine/text/text_lookup.h"
 #include "bench/support/ratio_reporter.h"
 
-namespace velmorine::shell {
+namespace velmorine::text {
 namespace {
 
 const LocalizationTables& tables() {
@@ -75,11 +75,11 @@ RatioReporter ratios() {
 }
 
 }  // namespace
-}  // namespace velmorine::shell
+}  // namespace velmorine::text
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  auto reporter = velmorine::shell::ratios();
+  auto reporter = velmorine::text::ratios();
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

@@ -1,4 +1,4 @@
-#include "Velmorine/shell/text_lookup.h"
+#include "Velmorine/text/text_lookup.h"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +7,10 @@
 #include <fstream>
 #include <limits>
 
-#include "Velmorine/shell/plural_category.h"
+#include "Velmorine/text/plural_category.h"
 #include "tests/support/temporary_folder.h"
 
-namespace velmorine::shell {
+namespace velmorine::text {
 namespace {
 
 class CountedFromFolder : public ::testing::Test {
@@ -173,4 +173,4 @@ TEST(VersionText, TheBuildsOwnInfoCarriesTheProjectVersion) {
 }
 
 }  // namespace
-}  // namespace velmorine::shell
+}  // namespace velmorine::text

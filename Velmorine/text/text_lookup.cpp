@@ -1,4 +1,4 @@
-#include "Velmorine/shell/text_lookup.h"
+#include "Velmorine/text/text_lookup.h"
 
 #include <QLocale>
 #include <QString>
@@ -8,9 +8,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "Velmorine/shell/plural_category.h"
+#include "Velmorine/text/plural_category.h"
 
-namespace velmorine::shell {
+namespace velmorine::text {
 
 namespace {
 
@@ -145,4 +145,4 @@ TextLookup processTextLookup() {
   };
 }
 
-}  // namespace velmorine::shell
+}  // namespace velmorine::text
