@@ -21,21 +21,12 @@
 
 #include "Velmorine/network/trust_service.h"
 #include "Velmorine/store/local_store.h"
+#include "bench/support/bench_folder.h"
 #include "native/protocol/ve_protocol.h"
 #include "native/secure/ve_protocol_key_codes.h"
 
 namespace velmorine::network {
 namespace {
-
-std::filesystem::path benchFolder() {
-  const char* root = std::getenv("VELMORINE_BENCH_DIR");
-  std::string pattern =
-      ((root != nullptr ? std::filesystem::path(root) : std::filesystem::temp_directory_path()) /
-       "velmorine-bench-XXXXXX")
-          .string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  return pattern;
-}
 
 // The process's write counters from /proc/self/io.
 std::map<std::string, double> ioCounters() {
@@ -78,7 +69,7 @@ void report(benchmark::State& state, const std::map<std::string, double>& before
 }
 
 void BM_PinIntoAFullStoreOfStrangers(benchmark::State& state) {
-  const auto folder = benchFolder();
+  const auto folder = velmorine::bench::newBenchFolder();
   {
     auto store = fullStore(folder);
     TrustService trust(
@@ -97,7 +88,7 @@ void BM_PinIntoAFullStoreOfStrangers(benchmark::State& state) {
 BENCHMARK(BM_PinIntoAFullStoreOfStrangers)->Iterations(8000)->Unit(benchmark::kMillisecond);
 
 void BM_NameChangeOfAPinnedDevice(benchmark::State& state) {
-  const auto folder = benchFolder();
+  const auto folder = velmorine::bench::newBenchFolder();
   {
     auto store = fullStore(folder);
     const auto& [contact, record] = *store->document().trust.begin();

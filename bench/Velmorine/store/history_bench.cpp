@@ -10,6 +10,7 @@
 #include <string>
 
 #include "Velmorine/store/history/conversation_history.h"
+#include "bench/support/bench_folder.h"
 
 namespace {
 
@@ -36,23 +37,7 @@ ConversationHistoryRecord chatRecord(uint64_t number) {
   };
 }
 
-class BenchFolder {
- public:
-  BenchFolder() {
-    std::filesystem::path base = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
-    std::string pattern = (base / "history-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~BenchFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  std::filesystem::path file(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
+using velmorine::bench::BenchFolder;
 
 BenchFolder& folder() {
   static BenchFolder instance;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "Velmorine/store/history/conversation_history.h"
+#include "bench/support/bench_folder.h"
 
 namespace {
 
@@ -19,23 +20,7 @@ using velmorine::store::ConversationHistory;
 
 constexpr int64_t kRowBytes = 64 << 10;
 
-class BenchFolder {
- public:
-  BenchFolder() {
-    std::filesystem::path base = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
-    std::string pattern = (base / "history-open-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~BenchFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  std::filesystem::path file(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
+using velmorine::bench::BenchFolder;
 
 void exec(sqlite3* database, const std::string& sql) {
   if (sqlite3_exec(database, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();

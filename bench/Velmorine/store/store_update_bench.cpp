@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "Velmorine/store/local_store.h"
+#include "bench/support/bench_folder.h"
 
 namespace velmorine::store {
 namespace {
@@ -25,18 +26,8 @@ StoreDocument document_with_trust(std::size_t records) {
   return document;
 }
 
-std::filesystem::path bench_folder() {
-  const char* root = std::getenv("VELMORINE_BENCH_DIR");
-  std::string pattern =
-      ((root != nullptr ? std::filesystem::path(root) : std::filesystem::temp_directory_path()) /
-       "velmorine-bench-XXXXXX")
-          .string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  return pattern;
-}
-
 void BM_DurableUpdate4096TrustRecords(benchmark::State& state) {
-  const auto folder = bench_folder();
+  const auto folder = velmorine::bench::newBenchFolder();
   {
     LocalStore store(folder);
     const StoreDocument seeded = document_with_trust(4096);

@@ -57,6 +57,21 @@ struct Host {
   std::vector<std::string> environment;
 
   std::string address() const { return Lan::address(number); }
+  // Sends `text` to `to`; true once `to` shows it received.
+  bool chatTo(Host& to, const std::string& text) {
+    const size_t mark = to.node->mark();
+    node->send({{"op", "sendText"}, {"peer", to.localID}, {"text", text}});
+    return to.node
+        ->waitSnapshot(
+            [&](const Json& snapshot) {
+              for (const auto& message : snapshot["messages"]) {
+                if (message["outgoing"] == false && message["text"] == text) return true;
+              }
+              return false;
+            },
+            mark)
+        .has_value();
+  }
   std::string displayName() const { return "Host " + name; }
 
   // Starts the node on the host's data home, networking on, and waits until it searches.

@@ -263,20 +263,7 @@ class PlacesNetns : public ::testing::Test {
   }
 
   // `from` sends `text` to `to`; true once `to` shows it received.
-  static bool chat(Host& from, Host& to, const std::string& text) {
-    const size_t mark = to.node->mark();
-    from.node->send({{"op", "sendText"}, {"peer", to.localID}, {"text", text}});
-    return to.node
-        ->waitSnapshot(
-            [&](const Json& snapshot) {
-              for (const auto& message : snapshot["messages"]) {
-                if (message["outgoing"] == false && message["text"] == text) return true;
-              }
-              return false;
-            },
-            mark)
-        .has_value();
-  }
+  static bool chat(Host& from, Host& to, const std::string& text) { return from.chatTo(to, text); }
   // The peers of a snapshot with a route from `host`.
   static size_t routedFrom(const Json& snapshot, const std::string& host) {
     size_t count = 0;

@@ -48,20 +48,7 @@ class TrustNetns : public ::testing::Test {
   }
 
   // `from` sends `text` to `to`; true once `to` shows it received.
-  static bool chat(Host& from, Host& to, const std::string& text) {
-    const size_t mark = to.node->mark();
-    from.node->send({{"op", "sendText"}, {"peer", to.localID}, {"text", text}});
-    return to.node
-        ->waitSnapshot(
-            [&](const Json& snapshot) {
-              for (const auto& message : snapshot["messages"]) {
-                if (message["outgoing"] == false && message["text"] == text) return true;
-              }
-              return false;
-            },
-            mark)
-        .has_value();
-  }
+  static bool chat(Host& from, Host& to, const std::string& text) { return from.chatTo(to, text); }
   // The contacts B's store holds trust records for, once it holds `contact`'s.
   std::optional<std::vector<std::string>> trustedWith(const std::string& contact) {
     std::vector<std::string> trusted;
