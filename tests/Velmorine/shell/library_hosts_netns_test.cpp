@@ -347,12 +347,17 @@ TEST_F(LibraryHostsNetns, AFolderFromBThroughCardsAndLibrary_NeedsRootAndNamespa
       kWait))
       << "the card's thumbnails never came";
   // The HEIC photograph shows its thumbnail too, on whichever page it stands.
-  const auto& items = card(first)->transfer().items;
-  const auto heicItem = std::ranges::find_if(
-      items, [](const auto& item) { return item.entry.path.ends_with("00.heic"); });
-  ASSERT_NE(heicItem, items.end());
-  const auto heicPage = (heicItem - items.begin()) / library::TransferCard::kItemsPerPage;
-  for (auto page = 0; page < heicPage; ++page) button(card(first), "transfer.next")->click();
+  // The card lists a folder as a file manager does, so the page is found by turning them.
+  const auto showsHeic = [&] {
+    return std::ranges::any_of(
+        card(first)->rows(), [](auto* row) { return row->item().entry.path.ends_with("00.heic"); });
+  };
+  int heicPage = 0;
+  for (; !showsHeic(); ++heicPage) {
+    auto* next = button(card(first), "transfer.next");
+    ASSERT_TRUE(next->isEnabled()) << "no page of the card lists the HEIC photograph";
+    next->click();
+  }
   EXPECT_TRUE(QTest::qWaitFor(
       [&] {
         return std::ranges::any_of(card(first)->rows(), [](auto* row) {
