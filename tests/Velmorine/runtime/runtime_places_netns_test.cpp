@@ -339,7 +339,13 @@ TEST_F(PlacesNetns, HundredsOfPinnedIdentitiesKeepNoDeviceOut_NeedsRootAndNamesp
 // of each address, before and after the receiver's restart, and once silent they give even
 // those up to new devices.
 TEST_F(PlacesNetns, IdentitiesThatEachSendAMessageFromTwoAddressesKeepNoDeviceOut_NeedsRootAndNamespaces) {
+  // Under a sanitizer every host runs many times slower and 600 handshakes with messages swamp
+  // the restarting host; 64 are still four times the places the two addresses may hold.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  constexpr int kIdentities = 64;
+#else
   constexpr int kIdentities = 600;
+#endif
   const std::string admitting = "10.215.0.9";
   const std::string moving = "10.215.0.10";
   ASSERT_TRUE(lan->plug(b.name, b.number));
