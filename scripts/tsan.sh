@@ -20,13 +20,15 @@ cmake --build "$build" -j"$jobs" --target runtime-node "${targets[@]}"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 export VELMORINE_WAIT_SCALE=4
 # The targets above stand in ctest; every other test program is listed as <target>_NOT_BUILT.
-# Four namespace tests measure volume rather than concurrency (a thousand chat messages paged back;
+# Six namespace tests measure volume rather than concurrency (a thousand chat messages paged back;
 # two dozen cancelled offers of 4,096 entries; many identities each leaving four such offers, with
 # the resident size they leave, which this allocator does not give back; hundreds of identities
-# pinned and announced): they stay in the plain and AddressSanitizer runs, and here would only
+# pinned and announced, hundreds of strangers' trust records giving way, hundreds of identities
+# each sending a message): they stay in the plain and AddressSanitizer runs, and here would only
 # outlast their bounds.
 heavy='MessagesBothWaysAreAcknowledgedStoredOnceAndPagedBack|CancelledLargeOffersLeaveTheReceiversMemoryAndHistoryFlat'
 heavy+='|ManyIdentitiesHoldNoMoreThanTheBoundAndTheHistoryShrinks|HundredsOfPinnedIdentitiesKeepNoDeviceOut'
+heavy+='|PinnedStrangersGiveWayToANewDevice|IdentitiesThatEachSendAMessageFromTwoAddressesKeepNoDeviceOut'
 cd "$build"
 ctest --output-on-failure --timeout 1200 -j"$jobs" --no-tests=error -E "_NOT_BUILT\$|$heavy" 2>&1 |
   tee "$build/ctest.log"
