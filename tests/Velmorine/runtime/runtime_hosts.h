@@ -179,4 +179,52 @@ inline std::optional<Link> linked(Host& x, Host& y) {
   return std::nullopt;
 }
 
+// Hosts a, b and c on a LAN of their own, as runtime-node processes that a test plugs in and
+// runs. Skips without root or iproute2; each node still running at the end must stop cleanly.
+template <class HostKind = Host>
+class HostsOnALanTest : public ::testing::Test {
+ protected:
+  // `tag` names the test's namespaces, the process id following it.
+  explicit HostsOnALanTest(std::string tag) : tag_(std::move(tag)) {}
+
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root (CAP_NET_ADMIN) for network namespaces";
+    lan = std::make_unique<Lan>(tag_ + std::to_string(::getpid()));
+    if (!lan->create()) GTEST_SKIP() << "cannot make network namespaces and a bridge with iproute2";
+    for (auto* host : {&a, &b, &c}) host->ns = lan->ns(host->name);
+  }
+  void TearDown() override {
+    for (auto* host : {&a, &b, &c}) {
+      if (host->node) {
+        EXPECT_TRUE(host->node->stopsCleanly()) << host->name << " ended badly";
+      }
+      host->node.reset();
+    }
+    lan.reset();
+  }
+
+  // Plugs the host in and starts its node.
+  void bringUp(HostKind& host) {
+    ASSERT_TRUE(lan->plug(host.name, host.number)) << "cannot plug in " << host.name;
+    ASSERT_NO_FATAL_FAILURE(host.run());
+  }
+  // Stops the host's node cleanly and starts it again on the same data home.
+  static void restart(Host& host) {
+    EXPECT_TRUE(host.node->stopsCleanly()) << host.name << " ended badly";
+    host.node.reset();
+    ASSERT_NO_FATAL_FAILURE(host.run());
+  }
+  // `from` hears `to` and dials it; both end with a session.
+  static void dial(Host& from, Host& to) {
+    ASSERT_TRUE(from.hears(to)) << from.name << " never heard " << to.name;
+    ASSERT_TRUE(dialled(from, to)) << from.name << " never reached " << to.name;
+  }
+
+  std::unique_ptr<Lan> lan;
+  HostKind a{"a", 1}, b{"b", 2}, c{"c", 3};
+
+ private:
+  std::string tag_;
+};
+
 }  // namespace velmorine::runtime::testing

@@ -43,32 +43,9 @@ std::string randomNonce() {
   return nonce;
 }
 
-class RuntimeHostsNetns : public ::testing::Test {
+class RuntimeHostsNetns : public testing::HostsOnALanTest<> {
  protected:
-  void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root (CAP_NET_ADMIN) for network namespaces";
-    lan = std::make_unique<Lan>("vrt" + std::to_string(::getpid()));
-    if (!lan->create()) {
-      GTEST_SKIP() << "cannot make network namespaces and a bridge with iproute2";
-    }
-    for (auto* host : {&a, &b, &c}) host->ns = lan->ns(host->name);
-  }
-
-  void TearDown() override {
-    for (auto* host : {&a, &b, &c}) {
-      if (host->node) {
-        EXPECT_TRUE(host->node->stopsCleanly()) << host->name << " ended badly";
-      }
-      host->node.reset();
-    }
-    lan.reset();
-  }
-
-  // Plugs the host in and starts its node.
-  void bringUp(Host& host) {
-    ASSERT_TRUE(lan->plug(host.name, host.number)) << "cannot plug in " << host.name;
-    host.run();
-  }
+  RuntimeHostsNetns() : HostsOnALanTest("vrt") {}
 
   // `from` dials `to` and both end linked.
   std::optional<Link> connect(Host& from, Host& to) {
@@ -79,8 +56,6 @@ class RuntimeHostsNetns : public ::testing::Test {
     return link;
   }
 
-  std::unique_ptr<Lan> lan;
-  Host a{"a", 1}, b{"b", 2}, c{"c", 3};
 };
 
 TEST_F(RuntimeHostsNetns, HostsConnectWithOneSafetyCode_NeedsRootAndNamespaces) {

@@ -242,24 +242,13 @@ class IdentityMaker {
   std::thread flood_;
 };
 
-class PlacesNetns : public ::testing::Test {
+class PlacesNetns : public testing::HostsOnALanTest<> {
  protected:
-  void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root (CAP_NET_ADMIN) for network namespaces";
-    lan = std::make_unique<Lan>("vpl" + std::to_string(::getpid()));
-    if (!lan->create()) GTEST_SKIP() << "cannot make network namespaces and a bridge with iproute2";
-    for (auto* host : {&a, &b, &c}) host->ns = lan->ns(host->name);
-  }
+  PlacesNetns() : HostsOnALanTest("vpl") {}
   void TearDown() override {
     maker.reset();
     mover.reset();
-    for (auto* host : {&a, &b, &c}) {
-      if (host->node) {
-        EXPECT_TRUE(host->node->stopsCleanly()) << host->name << " ended badly";
-      }
-      host->node.reset();
-    }
-    lan.reset();
+    HostsOnALanTest::TearDown();
   }
 
   // `from` sends `text` to `to`; true once `to` shows it received.
@@ -277,12 +266,20 @@ class PlacesNetns : public ::testing::Test {
     }
     return count;
   }
+  // A device never seen (C) and the contact A both reach B and talk with it both ways.
+  void newDeviceAndContactTalk() {
+    ASSERT_NO_FATAL_FAILURE(bringUp(c));
+    ASSERT_NO_FATAL_FAILURE(dial(c, b)) << "a device never seen was kept out";
+    EXPECT_TRUE(chat(c, b, "first words"));
+    EXPECT_TRUE(chat(b, c, "hello stranger"));
+    ASSERT_NO_FATAL_FAILURE(dial(a, b)) << "the contact was kept out";
+    EXPECT_TRUE(chat(a, b, "back again"));
+    EXPECT_TRUE(chat(b, a, "welcome back"));
+  }
   static bool diagnosed(Host& host, const std::string& code) {
     return host.node->waitDiagnostic(code).has_value();
   }
 
-  std::unique_ptr<Lan> lan;
-  Host a{"a", 1}, b{"b", 2}, c{"c", 3};
   std::unique_ptr<IdentityMaker> maker;
   std::unique_ptr<IdentityMaker> mover;
 };
@@ -290,12 +287,9 @@ class PlacesNetns : public ::testing::Test {
 TEST_F(PlacesNetns, HundredsOfPinnedIdentitiesKeepNoDeviceOut_NeedsRootAndNamespaces) {
   // More identities than the directory has places.
   constexpr int kIdentities = 600;
-  ASSERT_TRUE(lan->plug(b.name, b.number));
-  ASSERT_NO_FATAL_FAILURE(b.run());
-  ASSERT_TRUE(lan->plug(a.name, a.number));
-  ASSERT_NO_FATAL_FAILURE(a.run());
-  ASSERT_TRUE(a.hears(b));
-  ASSERT_TRUE(testing::dialled(a, b));
+  ASSERT_NO_FATAL_FAILURE(bringUp(b));
+  ASSERT_NO_FATAL_FAILURE(bringUp(a));
+  ASSERT_NO_FATAL_FAILURE(dial(a, b));
   ASSERT_TRUE(chat(a, b, "before the flood"));
 
   ASSERT_TRUE(lan->plug("h", 9));
@@ -306,9 +300,7 @@ TEST_F(PlacesNetns, HundredsOfPinnedIdentitiesKeepNoDeviceOut_NeedsRootAndNamesp
   EXPECT_TRUE(diagnosed(b, "discovery.addressFull"));
 
   // B restarts while the identities go on announcing.
-  EXPECT_TRUE(b.node->stopsCleanly());
-  b.node.reset();
-  ASSERT_NO_FATAL_FAILURE(b.run());
+  ASSERT_NO_FATAL_FAILURE(restart(b));
 
   // The identities hold a few places of B's, however long they go on.
   const size_t mark = b.node->mark();
@@ -319,17 +311,7 @@ TEST_F(PlacesNetns, HundredsOfPinnedIdentitiesKeepNoDeviceOut_NeedsRootAndNamesp
   ASSERT_TRUE(settled);
   EXPECT_LE(routedFrom(*settled, "10.215.0.9"), 8u);
 
-  ASSERT_TRUE(lan->plug(c.name, c.number));
-  ASSERT_NO_FATAL_FAILURE(c.run());
-  ASSERT_TRUE(c.hears(b));
-  ASSERT_TRUE(testing::dialled(c, b)) << "a device never seen was kept out";
-  EXPECT_TRUE(chat(c, b, "first words"));
-  EXPECT_TRUE(chat(b, c, "hello stranger"));
-
-  ASSERT_TRUE(a.hears(b));
-  ASSERT_TRUE(testing::dialled(a, b)) << "a known contact was kept out";
-  EXPECT_TRUE(chat(a, b, "back again"));
-  EXPECT_TRUE(chat(b, a, "welcome back"));
+  ASSERT_NO_FATAL_FAILURE(newDeviceAndContactTalk());
   maker->stopFlood();
 }
 
@@ -348,12 +330,9 @@ TEST_F(PlacesNetns, IdentitiesThatEachSendAMessageFromTwoAddressesKeepNoDeviceOu
 #endif
   const std::string admitting = "10.215.0.9";
   const std::string moving = "10.215.0.10";
-  ASSERT_TRUE(lan->plug(b.name, b.number));
-  ASSERT_NO_FATAL_FAILURE(b.run());
-  ASSERT_TRUE(lan->plug(a.name, a.number));
-  ASSERT_NO_FATAL_FAILURE(a.run());
-  ASSERT_TRUE(a.hears(b));
-  ASSERT_TRUE(testing::dialled(a, b));
+  ASSERT_NO_FATAL_FAILURE(bringUp(b));
+  ASSERT_NO_FATAL_FAILURE(bringUp(a));
+  ASSERT_NO_FATAL_FAILURE(dial(a, b));
   // B's user writes to A: A is B's contact from now on, also after B restarts.
   ASSERT_TRUE(chat(b, a, "you are mine"));
 
@@ -382,24 +361,12 @@ TEST_F(PlacesNetns, IdentitiesThatEachSendAMessageFromTwoAddressesKeepNoDeviceOu
   };
 
   // B restarts while the identities go on announcing from both addresses.
-  EXPECT_TRUE(b.node->stopsCleanly());
-  b.node.reset();
-  ASSERT_NO_FATAL_FAILURE(b.run());
+  ASSERT_NO_FATAL_FAILURE(restart(b));
   ASSERT_TRUE(b.node->waitSnapshot([&](const Json& s) { return held(s) > 0; }, b.node->mark()));
   ASSERT_TRUE(maker->floodRounds(2));
   ASSERT_TRUE(mover->floodRounds(2));
 
-  ASSERT_TRUE(lan->plug(c.name, c.number));
-  ASSERT_NO_FATAL_FAILURE(c.run());
-  ASSERT_TRUE(c.hears(b));
-  ASSERT_TRUE(testing::dialled(c, b)) << "a device never seen was kept out";
-  EXPECT_TRUE(chat(c, b, "first words"));
-  EXPECT_TRUE(chat(b, c, "hello stranger"));
-
-  ASSERT_TRUE(a.hears(b));
-  ASSERT_TRUE(testing::dialled(a, b)) << "a contact back after the restart was kept out";
-  EXPECT_TRUE(chat(a, b, "back again"));
-  EXPECT_TRUE(chat(b, a, "welcome back"));
+  ASSERT_NO_FATAL_FAILURE(newDeviceAndContactTalk());
 
   // Each address holds at most its eight places, however its identities moved.
   const auto settled = b.node->waitSnapshot([](const Json&) { return true; }, b.node->mark());

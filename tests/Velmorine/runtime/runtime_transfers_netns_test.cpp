@@ -69,33 +69,24 @@ struct Host : testing::TransferHost {
   }
 };
 
-class TransfersNetns : public ::testing::Test {
+class TransfersNetns : public testing::HostsOnALanTest<Host> {
  protected:
+  TransfersNetns() : HostsOnALanTest("vtf") {}
   void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root (CAP_NET_ADMIN) for network namespaces";
+    HostsOnALanTest::SetUp();
+    if (IsSkipped()) return;
     if (!files.usable()) GTEST_SKIP() << "needs root (CAP_SYS_ADMIN) for a tmpfs of its own";
-    tag = "vtr" + std::to_string(::getpid());
-    lan = std::make_unique<Lan>(tag);
-    if (!lan->create()) GTEST_SKIP() << "cannot make network namespaces and a bridge with iproute2";
-    for (auto* host : {&a, &b, &c}) host->ns = lan->ns(host->name);
     fs::create_directories(source);
     fs::create_directories(destination);
   }
   void TearDown() override {
+    // A test may leave a node stopped with SIGSTOP.
     for (auto* host : {&a, &b, &c}) {
-      if (host->node) {
-        ::kill(host->node->pid(), SIGCONT);
-        EXPECT_TRUE(host->node->stopsCleanly()) << host->name << " ended badly";
-      }
-      host->node.reset();
+      if (host->node) ::kill(host->node->pid(), SIGCONT);
     }
-    lan.reset();
+    HostsOnALanTest::TearDown();
   }
 
-  void bringUp(Host& host) {
-    ASSERT_TRUE(lan->plug(host.name, host.number)) << "cannot plug in " << host.name;
-    host.run();
-  }
   // `from` dials `to`; both end linked.
   void connect(Host& from, Host& to) {
     ASSERT_TRUE(from.until([&](const Json& s) {
@@ -175,9 +166,6 @@ class TransfersNetns : public ::testing::Test {
   fs::path source = files / "source";
   fs::path destination = files / "destination";
 
-  std::string tag;
-  std::unique_ptr<Lan> lan;
-  Host a{"a", 1}, b{"b", 2}, c{"c", 3};
 };
 
 TEST_F(TransfersNetns, FolderOf4096EntriesArrivesIdentical_NeedsRootAndNamespaces) {

@@ -27,24 +27,16 @@ using testing::Lan;
 constexpr int kRecords = 128;
 constexpr int kIdentities = 3 * kRecords;
 
-class TrustNetns : public ::testing::Test {
+class TrustNetns : public testing::HostsOnALanTest<> {
  protected:
+  TrustNetns() : HostsOnALanTest("vtr") {}
   void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root (CAP_NET_ADMIN) for network namespaces";
-    lan = std::make_unique<Lan>("vtr" + std::to_string(::getpid()));
-    if (!lan->create()) GTEST_SKIP() << "cannot make network namespaces and a bridge with iproute2";
-    for (auto* host : {&a, &b, &c}) host->ns = lan->ns(host->name);
+    HostsOnALanTest::SetUp();
     b.environment.push_back("VELMORINE_NODE_TRUST_RECORDS=" + std::to_string(kRecords));
   }
   void TearDown() override {
     hostile.reset();
-    for (auto* host : {&a, &b, &c}) {
-      if (host->node) {
-        EXPECT_TRUE(host->node->stopsCleanly()) << host->name << " ended badly";
-      }
-      host->node.reset();
-    }
-    lan.reset();
+    HostsOnALanTest::TearDown();
   }
 
   // `from` sends `text` to `to`; true once `to` shows it received.
@@ -84,18 +76,13 @@ class TrustNetns : public ::testing::Test {
     EXPECT_EQ(trusted->size(), static_cast<size_t>(kRecords));
   }
 
-  std::unique_ptr<Lan> lan;
-  Host a{"a", 1}, b{"b", 2}, c{"c", 3};
   std::unique_ptr<HostileHost> hostile;
 };
 
 TEST_F(TrustNetns, PinnedStrangersGiveWayToANewDevice_AlsoAfterARestart_NeedsRootAndNamespaces) {
-  ASSERT_TRUE(lan->plug(b.name, b.number));
-  ASSERT_NO_FATAL_FAILURE(b.run());
-  ASSERT_TRUE(lan->plug(a.name, a.number));
-  ASSERT_NO_FATAL_FAILURE(a.run());
-  ASSERT_TRUE(a.hears(b));
-  ASSERT_TRUE(testing::dialled(a, b));
+  ASSERT_NO_FATAL_FAILURE(bringUp(b));
+  ASSERT_NO_FATAL_FAILURE(bringUp(a));
+  ASSERT_NO_FATAL_FAILURE(dial(a, b));
   // B's user writes to A: A is B's contact.
   ASSERT_TRUE(chat(b, a, "hello contact"));
 
@@ -105,10 +92,8 @@ TEST_F(TrustNetns, PinnedStrangersGiveWayToANewDevice_AlsoAfterARestart_NeedsRoo
   ASSERT_NO_FATAL_FAILURE(pinIdentities(kIdentities));
 
   // A device never seen gets a record in place of a stranger's, and talks.
-  ASSERT_TRUE(lan->plug(c.name, c.number));
-  ASSERT_NO_FATAL_FAILURE(c.run());
-  ASSERT_TRUE(c.hears(b));
-  ASSERT_TRUE(testing::dialled(c, b)) << "a device never seen was kept out";
+  ASSERT_NO_FATAL_FAILURE(bringUp(c));
+  ASSERT_NO_FATAL_FAILURE(dial(c, b)) << "a device never seen was kept out";
   EXPECT_TRUE(chat(c, b, "first words"));
   EXPECT_TRUE(chat(b, c, "hello stranger"));
   const auto withC = trustedWith(c.localID);
@@ -117,9 +102,7 @@ TEST_F(TrustNetns, PinnedStrangersGiveWayToANewDevice_AlsoAfterARestart_NeedsRoo
   EXPECT_NE(std::ranges::find(*withC, a.localID), withC->end()) << "the user's contact gave way";
 
   // B restarts on its full store: more strangers, then another device never seen.
-  EXPECT_TRUE(b.node->stopsCleanly());
-  b.node.reset();
-  ASSERT_NO_FATAL_FAILURE(b.run());
+  ASSERT_NO_FATAL_FAILURE(restart(b));
   hostile->forgetHeard();
   ASSERT_NO_FATAL_FAILURE(pinIdentities(kRecords));
   hostile->becomeAnother();
