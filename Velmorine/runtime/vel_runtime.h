@@ -463,7 +463,9 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   std::optional<transfer::RuntimeTransfer> transferOfRecord(
       const store::ConversationHistoryRecord& record);
 
-  // Transfers (vel_runtime_transfers.cpp).
+  // Transfers: the engine and the outbox with their delegates (vel_runtime_transfer_wiring.cpp),
+  // the user's actions (vel_runtime_transfer_actions.cpp), the receive journals
+  // (vel_runtime_receive_journals.cpp), the rows and their saving (vel_runtime_transfer_rows.cpp).
   transfer::TransferEngine& transfers();
   std::shared_ptr<transfer::TransferEngine> makeTransferEngine();
   transfer::DurableAttachmentOutbox& attachmentOutbox();

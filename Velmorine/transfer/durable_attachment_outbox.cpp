@@ -30,14 +30,15 @@ std::string batchName(const PreparedBatch& batch) {
 }  // namespace
 
 std::shared_ptr<DurableAttachmentOutbox> DurableAttachmentOutbox::create(
-    platform::SerialQueue& queue, ContentUrl root, Services services) {
-  return std::shared_ptr<DurableAttachmentOutbox>(
-      new DurableAttachmentOutbox(queue, std::move(root), std::move(services)));
+    platform::SerialQueue& queue, ContentUrl root, Services services, Delegate delegate) {
+  return std::shared_ptr<DurableAttachmentOutbox>(new DurableAttachmentOutbox(
+      queue, std::move(root), std::move(services), std::move(delegate)));
 }
 
 DurableAttachmentOutbox::DurableAttachmentOutbox(platform::SerialQueue& queue, ContentUrl root,
-                                                 Services services)
-    : queue_(queue),
+                                                 Services services, Delegate delegate)
+    : Delegate(std::move(delegate)),
+      queue_(queue),
       root_(std::move(root)),
       services_(std::move(services)),
       io_(std::make_unique<platform::SerialQueue>(product_scoped("attachment-outbox"),

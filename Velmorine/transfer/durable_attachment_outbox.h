@@ -43,11 +43,33 @@ inline constexpr double kBatchReminderInterval = 60.0;
 // Progress-only changes of one batch reach the history at most once in this many seconds.
 inline constexpr double kProgressWriteInterval = 1.0;
 
-class DurableAttachmentOutbox : public std::enable_shared_from_this<DurableAttachmentOutbox> {
+// What the outbox asks of its owner, handed over when the outbox is made; each is called on
+// the owner's queue. One left empty gives nothing: no history, no key, not allowed, offline.
+struct DurableAttachmentOutboxDelegate {
+  std::function<std::shared_ptr<store::ConversationHistory>()> history;
+  std::function<std::optional<std::vector<uint8_t>>(const std::string& peerID,
+                                                    const std::string& contactID)>
+      recipientKey;
+  std::function<bool(const std::string& peerID, const std::string& contactID)> allowed;
+  std::function<bool(const std::string& peerID, const std::vector<uint8_t>& key)> online;
+  // Throws when the engine did not take the batch.
+  std::function<void(std::shared_ptr<PreparedBatch> batch, const std::string& peerID)> offer;
+  std::function<void(const std::string& peerID)> connect;
+  std::function<void(const std::string& peerID, const std::vector<uint8_t>& key,
+                     const std::string& transferID)>
+      remind;
+  std::function<void()> changed;
+};
+
+// The delegate is a private base: the outbox calls its hooks by their own names, and nothing
+// outside reaches them once it is made.
+class DurableAttachmentOutbox : public std::enable_shared_from_this<DurableAttachmentOutbox>,
+                                private DurableAttachmentOutboxDelegate {
  public:
+  using Delegate = DurableAttachmentOutboxDelegate;
   using EnqueueDone = std::function<void(std::optional<ContentFailure::Case>)>;
 
-  // What the outbox takes from its surroundings besides the hooks.
+  // What the outbox takes from its surroundings besides its delegate.
   struct Services {
     // Posts a completion to the interface's main queue; required.
     std::function<void(std::function<void()>)> mainQueue;
@@ -63,25 +85,11 @@ class DurableAttachmentOutbox : public std::enable_shared_from_this<DurableAttac
   };
 
   static std::shared_ptr<DurableAttachmentOutbox> create(platform::SerialQueue& queue,
-                                                         ContentUrl root, Services services);
+                                                         ContentUrl root, Services services,
+                                                         Delegate delegate);
   ~DurableAttachmentOutbox();
   DurableAttachmentOutbox(const DurableAttachmentOutbox&) = delete;
   DurableAttachmentOutbox& operator=(const DurableAttachmentOutbox&) = delete;
-
-  // Hooks, installed by the runtime; each is called on the runtime queue.
-  std::function<std::shared_ptr<store::ConversationHistory>()> history;
-  std::function<std::optional<std::vector<uint8_t>>(const std::string& peerID,
-                                                    const std::string& contactID)>
-      recipientKey;
-  std::function<bool(const std::string& peerID, const std::string& contactID)> allowed;
-  std::function<bool(const std::string& peerID, const std::vector<uint8_t>& key)> online;
-  // Throws when the engine did not take the batch.
-  std::function<void(std::shared_ptr<PreparedBatch> batch, const std::string& peerID)> offer;
-  std::function<void(const std::string& peerID)> connect;
-  std::function<void(const std::string& peerID, const std::vector<uint8_t>& key,
-                     const std::string& transferID)>
-      remind;
-  std::function<void()> changed;
 
   const ContentUrl& root() const { return root_; }
   // The io queue; tests wait on it to let file work finish.
@@ -128,7 +136,8 @@ class DurableAttachmentOutbox : public std::enable_shared_from_this<DurableAttac
   void forget(const std::string& contactID);
 
  private:
-  DurableAttachmentOutbox(platform::SerialQueue& queue, ContentUrl root, Services services);
+  DurableAttachmentOutbox(platform::SerialQueue& queue, ContentUrl root, Services services,
+                          Delegate delegate);
 
   using History = std::shared_ptr<store::ConversationHistory>;
 

@@ -18,14 +18,15 @@ std::string transferError(ContentFailure::Case failure) { return transferErrorKe
 
 std::shared_ptr<TransferEngine> TransferEngine::create(platform::SerialQueue& queue,
                                                        AcknowledgeCommit acknowledgeCommit,
-                                                       Services services) {
-  return std::shared_ptr<TransferEngine>(
-      new TransferEngine(queue, std::move(acknowledgeCommit), std::move(services)));
+                                                       Services services, Delegate delegate) {
+  return std::shared_ptr<TransferEngine>(new TransferEngine(
+      queue, std::move(acknowledgeCommit), std::move(services), std::move(delegate)));
 }
 
 TransferEngine::TransferEngine(platform::SerialQueue& engineQueue, AcknowledgeCommit acknowledge,
-                               Services services)
-    : queue(engineQueue),
+                               Services services, Delegate delegate)
+    : Delegate(std::move(delegate)),
+      queue(engineQueue),
       acknowledgeCommit(std::move(acknowledge)),
       io(services.ioQueue ? services.ioQueue()
                           : std::make_unique<platform::SerialQueue>(product_scoped("transfer.io"))),

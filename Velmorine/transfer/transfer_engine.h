@@ -45,8 +45,38 @@ namespace velmorine::transfer {
 // the committed folder, or none for a stage that was removed.
 using RecoveredReceives = std::map<std::string, std::optional<std::vector<uint8_t>>>;
 
-class TransferEngine : public std::enable_shared_from_this<TransferEngine> {
+// What the engine asks of its owner, handed over when the engine is made; each is called on the
+// owner's queue. One left empty gives nothing.
+struct TransferEngineDelegate {
+  using Session = std::shared_ptr<network::SecurePeerSession>;
+
+  std::function<std::optional<std::string>()> localID;
+  std::function<Session(const std::string& peerID)> control;   // may throw
+  std::function<Session(const std::string& peerID)> openData;  // throws
+  std::function<void()> changed;
+  // Only a transfer's byte count moved; without it such changes go to `changed`. Its owner may
+  // gather these, as nothing else of any transfer differs.
+  std::function<void()> progressed;
+  std::function<bool(const RuntimeTransfer&)> durableOutgoing;
+  // Whether the trust service's contact identifier names the user's contact: its waiting offers
+  // never give way to strangers'.
+  std::function<bool(const std::string& contactID)> usersContact;
+  std::function<void(const RuntimeTransfer&)> persistSnapshot;  // throws
+  std::function<void(const store::ReceiveJournal&, const ContentUrl& destination)>
+      recordJournal;  // throws
+  std::function<void(const core::Uuid& transferID, const ContentUrl& folder)>
+      recordCommit;                                                 // throws
+  std::function<void(const store::ReceiveJournal&)> retireJournal;  // throws
+  // A committed receive's bookkeeping failed: its journal stays for the next start to index.
+  std::function<void()> storageFailed;
+};
+
+// The delegate is a private base: the steps call its hooks by their own names, and nothing
+// outside the engine reaches them once it is made.
+class TransferEngine : public std::enable_shared_from_this<TransferEngine>,
+                       private TransferEngineDelegate {
  public:
+  using Delegate = TransferEngineDelegate;
   using Session = std::shared_ptr<network::SecurePeerSession>;
   using AcknowledgeCommit = std::function<bool(const Session&, const VEFrame&)>;
   using RecoveryDone = std::function<void(RecoveredReceives result, bool decisionNeeded)>;
@@ -108,31 +138,10 @@ class TransferEngine : public std::enable_shared_from_this<TransferEngine> {
   // `queue` is the runtime's queue: every operation runs on it, every hook is called on it.
   static std::shared_ptr<TransferEngine> create(platform::SerialQueue& queue,
                                                 AcknowledgeCommit acknowledgeCommit,
-                                                Services services);
+                                                Services services, Delegate delegate);
   ~TransferEngine();
   TransferEngine(const TransferEngine&) = delete;
   TransferEngine& operator=(const TransferEngine&) = delete;
-
-  // Hooks, installed by the runtime right after creation. One not installed gives nothing.
-  std::function<std::optional<std::string>()> localID;
-  std::function<Session(const std::string& peerID)> control;   // may throw
-  std::function<Session(const std::string& peerID)> openData;  // throws
-  std::function<void()> changed;
-  // Only a transfer's byte count moved; without it such changes go to `changed`. Its owner may
-  // gather these, as nothing else of any transfer differs.
-  std::function<void()> progressed;
-  std::function<bool(const RuntimeTransfer&)> durableOutgoing;
-  // Whether the trust service's contact identifier names the user's contact: its waiting offers
-  // never give way to strangers'.
-  std::function<bool(const std::string& contactID)> usersContact;
-  std::function<void(const RuntimeTransfer&)> persistSnapshot;  // throws
-  std::function<void(const store::ReceiveJournal&, const ContentUrl& destination)>
-      recordJournal;  // throws
-  std::function<void(const core::Uuid& transferID, const ContentUrl& folder)>
-      recordCommit;                                                 // throws
-  std::function<void(const store::ReceiveJournal&)> retireJournal;  // throws
-  // A committed receive's bookkeeping failed: its journal stays for the next start to index.
-  std::function<void()> storageFailed;
 
   // --- Entry operations ---
 
@@ -235,7 +244,7 @@ class TransferEngine : public std::enable_shared_from_this<TransferEngine> {
   DroppedOffers droppedOffers;
 
   TransferEngine(platform::SerialQueue& queue, AcknowledgeCommit acknowledgeCommit,
-                 Services services);
+                 Services services, Delegate delegate);
 
   // Sender.
   void handleResponse(const Work& work, const nlohmann::json& fields);

@@ -217,14 +217,15 @@ class World {
       io_ = io.get();
       return io;
     };
-    auto engine = transfer::TransferEngine::create(
-        queue_, [](const Session&, const VEFrame&) { return true; }, std::move(services));
-    engine->localID = [] { return std::optional<std::string>(kEngineID); };
-    engine->control = [this](const std::string& peer) -> Session {
+    transfer::TransferEngine::Delegate delegate;
+    delegate.localID = [] { return std::optional<std::string>(kEngineID); };
+    delegate.control = [this](const std::string& peer) -> Session {
       return peer == kPeerID ? control_.first : nullptr;
     };
-    engine->openData = [this](const std::string&) -> Session { return data_.first; };
-    return engine;
+    delegate.openData = [this](const std::string&) -> Session { return data_.first; };
+    return transfer::TransferEngine::create(
+        queue_, [](const Session&, const VEFrame&) { return true; }, std::move(services),
+        std::move(delegate));
   }
 
   std::pair<Session, Session> connect(uint32_t purpose) {

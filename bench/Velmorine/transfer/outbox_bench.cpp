@@ -189,14 +189,15 @@ double pumpPass(const fs::path& folder, int batches) {
     DurableAttachmentOutbox::Services services;
     services.mainQueue = [](std::function<void()> work) { work(); };
     services.wallClock = [] { return 0.0; };
-    outbox = DurableAttachmentOutbox::create(
-        queue, ContentUrl::file(folder / "attachment-outbox", true), services);
-    outbox->history = [history] { return history; };
-    outbox->recipientKey = [key](const std::string&, const std::string&) {
+    DurableAttachmentOutbox::Delegate delegate;
+    delegate.history = [history] { return history; };
+    delegate.recipientKey = [key](const std::string&, const std::string&) {
       return std::optional(key);
     };
-    outbox->allowed = [](const std::string&, const std::string&) { return true; };
-    outbox->online = [](const std::string&, const std::vector<uint8_t>&) { return false; };
+    delegate.allowed = [](const std::string&, const std::string&) { return true; };
+    delegate.online = [](const std::string&, const std::vector<uint8_t>&) { return false; };
+    outbox = DurableAttachmentOutbox::create(
+        queue, ContentUrl::file(folder / "attachment-outbox", true), services, std::move(delegate));
     outbox->restore();
     for (int round = 0; round < 7; ++round) {
       const auto start = Clock::now();

@@ -437,7 +437,7 @@ TEST_F(RuntimeSnapshotRules, ProgressIsGatheredAndAStateChangeCarriesItAtOnce) {
   // interval has passed.
   runtime.onQueue([&] {
     inside(runtime).publishSnapshot();
-    for (int i = 0; i < 10; ++i) inside(runtime).transfers().progressed();
+    for (int i = 0; i < 10; ++i) inside(inside(runtime).transfers()).notifyProgressed();
   });
   runtime.settle();
   EXPECT_EQ(runtime.snapshots.size(), before + 1);
@@ -447,8 +447,8 @@ TEST_F(RuntimeSnapshotRules, ProgressIsGatheredAndAStateChangeCarriesItAtOnce) {
   // Progress, then a change of state: the state's snapshot goes at once and the gathered
   // progress adds none of its own.
   runtime.onQueue([&] {
-    inside(runtime).transfers().progressed();
-    inside(runtime).transfers().changed();
+    inside(inside(runtime).transfers()).notifyProgressed();
+    inside(inside(runtime).transfers()).notifyChanged();
   });
   ASSERT_TRUE(world.main.waitUntil([&] { return runtime.snapshots.size() == before + 3; }));
   world.advance(kFigurePublishInterval);
@@ -457,7 +457,7 @@ TEST_F(RuntimeSnapshotRules, ProgressIsGatheredAndAStateChangeCarriesItAtOnce) {
 
   // Long after the last snapshot, progress is published on the next turn of the queue.
   world.advance(1);
-  runtime.onQueue([&] { inside(runtime).transfers().progressed(); });
+  runtime.onQueue([&] { inside(inside(runtime).transfers()).notifyProgressed(); });
   ASSERT_TRUE(world.main.waitUntil([&] { return runtime.snapshots.size() == before + 4; }));
 }
 

@@ -61,6 +61,8 @@ class Outbox : public ::testing::Test {
   double wall = 1.8e9;
   std::map<std::string, std::vector<uint8_t>> keys{{kContact, std::vector<uint8_t>(32, 7)},
                                                    {kOtherContact, std::vector<uint8_t>(32, 9)}};
+  // Answers for every recipient's key in place of `keys`, while set.
+  std::function<std::optional<std::vector<uint8_t>>()> keyAnswer;
   bool historyOpen = true;
   bool allowedNow = true;
   bool onlineNow = false;
@@ -89,32 +91,33 @@ class Outbox : public ::testing::Test {
     services.mainQueue = [this](std::function<void()> work) { completions.post(std::move(work)); };
     services.wallClock = [this] { return wall; };
     services.now = [] { return store::Date::fromSystemTime(std::chrono::system_clock::now()); };
-    auto made = DurableAttachmentOutbox::create(on, root, std::move(services));
-    made->history = [this] { return historyOpen ? history : nullptr; };
-    made->recipientKey = [this](const std::string&,
+    DurableAttachmentOutbox::Delegate delegate;
+    delegate.history = [this] { return historyOpen ? history : nullptr; };
+    delegate.recipientKey = [this](
+                                const std::string&,
                                 const std::string& contact) -> std::optional<std::vector<uint8_t>> {
+      if (keyAnswer) return keyAnswer();
       const auto found = keys.find(contact);
       if (found == keys.end()) return std::nullopt;
       return found->second;
     };
-    made->allowed = [this](const std::string&, const std::string&) { return allowedNow; };
-    made->online = [this](const std::string& peer, const std::vector<uint8_t>&) {
+    delegate.allowed = [this](const std::string&, const std::string&) { return allowedNow; };
+    delegate.online = [this](const std::string& peer, const std::vector<uint8_t>&) {
       return onlineNow || onlinePeers.contains(peer);
     };
-    made->offer = [this](std::shared_ptr<PreparedBatch> batch, const std::string&) {
+    delegate.offer = [this](std::shared_ptr<PreparedBatch> batch, const std::string&) {
       if (offerFails) throw ContentFailure(*offerFails);
       events.push_back("offer");
       offered.push_back(std::move(batch));
     };
-    made->connect = [this](const std::string&) { ++connects; };
-    made->remind = [this](const std::string&, const std::vector<uint8_t>&, const std::string& id) {
-      reminded.push_back(id);
-    };
-    made->changed = [this] {
+    delegate.connect = [this](const std::string&) { ++connects; };
+    delegate.remind = [this](const std::string&, const std::vector<uint8_t>&,
+                             const std::string& id) { reminded.push_back(id); };
+    delegate.changed = [this] {
       events.push_back("changed");
       ++changes;
     };
-    return made;
+    return DurableAttachmentOutbox::create(on, root, std::move(services), std::move(delegate));
   }
 
   std::shared_ptr<PreparedBatch> prepare(const std::string& name, std::size_t size = 1000,
@@ -276,9 +279,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Outbox, AKeyChangedWhileStagingFailsAndRemovesTheCopy) {
   int asked = 0;
-  outbox->recipientKey = [&](const std::string&, const std::string&) {
-    return std::optional(std::vector<uint8_t>(32, ++asked == 1 ? 1 : 2));
-  };
+  keyAnswer = [&] { return std::optional(std::vector<uint8_t>(32, ++asked == 1 ? 1 : 2)); };
   const auto batch = prepare("album");
   EXPECT_EQ(send(batch), Case::access);
   EXPECT_FALSE(staged(idOf(batch)));

@@ -76,6 +76,10 @@ struct Device {
   bool acknowledgementsRefused = false;
   bool openDataFails = false;
   bool localIDMissing = false;
+  // Answers for the engine's local identifier in place of `id`, while set.
+  std::function<std::optional<std::string>()> localID;
+  // Which of its outgoing transfers the engine takes for the outbox's; none while unset.
+  std::function<bool(const RuntimeTransfer&)> durableOutgoing;
   // Its streams keep their writes (a peer that stops reading), new ones too.
   bool writesHeld = false;
   // Each of its streams keeps its writes once this many bytes went out on it.
@@ -315,50 +319,55 @@ class EngineWorld {
       return true;
     };
     if (device.waitingManifestBound) services.waitingManifestBound = *device.waitingManifestBound;
-    auto engine = TransferEngine::create(
-        queue_,
-        [&device](const Session& session, const VEFrame& frame) {
-          return !device.acknowledgementsRefused && session->send(frame);
-        },
-        std::move(services));
-    engine->localID = [&device]() -> std::optional<std::string> {
+    // The delegate reads the device at every call, so a test changes what it answers there.
+    TransferEngine::Delegate delegate;
+    delegate.localID = [&device]() -> std::optional<std::string> {
+      if (device.localID) return device.localID();
       if (device.localIDMissing) return std::nullopt;
       return device.id;
     };
-    engine->control = [&device](const std::string& peerID) -> Session {
+    delegate.control = [&device](const std::string& peerID) -> Session {
       const auto found = device.controls.find(peerID);
       return found == device.controls.end() ? nullptr : found->second;
     };
-    engine->openData = [this, &device](const std::string& peerID) -> Session {
+    delegate.openData = [this, &device](const std::string& peerID) -> Session {
       if (device.openDataFails) throw ContentFailure(ContentFailure::Case::access);
       for (auto& other : devices_) {
         if (other->id == peerID) return openData(device, *other);
       }
       throw ContentFailure(ContentFailure::Case::access);
     };
-    engine->changed = [&device] { ++device.changes; };
-    engine->usersContact = [&device](const std::string& contactID) {
+    delegate.changed = [&device] { ++device.changes; };
+    delegate.durableOutgoing = [&device](const RuntimeTransfer& transfer) {
+      return device.durableOutgoing && device.durableOutgoing(transfer);
+    };
+    delegate.usersContact = [&device](const std::string& contactID) {
       return device.usersContacts.contains(contactID);
     };
-    engine->persistSnapshot = [&device](const RuntimeTransfer& transfer) {
+    delegate.persistSnapshot = [&device](const RuntimeTransfer& transfer) {
       if (device.persistFails && device.persistFails(transfer)) {
         throw std::runtime_error("history unavailable");
       }
       device.persisted.push_back(transfer);
     };
-    engine->recordJournal = [&device](const store::ReceiveJournal& journal, const ContentUrl&) {
+    delegate.recordJournal = [&device](const store::ReceiveJournal& journal, const ContentUrl&) {
       if (device.journalFails) throw ContentFailure(ContentFailure::Case::io);
       device.journals.push_back(journal);
     };
-    engine->recordCommit = [&device](const core::Uuid& id, const ContentUrl&) {
+    delegate.recordCommit = [&device](const core::Uuid& id, const ContentUrl&) {
       if (device.commitFails) throw std::runtime_error("store unavailable");
       device.commits.push_back(id);
     };
-    engine->retireJournal = [&device](const store::ReceiveJournal& journal) {
+    delegate.retireJournal = [&device](const store::ReceiveJournal& journal) {
       device.retired.push_back(journal);
     };
-    engine->storageFailed = [&device] { ++device.storageFailures; };
-    return engine;
+    delegate.storageFailed = [&device] { ++device.storageFailures; };
+    return TransferEngine::create(
+        queue_,
+        [&device](const Session& session, const VEFrame& frame) {
+          return !device.acknowledgementsRefused && session->send(frame);
+        },
+        std::move(services), std::move(delegate));
   }
 
   // A session pair: `from` dials `to` for `purpose`. On the queue or off it.

@@ -286,7 +286,7 @@ TEST_F(EngineDeadlines, PruneDropsTheOldestIdleEndedWorksUntil127Remain) {
 
 TEST_F(EngineDeadlines, StoppingEndsEverythingAndKeepsOutboxBatchesToSendAgain) {
   const auto [awaiting, offered, incoming] = underWay();
-  a.engine->durableOutgoing = [&](const RuntimeTransfer& transfer) {
+  a.durableOutgoing = [&](const RuntimeTransfer& transfer) {
     return transfer.id == offered;
   };
   world.run([&] {
@@ -315,7 +315,7 @@ TEST_F(EngineDeadlines, StoppingEndsEverythingAndKeepsOutboxBatchesToSendAgain) 
 TEST_F(EngineDeadlines, PeerResetKeepsDurableOnesForRetryAndForgettingDropsThem) {
   const auto durable = offerToScript(source / "small.bin");
   const auto plain = offerToScript(source / "small.bin");
-  a.engine->durableOutgoing = [&](const RuntimeTransfer& transfer) {
+  a.durableOutgoing = [&](const RuntimeTransfer& transfer) {
     return transfer.id == durable;
   };
   world.run([&] { a.engine->cancelPeer(r.id); });

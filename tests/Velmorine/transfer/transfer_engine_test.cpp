@@ -445,7 +445,7 @@ TEST_F(EnginePair, WithoutALocalIdentifierNothingIsOfferedOrStreamed) {
 
   // There for the offer, gone by the time its manifest is streamed.
   world.run([&] {
-    a.engine->localID = [id = a.id, asked = 0]() mutable -> std::optional<std::string> {
+    a.localID = [id = a.id, asked = 0]() mutable -> std::optional<std::string> {
       if (asked++ == 0) return id;
       return std::nullopt;
     };

@@ -40,6 +40,8 @@ class TransferEngineTestPeer {
   VELMORINE_ENGINE_STEP(prune)
   VELMORINE_ENGINE_STEP(insertWork)
   VELMORINE_ENGINE_STEP(eraseWork)
+  VELMORINE_ENGINE_STEP(notifyChanged)
+  VELMORINE_ENGINE_STEP(notifyProgressed)
 
 #undef VELMORINE_ENGINE_STATE
 #undef VELMORINE_ENGINE_STEP

@@ -1,0 +1,110 @@
+// The receive journals in the store: each accepted receive's journal until it commits, the
+// index of committed ones, and settling the interrupted ones where our user says.
+
+#include "Velmorine/runtime/vel_runtime.h"
+#include "native/protocol/ascii_case.h"
+#include "platform/bookmarks/bookmarks.h"
+#include "platform/dispatch/serial_queue.h"
+
+namespace velmorine::runtime {
+
+using core::uppered;
+
+void appendReceived(store::StoreDocument& document, store::ReceiveIndexEntry entry) {
+  auto& received = document.received;
+  while (!received.empty() && received.size() >= store::LocalStore::kMaximumReceivedEntries) {
+    received.erase(received.begin());
+  }
+  received.push_back(std::move(entry));
+}
+
+void VelRuntime::recordReceiveJournal(JournalStep step, const store::ReceiveJournal& journal,
+                                      const core::Uuid& transferID,
+                                      const transfer::ContentUrl& url) {
+  queue_->assert_current();
+  if (!store || !url.isFile())
+    throw transfer::ContentFailure(transfer::ContentFailure::Case::access);
+  const auto bookmark = platform::create_bookmark(url.path(), false);
+  const std::string key = uppered(transferID.to_string());
+  const store::Date committedAt = now();
+  store->update([&](store::StoreDocument& document) {
+    if (step == JournalStep::journal) {
+      if (!document.pendingReceives) document.pendingReceives.emplace();
+      (*document.pendingReceives)[key] = store::PendingReceive{journal, bookmark};
+      document.preferences.destinationBookmark = bookmark;
+      return;
+    }
+    appendReceived(document, {transferID, bookmark, committedAt});
+    if (document.pendingReceives) document.pendingReceives->erase(key);
+  });
+}
+
+void VelRuntime::retireReceiveJournal(const store::ReceiveJournal& journal) {
+  queue_->assert_current();
+  if (!store) throw transfer::ContentFailure(transfer::ContentFailure::Case::access);
+  const std::string key = uppered(journal.transferID.to_string());
+  const auto& pending = store->document().pendingReceives;
+  if (!pending) return;
+  const auto found = pending->find(key);
+  // Another attempt of the same transfer keeps its own journal.
+  if (found == pending->end() || found->second.journal != journal) return;
+  store->update([&](store::StoreDocument& document) {
+    if (document.pendingReceives) document.pendingReceives->erase(key);
+  });
+}
+
+void VelRuntime::recoverReceives(std::filesystem::path destination) {
+  onQueue([destination = std::move(destination)](VelRuntime& self) {
+    self.recoverReceivesOnQueue(destination);
+  });
+}
+
+void VelRuntime::recoverReceivesOnQueue(const std::filesystem::path& destination) {
+  queue_->assert_current();
+  if (!store || recoveryPending.empty() || !destination.is_absolute()) return;
+  std::map<std::string, store::PendingReceive> waiting;
+  if (const auto& pending = store->document().pendingReceives) {
+    for (const auto& [key, value] : *pending) {
+      if (recoveryPending.contains(key)) waiting.emplace(key, value);
+    }
+  }
+  std::weak_ptr<VelRuntime> weak = weakSelf();
+  std::shared_ptr<store::LocalStore> startedStore = store;
+  transfers().recoverReceives(
+      waiting, transfer::ContentUrl::file(destination, true),
+      [weak, startedStore, waiting](transfer::RecoveredReceives result, bool) {
+        auto self = weak.lock();
+        if (!self || self->store != startedStore) return;
+        const store::Date committedAt = self->now();
+        try {
+          self->store->update([&](store::StoreDocument& document) {
+            for (const auto& [key, bookmark] : result) {
+              if (bookmark) {
+                const auto id = core::Uuid::parse(key);
+                bool indexed = false;
+                if (id) {
+                  for (const auto& entry : document.received) indexed |= entry.transferID == *id;
+                  if (!indexed) appendReceived(document, {*id, *bookmark, committedAt});
+                }
+              }
+              // Only the journal the engine worked on: a newer attempt keeps its own.
+              if (!document.pendingReceives) continue;
+              const auto stored = document.pendingReceives->find(key);
+              const auto worked = waiting.find(key);
+              if (stored != document.pendingReceives->end() && worked != waiting.end() &&
+                  stored->second.journal == worked->second.journal) {
+                document.pendingReceives->erase(stored);
+              }
+            }
+          });
+        } catch (...) {
+          self->status = "storage.unavailable";
+          self->publishSnapshot();
+          return;
+        }
+        for (const auto& [key, bookmark] : result) self->recoveryPending.erase(key);
+        self->publishSnapshot();
+      });
+}
+
+}  // namespace velmorine::runtime

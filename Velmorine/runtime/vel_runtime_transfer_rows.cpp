@@ -1,0 +1,94 @@
+// Transfers as the runtime lists and keeps them: the rows of the history, the engine and the
+// outbox merged in the history's order, and each change saved into the history.
+
+#include <algorithm>
+#include <limits>
+
+#include "Velmorine/runtime/runtime_text.h"
+#include "Velmorine/runtime/vel_runtime.h"
+#include "platform/dispatch/serial_queue.h"
+
+namespace velmorine::runtime {
+
+std::vector<transfer::RuntimeTransfer> VelRuntime::transferRows() const {
+  queue_->assert_current();
+  std::map<std::string, transfer::RuntimeTransfer> rows(window.historyTransfers().begin(),
+                                                        window.historyTransfers().end());
+  if (transfers_) {
+    for (const auto& transfer : transfers_->transfers()) rows[transferKey(transfer)] = transfer;
+  }
+  if (attachmentOutbox_) {
+    for (const auto& transfer : attachmentOutbox_->values()) rows[transferKey(transfer)] = transfer;
+  }
+  std::vector<std::pair<int64_t, transfer::RuntimeTransfer>> ordered;
+  ordered.reserve(rows.size());
+  for (auto& [key, transfer] : rows) {
+    const auto order = window.historyOrder().find(key);
+    ordered.emplace_back(
+        order == window.historyOrder().end() ? std::numeric_limits<int64_t>::max() : order->second,
+        std::move(transfer));
+  }
+  std::ranges::stable_sort(ordered, [](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first < b.first;
+    return a.second.createdAt < b.second.createdAt;
+  });
+  std::vector<transfer::RuntimeTransfer> result;
+  result.reserve(ordered.size());
+  for (auto& [order, transfer] : ordered) result.push_back(std::move(transfer));
+  return result;
+}
+
+void VelRuntime::saveTransferState(const transfer::RuntimeTransfer& transfer, bool force) {
+  queue_->assert_current();
+  if (attachmentOutbox().record(transfer)) {
+    // The outbox wrote (or throttled) its own row; the caches follow its copy. What the row
+    // holds now is the outbox's to know: a payload remembered from an earlier read must not
+    // pass for it.
+    window.forgetPayload(transferKey(transfer));
+    const auto copy = attachmentOutbox().transfer(transfer.id);
+    if (!copy) return;
+    const std::string key = transferKey(*copy);
+    std::optional<int64_t> order;
+    if (const auto found = attachmentOutbox().order().find(key);
+        found != attachmentOutbox().order().end()) {
+      order = found->second;
+    }
+    window.noteTransfer(key, *copy, lowered(copy->contactID), order);
+    historyUnavailable = false;
+    return;
+  }
+  if (!history) return;
+  // The history keeps an unanswered offer's summary, whoever ended it, and holds no more of an
+  // offer still waiting for our user: a peer that offers large manifests and cancels them, again
+  // and again, costs a small row each time. The whole record is saved once our user accepts.
+  if (transfer::keepsSummaryOnly(transfer) && transfer.items.size() > transfer::kSummaryItems) {
+    auto summary = transfer;
+    summary.items.keepFirst(transfer::kSummaryItems);
+    saveTransferState(summary, force);
+    return;
+  }
+  const std::string key = transferKey(transfer);
+  if (window.holdsTransfer(key, transfer)) return;
+  // Progress alone is written at most once a second.
+  if (!force && window.progressRecent(key, transfer, uptime(), 1.0)) return;
+  store::ConversationHistoryRecord record;
+  record.kind = "transfer";
+  record.peer = lowered(transfer.contactID);
+  record.id = lowered(transfer.id);
+  record.payload = transfer::encodeRuntimeTransferPayload(transfer);
+  record.unsettled = !transfer::isEnded(transfer.state);
+  const int64_t epoch = history->epoch(record.peer);
+  const auto sequences = history->inImmediateTransaction([&] {
+    return history->saveRecords({record}, {{record.peer, epoch}});
+  });
+  // The record itself tells whether a save is needed: its encoded copy is not kept as well.
+  std::optional<int64_t> order;
+  if (const auto sequence = sequences.find(record.key()); sequence != sequences.end()) {
+    order = sequence->second;
+  }
+  window.noteTransfer(key, transfer, record.peer, order, uptime());
+  historyUnavailable = false;
+  keepUnansweredOfferRows(transfer);
+}
+
+}  // namespace velmorine::runtime

@@ -1,0 +1,240 @@
+// The transfer engine and the attachment outbox as the runtime holds them: each made on first
+// use with its delegate, whose hooks reach the runtime only while it lives.
+
+#include "Velmorine/network/secure_connection_failure.h"
+#include "Velmorine/runtime/vel_runtime.h"
+#include "Velmorine/store/history/conversation_history_failure.h"
+#include "native/protocol/ve_protocol.h"
+#include "platform/dispatch/serial_queue.h"
+
+namespace velmorine::runtime {
+
+namespace {
+
+// Returns the object in `field`, building it with `factory` on first use.
+template <typename Holder, typename Factory>
+auto& lazyHelper(Holder& field, Factory&& factory) {
+  if (!field) field = factory();
+  return *field;
+}
+
+}  // namespace
+
+transfer::TransferEngine& VelRuntime::transfers() {
+  queue_->assert_current();
+  return lazyHelper(transfers_, [&] { return makeTransferEngine(); });
+}
+
+std::shared_ptr<transfer::TransferEngine> VelRuntime::makeTransferEngine() {
+  queue_->assert_current();
+  transfer::TransferEngine::Services services;
+  services.uptime = environment_.uptime;
+  services.wallClock = [wall = environment_.wallClock] {
+    return store::Date::fromSystemTime(wall());
+  };
+  services.random = environment_.random;
+  services.receive = environment_.receive;
+  std::weak_ptr<VelRuntime> weak = weakSelf();
+  transfer::TransferEngine::Delegate delegate;
+  delegate.localID = [weak]() -> std::optional<std::string> {
+    auto self = weak.lock();
+    return self ? self->localID : std::nullopt;
+  };
+  delegate.control = [weak](const std::string& peerID) {
+    auto self = weak.lock();
+    return self ? self->controlSessionOf(peerID) : nullptr;
+  };
+  delegate.openData = [weak](const std::string& peerID) {
+    auto self = weak.lock();
+    if (!self) throw transfer::ContentFailure(transfer::ContentFailure::Case::access);
+    return self->openDataSession(peerID);
+  };
+  delegate.changed = [weak] {
+    if (auto self = weak.lock()) self->helperChanged();
+  };
+  delegate.progressed = [weak] {
+    if (auto self = weak.lock()) self->publishSoon();
+  };
+  delegate.durableOutgoing = [weak](const transfer::RuntimeTransfer& transfer) {
+    auto self = weak.lock();
+    return self && self->isDurableOutgoing(transfer);
+  };
+  delegate.usersContact = [weak](const std::string& contact) {
+    auto self = weak.lock();
+    return self && self->isUsersContact(contact);
+  };
+  delegate.persistSnapshot = [weak](const transfer::RuntimeTransfer& transfer) {
+    auto self = weak.lock();
+    if (!self) throw store::ConversationHistoryFailure::staleCallback();
+    self->persistTransfer(transfer);
+  };
+  delegate.recordJournal = [weak](const store::ReceiveJournal& journal,
+                                  const transfer::ContentUrl& destination) {
+    auto self = weak.lock();
+    if (!self) throw transfer::ContentFailure(transfer::ContentFailure::Case::access);
+    self->recordReceiveJournal(JournalStep::journal, journal, journal.transferID, destination);
+  };
+  delegate.recordCommit = [weak](const core::Uuid& transferID, const transfer::ContentUrl& folder) {
+    auto self = weak.lock();
+    if (!self) throw transfer::ContentFailure(transfer::ContentFailure::Case::access);
+    self->recordReceiveJournal(JournalStep::commit, {}, transferID, folder);
+  };
+  delegate.retireJournal = [weak](const store::ReceiveJournal& journal) {
+    auto self = weak.lock();
+    if (!self) throw transfer::ContentFailure(transfer::ContentFailure::Case::access);
+    self->retireReceiveJournal(journal);
+  };
+  delegate.storageFailed = [weak] {
+    if (auto self = weak.lock()) self->status = "storage.unavailable";
+  };
+  return transfer::TransferEngine::create(*queue_, acknowledgeCommit, std::move(services),
+                                          std::move(delegate));
+}
+
+std::shared_ptr<network::SecurePeerSession> VelRuntime::controlSessionOf(
+    const std::string& peerID) const {
+  queue_->assert_current();
+  return sessionTable.activeSession(peerID);
+}
+
+std::shared_ptr<network::SecurePeerSession> VelRuntime::openDataSession(const std::string& peerID) {
+  queue_->assert_current();
+  const auto refuse = [] {
+    return transfer::ContentFailure(transfer::ContentFailure::Case::access);
+  };
+  if (!identity) throw refuse();
+  const auto controlID = sessionTable.activeID(peerID);
+  const auto controlSession = controlID ? sessionTable.find(*controlID) : nullptr;
+  if (!controlSession || controlSession->closed()) throw refuse();
+  const auto peer = directory.peers().find(peerID);
+  if (peer == directory.peers().end()) throw refuse();
+  const auto& controlConnection = controlSession->connection();
+  const auto route = network::PeerDirectory::matchInbound(controlConnection->endpoint(),
+                                                          sessionTable.dialled(*controlID),
+                                                          peer->second.routes, uptime());
+  if (!route) throw refuse();
+  auto connection =
+      network::SecureConnection::dial(route->host, route->port, identity, VEProtocol::kPurposeData,
+                                      *queue_, networkBudget, controlConnection.get());
+  auto session = attachSession(std::move(connection), peerID, generation);
+  if (!session) throw refuse();
+  return session;
+}
+
+bool VelRuntime::isDurableOutgoing(const transfer::RuntimeTransfer& transfer) {
+  queue_->assert_current();
+  return transfer.outgoing && attachmentOutbox().knows(transfer.id);
+}
+
+void VelRuntime::persistTransfer(const transfer::RuntimeTransfer& transfer) {
+  queue_->assert_current();
+  if (clearingHistory) throw store::ConversationHistoryFailure::staleCallback();
+  try {
+    saveTransferState(transfer, true);
+  } catch (...) {
+    historyUnavailable = true;
+    throw;
+  }
+}
+
+void VelRuntime::helperChanged() {
+  queue_->assert_current();
+  if (publishScheduled) return;
+  publishScheduled = true;
+  onQueueWeakly([](VelRuntime& self) {
+    self.publishScheduled = false;
+    self.publishSnapshot();
+  });
+}
+
+transfer::DurableAttachmentOutbox& VelRuntime::attachmentOutbox() {
+  queue_->assert_current();
+  return lazyHelper(attachmentOutbox_, [&] { return makeAttachmentOutbox(); });
+}
+
+std::shared_ptr<transfer::DurableAttachmentOutbox> VelRuntime::makeAttachmentOutbox() {
+  queue_->assert_current();
+  transfer::DurableAttachmentOutbox::Services services;
+  services.mainQueue = environment_.mainQueue;
+  services.wallClock = [wall = environment_.wallClock] {
+    return std::chrono::duration<double>(wall().time_since_epoch()).count();
+  };
+  services.now = [wall = environment_.wallClock] { return store::Date::fromSystemTime(wall()); };
+  services.checkpoint = environment_.receive.checkpoint;
+  services.staging.checkpoint = environment_.receive.checkpoint;
+  std::weak_ptr<VelRuntime> weak = weakSelf();
+  services.diagnostic = [weak](const std::string& code) {
+    if (auto self = weak.lock()) self->diagnose(code);
+  };
+  transfer::DurableAttachmentOutbox::Delegate delegate;
+  delegate.history = [weak]() -> std::shared_ptr<store::ConversationHistory> {
+    auto self = weak.lock();
+    return self ? self->history : nullptr;
+  };
+  delegate.recipientKey = [weak](const std::string&, const std::string& contactID) {
+    auto self = weak.lock();
+    return self ? self->recipientKey(contactID) : std::nullopt;
+  };
+  delegate.allowed = [weak](const std::string& peerID, const std::string&) {
+    auto self = weak.lock();
+    return self && self->attachmentAllowed(peerID);
+  };
+  delegate.online = [weak](const std::string& peerID, const std::vector<uint8_t>& key) {
+    auto self = weak.lock();
+    return self && self->peerOnline(peerID, key);
+  };
+  delegate.offer = [weak](std::shared_ptr<transfer::PreparedBatch> batch,
+                          const std::string& peerID) {
+    auto self = weak.lock();
+    // Without the runtime the batch must stay in the outbox.
+    if (!self) throw transfer::ContentFailure(transfer::ContentFailure::Case::access);
+    self->transfers().offer(std::move(batch), peerID);
+  };
+  delegate.connect = [weak](const std::string& peerID) {
+    if (auto self = weak.lock()) self->startRouteAttempt(peerID);
+  };
+  delegate.remind = [weak](const std::string& peerID, const std::vector<uint8_t>& key,
+                           const std::string& transferID) {
+    if (auto self = weak.lock()) self->remindForFiles(peerID, key, transferID);
+  };
+  delegate.changed = [weak] {
+    if (auto self = weak.lock()) self->helperChanged();
+  };
+  return transfer::DurableAttachmentOutbox::create(
+      *queue_, transfer::ContentUrl::file(directoryURL / "attachment-outbox", true),
+      std::move(services), std::move(delegate));
+}
+
+std::optional<std::vector<uint8_t>> VelRuntime::recipientKey(const std::string& contactID) const {
+  queue_->assert_current();
+  if (!store) return std::nullopt;
+  const auto& trust = store->document().trust;
+  const auto found = trust.find(contactID);
+  if (found == trust.end()) return std::nullopt;
+  return found->second.publicKey;
+}
+
+bool VelRuntime::attachmentAllowed(const std::string& peerID) const {
+  queue_->assert_current();
+  return enabled && !shuttingDown && !suspended && !isBlocked(peerID) &&
+         !sessionTable.hasConflict(peerID);
+}
+
+bool VelRuntime::peerOnline(const std::string& peerID, const std::vector<uint8_t>& key) const {
+  queue_->assert_current();
+  const auto session = controlSessionOf(peerID);
+  if (!session || session->closed()) return false;
+  const auto& peer = session->peer();
+  return peer && peer->publicKey == key;
+}
+
+void VelRuntime::remindForFiles(const std::string& peerID, const std::vector<uint8_t>& key,
+                                const std::string& transferID) {
+  queue_->assert_current();
+  if (!reminders) return;
+  // Fire and forget: the outbox decides when to remind again.
+  reminders->sendReminder(peerID, key, transferID, std::string(reminders::kReminderKindFile),
+                          [](std::exception_ptr) {});
+}
+
+}  // namespace velmorine::runtime
