@@ -33,7 +33,8 @@ class ReminderServiceActor::HttpWait {
       });
     });
   }
-  void await_resume() const noexcept {}
+  // The answer resumes the waiting steps through the hop, on the queue.
+  void await_resume() const { actor_->queue_->assert_current(); }
 
  private:
   ReminderServiceActor* actor_;
@@ -89,6 +90,7 @@ detail::Operation ReminderServiceActor::drive(detail::OperationSet&, detail::Tas
 
 template <typename T, typename Completion>
 void ReminderServiceActor::start(detail::Task<T> steps, Completion done) {
+  queue_->assert_current();
   drive(operations_, std::move(steps), std::move(done));
 }
 
@@ -173,6 +175,7 @@ void ReminderServiceActor::request(std::string method, std::string path,
 platform::HttpRequest ReminderServiceActor::makeRequest(std::string method, std::string path,
                                                         std::optional<std::string> bearer,
                                                         std::map<std::string, std::string> body) {
+  queue_->assert_current();
   if (!baseURL_) throw ReminderFailure::unavailable();
   // A text that is not UTF-8 cannot be serialised; that error goes to the caller as it is.
   const std::string json = nlohmann::json(body).dump();
@@ -187,6 +190,7 @@ platform::HttpRequest ReminderServiceActor::makeRequest(std::string method, std:
 detail::Task<std::vector<uint8_t>> ReminderServiceActor::send(
     std::string method, std::string path, std::optional<std::string> bearer,
     std::map<std::string, std::string> body) {
+  queue_->assert_current();
   // Built outside the coroutine: g++ 12 mishandles initializer lists inside one.
   std::optional<platform::HttpRequest> request;
   std::exception_ptr refused;
@@ -201,6 +205,7 @@ detail::Task<std::vector<uint8_t>> ReminderServiceActor::send(
 
 detail::Task<std::vector<uint8_t>> ReminderServiceActor::exchange(
     std::optional<platform::HttpRequest> request, std::exception_ptr refused) {
+  queue_->assert_current();
   if (refused) std::rethrow_exception(refused);
   Exchange exchange{std::move(*request), std::nullopt};
   co_await HttpWait(*this, exchange);
@@ -218,6 +223,7 @@ detail::Task<std::vector<uint8_t>> ReminderServiceActor::exchange(
 }
 
 detail::Task<void> ReminderServiceActor::deleteQuietly(std::string path, std::string owner) {
+  queue_->assert_current();
   try {
     co_await send("DELETE", std::move(path), std::move(owner), {});
   } catch (...) {
@@ -228,6 +234,7 @@ detail::Task<void> ReminderServiceActor::deleteQuietly(std::string path, std::st
 // The state.
 
 void ReminderServiceActor::loadState() {
+  queue_->assert_current();
   if (state_) return;
   const auto stored = storage_->load();
   if (!stored) {
@@ -247,6 +254,7 @@ void ReminderServiceActor::loadState() {
 }
 
 void ReminderServiceActor::saveState() {
+  queue_->assert_current();
   try {
     // A state dropped by an earlier failed save is read again, never replaced by an empty one.
     if (!state_) loadState();
@@ -259,6 +267,7 @@ void ReminderServiceActor::saveState() {
 }
 
 ReminderState& ReminderServiceActor::state() {
+  queue_->assert_current();
   loadState();
   return *state_;
 }
