@@ -105,7 +105,7 @@ detail::Task<std::optional<ReminderGrant>> ReminderServiceActor::issueSteps(
   try {
     state().issued[peer.contactID] = BoundReminderGrant{grant, peer.contactID, peer.publicKey};
     saveState();
-  } catch (...) {
+  } catch (const ReminderFailure&) {
     failure = std::current_exception();
   }
   if (!failure) co_return grant;

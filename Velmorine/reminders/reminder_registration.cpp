@@ -92,7 +92,7 @@ detail::Task<void> ReminderServiceActor::createRegistration(std::map<std::string
   try {
     state().registration = registration;
     saveState();
-  } catch (...) {
+  } catch (const ReminderFailure&) {
     failure = std::current_exception();
   }
   if (!failure) co_return;

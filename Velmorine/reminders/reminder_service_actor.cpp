@@ -4,6 +4,7 @@
 
 #include "Velmorine/reminders/reminder_failure.h"
 #include "native/product/product_identifier.h"
+#include "platform/dispatch/unexpected_failure.h"
 
 namespace velmorine::reminders {
 
@@ -66,6 +67,25 @@ ReminderServiceActor::~ReminderServiceActor() {
   operations_.destroyAll();
 }
 
+namespace {
+
+// What ended an operation, for its completion. The service's refusals (and the state's
+// storage), the transport's failures and answers that are not the JSON asked for are expected;
+// anything else is a bug, reported, and handed on all the same so that the caller hears back.
+std::exception_ptr operationFailure(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const ReminderFailure&) {
+  } catch (const platform::HttpError&) {
+  } catch (const nlohmann::json::exception&) {
+  } catch (...) {
+    platform::report_unexpected_failure("reminder operation", failure);
+  }
+  return failure;
+}
+
+}  // namespace
+
 template <typename T, typename Completion>
 detail::Operation ReminderServiceActor::drive(detail::OperationSet&, detail::Task<T> steps,
                                               Completion done) {
@@ -74,7 +94,8 @@ detail::Operation ReminderServiceActor::drive(detail::OperationSet&, detail::Tas
     try {
       co_await steps;
     } catch (...) {
-      error = std::current_exception();
+      // The operation's top: whatever ended it goes to its completion, not out of the queue.
+      error = operationFailure(std::current_exception());
     }
     done(error);
   } else {
@@ -82,7 +103,8 @@ detail::Operation ReminderServiceActor::drive(detail::OperationSet&, detail::Tas
     try {
       value.emplace(co_await steps);
     } catch (...) {
-      error = std::current_exception();
+      // The operation's top: whatever ended it goes to its completion, not out of the queue.
+      error = operationFailure(std::current_exception());
     }
     done(value ? std::move(*value) : T{}, error);
   }
@@ -197,7 +219,9 @@ detail::Task<std::vector<uint8_t>> ReminderServiceActor::send(
   try {
     request.emplace(
         makeRequest(std::move(method), std::move(path), std::move(bearer), std::move(body)));
-  } catch (...) {
+  } catch (const ReminderFailure&) {
+    refused = std::current_exception();
+  } catch (const nlohmann::json::exception&) {
     refused = std::current_exception();
   }
   return exchange(std::move(request), refused);
@@ -226,8 +250,9 @@ detail::Task<void> ReminderServiceActor::deleteQuietly(std::string path, std::st
   queue_->assert_current();
   try {
     co_await send("DELETE", std::move(path), std::move(owner), {});
-  } catch (...) {
+  } catch (const ReminderFailure&) {
     // Its outcome changes nothing here: the service's own expiry ends what is not deleted.
+  } catch (const platform::HttpError&) {
   }
 }
 
@@ -244,9 +269,11 @@ void ReminderServiceActor::loadState() {
   try {
     state_ = decodeReminderState(*stored);
     return;
-  } catch (const std::exception&) {
+  } catch (const nlohmann::json::exception&) {
     // A document that no longer decodes would fail every operation for good: keep it apart
     // and start from the empty state.
+  } catch (const std::invalid_argument&) {
+    // The same for bytes that are not Base64.
   }
   storage_->setAside(*stored);
   state_.emplace();
@@ -255,14 +282,21 @@ void ReminderServiceActor::loadState() {
 
 void ReminderServiceActor::saveState() {
   queue_->assert_current();
+  // The state in memory is no longer the stored one: it is read again when next needed.
+  const auto dropState = [this] {
+    state_.reset();
+    enabled_ = false;
+    return ReminderFailure::storage();
+  };
   try {
     // A state dropped by an earlier failed save is read again, never replaced by an empty one.
     if (!state_) loadState();
     storage_->save(encodeReminderState(*state_));
-  } catch (...) {
-    state_.reset();
-    enabled_ = false;
-    throw ReminderFailure::storage();
+  } catch (const ReminderFailure&) {
+    throw dropState();
+  } catch (const nlohmann::json::exception&) {
+    // A text from the service that is not UTF-8 cannot be written into the document.
+    throw dropState();
   }
 }
 
