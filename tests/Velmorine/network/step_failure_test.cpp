@@ -45,7 +45,9 @@ TEST_F(StepFailure, WhatAPeerOrTheChannelCausesIsHandedBackUnreported) {
   const std::vector<std::function<void()>> expected = {
       [] { throw PeerSessionFailure(PeerSessionFailure::Case::unexpectedFrame); },
       [] { throw SecureConnectionFailure::capacity(); },
-      [] { throw BridgeError(VEError{"decoder", 3, ""}); },
+      [] {
+        throw BridgeError(VEError{"decoder", 3, ""});
+      },
       [] { throw TrustFailure(TrustFailure::Case::blocked); },
       [] { throw store::LocalStoreError::alreadyRunning(); },
       [] { const auto unfinished = nlohmann::json::parse("{"); },
