@@ -7,6 +7,7 @@
 #include "Velmorine/library/media_check.h"
 #include "Velmorine/library/sorted_listing.h"
 #include "Velmorine/library/thumbnails.h"
+#include "Velmorine/library/worker_read.h"
 #include "Velmorine/transfer/content_failure.h"
 #include "Velmorine/workspace/content_attachments.h"
 
@@ -70,12 +71,10 @@ void ReceivedBrowser::open(const store::ReceiveIndexEntry& entry) {
   Q_EMIT changed();
   worker_->post([bookmark = entry.containerBookmark, revision, main = main_,
                  self = QPointer<ReceivedBrowser>(this)] {
-    std::shared_ptr<ReceivedAccess> opened;
-    try {
-      opened = std::make_shared<ReceivedAccess>(bookmark);
-    } catch (...) {
-      // Unresolvable, stale or unopenable: the container is missing.
-    }
+    // Unresolvable, stale or unopenable: the container is missing.
+    const auto access = [&] { return std::make_shared<ReceivedAccess>(bookmark); };
+    std::shared_ptr<ReceivedAccess> opened =
+        readOnWorker("received container", access).value_or(nullptr);
     main->post([self, revision, opened = std::move(opened)] {
       if (!self || self->loadRevision_ != revision) return;
       if (!opened) {
@@ -153,12 +152,9 @@ void ReceivedBrowser::previewSelection() {
   Q_EMIT changed();
   worker_->post([access = access_, node = *node, cache = cache_, reads = imageReads_, revision,
                  main = main_, self = QPointer<ReceivedBrowser>(this)] {
-    std::optional<Preview> built;
-    try {
-      built = buildPreview(*access, node, *cache, *reads);
-    } catch (...) {
-      // Changed, unsupported, too large or undecodable: the preview is unavailable.
-    }
+    // Changed, unsupported, too large or undecodable: the preview is unavailable.
+    std::optional<Preview> built = readOnWorker(
+        "received preview", [&] { return buildPreview(*access, node, *cache, *reads); });
     main->post([self, revision, built = std::move(built)]() mutable {
       if (!self || self->previewRevision_ != revision) return;
       self->previewing_ = false;

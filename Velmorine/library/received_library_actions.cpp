@@ -7,6 +7,7 @@
 #include <QPushButton>
 
 #include "Velmorine/library/received_library_view.h"
+#include "Velmorine/transfer/content_failure.h"
 #include "Velmorine/transfer/receive_stage.h"
 #include "Velmorine/widgets/alerts.h"
 #include "Velmorine/widgets/view_text.h"
@@ -52,7 +53,7 @@ void ReceivedLibraryView::reveal() {
     desktop_.reveal(url.path(), [self = QPointer<ReceivedLibraryView>(this)](bool shown) {
       if (self && !shown) self->browser_.setError(kRevealFailed);
     });
-  } catch (...) {
+  } catch (const transfer::ContentFailure&) {
     browser_.setError(kMissing);
   }
 }
@@ -70,7 +71,7 @@ void ReceivedLibraryView::openSelected() {
     const auto url = access->verifiedURL(node);
     // The file is there: a refusal means no application takes it.
     if (desktop_.open && !desktop_.open(url.path())) browser_.setError(kOpenFailed);
-  } catch (...) {
+  } catch (const transfer::ContentFailure&) {
     browser_.setError(kMissing);
   }
 }
@@ -87,7 +88,7 @@ void ReceivedLibraryView::trashContainer() {
   std::filesystem::path container;
   try {
     container = access->verifiedURL(std::nullopt).path();
-  } catch (...) {
+  } catch (const transfer::ContentFailure&) {
     browser_.setError(kMissing);
     return;
   }

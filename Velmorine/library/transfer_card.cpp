@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <system_error>
 
 #include "Velmorine/library/name_order.h"
 #include "Velmorine/library/transfer_card_hub.h"
@@ -492,8 +493,9 @@ void TransferCard::saveAs() {
         access = transfer::ScopedContentAccess::start(url);
         start = resolved.path;
       }
-    } catch (...) {
+    } catch (const platform::BookmarkDataError&) {
       // The dialog opens at its default place; nothing is reported.
+    } catch (const std::system_error&) {
     }
   }
   QPointer<workspace::WorkspaceModel> model(&environment_.model());

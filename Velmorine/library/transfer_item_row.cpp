@@ -6,6 +6,7 @@
 #include "Velmorine/library/fitted_thumbnail.h"
 #include "Velmorine/library/received_listing.h"
 #include "Velmorine/library/thumbnails.h"
+#include "Velmorine/library/worker_read.h"
 #include "Velmorine/transfer/content_failure.h"
 #include "Velmorine/widgets/symbol_label.h"
 #include "Velmorine/widgets/text_label.h"
@@ -125,12 +126,9 @@ void TransferItemRow::loadThumbnail() {
   thumbnails->queue->post(
       [thumbnails, source = std::move(source), key, row = QPointer<TransferItemRow>(this)] {
         std::optional<QImage> image = thumbnails->cache.image(key);
+        // Every failure reads the same to the user: the unavailable text.
         if (!image) {
-          try {
-            image = thumbnailImage(source);
-          } catch (...) {
-            // Every failure reads the same to the user: the unavailable text.
-          }
+          image = readOnWorker("transfer thumbnail", [&] { return thumbnailImage(source); });
         }
         thumbnails->main->post([thumbnails, key, image = std::move(image), row] {
           if (image) thumbnails->cache.insert(*image, key);

@@ -133,6 +133,7 @@ double VEDiscoveryProbe::wallNow() const {
 }
 
 void VEDiscoveryProbe::closeAll() {
+  queue_->assert_current();
   timer_.reset();
   // The read sources own their descriptors; one without a source is closed directly.
   if (udpSource_) {
@@ -150,6 +151,7 @@ void VEDiscoveryProbe::closeAll() {
 }
 
 void VEDiscoveryProbe::stopOnQueue(bool report) {
+  queue_->assert_current();
   closeAll();
   interfaces_.clear();
   peers_.clear();
@@ -157,6 +159,7 @@ void VEDiscoveryProbe::stopOnQueue(bool report) {
 }
 
 void VEDiscoveryProbe::startOnQueue() {
+  queue_->assert_current();
   stopOnQueue(false);
   auto fail = [this](const std::string& status, int phase) {
     closeAll();
@@ -252,6 +255,7 @@ void VEDiscoveryProbe::startOnQueue() {
 }
 
 void VEDiscoveryProbe::announce() {
+  queue_->assert_current();
   if (udpFd_ < 0) return;
   ++announcement_.sequence;
   const auto text = protocol::serialize_discovery(announcement_);
@@ -301,6 +305,7 @@ void VEDiscoveryProbe::announce() {
 }
 
 void VEDiscoveryProbe::readDatagrams() {
+  queue_->assert_current();
   bool stored = false;
   for (int read = 0; read < kMaxReadsPerEvent && udpFd_ >= 0; ++read) {
     std::array<uint8_t, kReceiveBuffer> buffer{};
@@ -328,6 +333,7 @@ void VEDiscoveryProbe::readDatagrams() {
 }
 
 void VEDiscoveryProbe::acceptAndClose() {
+  queue_->assert_current();
   for (int i = 0; i < kMaxAcceptsPerEvent && tcpFd_ >= 0; ++i) {
     const int connection = accept4(tcpFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (connection < 0) break;
@@ -336,6 +342,7 @@ void VEDiscoveryProbe::acceptAndClose() {
 }
 
 void VEDiscoveryProbe::publish(const std::string& status, int phase) {
+  queue_->assert_current();
   std::vector<VEDiscoveredPeer> peers;
   std::vector<std::string> lines;
   for (const auto& [id, peer] : peers_) {

@@ -46,11 +46,12 @@ class ReminderRouteClient {
   virtual void acceptGrant(std::optional<ReminderGrant> grant, AuthenticatedPeer peer,
                            Accepted done) = 0;
 
-  // The NOTIFY_ROUTE JSON for the grant (none: a null grant). Throws unless the grant is valid
-  // now.
+  // The NOTIFY_ROUTE JSON for the grant (none: a null grant). Throws std::invalid_argument
+  // unless the grant is valid now.
   virtual std::vector<uint8_t> makeNotifyRoute(const std::optional<ReminderGrant>& grant) const = 0;
-  // The grant of a received NOTIFY_ROUTE header (none: a null grant). Throws unless the header
-  // has the form of `decodeNotifyRoute` and its grant is valid now.
+  // The grant of a received NOTIFY_ROUTE header (none: a null grant). Throws as
+  // `decodeNotifyRoute` unless the header has its form, and std::invalid_argument unless its
+  // grant is valid now.
   virtual std::optional<ReminderGrant> parseNotifyRoute(std::span<const uint8_t> header) const = 0;
 };
 

@@ -1,7 +1,10 @@
 #include "Velmorine/network/reminder_route_exchange.h"
 
+#include <stdexcept>
+
 #include "Velmorine/network/secure_peer_session.h"
 #include "native/protocol/ve_protocol.h"
+#include "platform/dispatch/unexpected_failure.h"
 
 namespace velmorine::network {
 
@@ -56,7 +59,12 @@ void ReminderRouteExchange::offer(const std::shared_ptr<SecurePeerSession>& sess
       std::vector<uint8_t> json;
       try {
         json = live->makeNotifyRoute(grant);
+      } catch (const std::invalid_argument&) {
+        // A grant no longer valid is not offered.
+        return;
       } catch (...) {
+        // A completion on the client's queue must not throw: the bug is reported, nothing sent.
+        platform::report_unexpected_failure("reminder route offer");
         return;
       }
       back.run([peerKey = peer.publicKey, json = std::move(json)](SecurePeerSession& self) {

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "Velmorine/network/bridge_error.h"
+#include "Velmorine/network/step_failure.h"
 #include "platform/dispatch/serial_queue.h"
 
 namespace velmorine::network {
@@ -93,10 +94,8 @@ void SecureConnection::handleState(StreamConnection::State state, std::error_cod
   if (closed_) return;
   switch (state) {
     case StreamConnection::State::ready:
-      try {
-        handshakeStep();
-      } catch (...) {
-        closeWithCurrentException();
+      if (auto failure = failureOfStep("secure connection ready", [this] { handshakeStep(); })) {
+        close(SecureConnectionFailure::crypto(failure));
         return;
       }
       requestReceive();
@@ -112,11 +111,6 @@ void SecureConnection::handleState(StreamConnection::State state, std::error_cod
       // A connection that never gets ready is ended by the handshake deadline.
       break;
   }
-}
-
-void SecureConnection::closeWithCurrentException() {
-  queue_.assert_current();
-  close(SecureConnectionFailure::crypto(std::current_exception()));
 }
 
 void SecureConnection::handshakeStep() {
@@ -160,10 +154,8 @@ void SecureConnection::handleReceive(std::span<const uint8_t> content, bool endO
       close(SecureConnectionFailure::crypto(std::make_exception_ptr(BridgeError(records.error()))));
       return;
     }
-    try {
-      handshakeStep();
-    } catch (...) {
-      closeWithCurrentException();
+    if (auto failure = failureOfStep("secure connection read", [this] { handshakeStep(); })) {
+      close(SecureConnectionFailure::crypto(failure));
       return;
     }
     for (auto& record : *records) {
@@ -206,10 +198,9 @@ bool SecureConnection::send(std::span<const std::span<const uint8_t>> pieces) {
     close(SecureConnectionFailure::crypto(std::make_exception_ptr(BridgeError(sealed.error()))));
     return false;
   }
-  try {
-    enqueue(std::move(*sealed));
-  } catch (...) {
-    closeWithCurrentException();
+  if (auto failure =
+          failureOfStep("secure connection send", [&] { enqueue(std::move(*sealed)); })) {
+    close(SecureConnectionFailure::crypto(failure));
     return false;
   }
   return true;

@@ -124,7 +124,6 @@ class SecureConnection : public std::enable_shared_from_this<SecureConnection> {
   void enqueue(std::vector<uint8_t> chunk);
   void writeNext();
   void handleWritten(size_t size, std::error_code error);
-  void closeWithCurrentException();
 
   core::Uuid id_;
   std::optional<platform::Endpoint> endpoint_;

@@ -4,6 +4,7 @@
 
 #include "Velmorine/network/bridge_error.h"
 #include "Velmorine/network/reminder_route_exchange.h"
+#include "Velmorine/network/step_failure.h"
 #include "native/protocol/uuid.h"
 #include "native/protocol/ve_protocol.h"
 #include "native/secure/ve_protocol_key_codes.h"
@@ -104,7 +105,7 @@ void SecurePeerSession::plaintext(std::span<const uint8_t> bytes) {
   }
   for (auto& frame : *frames) {
     if (closed_) return;
-    try {
+    auto failure = failureOfStep("peer session frame", [&] {
       if (peer_) {
         if (frame.kind() == "HELLO") throw PeerSessionFailure(Case::unexpectedFrame);
         frameAfterAuthentication(frame);
@@ -123,8 +124,9 @@ void SecurePeerSession::plaintext(std::span<const uint8_t> bytes) {
         pendingBytes_ += size;
         pendingFrames_.push_back(std::move(frame));
       }
-    } catch (...) {
-      close(std::current_exception());
+    });
+    if (failure) {
+      close(failure);
       return;
     }
   }
@@ -202,13 +204,12 @@ void SecurePeerSession::stopHelloTimers() {
 void SecurePeerSession::retryHello() {
   connection_->queue().assert_current();
   if (closed_ || !pendingHello_) return;
-  try {
+  auto failure = failureOfStep("peer session HELLO retry", [this] {
     if (!validateHello(*pendingHello_)) return;
     pendingHello_.reset();
     deliverPending();
-  } catch (...) {
-    close(std::current_exception());
-  }
+  });
+  if (failure) close(failure);
 }
 
 void SecurePeerSession::deliverPending() {

@@ -1,8 +1,10 @@
 #include "Velmorine/reminders/reminder_client.h"
 
 #include <chrono>
+#include <stdexcept>
 
 #include "Velmorine/reminders/notify_route.h"
+#include "Velmorine/reminders/reminder_failure.h"
 
 namespace velmorine::reminders {
 
@@ -10,14 +12,23 @@ bool isReminderKind(std::string_view kind) {
   return kind == kReminderKindMessage || kind == kReminderKindFile;
 }
 
+// The sessions know a refused NOTIFY_ROUTE by the route client's std::invalid_argument.
 std::vector<uint8_t> ReminderClient::makeNotifyRoute(
     const std::optional<ReminderGrant>& grant) const {
-  return reminders::makeNotifyRoute(grant, now());
+  try {
+    return reminders::makeNotifyRoute(grant, now());
+  } catch (const ReminderFailure& refused) {
+    throw std::invalid_argument(refused.what());
+  }
 }
 
 std::optional<ReminderGrant> ReminderClient::parseNotifyRoute(
     std::span<const uint8_t> header) const {
-  return reminders::parseNotifyRoute(header, now());
+  try {
+    return reminders::parseNotifyRoute(header, now());
+  } catch (const ReminderFailure& refused) {
+    throw std::invalid_argument(refused.what());
+  }
 }
 
 double ReminderClient::systemWallClock() {

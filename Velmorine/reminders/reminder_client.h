@@ -45,7 +45,7 @@ class ReminderClient : public network::ReminderRouteClient {
   // this device; revocations the service does not take stay owed for later.
   virtual void revokeGrants(std::string contactID, Done done) = 0;
 
-  // NOTIFY_ROUTE, with the grant judged at now().
+  // NOTIFY_ROUTE, with the grant judged at now(); a refused grant throws std::invalid_argument.
   std::vector<uint8_t> makeNotifyRoute(const std::optional<ReminderGrant>& grant) const final;
   std::optional<ReminderGrant> parseNotifyRoute(std::span<const uint8_t> header) const final;
 

@@ -41,6 +41,7 @@ struct IssuingScope {
 }  // namespace
 
 detail::Task<void> ReminderServiceActor::configureSteps(std::vector<uint8_t> key) {
+  queue_->assert_current();
   if (key.size() != kIdentityKeyBytes) throw ReminderFailure::invalid();
   auto& current = state();
   const bool changed = !current.localIdentity || *current.localIdentity != key;
@@ -62,6 +63,7 @@ detail::Task<void> ReminderServiceActor::configureSteps(std::vector<uint8_t> key
 
 detail::Task<std::optional<ReminderGrant>> ReminderServiceActor::issueSteps(
     network::AuthenticatedPeer peer) {
+  queue_->assert_current();
   if (!baseURL_) co_return std::nullopt;
   const auto usable = [this] {
     const auto& current = state();
@@ -103,7 +105,7 @@ detail::Task<std::optional<ReminderGrant>> ReminderServiceActor::issueSteps(
   try {
     state().issued[peer.contactID] = BoundReminderGrant{grant, peer.contactID, peer.publicKey};
     saveState();
-  } catch (...) {
+  } catch (const ReminderFailure&) {
     failure = std::current_exception();
   }
   if (!failure) co_return grant;
@@ -114,6 +116,7 @@ detail::Task<std::optional<ReminderGrant>> ReminderServiceActor::issueSteps(
 
 detail::Task<bool> ReminderServiceActor::acceptSteps(std::optional<ReminderGrant> grant,
                                                      network::AuthenticatedPeer peer) {
+  queue_->assert_current();
   auto& current = state();
   if (!baseURL_) co_return false;
   if (current.received.size() >= kMaximumGrants && !current.received.contains(peer.wireID)) {
@@ -135,6 +138,7 @@ detail::Task<bool> ReminderServiceActor::acceptSteps(std::optional<ReminderGrant
 
 detail::Task<std::optional<ReminderGrant>> ReminderServiceActor::receivedSteps(
     std::string peerID, std::vector<uint8_t> key) {
+  queue_->assert_current();
   const auto& received = state().received;
   if (!baseURL_) co_return std::nullopt;
   const auto found = received.find(peerID);
@@ -148,6 +152,7 @@ detail::Task<std::optional<ReminderGrant>> ReminderServiceActor::receivedSteps(
 
 detail::Task<void> ReminderServiceActor::reminderSteps(std::string peerID, std::vector<uint8_t> key,
                                                        std::string event, std::string kind) {
+  queue_->assert_current();
   if (!isUuidText(event) || !isReminderKind(kind)) throw ReminderFailure::unavailable();
   const auto grant = co_await receivedSteps(std::move(peerID), std::move(key));
   if (!grant) throw ReminderFailure::unavailable();
@@ -159,6 +164,7 @@ detail::Task<void> ReminderServiceActor::reminderSteps(std::string peerID, std::
 }
 
 detail::Task<void> ReminderServiceActor::revokeSteps(std::string contactID) {
+  queue_->assert_current();
   auto& current = state();
   // Grant requests and registrations in flight must not file anything for this contact.
   epoch_ = core::Uuid::random();
@@ -173,6 +179,7 @@ detail::Task<void> ReminderServiceActor::revokeSteps(std::string contactID) {
 }
 
 detail::Task<std::optional<std::string>> ReminderServiceActor::contactSteps(std::string route) {
+  queue_->assert_current();
   const auto& current = state();
   if (current.revoking) co_return std::nullopt;
   for (const auto& [contact, bound] : current.issued) {

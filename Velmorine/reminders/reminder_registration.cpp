@@ -42,6 +42,7 @@ struct FlagScope {
 
 detail::Task<void> ReminderServiceActor::registerSteps(std::vector<uint8_t> token,
                                                        std::string locale) {
+  queue_->assert_current();
   if (!baseURL_ || token.empty() || registering_) throw ReminderFailure::unavailable();
   const FlagScope registering(registering_);
   loadState();
@@ -74,6 +75,7 @@ detail::Task<void> ReminderServiceActor::registerSteps(std::vector<uint8_t> toke
 
 detail::Task<void> ReminderServiceActor::createRegistration(std::map<std::string, std::string> body,
                                                             core::Uuid epoch) {
+  queue_->assert_current();
   const auto answer = co_await send("POST", kDevices, std::nullopt, std::move(body));
   const auto json = nlohmann::json::parse(answer.begin(), answer.end());
   const ReminderRegistration registration{json.at("id").get<std::string>(),
@@ -90,7 +92,7 @@ detail::Task<void> ReminderServiceActor::createRegistration(std::map<std::string
   try {
     state().registration = registration;
     saveState();
-  } catch (...) {
+  } catch (const ReminderFailure&) {
     failure = std::current_exception();
   }
   if (!failure) co_return;
@@ -100,6 +102,7 @@ detail::Task<void> ReminderServiceActor::createRegistration(std::map<std::string
 }
 
 detail::Task<void> ReminderServiceActor::unregisterSteps() {
+  queue_->assert_current();
   enabled_ = false;
   epoch_ = core::Uuid::random();
   const core::Uuid epoch = epoch_;
@@ -127,6 +130,7 @@ detail::Task<void> ReminderServiceActor::unregisterSteps() {
 }
 
 detail::Task<void> ReminderServiceActor::flushRevocations() {
+  queue_->assert_current();
   const auto registration = state().registration;
   if (!registration) co_return;
   const std::vector<std::string> routes = state().revocations;

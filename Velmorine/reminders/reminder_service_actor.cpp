@@ -4,6 +4,7 @@
 
 #include "Velmorine/reminders/reminder_failure.h"
 #include "native/product/product_identifier.h"
+#include "platform/dispatch/unexpected_failure.h"
 
 namespace velmorine::reminders {
 
@@ -33,7 +34,8 @@ class ReminderServiceActor::HttpWait {
       });
     });
   }
-  void await_resume() const noexcept {}
+  // The answer resumes the waiting steps through the hop, on the queue.
+  void await_resume() const { actor_->queue_->assert_current(); }
 
  private:
   ReminderServiceActor* actor_;
@@ -65,6 +67,25 @@ ReminderServiceActor::~ReminderServiceActor() {
   operations_.destroyAll();
 }
 
+namespace {
+
+// What ended an operation, for its completion. The service's refusals (and the state's
+// storage), the transport's failures and answers that are not the JSON asked for are expected;
+// anything else is a bug, reported, and handed on all the same so that the caller hears back.
+std::exception_ptr operationFailure(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const ReminderFailure&) {
+  } catch (const platform::HttpError&) {
+  } catch (const nlohmann::json::exception&) {
+  } catch (...) {
+    platform::report_unexpected_failure("reminder operation", failure);
+  }
+  return failure;
+}
+
+}  // namespace
+
 template <typename T, typename Completion>
 detail::Operation ReminderServiceActor::drive(detail::OperationSet&, detail::Task<T> steps,
                                               Completion done) {
@@ -73,7 +94,8 @@ detail::Operation ReminderServiceActor::drive(detail::OperationSet&, detail::Tas
     try {
       co_await steps;
     } catch (...) {
-      error = std::current_exception();
+      // The operation's top: whatever ended it goes to its completion, not out of the queue.
+      error = operationFailure(std::current_exception());
     }
     done(error);
   } else {
@@ -81,7 +103,8 @@ detail::Operation ReminderServiceActor::drive(detail::OperationSet&, detail::Tas
     try {
       value.emplace(co_await steps);
     } catch (...) {
-      error = std::current_exception();
+      // The operation's top: whatever ended it goes to its completion, not out of the queue.
+      error = operationFailure(std::current_exception());
     }
     done(value ? std::move(*value) : T{}, error);
   }
@@ -89,6 +112,7 @@ detail::Operation ReminderServiceActor::drive(detail::OperationSet&, detail::Tas
 
 template <typename T, typename Completion>
 void ReminderServiceActor::start(detail::Task<T> steps, Completion done) {
+  queue_->assert_current();
   drive(operations_, std::move(steps), std::move(done));
 }
 
@@ -173,6 +197,7 @@ void ReminderServiceActor::request(std::string method, std::string path,
 platform::HttpRequest ReminderServiceActor::makeRequest(std::string method, std::string path,
                                                         std::optional<std::string> bearer,
                                                         std::map<std::string, std::string> body) {
+  queue_->assert_current();
   if (!baseURL_) throw ReminderFailure::unavailable();
   // A text that is not UTF-8 cannot be serialised; that error goes to the caller as it is.
   const std::string json = nlohmann::json(body).dump();
@@ -187,13 +212,16 @@ platform::HttpRequest ReminderServiceActor::makeRequest(std::string method, std:
 detail::Task<std::vector<uint8_t>> ReminderServiceActor::send(
     std::string method, std::string path, std::optional<std::string> bearer,
     std::map<std::string, std::string> body) {
+  queue_->assert_current();
   // Built outside the coroutine: g++ 12 mishandles initializer lists inside one.
   std::optional<platform::HttpRequest> request;
   std::exception_ptr refused;
   try {
     request.emplace(
         makeRequest(std::move(method), std::move(path), std::move(bearer), std::move(body)));
-  } catch (...) {
+  } catch (const ReminderFailure&) {
+    refused = std::current_exception();
+  } catch (const nlohmann::json::exception&) {
     refused = std::current_exception();
   }
   return exchange(std::move(request), refused);
@@ -201,6 +229,7 @@ detail::Task<std::vector<uint8_t>> ReminderServiceActor::send(
 
 detail::Task<std::vector<uint8_t>> ReminderServiceActor::exchange(
     std::optional<platform::HttpRequest> request, std::exception_ptr refused) {
+  queue_->assert_current();
   if (refused) std::rethrow_exception(refused);
   Exchange exchange{std::move(*request), std::nullopt};
   co_await HttpWait(*this, exchange);
@@ -218,16 +247,19 @@ detail::Task<std::vector<uint8_t>> ReminderServiceActor::exchange(
 }
 
 detail::Task<void> ReminderServiceActor::deleteQuietly(std::string path, std::string owner) {
+  queue_->assert_current();
   try {
     co_await send("DELETE", std::move(path), std::move(owner), {});
-  } catch (...) {
+  } catch (const ReminderFailure&) {
     // Its outcome changes nothing here: the service's own expiry ends what is not deleted.
+  } catch (const platform::HttpError&) {
   }
 }
 
 // The state.
 
 void ReminderServiceActor::loadState() {
+  queue_->assert_current();
   if (state_) return;
   const auto stored = storage_->load();
   if (!stored) {
@@ -237,9 +269,11 @@ void ReminderServiceActor::loadState() {
   try {
     state_ = decodeReminderState(*stored);
     return;
-  } catch (const std::exception&) {
+  } catch (const nlohmann::json::exception&) {
     // A document that no longer decodes would fail every operation for good: keep it apart
     // and start from the empty state.
+  } catch (const std::invalid_argument&) {
+    // The same for bytes that are not Base64.
   }
   storage_->setAside(*stored);
   state_.emplace();
@@ -247,18 +281,27 @@ void ReminderServiceActor::loadState() {
 }
 
 void ReminderServiceActor::saveState() {
+  queue_->assert_current();
+  // The state in memory is no longer the stored one: it is read again when next needed.
+  const auto dropState = [this] {
+    state_.reset();
+    enabled_ = false;
+    return ReminderFailure::storage();
+  };
   try {
     // A state dropped by an earlier failed save is read again, never replaced by an empty one.
     if (!state_) loadState();
     storage_->save(encodeReminderState(*state_));
-  } catch (...) {
-    state_.reset();
-    enabled_ = false;
-    throw ReminderFailure::storage();
+  } catch (const ReminderFailure&) {
+    throw dropState();
+  } catch (const nlohmann::json::exception&) {
+    // A text from the service that is not UTF-8 cannot be written into the document.
+    throw dropState();
   }
 }
 
 ReminderState& ReminderServiceActor::state() {
+  queue_->assert_current();
   loadState();
   return *state_;
 }

@@ -84,7 +84,8 @@ void finishPendingLegacyImport(const std::filesystem::path& dataFolder,
     reach(LegacyImportStep::pendingSwapped);
     rewriteImportedDocument(data, document, checkpoint);
   } catch (...) {
-    // Back as it was: the import waits again (its marker travels with it), the data returns.
+    // Back as it was after any failure, a bug too, which then goes on to the caller: the import
+    // waits again (its marker travels with it), the data returns.
     if (import_files::existsAt(parent.get(), dataName) &&
         !import_files::existsAt(parent.get(), pending)) {
       import_files::renameExclusively(parent.get(), dataName, pending);

@@ -1,16 +1,22 @@
 #include "Velmorine/shell/legacy_import_gate.h"
 
+#include <system_error>
 #include <thread>
 #include <utility>
 
 #include "Velmorine/shell/legacy_import_files.h"
+#include "Velmorine/store/device_identity.h"
+#include "Velmorine/store/document_fields.h"
+#include "Velmorine/store/history/conversation_history_failure.h"
 #include "Velmorine/store/keychain_service.h"
 #include "Velmorine/store/local_store.h"
+#include "Velmorine/store/local_store_error.h"
 #include "Velmorine/text/text_lookup.h"
 #include "Velmorine/workspace/main_queue.h"
 #include "Velmorine/workspace/workspace_model.h"
 #include "native/product/product_identifier.h"
 #include "platform/bookmarks/bookmarks.h"
+#include "platform/dispatch/unexpected_failure.h"
 #include "platform/files/durable_file.h"
 #include "platform/keychain/keychain.h"
 
@@ -36,6 +42,34 @@ void startUnlessQuitting(const LegacyImportContext& context,
   if (!quitBegan(context) && startRuntime) startRuntime();
 }
 
+// Runs one part of an import and returns what failed, or nothing. The import's own refusals and
+// the failures of the file system, the store, the history and the identity are expected.
+// Anything else is a bug: reported, then alerted as the import's failure all the same, since
+// the launch and the window must go on (and the staging thread must not throw).
+std::exception_ptr importFailureOf(std::string_view where, const std::function<void()>& part) {
+  try {
+    part();
+    return nullptr;
+  } catch (const LegacyMacImportError&) {
+    return std::current_exception();
+  } catch (const std::system_error&) {
+    return std::current_exception();
+  } catch (const store::LocalStoreError&) {
+    return std::current_exception();
+  } catch (const store::StoreDecodingError&) {
+    return std::current_exception();
+  } catch (const store::StoreEncodingError&) {
+    return std::current_exception();
+  } catch (const store::SecureIdentityError&) {
+    return std::current_exception();
+  } catch (const store::ConversationHistoryFailure&) {
+    return std::current_exception();
+  } catch (...) {
+    platform::report_unexpected_failure(where);
+    return std::current_exception();
+  }
+}
+
 void alertAtLaunch(const LegacyImportContext& context, const std::exception_ptr& failure) {
   if (!quitBegan(context)) presentLegacyImportFailure(*context.dialogs, failure, kLaunchLanguage);
 }
@@ -44,24 +78,17 @@ void alertAtLaunch(const LegacyImportContext& context, const std::exception_ptr&
 // longer be finished because D is in use since it was staged is set aside, said once, and the
 // runtime starts on D: otherwise it would refuse every later launch too.
 bool finishAtLaunch(const LegacyImportContext& context) {
-  std::exception_ptr failure;
-  try {
+  const auto failure = importFailureOf("import finishing at launch", [&] {
     finishPendingLegacyImport(context.dataFolder, *context.keychain, context.checkpoint);
-    return true;
-  } catch (const LegacyMacImportError& error) {
-    failure = std::current_exception();
-    if (error.errorCase() != LegacyMacImportError::Case::destinationUsed) {
-      alertAtLaunch(context, failure);
-      return false;
-    }
-  } catch (...) {
-    alertAtLaunch(context, std::current_exception());
+  });
+  if (!failure) return true;
+  if (legacyImportFailureKey(failure) != "migration.used") {
+    alertAtLaunch(context, failure);
     return false;
   }
-  try {
-    setAsideUnusedImport(context.dataFolder);
-  } catch (...) {
-    alertAtLaunch(context, std::current_exception());
+  if (const auto setAside = importFailureOf("import set aside at launch",
+                                            [&] { setAsideUnusedImport(context.dataFolder); })) {
+    alertAtLaunch(context, setAside);
     return false;
   }
   alertAtLaunch(context, failure);
@@ -74,10 +101,10 @@ void stageInBackground(const LegacyImportContext& context, const std::filesystem
   const bool scoped = platform::start_security_scoped_access(source);
   std::thread([context, source, scoped, done = std::move(done)]() mutable {
     LegacyImportOutcome outcome = true;
-    try {
-      stageLegacyImport(source, context.dataFolder, *context.keychain, context.checkpoint);
-    } catch (...) {
-      outcome = std::unexpected(std::current_exception());
+    if (const auto failure = importFailureOf("import staging", [&] {
+          stageLegacyImport(source, context.dataFolder, *context.keychain, context.checkpoint);
+        })) {
+      outcome = std::unexpected(failure);
     }
     if (scoped) platform::stop_security_scoped_access(source);
     context.mainQueue(
@@ -156,25 +183,28 @@ void offerLegacyImportAtLaunch(std::function<void()> startRuntime, LegacyImportC
   removeAbandonedStagingCopies(context.dataFolder);
   if (!finishAtLaunch(context)) return;
 
-  try {
+  bool offer = false;
+  const auto failure = importFailureOf("import offer at launch", [&] {
     const auto data = import_files::standardised(context.dataFolder);
     const auto marker = data.parent_path() / kOfferMarkerName;
     if (import_files::identityAt(data / store::LocalStore::kDocumentName) ||
         import_files::identityAt(marker)) {
-      startUnlessQuitting(context, startRuntime);
       return;
     }
     // Only a device whose identity outlived its data has anything to take back.
-    if (!context.keychain->load()) {
-      startUnlessQuitting(context, startRuntime);
-      return;
-    }
+    if (!context.keychain->load()) return;
     platform::create_private_folders(marker.parent_path());
     const platform::UniqueFd parent = platform::open_folder(marker.parent_path());
     if (!parent.valid()) platform::throw_errno("open");
     platform::replace_file_durably(parent.get(), std::string(kOfferMarkerName), {});
-  } catch (...) {
-    alertAtLaunch(context, std::current_exception());
+    offer = true;
+  });
+  if (failure) {
+    alertAtLaunch(context, failure);
+    return;
+  }
+  if (!offer) {
+    startUnlessQuitting(context, startRuntime);
     return;
   }
 
@@ -220,6 +250,7 @@ std::string_view legacyImportFailureKey(const std::exception_ptr& failure) {
   } catch (const store::LocalStoreError& error) {
     if (error.errorCase() == store::LocalStoreError::Case::alreadyRunning) return "migration.busy";
   } catch (...) {
+    // Every other failure reads the same; a bug among them was reported where it was caught.
   }
   return "migration.invalid";
 }

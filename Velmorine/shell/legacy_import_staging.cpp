@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <system_error>
 
 #include "Velmorine/shell/legacy_import.h"
 #include "Velmorine/shell/legacy_import_files.h"
@@ -190,20 +191,21 @@ void stageLegacyImport(const std::filesystem::path& sourceFolder,
       throw_errno("renameat2");
     }
   } catch (...) {
+    // Any failure, a bug too, removes the copy and goes on to the caller.
     try {
       import_files::removeTree(parent.get(), copyName);
-    } catch (...) {
+    } catch (const std::system_error&) {
       // The sweep of a later launch takes what is left once the lock is gone.
     }
     throw;
   }
   try {
     import_files::syncFolder(parent.get());
-  } catch (...) {
+  } catch (const std::system_error&) {
     // Not known to be durable: a failed staging leaves no pending folder.
     try {
       import_files::removeTree(parent.get(), pending);
-    } catch (...) {
+    } catch (const std::system_error&) {
     }
     throw;
   }
@@ -217,7 +219,7 @@ void removeAbandonedStagingCopies(const std::filesystem::path& dataFolder) {
   std::vector<std::string> names;
   try {
     names = import_files::entryNames(parent.get());
-  } catch (...) {
+  } catch (const std::system_error&) {
     return;
   }
   bool removed = false;
@@ -238,14 +240,14 @@ void removeAbandonedStagingCopies(const std::filesystem::path& dataFolder) {
     try {
       import_files::removeTree(parent.get(), name);
       removed = true;
-    } catch (...) {
+    } catch (const std::system_error&) {
       // Left for a later launch.
     }
   }
   if (removed) {
     try {
       import_files::syncFolder(parent.get());
-    } catch (...) {
+    } catch (const std::system_error&) {
     }
   }
 }

@@ -71,7 +71,8 @@ void replace_file_durably(int folder_fd, const std::string& name,
     if (::renameat(folder_fd, temporary.c_str(), folder_fd, name.c_str()) != 0) {
       throw_errno("renameat");
     }
-  } catch (...) {
+  } catch (const std::system_error&) {
+    // What a bug leaves behind is removed by the next write: the temporary is ours to remove.
     file.reset();
     ::unlinkat(folder_fd, temporary.c_str(), 0);
     throw;

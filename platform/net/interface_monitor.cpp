@@ -12,6 +12,7 @@ namespace velmorine::platform {
 std::unique_ptr<InterfaceMonitor> InterfaceMonitor::open(SerialQueue& queue,
                                                          std::function<void()> on_change,
                                                          std::error_code& error) {
+  queue.assert_current();
   error.clear();
   const int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, NETLINK_ROUTE);
   if (fd < 0) {
@@ -26,16 +27,20 @@ std::unique_ptr<InterfaceMonitor> InterfaceMonitor::open(SerialQueue& queue,
     ::close(fd);
     return nullptr;
   }
-  std::unique_ptr<InterfaceMonitor> monitor(new InterfaceMonitor());
+  std::unique_ptr<InterfaceMonitor> monitor(new InterfaceMonitor(queue));
   monitor->on_change_ = std::move(on_change);
   monitor->source_ =
       std::make_unique<ReadSource>(queue, fd, [raw = monitor.get()] { raw->drain(); });
   return monitor;
 }
 
-InterfaceMonitor::~InterfaceMonitor() { source_.reset(); }
+InterfaceMonitor::~InterfaceMonitor() {
+  queue_->assert_current();
+  source_.reset();
+}
 
 void InterfaceMonitor::drain() {
+  queue_->assert_current();
   // Several notifications usually arrive together (link, then address); one report covers
   // them all. An overrun (ENOBUFS) also means something changed.
   std::array<char, 8192> buffer;

@@ -18,12 +18,14 @@ class InterfaceMonitor {
   // On the queue. An error when the netlink socket cannot be opened or bound.
   static std::unique_ptr<InterfaceMonitor> open(SerialQueue& queue, std::function<void()> on_change,
                                                 std::error_code& error);
+  // On the queue too: the read handler refers to the monitor without owning it.
   ~InterfaceMonitor();
 
  private:
-  InterfaceMonitor() = default;
+  explicit InterfaceMonitor(SerialQueue& queue) : queue_(&queue) {}
   void drain();
 
+  SerialQueue* queue_;
   std::function<void()> on_change_;
   std::unique_ptr<ReadSource> source_;
 };

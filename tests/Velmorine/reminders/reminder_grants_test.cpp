@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <stdexcept>
 
 #include "tests/Velmorine/reminders/reminder_service_fixture.h"
 
@@ -281,8 +282,8 @@ TEST_F(ReminderGrantsTest, NotifyRouteJudgesGrantsByTheClientsClock) {
   const auto json = client->makeNotifyRoute(grant);
   EXPECT_EQ(client->parseNotifyRoute(json), grant);
   clock->store(kNow + 60);
-  EXPECT_THROW(client->makeNotifyRoute(grant), ReminderFailure);
-  EXPECT_THROW(client->parseNotifyRoute(json), ReminderFailure);
+  EXPECT_THROW(client->makeNotifyRoute(grant), std::invalid_argument);
+  EXPECT_THROW(client->parseNotifyRoute(json), std::invalid_argument);
 }
 
 TEST_F(ReminderGrantsTest, AtTheCapOnlyKnownPeersAndRoomFromExpiredGrantsAreTaken) {

@@ -10,6 +10,7 @@
 #include <future>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,7 @@ class SwitchableStorage final : public ReminderStorage {
   struct Switches {
     std::atomic<bool> failLoads = false;
     std::atomic<bool> failSaves = false;
+    std::atomic<bool> bugInSaves = false;  // a save throws what no storage should: a bug
     std::atomic<bool> failSetAside = false;
     std::atomic<int> saves = 0;
     std::promise<void> released;  // kept when the first client lets go of its storage
@@ -108,6 +110,7 @@ class SwitchableStorage final : public ReminderStorage {
   }
   void save(std::span<const uint8_t> bytes) override {
     if (switches_->failSaves) throw ReminderFailure::storage();
+    if (switches_->bugInSaves) throw std::logic_error("save");
     keychain_.save(bytes);
     ++switches_->saves;
   }

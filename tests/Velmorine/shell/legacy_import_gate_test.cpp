@@ -5,9 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <string>
+#include <vector>
+
 #include "Velmorine/text/text_lookup.h"
 #include "Velmorine/workspace/main_queue.h"
 #include "native/product/product_identifier.h"
+#include "platform/dispatch/unexpected_failure.h"
 #include "tests/Velmorine/shell/legacy_import_fixture.h"
 #include "tests/Velmorine/workspace/workspace_fixture.h"
 
@@ -38,6 +43,7 @@ class LegacyImportGate : public ::testing::Test {
     context.keychain = keychain;
     context.dialogs = dialogs;
     context.pickerFolder = home.root();
+    context.checkpoint = checkpoint;
     context.quitting = [this] { return quitting; };
     context.mainQueue = [this](std::function<void()> work) {
       workspace::postToMainQueue([this, work = std::move(work)] {
@@ -73,6 +79,7 @@ class LegacyImportGate : public ::testing::Test {
   // The device's identity outlived its data: the keychain holds it, D is gone.
   SourceFolder source{*keychain};
   std::shared_ptr<ScriptedDialogs> dialogs = std::make_shared<ScriptedDialogs>();
+  LegacyImportCheckpoint checkpoint;
   bool supported = true;
   bool quitting = false;
   int starts = 0;
@@ -151,6 +158,27 @@ TEST_F(LegacyImportGate, FailedStagingIsShownAndTheRuntimeStarts) {
   EXPECT_EQ(starts, 1);
   ASSERT_EQ(dialogs->alerts.size(), 2u);
   EXPECT_EQ(dialogs->alerts[1], failureAlert("migration.invalid"));
+  EXPECT_FALSE(fs::exists(home.data()));
+}
+
+std::vector<std::string> reportedFailures;
+
+TEST_F(LegacyImportGate, ABugWhileStagingIsReportedAndShownAsAFailedImport) {
+  reportedFailures.clear();
+  const auto previous = platform::set_unexpected_failure_handler(
+      [](std::string_view where, std::string_view) { reportedFailures.emplace_back(where); });
+  checkpoint = [](LegacyImportStep step) {
+    if (step == LegacyImportStep::copied) throw std::logic_error("bug");
+  };
+  answerOfferWith(source.path);
+  launchAndSettle();
+  platform::set_unexpected_failure_handler(previous);
+  EXPECT_EQ(reportedFailures, std::vector<std::string>{"import staging"});
+  EXPECT_EQ(starts, 1);
+  ASSERT_EQ(dialogs->alerts.size(), 2u);
+  EXPECT_EQ(dialogs->alerts[1], failureAlert("migration.invalid"));
+  // The copy was removed all the same: nothing waits to be finished.
+  EXPECT_FALSE(fs::exists(home.pending()));
   EXPECT_FALSE(fs::exists(home.data()));
 }
 
