@@ -30,6 +30,8 @@ bool shouldTryNextRoute(std::exception_ptr failure) {
   } catch (const std::exception& error) {
     return network::SecureConnectionFailure::shouldTryNextRoute(error);
   } catch (...) {
+    // Only reads a close reason already in hand, whose thrower dealt with it: one of no known
+    // type is no route's fault.
     return false;
   }
 }
