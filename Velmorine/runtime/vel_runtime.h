@@ -540,6 +540,8 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   // Hands the exception being handled to the place for bugs and tells onDiagnostic
   // "runtime.unexpectedFailure". Only inside a catch block.
   void reportUnexpectedFailure(std::string_view where) const;
+  // What follows a failure of the history, as `then` says; for the few steps that catch it
+  // themselves.
   void afterHistoryFailure(OnHistoryFailure then);
 
   VelRuntime(std::filesystem::path directory, std::shared_ptr<store::IdentityKeychain> keychain,
