@@ -20,6 +20,8 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <unordered_map>
 #include <vector>
 
@@ -29,6 +31,7 @@
 #include "Velmorine/network/peer_directory.h"
 #include "Velmorine/network/secure_connection.h"
 #include "Velmorine/network/secure_peer_session.h"
+#include "Velmorine/network/trust_failure.h"
 #include "Velmorine/network/trust_service.h"
 #include "Velmorine/reminders/reminder_client.h"
 #include "Velmorine/reminders/reminder_outbox.h"
@@ -49,8 +52,10 @@
 #include "Velmorine/runtime/trust_index.h"
 #include "Velmorine/runtime/unanswered_offer_rows.h"
 #include "Velmorine/store/device_identity.h"
+#include "Velmorine/store/document_fields.h"
 #include "Velmorine/store/history/conversation_history.h"
 #include "Velmorine/store/local_store.h"
+#include "Velmorine/store/local_store_error.h"
 #include "Velmorine/transfer/atomic_receive.h"
 #include "Velmorine/transfer/content_failure.h"
 #include "Velmorine/transfer/durable_attachment_outbox.h"
@@ -515,6 +520,32 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   void onMain(std::function<void()> work) const;
   void diagnose(const std::string& code) const;
 
+  // Failures (vel_runtime_failures.cpp).
+  // What a failed history call leaves behind: the history marked unavailable and a snapshot
+  // published, the mark alone (the caller publishes later), or nothing, where a failure only
+  // costs an optional step and shows wherever the history is used next.
+  enum class OnHistoryFailure { markAndPublish, markOnly, carryOn };
+  // Runs `body` against the history and returns whether it completed. A failure of the history
+  // (ConversationHistoryFailure, or a record that cannot be encoded) does what `then` says. Any
+  // other exception is a bug: it is reported (reportUnexpectedFailure, with `where`) and then
+  // takes the same path, so that a bug in one step neither stops the runtime's queue nor passes
+  // silently for a history failure.
+  template <typename Body>
+  bool runAgainstHistory(std::string_view where, Body&& body,
+                         OnHistoryFailure then = OnHistoryFailure::markAndPublish);
+  // Runs `body` against the store or the trust service and returns whether it completed: false
+  // for their expected failures (LocalStoreError, StoreEncodingError, StoreDecodingError,
+  // SecureIdentityError, TrustFailure, std::system_error) and, reported first, for a bug. The
+  // caller decides what a failure shows.
+  template <typename Body>
+  bool runAgainstStore(std::string_view where, Body&& body);
+  // Hands the exception being handled to the place for bugs and tells onDiagnostic
+  // "runtime.unexpectedFailure". Only inside a catch block.
+  void reportUnexpectedFailure(std::string_view where) const;
+  // What follows a failure of the history, as `then` says; for the few steps that catch it
+  // themselves.
+  void afterHistoryFailure(OnHistoryFailure then);
+
   VelRuntime(std::filesystem::path directory, std::shared_ptr<store::IdentityKeychain> keychain,
              std::shared_ptr<reminders::ReminderClient> reminders,
              network::DiscoveryFactory makeDiscovery, bool durableReceipts,
@@ -609,5 +640,38 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   // The contacts of the window's messages, for the window's version.
   mutable std::pair<uint64_t, std::set<std::string>> windowContacts_{~uint64_t{0}, {}};
 };
+
+template <typename Body>
+bool VelRuntime::runAgainstHistory(std::string_view where, Body&& body, OnHistoryFailure then) {
+  try {
+    body();
+    return true;
+  } catch (const store::ConversationHistoryFailure&) {
+  } catch (const store::StoreEncodingError&) {
+  } catch (...) {
+    // The one place a step's bug in the history ends: reported, then the safe path below.
+    reportUnexpectedFailure(where);
+  }
+  afterHistoryFailure(then);
+  return false;
+}
+
+template <typename Body>
+bool VelRuntime::runAgainstStore(std::string_view where, Body&& body) {
+  try {
+    body();
+    return true;
+  } catch (const store::LocalStoreError&) {
+  } catch (const store::StoreEncodingError&) {
+  } catch (const store::StoreDecodingError&) {
+  } catch (const store::SecureIdentityError&) {
+  } catch (const network::TrustFailure&) {
+  } catch (const std::system_error&) {
+  } catch (...) {
+    // A step's bug in the store ends here, reported, and fails the step like a store failure.
+    reportUnexpectedFailure(where);
+  }
+  return false;
+}
 
 }  // namespace velmorine::runtime

@@ -81,25 +81,19 @@ void VelRuntime::resendMessageOnQueue(const std::string& contact, const std::str
   queue_->assert_current();
   if (!history) return;
   std::optional<store::ConversationOutboxEntry> entry;
-  try {
-    entry = firstPendingEntry(contact, messageID);
-  } catch (...) {
-    historyUnavailable = true;
-    publishSnapshot();
+  if (!runAgainstHistory("resendMessage", [&] { entry = firstPendingEntry(contact, messageID); })) {
     return;
   }
   if (!entry || entry->state != store::ConversationOutboxState::attention) return;
   auto message = messageOfRecord(entry->record);
   if (!message) return;
   message->delivery = MessageDelivery::queued;
-  try {
-    const auto record = historyRecord(*message);
-    history->transitionOutboxEntry(*entry, store::ConversationOutboxState::waiting, record, 0);
-    noteMessageWrite(*message, record, entry->sequence);
-    reconcileOutboxMessages();
-  } catch (...) {
-    historyUnavailable = true;
-    publishSnapshot();
+  if (!runAgainstHistory("resendMessage", [&] {
+        const auto record = historyRecord(*message);
+        history->transitionOutboxEntry(*entry, store::ConversationOutboxState::waiting, record, 0);
+        noteMessageWrite(*message, record, entry->sequence);
+        reconcileOutboxMessages();
+      })) {
     return;
   }
   sendChatFrame(message->peerID);
@@ -110,24 +104,19 @@ void VelRuntime::cancelMessageOnQueue(const std::string& contact, const std::str
   queue_->assert_current();
   if (!history) return;
   std::optional<store::ConversationOutboxEntry> entry;
-  try {
-    entry = firstPendingEntry(contact, messageID);
-  } catch (...) {
-    historyUnavailable = true;
-    publishSnapshot();
+  if (!runAgainstHistory("cancelMessage", [&] { entry = firstPendingEntry(contact, messageID); })) {
     return;
   }
   if (!entry) return;
   auto message = messageOfRecord(entry->record);
   if (!message) return;
   message->delivery = MessageDelivery::cancelled;
-  try {
-    const auto record = historyRecord(*message);
-    history->transitionOutboxEntry(*entry, store::ConversationOutboxState::cancelled, record, 0);
-    noteMessageWrite(*message, record, entry->sequence);
-  } catch (...) {
-    historyUnavailable = true;
-    publishSnapshot();
+  if (!runAgainstHistory("cancelMessage", [&] {
+        const auto record = historyRecord(*message);
+        history->transitionOutboxEntry(*entry, store::ConversationOutboxState::cancelled, record,
+                                       0);
+        noteMessageWrite(*message, record, entry->sequence);
+      })) {
     return;
   }
   if (ledger) ledger->cancelMessage(lowered(message->id), message->peerID);
@@ -184,15 +173,12 @@ bool VelRuntime::clearConversationOnQueue(const std::optional<std::string>& give
   queue_->assert_current();
   const std::string contact = givenContact ? *givenContact : contactID(peerID);
   if (!history) {
-    historyUnavailable = true;
-    publishSnapshot();
+    afterHistoryFailure(OnHistoryFailure::markAndPublish);
     return false;
   }
-  try {
-    history->inImmediateTransaction([&] { history->clearConversation(lowered(contact)); });
-  } catch (...) {
-    historyUnavailable = true;
-    publishSnapshot();
+  if (!runAgainstHistory("clearConversation", [&] {
+        history->inImmediateTransaction([&] { history->clearConversation(lowered(contact)); });
+      })) {
     return false;
   }
   attachmentOutbox().forget(lowered(contact));
@@ -228,14 +214,15 @@ void VelRuntime::setPeerBlockedOnQueue(const std::string& peerID, bool blocked) 
   std::string contact = peerID;
   if (!store || !store->document().trust.contains(peerID)) contact = contactID(peerID);
   if (trust && store) {
-    try {
+    const bool written = runAgainstStore("setPeerBlocked", [&] {
       const auto& trustMap = store->document().trust;
       const auto record = trustMap.find(contact);
       // Every write appends to a bounded audit: write only what changes. A contact without a
       // record is not blocked.
       const bool current = record != trustMap.end() && record->second.blocked;
       if (current != blocked) trust->setBlocked(blocked, contact);
-    } catch (...) {
+    });
+    if (!written) {
       status = "storage.unavailable";
       publishSnapshot();
       return;
@@ -269,14 +256,12 @@ void VelRuntime::resolveChangedKeyOnQueue(const std::string& peerID, bool keepSe
   queue_->assert_current();
   const auto* conflictingKey = sessionTable.conflictingKey(peerID);
   if (!conflictingKey) return;
-  if (trust) {
-    try {
-      trust->resolveChangedKey(peerID, *conflictingKey, keepSeparate);
-    } catch (...) {
-      status = "storage.unavailable";
-      publishSnapshot();
-      return;
-    }
+  if (trust && !runAgainstStore("resolveChangedKey", [&] {
+        trust->resolveChangedKey(peerID, *conflictingKey, keepSeparate);
+      })) {
+    status = "storage.unavailable";
+    publishSnapshot();
+    return;
   }
   // Copied: the conflict goes with its key.
   const std::vector<uint8_t> newKey(conflictingKey->begin(), conflictingKey->end());
@@ -290,9 +275,8 @@ void VelRuntime::resolveChangedKeyOnQueue(const std::string& peerID, bool keepSe
 void VelRuntime::verifyPeerOnQueue(const std::string& peerID) {
   queue_->assert_current();
   if (const auto* peer = sessionTable.activePeer(peerID); peer && trust) {
-    try {
-      trust->markVerified(peer->contactID, peer->publicKey);
-    } catch (...) {
+    if (!runAgainstStore("verifyPeer",
+                         [&] { trust->markVerified(peer->contactID, peer->publicKey); })) {
       status = "storage.unavailable";
     }
   }

@@ -59,16 +59,18 @@ std::optional<SendRejection> VelRuntime::sendTextOnQueue(
   }
   if (isBlocked(peerID) || sessionTable.hasConflict(peerID)) return SendRejection::blocked;
   if (!history) return SendRejection::busy;
-  try {
-    store::ConversationOutboxQuery query;
-    query.kind = "message";
-    query.limit = static_cast<int>(kMaximumPendingChats);
-    if (history->pendingOutboxEntries(query).size() >= kMaximumPendingChats) {
-      return SendRejection::busy;
-    }
-  } catch (...) {
-    return SendRejection::busy;
-  }
+  bool full = true;
+  // A count that fails counts as full; the write below shows whether the history works.
+  runAgainstHistory(
+      "sendMessage",
+      [&] {
+        store::ConversationOutboxQuery query;
+        query.kind = "message";
+        query.limit = static_cast<int>(kMaximumPendingChats);
+        full = history->pendingOutboxEntries(query).size() >= kMaximumPendingChats;
+      },
+      OnHistoryFailure::carryOn);
+  if (full) return SendRejection::busy;
 
   RuntimeMessage message;
   message.id = core::Uuid::random().to_string();
@@ -79,15 +81,13 @@ std::optional<SendRejection> VelRuntime::sendTextOnQueue(
   message.outgoing = true;
   message.date = now();
   message.delivery = MessageDelivery::queued;
-  try {
-    if (recipientKey) {
-      enqueueMessage(message, *recipientKey);
-    } else {
-      saveMessage(message);
-    }
-  } catch (...) {
-    historyUnavailable = true;
-    publishSnapshot();
+  if (!runAgainstHistory("sendMessage", [&] {
+        if (recipientKey) {
+          enqueueMessage(message, *recipientKey);
+        } else {
+          saveMessage(message);
+        }
+      })) {
     return SendRejection::unavailable;
   }
   window.addMessage(message);
@@ -144,10 +144,9 @@ bool VelRuntime::deliverQueuedChats(const std::shared_ptr<network::SecurePeerSes
   if (!history || !session->peer() || !localID) return false;
   const auto peer = *session->peer();
   std::optional<ReadableRow> oldest;
-  try {
-    oldest = oldestReadableRow(peer.contactID);
-  } catch (...) {
-    historyUnavailable = true;
+  if (!runAgainstHistory(
+          "deliverQueuedChats", [&] { oldest = oldestReadableRow(peer.contactID); },
+          OnHistoryFailure::markOnly)) {
     return true;
   }
   if (!oldest) return false;
@@ -164,14 +163,16 @@ bool VelRuntime::deliverQueuedChats(const std::shared_ptr<network::SecurePeerSes
       if (session->supportsDurableAcknowledgments()) break;
       // It may have arrived: only the user may send it again.
       message.delivery = MessageDelivery::unconfirmed;
-      try {
-        const auto record = historyRecord(message);
-        history->transitionOutboxEntry(row, store::ConversationOutboxState::attention, record, 0);
-        noteMessageWrite(message, record, row.sequence);
-        reconcileOutboxMessages();
-      } catch (...) {
-        historyUnavailable = true;
-      }
+      runAgainstHistory(
+          "deliverQueuedChats",
+          [&] {
+            const auto record = historyRecord(message);
+            history->transitionOutboxEntry(row, store::ConversationOutboxState::attention, record,
+                                           0);
+            noteMessageWrite(message, record, row.sequence);
+            reconcileOutboxMessages();
+          },
+          OnHistoryFailure::markOnly);
       return true;
     default:
       return true;
@@ -186,13 +187,15 @@ bool VelRuntime::deliverQueuedChats(const std::shared_ptr<network::SecurePeerSes
   if (!registered) return true;
 
   message.delivery = MessageDelivery::sending;
-  try {
-    const auto record = historyRecord(message);
-    history->transitionOutboxEntry(row, store::ConversationOutboxState::sending, record, 0);
-    noteMessageWrite(message, record, row.sequence);
-  } catch (...) {
+  if (!runAgainstHistory(
+          "deliverQueuedChats",
+          [&] {
+            const auto record = historyRecord(message);
+            history->transitionOutboxEntry(row, store::ConversationOutboxState::sending, record, 0);
+            noteMessageWrite(message, record, row.sequence);
+          },
+          OnHistoryFailure::markOnly)) {
     ledger->cancelMessage(lowered(message.id), message.peerID);
-    historyUnavailable = true;
     return true;
   }
   window.putMessage(message, true);
@@ -208,12 +211,15 @@ void VelRuntime::pumpOutbox() {
   attachmentOutbox().pump();
   if (!history) return;
   std::vector<ReadableRow> heads;
-  try {
-    reconcileOutboxMessages();
-    // Rows that cannot be read are passed over and reported; the contacts after them still go.
-    heads = readableOutboxHeads();
-  } catch (...) {
-    historyUnavailable = true;
+  if (!runAgainstHistory(
+          "pumpOutbox",
+          [&] {
+            reconcileOutboxMessages();
+            // Rows that cannot be read are passed over and reported; the contacts after them
+            // still go.
+            heads = readableOutboxHeads();
+          },
+          OnHistoryFailure::markOnly)) {
     return;
   }
   bool replacedKey = false;
@@ -263,32 +269,32 @@ bool VelRuntime::settleForReplacedKeys(const std::optional<std::string>& device,
     if (record != trust.end() && record->second.publicKey != rowKey) return true;
     return device && peerID == *device && !std::ranges::equal(rowKey, deviceKey);
   };
-  try {
-    store::ConversationOutboxQuery query;
-    query.kind = "message";
-    for (const auto& row : history->pendingOutboxEntries(query)) {
-      auto message = messageOfRecord(row.record);
-      if (!message) continue;  // left as it is, as everywhere
-      if (!replaced(row.record.peer, message->peerID, row.recipientKey)) continue;
-      // One handed over may have arrived: only the user may send it again, now to the device
-      // as it is.
-      message->delivery =
-          row.attempts > 0 ? MessageDelivery::unconfirmed : MessageDelivery::keyChanged;
-      const auto settled = historyRecord(*message);
-      history->transitionOutboxEntry(row, store::ConversationOutboxState::cancelled, settled, 0);
-      noteMessageWrite(*message, settled, row.sequence);
-      if (ledger) ledger->cancelMessage(lowered(message->id), message->peerID);
-      window.putMessage(*message, false);
-    }
-    attachmentOutbox().failForReplacedKeys(
-        [&](const transfer::RuntimeTransfer& batch, const std::vector<uint8_t>& rowKey) {
-          return replaced(batch.contactID, batch.peerID, rowKey);
-        });
-  } catch (...) {
-    historyUnavailable = true;
-    return false;
-  }
-  return true;
+  return runAgainstHistory(
+      "settleForReplacedKeys",
+      [&] {
+        store::ConversationOutboxQuery query;
+        query.kind = "message";
+        for (const auto& row : history->pendingOutboxEntries(query)) {
+          auto message = messageOfRecord(row.record);
+          if (!message) continue;  // left as it is, as everywhere
+          if (!replaced(row.record.peer, message->peerID, row.recipientKey)) continue;
+          // One handed over may have arrived: only the user may send it again, now to the device
+          // as it is.
+          message->delivery =
+              row.attempts > 0 ? MessageDelivery::unconfirmed : MessageDelivery::keyChanged;
+          const auto settled = historyRecord(*message);
+          history->transitionOutboxEntry(row, store::ConversationOutboxState::cancelled, settled,
+                                         0);
+          noteMessageWrite(*message, settled, row.sequence);
+          if (ledger) ledger->cancelMessage(lowered(message->id), message->peerID);
+          window.putMessage(*message, false);
+        }
+        attachmentOutbox().failForReplacedKeys(
+            [&](const transfer::RuntimeTransfer& batch, const std::vector<uint8_t>& rowKey) {
+              return replaced(batch.contactID, batch.peerID, rowKey);
+            });
+      },
+      OnHistoryFailure::markOnly);
 }
 
 void VelRuntime::remindForMessage(const RuntimeMessage& message,
@@ -310,7 +316,13 @@ void VelRuntime::handleControlFrame(VEFrame& frame, const network::Authenticated
     const std::string kind = frame.kind();
     try {
       transfers().handleDataFrame(std::move(frame), session);
+    } catch (const transfer::ContentFailure&) {
+      diagnose("data.invalid." + kind);
+      session->close(closedFailure());
     } catch (...) {
+      // A frame handler's bug must not stop the queue: reported, and the session goes as for a
+      // refused frame.
+      reportUnexpectedFailure("handleDataFrame");
       diagnose("data.invalid." + kind);
       session->close(closedFailure());
     }
@@ -324,7 +336,12 @@ void VelRuntime::handleControlFrame(VEFrame& frame, const network::Authenticated
   }
   try {
     transfers().handleControlFrame(frame, peer, session);
+  } catch (const transfer::ContentFailure&) {
+    diagnose("control.invalid." + kind);
+    session->close(closedFailure());
   } catch (...) {
+    // As for a data frame.
+    reportUnexpectedFailure("handleControlFrame");
     diagnose("control.invalid." + kind);
     session->close(closedFailure());
   }
@@ -386,16 +403,16 @@ bool VelRuntime::receiveChat(const VEIncomingChat& incoming, const network::Auth
     stored = history->storeReceipt(record, message.text, epoch, peer.publicKey);
   } catch (const store::ConversationHistoryFailure& failure) {
     if (failure.kind() != store::ConversationHistoryFailure::Kind::conflictingReceipt) {
-      historyUnavailable = true;
-      publishSnapshot();
+      afterHistoryFailure(OnHistoryFailure::markAndPublish);
     }
     // A different text under an identifier already received is the peer's fault, not a
     // failure of our storage: the session goes, the status stays.
     session->close(closedFailure());
     return false;
   } catch (...) {
-    historyUnavailable = true;
-    publishSnapshot();
+    // A bug in the history's receipt: reported, then as for a failure of the history.
+    reportUnexpectedFailure("storeReceipt");
+    afterHistoryFailure(OnHistoryFailure::markAndPublish);
     session->close(closedFailure());
     return false;
   }
@@ -419,23 +436,30 @@ bool VelRuntime::applyAcknowledgement(const std::string& messageID,
   if (message == window.messages()->end()) return true;
   RuntimeMessage acknowledged = *message;
   acknowledged.delivery = MessageDelivery::acknowledged;
-  try {
-    const auto entry = outboxEntry(acknowledged);
-    if (!entry) {
-      saveMessage(acknowledged);
-    } else if (entry->recipientKey != peer.publicKey) {
-      historyUnavailable = true;
-      session->close(closedFailure());
-      publishSnapshot();
-      return false;
-    } else {
-      const auto record = historyRecord(acknowledged);
-      history->transitionOutboxEntry(*entry, store::ConversationOutboxState::delivered, record, 0);
-      noteMessageWrite(acknowledged, record);
-    }
-    window.replaceMessage(acknowledges, acknowledged);
-  } catch (...) {
+  bool keyMatches = true;
+  runAgainstHistory(
+      "applyAcknowledgement",
+      [&] {
+        const auto entry = outboxEntry(acknowledged);
+        if (!entry) {
+          saveMessage(acknowledged);
+        } else if (entry->recipientKey != peer.publicKey) {
+          keyMatches = false;
+          return;
+        } else {
+          const auto record = historyRecord(acknowledged);
+          history->transitionOutboxEntry(*entry, store::ConversationOutboxState::delivered, record,
+                                         0);
+          noteMessageWrite(acknowledged, record);
+        }
+        window.replaceMessage(acknowledges, acknowledged);
+      },
+      OnHistoryFailure::markOnly);
+  if (!keyMatches) {
     historyUnavailable = true;
+    session->close(closedFailure());
+    publishSnapshot();
+    return false;
   }
   onQueueWeakly([peerID = peer.wireID](VelRuntime& self) { self.sendChatFrame(peerID); });
   return true;

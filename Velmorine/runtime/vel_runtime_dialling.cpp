@@ -1,5 +1,8 @@
 // Dialling: one attempt per peer that tries its fresh routes one after another.
 
+#include <system_error>
+
+#include "Velmorine/network/bridge_error.h"
 #include "Velmorine/network/secure_connection_failure.h"
 #include "Velmorine/runtime/vel_runtime.h"
 #include "native/protocol/ve_protocol.h"
@@ -39,7 +42,18 @@ void VelRuntime::dialPeer(const std::string& peerID) {
   try {
     connection = network::SecureConnection::dial(
         route->host, route->port, identity, VEProtocol::kPurposeControl, *queue_, networkBudget);
+  } catch (const network::SecureConnectionFailure&) {
+    failRouteAttempt(peerID);
+    return;
+  } catch (const network::BridgeError&) {
+    failRouteAttempt(peerID);
+    return;
+  } catch (const std::system_error&) {  // the socket's own calls
+    failRouteAttempt(peerID);
+    return;
   } catch (...) {
+    // A bug in dialling one route: reported, and the attempt moves on as for a failed dial.
+    reportUnexpectedFailure("dialPeer");
     failRouteAttempt(peerID);
     return;
   }

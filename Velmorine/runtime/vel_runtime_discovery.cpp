@@ -158,10 +158,10 @@ void VelRuntime::handleDiscovery(const std::vector<uint8_t>& datagram, const std
   if (stored) {
     refusedPlaces.forget(deviceID);
     if (store) {
-      try {
-        store->unhidePeers(deviceID, announcement->fingerprint());
+      if (runAgainstStore("unhidePeers",
+                          [&] { store->unhidePeers(deviceID, announcement->fingerprint()); })) {
         deviceListWriteFailures.erase(deviceID);
-      } catch (...) {
+      } else {
         deviceListWriteFailures.insert(deviceID);
       }
     } else {

@@ -22,7 +22,7 @@ std::optional<RuntimeMessage> VelRuntime::messageOfRecord(
     if (lowered(message.id) == record.id && lowered(message.contactID) == record.peer) {
       return message;
     }
-  } catch (const std::exception&) {
+  } catch (const store::StoreDecodingError&) {
   }
   reportInvalidRecord();
   return std::nullopt;
@@ -96,7 +96,7 @@ std::optional<transfer::RuntimeTransfer> VelRuntime::transferOfRecord(
     if (lowered(transfer.id) == record.id && lowered(transfer.contactID) == record.peer) {
       return transfer;
     }
-  } catch (const std::exception&) {
+  } catch (const store::StoreDecodingError&) {
   }
   reportInvalidRecord();
   return std::nullopt;
@@ -158,23 +158,27 @@ std::optional<store::ConversationOutboxEntry> VelRuntime::outboxEntry(
 
 bool VelRuntime::hasPendingOutboxRow(const RuntimeMessage& message) {
   queue_->assert_current();
-  try {
-    return outboxEntry(message).has_value();
-  } catch (...) {
-    return false;  // a failed lookup counts as no durable row
-  }
+  // A failed lookup counts as no durable row.
+  bool found = false;
+  runAgainstHistory(
+      "hasPendingOutboxRow", [&] { found = outboxEntry(message).has_value(); },
+      OnHistoryFailure::carryOn);
+  return found;
 }
 
 std::vector<store::ConversationOutboxEntry> VelRuntime::pendingMessageRows() {
   queue_->assert_current();
   if (!history) return {};
-  try {
-    store::ConversationOutboxQuery query;
-    query.kind = "message";
-    return history->pendingOutboxEntries(query);
-  } catch (...) {
-    return {};
-  }
+  std::vector<store::ConversationOutboxEntry> rows;
+  runAgainstHistory(
+      "pendingMessageRows",
+      [&] {
+        store::ConversationOutboxQuery query;
+        query.kind = "message";
+        rows = history->pendingOutboxEntries(query);
+      },
+      OnHistoryFailure::carryOn);
+  return rows;
 }
 
 void VelRuntime::loadConversationOnQueue(const std::string& contact, bool earlier) {
@@ -187,11 +191,9 @@ void VelRuntime::loadConversationOnQueue(const std::string& contact, bool earlie
     if (!cursor) return;
   }
   store::ConversationHistoryPage page;
-  try {
-    page = history->loadRecords(lowered(contact), cursor, kHistoryPageSize, false);
-  } catch (...) {
-    historyUnavailable = true;
-    publishSnapshot();
+  if (!runAgainstHistory("loadConversation", [&] {
+        page = history->loadRecords(lowered(contact), cursor, kHistoryPageSize, false);
+      })) {
     return;
   }
   if (!page.skipped.empty()) reportInvalidRecord();
@@ -200,14 +202,10 @@ void VelRuntime::loadConversationOnQueue(const std::string& contact, bool earlie
   absorbHistoryPage(page.records, page.sequences);
   // A fresh page of messages may hold none of the contact's transfers: the newest of them come
   // as the window keeps them.
-  if (!earlier) {
-    try {
-      absorbNewestTransfers(lowered(contact), kSelectedTransferWindow);
-    } catch (...) {
-      historyUnavailable = true;
-      publishSnapshot();
-      return;
-    }
+  if (!earlier && !runAgainstHistory("loadConversation", [&] {
+        absorbNewestTransfers(lowered(contact), kSelectedTransferWindow);
+      })) {
+    return;
   }
   window.endPage(contact, page.oldestSequence, page.hasMore);
   publishSnapshot();
@@ -291,10 +289,12 @@ void VelRuntime::persistLiveState() {
   const std::pair<uint64_t, const store::ConversationHistory*> saving{window.messages().version(),
                                                                       history.get()};
   if (savedWindow_ != saving) {
-    try {
-      for (const auto& message : window.messages()) saveMessage(message);
-    } catch (...) {
-      historyUnavailable = true;
+    if (!runAgainstHistory(
+            "persistLiveState",
+            [&] {
+              for (const auto& message : window.messages()) saveMessage(message);
+            },
+            OnHistoryFailure::markOnly)) {
       savedWindow_.reset();
       return;
     }
@@ -305,11 +305,12 @@ void VelRuntime::persistLiveState() {
 
 void VelRuntime::persistTransferProgress() {
   if (!history) return;
-  try {
-    for (const auto& transfer : transfers().transfers()) saveTransferState(transfer, false);
-  } catch (...) {
-    historyUnavailable = true;
-  }
+  runAgainstHistory(
+      "persistTransferProgress",
+      [&] {
+        for (const auto& transfer : transfers().transfers()) saveTransferState(transfer, false);
+      },
+      OnHistoryFailure::markOnly);
 }
 
 }  // namespace velmorine::runtime

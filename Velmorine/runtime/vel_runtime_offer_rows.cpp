@@ -25,7 +25,7 @@ std::vector<std::pair<int64_t, std::string>> VelRuntime::storedUnansweredOffers(
       if (transfer::isUnansweredOffer(transfer::decodeRuntimeTransferPayload(record.payload))) {
         rows.emplace_back(sequence, record.id);
       }
-    } catch (const std::exception&) {
+    } catch (const store::StoreDecodingError&) {
       // A row that does not read is not one of these; the pages report it.
     }
   }
@@ -42,16 +42,17 @@ void VelRuntime::keepUnansweredOfferRows(const transfer::RuntimeTransfer& transf
   const auto order = window.historyOrder().find(transferKey(transfer));
   if (order == window.historyOrder().end()) return;
   const std::string contact = lowered(transfer.contactID);
-  try {
-    if (!unansweredOffers.known(contact)) {
-      unansweredOffers.learn(contact, storedUnansweredOffers(contact));
-    }
-    for (const auto& id : unansweredOffers.add(contact, order->second, lowered(transfer.id))) {
-      forgetOfferRow(contact, id);
-    }
-  } catch (...) {
-    historyUnavailable = true;
-  }
+  runAgainstHistory(
+      "keepUnansweredOfferRows",
+      [&] {
+        if (!unansweredOffers.known(contact)) {
+          unansweredOffers.learn(contact, storedUnansweredOffers(contact));
+        }
+        for (const auto& id : unansweredOffers.add(contact, order->second, lowered(transfer.id))) {
+          forgetOfferRow(contact, id);
+        }
+      },
+      OnHistoryFailure::markOnly);
 }
 
 bool VelRuntime::holdsUnansweredOffer(const std::string& contact, const std::string& id) {
@@ -60,7 +61,7 @@ bool VelRuntime::holdsUnansweredOffer(const std::string& contact, const std::str
   if (!record) return false;
   try {
     return transfer::isUnansweredOffer(transfer::decodeRuntimeTransferPayload(record->payload));
-  } catch (const std::exception&) {
+  } catch (const store::StoreDecodingError&) {
     return false;
   }
 }

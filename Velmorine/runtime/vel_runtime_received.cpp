@@ -59,16 +59,14 @@ void VelRuntime::removeReceivedRecordOnQueue(const std::string& transferID) {
     const bool listed = std::any_of(received.begin(), received.end(),
                                     [&](const auto& entry) { return entry.transferID == *id; });
     // Nothing to forget is nothing to write; the snapshot below is published all the same.
-    if (listed) {
-      try {
-        store->update([&](store::StoreDocument& document) {
-          std::erase_if(document.received, [&](const store::ReceiveIndexEntry& entry) {
-            return entry.transferID == *id;
+    if (listed && !runAgainstStore("removeReceivedRecord", [&] {
+          store->update([&](store::StoreDocument& document) {
+            std::erase_if(document.received, [&](const store::ReceiveIndexEntry& entry) {
+              return entry.transferID == *id;
+            });
           });
-        });
-      } catch (...) {
-        status = "storage.unavailable";
-      }
+        })) {
+      status = "storage.unavailable";
     }
   }
   publishSnapshot();
@@ -96,12 +94,24 @@ std::optional<store::ReceiveIndexEntry> VelRuntime::relinkReceivedFolderOnQueue(
     // The bookmark must lead back to this very folder, opened without following a link.
     const transfer::ReceivedAccess container(entry.containerBookmark);
     container.verifiedURL(std::nullopt);
-    store->update([&](store::StoreDocument& document) {
-      for (auto& stored : document.received) {
-        if (stored.transferID == *id) stored = entry;
-      }
-    });
+  } catch (const transfer::ContentFailure&) {
+    return std::nullopt;
+  } catch (const platform::BookmarkDataError&) {
+    return std::nullopt;
+  } catch (const std::system_error&) {
+    return std::nullopt;
   } catch (...) {
+    // The user's request must not stop the queue over a bug: reported, and nothing relinked.
+    reportUnexpectedFailure("relinkReceivedFolder");
+    return std::nullopt;
+  }
+  if (!runAgainstStore("relinkReceivedFolder", [&] {
+        store->update([&](store::StoreDocument& document) {
+          for (auto& stored : document.received) {
+            if (stored.transferID == *id) stored = entry;
+          }
+        });
+      })) {
     return std::nullopt;
   }
   publishSnapshot();
@@ -117,7 +127,12 @@ VelRuntime::openReceivedFolderOnQueue() {
     return transfer::makeReceivedFolder(transfer::ContentUrl::file(directoryURL, true)).path();
   } catch (const transfer::ContentFailure& failure) {
     return std::unexpected(failure.failure());
+  } catch (const std::system_error&) {
+    return std::unexpected(Case::access);
   } catch (...) {
+    // As for a folder that cannot be opened, after the report: the user's request must not
+    // stop the queue over a bug.
+    reportUnexpectedFailure("openReceivedFolder");
     return std::unexpected(Case::access);
   }
 }

@@ -30,6 +30,8 @@ bool shouldTryNextRoute(std::exception_ptr failure) {
   } catch (const std::exception& error) {
     return network::SecureConnectionFailure::shouldTryNextRoute(error);
   } catch (...) {
+    // Only reads a close reason already in hand, whose thrower dealt with it: one of no known
+    // type is no route's fault.
     return false;
   }
 }
@@ -204,9 +206,9 @@ void VelRuntime::vouchForName(const network::AuthenticatedPeer& peer,
 void VelRuntime::rememberPeerName(const std::string& deviceID, const VouchedName& vouched) {
   queue_->assert_current();
   if (!store) return;
-  try {
-    store->rememberPeerName(deviceID, vouched.fingerprint, vouched.name);
-  } catch (...) {
+  if (!runAgainstStore("rememberPeerName", [&] {
+        store->rememberPeerName(deviceID, vouched.fingerprint, vouched.name);
+      })) {
     // The live name still shows; only the name shown after a restart stays older.
     diagnose("store.peerNameUnsaved");
   }
@@ -325,33 +327,29 @@ void VelRuntime::requeueSending(const std::optional<std::string>& peerID) {
   queue_->assert_current();
   if (!history) return;
   std::vector<ReadableRow> heads;
-  try {
-    heads = readableOutboxHeads();
-  } catch (...) {
-    historyUnavailable = true;
+  if (!runAgainstHistory(
+          "requeueSending", [&] { heads = readableOutboxHeads(); }, OnHistoryFailure::markOnly)) {
     return;
   }
   const double wall = wallSeconds();
   for (auto& [row, message] : heads) {
     if (row.state != store::ConversationOutboxState::sending) continue;
     if (peerID && message.peerID != *peerID) continue;
-    try {
-      message.delivery = MessageDelivery::queued;
-      const double wait =
-          std::min(std::pow(2.0, static_cast<double>(std::min<int64_t>(row.attempts, 7))), 300.0);
-      const auto record = historyRecord(message);
-      history->transitionOutboxEntry(row, store::ConversationOutboxState::uncertain, record,
-                                     wall + wait);
-      noteMessageWrite(message, record, row.sequence);
-    } catch (...) {
-      historyUnavailable = true;
-    }
+    runAgainstHistory(
+        "requeueSending",
+        [&] {
+          message.delivery = MessageDelivery::queued;
+          const double wait = std::min(
+              std::pow(2.0, static_cast<double>(std::min<int64_t>(row.attempts, 7))), 300.0);
+          const auto record = historyRecord(message);
+          history->transitionOutboxEntry(row, store::ConversationOutboxState::uncertain, record,
+                                         wall + wait);
+          noteMessageWrite(message, record, row.sequence);
+        },
+        OnHistoryFailure::markOnly);
   }
-  try {
-    reconcileOutboxMessages();
-  } catch (...) {
-    historyUnavailable = true;
-  }
+  runAgainstHistory(
+      "requeueSending", [&] { reconcileOutboxMessages(); }, OnHistoryFailure::markOnly);
 }
 
 void VelRuntime::resumeReading() {

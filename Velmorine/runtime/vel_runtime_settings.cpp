@@ -16,10 +16,11 @@ void VelRuntime::reannounce() {
 void VelRuntime::setNetworkEnabledOnQueue(bool value) {
   queue_->assert_current();
   if (shuttingDown || !store) return;
-  try {
-    store->update(
-        [value](store::StoreDocument& document) { document.preferences.networkEnabled = value; });
-  } catch (...) {
+  if (!runAgainstStore("setNetworkEnabled", [&] {
+        store->update([value](store::StoreDocument& document) {
+          document.preferences.networkEnabled = value;
+        });
+      })) {
     status = "storage.unavailable";
     publishSnapshot();
     return;
@@ -36,7 +37,7 @@ void VelRuntime::updatePreferencesOnQueue(
   queue_->assert_current();
   if (!store) return;
   const auto computer = environment_.computerName();
-  try {
+  const bool written = runAgainstStore("updatePreferences", [&] {
     store->update([&](store::StoreDocument& document) {
       auto& preferences = document.preferences;
       const bool networkEnabled = preferences.networkEnabled;
@@ -54,7 +55,8 @@ void VelRuntime::updatePreferencesOnQueue(
       }
       store::DeviceNamePreferences::effectiveName(computer, preferences);
     });
-  } catch (...) {
+  });
+  if (!written) {
     status = "storage.unavailable";
     publishSnapshot();
     return;
@@ -69,9 +71,9 @@ void VelRuntime::refreshDeviceNameOnQueue() {
   auto preferences = store->document().preferences;
   store::DeviceNamePreferences::effectiveName(environment_.computerName(), preferences);
   if (preferences == store->document().preferences) return;
-  try {
-    store->update([&](store::StoreDocument& document) { document.preferences = preferences; });
-  } catch (...) {
+  if (!runAgainstStore("refreshDeviceName", [&] {
+        store->update([&](store::StoreDocument& document) { document.preferences = preferences; });
+      })) {
     status = "storage.unavailable";
     publishSnapshot();
     return;
@@ -89,11 +91,11 @@ bool VelRuntime::renameDeviceOnQueue(const std::optional<std::string>& name) {
     if (!normalized) return false;
   }
   const auto computer = environment_.computerName();
-  try {
-    store->update([&](store::StoreDocument& document) {
-      store::DeviceNamePreferences::rename(normalized, computer, document.preferences);
-    });
-  } catch (...) {
+  if (!runAgainstStore("renameDevice", [&] {
+        store->update([&](store::StoreDocument& document) {
+          store::DeviceNamePreferences::rename(normalized, computer, document.preferences);
+        });
+      })) {
     return false;
   }
   reannounce();
@@ -104,15 +106,20 @@ bool VelRuntime::renameDeviceOnQueue(const std::optional<std::string>& name) {
 bool VelRuntime::hideEndedTransfersOnQueue(const TransferSelection& selection) {
   queue_->assert_current();
   if (!history) return false;
-  try {
-    for (const auto& transfer : transfers().transfers()) saveTransferState(transfer, true);
-  } catch (...) {
-    // The history is told below what to hide; a failed save shows as its own failure later.
-  }
-  try {
-    dismissedTransfers = history->hideEndedTransfers(textOf(selection.contact),
-                                                     textOf(selection.transfer), {}, true);
-  } catch (...) {
+  // The history is told below what to hide; a failed save shows as its own failure later.
+  runAgainstHistory(
+      "hideEndedTransfers",
+      [&] {
+        for (const auto& transfer : transfers().transfers()) saveTransferState(transfer, true);
+      },
+      OnHistoryFailure::carryOn);
+  if (!runAgainstHistory(
+          "hideEndedTransfers",
+          [&] {
+            dismissedTransfers = history->hideEndedTransfers(textOf(selection.contact),
+                                                             textOf(selection.transfer), {}, true);
+          },
+          OnHistoryFailure::carryOn)) {
     return false;
   }
   publishSnapshot();
@@ -122,15 +129,15 @@ bool VelRuntime::hideEndedTransfersOnQueue(const TransferSelection& selection) {
 bool VelRuntime::resetDevicesOnQueue() {
   queue_->assert_current();
   if (shuttingDown || !store) return false;
-  try {
-    store->update([&](store::StoreDocument& document) {
-      auto hidden = document.hiddenHistoricalPeers.value_or(std::set<std::string>{});
-      for (const auto& [contact, record] : document.trust) hidden.insert(contact);
-      hidden.insert(window.historyPeers().begin(), window.historyPeers().end());
-      for (const auto& message : window.messages()) hidden.insert(message.contactID);
-      document.hiddenHistoricalPeers = std::move(hidden);
-    });
-  } catch (...) {
+  if (!runAgainstStore("resetDevices", [&] {
+        store->update([&](store::StoreDocument& document) {
+          auto hidden = document.hiddenHistoricalPeers.value_or(std::set<std::string>{});
+          for (const auto& [contact, record] : document.trust) hidden.insert(contact);
+          hidden.insert(window.historyPeers().begin(), window.historyPeers().end());
+          for (const auto& message : window.messages()) hidden.insert(message.contactID);
+          document.hiddenHistoricalPeers = std::move(hidden);
+        });
+      })) {
     return false;
   }
   deviceListWriteFailures.clear();

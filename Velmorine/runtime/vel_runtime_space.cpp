@@ -18,12 +18,11 @@ void VelRuntime::giveBackSpace() {
   queue_->assert_current();
   heapGiveBack.note(transfers_ ? transfers_->heldManifestBytes() : 0);
   if (!history || clearingHistory) return;
-  try {
-    history->reclaimFreePages(kReclaimedPagesPerTick);
-  } catch (...) {
-    // The pages stay free inside the file; the next tick tries again, and the history's own
-    // failures show where it is used.
-  }
+  // On a failure the pages stay free inside the file; the next tick tries again, and the
+  // history's own failures show where it is used.
+  runAgainstHistory(
+      "giveBackSpace", [&] { history->reclaimFreePages(kReclaimedPagesPerTick); },
+      OnHistoryFailure::carryOn);
 }
 
 }  // namespace velmorine::runtime

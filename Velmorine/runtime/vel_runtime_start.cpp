@@ -25,41 +25,57 @@ constexpr const char* kImportMarker = "mac-process-history-v1";
 void VelRuntime::openStore() {
   queue_->assert_current();
   if (shuttingDown || store) return;
-  try {
-    auto opened =
-        std::make_shared<store::LocalStore>(directoryURL, environment_.maximumTrustRecords);
-    const auto computer = environment_.computerName();
-    opened->update([&](store::StoreDocument& document) {
-      store::DeviceNamePreferences::effectiveName(computer, document.preferences);
-    });
-    store = opened;
-    // The user's standing keeps a record from giving way to a new device, and so, for as long
-    // as it lasts, does a live session, whose record is not taken from under it; nothing else
-    // a device does by itself does.
-    trust = std::make_unique<network::TrustService>(
-        store, environment_.wallClock, [this](const std::string& contact) {
-          if (isUsersContact(contact)) return true;
-          const auto record = store->document().trust.find(contact);
-          return record != store->document().trust.end() &&
-                 sessionTable.hasOpenAuthenticated(record->second.claimedID.to_string());
-        });
-  } catch (const store::LocalStoreError& error) {
-    status = error.errorCase() == store::LocalStoreError::Case::alreadyRunning
-                 ? "storage.alreadyRunning"
-                 : "storage.unavailable";
-    publishSnapshot();
-    return;
-  } catch (...) {
-    status = "storage.unavailable";
+  bool alreadyRunning = false;
+  const bool storeOpened = runAgainstStore("openStore", [&] {
+    try {
+      auto opened =
+          std::make_shared<store::LocalStore>(directoryURL, environment_.maximumTrustRecords);
+      const auto computer = environment_.computerName();
+      opened->update([&](store::StoreDocument& document) {
+        store::DeviceNamePreferences::effectiveName(computer, document.preferences);
+      });
+      store = opened;
+      // The user's standing keeps a record from giving way to a new device, and so, for as long
+      // as it lasts, does a live session, whose record is not taken from under it; nothing else
+      // a device does by itself does.
+      trust = std::make_unique<network::TrustService>(
+          store, environment_.wallClock, [this](const std::string& contact) {
+            if (isUsersContact(contact)) return true;
+            const auto record = store->document().trust.find(contact);
+            return record != store->document().trust.end() &&
+                   sessionTable.hasOpenAuthenticated(record->second.claimedID.to_string());
+          });
+    } catch (const store::LocalStoreError& error) {
+      alreadyRunning = error.errorCase() == store::LocalStoreError::Case::alreadyRunning;
+      throw;
+    }
+  });
+  if (!storeOpened) {
+    status = alreadyRunning ? "storage.alreadyRunning" : "storage.unavailable";
     publishSnapshot();
     return;
   }
-  try {
-    openHistory();
-  } catch (...) {
+  const auto historyUnopened = [&] {
     history.reset();
     status = "storage.unavailable";
     publishSnapshot();
+  };
+  try {
+    openHistory();
+  } catch (const store::ConversationHistoryFailure&) {
+    historyUnopened();
+    return;
+  } catch (const store::StoreEncodingError&) {
+    historyUnopened();
+    return;
+  } catch (const std::system_error&) {  // also the file system's errors while opening
+    historyUnopened();
+    return;
+  } catch (...) {
+    // A bug while opening the history must not stop the start: the window shows the store as
+    // unavailable, as for a failed open.
+    reportUnexpectedFailure("openHistory");
+    historyUnopened();
     return;
   }
   // A start that failed before (another instance held the folder) leaves its key behind; this
@@ -157,14 +173,11 @@ void VelRuntime::finishStart(const transfer::RecoveredReceives& result, bool dec
                              const store::LocalStore* startedStore) {
   queue_->assert_current();
   if (shuttingDown || !store || store.get() != startedStore) return;
-  if (!result.empty()) {
-    try {
-      applyRecoveredReceives(result);
-    } catch (...) {
-      status = "storage.unavailable";
-      publishSnapshot();
-      return;
-    }
+  if (!result.empty() &&
+      !runAgainstStore("applyRecoveredReceives", [&] { applyRecoveredReceives(result); })) {
+    status = "storage.unavailable";
+    publishSnapshot();
+    return;
   }
   // Receives begun since the start are under way, not waiting for a decision.
   recoveryPending.clear();
@@ -250,13 +263,13 @@ void VelRuntime::startNetwork() {
     return;
   }
   std::array<uint8_t, 32> nonceBytes{};
-  try {
-    const auto device = store->loadOrCreateIdentity(*keychain);
-    if (!device.identity) throw store::LocalStoreError::identityMissing();
-    localID = device.id.to_string();
-    identity = device.identity;
-    if (!environment_.random(nonceBytes)) throw store::LocalStoreError::corrupt();
-  } catch (...) {
+  if (!runAgainstStore("loadIdentity", [&] {
+        const auto device = store->loadOrCreateIdentity(*keychain);
+        if (!device.identity) throw store::LocalStoreError::identityMissing();
+        localID = device.id.to_string();
+        identity = device.identity;
+        if (!environment_.random(nonceBytes)) throw store::LocalStoreError::corrupt();
+      })) {
     identity.reset();
     enabled = false;
     status = "identity.unavailable";

@@ -64,6 +64,7 @@ class ConversationHistory {
         return result;
       }
     } catch (...) {
+      // Whatever failed, a bug included, must not leave the transaction open; it goes on as is.
       rollbackQuietly();
       throw;
     }

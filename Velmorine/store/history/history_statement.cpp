@@ -1,5 +1,7 @@
 #include "Velmorine/store/history/history_statement.h"
 
+#include <new>
+
 #include "Velmorine/store/history/conversation_history_failure.h"
 
 namespace velmorine::store::history {
@@ -42,7 +44,8 @@ void StatementCache::give(std::string_view sql, sqlite3_stmt* statement) {
   }
   try {
     idle_.emplace(std::string(sql), statement);
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
+    // Keeping it only saves preparing it again: without memory for the entry it goes.
     sqlite3_finalize(statement);
   }
 }

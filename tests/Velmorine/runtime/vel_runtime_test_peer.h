@@ -52,6 +52,8 @@ class VelRuntimeTestPeer {
   VELMORINE_RUNTIME_STATE(sequence);
 
   // Steps.
+  using OnHistoryFailure = VelRuntime::OnHistoryFailure;
+  VELMORINE_RUNTIME_STEP(runAgainstHistory)
   VELMORINE_RUNTIME_STEP(queue)
   VELMORINE_RUNTIME_STEP(transfers)
   VELMORINE_RUNTIME_STEP(attachmentOutbox)
