@@ -76,7 +76,7 @@ void VelRuntime::recoverReceivesOnQueue(const std::filesystem::path& destination
         auto self = weak.lock();
         if (!self || self->store != startedStore) return;
         const store::Date committedAt = self->now();
-        try {
+        const bool recorded = self->runAgainstStore("recoverReceives", [&] {
           self->store->update([&](store::StoreDocument& document) {
             for (const auto& [key, bookmark] : result) {
               if (bookmark) {
@@ -97,7 +97,8 @@ void VelRuntime::recoverReceivesOnQueue(const std::filesystem::path& destination
               }
             }
           });
-        } catch (...) {
+        });
+        if (!recorded) {
           self->status = "storage.unavailable";
           self->publishSnapshot();
           return;

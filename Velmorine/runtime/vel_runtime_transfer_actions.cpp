@@ -28,14 +28,8 @@ void VelRuntime::cancelTransfer(TransferID transfer) {
 
 void VelRuntime::cancelTransferOnQueue(const std::string& transferID) {
   queue_->assert_current();
-  try {
-    attachmentOutbox().cancel(transferID);
-  } catch (...) {
-    // The row stays as it was, so the engine is not told either.
-    historyUnavailable = true;
-    publishSnapshot();
-    return;
-  }
+  // On a failure the row stays as it was, so the engine is not told either.
+  if (!runAgainstHistory("cancelTransfer", [&] { attachmentOutbox().cancel(transferID); })) return;
   transfers().cancel(transferID);
   publishSnapshot();
 }
@@ -48,12 +42,7 @@ void VelRuntime::retryTransfer(TransferID transfer) {
 
 void VelRuntime::retryTransferOnQueue(const std::string& transferID) {
   queue_->assert_current();
-  try {
-    attachmentOutbox().retry(transferID);
-  } catch (...) {
-    historyUnavailable = true;
-    publishSnapshot();
-  }
+  runAgainstHistory("retryTransfer", [&] { attachmentOutbox().retry(transferID); });
 }
 
 void VelRuntime::sendFiles(std::shared_ptr<transfer::PreparedBatch> batch, WireID peer,

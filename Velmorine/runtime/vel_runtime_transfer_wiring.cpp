@@ -131,7 +131,7 @@ void VelRuntime::persistTransfer(const transfer::RuntimeTransfer& transfer) {
   if (clearingHistory) throw store::ConversationHistoryFailure::staleCallback();
   try {
     saveTransferState(transfer, true);
-  } catch (...) {
+  } catch (const store::ConversationHistoryFailure&) {
     historyUnavailable = true;
     throw;
   }
