@@ -101,8 +101,10 @@ DesktopFrontEnd::DesktopFrontEnd(workspace::WorkspaceModel& model, widgets::Text
   trayActions.quit = [this] { quit(); };
   tray_ = std::make_unique<DesktopTray>(*environment_, std::move(trayActions));
 
-  model_.revealWorkspace = [this] { showMain(); };
-  model_.revealSettings = [this] { showSettings(); };
+  connect(&model_, &workspace::WorkspaceModel::workspaceRevealRequested, this,
+          &DesktopFrontEnd::showMain);
+  connect(&model_, &workspace::WorkspaceModel::settingsRevealRequested, this,
+          &DesktopFrontEnd::showSettings);
   connect(&model_, &workspace::WorkspaceModel::snapshotPublished, this,
           &DesktopFrontEnd::followLanguage);
   followLanguage();
@@ -111,17 +113,17 @@ DesktopFrontEnd::DesktopFrontEnd(workspace::WorkspaceModel& model, widgets::Text
   if (parts_.attachLifecycle) {
     parts_.attachLifecycle(model_, *localization_);
   } else {
-    model_.languageChanged =
-        [localization = QPointer<MenuLocalization>(localization_)](const std::string& language) {
-          if (localization) localization->setLanguage(language);
-        };
+    connect(&model_, &workspace::WorkspaceModel::languageChanged, localization_,
+            [localization = localization_](const std::string& language) {
+              localization->setLanguage(language);
+            });
     localization_->setLanguage(model_.snapshot().preferences.language);
   }
 }
 
 DesktopFrontEnd::~DesktopFrontEnd() {
-  model_.revealWorkspace = nullptr;
-  model_.revealSettings = nullptr;
+  // No request reaches a front end half destroyed.
+  disconnect(&model_, nullptr, this, nullptr);
   // A window hides as it goes: no frame is saved from a window half destroyed.
   if (main_) main_->removeEventFilter(this);
   if (settings_) settings_->removeEventFilter(this);

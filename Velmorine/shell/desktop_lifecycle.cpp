@@ -65,12 +65,6 @@ DesktopLifecycle::DesktopLifecycle(Environment environment, QObject* parent)
 }
 
 DesktopLifecycle::~DesktopLifecycle() {
-  if (model_) {
-    model_->unreadChanged = nullptr;
-    model_->incomingNotification = nullptr;
-    model_->incomingFileNotification = nullptr;
-    model_->languageChanged = nullptr;
-  }
   if (environment_.push) {
     environment_.push->onStatus = nullptr;
     environment_.push->onRegistrationChanged = nullptr;
@@ -135,25 +129,25 @@ void DesktopLifecycle::attach(workspace::WorkspaceModel& model) {
     environment_.menus->install();
     environment_.menus->setLanguage(model.snapshot().preferences.language);
   }
-  model.languageChanged = [self](const std::string& language) {
-    if (self && self->environment_.menus) self->environment_.menus->setLanguage(language);
-  };
+  connect(&model, &workspace::WorkspaceModel::languageChanged, this,
+          [this](const std::string& language) {
+            if (environment_.menus) environment_.menus->setLanguage(language);
+          });
 
-  model.incomingNotification = [self](const runtime::RuntimePeer* peer,
-                                      const runtime::RuntimeSnapshot& snapshot) {
-    if (self) self->post(peer, snapshot, "notifications.message", "im.received");
-  };
-  model.incomingFileNotification = [self](const runtime::RuntimePeer* peer,
-                                          const runtime::RuntimeSnapshot& snapshot) {
-    if (self) self->post(peer, snapshot, "notifications.file", "transfer");
-  };
+  connect(&model, &workspace::WorkspaceModel::incomingNotification, this,
+          [this](const runtime::RuntimePeer* peer, const runtime::RuntimeSnapshot& snapshot) {
+            post(peer, snapshot, "notifications.message", "im.received");
+          });
+  connect(&model, &workspace::WorkspaceModel::incomingFileNotification, this,
+          [this](const runtime::RuntimePeer* peer, const runtime::RuntimeSnapshot& snapshot) {
+            post(peer, snapshot, "notifications.file", "transfer");
+          });
 
   const auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
-  model.applicationActive =
-      application == nullptr || QGuiApplication::applicationState() == Qt::ApplicationActive;
-  model.unreadChanged = [self] {
-    if (self) self->scheduleBadge();
-  };
+  model.setApplicationActive(application == nullptr ||
+                             QGuiApplication::applicationState() == Qt::ApplicationActive);
+  connect(&model, &workspace::WorkspaceModel::unreadChanged, this,
+          &DesktopLifecycle::scheduleBadge);
   observePower();
   if (application != nullptr) {
     activeConnection_ = connect(application, &QGuiApplication::applicationStateChanged, this,
@@ -219,12 +213,12 @@ void DesktopLifecycle::applicationStateChanged(Qt::ApplicationState state) {
     });
     return;
   }
-  if (model_) model_->applicationActive = false;
+  if (model_) model_->setApplicationActive(false);
 }
 
 void DesktopLifecycle::becameActive() {
   if (!model_) return;
-  model_->applicationActive = true;
+  model_->setApplicationActive(true);
   model_->runtime().refreshDeviceName();
   if (model_->workspaceVisible()) model_->markWorkspaceVisible();
   refreshStatus();
@@ -232,8 +226,8 @@ void DesktopLifecycle::becameActive() {
 
 void DesktopLifecycle::reopen() {
   if (!model_) return;
-  if (model_->revealWorkspace) model_->revealWorkspace();
-  // The closure may have let the model go.
+  model_->revealWorkspace();
+  // A receiver may have let the model go.
   if (model_) model_->markWorkspaceVisible();
 }
 

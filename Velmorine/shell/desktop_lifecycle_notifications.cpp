@@ -20,7 +20,7 @@ void DesktopLifecycle::post(const runtime::RuntimePeer* peer,
                             const char* category) {
   if (!model_ || peer == nullptr || !snapshot.preferences.notificationsEnabled) return;
   // In front, only a conversation the user is not reading is worth a notification.
-  if (model_->applicationActive) {
+  if (model_->applicationActive()) {
     const auto unread = model_->unread().find(peer->id);
     if (unread == model_->unread().end() || unread->second <= 0) return;
   }
@@ -107,7 +107,7 @@ void DesktopLifecycle::navigate(const std::optional<std::string>& peerID,
   // Copied: the selection change may publish a new snapshot.
   const std::string target = *peerID;
   model_->setSelectedPeerID(target);
-  if (model_ && model_->revealWorkspace) model_->revealWorkspace();
+  if (model_) model_->revealWorkspace();
   if (model_) model_->markWorkspaceVisible();
 }
 

@@ -203,7 +203,7 @@ void DesktopMenuBar::refresh() {
 
 void DesktopMenuBar::showHelp() {
   auto& model = environment_.model();
-  if (model.revealWorkspace) model.revealWorkspace();
+  model.revealWorkspace();
   model.markWorkspaceVisible();
   model.setHelpRequested(true);
 }

@@ -87,7 +87,7 @@ void DesktopTray::rebuild() {
       case TrayEntry::Command::open:
         connect(action, &QAction::triggered, this, [this] {
           auto& current = environment_.model();
-          if (current.revealWorkspace) current.revealWorkspace();
+          current.revealWorkspace();
           current.markWorkspaceVisible();
         });
         break;

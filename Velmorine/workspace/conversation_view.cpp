@@ -1,58 +1,21 @@
 #include "Velmorine/workspace/conversation_view.h"
 
-#include <QApplication>
-#include <QDateTime>
 #include <QEvent>
 #include <QFrame>
-#include <QHBoxLayout>
-#include <QKeySequence>
 #include <QLocale>
-#include <QMenu>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
-#include <QToolButton>
 #include <QVBoxLayout>
-#include <algorithm>
-#include <compare>
-#include <unordered_map>
+#include <utility>
 
 #include "Velmorine/text/text_lookup.h"
-#include "Velmorine/widgets/accessible_surface.h"
-#include "Velmorine/widgets/alert_title_width.h"
-#include "Velmorine/widgets/control_styles.h"
 #include "Velmorine/widgets/item_column.h"
-#include "Velmorine/widgets/symbols.h"
 #include "Velmorine/widgets/text_label.h"
-#include "Velmorine/widgets/view_text.h"
-#include "Velmorine/workspace/composer_text_view.h"
-#include "Velmorine/workspace/conversation_scroll_position.h"
-#include "Velmorine/workspace/message_row.h"
+#include "Velmorine/workspace/conversation_message_list.h"
 
 namespace velmorine::workspace {
 
 namespace {
-
-constexpr int kSideMargin = 24;
-constexpr int kBottomMargin = 12;
-constexpr int kRowSpacing = 16;
-constexpr int kComposerHeight = 70;
-constexpr int kLatestInset = 12;
-const std::string kHeaderID = "header";
-
-// A message sent again goes to the device as it is now, never to a superseded contact.
-bool offersRetry(runtime::MessageDelivery delivery, const runtime::RuntimePeer& peer) {
-  if (peer.superseded) return false;
-  return delivery == runtime::MessageDelivery::unconfirmed ||
-         delivery == runtime::MessageDelivery::failed ||
-         delivery == runtime::MessageDelivery::keyChanged;
-}
-
-QDateTime localTime(const store::Date& date) {
-  const double unix =
-      date.timeIntervalSinceReferenceDate + store::Date::kReferenceDateInUnixSeconds;
-  return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(unix * 1000.0)).toLocalTime();
-}
 
 QLocale localeFor(std::string_view language) {
   static const std::vector<std::string> preferred =
@@ -61,167 +24,7 @@ QLocale localeFor(std::string_view language) {
   return QLocale(QString::fromLatin1(code.data(), static_cast<qsizetype>(code.size())));
 }
 
-// The stand-in transfer row: the batch's name and state on a card.
-class PlainTransferRow : public widgets::SurfaceFrame {
- public:
-  PlainTransferRow(ViewEnvironment& environment, QWidget* parent)
-      : widgets::SurfaceFrame(environment, widgets::SurfaceKind::neutral, 12, true, parent),
-        environment_(environment),
-        label_(new widgets::TextLabel(widgets::TextStyle::body, widgets::TextTone::primary)) {
-    setObjectName(QStringLiteral("transfer.row"));
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(16, 12, 16, 12);
-    label_->setElided(true);
-    column->addWidget(label_);
-    setMaximumWidth(520);
-  }
-  void show(const transfer::RuntimeTransfer& transfer) {
-    const std::string stateKey = "transfer.state." + std::string(rawValue(transfer.state));
-    label_->setText(QString::fromStdString(transfer.name) + QStringLiteral(" · ") +
-                    environment_.text(stateKey));
-  }
-
- private:
-  ViewEnvironment& environment_;
-  widgets::TextLabel* label_;
-};
-
 }  // namespace
-
-// The list's items as the column asks for them: index 0 is the header (the caption and the
-// earlier-page button), then the conversation's items.
-class ConversationView::Rows : public widgets::ItemColumn::Delegate {
- public:
-  explicit Rows(ConversationView& view) : view_(view) {}
-
-  QWidget* create(int kind, QWidget* parent) override {
-    switch (kind) {
-      case headerRow:
-        return view_.header_;
-      case incomingRow:
-      case outgoingRow:
-        return new MessageRow(view_.environment_, kind == outgoingRow, parent);
-      default:
-        return view_.parts_.makeTransferRow(parent);
-    }
-  }
-
-  void show(QWidget* widget, std::size_t index, int width) override {
-    if (index == 0) return;
-    const ConversationItem& item = items[index - 1];
-    if (const auto* transfer = item.transfer()) {
-      view_.parts_.showTransfer(widget, *transfer);
-      return;
-    }
-    const runtime::RuntimeMessage& message = *item.message();
-    auto* row = static_cast<MessageRow*>(widget);
-    row->setContent(content(message, width));
-    row->onRetry = [view = &view_, id = message.id] {
-      if (const auto* current = view->currentMessage(id)) view->askRetry(*current);
-    };
-    row->onContextMenu = [view = &view_, id = message.id](const QPoint& at) {
-      view->openMenu(id, at);
-    };
-  }
-
-  int measure(std::size_t index, int width) override {
-    if (index == 0) {
-      QLayout* layout = view_.header_->layout();
-      layout->activate();
-      return layout->hasHeightForWidth() ? layout->totalHeightForWidth(width)
-                                         : layout->totalSizeHint().height();
-    }
-    const ConversationItem& item = items[index - 1];
-    if (const auto* transfer = item.transfer()) {
-      // A card on screen is measured as it stands (with the thumbnails it has loaded since);
-      // any other on the stand-in.
-      QWidget* card = view_.list_->widgetFor(item.id());
-      if (card == nullptr) {
-        card = transferMeasurer();
-        view_.parts_.showTransfer(card, *transfer);
-      }
-      return cardHeight(card, width);
-    }
-    const auto& message = *item.message();
-    return layout(message, width).height();
-  }
-
-  // Only a card changes its height by itself, when its thumbnails arrive.
-  std::optional<int> remeasure(std::size_t index, QWidget* widget, int width) override {
-    if (index == 0 || items[index - 1].kind() != ConversationItem::Kind::transfer) {
-      return std::nullopt;
-    }
-    return cardHeight(widget, width);
-  }
-
-  static int cardHeight(QWidget* card, int width) {
-    const int cardWidth = std::min(width, card->maximumWidth());
-    return card->hasHeightForWidth() ? card->heightForWidth(cardWidth) : card->sizeHint().height();
-  }
-
-  std::pair<int, int> placement(std::size_t index, int width) override {
-    if (index == 0 || items[index - 1].kind() == ConversationItem::Kind::message) {
-      return {0, width};
-    }
-    return {0, std::min(width, transferMeasurer()->maximumWidth())};
-  }
-
-  MessageRow::Content content(const runtime::RuntimeMessage& message, int width) {
-    MessageRow::Content content;
-    content.text = QString::fromStdString(message.text);
-    content.outgoing = message.outgoing;
-    content.time = locale.toString(localTime(message.date).time(), QLocale::ShortFormat);
-    content.delivery =
-        view_.environment_.text("delivery." + std::string(runtime::rawValue(message.delivery)));
-    if (offersRetry(message.delivery, view_.peer_))
-      content.retry = view_.environment_.text("message.retry");
-    content.layout = layout(message, width);
-    return content;
-  }
-
-  MessageRowLayout layout(const runtime::RuntimeMessage& message, int width) {
-    if (statusHeight < 0) {
-      statusHeight = MessageRow::statusHeight(view_.list_->viewport(), false);
-      retryStatusHeight = MessageRow::statusHeight(view_.list_->viewport(), true);
-    }
-    return measure_.layout(
-        QString::fromStdString(message.text), view_.list_->viewport()->font(), width,
-        offersRetry(message.delivery, view_.peer_) ? retryStatusHeight : statusHeight);
-  }
-
-  QWidget* transferMeasurer() {
-    if (measurer_ == nullptr) {
-      measurer_ = view_.parts_.makeTransferRow(&view_);
-      measurer_->hide();
-    }
-    return measurer_;
-  }
-
-  // The snapshot the transfers of `items` refer to, and the one their messages refer to: an
-  // earlier one while the message window stays as it was.
-  std::shared_ptr<const runtime::RuntimeSnapshot> snapshot;
-  std::shared_ptr<const runtime::RuntimeSnapshot> messagesSnapshot;
-  std::uint64_t messagesStamp = 0;
-  std::vector<ConversationItem> items;
-  // This contact's transfers in the snapshot's order: where each stands in `items`, and its
-  // stamp (0 when the snapshot had none).
-  struct TransferSlot {
-    std::size_t index;
-    std::uint64_t stamp;
-  };
-  std::vector<TransferSlot> transferSlots;
-  std::optional<std::string> language;
-  bool superseded = false;
-  QLocale locale;
-  bool earlierShown = false;
-  int statusHeight = -1;
-  int retryStatusHeight = -1;
-
- private:
-  ConversationView& view_;
-  MessageTextMeasure measure_;
-  QWidget* measurer_ = nullptr;
-};
 
 ConversationView::ConversationView(ViewEnvironment& environment, runtime::RuntimePeer peer,
                                    ConversationParts parts, QWidget* parent)
@@ -231,54 +34,12 @@ ConversationView::ConversationView(ViewEnvironment& environment, runtime::Runtim
       parts_(std::move(parts)),
       rows_(std::make_unique<Rows>(*this)) {
   setObjectName(QStringLiteral("conversation.pane"));
-  if (!parts_.makeTransferRow || !parts_.showTransfer) {
-    parts_.makeTransferRow = [&environment](QWidget* rowParent) -> QWidget* {
-      return new PlainTransferRow(environment, rowParent);
-    };
-    parts_.showTransfer = [](QWidget* row, const transfer::RuntimeTransfer& transfer) {
-      static_cast<PlainTransferRow*>(row)->show(transfer);
-    };
-  }
-
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
 
   // 1. The list.
-  list_ = new widgets::ItemColumn(*rows_, this);
-  list_->setObjectName(QStringLiteral("conversation.list"));
-  list_->setAccessibleName(QString::fromStdString(peer_.name));
-  list_->setMargins(kSideMargin, 0, kSideMargin, kBottomMargin);
-  list_->setSpacing(kRowSpacing);
-  // The viewport takes its geometry after the column's own resize handling.
-  list_->viewport()->installEventFilter(this);
-  column->addWidget(list_, 1);
-
-  header_ = new QWidget(list_->viewport());
-  header_->hide();
-  auto* headerColumn = new QVBoxLayout(header_);
-  headerColumn->setContentsMargins(0, 12, 0, 0);
-  headerColumn->setSpacing(12 + kRowSpacing);
-  caption_ = new widgets::TextLabel(widgets::TextStyle::caption, widgets::TextTone::secondary);
-  caption_->setObjectName(QStringLiteral("conversation.localHistory"));
-  caption_->setAlignment(Qt::AlignCenter);
-  caption_->setWrapping(true);
-  headerColumn->addWidget(caption_);
-  earlier_ = new QPushButton;
-  earlier_->setObjectName(QStringLiteral("history.earlier"));
-  earlier_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  headerColumn->addWidget(earlier_);
-  connect(earlier_, &QPushButton::clicked, this, &ConversationView::showEarlier);
-
-  position_ = new ConversationScrollPosition(this);
-  position_->onBottomChanged = [this](bool atEnd) { setFollowing(atEnd); };
-  position_->observe(list_);
-
-  latest_ = new QPushButton(list_);
-  latest_->setObjectName(QStringLiteral("history.latest"));
-  latest_->setIcon(widgets::symbolIcon("arrow.down", style()));
-  latest_->hide();
-  connect(latest_, &QPushButton::clicked, this, &ConversationView::showLatest);
+  makeList(column);
 
   // 2. The divider.
   auto* divider = new QFrame;
@@ -289,64 +50,7 @@ ConversationView::ConversationView(ViewEnvironment& environment, runtime::Runtim
   composerDivider_ = divider;
 
   // 3. The composer.
-  auto* composer = new QWidget;
-  composer_ = composer;
-  composer->setObjectName(QStringLiteral("conversation.composer"));
-  auto* composerColumn = new QVBoxLayout(composer);
-  composerColumn->setContentsMargins(20, 20, 20, 20);
-  composerColumn->setSpacing(10);
-  column->addWidget(composer);
-
-  waiting_ = new QWidget;
-  waiting_->setObjectName(QStringLiteral("notification.waiting"));
-  auto* waitingRow = new QHBoxLayout(waiting_);
-  waitingRow->setContentsMargins(0, 0, 0, 0);
-  waitingText_ = new widgets::TextLabel(widgets::TextStyle::callout);
-  waitingText_->setWrapping(true);
-  waitingRow->addWidget(waitingText_, 1);
-  waitingCancel_ = new QPushButton;
-  waitingCancel_->setObjectName(QStringLiteral("notification.waiting.cancel"));
-  waitingRow->addWidget(waitingCancel_);
-  connect(waitingCancel_, &QPushButton::clicked, this,
-          [this] { environment_.model().stopWaiting(); });
-  waiting_->hide();
-  composerColumn->addWidget(waiting_);
-
-  preparation_ = parts_.makePreparation ? parts_.makePreparation(composer) : new QWidget;
-  if (!parts_.makePreparation) preparation_->setFixedHeight(0);
-  composerColumn->addWidget(preparation_);
-
-  editor_ = new MessageEditor;
-  editor_->setFixedHeight(kComposerHeight);
-  composerColumn->addWidget(editor_);
-
-  auto* controls = new QHBoxLayout;
-  controls->setSpacing(10);
-  auto addButton = [this, controls](const char* name, const char* symbol,
-                                    transfer::AttachmentPick pick) {
-    auto* button = new QToolButton;
-    button->setObjectName(QString::fromLatin1(name));
-    button->setIcon(widgets::symbolIcon(symbol, style()));
-    widgets::usePlainButtonStyle(button);
-    button->setFocusPolicy(Qt::StrongFocus);
-    connect(button, &QToolButton::clicked, this,
-            [this, pick] { environment_.model().addAttachments(pick); });
-    controls->addWidget(button);
-    return button;
-  };
-  add_ = addButton("composer.add", "paperclip", transfer::AttachmentPick::files);
-  // The desktop's dialogs pick files or a folder, not both: folders have a button of their own.
-  addFolder_ =
-      addButton("composer.addFolder", "folder.badge.plus", transfer::AttachmentPick::folders);
-  hint_ = new widgets::TextLabel(widgets::TextStyle::caption, widgets::TextTone::secondary);
-  hint_->setWrapping(true);
-  controls->addWidget(hint_, 1);
-  send_ = new QPushButton;
-  send_->setObjectName(QStringLiteral("composer.send"));
-  widgets::useMainActionStyle(send_);
-  connect(send_, &QPushButton::clicked, this, &ConversationView::sendFromButton);
-  controls->addWidget(send_);
-  composerColumn->addLayout(controls);
+  makeComposer(column);
 
   // Tab follows the order of making: the list, the earlier page, the jump button, the banner's
   // cancel, the attachments, the composer, the paperclip, the folder button, send.
@@ -392,24 +96,8 @@ void ConversationView::refresh() {
   if (retranslated) {
     rows_->language = language;
     rows_->locale = localeFor(language);
-    caption_->setText(environment_.text("conversation.localHistory"));
-    earlier_->setText(widgets::buttonTitle(environment_.text("conversation.earlier")));
-    latest_->setText(widgets::buttonTitle(environment_.text("conversation.latest")));
-    latest_->adjustSize();
-    placeLatestButton();
-    waitingText_->setText(environment_.text("notifications.waiting"));
-    waitingCancel_->setText(widgets::buttonTitle(environment_.text("action.cancel")));
-    widgets::setToolTipText(add_, environment_.text("transfer.add"));
-    add_->setAccessibleName(environment_.text("transfer.add"));
-    widgets::setToolTipText(addFolder_, environment_.text("transfer.addFolder"));
-    addFolder_->setAccessibleName(environment_.text("transfer.addFolder"));
-    hint_->setText(environment_.text("composer.hint"));
-    send_->setText(widgets::buttonTitle(environment_.text("composer.send")));
-    const QString shortcut =
-        environment_.text("composer.sendShortcut")
-            .arg(QKeySequence(Qt::CTRL | Qt::Key_Return).toString(QKeySequence::NativeText));
-    widgets::setToolTipText(send_, shortcut);
-    editor_->textView()->setAccessibleDescription(shortcut);
+    retranslateList();
+    retranslateComposer();
   }
   const bool earlierShown = snapshot->earlierHistory.contains(peer_.id);
   const bool headerChanged = retranslated || earlierShown != rows_->earlierShown;
@@ -447,264 +135,9 @@ void ConversationView::refresh() {
   refreshComposer();
 }
 
-std::vector<std::string> ConversationView::showItems(
-    const std::shared_ptr<const runtime::RuntimeSnapshot>& snapshot, bool retranslated,
-    bool headerChanged) {
-  // The items, each marked changed unless the pane showed the same value under its identity;
-  // a message window stamped as the one shown holds the same messages.
-  const bool sameMessages =
-      snapshot->messagesStamp != 0 && snapshot->messagesStamp == rows_->messagesStamp;
-  std::vector<ConversationItem> items = orderedConversation(*snapshot, peer_.id);
-  std::vector<widgets::ItemColumn::Item> columnItems;
-  columnItems.reserve(items.size() + 1);
-  columnItems.push_back({kHeaderID, headerRow, headerChanged});
-  std::vector<std::string> ids;
-  ids.reserve(items.size());
-  const auto& before = rows_->items;
-  std::unordered_map<std::string, const ConversationItem*> shownByID;
-  std::vector<std::pair<std::size_t, std::size_t>> transfers;  // (in the snapshot, in items)
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    const ConversationItem& item = items[i];
-    std::string id = item.id();
-    const ConversationItem* old = nullptr;
-    if (i < before.size() && i < shownIDs_.size() && shownIDs_[i] == id) {
-      old = &before[i];
-    } else {
-      if (shownByID.empty()) {
-        for (std::size_t j = 0; j < before.size() && j < shownIDs_.size(); ++j) {
-          shownByID.emplace(shownIDs_[j], &before[j]);
-        }
-      }
-      if (const auto found = shownByID.find(id); found != shownByID.end()) old = found->second;
-    }
-    bool changed = retranslated || old == nullptr;
-    if (!changed) {
-      if (const auto* message = item.message()) {
-        changed = !sameMessages && *message != *old->message();
-      } else {
-        changed = *item.transfer() != *old->transfer();
-      }
-    }
-    int kind = transferRow;
-    if (const auto* message = item.message()) {
-      kind = message->outgoing ? outgoingRow : incomingRow;
-    } else {
-      transfers.emplace_back(item.transfer() - snapshot->transfers.data(), i);
-    }
-    columnItems.push_back({id, kind, changed});
-    ids.push_back(std::move(id));
-  }
-  std::sort(transfers.begin(), transfers.end());
-  const bool stamped = snapshot->transferStamps.size() == snapshot->transfers.size();
-  rows_->transferSlots.clear();
-  for (const auto& [at, index] : transfers) {
-    rows_->transferSlots.push_back({index, stamped ? snapshot->transferStamps[at] : 0});
-  }
-  rows_->items = std::move(items);
-  rows_->snapshot = snapshot;
-  rows_->messagesSnapshot = snapshot;
-  rows_->messagesStamp = snapshot->messagesStamp;
-  // A list that follows its newest items keeps its end in sight as cards arrive and grow.
-  list_->setKeepsEnd(following_ && !browsing());
-  list_->setItems(std::move(columnItems));
-  return ids;
-}
-
-bool ConversationView::showChangedTransfers(
-    const std::shared_ptr<const runtime::RuntimeSnapshot>& snapshot, bool headerChanged) {
-  if (rows_->snapshot == nullptr || snapshot->messagesStamp == 0 ||
-      snapshot->messagesStamp != rows_->messagesStamp) {
-    return false;
-  }
-  // The same transfers at the same times, with the same history order (the stamp covers it),
-  // stand where they stood among the same messages.
-  const bool stamped = snapshot->transferStamps.size() == snapshot->transfers.size();
-  std::vector<std::pair<std::size_t, std::size_t>> listed;  // (slot, in the snapshot)
-  std::vector<std::size_t> changed;
-  if (headerChanged) changed.push_back(0);
-  std::size_t slot = 0;
-  for (std::size_t at = 0; at < snapshot->transfers.size(); ++at) {
-    const auto& transfer = snapshot->transfers[at];
-    if (transfer.contactID != peer_.id || !conversationShows(*snapshot, peer_.id, transfer)) {
-      continue;
-    }
-    if (slot == rows_->transferSlots.size()) return false;
-    const auto& shown = rows_->transferSlots[slot];
-    const auto& old = *rows_->items[shown.index].transfer();
-    if (old.id != transfer.id ||
-        std::strong_order(old.createdAt.timeIntervalSinceReferenceDate,
-                          transfer.createdAt.timeIntervalSinceReferenceDate) != 0) {
-      return false;
-    }
-    const std::uint64_t stamp = stamped ? snapshot->transferStamps[at] : 0;
-    const bool same = stamp != 0 && stamp == shown.stamp ? true : old == transfer;
-    if (!same) changed.push_back(shown.index + 1);
-    listed.emplace_back(slot, at);
-    ++slot;
-  }
-  if (slot != rows_->transferSlots.size()) return false;
-  for (const auto& [index, at] : listed) {
-    auto& shown = rows_->transferSlots[index];
-    rows_->items[shown.index] = ConversationItem(snapshot->transfers[at]);
-    shown.stamp = stamped ? snapshot->transferStamps[at] : 0;
-  }
-  rows_->snapshot = snapshot;
-  list_->setKeepsEnd(following_ && !browsing());
-  list_->changeItems(changed);
-  return true;
-}
-
-void ConversationView::observeAttachments() {
-  // A preparation that ends (or fails) changes whether the message can go, with no snapshot.
-  const auto& attachments = environment_.model().attachments();
-  attachmentsObservation_ =
-      attachments ? attachments->observe([this] { refreshComposer(); }) : nullptr;
-  refreshComposer();
-}
-
-void ConversationView::refreshComposer() {
-  auto& model = environment_.model();
-  // The device answers only under its new contact; the note above the conversation says so.
-  composerDivider_->setVisible(!peer_.superseded);
-  composer_->setVisible(!peer_.superseded);
-  editor_->update(
-      {[&model, id = peer_.id] { return model.draft(id); },
-       [&model, id = peer_.id](std::string text) { model.setDraft(std::move(text), id); }},
-      environment_.text("composer.placeholder"), [&model] { model.send(); });
-  send_->setEnabled(model.canSend());
-}
-
-void ConversationView::setFollowing(bool following) {
-  following_ = following;
-  list_->setKeepsEnd(following_ && !browsing());
-  showLatestButton(!(following_ && !browsing()));
-}
-
-void ConversationView::showLatestButton(bool shown) {
-  if (shown == latest_->isVisibleTo(list_)) return;
-  latest_->setVisible(shown);
-  placeLatestButton();
-}
-
-void ConversationView::showEarlier() {
-  setFollowing(false);
-  pendingHistoryAnchor_ =
-      shownIDs_.empty() ? std::nullopt : std::optional<std::string>(shownIDs_.front());
-  environment_.model().runtime().selectConversation(runtime::ContactID(peer_.id), true);
-}
-
-void ConversationView::showLatest() {
-  if (browsing()) {
-    awaitingLatest_ = true;
-    environment_.model().runtime().selectConversation(runtime::ContactID(peer_.id), false);
-    return;
-  }
-  list_->scrollToEnd();
-  setFollowing(true);
-}
-
-void ConversationView::sendFromButton() {
-  // Not while an input method composes in the focused text field of the active window.
-  QWidget* window = QApplication::activeWindow();
-  if (window == nullptr) window = this->window();
-  if (isComposingText(window->focusWidget())) return;
-  // Send turns disabled once the text is gone, and Qt would hand its focus to whatever comes
-  // next: the composer takes it back, ready for the next message.
-  const bool focused = send_->hasFocus();
-  environment_.model().send();
-  if (focused && !send_->hasFocus()) editor_->textView()->setFocus(Qt::OtherFocusReason);
-}
-
-const runtime::RuntimeMessage* ConversationView::currentMessage(const std::string& id) const {
-  for (const auto& item : rows_->items) {
-    if (const auto* message = item.message(); message != nullptr && message->id == id) {
-      return message;
-    }
-  }
-  return nullptr;
-}
-
-MessageRow* ConversationView::messageRow(const std::string& messageID) const {
-  return static_cast<MessageRow*>(list_->widgetFor("message:" + messageID));
-}
-
-std::vector<std::string> ConversationView::menuEntries(
-    const runtime::RuntimeMessage& message) const {
-  if (message.outgoing && environment_.model().snapshot().queuedMessageIDs.contains(message.id)) {
-    return {"message.cancelQueued"};
-  }
-  return {};
-}
-
-void ConversationView::openMenu(const std::string& messageID, const QPoint& globalPosition) {
-  const auto* message = currentMessage(messageID);
-  if (message == nullptr) return;
-  const auto entries = menuEntries(*message);
-  if (entries.empty()) return;
-  auto* menu = new QMenu(this);
-  menu->setAttribute(Qt::WA_DeleteOnClose);
-  menu->setObjectName(QStringLiteral("message.menu"));
-  auto* cancel = menu->addAction(widgets::buttonTitle(environment_.text(entries.front())));
-  cancel->setObjectName(QStringLiteral("message.cancelQueued"));
-  connect(cancel, &QAction::triggered, this,
-          [this, id = message->id, contact = message->contactID] {
-            environment_.model().runtime().cancelMessage(runtime::MessageID(id),
-                                                         runtime::ContactID(contact));
-          });
-  menu_ = menu;
-  menu->popup(globalPosition);
-}
-
-void ConversationView::askRetry(const runtime::RuntimeMessage& message) {
-  retryMessage_ = message;
-  if (retryAlert_ != nullptr) return;
-  auto* alert = new QMessageBox(this);
-  alert->setObjectName(QStringLiteral("message.retryAlert"));
-  alert->setWindowModality(Qt::WindowModal);
-  widgets::keepWideForTitle(alert);
-  alert->setText(environment_.text("message.retry"));
-  alert->setInformativeText(environment_.text("message.retryHelp"));
-  alert->setWindowTitle(environment_.text("message.retry"));
-  auto* cancel = alert->addButton(widgets::buttonTitle(environment_.text("action.cancel")),
-                                  QMessageBox::RejectRole);
-  cancel->setObjectName(QStringLiteral("action.cancel"));
-  auto* retry = alert->addButton(widgets::buttonTitle(environment_.text("message.retry")),
-                                 QMessageBox::AcceptRole);
-  retry->setObjectName(QStringLiteral("message.retry"));
-  alert->setDefaultButton(cancel);
-  connect(alert, &QMessageBox::finished, this, [this, alert, retry] {
-    if (alert->clickedButton() == retry && retryMessage_) {
-      environment_.model().resend(*retryMessage_);
-    }
-    retryMessage_.reset();
-    alert->deleteLater();
-  });
-  retryAlert_ = alert;
-  alert->open();
-}
-
 void ConversationView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   list_->scrollToEnd();
-}
-
-bool ConversationView::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == list_->viewport() && event->type() == QEvent::Resize) placeLatestButton();
-  return QWidget::eventFilter(watched, event);
-}
-
-void ConversationView::placeLatestButton() {
-  const QSize size = latest_->sizeHint();
-  // The button stands over the list's end: the newest message ends above it when the list is
-  // scrolled to its end.
-  list_->setBottomMargin(latest_->isVisibleTo(list_)
-                             ? std::max(kBottomMargin, size.height() + 2 * kLatestInset)
-                             : kBottomMargin);
-  const QRect area = list_->viewport()->geometry();
-  latest_->setGeometry(area.right() + 1 - size.width() - kLatestInset,
-                       area.bottom() + 1 - size.height() - kLatestInset, size.width(),
-                       size.height());
-  latest_->raise();
 }
 
 }  // namespace velmorine::workspace

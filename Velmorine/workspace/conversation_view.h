@@ -7,7 +7,8 @@
 //
 // The list follows new items while it stands at its end; once the user scrolls away or asks for
 // an earlier page it stays put, and an earlier page keeps in place the item that was first.
-// One pane per peer: selecting another peer makes a new one.
+// One pane per peer: selecting another peer makes a new one. The list and its delegate are in
+// conversation_message_list.cpp, the composer in conversation_composer.cpp.
 
 #include <QMenu>
 #include <QMessageBox>
@@ -25,6 +26,7 @@
 
 class QPushButton;
 class QToolButton;
+class QVBoxLayout;
 
 namespace velmorine::widgets {
 class ItemColumn;
@@ -93,7 +95,12 @@ class ConversationView : public QWidget {
  private:
   class Rows;
 
+  // The pane's parts, made in this order into the pane's column.
+  void makeList(QVBoxLayout* column);
+  void makeComposer(QVBoxLayout* column);
   void refresh();
+  void retranslateList();
+  void retranslateComposer();
   // Shows the items of `snapshot` anew, matching them to those shown by identity; returns the
   // identities in order.
   std::vector<std::string> showItems(

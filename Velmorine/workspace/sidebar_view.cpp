@@ -86,9 +86,8 @@ SidebarView::SidebarView(ViewEnvironment& environment, QWidget* parent)
   deviceName_->setObjectName(QStringLiteral("deviceName.edit"));
   deviceName_->setMaximumLines(2);
   deviceName_->setTrailingSymbol("pencil", widgets::TextStyle::caption);
-  connect(deviceName_, &QAbstractButton::clicked, this, [this] {
-    if (environment_.model().revealSettings) environment_.model().revealSettings();
-  });
+  connect(deviceName_, &QAbstractButton::clicked, this,
+          [this] { environment_.model().revealSettings(); });
   hint_ = new QWidget(device);
   auto* hintColumn = new QVBoxLayout(hint_);
   hintColumn->setContentsMargins(0, 0, 0, 0);
@@ -179,9 +178,8 @@ SidebarView::SidebarView(ViewEnvironment& environment, QWidget* parent)
           [this] { environment_.model().addAttachments(); });
   settings_ = sidebarButton("settings.open", false, footer);
   widgets::applyTone(settings_, widgets::TextTone::secondary);
-  connect(settings_, &QToolButton::clicked, this, [this] {
-    if (environment_.model().revealSettings) environment_.model().revealSettings();
-  });
+  connect(settings_, &QToolButton::clicked, this,
+          [this] { environment_.model().revealSettings(); });
   footerColumn->addWidget(networkState_);
   footerColumn->addWidget(networkToggle_);
   footerColumn->addWidget(addFiles_);

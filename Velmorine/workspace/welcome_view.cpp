@@ -90,9 +90,8 @@ WelcomeView::WelcomeView(ViewEnvironment& environment, QWidget* parent)
   settings_ = new QPushButton(box);
   settings_->setObjectName(QStringLiteral("network.settings"));
   widgets::useLinkButtonStyle(settings_);
-  connect(settings_, &QPushButton::clicked, this, [this] {
-    if (environment_.model().revealSettings) environment_.model().revealSettings();
-  });
+  connect(settings_, &QPushButton::clicked, this,
+          [this] { environment_.model().revealSettings(); });
   boxColumn->addWidget(status_);
   boxColumn->addWidget(permission_);
   boxColumn->addWidget(settings_, 0, Qt::AlignHCenter);

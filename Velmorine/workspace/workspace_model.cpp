@@ -82,7 +82,7 @@ void WorkspaceModel::setUnread(std::map<std::string, std::int64_t> unread) {
 
 void WorkspaceModel::publishUnread() {
   Q_EMIT unreadPublished();
-  if (unreadChanged) unreadChanged();
+  Q_EMIT unreadChanged();
 }
 
 void WorkspaceModel::raiseUnread(const std::string& contactID) {

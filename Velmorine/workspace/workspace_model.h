@@ -6,8 +6,9 @@
 // and selects conversations (workspace_model_conversation.cpp). It lives on the main thread.
 //
 // Each published property has one signal, `<property>Published`, emitted on every assignment,
-// equal values included; the hooks the application shell installs (`unreadChanged`,
-// `languageChanged`, ...) are plain closures.
+// equal values included. What the application shell follows (new unread counts, incoming
+// messages and offers, the language, requests to reveal a window) are signals too: the model is
+// whole once made, with or without anyone listening.
 
 #include <QObject>
 #include <cstdint>
@@ -39,10 +40,6 @@ class WorkspaceModel : public QObject {
                                                 RuntimeOperations::FilesSent)>;
   using ClearHistory =
       std::function<void(std::string wireID, std::string contactID, RuntimeOperations::Completion)>;
-  // The peer of the incoming item (nullptr when the snapshot lists none) and the snapshot
-  // being applied.
-  using IncomingHook =
-      std::function<void(const runtime::RuntimePeer* peer, const runtime::RuntimeSnapshot&)>;
 
   // What tests and previews may put in place of the model's own parts; the application
   // passes none of them.
@@ -74,7 +71,7 @@ class WorkspaceModel : public QObject {
   void setSelectedPeerID(std::optional<std::string> contactID);
   const std::map<std::string, std::string>& drafts() const { return drafts_; }
   const std::map<std::string, std::int64_t>& unread() const { return unread_; }
-  // Every assignment runs `unreadChanged` afterwards.
+  // Every assignment emits `unreadChanged` afterwards.
   void setUnread(std::map<std::string, std::int64_t> unread);
   bool inspectorVisible() const { return inspectorVisible_; }
   void setInspectorVisible(bool visible);
@@ -98,8 +95,12 @@ class WorkspaceModel : public QObject {
 
   // Plain state.
   bool hasReceivedSnapshot() const { return hasReceivedSnapshot_; }
-  bool applicationActive = true;
-  bool started = false;
+  // The application is in front: a message shown there is read as it arrives.
+  bool applicationActive() const { return applicationActive_; }
+  void setApplicationActive(bool active) { applicationActive_ = active; }
+  // The main window was shown once, handing the runtime's first start to the launch gate.
+  bool started() const { return started_; }
+  void markStarted() { started_ = true; }
   RuntimeOperations& runtime() { return *runtime_; }
   const std::map<std::string, std::shared_ptr<AttachmentPreparation>>& attachmentDrafts() const {
     return attachmentDrafts_;
@@ -108,13 +109,9 @@ class WorkspaceModel : public QObject {
     return unaddressedAttachments_;
   }
 
-  // Hooks installed by the application shell.
-  std::function<void()> unreadChanged;
-  std::function<void()> revealWorkspace;
-  std::function<void()> revealSettings;
-  IncomingHook incomingNotification;
-  IncomingHook incomingFileNotification;
-  std::function<void(const std::string& language)> languageChanged;
+  // Requests to bring a window forward, for whoever shows the windows.
+  void revealWorkspace() { Q_EMIT workspaceRevealRequested(); }
+  void revealSettings() { Q_EMIT settingsRevealRequested(); }
 
   // Window state.
   // The first peer of the snapshot with the selected identifier, or nullptr.
@@ -178,13 +175,28 @@ class WorkspaceModel : public QObject {
   void pendingSendsPublished();
   void attachmentsPublished();
 
+  // After every assignment of the unread counts and after every snapshot applied (which may
+  // change how the counts are shown).
+  void unreadChanged();
+  // While a snapshot is applied, with notifications on, once per new incoming message or offer
+  // not being viewed: its peer (nullptr when the snapshot lists none) and the snapshot being
+  // applied, which the model does not show yet.
+  void incomingNotification(const runtime::RuntimePeer* peer,
+                            const runtime::RuntimeSnapshot& applied);
+  void incomingFileNotification(const runtime::RuntimePeer* peer,
+                                const runtime::RuntimeSnapshot& applied);
+  // After a snapshot with another language was published.
+  void languageChanged(const std::string& language);
+  void workspaceRevealRequested();
+  void settingsRevealRequested();
+
  private:
   bool isViewed(const std::string& contactID) const;
   const runtime::RuntimePeer* peerWithID(const runtime::RuntimeSnapshot& snapshot,
                                          const std::string& contactID) const;
   void raiseUnread(const std::string& contactID);
   void removeUnread(const std::string& contactID);
-  // Announces an assignment of `unread_`: its signal, then `unreadChanged`.
+  // Announces an assignment of `unread_`: `unreadPublished`, then `unreadChanged`.
   void publishUnread();
   void setDrafts(std::map<std::string, std::string> drafts);
   void setPendingSends(std::set<std::string> pending);
@@ -206,6 +218,8 @@ class WorkspaceModel : public QObject {
 
   std::shared_ptr<const runtime::RuntimeSnapshot> snapshot_;
   bool hasReceivedSnapshot_ = false;
+  bool applicationActive_ = true;
+  bool started_ = false;
   WorkspaceSection section_ = WorkspaceSection::conversation;
   std::optional<std::string> selectedPeerID_;
   std::map<std::string, std::string> drafts_;

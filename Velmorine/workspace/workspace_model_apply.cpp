@@ -1,5 +1,5 @@
 // Applying a runtime snapshot: which incoming messages and offers are new, unread counts, the
-// notification hooks, the language and the appearance.
+// notification signals, the language and the appearance.
 
 #include <span>
 #include <string_view>
@@ -11,7 +11,7 @@
 namespace velmorine::workspace {
 
 bool WorkspaceModel::isViewed(const std::string& contactID) const {
-  return applicationActive && workspaceVisible_ && section_ == WorkspaceSection::conversation &&
+  return applicationActive_ && workspaceVisible_ && section_ == WorkspaceSection::conversation &&
          selectedPeerID_ == contactID;
 }
 
@@ -47,9 +47,7 @@ void WorkspaceModel::apply(std::shared_ptr<const runtime::RuntimeSnapshot> snaps
     if (next.liveIncoming && !next.liveIncoming->contains(message.id)) continue;
     if (isViewed(message.contactID)) continue;
     raiseUnread(message.contactID);
-    if (notify && incomingNotification) {
-      incomingNotification(peerOf(message.contactID), next);
-    }
+    if (notify) Q_EMIT incomingNotification(peerOf(message.contactID), next);
   }
 
   // New offers: announced once for as long as the runtime reports the transfer. The set is
@@ -60,9 +58,7 @@ void WorkspaceModel::apply(std::shared_ptr<const runtime::RuntimeSnapshot> snaps
     if (!transfer.outgoing && transfer.state == transfer::TransferState::pending && !known) {
       if (!isViewed(transfer.contactID)) {
         raiseUnread(transfer.contactID);
-        const auto& hook =
-            incomingFileNotification ? incomingFileNotification : incomingNotification;
-        if (notify && hook) hook(peerOf(transfer.contactID), next);
+        if (notify) Q_EMIT incomingFileNotification(peerOf(transfer.contactID), next);
       }
       invitations.insert(transfer.id);
     } else if (known) {
@@ -85,9 +81,9 @@ void WorkspaceModel::apply(std::shared_ptr<const runtime::RuntimeSnapshot> snaps
   snapshot_ = std::move(snapshot);
   invitationIDs_ = std::move(invitations);
   Q_EMIT snapshotPublished();
-  if (unreadChanged) unreadChanged();
+  Q_EMIT unreadChanged();
 
-  if (languageChangedNow && languageChanged) languageChanged(snapshot_->preferences.language);
+  if (languageChangedNow) Q_EMIT languageChanged(snapshot_->preferences.language);
   appearance_.apply(snapshot_->preferences.appearance);
 }
 

@@ -109,8 +109,8 @@ void WorkspaceView::refreshLocale() {
 void WorkspaceView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   auto& model = environment_.model();
-  if (!model.started) {
-    model.started = true;
+  if (!model.started()) {
+    model.markStarted();
     if (launchGate_) launchGate_(model);
   }
   model.markWorkspaceVisible();

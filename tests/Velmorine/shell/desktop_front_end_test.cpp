@@ -88,7 +88,6 @@ TEST_F(FrontEndTest, ClosingHidesAndRevealingBringsTheSameWindowBack) {
   main->close();
   EXPECT_FALSE(main->isVisible());
   EXPECT_FALSE(model->workspaceVisible());
-  ASSERT_TRUE(model->revealWorkspace);
   model->revealWorkspace();
   EXPECT_EQ(frontEnd->mainWindow(), main);
   EXPECT_TRUE(main->isVisible());

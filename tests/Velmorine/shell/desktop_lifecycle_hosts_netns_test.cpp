@@ -47,7 +47,8 @@ class LifecycleHostsNetns : public ::testing::Test {
         });
     ASSERT_TRUE(hostA->entered());
     model = &hostA->model();
-    model->revealWorkspace = [this] { ++reveals; };
+    QObject::connect(model, &workspace::WorkspaceModel::workspaceRevealRequested,
+                     [this] { ++reveals; });
 
     DesktopLifecycle::Environment environment(session.connect(), system.connect());
     environment.productIdentifier = "org.example.Hosts";

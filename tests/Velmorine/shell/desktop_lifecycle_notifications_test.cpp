@@ -101,7 +101,8 @@ TEST_F(Notifications, InFrontOnlyAConversationTheUserIsNotReadingIsNotified) {
 
 TEST_F(Notifications, AClickSelectsRevealsAndClearsTheUnreadCount) {
   int reveals = 0;
-  model->revealWorkspace = [&] { ++reveals; };
+  QObject::connect(model.get(), &workspace::WorkspaceModel::workspaceRevealRequested,
+                   [&] { ++reveals; });
   const auto seen =
       applyAndAwait(snapshotWith({uuidPeer(ann, "Ann"), uuidPeer(bob, "Bob")}, {incoming(ann)}), 1);
   ASSERT_EQ(model->unread().at(ann), 1);

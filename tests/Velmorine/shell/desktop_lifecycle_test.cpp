@@ -22,12 +22,14 @@ TEST_F(Lifecycle, AttachesOnceAndKeepsTheApplicationWithoutWindows) {
   lifecycle->attach(*model);
   auto other = makeModel();
   lifecycle->attach(*other);
-  EXPECT_TRUE(model->incomingNotification);
-  EXPECT_FALSE(other->incomingNotification);
-  EXPECT_FALSE(other->unreadChanged);
+  // Nothing of the second model is followed; a disconnection says whether there was a connection.
+  EXPECT_FALSE(QObject::disconnect(other.get(), nullptr, lifecycle.get(), nullptr));
   // The model's login item and notification status were read once.
   EXPECT_EQ(lifecycle->loginStatus(), kStartupDisabled);
   EXPECT_EQ(server->awaitEvents("capabilities", 1).size(), 1u);
+  // Last, as it ends what it finds: the first model's notifications are followed.
+  EXPECT_TRUE(QObject::disconnect(model.get(), &workspace::WorkspaceModel::incomingNotification,
+                                  lifecycle.get(), nullptr));
 }
 
 struct BadgeCase {
@@ -131,7 +133,7 @@ TEST_F(PowerEvents, PowerOffStopsThePreparationAndAWakeAfterItStaysDown) {
 TEST_F(Lifecycle, ActivationFollowsTheApplicationState) {
   lifecycle->attach(*model);
   lifecycle->applicationStateChanged(Qt::ApplicationInactive);
-  EXPECT_FALSE(model->applicationActive);
+  EXPECT_FALSE(model->applicationActive());
 
   const auto id = newID();
   model->apply(snapshotWith({uuidPeer(id, "Ann")}));
@@ -142,9 +144,9 @@ TEST_F(Lifecycle, ActivationFollowsTheApplicationState) {
   const size_t from = server->mark();
   lifecycle->applicationStateChanged(Qt::ApplicationActive);
   // The rest runs in a later turn of the main queue.
-  EXPECT_FALSE(model->applicationActive);
+  EXPECT_FALSE(model->applicationActive());
   settle();
-  EXPECT_TRUE(model->applicationActive);
+  EXPECT_TRUE(model->applicationActive());
   EXPECT_EQ(runtime->calls, (std::vector<std::string>{"refreshDeviceName"}));
   EXPECT_TRUE(model->unread().empty());
   server->awaitEvents("capabilities", 1, from);
@@ -155,7 +157,8 @@ TEST_F(Lifecycle, ActivationFollowsTheApplicationState) {
 TEST_F(Lifecycle, AnotherProcessReopensTheWorkspaceWhateverIsVisible) {
   lifecycle->attach(*model);
   int reveals = 0;
-  model->revealWorkspace = [&] { ++reveals; };
+  QObject::connect(model.get(), &workspace::WorkspaceModel::workspaceRevealRequested,
+                   [&] { ++reveals; });
   model->setWorkspaceVisible(false);
   // The program's entry claims the bus name on the connection the lifecycle exports on.
   ASSERT_TRUE(lifecycleSession->registerService(kIdentifier));

@@ -143,7 +143,8 @@ TEST_F(MenuBarTest, HelpRevealsTheWorkspaceMarksItVisibleAndAsksForTheHelpSheet)
   EXPECT_TRUE(model->helpRequested());
   EXPECT_TRUE(model->workspaceVisible());
   int revealed = 0;
-  model->revealWorkspace = [&] { ++revealed; };
+  QObject::connect(model.get(), &workspace::WorkspaceModel::workspaceRevealRequested,
+                   [&] { ++revealed; });
   model->setHelpRequested(false);
   model->setWorkspaceVisible(false);
   action("about.help")->trigger();

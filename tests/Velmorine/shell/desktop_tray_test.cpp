@@ -91,7 +91,8 @@ TEST_F(TrayTest, TheMenuIsMadeAfreshEachTimeItOpensAndItsEntriesAct) {
   EXPECT_EQ(entry(3)->text(), QStringLiteral("[en] Pause networking"));
 
   entry(2)->trigger();  // before the window exists: only marks the workspace visible
-  model->revealWorkspace = [&] { ++revealed; };
+  QObject::connect(model.get(), &workspace::WorkspaceModel::workspaceRevealRequested,
+                   [&] { ++revealed; });
   model->setWorkspaceVisible(false);
   entry(2)->trigger();
   EXPECT_EQ(revealed, 1);

@@ -94,9 +94,9 @@ TEST_F(SidebarTest, TheDeviceNameIsAButtonTitledLiterallyThatOpensTheSettings) {
   EXPECT_EQ(QAccessible::queryAccessibleInterface(button)->text(QAccessible::Description),
             QStringLiteral("[en] Rename this device"));
 
-  button->click();  // no settings hook yet: nothing happens
+  button->click();  // no settings listener yet: nothing happens
   int opened = 0;
-  model->revealSettings = [&] { ++opened; };
+  QObject::connect(model.get(), &WorkspaceModel::settingsRevealRequested, [&] { ++opened; });
   button->click();
   child("settings.open")->click();
   EXPECT_EQ(opened, 2);

@@ -84,9 +84,9 @@ TEST_F(WelcomeTest, OffersNoNetworkingWhenTheStoreDidNotOpen) {
 }
 
 TEST_F(WelcomeTest, NetworkSettingsOpensTheSettingsWhenThereIsAWay) {
-  welcome.settingsButton()->click();  // no hook: nothing, no error
+  welcome.settingsButton()->click();  // no listener: nothing, no error
   int opened = 0;
-  model->revealSettings = [&] { ++opened; };
+  QObject::connect(model.get(), &WorkspaceModel::settingsRevealRequested, [&] { ++opened; });
   welcome.settingsButton()->click();
   EXPECT_EQ(opened, 1);
 }

@@ -8,22 +8,24 @@ namespace {
 
 using transfer::TransferState;
 
-// Records the hooks' calls: which hook, with which peer, and what the model showed meanwhile.
+// Records the signals: which one, with which peer, and what the model showed meanwhile.
 class ApplyingSnapshots : public WorkspaceFixture {
  protected:
   ApplyingSnapshots() {
-    model->unreadChanged = [this] { ++unreadRuns; };
-    model->incomingNotification = [this](const runtime::RuntimePeer* peer,
-                                         const runtime::RuntimeSnapshot& applied) {
-      hooks.push_back("message " + (peer ? peer->id : std::string("none")));
-      shownDuringHook = model->snapshot().messages.size();
-      appliedDuringHook = applied.messages.size();
-    };
-    model->incomingFileNotification = [this](const runtime::RuntimePeer* peer,
-                                             const runtime::RuntimeSnapshot&) {
-      hooks.push_back("file " + (peer ? peer->id : std::string("none")));
-    };
-    model->languageChanged = [this](const std::string& language) { languages.push_back(language); };
+    QObject::connect(model.get(), &WorkspaceModel::unreadChanged, [this] { ++unreadRuns; });
+    QObject::connect(
+        model.get(), &WorkspaceModel::incomingNotification,
+        [this](const runtime::RuntimePeer* peer, const runtime::RuntimeSnapshot& applied) {
+          hooks.push_back("message " + (peer ? peer->id : std::string("none")));
+          shownDuringHook = model->snapshot().messages.size();
+          appliedDuringHook = applied.messages.size();
+        });
+    QObject::connect(model.get(), &WorkspaceModel::incomingFileNotification,
+                     [this](const runtime::RuntimePeer* peer, const runtime::RuntimeSnapshot&) {
+                       hooks.push_back("file " + (peer ? peer->id : std::string("none")));
+                     });
+    QObject::connect(model.get(), &WorkspaceModel::languageChanged,
+                     [this](const std::string& language) { languages.push_back(language); });
   }
 
   runtime::RuntimeSnapshot snapshot(std::vector<runtime::RuntimeMessage> messages,
@@ -65,7 +67,7 @@ TEST_F(ApplyingSnapshots, AMessageOfTheViewedContactIsNeverCounted) {
 
 TEST_F(ApplyingSnapshots, EachNewMessageCountsAndNotifiesOnceWhileNotViewed) {
   viewA();
-  model->applicationActive = false;
+  model->setApplicationActive(false);
   model->apply(snapshot({message("m1", "a"), message("m2", "a"), message("o1", "a", true)}));
   EXPECT_EQ(model->unread(), (std::map<std::string, std::int64_t>{{"a", 2}}));
   EXPECT_EQ(hooks, (std::vector<std::string>{"message a", "message a"}));
@@ -85,7 +87,7 @@ TEST_F(ApplyingSnapshots, EachNewMessageCountsAndNotifiesOnceWhileNotViewed) {
 // messages seen before them still count as seen once the window changes again.
 TEST_F(ApplyingSnapshots, AnUnchangedWindowBringsNothingNewAndTheNextChangeCountsOnce) {
   viewA();
-  model->applicationActive = false;
+  model->setApplicationActive(false);
   const auto stamped = [this](std::vector<runtime::RuntimeMessage> messages, std::uint64_t stamp,
                               std::uint64_t bytes) {
     auto made =
@@ -125,7 +127,7 @@ TEST_P(BeingViewed, TakesAllFourConditions) {
   applyPeers({peer("a"), peer("b")});
   model->setSelectedPeerID(c.selected);
   model->setSection(c.section);
-  model->applicationActive = c.active;
+  model->setApplicationActive(c.active);
   model->setWorkspaceVisible(c.visible);
   model->apply(snapshot({message("m1", "a")}));
   EXPECT_EQ(model->unread().contains("a"), c.counted);
@@ -190,11 +192,10 @@ TEST_F(ApplyingSnapshots, AnOfferOfTheViewedContactIsRememberedUncounted) {
   EXPECT_FALSE(model->unread().contains("a"));
 }
 
-TEST_F(ApplyingSnapshots, AnOfferFallsBackToTheMessageHookAndNotifiesWithNoPeer) {
-  model->incomingFileNotification = nullptr;
+TEST_F(ApplyingSnapshots, AnOfferNotifiesWithNoPeerAndCountsWithNobodyListening) {
   model->apply(snapshot({}, {transferOf("t1", "stranger", TransferState::pending)}));
-  EXPECT_EQ(hooks, (std::vector<std::string>{"message none"}));
-  model->incomingNotification = nullptr;
+  EXPECT_EQ(hooks, (std::vector<std::string>{"file none"}));
+  QObject::disconnect(model.get(), &WorkspaceModel::incomingFileNotification, nullptr, nullptr);
   model->apply(snapshot({}, {transferOf("t2", "a", TransferState::pending)}));
   EXPECT_EQ(hooks.size(), 1u);
   EXPECT_EQ(model->unread().at("a"), 1);

@@ -36,7 +36,7 @@ TEST_F(Conversation, ListsTheSelectedContactsItemsInHistoryOrder) {
 
 TEST_F(Conversation, SelectingAPeerLoadsReadsAndDialsIt) {
   int unreadRuns = 0;
-  model->unreadChanged = [&] { ++unreadRuns; };
+  QObject::connect(model.get(), &WorkspaceModel::unreadChanged, [&] { ++unreadRuns; });
   auto past = peer("h");
   past.historical = true;
   applyPeers({peer("a", /*online=*/false), past});

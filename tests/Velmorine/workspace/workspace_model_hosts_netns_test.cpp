@@ -49,17 +49,16 @@ class WorkspaceModelHostsNetns : public ::testing::Test {
 
     a = std::make_unique<WorkspaceHost>(lan->ns("a"), homeA.path(), contentAttachmentFactory());
     ASSERT_TRUE(a->entered());
-    model().incomingNotification = [this](const runtime::RuntimePeer* peer,
-                                          const runtime::RuntimeSnapshot&) {
-      notified.push_back(peer == nullptr ? "(none)" : peer->id);
-    };
-    model().incomingFileNotification = [this](const runtime::RuntimePeer* peer,
-                                              const runtime::RuntimeSnapshot&) {
-      offered.push_back(peer == nullptr ? "(none)" : peer->id);
-    };
-    model().languageChanged = [this](const std::string& language) {
-      languages.push_back(language);
-    };
+    QObject::connect(&model(), &WorkspaceModel::incomingNotification,
+                     [this](const runtime::RuntimePeer* peer, const runtime::RuntimeSnapshot&) {
+                       notified.push_back(peer == nullptr ? "(none)" : peer->id);
+                     });
+    QObject::connect(&model(), &WorkspaceModel::incomingFileNotification,
+                     [this](const runtime::RuntimePeer* peer, const runtime::RuntimeSnapshot&) {
+                       offered.push_back(peer == nullptr ? "(none)" : peer->id);
+                     });
+    QObject::connect(&model(), &WorkspaceModel::languageChanged,
+                     [this](const std::string& language) { languages.push_back(language); });
     ASSERT_TRUE(a->start(
         [](store::AppPreferences& preferences) {
           preferences.displayName = "Host a";

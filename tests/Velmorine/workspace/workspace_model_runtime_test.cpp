@@ -59,7 +59,10 @@ class ModelWithItsRuntime : public ::testing::Test {
 
 TEST_F(ModelWithItsRuntime, StartsInItsDataFolderAndFollowsTheLanguage) {
   std::vector<std::string> languages;
-  model.languageChanged = [&](const std::string& language) { languages.push_back(language); };
+  // Followed only while this body runs, like the snapshots below.
+  QObject following;
+  QObject::connect(&model, &WorkspaceModel::languageChanged, &following,
+                   [&](const std::string& language) { languages.push_back(language); });
   model.startRuntime()();
   ASSERT_TRUE(QTest::qWaitFor([&] { return model.hasReceivedSnapshot(); }, 20000));
   EXPECT_EQ(model.snapshot().status, "network.paused");
@@ -75,7 +78,6 @@ TEST_F(ModelWithItsRuntime, StartsInItsDataFolderAndFollowsTheLanguage) {
   model.runtime().updatePreferences([](store::AppPreferences& p) { p.language = "ja"; });
   ASSERT_TRUE(QTest::qWaitFor([&] { return snapshots >= 2; }, 20000));
   EXPECT_EQ(languages, (std::vector<std::string>{"ja"}));
-  model.languageChanged = nullptr;
 }
 
 // A selection without a prepared batch is refused before it reaches the outbox.

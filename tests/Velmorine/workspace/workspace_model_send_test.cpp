@@ -272,7 +272,7 @@ TEST_F(Sending, StoppingTheWaitMakesLateCompletionsChangeNothing) {
 
 TEST_F(Sending, AClearedConversationResetsTheComposer) {
   int unreadRuns = 0;
-  model->unreadChanged = [&] { ++unreadRuns; };
+  QObject::connect(model.get(), &WorkspaceModel::unreadChanged, [&] { ++unreadRuns; });
   model->setUnread({{"a", 3}, {"b", 1}});
   model->setDraft("hello", "a");
   current().prepare();

@@ -117,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(WorkspaceModelTest, MarkingTheWorkspaceVisibleReadsTheShownConversationOnly) {
   int hookRuns = 0;
-  model->unreadChanged = [&] { ++hookRuns; };
+  QObject::connect(model.get(), &WorkspaceModel::unreadChanged, [&] { ++hookRuns; });
   applyPeers({peer("a")});
   model->setSelectedPeerID("a");
   model->setUnread({{"a", 2}, {"b", 1}});

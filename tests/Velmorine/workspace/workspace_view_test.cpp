@@ -191,7 +191,7 @@ TEST_F(WorkspaceViewTest, FirstAppearanceRunsTheGateOnceAndEveryAppearanceMarksV
   model->setWorkspaceVisible(false);
   view->show();
   EXPECT_EQ(gateRuns, 1);
-  EXPECT_TRUE(model->started);
+  EXPECT_TRUE(model->started());
   EXPECT_TRUE(model->workspaceVisible());
   view->hide();
   model->setWorkspaceVisible(false);
