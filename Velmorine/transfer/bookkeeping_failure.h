@@ -6,6 +6,7 @@
 // (store::LocalStoreError, store::StoreEncodingError, std::system_error from its file or from a
 // bookmark) or with a ContentFailure (access: the runtime or its store is gone).
 
+#include <exception>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -42,6 +43,14 @@ std::optional<ContentFailure::Case> failedBookkeeping(std::string_view where, Bo
     platform::report_unexpected_failure(where);
     return ContentFailure::Case::io;
   }
+}
+
+// The same for a failure already caught.
+inline ContentFailure::Case bookkeepingFailureOf(const std::exception_ptr& error,
+                                                 std::string_view where) {
+  if (!error) return ContentFailure::Case::io;
+  return failedBookkeeping(where, [&] { std::rethrow_exception(error); })
+      .value_or(ContentFailure::Case::io);
 }
 
 }  // namespace velmorine::transfer

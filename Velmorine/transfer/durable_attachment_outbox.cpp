@@ -201,24 +201,26 @@ void DurableAttachmentOutbox::enqueue(std::shared_ptr<PreparedBatch> batch,
   std::optional<std::vector<uint8_t>> key;
   int64_t epoch = 0;
   std::vector<TransferDisplayItem> items;
-  if (const auto failure = failedBookkeeping("DurableAttachmentOutbox.enqueue", [&] {
-        if (!batch || !history) throw ContentFailure(ContentFailure::Case::access);
-        key = keyOf(peerID, contactID);
-        if (!key) throw ContentFailure(ContentFailure::Case::access);
-        checkEnqueueAllowed(*history, peerID, contactID);
-        epoch = history->epoch(lowered(contactID));
-        items.reserve(batch->entries().size());
-        for (std::size_t index = 0; index < batch->entries().size(); ++index) {
-          std::optional<std::vector<uint8_t>> bookmark;
-          try {
-            bookmark = batch->sourceBookmark(static_cast<int64_t>(index));
-          } catch (const std::system_error&) {
-            bookmark.reset();  // a preview only: the batch goes without it
-          }
-          items.push_back({batch->entries()[index], std::move(bookmark)});
-        }
-      })) {
-    complete(done, *failure);
+  try {
+    if (!batch || !history) throw ContentFailure(ContentFailure::Case::access);
+    key = keyOf(peerID, contactID);
+    if (!key) throw ContentFailure(ContentFailure::Case::access);
+    checkEnqueueAllowed(*history, peerID, contactID);
+    epoch = history->epoch(lowered(contactID));
+    items.reserve(batch->entries().size());
+    for (std::size_t index = 0; index < batch->entries().size(); ++index) {
+      std::optional<std::vector<uint8_t>> bookmark;
+      try {
+        bookmark = batch->sourceBookmark(static_cast<int64_t>(index));
+      } catch (const std::system_error&) {
+        bookmark.reset();  // a preview only: the batch goes without it
+      }
+      items.push_back({batch->entries()[index], std::move(bookmark)});
+    }
+  } catch (...) {
+    // The hooks' and the history's failures; a bug is reported.
+    complete(done,
+             bookkeepingFailureOf(std::current_exception(), "DurableAttachmentOutbox.enqueue"));
     return;
   }
   if (!cancellation) cancellation = std::make_shared<ContentCancellation>();
@@ -259,28 +261,31 @@ void DurableAttachmentOutbox::finishEnqueue(
   }
   RuntimeTransfer transfer;
   int64_t sequence = 0;
-  if (const auto failure = failedBookkeeping("DurableAttachmentOutbox.finishEnqueue", [&] {
-        if (cancellation->isCancelled()) throw ContentFailure(ContentFailure::Case::cancelled);
-        const auto history = currentHistory();
-        if (!history) throw ContentFailure(ContentFailure::Case::access);
-        const auto keyNow = keyOf(peerID, contactID);
-        if (!keyNow || *keyNow != key) throw ContentFailure(ContentFailure::Case::access);
-        checkEnqueueAllowed(*history, peerID, contactID);
-        transfer.id = lowered(batch->id().to_string());
-        transfer.peerID = peerID;
-        transfer.contactID = contactID;
-        transfer.name = batchName(*batch);
-        transfer.outgoing = true;
-        transfer.totalBytes = batch->totalBytes();
-        transfer.state = TransferState::queued;
-        transfer.itemCount = static_cast<int64_t>(batch->entries().size());
-        transfer.items = TransferItems(std::move(items));
-        transfer.createdAt = services_.now ? services_.now() : store::Date{};
-        const auto record = recordOf(transfer);
-        const auto sourceJson = encodeJson(*source).dump();
-        const std::vector<uint8_t> sourcePayload(sourceJson.begin(), sourceJson.end());
-        sequence = history->enqueue(record, key, epoch, sourcePayload);
-      })) {
+  try {
+    if (cancellation->isCancelled()) throw ContentFailure(ContentFailure::Case::cancelled);
+    const auto history = currentHistory();
+    if (!history) throw ContentFailure(ContentFailure::Case::access);
+    const auto keyNow = keyOf(peerID, contactID);
+    if (!keyNow || *keyNow != key) throw ContentFailure(ContentFailure::Case::access);
+    checkEnqueueAllowed(*history, peerID, contactID);
+    transfer.id = lowered(batch->id().to_string());
+    transfer.peerID = peerID;
+    transfer.contactID = contactID;
+    transfer.name = batchName(*batch);
+    transfer.outgoing = true;
+    transfer.totalBytes = batch->totalBytes();
+    transfer.state = TransferState::queued;
+    transfer.itemCount = static_cast<int64_t>(batch->entries().size());
+    transfer.items = TransferItems(std::move(items));
+    transfer.createdAt = services_.now ? services_.now() : store::Date{};
+    const auto record = recordOf(transfer);
+    const auto sourceJson = encodeJson(*source).dump();
+    const std::vector<uint8_t> sourcePayload(sourceJson.begin(), sourceJson.end());
+    sequence = history->enqueue(record, key, epoch, sourcePayload);
+  } catch (...) {
+    // The history's failures, and a bug reported.
+    const auto failure =
+        bookkeepingFailureOf(std::current_exception(), "DurableAttachmentOutbox.finishEnqueue");
     const auto id = batch->id();
     io_->async([id, root = root_] { removeStagedBatchOrLeave(id, root); });
     // The removal is queued before the completion, so a caller that hears of the failure and
