@@ -96,6 +96,8 @@ struct Device {
   std::set<std::string> usersContacts;
   // What its engine's waiting offers' manifests may hold together, when not the engine's own.
   std::optional<std::uint64_t> waitingManifestBound;
+  // Its engine's receive services, when not the engine's own.
+  std::optional<ReceiveServices> receive;
 
   // The frames of `kind` a scripted peer received.
   std::vector<VEFrame> receivedOfKind(const std::string& kind) const {
@@ -323,6 +325,7 @@ class EngineWorld {
       return true;
     };
     if (device.waitingManifestBound) services.waitingManifestBound = *device.waitingManifestBound;
+    if (device.receive) services.receive = *device.receive;
     auto engine = TransferEngine::create(
         queue_,
         [&device](const Session& session, const VEFrame& frame) {
