@@ -64,7 +64,8 @@ void VelRuntime::offerBatch(std::shared_ptr<transfer::PreparedBatch> batch, Wire
     try {
       result = self.transfers().offer(batch, peerID);
     } catch (...) {
-      result = std::unexpected(transfer::contentFailureOf(std::current_exception()));
+      // The offer answers its caller whatever happened; a bug is reported on the way.
+      result = std::unexpected(transfer::contentFailureOf(std::current_exception(), "offerBatch"));
     }
     if (completion) {
       self.onMain([completion, result] { completion(result); });

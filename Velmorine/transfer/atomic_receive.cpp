@@ -15,6 +15,7 @@
 #include "Velmorine/transfer/content_preparation.h"
 #include "Velmorine/transfer/manifest_check.h"
 #include "Velmorine/transfer/receive_storage.h"
+#include "platform/dispatch/unexpected_failure.h"
 
 namespace velmorine::transfer {
 
@@ -152,7 +153,11 @@ void AtomicReceive::removeStageAfterFailedInit() noexcept {
   if (!stamp) return;
   try {
     removeStageTree(root_.get(), stageName_, stamp->inode, services_.checkpoint);
+  } catch (const ContentFailure&) {
+    // Left as it is: nothing more can be done on the way out of a failure.
   } catch (...) {
+    // A noexcept cleanup on the way out of a failure.
+    platform::report_unexpected_failure("AtomicReceive.removeStageAfterFailedInit");
   }
 }
 
@@ -368,7 +373,11 @@ void AtomicReceive::cancel() noexcept {
   try {
     removeStageTree(root_.get(), stageName_, journal_.stageInode, services_.checkpoint);
     fsyncOrThrow(root_.get());
+  } catch (const ContentFailure&) {
+    // What stays is found by the next start's recovery, by the journal.
   } catch (...) {
+    // Cancelling never throws: it runs on the way out of every failure.
+    platform::report_unexpected_failure("AtomicReceive.cancel");
   }
   pass("cancel.done");
 }

@@ -1,11 +1,13 @@
 #include "Velmorine/transfer/attachment_preparation.h"
 
 #include <algorithm>
+#include <system_error>
 
 #include "Velmorine/transfer/content_limits.h"
 #include "Velmorine/transfer/source_verification.h"
 #include "native/product/product_identifier.h"
 #include "platform/dispatch/serial_queue.h"
+#include "platform/dispatch/unexpected_failure.h"
 
 namespace velmorine::transfer {
 
@@ -103,7 +105,11 @@ void AttachmentPreparation::prepare() {
           batch = prepareBatch(urls, allow, *token, services, verificationFailed);
         } catch (const ContentFailure& error) {
           failure = error.failure();
+        } catch (const std::system_error&) {
+          failure = Case::access;
         } catch (...) {
+          // The work queue's step: the selection shows as unreadable and the bug is reported.
+          platform::report_unexpected_failure("AttachmentPreparation.prepare");
           failure = Case::access;
         }
         main->post([weak, revision, batch = std::move(batch), failure] {

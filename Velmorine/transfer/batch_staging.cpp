@@ -17,6 +17,7 @@
 #include "Velmorine/transfer/source_verification.h"
 #include "platform/files/durable_file.h"
 #include "platform/files/folder_listing.h"
+#include "platform/dispatch/unexpected_failure.h"
 #include "platform/files/unique_fd.h"
 
 namespace velmorine::transfer {
@@ -96,10 +97,8 @@ DurableBatchSource stageBatch(const ContentUrl& stagingRoot, PreparedBatch& batc
     fsyncOrThrow(folder.get());
     fsyncOrThrow(root.get());
   } catch (...) {
-    try {
-      removeStagedBatch(batch.id(), stagingRoot);
-    } catch (...) {
-    }
+    // Whatever the copy failed with goes on to the caller, without the folder.
+    removeStagedBatchOrLeave(batch.id(), stagingRoot);
     throw;
   }
   return DurableBatchSource{batch.id(), batch.entries(), batch.totalBytes(), batch.topLevelCount()};
@@ -189,6 +188,18 @@ void removeStagedBatch(const core::Uuid& id, const ContentUrl& stagingRoot) {
     throw ContentFailure(Case::io, errno);
   }
   fsyncOrThrow(root.get());
+}
+
+bool removeStagedBatchOrLeave(const core::Uuid& id, const ContentUrl& stagingRoot) noexcept {
+  try {
+    removeStagedBatch(id, stagingRoot);
+    return true;
+  } catch (const ContentFailure&) {
+  } catch (...) {
+    // Called where nothing may be thrown.
+    platform::report_unexpected_failure("removeStagedBatchOrLeave");
+  }
+  return false;
 }
 
 }  // namespace velmorine::transfer

@@ -44,5 +44,8 @@ std::shared_ptr<PreparedBatch> reopenStagedBatch(const DurableBatchSource& sourc
 // Removes a batch folder that holds nothing but "content-<n>" files; a missing folder counts as
 // removed. Any other name fails with io and leaves the folder as it was.
 void removeStagedBatch(const core::Uuid& id, const ContentUrl& stagingRoot);
+// The same for a removal that nothing waits on (a file queue's step, a failure on its way out):
+// a folder that stays is left for the next start's sweep, and false says so. A bug is reported.
+bool removeStagedBatchOrLeave(const core::Uuid& id, const ContentUrl& stagingRoot) noexcept;
 
 }  // namespace velmorine::transfer

@@ -1,7 +1,10 @@
 #include "Velmorine/transfer/content_failure.h"
 
 #include <array>
+#include <system_error>
 #include <utility>
+
+#include "platform/dispatch/unexpected_failure.h"
 
 namespace velmorine::transfer {
 
@@ -54,13 +57,17 @@ std::string transferErrorKey(ContentFailure::Case failure) {
   return "transfer.error." + std::string(rawValue(failure));
 }
 
-ContentFailure::Case contentFailureOf(const std::exception_ptr& error) {
+ContentFailure::Case contentFailureOf(const std::exception_ptr& error, std::string_view where) {
   if (!error) return Case::io;
   try {
     std::rethrow_exception(error);
   } catch (const ContentFailure& failure) {
     return failure.failure();
+  } catch (const std::system_error&) {
+    return Case::io;
   } catch (...) {
+    // Its callers run where nothing may escape (a file queue's step, a completion).
+    platform::report_unexpected_failure(where);
     return Case::io;
   }
 }

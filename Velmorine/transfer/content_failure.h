@@ -59,8 +59,11 @@ std::optional<ContentFailure::Case> contentFailureFromRaw(std::string_view raw);
 
 // The error text a transfer record keeps for a failure: "transfer.error." + raw value.
 std::string transferErrorKey(ContentFailure::Case failure);
-// The failure a caught error stands for: its own case for a ContentFailure, `io` for anything
-// else (including no error at all).
-ContentFailure::Case contentFailureOf(const std::exception_ptr& error);
+// The failure a caught error of content work stands for: its own case for a ContentFailure, `io`
+// for a file-system call's std::system_error and for no error at all. Anything else is a bug: it
+// is reported as caught at `where` and taken as `io`, so that the transfer fails and the work
+// that caught it goes on.
+ContentFailure::Case contentFailureOf(const std::exception_ptr& error,
+                                      std::string_view where = "content work");
 
 }  // namespace velmorine::transfer

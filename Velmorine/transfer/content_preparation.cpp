@@ -216,6 +216,8 @@ std::shared_ptr<PreparedBatch> prepareBatch(const std::vector<ContentUrl>& urls,
       try {
         prepareRoot(handed, i, run);
       } catch (...) {
+        // Carried past the coordinator, which nothing may be thrown through, and thrown again
+        // as it is below.
         outcome = std::current_exception();
       }
     });

@@ -4,8 +4,10 @@
 #include "Velmorine/transfer/durable_attachment_outbox.h"
 
 #include <algorithm>
+#include <system_error>
 
 #include "Velmorine/store/history/conversation_history_failure.h"
+#include "Velmorine/transfer/bookkeeping_failure.h"
 #include "native/product/product_identifier.h"
 #include "native/protocol/ascii_case.h"
 #include "platform/dispatch/serial_queue.h"
@@ -211,13 +213,15 @@ void DurableAttachmentOutbox::enqueue(std::shared_ptr<PreparedBatch> batch,
       std::optional<std::vector<uint8_t>> bookmark;
       try {
         bookmark = batch->sourceBookmark(static_cast<int64_t>(index));
-      } catch (...) {
+      } catch (const std::system_error&) {
         bookmark.reset();  // a preview only: the batch goes without it
       }
       items.push_back({batch->entries()[index], std::move(bookmark)});
     }
   } catch (...) {
-    complete(done, contentFailureOf(std::current_exception()));
+    // The hooks' and the history's failures; a bug is reported.
+    complete(done,
+             bookkeepingFailureOf(std::current_exception(), "DurableAttachmentOutbox.enqueue"));
     return;
   }
   if (!cancellation) cancellation = std::make_shared<ContentCancellation>();
@@ -230,7 +234,8 @@ void DurableAttachmentOutbox::enqueue(std::shared_ptr<PreparedBatch> batch,
     try {
       source = stageBatch(root, *batch, *cancellation, staging);
     } catch (...) {
-      failure = contentFailureOf(std::current_exception());
+      // The file queue's step: nothing may leave it.
+      failure = contentFailureOf(std::current_exception(), "DurableAttachmentOutbox.stage");
     }
     handle.async([weak, batch, peerID, contactID, key = std::move(key), epoch, cancellation,
                   items = std::move(items), source = std::move(source), failure,
@@ -279,14 +284,11 @@ void DurableAttachmentOutbox::finishEnqueue(
     const std::vector<uint8_t> sourcePayload(sourceJson.begin(), sourceJson.end());
     sequence = history->enqueue(record, key, epoch, sourcePayload);
   } catch (...) {
-    const auto failure = contentFailureOf(std::current_exception());
+    // The history's failures, and a bug reported.
+    const auto failure =
+        bookkeepingFailureOf(std::current_exception(), "DurableAttachmentOutbox.finishEnqueue");
     const auto id = batch->id();
-    io_->async([id, root = root_] {
-      try {
-        removeStagedBatch(id, root);
-      } catch (...) {
-      }
-    });
+    io_->async([id, root = root_] { removeStagedBatchOrLeave(id, root); });
     // The removal is queued before the completion, so a caller that hears of the failure and
     // then waits on io finds the folder gone.
     complete(done, failure);

@@ -52,7 +52,7 @@ struct DurableAttachmentOutboxDelegate {
       recipientKey;
   std::function<bool(const std::string& peerID, const std::string& contactID)> allowed;
   std::function<bool(const std::string& peerID, const std::vector<uint8_t>& key)> online;
-  // Throws when the engine did not take the batch.
+  // Throws ContentFailure when the engine did not take the batch.
   std::function<void(std::shared_ptr<PreparedBatch> batch, const std::string& peerID)> offer;
   std::function<void(const std::string& peerID)> connect;
   std::function<void(const std::string& peerID, const std::vector<uint8_t>& key,

@@ -2,7 +2,9 @@
 // when the peer is online, or the peer is dialled and, once a minute per batch, reminded. The
 // pass blocks nothing: verification runs on io and the offer checks every condition again.
 
+#include "Velmorine/store/document_fields.h"
 #include "Velmorine/store/history/conversation_history_failure.h"
+#include "Velmorine/transfer/bookkeeping_failure.h"
 #include "Velmorine/transfer/durable_attachment_outbox.h"
 #include "native/protocol/ascii_case.h"
 #include "platform/dispatch/serial_queue.h"
@@ -16,9 +18,9 @@ void DurableAttachmentOutbox::pump() {
   const auto history = currentHistory();
   if (!history) return;
   std::vector<store::ConversationOutboxEntry> due;
-  try {
-    due = pendingRows(*history, std::nullopt, std::nullopt, true, false);
-  } catch (...) {
+  if (failedBookkeeping("DurableAttachmentOutbox.pump", [&] {
+        due = pendingRows(*history, std::nullopt, std::nullopt, true, false);
+      })) {
     return;
   }
   for (const auto& row : due) {
@@ -47,7 +49,13 @@ void DurableAttachmentOutbox::pump() {
       const auto payload = history->attachmentSource(row);
       const auto json = store::Json::parse(payload.begin(), payload.end());
       source = decodeDurableBatchSource(json);
-    } catch (...) {
+    } catch (const store::ConversationHistoryFailure&) {
+      report("history.invalidRecord");
+      continue;
+    } catch (const store::Json::exception&) {
+      report("history.invalidRecord");
+      continue;
+    } catch (const store::StoreDecodingError&) {
       report("history.invalidRecord");
       continue;
     }
@@ -67,6 +75,7 @@ void DurableAttachmentOutbox::pump() {
       try {
         batch = reopenStagedBatch(source, root, *cancellation, staging);
       } catch (...) {
+        // Handed on as it is: offerVerified tells what it stands for.
         failure = std::current_exception();
       }
       handle.async([weak, transfer, cancellation, passHistory, row, batch, failure] {
@@ -95,9 +104,8 @@ void DurableAttachmentOutbox::offerVerified(
   const auto history = currentHistory();
   if (!history || history != passHistory.lock()) return;
   std::optional<store::ConversationOutboxEntry> row;
-  try {
-    row = pendingRow(*history, transfer);
-  } catch (...) {
+  if (failedBookkeeping("DurableAttachmentOutbox.offerVerified",
+                        [&] { row = pendingRow(*history, transfer); })) {
     return;
   }
   if (!row || row->sequence != passRow.sequence || row->epoch != passRow.epoch ||
@@ -108,7 +116,7 @@ void DurableAttachmentOutbox::offerVerified(
   if (!key || *key != row->recipientKey) return;
   if (!isAllowed(transfer.peerID, transfer.contactID)) return;
   if (failure) {
-    failOffer(transfer, passRow, contentFailureOf(failure));
+    failOffer(transfer, passRow, contentFailureOf(failure, "DurableAttachmentOutbox.reopen"));
     return;
   }
   if (!online || !online(transfer.peerID, *key)) return;
@@ -116,10 +124,10 @@ void DurableAttachmentOutbox::offerVerified(
   // there. Memory takes the stored copy of this move.
   const auto current = values_.find(transfer.id);
   RuntimeTransfer sending = current != values_.end() ? current->second : transfer;
-  try {
-    writeMove(*history, *row, store::ConversationOutboxState::sending, sending);
-  } catch (...) {
-    failOffer(transfer, passRow, contentFailureOf(std::current_exception()));
+  if (const auto moveFailure = failedBookkeeping("DurableAttachmentOutbox.offerVerified", [&] {
+        writeMove(*history, *row, store::ConversationOutboxState::sending, sending);
+      })) {
+    failOffer(transfer, passRow, *moveFailure);
     return;
   }
   remember(sending, row->sequence);
@@ -127,7 +135,10 @@ void DurableAttachmentOutbox::offerVerified(
     if (!offer) throw ContentFailure(ContentFailure::Case::access);
     offer(std::move(batch), transfer.peerID);
   } catch (...) {
-    failOffer(transfer, passRow, contentFailureOf(std::current_exception()));
+    // The engine refuses with a ContentFailure; this is a queue's step, so a bug is reported
+    // there and the batch waits for the user as after a refusal.
+    failOffer(transfer, passRow,
+              contentFailureOf(std::current_exception(), "DurableAttachmentOutbox.offer"));
     return;
   }
   notifyChanged();
@@ -140,11 +151,9 @@ void DurableAttachmentOutbox::failOffer(const RuntimeTransfer& transfer,
   const auto history = currentHistory();
   std::optional<store::ConversationOutboxEntry> row;
   if (history) {
-    try {
-      row = pendingRow(*history, transfer);
-    } catch (...) {
-      row.reset();
-    }
+    // Unread, it has no row to move.
+    failedBookkeeping("DurableAttachmentOutbox.failOffer",
+                      [&] { row = pendingRow(*history, transfer); });
   }
   if (row && row->epoch == passRow.epoch &&
       (row->state == store::ConversationOutboxState::waiting ||
@@ -155,12 +164,12 @@ void DurableAttachmentOutbox::failOffer(const RuntimeTransfer& transfer,
     failed.state = TransferState::failed;
     failed.error = transferErrorKey(failure);
     failed.canRetryQueued = true;
-    try {
+    // A failed write leaves the row where it is and memory with it; the user sees the stored
+    // state.
+    failedBookkeeping("DurableAttachmentOutbox.failOffer", [&] {
       writeMove(*history, *row, store::ConversationOutboxState::attention, failed);
       remember(failed, row->sequence);
-    } catch (...) {
-      // The row stays where it is and memory with it; the user sees the stored state.
-    }
+    });
   }
   notifyChanged();
 }

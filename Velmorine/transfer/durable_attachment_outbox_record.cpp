@@ -2,7 +2,9 @@
 // throttled like every other transfer's), pending batches restored once at the start, and
 // staging folders without a pending row swept.
 
+#include "Velmorine/store/document_fields.h"
 #include "Velmorine/store/history/conversation_history_failure.h"
+#include "Velmorine/transfer/bookkeeping_failure.h"
 #include "Velmorine/transfer/durable_attachment_outbox.h"
 #include "native/protocol/ascii_case.h"
 #include "platform/dispatch/serial_queue.h"
@@ -130,7 +132,7 @@ void DurableAttachmentOutbox::restore() {
     RuntimeTransfer transfer;
     try {
       transfer = decodeRuntimeTransferPayload(row.record.payload);
-    } catch (...) {
+    } catch (const store::StoreDecodingError&) {
       // One bad row must not keep every other batch from leaving; it stays as it is, and so
       // does its staging folder (the sweep keeps folders by row).
       report("history.invalidRecord");
@@ -150,9 +152,9 @@ void DurableAttachmentOutbox::restore() {
                              : TransferState::failed;
         transfer.error = "transfer.error.disconnected";
         transfer.canRetryQueued = true;
-        try {
-          writeMove(*history, row, store::ConversationOutboxState::attention, transfer);
-        } catch (...) {
+        if (failedBookkeeping("DurableAttachmentOutbox.restore", [&] {
+              writeMove(*history, row, store::ConversationOutboxState::attention, transfer);
+            })) {
           report("history.invalidRecord");
           continue;
         }
@@ -182,11 +184,11 @@ void DurableAttachmentOutbox::sweep() {
   const auto history = currentHistory();
   if (!history) return;
   std::set<std::string> kept;
-  try {
-    for (const auto& row : pendingRows(*history, std::nullopt, std::nullopt, false, false)) {
-      kept.insert(row.record.id);
-    }
-  } catch (...) {
+  if (failedBookkeeping("DurableAttachmentOutbox.sweep", [&] {
+        for (const auto& row : pendingRows(*history, std::nullopt, std::nullopt, false, false)) {
+          kept.insert(row.record.id);
+        }
+      })) {
     return;
   }
   // Batches staged since memory was filled are kept too: their rows may be newer than the read.
@@ -205,13 +207,7 @@ void DurableAttachmentOutbox::sweep() {
           return true;
         });
     if (!listed) return;
-    for (const auto& id : removable) {
-      try {
-        removeStagedBatch(id, root);
-      } catch (...) {
-        // Left for the next start.
-      }
-    }
+    for (const auto& id : removable) removeStagedBatchOrLeave(id, root);
   });
 }
 
@@ -219,12 +215,7 @@ void DurableAttachmentOutbox::removeStaging(const std::string& transferID) {
   queue_.assert_current();
   const auto id = stagingIdentifier(lowered(transferID));
   if (!id) return;
-  io_->async([id = *id, root = root_] {
-    try {
-      removeStagedBatch(id, root);
-    } catch (...) {
-    }
-  });
+  io_->async([id = *id, root = root_] { removeStagedBatchOrLeave(id, root); });
 }
 
 }  // namespace velmorine::transfer

@@ -4,13 +4,16 @@
 #include "Velmorine/transfer/transfer_engine.h"
 
 #include <algorithm>
+#include <system_error>
 
 #include "Velmorine/network/secure_connection_failure.h"
+#include "Velmorine/transfer/bookkeeping_failure.h"
 #include "native/product/product_identifier.h"
 #include "native/protocol/ascii_case.h"
 #include "native/protocol/hex_text.h"
 #include "native/protocol/ve_protocol.h"
 #include "platform/dispatch/serial_queue.h"
+#include "platform/dispatch/unexpected_failure.h"
 
 namespace velmorine::transfer {
 
@@ -182,9 +185,9 @@ void TransferEngine::pump() {
       if (entry->snapshot.state != TransferState::queued) continue;
       entry->snapshot.state = TransferState::offering;
       entry->deadline = now() + kOfferingTime;
-      try {
-        if (persistSnapshot) persistSnapshot(entry->snapshot);
-      } catch (...) {
+      if (failedBookkeeping("TransferEngine.pump", [&] {
+            if (persistSnapshot) persistSnapshot(entry->snapshot);
+          })) {
         finish(entry, TransferState::failed, ContentFailure::Case::io);
         continue;
       }
@@ -197,12 +200,7 @@ void TransferEngine::pump() {
 TransferEngine::Session TransferEngine::controlSession(const TransferWork& entry) const {
   queue.assert_current();
   if (!control) return nullptr;
-  Session session;
-  try {
-    session = control(entry.snapshot.peerID);
-  } catch (...) {
-    return nullptr;
-  }
+  const Session session = control(entry.snapshot.peerID);
   if (!session || session->closed() || !session->peer()) return nullptr;
   if (core::lowerHex(session->connection()->channel().transcriptHash()) != entry.controlID) {
     return nullptr;
@@ -276,8 +274,14 @@ void TransferEngine::releaseReceiver(const Work& entry) {
     try {
       committed =
           AtomicReceive::recoverStaleStages(receiver->destination(), receiver->journal(), receive);
-    } catch (...) {
+    } catch (const ContentFailure&) {
       // Neither settled nor known to be gone: the journal stays for the user's recovery.
+      return;
+    } catch (const std::system_error&) {
+      return;
+    } catch (...) {
+      // The file queue's step: a bug is reported, and the journal stays as above.
+      platform::report_unexpected_failure("TransferEngine.releaseReceiver");
       return;
     }
     // A committed folder keeps its journal until it is indexed.
@@ -285,10 +289,8 @@ void TransferEngine::releaseReceiver(const Work& entry) {
     home.async([weak, journal = receiver->journal()] {
       auto self = weak.lock();
       if (!self || !self->retireJournal) return;
-      try {
-        self->retireJournal(journal);
-      } catch (...) {
-      }
+      // A journal that stays is retired by the next start's recovery.
+      failedBookkeeping("TransferEngine.retireJournal", [&] { self->retireJournal(journal); });
     });
   });
 }

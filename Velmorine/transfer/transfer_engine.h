@@ -47,12 +47,18 @@ using RecoveredReceives = std::map<std::string, std::optional<std::vector<uint8_
 
 // What the engine asks of its owner, handed over when the engine is made; each is called on the
 // owner's queue. One left empty gives nothing.
+// One hook not given gives nothing. The bookkeeping hooks marked "throws" fail as
+// bookkeeping_failure.h lists (the history's, the store's or a ContentFailure); anything else
+// they throw is reported as a bug.
 struct TransferEngineDelegate {
   using Session = std::shared_ptr<network::SecurePeerSession>;
 
   std::function<std::optional<std::string>()> localID;
-  std::function<Session(const std::string& peerID)> control;   // may throw
-  std::function<Session(const std::string& peerID)> openData;  // throws
+  // The peer's live control session, or none; never throws.
+  std::function<Session(const std::string& peerID)> control;
+  // Throws ContentFailure (access: no route or control session), or the dial's
+  // network::SecureConnectionFailure or network::BridgeError.
+  std::function<Session(const std::string& peerID)> openData;
   std::function<void()> changed;
   // Only a transfer's byte count moved; without it such changes go to `changed`. Its owner may
   // gather these, as nothing else of any transfer differs.
@@ -151,7 +157,7 @@ class TransferEngine : public std::enable_shared_from_this<TransferEngine>,
   // Sender (transfer_engine_sender.cpp). Queues the batch for `peerID` and returns the record's
   // identifier (the batch's). Throws ContentFailure: access (no live control session or local
   // identifier), entryLimit (128 held), conflict (the batch is still being sent), sizeLimit (it
-  // would not fit on a data session), invalidManifest; or what `persistSnapshot` threw.
+  // would not fit on a data session), invalidManifest, io (its record could not be saved).
   std::string offer(std::shared_ptr<PreparedBatch> batch, const std::string& peerID);
   // Continues the manifest of every transfer of the peer once its control session drains.
   void streamManifest(const std::string& peerID);

@@ -3,6 +3,7 @@
 // acknowledgement, and the end of a session.
 
 #include "Velmorine/network/secure_connection_failure.h"
+#include "Velmorine/transfer/bookkeeping_failure.h"
 #include "Velmorine/transfer/transfer_engine.h"
 #include "native/protocol/ve_protocol.h"
 #include "platform/dispatch/serial_queue.h"
@@ -235,7 +236,8 @@ void TransferEngine::applyDataFrame(const Work& entry, const Session& session, V
       }
       applied.receivedBytes = receiver->receivedBytes();
     } catch (...) {
-      applied.failure = contentFailureOf(std::current_exception());
+      // The file queue's step: nothing may leave it.
+      applied.failure = contentFailureOf(std::current_exception(), "TransferEngine.applyDataFrame");
     }
     home.async([weakEngine, weakWork, weakSession, applied = std::move(applied), size] {
       auto self = weakEngine.lock();
@@ -277,9 +279,9 @@ void TransferEngine::finishDataFrame(const Work& entry, const Session& session,
     // committed, the sender hears so, and the journal stays for the next start to index it.
     bool bookkeepingFailed = false;
     const auto id = core::Uuid::parse(entry->snapshot.id);
-    try {
-      if (recordCommit && id) recordCommit(*id, *applied.committed);
-    } catch (...) {
+    if (failedBookkeeping("TransferEngine.recordCommit", [&] {
+          if (recordCommit && id) recordCommit(*id, *applied.committed);
+        })) {
       bookkeepingFailed = true;
     }
     entry->snapshot.location = applied.committed->text();
@@ -287,9 +289,9 @@ void TransferEngine::finishDataFrame(const Work& entry, const Session& session,
     entry->permit.reset();
     entry->token.reset();
     entry->releaseManifest();
-    try {
-      if (persistSnapshot) persistSnapshot(entry->snapshot);
-    } catch (...) {
+    if (failedBookkeeping("TransferEngine.persistCommit", [&] {
+          if (persistSnapshot) persistSnapshot(entry->snapshot);
+        })) {
       bookkeepingFailed = true;
     }
     if (bookkeepingFailed && storageFailed) storageFailed();

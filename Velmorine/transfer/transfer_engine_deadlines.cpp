@@ -2,11 +2,16 @@
 // transfer ends from outside (a peer reset or forgotten, the user's cancel, networking stopped),
 // and the settling of receives a previous run left behind.
 
+#include <string_view>
+#include <system_error>
+#include <utility>
+
 #include "Velmorine/network/secure_connection_failure.h"
 #include "Velmorine/transfer/transfer_engine.h"
 #include "native/protocol/ve_protocol.h"
 #include "platform/bookmarks/bookmarks.h"
 #include "platform/dispatch/serial_queue.h"
+#include "platform/dispatch/unexpected_failure.h"
 
 namespace velmorine::transfer {
 
@@ -14,6 +19,23 @@ namespace {
 
 std::exception_ptr closedFailure() {
   return std::make_exception_ptr(network::SecureConnectionFailure::closed());
+}
+
+// Runs one step of recovering a receive on the file queue; false when it failed as the disk and
+// the stored bookmarks can make it fail. Nothing may leave the queue's step: a bug is reported,
+// and the receive left for a later recovery as any other that failed.
+template <typename Step>
+bool recoveryStepRan(std::string_view where, Step&& step) {
+  try {
+    std::forward<Step>(step)();
+    return true;
+  } catch (const ContentFailure&) {
+  } catch (const platform::BookmarkDataError&) {
+  } catch (const std::system_error&) {
+  } catch (...) {
+    platform::report_unexpected_failure(where);
+  }
+  return false;
 }
 
 }  // namespace
@@ -164,28 +186,28 @@ void TransferEngine::recoverReceives(const std::map<std::string, store::PendingR
     for (const auto& [key, receive] : pending) {
       std::optional<ContentUrl> folder = destination;
       if (!folder) {
-        try {
-          const auto resolved =
-              platform::resolve_bookmark(receive.destinationBookmark, services.volumeUuid);
-          if (resolved.stale) {
-            partlyFailed = true;
-            continue;
-          }
-          folder = ContentUrl::file(resolved.path, true);
-        } catch (...) {
+        std::optional<platform::ResolvedBookmark> resolved;
+        // The stored bookmark may be foreign bytes, or lead nowhere now.
+        if (!recoveryStepRan("TransferEngine.recoverReceives", [&] {
+              resolved = platform::resolve_bookmark(receive.destinationBookmark,
+                                                    services.volumeUuid);
+            }) ||
+            resolved->stale) {
           partlyFailed = true;
           continue;
         }
+        folder = ContentUrl::file(resolved->path, true);
       }
-      try {
-        const auto committed =
-            AtomicReceive::recoverStaleStages(*folder, receive.journal, services);
-        if (committed) {
-          results[key] = platform::create_bookmark(committed->path(), false, services.volumeUuid);
-        } else {
-          results[key] = std::nullopt;
-        }
-      } catch (...) {
+      if (!recoveryStepRan("TransferEngine.recoverReceives", [&] {
+            const auto committed =
+                AtomicReceive::recoverStaleStages(*folder, receive.journal, services);
+            if (committed) {
+              results[key] =
+                  platform::create_bookmark(committed->path(), false, services.volumeUuid);
+            } else {
+              results[key] = std::nullopt;
+            }
+          })) {
         partlyFailed = true;
       }
     }

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "Velmorine/network/secure_connection_failure.h"
+#include "Velmorine/transfer/bookkeeping_failure.h"
 #include "Velmorine/transfer/data_session_size.h"
 #include "Velmorine/transfer/transfer_engine.h"
 #include "Velmorine/transfer/waiting_offer_room.h"
@@ -182,9 +183,9 @@ void TransferEngine::accept(const std::string& transferID, const ContentUrl& des
   const bool slotFree = activeCount() < kMaximumActive;
   entry->snapshot.state = TransferState::accepting;
   entry->snapshot.error.reset();
-  try {
-    if (persistSnapshot) persistSnapshot(entry->snapshot);
-  } catch (...) {
+  if (failedBookkeeping("TransferEngine.accept", [&] {
+        if (persistSnapshot) persistSnapshot(entry->snapshot);
+      })) {
     entry->snapshot.state = TransferState::pending;
     entry->snapshot.error = transferError(Case::io);
     notifyChanged();
@@ -227,7 +228,8 @@ void TransferEngine::prepareReceive(const Work& entry) {
       prepared.finalURL = receiver->finalURL();
       files->receiver = std::move(receiver);
     } catch (...) {
-      prepared.failure = contentFailureOf(std::current_exception());
+      // The file queue's step: nothing may leave it.
+      prepared.failure = contentFailureOf(std::current_exception(), "TransferEngine.prepareReceive");
     }
     home.async([weakEngine, weakWork, prepared = std::move(prepared)] {
       auto self = weakEngine.lock();
@@ -253,10 +255,10 @@ void TransferEngine::completeAccept(const Work& entry, const Prepared& prepared)
     failAccept(entry, Case::access);
     return;
   }
-  try {
-    if (recordJournal) recordJournal(prepared.journal, *entry->destination);
-  } catch (...) {
-    failAccept(entry, contentFailureOf(std::current_exception()));
+  if (const auto failure = failedBookkeeping("TransferEngine.recordJournal", [&] {
+        if (recordJournal) recordJournal(prepared.journal, *entry->destination);
+      })) {
+    failAccept(entry, *failure);
     return;
   }
   std::vector<std::uint8_t> random(kTokenBytes);
@@ -364,10 +366,8 @@ bool TransferEngine::makeTableRoom(const network::AuthenticatedPeer& peer,
     finish(entry, TransferState::failed, Case::entryLimit);
     // Its place goes at once, so its record is saved as it ended now; a save that fails is the
     // history's to report, where it is kept.
-    try {
-      if (persistSnapshot) persistSnapshot(entry->snapshot);
-    } catch (...) {
-    }
+    failedBookkeeping("TransferEngine.makeRoomFor",
+                      [&] { if (persistSnapshot) persistSnapshot(entry->snapshot); });
   }
   prune();
   return work.size() < kMaximumHeld;

@@ -2,7 +2,11 @@
 // the data loop that reads one frame at a time on the io queue and hands it to the data session.
 
 #include <algorithm>
+#include <system_error>
 
+#include "Velmorine/network/bridge_error.h"
+#include "Velmorine/network/secure_connection_failure.h"
+#include "Velmorine/transfer/bookkeeping_failure.h"
 #include "Velmorine/transfer/data_session_size.h"
 #include "Velmorine/transfer/transfer_engine.h"
 #include "native/protocol/hex_text.h"
@@ -29,14 +33,7 @@ bool hasRoom(const TransferEngine::Session& session) {
 
 std::string TransferEngine::offer(std::shared_ptr<PreparedBatch> batch, const std::string& peerID) {
   queue.assert_current();
-  Session session;
-  if (control) {
-    try {
-      session = control(peerID);
-    } catch (...) {
-      session.reset();
-    }
-  }
+  const Session session = control ? control(peerID) : nullptr;
   if (!session || session->closed() || !session->peer() ||
       session->connection()->channel().transcriptHash().empty()) {
     throw ContentFailure(Case::access);
@@ -69,7 +66,7 @@ std::string TransferEngine::offer(std::shared_ptr<PreparedBatch> batch, const st
     std::optional<std::vector<std::uint8_t>> bookmark;
     try {
       bookmark = batch->sourceBookmark(entry.index);
-    } catch (...) {
+    } catch (const std::system_error&) {
       // Only a preview is lost.
     }
     items.push_back({entry, std::move(bookmark)});
@@ -102,11 +99,11 @@ std::string TransferEngine::offer(std::shared_ptr<PreparedBatch> batch, const st
   entry->deadline = kNoDeadline;
 
   insertWork(entry);
-  try {
-    if (persistSnapshot) persistSnapshot(entry->snapshot);
-  } catch (...) {
+  if (const auto failure = failedBookkeeping("TransferEngine.offer", [&] {
+        if (persistSnapshot) persistSnapshot(entry->snapshot);
+      })) {
     eraseWork(id);
-    throw;
+    throw ContentFailure(*failure);
   }
   pump();
   notifyChanged();
@@ -149,7 +146,7 @@ void TransferEngine::streamManifest(const Work& entry) {
         try {
           entry->manifestOutput = manifestEntryFrame(
               entries[static_cast<std::size_t>(entry->controlCursor - 1)], *local, entry->wireID);
-        } catch (...) {
+        } catch (const ContentFailure&) {
           finish(entry, TransferState::failed, Case::invalidManifest);
           return;
         }
@@ -206,8 +203,9 @@ void TransferEngine::handleResponse(const Work& entry, const nlohmann::json& fie
   Session session;
   try {
     session = openData(entry->snapshot.peerID);
-  } catch (...) {
-    session.reset();
+  } catch (const ContentFailure&) {
+  } catch (const network::SecureConnectionFailure&) {
+  } catch (const network::BridgeError&) {
   }
   if (!session) {
     finish(entry, TransferState::failed, Case::access);
@@ -316,7 +314,8 @@ void TransferEngine::sendNext(const Work& entry, const Session& session) {
       }
       if (!frame) throw ContentFailure(Case::invalidManifest);
     } catch (...) {
-      failure = contentFailureOf(std::current_exception());
+      // The file queue's step: nothing may leave it.
+      failure = contentFailureOf(std::current_exception(), "TransferEngine.sendNext");
       frame.reset();
     }
     reportBack(std::move(frame), nextPhase, next, failure);

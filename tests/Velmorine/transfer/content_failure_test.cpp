@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "tests/Velmorine/transfer/reported_failures.h"
 
 namespace velmorine::transfer {
 namespace {
@@ -24,9 +29,17 @@ TEST(ContentFailure, ErrorKeyAndCaughtErrorsMapAsTransfersRecordThem) {
   EXPECT_EQ(
       contentFailureOf(std::make_exception_ptr(ContentFailure(ContentFailure::Case::corrupt))),
       ContentFailure::Case::corrupt);
-  EXPECT_EQ(contentFailureOf(std::make_exception_ptr(std::runtime_error("disk"))),
+  EXPECT_EQ(contentFailureOf(std::make_exception_ptr(
+                std::system_error(std::make_error_code(std::errc::io_error)))),
             ContentFailure::Case::io);
   EXPECT_EQ(contentFailureOf(nullptr), ContentFailure::Case::io);
+}
+
+TEST(ContentFailure, AnyOtherCaughtErrorIsReportedAsABugAndTakenAsIo) {
+  const velmorine::testing::ReportedFailures reports;
+  EXPECT_EQ(contentFailureOf(std::make_exception_ptr(std::out_of_range("index")), "the reader"),
+            ContentFailure::Case::io);
+  EXPECT_EQ(reports.places(), std::vector<std::string>{"the reader"});
 }
 
 }  // namespace

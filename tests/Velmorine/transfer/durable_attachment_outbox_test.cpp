@@ -4,11 +4,16 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <exception>
 #include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "Velmorine/store/history/conversation_history_failure.h"
 #include "Velmorine/transfer/content_preparation.h"
 #include "tests/Velmorine/transfer/content_files.h"
+#include "tests/Velmorine/transfer/reported_failures.h"
 #include "tests/support/private_mounts.h"
 #include "tests/support/temporary_folder.h"
 
@@ -68,6 +73,8 @@ class Outbox : public ::testing::Test {
   bool onlineNow = false;
   std::set<std::string> onlinePeers;  // online besides everyone while onlineNow
   std::optional<Case> offerFails;
+  // What the offer throws instead, when set.
+  std::exception_ptr offerThrows;
   std::vector<std::shared_ptr<PreparedBatch>> offered;
   int connects = 0;
   std::vector<std::string> reminded;
@@ -107,6 +114,7 @@ class Outbox : public ::testing::Test {
     };
     delegate.offer = [this](std::shared_ptr<PreparedBatch> batch, const std::string&) {
       if (offerFails) throw ContentFailure(*offerFails);
+      if (offerThrows) std::rethrow_exception(offerThrows);
       events.push_back("offer");
       offered.push_back(std::move(batch));
     };
@@ -418,6 +426,19 @@ TEST_F(Outbox, AFailedOfferGoesToAttentionWithItsCause) {
   EXPECT_EQ(storedOf(idOf(batch)).error, "transfer.error.disconnected");
   EXPECT_EQ(memoryOf(idOf(batch)).canRetryQueued, true);
   EXPECT_TRUE(staged(idOf(batch)));
+}
+
+TEST_F(Outbox, ABugInTheOfferIsReportedAndTheBatchWaitsForTheUserAsAfterAFailure) {
+  const auto batch = prepare("album");
+  ASSERT_EQ(send(batch), std::nullopt);
+  onlineNow = true;
+  offerThrows = std::make_exception_ptr(std::logic_error("bug"));
+  const velmorine::testing::ReportedFailures reports;
+  pump();
+  EXPECT_EQ(reports.places(), std::vector<std::string>{"DurableAttachmentOutbox.offer"});
+  EXPECT_EQ(rowOf(idOf(batch)).value().state, State::attention);
+  EXPECT_EQ(storedOf(idOf(batch)).error, "transfer.error.io");
+  EXPECT_EQ(memoryOf(idOf(batch)).canRetryQueued, true);
 }
 
 TEST_F(Outbox, EngineReportsSettleTheRow) {

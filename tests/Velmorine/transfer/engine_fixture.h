@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <exception>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <system_error>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,6 +29,7 @@
 #include "Velmorine/network/network_output_budget.h"
 #include "Velmorine/network/secure_connection.h"
 #include "Velmorine/network/secure_peer_session.h"
+#include "Velmorine/store/history/conversation_history_failure.h"
 #include "Velmorine/transfer/content_preparation.h"
 #include "Velmorine/transfer/transfer_engine.h"
 #include "native/protocol/ve_protocol.h"
@@ -69,10 +72,15 @@ struct Device {
   std::vector<store::ReceiveJournal> retired;
   int changes = 0;
   int storageFailures = 0;
-  // Faults: a hook throws while its flag is set.
+  // Faults: a hook throws while its flag is set, what the runtime's would throw unless told
+  // otherwise.
   std::function<bool(const RuntimeTransfer&)> persistFails;
+  std::exception_ptr persistFailure =
+      std::make_exception_ptr(store::ConversationHistoryFailure::storage(10));
   bool journalFails = false;
   bool commitFails = false;
+  std::exception_ptr commitFailure =
+      std::make_exception_ptr(std::system_error(std::make_error_code(std::errc::io_error)));
   bool acknowledgementsRefused = false;
   bool openDataFails = false;
   bool localIDMissing = false;
@@ -92,6 +100,8 @@ struct Device {
   std::set<std::string> usersContacts;
   // What its engine's waiting offers' manifests may hold together, when not the engine's own.
   std::optional<std::uint64_t> waitingManifestBound;
+  // Its engine's receive services, when not the engine's own.
+  std::optional<ReceiveServices> receive;
 
   // The frames of `kind` a scripted peer received.
   std::vector<VEFrame> receivedOfKind(const std::string& kind) const {
@@ -319,6 +329,7 @@ class EngineWorld {
       return true;
     };
     if (device.waitingManifestBound) services.waitingManifestBound = *device.waitingManifestBound;
+    if (device.receive) services.receive = *device.receive;
     // The delegate reads the device at every call, so a test changes what it answers there.
     TransferEngine::Delegate delegate;
     delegate.localID = [&device]() -> std::optional<std::string> {
@@ -346,7 +357,7 @@ class EngineWorld {
     };
     delegate.persistSnapshot = [&device](const RuntimeTransfer& transfer) {
       if (device.persistFails && device.persistFails(transfer)) {
-        throw std::runtime_error("history unavailable");
+        std::rethrow_exception(device.persistFailure);
       }
       device.persisted.push_back(transfer);
     };
@@ -355,7 +366,7 @@ class EngineWorld {
       device.journals.push_back(journal);
     };
     delegate.recordCommit = [&device](const core::Uuid& id, const ContentUrl&) {
-      if (device.commitFails) throw std::runtime_error("store unavailable");
+      if (device.commitFails) std::rethrow_exception(device.commitFailure);
       device.commits.push_back(id);
     };
     delegate.retireJournal = [&device](const store::ReceiveJournal& journal) {

@@ -4,12 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <optional>
 #include <set>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "Velmorine/transfer/transfer_engine.h"
+#include "platform/bookmarks/bookmarks.h"
 #include "tests/Velmorine/transfer/content_files.h"
 #include "tests/Velmorine/transfer/engine_fixture.h"
 #include "tests/Velmorine/transfer/receive_folder.h"
+#include "tests/Velmorine/transfer/reported_failures.h"
 #include "tests/Velmorine/transfer/scripted_peer.h"
 
 namespace velmorine::transfer {
@@ -413,6 +421,55 @@ TEST_F(EngineDeadlines, FlushCompletesAfterFileWorkQueuedBeforeIt) {
   });
   done.get_future().wait();
   EXPECT_EQ(order, (std::vector<std::string>{"write", "flush"}));
+}
+
+// A receive left behind whose destination cannot be resolved stays for a later recovery, with
+// the user told that some did not settle; a bug met on the way is reported besides, not taken
+// silently for such a destination.
+TEST_F(EngineDeadlines, RecoveryLeavesAnUnresolvableDestinationAndReportsABug) {
+  const fs::path destination = folder / "D";
+  fs::create_directories(destination);
+  const auto withUuid = [](dev_t) -> std::optional<std::string> { return "volume"; };
+  fs::create_directories(folder / "gone");
+  const auto gone = platform::create_bookmark(folder / "gone", false, withUuid);
+  fs::remove(folder / "gone");
+  const struct {
+    const char* name;
+    store::Bytes bookmark;
+    platform::VolumeUuidLookup lookup;
+    std::vector<std::string> reported;
+  } cases[] = {
+      {"foreign bytes", {1, 2, 3}, withUuid, {}},
+      {"a folder gone", gone, withUuid, {}},
+      {"a lookup with a bug", platform::create_bookmark(destination, false, withUuid),
+       [](dev_t) -> std::optional<std::string> { throw std::logic_error("bug"); },
+       {"TransferEngine.recoverReceives"}},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    Device& c = world.device(std::string("c") + test.name, false);
+    ReceiveServices services;
+    services.volumeUuid = test.lookup;
+    c.receive = services;
+    world.startEngine(c);
+    store::PendingReceive pending;
+    pending.journal.transferID = core::Uuid::random();
+    pending.destinationBookmark = test.bookmark;
+    const velmorine::testing::ReportedFailures reports;
+    std::promise<std::pair<RecoveredReceives, bool>> recovered;
+    world.run([&] {
+      c.engine->recoverReceives({{"T", pending}}, std::nullopt,
+                                [&](RecoveredReceives result, bool partlyFailed) {
+                                  recovered.set_value({std::move(result), partlyFailed});
+                                });
+    });
+    auto future = recovered.get_future();
+    world.settle();
+    const auto [result, partlyFailed] = future.get();
+    EXPECT_TRUE(result.empty());
+    EXPECT_TRUE(partlyFailed);
+    EXPECT_EQ(reports.places(), test.reported);
+  }
 }
 
 }  // namespace

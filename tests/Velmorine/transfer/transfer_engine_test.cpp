@@ -6,12 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <exception>
 #include <future>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "Velmorine/transfer/data_session_size.h"
 #include "tests/Velmorine/transfer/content_files.h"
 #include "tests/Velmorine/transfer/engine_fixture.h"
 #include "tests/Velmorine/transfer/receive_folder.h"
+#include "tests/Velmorine/transfer/reported_failures.h"
 
 namespace velmorine::transfer {
 namespace {
@@ -384,7 +389,12 @@ struct HookFault {
   bool folderArrives;
   int storageFailures;
   std::optional<std::string> senderError = std::nullopt;
+  // Where the fault is reported as a bug: a hook that throws what its contract does not name
+  // ends the transfer as a failed write would, but is not taken for one silently.
+  std::optional<std::string> reported = std::nullopt;
 };
+
+std::exception_ptr bug() { return std::make_exception_ptr(std::logic_error("bug")); }
 
 class EngineHookFaults : public EnginePair, public ::testing::WithParamInterface<HookFault> {};
 
@@ -393,8 +403,11 @@ TEST_P(EngineHookFaults, EndStatesMatchTheFault) {
   const auto batch = testing::prepared({album()});
   const std::string sent = offer(batch, a, b);
   const std::string received = incoming(b);
+  const velmorine::testing::ReportedFailures reports;
   fault.arm(a, b);
   accept(b, received);
+  EXPECT_EQ(reports.places(), fault.reported ? std::vector<std::string>{*fault.reported}
+                                             : std::vector<std::string>{});
   EXPECT_EQ(stateOf(a, sent), fault.sender);
   EXPECT_EQ(world.transfer(a, sent)->error, fault.senderError);
   const auto transfer = world.transfer(b, received).value();
@@ -421,8 +434,24 @@ INSTANTIATE_TEST_SUITE_P(
                   false, 0},
         // After the rename: the folder stays committed, the sender hears so, and the
         // journal is kept for the next start to index it.
+        HookFault{"persistOnAcceptBug",
+                  [](Device&, Device& r) {
+                    r.persistFails = [](const RuntimeTransfer& accepting) {
+                      return accepting.state == TransferState::accepting;
+                    };
+                    r.persistFailure = bug();
+                  },
+                  TransferState::offered, TransferState::pending, std::string("transfer.error.io"),
+                  false, 0, std::nullopt, std::string("TransferEngine.accept")},
         HookFault{"commitRecord", [](Device&, Device& r) { r.commitFails = true; },
                   TransferState::committed, TransferState::committed, std::nullopt, true, 1},
+        HookFault{"commitRecordBug",
+                  [](Device&, Device& r) {
+                    r.commitFails = true;
+                    r.commitFailure = bug();
+                  },
+                  TransferState::committed, TransferState::committed, std::nullopt, true, 1,
+                  std::nullopt, std::string("TransferEngine.recordCommit")},
         HookFault{"persistOnCommit",
                   [](Device&, Device& r) {
                     r.persistFails = [](const RuntimeTransfer& committing) {
@@ -457,19 +486,24 @@ TEST_F(EnginePair, WithoutALocalIdentifierNothingIsOfferedOrStreamed) {
   EXPECT_TRUE(incoming(b).empty());
 }
 
+// The history failing is refused as `io`; a bug behind the hook too, but it is reported.
 TEST_F(EnginePair, SaveFailingWhenTheOfferIsMadeStoresNothing) {
+  const struct {
+    std::exception_ptr failure;
+    std::vector<std::string> reported;
+  } cases[] = {
+      {std::make_exception_ptr(store::ConversationHistoryFailure::staleCallback()), {}},
+      {bug(), {"TransferEngine.offer"}},
+  };
   a.persistFails = [](const RuntimeTransfer&) { return true; };
   const auto batch = testing::prepared({album()});
-  bool threw = false;
-  world.run([&] {
-    try {
-      a.engine->offer(batch, b.id);
-    } catch (const std::runtime_error&) {
-      threw = true;
-    }
-    EXPECT_TRUE(inside(a.engine).work.empty());
-  });
-  EXPECT_TRUE(threw);
+  for (const auto& test : cases) {
+    const velmorine::testing::ReportedFailures reports;
+    a.persistFailure = test.failure;
+    EXPECT_EQ(refusedOffer(batch, a, b), ContentFailure::Case::io);
+    world.run([&] { EXPECT_TRUE(inside(a.engine).work.empty()); });
+    EXPECT_EQ(reports.places(), test.reported);
+  }
 }
 
 TEST_F(EnginePair, SaveFailingWhenAQueuedTransferStartsFailsIt) {
