@@ -137,6 +137,7 @@ void AtomicReceive::layOutStage() {
     // Opens nothing yet: the files' folders are looked up afresh from the first file on.
     fileFolders_.emplace(payload_.get(), *tree_);
   } catch (...) {
+    // Any failure, a bug too, takes the half-made stage along and goes on to the caller.
     removeStageAfterFailedInit();
     throw;
   }

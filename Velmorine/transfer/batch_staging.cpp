@@ -15,9 +15,9 @@
 #include "Velmorine/transfer/content_preparation.h"
 #include "Velmorine/transfer/manifest_check.h"
 #include "Velmorine/transfer/source_verification.h"
+#include "platform/dispatch/unexpected_failure.h"
 #include "platform/files/durable_file.h"
 #include "platform/files/folder_listing.h"
-#include "platform/dispatch/unexpected_failure.h"
 #include "platform/files/unique_fd.h"
 
 namespace velmorine::transfer {

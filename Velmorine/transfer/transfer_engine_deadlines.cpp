@@ -188,11 +188,10 @@ void TransferEngine::recoverReceives(const std::map<std::string, store::PendingR
       if (!folder) {
         std::optional<platform::ResolvedBookmark> resolved;
         // The stored bookmark may be foreign bytes, or lead nowhere now.
-        if (!recoveryStepRan("TransferEngine.recoverReceives", [&] {
-              resolved = platform::resolve_bookmark(receive.destinationBookmark,
-                                                    services.volumeUuid);
-            }) ||
-            resolved->stale) {
+        const auto resolve = [&] {
+          resolved = platform::resolve_bookmark(receive.destinationBookmark, services.volumeUuid);
+        };
+        if (!recoveryStepRan("TransferEngine.recoverReceives", resolve) || resolved->stale) {
           partlyFailed = true;
           continue;
         }

@@ -229,7 +229,8 @@ void TransferEngine::prepareReceive(const Work& entry) {
       files->receiver = std::move(receiver);
     } catch (...) {
       // The file queue's step: nothing may leave it.
-      prepared.failure = contentFailureOf(std::current_exception(), "TransferEngine.prepareReceive");
+      prepared.failure =
+          contentFailureOf(std::current_exception(), "TransferEngine.prepareReceive");
     }
     home.async([weakEngine, weakWork, prepared = std::move(prepared)] {
       auto self = weakEngine.lock();
@@ -366,8 +367,9 @@ bool TransferEngine::makeTableRoom(const network::AuthenticatedPeer& peer,
     finish(entry, TransferState::failed, Case::entryLimit);
     // Its place goes at once, so its record is saved as it ended now; a save that fails is the
     // history's to report, where it is kept.
-    failedBookkeeping("TransferEngine.makeRoomFor",
-                      [&] { if (persistSnapshot) persistSnapshot(entry->snapshot); });
+    failedBookkeeping("TransferEngine.makeRoomFor", [&] {
+      if (persistSnapshot) persistSnapshot(entry->snapshot);
+    });
   }
   prune();
   return work.size() < kMaximumHeld;

@@ -121,6 +121,10 @@ void ConversationView::refreshComposer() {
   send_->setEnabled(model.canSend());
 }
 
+void ConversationView::focusComposer() {
+  if (composer_->isVisible()) editor_->textView()->setFocus(Qt::OtherFocusReason);
+}
+
 void ConversationView::sendFromButton() {
   // Not while an input method composes in the focused text field of the active window.
   QWidget* window = QApplication::activeWindow();

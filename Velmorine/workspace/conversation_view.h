@@ -73,6 +73,8 @@ class ConversationView : public QWidget {
   // Hidden, with the line above it, for a superseded contact: nothing can go to it.
   QWidget* composer() const { return composer_; }
   MessageEditor* editor() const { return editor_; }
+  // The composer's text takes the keyboard; without a composer (a superseded contact), nothing.
+  void focusComposer();
   QToolButton* addButton() const { return add_; }
   QToolButton* addFolderButton() const { return addFolder_; }
   QPushButton* sendButton() const { return send_; }

@@ -18,6 +18,7 @@
 #include "Velmorine/widgets/text_label.h"
 #include "Velmorine/widgets/view_text.h"
 #include "Velmorine/workspace/conversation_header.h"
+#include "Velmorine/workspace/conversation_view.h"
 #include "Velmorine/workspace/key_change_banner.h"
 #include "Velmorine/workspace/welcome_view.h"
 
@@ -180,6 +181,11 @@ void DetailArea::setColumnWidth(int width) {
   if (width == columnWidth_) return;
   columnWidth_ = width;
   refresh();
+}
+
+void DetailArea::focusConversation() {
+  auto* conversation = qobject_cast<ConversationView*>(conversation_);
+  if (conversation != nullptr && conversation->isVisible()) conversation->focusComposer();
 }
 
 QWidget* DetailArea::currentPane() const { return stack_->currentWidget(); }

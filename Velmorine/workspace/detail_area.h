@@ -48,6 +48,8 @@ class DetailArea : public QWidget {
   KeyChangeBanner* keyChangeBanner() const { return banner_; }
   QWidget* supersededNote() const { return superseded_; }
   QWidget* conversationPane() const { return conversation_; }
+  // Hands the keyboard to the conversation's composer, when the conversation has one.
+  void focusConversation();
 
  private:
   void refresh();

@@ -133,7 +133,10 @@ SidebarView::SidebarView(ViewEnvironment& environment, QWidget* parent)
   // A click on the row already selected while another section shows selects it again, and
   // Return chooses the keyboard's current row as a click would.
   connect(list_, &QAbstractItemView::clicked, this, &SidebarView::chooseRow);
-  connect(list_, &QAbstractItemView::activated, this, &SidebarView::chooseRow);
+  connect(list_, &QAbstractItemView::activated, this, [this](const QModelIndex& index) {
+    chooseRow(index);
+    if (!index.data(kPeerIDRole).toString().isEmpty()) emit conversationActivated();
+  });
   column->addWidget(list_, 1);
 
   // Section buttons.

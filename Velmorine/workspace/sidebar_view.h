@@ -43,6 +43,10 @@ class SidebarView : public QWidget {
 
   QSize sizeHint() const override;
 
+ signals:
+  // A row was activated (Return, or the platform's activating click): the user means to write.
+  void conversationActivated();
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 

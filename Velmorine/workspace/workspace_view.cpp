@@ -52,6 +52,8 @@ WorkspaceView::WorkspaceView(ViewEnvironment& environment, WorkspaceViewParts pa
   detailRow->addWidget(inspectorColumn_);
   detailColumn_->installEventFilter(this);
 
+  // A device chosen with Return (or an activating click) is one the user means to write to.
+  connect(sidebar_, &SidebarView::conversationActivated, detail_, &DetailArea::focusConversation);
   splitter_->addWidget(sidebar_);
   splitter_->addWidget(detailColumn_);
   splitter_->setStretchFactor(0, 0);

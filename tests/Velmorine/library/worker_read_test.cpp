@@ -8,27 +8,20 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/reported_failures.h"
+
 namespace velmorine::library {
 namespace {
 
-std::vector<std::string> reports;
-
+// The reports of one test are kept instead of failing it.
 class WorkerRead : public ::testing::Test {
  protected:
-  void SetUp() override {
-    reports.clear();
-    previous_ = platform::set_unexpected_failure_handler(
-        [](std::string_view where, std::string_view) { reports.emplace_back(where); });
-  }
-  void TearDown() override { platform::set_unexpected_failure_handler(previous_); }
-
- private:
-  platform::UnexpectedFailureHandler previous_ = nullptr;
+  const velmorine::testing::ReportedFailures reports;
 };
 
 TEST_F(WorkerRead, GivesWhatWasRead) {
   EXPECT_EQ(readOnWorker("read", [] { return 7; }), 7);
-  EXPECT_TRUE(reports.empty());
+  EXPECT_TRUE(reports.places().empty());
 }
 
 TEST_F(WorkerRead, FilesThatFailAsFilesDoGiveNothingUnreported) {
@@ -40,13 +33,13 @@ TEST_F(WorkerRead, FilesThatFailAsFilesDoGiveNothingUnreported) {
   for (size_t i = 0; i < failing.size(); ++i) {
     EXPECT_EQ(readOnWorker("read", failing[i]), std::nullopt) << i;
   }
-  EXPECT_TRUE(reports.empty());
+  EXPECT_TRUE(reports.places().empty());
 }
 
 TEST_F(WorkerRead, ABugGivesNothingAndIsReported) {
   EXPECT_EQ(readOnWorker("received preview", []() -> int { throw std::logic_error("bug"); }),
             std::nullopt);
-  EXPECT_EQ(reports, std::vector<std::string>{"received preview"});
+  EXPECT_EQ(reports.places(), std::vector<std::string>{"received preview"});
 }
 
 }  // namespace

@@ -12,33 +12,22 @@
 #include "Velmorine/network/secure_connection_failure.h"
 #include "Velmorine/network/trust_failure.h"
 #include "Velmorine/store/local_store_error.h"
-#include "platform/dispatch/unexpected_failure.h"
+#include "tests/support/reported_failures.h"
 
 namespace velmorine::network {
 namespace {
 
-std::vector<std::string> reports;
-
-void remember(std::string_view where, std::string_view) { reports.emplace_back(where); }
-
-// The reports of one test go to `reports` instead of failing it.
+// The reports of one test are kept instead of failing it.
 class StepFailure : public ::testing::Test {
  protected:
-  void SetUp() override {
-    reports.clear();
-    previous_ = platform::set_unexpected_failure_handler(&remember);
-  }
-  void TearDown() override { platform::set_unexpected_failure_handler(previous_); }
-
- private:
-  platform::UnexpectedFailureHandler previous_ = nullptr;
+  const velmorine::testing::ReportedFailures reports;
 };
 
 TEST_F(StepFailure, AStepThatEndsWellGivesNoFailure) {
   bool ran = false;
   EXPECT_FALSE(failureOfStep("step", [&] { ran = true; }));
   EXPECT_TRUE(ran);
-  EXPECT_TRUE(reports.empty());
+  EXPECT_TRUE(reports.places().empty());
 }
 
 TEST_F(StepFailure, WhatAPeerOrTheChannelCausesIsHandedBackUnreported) {
@@ -56,7 +45,7 @@ TEST_F(StepFailure, WhatAPeerOrTheChannelCausesIsHandedBackUnreported) {
   for (size_t i = 0; i < expected.size(); ++i) {
     EXPECT_TRUE(failureOfStep("step", expected[i])) << i;
   }
-  EXPECT_TRUE(reports.empty());
+  EXPECT_TRUE(reports.places().empty());
 }
 
 TEST_F(StepFailure, ABugIsReportedAndStillEndsTheStep) {
@@ -66,7 +55,7 @@ TEST_F(StepFailure, ABugIsReportedAndStillEndsTheStep) {
   });
   ASSERT_TRUE(failure);
   EXPECT_THROW(std::rethrow_exception(failure), std::out_of_range);
-  EXPECT_EQ(reports, std::vector<std::string>{"peer session frame"});
+  EXPECT_EQ(reports.places(), std::vector<std::string>{"peer session frame"});
 }
 
 }  // namespace

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/dispatch/unexpected_failure.h"
 #include "tests/Velmorine/reminders/child_process.h"
 #include "tests/Velmorine/reminders/reminder_service_fixture.h"
+#include "tests/support/reported_failures.h"
 
 namespace velmorine::reminders::testing {
 namespace {
@@ -95,19 +95,14 @@ TEST_F(ReminderStorageTest, FailedSaveTurnsTheClientOffAndTheNextOperationReadsT
   EXPECT_EQ(received(*client, "wire-2", std::vector<uint8_t>(32, 2)).first, std::nullopt);
 }
 
-std::vector<std::string> reportedFailures;
-
 TEST_F(ReminderStorageTest, ABugInASaveIsReportedAndTheOperationStillAnswers) {
   auto client = registeredClient();
-  reportedFailures.clear();
-  const auto previous = platform::set_unexpected_failure_handler(
-      [](std::string_view where, std::string_view) { reportedFailures.emplace_back(where); });
+  const velmorine::testing::ReportedFailures reported;
   switches->bugInSaves = true;
   // Not the storage failure a save may meet: the caller hears of it, and so does the report.
   EXPECT_EQ(accept(*client, grantNumber(2), peerNumber(2)).second, "other");
   switches->bugInSaves = false;
-  platform::set_unexpected_failure_handler(previous);
-  EXPECT_EQ(reportedFailures, std::vector<std::string>{"reminder operation"});
+  EXPECT_EQ(reported.places(), std::vector<std::string>{"reminder operation"});
 }
 
 TEST_F(ReminderStorageTest, FlushResumingAfterAnotherOperationsFailedSaveKeepsTheItem) {

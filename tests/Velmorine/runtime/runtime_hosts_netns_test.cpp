@@ -55,7 +55,6 @@ class RuntimeHostsNetns : public testing::HostsOnALanTest<> {
     EXPECT_TRUE(link) << "no session between " << from.name << " and " << to.name;
     return link;
   }
-
 };
 
 TEST_F(RuntimeHostsNetns, HostsConnectWithOneSafetyCode_NeedsRootAndNamespaces) {

@@ -165,7 +165,6 @@ class TransfersNetns : public testing::HostsOnALanTest<Host> {
   PrivateTmpfs files;
   fs::path source = files / "source";
   fs::path destination = files / "destination";
-
 };
 
 TEST_F(TransfersNetns, FolderOf4096EntriesArrivesIdentical_NeedsRootAndNamespaces) {

@@ -5,14 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "platform/dispatch/unexpected_failure.h"
 #include "tests/Velmorine/runtime/history_seed.h"
 #include "tests/Velmorine/runtime/runtime_fixture.h"
+#include "tests/support/reported_failures.h"
 
 namespace velmorine::runtime {
 namespace {
@@ -20,35 +19,6 @@ namespace {
 using testing::RuntimeWorld;
 using testing::TestRuntime;
 using Then = VelRuntimeTestPeer::OnHistoryFailure;
-
-// Where the reports went while a case ran; they come from the runtime queue.
-std::mutex reportsMutex;
-std::vector<std::string> reports;
-
-void keepReport(std::string_view where, std::string_view) {
-  std::lock_guard lock(reportsMutex);
-  reports.emplace_back(where);
-}
-
-// Takes the reports in place of the handler that fails the running test, for its own length.
-class TakenReports {
- public:
-  TakenReports() : previous_(platform::set_unexpected_failure_handler(&keepReport)) {
-    std::lock_guard lock(reportsMutex);
-    reports.clear();
-  }
-  ~TakenReports() { platform::set_unexpected_failure_handler(previous_); }
-  TakenReports(const TakenReports&) = delete;
-  TakenReports& operator=(const TakenReports&) = delete;
-
-  std::vector<std::string> taken() const {
-    std::lock_guard lock(reportsMutex);
-    return reports;
-  }
-
- private:
-  platform::UnexpectedFailureHandler previous_;
-};
 
 enum class Failure {
   none,
@@ -86,7 +56,7 @@ TEST_P(RuntimeHistoryStep, EndsAsTheFailureDeserves) {
   });
   runtime.settle();
   const size_t published = runtime.snapshots.size();
-  const TakenReports reported;
+  const velmorine::testing::ReportedFailures reported;
 
   const bool completed = runtime.onQueue([&] {
     auto&& self = inside(runtime);
@@ -124,7 +94,7 @@ TEST_P(RuntimeHistoryStep, EndsAsTheFailureDeserves) {
   runtime.settle();
 
   EXPECT_EQ(completed, c.failure == Failure::none);
-  EXPECT_EQ(reported.taken(),
+  EXPECT_EQ(reported.places(),
             c.bug ? std::vector<std::string>{"failureTest"} : std::vector<std::string>{});
   EXPECT_EQ(runtime.diagnosticCount("runtime.unexpectedFailure"), c.bug ? 1u : 0u);
   EXPECT_EQ(runtime.onQueue([&] { return inside(runtime).historyUnavailable; }), c.marked);

@@ -12,9 +12,9 @@
 #include "Velmorine/text/text_lookup.h"
 #include "Velmorine/workspace/main_queue.h"
 #include "native/product/product_identifier.h"
-#include "platform/dispatch/unexpected_failure.h"
 #include "tests/Velmorine/shell/legacy_import_fixture.h"
 #include "tests/Velmorine/workspace/workspace_fixture.h"
+#include "tests/support/reported_failures.h"
 
 namespace velmorine::shell {
 
@@ -161,19 +161,14 @@ TEST_F(LegacyImportGate, FailedStagingIsShownAndTheRuntimeStarts) {
   EXPECT_FALSE(fs::exists(home.data()));
 }
 
-std::vector<std::string> reportedFailures;
-
 TEST_F(LegacyImportGate, ABugWhileStagingIsReportedAndShownAsAFailedImport) {
-  reportedFailures.clear();
-  const auto previous = platform::set_unexpected_failure_handler(
-      [](std::string_view where, std::string_view) { reportedFailures.emplace_back(where); });
+  const velmorine::testing::ReportedFailures reported;
   checkpoint = [](LegacyImportStep step) {
     if (step == LegacyImportStep::copied) throw std::logic_error("bug");
   };
   answerOfferWith(source.path);
   launchAndSettle();
-  platform::set_unexpected_failure_handler(previous);
-  EXPECT_EQ(reportedFailures, std::vector<std::string>{"import staging"});
+  EXPECT_EQ(reported.places(), std::vector<std::string>{"import staging"});
   EXPECT_EQ(starts, 1);
   ASSERT_EQ(dialogs->alerts.size(), 2u);
   EXPECT_EQ(dialogs->alerts[1], failureAlert("migration.invalid"));

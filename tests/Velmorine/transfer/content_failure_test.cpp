@@ -7,7 +7,7 @@
 #include <system_error>
 #include <vector>
 
-#include "tests/Velmorine/transfer/reported_failures.h"
+#include "tests/support/reported_failures.h"
 
 namespace velmorine::transfer {
 namespace {

@@ -13,8 +13,8 @@
 #include "Velmorine/store/history/conversation_history_failure.h"
 #include "Velmorine/transfer/content_preparation.h"
 #include "tests/Velmorine/transfer/content_files.h"
-#include "tests/Velmorine/transfer/reported_failures.h"
 #include "tests/support/private_mounts.h"
+#include "tests/support/reported_failures.h"
 #include "tests/support/temporary_folder.h"
 
 namespace velmorine::transfer {

@@ -17,8 +17,8 @@
 #include "tests/Velmorine/transfer/content_files.h"
 #include "tests/Velmorine/transfer/engine_fixture.h"
 #include "tests/Velmorine/transfer/receive_folder.h"
-#include "tests/Velmorine/transfer/reported_failures.h"
 #include "tests/Velmorine/transfer/scripted_peer.h"
+#include "tests/support/reported_failures.h"
 
 namespace velmorine::transfer {
 namespace {
@@ -294,9 +294,7 @@ TEST_F(EngineDeadlines, PruneDropsTheOldestIdleEndedWorksUntil127Remain) {
 
 TEST_F(EngineDeadlines, StoppingEndsEverythingAndKeepsOutboxBatchesToSendAgain) {
   const auto [awaiting, offered, incoming] = underWay();
-  a.durableOutgoing = [&](const RuntimeTransfer& transfer) {
-    return transfer.id == offered;
-  };
+  a.durableOutgoing = [&](const RuntimeTransfer& transfer) { return transfer.id == offered; };
   world.run([&] {
     a.engine->stopAll();
     b.engine->stopAll();
@@ -323,9 +321,7 @@ TEST_F(EngineDeadlines, StoppingEndsEverythingAndKeepsOutboxBatchesToSendAgain) 
 TEST_F(EngineDeadlines, PeerResetKeepsDurableOnesForRetryAndForgettingDropsThem) {
   const auto durable = offerToScript(source / "small.bin");
   const auto plain = offerToScript(source / "small.bin");
-  a.durableOutgoing = [&](const RuntimeTransfer& transfer) {
-    return transfer.id == durable;
-  };
+  a.durableOutgoing = [&](const RuntimeTransfer& transfer) { return transfer.id == durable; };
   world.run([&] { a.engine->cancelPeer(r.id); });
   EXPECT_EQ(world.transfer(a, durable)->state, TransferState::failed);
   EXPECT_EQ(world.transfer(a, durable)->error, "transfer.error.disconnected");
@@ -441,7 +437,8 @@ TEST_F(EngineDeadlines, RecoveryLeavesAnUnresolvableDestinationAndReportsABug) {
   } cases[] = {
       {"foreign bytes", {1, 2, 3}, withUuid, {}},
       {"a folder gone", gone, withUuid, {}},
-      {"a lookup with a bug", platform::create_bookmark(destination, false, withUuid),
+      {"a lookup with a bug",
+       platform::create_bookmark(destination, false, withUuid),
        [](dev_t) -> std::optional<std::string> { throw std::logic_error("bug"); },
        {"TransferEngine.recoverReceives"}},
   };

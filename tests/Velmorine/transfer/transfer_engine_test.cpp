@@ -16,7 +16,7 @@
 #include "tests/Velmorine/transfer/content_files.h"
 #include "tests/Velmorine/transfer/engine_fixture.h"
 #include "tests/Velmorine/transfer/receive_folder.h"
-#include "tests/Velmorine/transfer/reported_failures.h"
+#include "tests/support/reported_failures.h"
 
 namespace velmorine::transfer {
 namespace {

@@ -315,6 +315,32 @@ TEST_F(WorkspaceViewTest, AfterAKeyboardSendTheFocusStaysInTheComposer) {
   EXPECT_TRUE(view->detail()->residenceNotice()->isVisible());
 }
 
+// Return on a device in the list is the user choosing whom to write to: the composer takes the
+// keyboard. A superseded contact has no composer, and the list keeps it.
+TEST_F(WorkspaceViewTest, ReturnOnADeviceGivesItsComposerTheKeyboard) {
+  for (const bool superseded : {false, true}) {
+    SCOPED_TRACE(superseded ? "superseded" : "reachable");
+    auto chosen = peer("a");
+    chosen.historical = superseded;
+    chosen.superseded = superseded;
+    applyPeers({chosen});
+    view->resize(1120, 760);
+    view->show();
+    QApplication::setActiveWindow(view.get());
+    QCoreApplication::processEvents();
+    auto* list = view->sidebar()->peerList();
+    list->setFocus();
+    list->setCurrentIndex(list->model()->index(0, 0));
+    QTest::keyClick(list, Qt::Key_Return);
+    QCoreApplication::processEvents();
+    auto* pane = qobject_cast<ConversationView*>(view->detail()->conversationPane());
+    ASSERT_NE(pane, nullptr);
+    EXPECT_EQ(model->selectedPeerID(), chosen.id);
+    EXPECT_EQ(QApplication::focusWidget(),
+              superseded ? static_cast<QWidget*>(list) : pane->editor()->textView());
+  }
+}
+
 struct BannerCase {
   const char* name;
   std::string status;
