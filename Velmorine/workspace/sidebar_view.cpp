@@ -135,7 +135,7 @@ SidebarView::SidebarView(ViewEnvironment& environment, QWidget* parent)
   connect(list_, &QAbstractItemView::clicked, this, &SidebarView::chooseRow);
   connect(list_, &QAbstractItemView::activated, this, [this](const QModelIndex& index) {
     chooseRow(index);
-    if (!index.data(kPeerIDRole).toString().isEmpty()) emit conversationActivated();
+    if (!index.data(kPeerIDRole).toString().isEmpty()) Q_EMIT conversationActivated();
   });
   column->addWidget(list_, 1);
 

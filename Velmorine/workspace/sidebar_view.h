@@ -43,7 +43,7 @@ class SidebarView : public QWidget {
 
   QSize sizeHint() const override;
 
- signals:
+ Q_SIGNALS:
   // A row was activated (Return, or the platform's activating click): the user means to write.
   void conversationActivated();
 

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QMainWindow>
+#include <QListView>
 #include <QMimeData>
 #include <QPushButton>
 #include <QSplitter>
