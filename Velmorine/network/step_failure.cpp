@@ -14,34 +14,12 @@
 namespace velmorine::network {
 
 std::exception_ptr failureOfStep(std::string_view where, const std::function<void()>& step) {
-  try {
-    step();
-    return nullptr;
-  } catch (const PeerSessionFailure&) {
-    return std::current_exception();
-  } catch (const SecureConnectionFailure&) {
-    return std::current_exception();
-  } catch (const BridgeError&) {
-    return std::current_exception();
-  } catch (const TrustFailure&) {
-    return std::current_exception();
-  } catch (const store::LocalStoreError&) {
-    return std::current_exception();
-  } catch (const store::StoreDecodingError&) {
-    return std::current_exception();
-  } catch (const store::StoreEncodingError&) {
-    return std::current_exception();
-  } catch (const nlohmann::json::exception&) {
-    // A peer's JSON that is not what it claims to be.
-    return std::current_exception();
-  } catch (const std::invalid_argument&) {
-    // A NOTIFY_ROUTE the reminder client refuses.
-    return std::current_exception();
-  } catch (...) {
-    // The queue's step must not throw: the bug is reported and ends what it ran in.
-    platform::report_unexpected_failure(where);
-    return std::current_exception();
-  }
+  // A peer's JSON that is not what it claims to be is a json::exception; a NOTIFY_ROUTE the
+  // reminder client refuses, an invalid_argument.
+  return platform::failure_of<PeerSessionFailure, SecureConnectionFailure, BridgeError,
+                              TrustFailure, store::LocalStoreError, store::StoreDecodingError,
+                              store::StoreEncodingError, nlohmann::json::exception,
+                              std::invalid_argument>(where, step);
 }
 
 }  // namespace velmorine::network

@@ -47,27 +47,10 @@ void startUnlessQuitting(const LegacyImportContext& context,
 // Anything else is a bug: reported, then alerted as the import's failure all the same, since
 // the launch and the window must go on (and the staging thread must not throw).
 std::exception_ptr importFailureOf(std::string_view where, const std::function<void()>& part) {
-  try {
-    part();
-    return nullptr;
-  } catch (const LegacyMacImportError&) {
-    return std::current_exception();
-  } catch (const std::system_error&) {
-    return std::current_exception();
-  } catch (const store::LocalStoreError&) {
-    return std::current_exception();
-  } catch (const store::StoreDecodingError&) {
-    return std::current_exception();
-  } catch (const store::StoreEncodingError&) {
-    return std::current_exception();
-  } catch (const store::SecureIdentityError&) {
-    return std::current_exception();
-  } catch (const store::ConversationHistoryFailure&) {
-    return std::current_exception();
-  } catch (...) {
-    platform::report_unexpected_failure(where);
-    return std::current_exception();
-  }
+  return platform::failure_of<LegacyMacImportError, std::system_error, store::LocalStoreError,
+                              store::StoreDecodingError, store::StoreEncodingError,
+                              store::SecureIdentityError, store::ConversationHistoryFailure>(where,
+                                                                                             part);
 }
 
 void alertAtLaunch(const LegacyImportContext& context, const std::exception_ptr& failure) {

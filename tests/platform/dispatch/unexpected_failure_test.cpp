@@ -57,5 +57,29 @@ TEST_F(UnexpectedFailureTest, ReplacingTheHandlerGivesTheOneBefore) {
   EXPECT_EQ(set_unexpected_failure_handler(&remember), nullptr);
 }
 
+TEST_F(UnexpectedFailureTest, AStepHandsBackItsFailureAndReportsOnlyTheUnexpected) {
+  struct Case {
+    const char* name;
+    std::exception_ptr thrown;
+    bool reported;
+  };
+  const Case cases[] = {
+      {"nothing", nullptr, false},
+      {"an expected type", std::make_exception_ptr(std::invalid_argument("refused")), false},
+      {"one derived from an expected type", std::make_exception_ptr(std::range_error("too far")),
+       false},
+      {"any other", std::make_exception_ptr(std::logic_error("bug")), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    last_report = {};
+    const auto failure = failure_of<std::invalid_argument, std::runtime_error>("a step", [&] {
+      if (c.thrown) std::rethrow_exception(c.thrown);
+    });
+    EXPECT_EQ(failure, c.thrown);
+    EXPECT_EQ(last_report.where, c.reported ? "a step" : "");
+  }
+}
+
 }  // namespace
 }  // namespace velmorine::platform
