@@ -9,6 +9,8 @@
 #include <future>
 #include <vector>
 
+#include "platform/dispatch/unexpected_failure.h"
+
 namespace velmorine::platform {
 
 SerialQueue::SerialQueue(std::string label, std::shared_ptr<UptimeClock> clock, Runner runner)
@@ -32,7 +34,7 @@ SerialQueue::SerialQueue(std::string label, std::shared_ptr<UptimeClock> clock, 
   }
   anchor_ = std::make_shared<Anchor>();
   anchor_->queue = this;
-  if (runner_ == Runner::ownThread) thread_ = std::thread([this] { context_.run(); });
+  if (runner_ == Runner::ownThread) thread_ = std::thread([this] { run_own_thread(); });
 }
 
 SerialQueue::~SerialQueue() {
@@ -56,6 +58,19 @@ SerialQueue::~SerialQueue() {
   by_deadline_.clear();
 }
 
+void SerialQueue::run_own_thread() {
+  // The thread's top: a failure that no step caught is a bug, reported here, and the queue goes
+  // on with its next item rather than ending the program.
+  for (;;) {
+    try {
+      context_.run();
+      return;
+    } catch (...) {
+      report_unexpected_failure(label_);
+    }
+  }
+}
+
 void SerialQueue::async(std::function<void()> work) { asio::post(strand_, std::move(work)); }
 
 void SerialQueue::sync(const std::function<void()>& work) {
@@ -72,12 +87,17 @@ void SerialQueue::sync(const std::function<void()>& work) {
     while (!done) context_.run_one();
     return;
   }
+  // What the work throws goes back to the caller, who waits for it.
   std::promise<void> done;
   asio::post(strand_, [&] {
-    work();
-    done.set_value();
+    try {
+      work();
+      done.set_value();
+    } catch (...) {
+      done.set_exception(std::current_exception());
+    }
   });
-  done.get_future().wait();
+  done.get_future().get();
 }
 
 std::size_t SerialQueue::run_ready() {
@@ -209,7 +229,13 @@ void SerialQueue::fire_due() {
       slot->armed = false;
     }
     // `due` keeps the slot, and so its handler, alive even if the handler destroys its timer.
-    slot->handler();
+    try {
+      slot->handler();
+    } catch (...) {
+      // A timer's handler is a step of the queue: its bug is reported, and the timers after it
+      // still fire and the next wake is still set.
+      report_unexpected_failure(label_);
+    }
   }
   rearm();
 }

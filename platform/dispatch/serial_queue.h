@@ -101,6 +101,7 @@ class SerialQueue {
   void unlink(const TimerSlot& slot);
   void rearm();
   void fire_due();
+  void run_own_thread();
 
   std::string label_;
   std::shared_ptr<UptimeClock> clock_;

@@ -6,11 +6,13 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/dispatch/timer.h"
+#include "tests/support/reported_failures.h"
 
 namespace velmorine::platform {
 namespace {
@@ -95,6 +97,26 @@ TEST(SerialQueue, AsyncAfterWaitsForTheClock) {
   clock->advance(10.0);
   queue.sync([] {});
   EXPECT_EQ(fired, (std::vector<int>{1, 2}));
+}
+
+// A step's bug that nothing caught is reported at the thread's top, and the queue goes on: the
+// work after it runs, a timer after a throwing one still fires, and sync hands its work's
+// exception back to the caller instead of leaving it waiting.
+TEST(SerialQueue, AStepsUncaughtFailureIsReportedAndTheQueueGoesOn) {
+  const velmorine::testing::ReportedFailures reports;
+  auto clock = std::make_shared<ManualUptimeClock>(100.0);
+  SerialQueue queue("test.failing", clock);
+  queue.async([] { throw std::logic_error("a posted step's bug"); });
+  queue.async_after(1.0, [] { throw std::logic_error("a timer's bug"); });
+  bool later = false;
+  queue.async_after(1.0, [&] { later = true; });
+  queue.sync([] {});  // the timers are armed
+  clock->advance(1.0);
+  EXPECT_THROW(queue.sync([] { throw std::out_of_range("a waited step's bug"); }),
+               std::out_of_range);
+  queue.sync([] {});
+  EXPECT_TRUE(later);
+  EXPECT_EQ(reports.places(), (std::vector<std::string>{"test.failing", "test.failing"}));
 }
 
 TEST(SerialQueue, AsyncAfterOnTheSystemClockFires) {
