@@ -94,8 +94,13 @@ TEST_F(RuntimeHostsNetns, CrossingDialsLeaveOneSessionOnBothSides_NeedsRootAndNa
     return false;
   };
   if (duplicates(a, aMark) || duplicates(b, bMark)) {
+    // The first link may be the one that lost: it can be seen on both sides before the other
+    // dial is ready. A side that settled a duplicate holds its last session, and a link is
+    // only taken when both sides hold the same one, so the link taken now is the kept one.
+    const auto settled = linked(a, b);
+    ASSERT_TRUE(settled) << "the crossing dials left no session";
     const bool aFirst = a.localID < b.localID;
-    const Json& kept = aFirst ? link->x : link->y;
+    const Json& kept = aFirst ? settled->x : settled->y;
     EXPECT_TRUE(kept["dialled"].get<bool>()) << "the host that sorts first lost its dial";
   }
 }
