@@ -13,19 +13,14 @@
 
 #include <atomic>
 #include <chrono>
-#include <map>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "Velmorine/network/discovery_service.h"
 #include "Velmorine/network/discovery_transport.h"
-#include "Velmorine/network/network_output_budget.h"
-#include "Velmorine/network/secure_connection.h"
-#include "Velmorine/network/secure_connection_failure.h"
 #include "Velmorine/network/secure_peer_session.h"
 #include "Velmorine/transfer/content_digest.h"
 #include "Velmorine/transfer/incoming_manifest.h"
@@ -33,8 +28,8 @@
 #include "native/protocol/ve_protocol.h"
 #include "native/secure/ve_identity.h"
 #include "platform/dispatch/serial_queue.h"
+#include "tests/Velmorine/runtime/namespace_device.h"
 #include "tests/harness/host_wait.h"
-#include "tests/harness/lan_namespaces.h"
 
 namespace velmorine::runtime::testing {
 
@@ -48,42 +43,18 @@ class HostileHost {
       : identity_(*VEIdentity::generate()),
         id_(core::Uuid::random().to_string()),
         nonce_(std::string(64, 'd')),
-        state_(std::make_shared<State>()) {
-    if (!ns) {
-      entered_ = true;
-      queue_ = std::make_unique<platform::SerialQueue>("test.hostile");
-      return;
-    }
-    velmorine::testing::InNamespace inside(*ns);
-    entered_ = inside.entered();
-    queue_ = std::make_unique<platform::SerialQueue>("test.hostile");
-    if (!entered_) return;
-    queue_->sync([&] {
-      discovery_ = network::makeDiscoveryService(*queue_);
-      discovery_->makeAnnouncement = [this] { return announcement(); };
-      discovery_->onDatagram = [state = state_, id = id_](std::vector<uint8_t> datagram,
-                                                          std::string host, std::string) {
-        const auto heard = VEProtocol::parseDiscovery(datagram, id);
-        if (!heard) return;
-        std::lock_guard lock(state->mutex);
-        state->heard.insert_or_assign(heard->deviceID(), Heard{*heard, std::move(host)});
-      };
-      discovery_->start();
-    });
-  }
+        state_(std::make_shared<State>()),
+        device_(ns, "test.hostile", id_, [this] { return announcement(); }) {}
   ~HostileHost() {
-    queue_->sync([&] {
+    device_.queue().sync([&] {
       if (session_) session_->close(closedFailure());
       session_.reset();
-      if (discovery_) discovery_->stop();
-      discovery_.reset();
     });
-    queue_.reset();
   }
   HostileHost(const HostileHost&) = delete;
   HostileHost& operator=(const HostileHost&) = delete;
 
-  bool usable() const { return entered_; }
+  bool usable() const { return device_.usable(); }
   const std::string& id() const { return id_; }
   // Its announcement, naming a port nobody listens on.
   std::optional<std::vector<uint8_t>> announcement() {
@@ -94,59 +65,30 @@ class HostileHost {
   // Leaves its session and takes a new identity (key and identifier), which it announces at
   // once: one machine making devices for free.
   void becomeAnother() {
-    queue_->sync([&] {
+    device_.queue().sync([&] {
       if (session_) session_->close(closedFailure());
       session_.reset();
       identity_ = *VEIdentity::generate();
       id_ = core::Uuid::random().to_string();
-      if (discovery_) discovery_->sendAnnouncement();
+      device_.announce();
     });
   }
   // Forgets the announcements it heard, so that the next dial waits for a node's next one (the
   // node restarted, with another process nonce).
-  void forgetHeard() {
-    std::lock_guard lock(state_->mutex);
-    state_->heard.clear();
-  }
+  void forgetHeard() { device_.forgetHeard(); }
 
   // Dials the node `nodeID` once it has heard its announcement; true once both ends are ready.
   bool connect(const std::string& nodeID) {
-    std::optional<Heard> node;
-    if (!waitFor([&] {
-          std::lock_guard lock(state_->mutex);
-          const auto found = state_->heard.find(nodeID);
-          if (found != state_->heard.end()) node = found->second;
-          return node.has_value();
-        })) {
-      return false;
-    }
-    return connect(node->host, node->announcement);
+    const auto node = device_.waitHeard(nodeID);
+    return node && connect(node->host, node->announcement);
   }
   // Dials the node that announced `node` at `host`.
   bool connect(const std::string& host, const VEAnnouncement& node) {
-    const std::string nodeID = node.deviceID();
     size_t number = 0;
-    queue_->sync([&] {
+    device_.queue().sync([&] {
       if (session_) session_->close(closedFailure());
-      auto connection = network::SecureConnection::dial(
-          host, static_cast<uint16_t>(node.port()), identity_, VEProtocol::kPurposeControl, *queue_,
-          std::make_shared<network::NetworkOutputBudget>());
-      network::SecurePeerSession::Configuration configuration;
-      configuration.localID = id_;
-      configuration.localNonce = nonce_;
-      configuration.identity = identity_;
-      configuration.expectedID = nodeID;
-      configuration.purpose = VEProtocol::kPurposeControl;
-      session_ = network::SecurePeerSession::create(std::move(connection), configuration);
+      session_ = device_.dialControl(host, node, identity_, id_, nonce_);
       number = ++sessions_;
-      session_->lookup = [announcement =
-                              node](const network::SecurePeerSession::HelloClaim& hello) -> std::optional<VEAnnouncement> {
-        if (hello.deviceID == announcement.deviceID()) return announcement;
-        return std::nullopt;
-      };
-      session_->authenticate = [](const std::string& device, std::span<const uint8_t>) {
-        return device;
-      };
       session_->onReady = [state = state_, number](const network::AuthenticatedPeer&) {
         std::lock_guard lock(state->mutex);
         state->ready = number;
@@ -173,14 +115,9 @@ class HostileHost {
   // The latest announcement it heard of `deviceID`, and the address it came from, waiting for
   // one.
   std::optional<std::pair<VEAnnouncement, std::string>> heard(const std::string& deviceID) {
-    std::optional<std::pair<VEAnnouncement, std::string>> found;
-    waitFor([&] {
-      std::lock_guard lock(state_->mutex);
-      const auto heard = state_->heard.find(deviceID);
-      if (heard != state_->heard.end()) found.emplace(heard->second.announcement, heard->second.host);
-      return found.has_value();
-    });
-    return found;
+    const auto found = device_.waitHeard(deviceID);
+    if (!found) return std::nullopt;
+    return std::pair{found->announcement, found->host};
   }
 
   // Sends `datagram` to the discovery port of `host`: from its own address, or with the source
@@ -188,7 +125,7 @@ class HostileHost {
   bool sendDatagram(const std::vector<uint8_t>& datagram, const std::string& host,
                     const std::optional<std::string>& forgedSource = std::nullopt) {
     bool sent = false;
-    queue_->sync([&] {  // its thread is in the device's namespace, and so is the socket
+    device_.queue().sync([&] {  // its thread is in the device's namespace, and so is the socket
       const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
       if (fd < 0) return;
       bool ready = true;
@@ -272,7 +209,8 @@ class HostileHost {
     for (const auto& each : frames) {
       bool sent = false;
       if (!waitFor([&] {
-            queue_->sync([&] { sent = session_ && !session_->closed() && session_->send(each); });
+            device_.queue().sync(
+                [&] { sent = session_ && !session_->closed() && session_->send(each); });
             return sent || closed();
           }) ||
           !sent) {
@@ -283,45 +221,31 @@ class HostileHost {
   }
   bool send(const VEFrame& frame) { return send(std::vector<VEFrame>{frame}); }
 
-  // Waits, polling, until `condition` holds.
   static bool waitFor(const std::function<bool()>& condition,
                       std::chrono::seconds timeout = 2 * velmorine::testing::kNodeWait) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (condition()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));  // polling, not ordering
-    }
-    return condition();
+    return NamespaceDevice::waitFor(condition, timeout);
   }
 
  private:
-  struct Heard {
-    VEAnnouncement announcement;
-    std::string host;
-  };
   struct State {
     mutable std::mutex mutex;
-    std::map<std::string, Heard> heard;
     std::vector<std::string> kinds;
     size_t ready = 0;
     size_t closed = 0;
     size_t closings = 0;
   };
 
-  static std::exception_ptr closedFailure() {
-    return std::make_exception_ptr(network::SecureConnectionFailure::closed());
-  }
+  static std::exception_ptr closedFailure() { return NamespaceDevice::closedFailure(); }
 
   std::shared_ptr<VEIdentity> identity_;
   std::string id_;
   std::string nonce_;
   std::atomic<uint64_t> sequence_ = 0;
-  bool entered_ = false;
-  std::unique_ptr<platform::SerialQueue> queue_;
   std::shared_ptr<State> state_;
-  std::shared_ptr<network::DiscoveryService> discovery_;
   std::shared_ptr<network::SecurePeerSession> session_;
   size_t sessions_ = 0;
+  // Last, so that its transport, which asks this host for its announcement, stops first.
+  NamespaceDevice device_;
 };
 
 }  // namespace velmorine::runtime::testing

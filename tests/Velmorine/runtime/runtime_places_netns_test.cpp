@@ -10,25 +10,20 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "Velmorine/network/discovery_service.h"
-#include "Velmorine/network/network_output_budget.h"
-#include "Velmorine/network/secure_connection.h"
-#include "Velmorine/network/secure_connection_failure.h"
 #include "Velmorine/network/secure_peer_session.h"
 #include "native/protocol/uuid.h"
 #include "native/protocol/ve_protocol.h"
 #include "native/secure/ve_identity.h"
 #include "platform/dispatch/serial_queue.h"
 #include "tests/Velmorine/runtime/hostile_host.h"
+#include "tests/Velmorine/runtime/namespace_device.h"
 #include "tests/Velmorine/runtime/runtime_hosts.h"
 
 namespace velmorine::runtime {
@@ -38,9 +33,9 @@ using testing::Host;
 using testing::HostileHost;
 using testing::Json;
 using testing::Lan;
+using testing::NamespaceDevice;
 
-// The identity-making device. Its queue's thread lives in its namespace, so every socket it
-// makes does too.
+// The identity-making device, on a queue and a discovery transport in its own namespace.
 class IdentityMaker {
  public:
   struct Identity {
@@ -49,54 +44,28 @@ class IdentityMaker {
     uint64_t sequence;
   };
 
-  explicit IdentityMaker(const std::string& ns) : state_(std::make_shared<State>()) {
-    velmorine::testing::InNamespace inside(ns);
-    entered_ = inside.entered();
-    queue_ = std::make_unique<platform::SerialQueue>("test.identities");
-    if (!entered_) return;
-    queue_->sync([&] {
-      discovery_ = network::makeDiscoveryService(*queue_);
-      discovery_->makeAnnouncement = [this] { return next_; };
-      discovery_->onDatagram = [state = state_](std::vector<uint8_t> datagram, std::string host,
-                                                std::string) {
-        const auto heard = VEProtocol::parseDiscovery(datagram, kListenerID);
-        if (!heard) return;
-        std::lock_guard lock(state->mutex);
-        state->heard.insert_or_assign(heard->deviceID(), Heard{*heard, std::move(host)});
-      };
-      discovery_->start();
-    });
-  }
+  explicit IdentityMaker(const std::string& ns)
+      : state_(std::make_shared<State>()),
+        device_(ns, "test.identities", kListenerID, [this] { return next_; }) {}
   ~IdentityMaker() {
     stopFlood();
-    queue_->sync([&] {
+    device_.queue().sync([&] {
       if (session_) session_->close(closedFailure());
       session_.reset();
-      if (discovery_) discovery_->stop();
-      discovery_.reset();
     });
-    queue_.reset();
   }
   IdentityMaker(const IdentityMaker&) = delete;
   IdentityMaker& operator=(const IdentityMaker&) = delete;
 
-  bool usable() const { return entered_; }
+  bool usable() const { return device_.usable(); }
 
   // Makes `count` identities that the node `nodeID` pins: each announces, handshakes, says
   // HELLO and leaves; with `say`, it also sends one chat message the node acknowledges. Each is
   // then announced by `mover` from its own address as well, when given. True when every one got
   // through.
-  bool pin(const std::string& nodeID, int count, bool say = false,
-           IdentityMaker* mover = nullptr) {
-    std::optional<Heard> node;
-    if (!HostileHost::waitFor([&] {
-          std::lock_guard lock(state_->mutex);
-          const auto found = state_->heard.find(nodeID);
-          if (found != state_->heard.end()) node = found->second;
-          return node.has_value();
-        })) {
-      return false;
-    }
+  bool pin(const std::string& nodeID, int count, bool say = false, IdentityMaker* mover = nullptr) {
+    const auto node = device_.waitHeard(nodeID);
+    if (!node) return false;
     for (int i = 0; i < count; ++i) {
       identities_.push_back(Identity{*VEIdentity::generate(), core::Uuid::random().to_string(), 0});
       if (!handshake(identities_.back(), *node, say)) return false;
@@ -129,7 +98,7 @@ class IdentityMaker {
   // Waits until the flood went through every identity `count` more times.
   bool floodRounds(size_t count) {
     const size_t until = rounds_ + count;
-    return HostileHost::waitFor([&] { return rounds_ >= until; });
+    return NamespaceDevice::waitFor([&] { return rounds_ >= until; });
   }
   void stopFlood() {
     flooding_ = false;
@@ -138,54 +107,33 @@ class IdentityMaker {
 
  private:
   static constexpr const char* kListenerID = "00000000-0000-4000-8000-00000000abcd";
-  struct Heard {
-    VEAnnouncement announcement;
-    std::string host;
-  };
   struct State {
     std::mutex mutex;
-    std::map<std::string, Heard> heard;
     size_t ready = 0;
     size_t answered = 0;
     size_t closed = 0;
   };
 
-  static std::exception_ptr closedFailure() {
-    return std::make_exception_ptr(network::SecureConnectionFailure::closed());
-  }
+  static std::exception_ptr closedFailure() { return NamespaceDevice::closedFailure(); }
 
   void announce(Identity& identity) {
-    queue_->sync([&] {
+    device_.queue().sync([&] {
       next_ = VEProtocol::discoveryWithID(identity.id, "Pinned", identity.key->fingerprint(),
                                           std::string(64, 'f'), HostileHost::kClosedPort, 15,
                                           ++identity.sequence);
-      discovery_->sendAnnouncement();
+      device_.announce();
     });
   }
 
   // One identity's visit: announced until the node takes its HELLO, then gone; with `say`, it
   // leaves once the node acknowledged one chat message.
-  bool handshake(Identity& identity, const Heard& node, bool say) {
+  bool handshake(Identity& identity, const NamespaceDevice::Heard& node, bool say) {
     size_t number = 0;
     announce(identity);
-    queue_->sync([&] {
+    device_.queue().sync([&] {
       number = ++sessions_;
-      auto connection = network::SecureConnection::dial(
-          node.host, static_cast<uint16_t>(node.announcement.port()), identity.key,
-          VEProtocol::kPurposeControl, *queue_, std::make_shared<network::NetworkOutputBudget>());
-      network::SecurePeerSession::Configuration configuration;
-      configuration.localID = identity.id;
-      configuration.localNonce = std::string(64, 'f');
-      configuration.identity = identity.key;
-      configuration.expectedID = node.announcement.deviceID();
-      configuration.purpose = VEProtocol::kPurposeControl;
-      session_ = network::SecurePeerSession::create(std::move(connection), configuration);
-      session_->lookup = [announcement = node.announcement](const network::SecurePeerSession::HelloClaim& hello) {
-        return hello.deviceID == announcement.deviceID() ? std::optional(announcement) : std::nullopt;
-      };
-      session_->authenticate = [](const std::string& device, std::span<const uint8_t>) {
-        return device;
-      };
+      session_ = device_.dialControl(node.host, node.announcement, identity.key, identity.id,
+                                     std::string(64, 'f'));
       session_->onReady = [state = state_, number](const network::AuthenticatedPeer&) {
         std::lock_guard lock(state->mutex);
         state->ready = number;
@@ -202,12 +150,12 @@ class IdentityMaker {
       session_->start();
     });
     // The node took the HELLO (and pinned the key) once it answers a PING.
-    const bool ready = HostileHost::waitFor([&] {
+    const bool ready = NamespaceDevice::waitFor([&] {
       std::lock_guard lock(state_->mutex);
       return state_->ready == number || state_->closed == number;
     });
     bool pinned = false;
-    queue_->sync([&] {
+    device_.queue().sync([&] {
       const auto said =
           say ? VEProtocol::chatWithSender(identity.id, core::Uuid::random().to_string(),
                                            core::Uuid::random().to_string(), "hi")
@@ -215,24 +163,21 @@ class IdentityMaker {
       pinned = ready && session_ && !session_->closed() && said && session_->send(*said);
     });
     if (pinned) {
-      pinned = HostileHost::waitFor([&] {
+      pinned = NamespaceDevice::waitFor([&] {
         std::lock_guard lock(state_->mutex);
         return state_->answered == number || state_->closed == number;
       });
       std::lock_guard lock(state_->mutex);
       pinned = pinned && state_->answered == number;
     }
-    queue_->sync([&] {
+    device_.queue().sync([&] {
       if (session_) session_->close(closedFailure());
       session_.reset();
     });
     return pinned;
   }
 
-  bool entered_ = false;
-  std::unique_ptr<platform::SerialQueue> queue_;
   std::shared_ptr<State> state_;
-  std::shared_ptr<network::DiscoveryService> discovery_;
   std::shared_ptr<network::SecurePeerSession> session_;
   std::optional<std::vector<uint8_t>> next_;
   std::vector<Identity> identities_;
@@ -240,6 +185,8 @@ class IdentityMaker {
   std::atomic<bool> flooding_ = false;
   std::atomic<size_t> rounds_ = 0;
   std::thread flood_;
+  // Last, so that its transport, which asks for `next_`, stops first.
+  NamespaceDevice device_;
 };
 
 class PlacesNetns : public testing::HostsOnALanTest<> {
@@ -320,7 +267,8 @@ TEST_F(PlacesNetns, HundredsOfPinnedIdentitiesKeepNoDeviceOut_NeedsRootAndNamesp
 // nothing, and a place moves only where the address has one: the identities hold eight places
 // of each address, before and after the receiver's restart, and once silent they give even
 // those up to new devices.
-TEST_F(PlacesNetns, IdentitiesThatEachSendAMessageFromTwoAddressesKeepNoDeviceOut_NeedsRootAndNamespaces) {
+TEST_F(PlacesNetns,
+       IdentitiesThatEachSendAMessageFromTwoAddressesKeepNoDeviceOut_NeedsRootAndNamespaces) {
   // Under a sanitizer every host runs many times slower and 600 handshakes with messages swamp
   // the restarting host; 64 are still four times the places the two addresses may hold.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
