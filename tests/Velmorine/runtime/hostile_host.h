@@ -221,6 +221,7 @@ class HostileHost {
   }
   bool send(const VEFrame& frame) { return send(std::vector<VEFrame>{frame}); }
 
+  // Waits, polling, until `condition` holds.
   static bool waitFor(const std::function<bool()>& condition,
                       std::chrono::seconds timeout = 2 * velmorine::testing::kNodeWait) {
     return NamespaceDevice::waitFor(condition, timeout);
