@@ -20,8 +20,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # As Debian ships programs: without their debugging sections.
 set(CPACK_STRIP_FILES ON)
 # Image formats Qt reads through plugins, the audio and video previews' GStreamer elements, the
-# fallback for opening and showing files, the file types the library recognises, and the
-# translations of Qt's own dialogs.
+# fallback for opening and showing files, the file types the library recognises, the
+# translations of Qt's own dialogs, and glyphs for the Chinese, Japanese and Korean interface
+# (a desktop set up in a Latin language may have none, and Korean drew as empty boxes).
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-  "qt6-image-formats-plugins, gstreamer1.0-plugins-good, xdg-utils, shared-mime-info, qt6-translations-l10n, dbus")
+  "qt6-image-formats-plugins, gstreamer1.0-plugins-good, xdg-utils, shared-mime-info, qt6-translations-l10n, fonts-noto-cjk, dbus")
 include(CPack)

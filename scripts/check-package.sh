@@ -45,7 +45,7 @@ if [[ -f "$entry" ]]; then
   grep -Eq '^Exec="?/usr/bin/velmorine' "$entry" || { echo "desktop entry does not run /usr/bin/velmorine" >&2; missing=1; }
 fi
 depends="$(dpkg-deb -f "$deb" Depends)"
-for needed in libqt6widgets6 libsqlite3 libheif1 qt6-translations-l10n; do
+for needed in libqt6widgets6 libsqlite3 libheif1 qt6-translations-l10n fonts-noto-cjk; do
   if [[ "$depends" != *"$needed"* ]]; then echo "package does not depend on $needed" >&2; missing=1; fi
 done
 # Debian's own checks, as Debian 12 makes them. Lintian fails only on the tags it shows.
