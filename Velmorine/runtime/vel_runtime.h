@@ -332,6 +332,9 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   // proven (`proven`, from its trust record), else, for a device never proven, its announcement.
   std::string shownName(const std::string& deviceID, const VEAnnouncement& announcement,
                         const std::optional<std::string>& proven) const;
+  // Whether a live session proves the key pinned for `contactID`: then another key claiming it
+  // is a stranger's, refused without a changed key (see authenticatePeer).
+  bool sessionProvesPinnedKey(const std::string& contactID) const;
   // Closes with `closed` every session of the device whose HELLO nonce is not `nonce`.
   void closeSessionsOfOtherProcess(const std::string& peerID, const std::string& nonce);
   void resumeReading();

@@ -334,6 +334,11 @@ std::string VelRuntime::authenticatePeer(const std::string& claimedID,
     return trust->admit(claimedID, key);
   } catch (const network::TrustFailure& failure) {
     if (failure.failure() != network::TrustFailure::Case::changedKey) throw;
+    // Anyone can claim the identifier of a device in session: the session says who it is.
+    if (sessionProvesPinnedKey(claimedID)) {
+      diagnose("trust.otherKeyWhileInSession");
+      throw;
+    }
     sessionTable.recordConflict(claimedID, std::vector<uint8_t>(key.begin(), key.end()));
     status = "trust.changedKey";
     if (store && reminders) {

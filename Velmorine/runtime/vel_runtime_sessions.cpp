@@ -222,6 +222,18 @@ void VelRuntime::keepVouchedName(const std::string& deviceID) {
   vouchedNames.erase(vouched);
 }
 
+bool VelRuntime::sessionProvesPinnedKey(const std::string& contactID) const {
+  queue_->assert_current();
+  if (!trust) return false;
+  return std::ranges::any_of(sessionTable.all(), [&](const auto& entry) {
+    const auto& [id, session] = entry;
+    const auto& peer = session->peer();
+    return !session->closed() && peer && peer->contactID == contactID &&
+           trust->keyState(contactID, peer->publicKey) ==
+               network::TrustService::KeyState::sameKey;
+  });
+}
+
 void VelRuntime::closeSessionsOfOtherProcess(const std::string& peerID,
                                              const std::string& newNonce) {
   queue_->assert_current();

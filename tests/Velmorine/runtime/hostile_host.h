@@ -73,6 +73,17 @@ class HostileHost {
       device_.announce();
     });
   }
+  // Leaves its session and claims `deviceID` (another device's) with its own key and a process
+  // nonce of its own, which it announces at once.
+  void claim(const std::string& deviceID) {
+    device_.queue().sync([&] {
+      if (session_) session_->close(closedFailure());
+      session_.reset();
+      id_ = deviceID;
+      nonce_ = std::string(64, 'e');
+      device_.announce();
+    });
+  }
   // Forgets the announcements it heard, so that the next dial waits for a node's next one (the
   // node restarted, with another process nonce).
   void forgetHeard() { device_.forgetHeard(); }

@@ -409,6 +409,40 @@ TEST_F(HostileNetns, OfferFloodCostsOnlyTheFloodersSession_NeedsRootAndNamespace
   EXPECT_TRUE(testing::soleSession(sessions->list, a)) << sessions->list.dump();
 }
 
+// The hostile device claims A's identifier with its own key and process, announces it and
+// shakes hands with B while A, a contact of B's user, holds its session with B: B refuses it and
+// says so, records no changed key, and texts go on both ways over A's session.
+TEST_F(HostileNetns, AStrangerClaimingAContactInSessionStopsNoTexts_NeedsRootAndNamespaces) {
+  ASSERT_NO_FATAL_FAILURE(bringUpA());
+  ASSERT_TRUE(b.chatTo(a, "before the stranger"));
+  const auto before = b.node->sessions();
+  ASSERT_TRUE(before);
+  const auto session = testing::soleSession(before->list, a);
+  ASSERT_TRUE(session) << before->list.dump();
+  const size_t mark = b.node->mark();
+
+  hostile->claim(a.localID);
+  hostile->connect(b.localID);  // B may send its HELLO before it refuses the stranger's
+  ASSERT_TRUE(HostileHost::waitFor([&] { return hostile->closed(); }));
+  EXPECT_TRUE(b.node->waitDiagnostic("trust.otherKeyWhileInSession", mark)) << b.recent();
+  EXPECT_TRUE(b.chatTo(a, "to A after the stranger")) << b.recent();
+  EXPECT_TRUE(a.chatTo(b, "from A after the stranger")) << b.recent();
+
+  const auto lines = b.node->lines();
+  for (size_t index = mark; index < lines.size(); ++index) {
+    if (lines[index].value("event", "") != "snapshot") continue;
+    const Json* row = velmorine::testing::peerRow(lines[index], a.localID);
+    ASSERT_NE(row, nullptr) << lines[index].dump();
+    EXPECT_EQ((*row)["keyChanged"], false) << lines[index].dump();
+    EXPECT_NE(lines[index]["status"], "trust.changedKey") << lines[index].dump();
+  }
+  const auto after = b.node->sessions();
+  ASSERT_TRUE(after);
+  const auto kept = testing::soleSession(after->list, a);
+  ASSERT_TRUE(kept) << after->list.dump();
+  EXPECT_EQ((*kept)["id"], (*session)["id"]);
+}
+
 // Datagrams in A's name from the hostile device, fifty a second, while A and B hold a session
 // and A sends B a file: made-up processes of A from the hostile device's own address, or A's own
 // process with a sequence far ahead and another name from A's address, forged. The session and

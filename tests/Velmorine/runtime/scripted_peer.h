@@ -33,12 +33,15 @@ class ScriptedPeer {
     bool acknowledges = true;
   };
 
-  ScriptedPeer(RuntimeWorld& world, TestRuntime& runtime, Options options)
+  // With `claimedID`, it claims that identifier (another device's, as a stranger would) with
+  // its own key; without, an identifier of its own.
+  ScriptedPeer(RuntimeWorld& world, TestRuntime& runtime, Options options,
+               std::optional<std::string> claimedID = std::nullopt)
       : world_(world),
         runtime_(runtime),
         options_(options),
         identity_(*VEIdentity::generate()),
-        id_(core::Uuid::random().to_string()),
+        id_(claimedID.value_or(core::Uuid::random().to_string())),
         nonce_(std::string(64, 'c')),
         queue_(std::make_unique<platform::SerialQueue>("test.peer", world.clock)),
         state_(std::make_shared<State>()) {
@@ -72,7 +75,8 @@ class ScriptedPeer {
     return runtime_.waitOnQueue([&] { return inside(runtime_).directory.peers().contains(id_); });
   }
 
-  // Announces itself and dials the runtime; true once both ends have authenticated each other.
+  // Announces itself and dials the runtime; true once both ends have authenticated each other,
+  // false once the session closed or at the deadline.
   bool connect() {
     if (!announce()) return false;
     runtime_.announce();
@@ -125,16 +129,19 @@ class ScriptedPeer {
       session_->start();
     });
     return world_.main.waitUntil([&] {
-      {
-        std::lock_guard lock(state_->mutex);
-        if (state_->ready != session) return false;
-      }
-      return runtime_.onQueue([&] {
-        const auto active = inside(runtime_).sessionTable.activePeers().find(id_);
-        return active != inside(runtime_).sessionTable.activePeers().end() &&
-               inside(runtime_).sessionTable.all().at(active->second)->peer().has_value();
-      });
-    });
+             {
+               std::lock_guard lock(state_->mutex);
+               if (state_->closed == session) return true;
+               if (state_->ready != session) return false;
+             }
+             return runtime_.onQueue([&] {
+               // Its own session: another device may hold the identifier it claims.
+               const auto active = inside(runtime_).sessionTable.activeSession(id_);
+               return active && active->peer() &&
+                      active->peer()->publicKey == identity_->publicKey();
+             });
+           }) &&
+           !closed();
   }
 
   // Hands a frame to the current session; false when it refused.

@@ -7,6 +7,7 @@
 #include "tests/Velmorine/reminders/late_reminder_client.h"
 #include "tests/Velmorine/runtime/history_seed.h"
 #include "tests/Velmorine/runtime/runtime_fixture.h"
+#include "tests/Velmorine/runtime/scripted_peer.h"
 
 namespace velmorine::runtime {
 namespace {
@@ -355,6 +356,69 @@ INSTANTIATE_TEST_SUITE_P(
                       ForgedCase{"TheProcessFromTheSessionsAddress", false, false, "127.0.0.1",
                                  false, true}),
     [](const ::testing::TestParamInfo<ForgedCase>& row) { return std::string(row.param.name); });
+
+// A stranger claims the identifier of a device B knows, with a key and process of its own, and
+// shakes hands with B. While the device's own session proves the key B pinned, the stranger is
+// refused and reported: no changed key, and texts go on both ways. Without that session the
+// changed key is recorded for the user to settle, as before.
+struct ClaimCase {
+  const char* name;
+  bool deviceInSession;
+};
+
+class StrangerClaimingADevice : public RuntimeSessions,
+                                public ::testing::WithParamInterface<ClaimCase> {};
+
+TEST_P(StrangerClaimingADevice, IsRefusedWhileTheDevicesSessionProvesItsKey) {
+  TestRuntime a(world), b(world);
+  ASSERT_TRUE(a.startNetworking());
+  ASSERT_TRUE(b.startNetworking());
+  ASSERT_TRUE(testing::connectPair(world, a, b));
+  const std::string aID = a.id();
+  if (!GetParam().deviceInSession) {
+    a->setNetworkEnabled(false);
+    ASSERT_TRUE(b.waitOnQueue([&] { return !inside(b).sessionTable.hasOpenAuthenticated(aID); }));
+  }
+
+  testing::ScriptedPeer stranger(world, b, {}, aID);
+  EXPECT_FALSE(stranger.connect());
+  b.settle();
+  const bool recorded = b.onQueue([&] { return inside(b).sessionTable.hasConflict(aID); });
+  if (!GetParam().deviceInSession) {
+    EXPECT_TRUE(recorded);
+    EXPECT_TRUE(b.peer(aID)->keyChanged);
+    EXPECT_EQ(b.diagnosticCount("trust.otherKeyWhileInSession"), 0u);
+    return;
+  }
+  EXPECT_FALSE(recorded);
+  EXPECT_FALSE(b.peer(aID)->keyChanged);
+  EXPECT_EQ(b.diagnosticCount("trust.otherKeyWhileInSession"), 1u);
+  EXPECT_NE(b.latest().status, "trust.changedKey");
+
+  const auto received = [](TestRuntime& runtime, const std::string& text) {
+    return runtime.waitForSnapshot([&](const RuntimeSnapshot& s) {
+      return std::ranges::any_of(s.messages, [&](const RuntimeMessage& message) {
+        return message.text == text && message.delivery == MessageDelivery::received;
+      });
+    });
+  };
+  std::optional<std::optional<SendRejection>> accepted;
+  b->sendText(WireID(aID), "to the device", std::nullopt,
+              [&](std::optional<SendRejection> rejection) { accepted = rejection; });
+  ASSERT_TRUE(world.main.waitUntil([&] { return accepted.has_value(); }));
+  EXPECT_EQ(*accepted, std::nullopt);
+  EXPECT_TRUE(received(a, "to the device"));
+  a->sendText(WireID(b.id()), "from the device", std::nullopt);
+  EXPECT_TRUE(received(b, "from the device"));
+  EXPECT_EQ(b.diagnosticCount("control.replaced"), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Claims, StrangerClaimingADevice,
+                         ::testing::Values(ClaimCase{"InSession", true},
+                                           ClaimCase{"Away", false}),
+                         [](const ::testing::TestParamInfo<ClaimCase>& row) {
+                           return std::string(row.param.name);
+                         });
 
 // A device renamed during its session; the session ends. Announcements in its name, from
 // anywhere and under its own process and key, then change nothing: the name last proven stays
