@@ -88,8 +88,8 @@ void ReminderRouteExchange::accept(const std::shared_ptr<SecurePeerSession>& ses
                             [peer, grant, back](bool taken, std::exception_ptr acceptError) {
                               if (acceptError) return;
                               back.run([peer, grant, taken](SecurePeerSession& self) {
-                                if (!self.onReminderAvailability) return;
-                                auto report = self.onReminderAvailability;
+                                if (!self.handlers_.onReminderAvailability) return;
+                                auto report = self.handlers_.onReminderAvailability;
                                 report(peer, taken ? grant : std::nullopt);
                               });
                             });

@@ -74,10 +74,11 @@ SecureConnection::~SecureConnection() {
   if (queuedBytes_ > 0 && budget_) budget_->giveBack(queuedBytes_);
 }
 
-void SecureConnection::start() {
+void SecureConnection::start(Handlers handlers) {
   queue_.assert_current();
   if (started_ || closed_) return;
   started_ = true;
+  handlers_ = std::move(handlers);
   std::weak_ptr<SecureConnection> weak = weak_from_this();
   connection_->setStateHandler([weak](StreamConnection::State state, std::error_code error) {
     if (auto self = weak.lock()) self->handleState(state, error);
@@ -124,8 +125,8 @@ void SecureConnection::handshakeStep() {
     const auto& remoteKey = crypto_->remotePublicKey();
     const auto& transcript = crypto_->transcriptHash();
     if (remoteKey.empty() || transcript.empty()) throw SecureConnectionFailure::closed();
-    if (onEstablished) {
-      auto established = onEstablished;
+    if (handlers_.onEstablished) {
+      auto established = handlers_.onEstablished;
       established(remoteKey, transcript);
     }
   }
@@ -160,8 +161,8 @@ void SecureConnection::handleReceive(std::span<const uint8_t> content, bool endO
     }
     for (auto& record : *records) {
       if (closed_) return;
-      if (onPlaintext) {
-        auto plaintext = onPlaintext;
+      if (handlers_.onPlaintext) {
+        auto plaintext = handlers_.onPlaintext;
         plaintext(std::move(record));
       }
     }
@@ -250,8 +251,8 @@ void SecureConnection::handleWritten(size_t size, std::error_code error) {
     outputHead_ = 0;
   }
   writeNext();
-  if (onWritable) {
-    auto writable = onWritable;
+  if (handlers_.onWritable) {
+    auto writable = handlers_.onWritable;
     writable();
   }
 }
@@ -268,11 +269,8 @@ void SecureConnection::close(const SecureConnectionFailure& failure) {
   output_.clear();
   outputHead_ = 0;
   queuedBytes_ = 0;
-  auto failed = std::move(onFailure);
-  onFailure = nullptr;
-  onEstablished = nullptr;
-  onPlaintext = nullptr;
-  onWritable = nullptr;
+  auto failed = std::move(handlers_.onFailure);
+  handlers_ = {};
   if (failed) failed(failure);
 }
 

@@ -78,14 +78,20 @@ class SecureConnection : public std::enable_shared_from_this<SecureConnection> {
   SecureConnection(const SecureConnection&) = delete;
   SecureConnection& operator=(const SecureConnection&) = delete;
 
-  // Installed by the owner; each captures its owner weakly.
-  std::function<void(std::vector<uint8_t> remoteKey, std::vector<uint8_t> transcript)>
-      onEstablished;
-  std::function<void(std::vector<uint8_t> plaintext)> onPlaintext;
-  std::function<void(const SecureConnectionFailure& failure)> onFailure;
-  std::function<void()> onWritable;
+  // What the connection tells its one owner; each captures the owner weakly.
+  struct Handlers {
+    std::function<void(std::vector<uint8_t> remoteKey, std::vector<uint8_t> transcript)>
+        onEstablished;
+    std::function<void(std::vector<uint8_t> plaintext)> onPlaintext;
+    // The one final failure; none of the others runs after it.
+    std::function<void(const SecureConnectionFailure& failure)> onFailure;
+    // A write finished: there is room for more output.
+    std::function<void()> onWritable;
+  };
 
-  void start();
+  // Starts with the owner's handlers, which stay for the connection's life. Only the first call
+  // starts, and only it gives handlers.
+  void start(Handlers handlers);
   // True when the plaintext was accepted for encryption and writing; false (with nothing
   // changed) when closed, not established, empty, too long, or past either output limit.
   bool send(std::span<const uint8_t> plaintext);
@@ -132,6 +138,7 @@ class SecureConnection : public std::enable_shared_from_this<SecureConnection> {
   std::unique_ptr<VESecureChannel> crypto_;
   std::shared_ptr<NetworkOutputBudget> budget_;
   std::unique_ptr<platform::Timer> timeout_;
+  Handlers handlers_;
   std::vector<std::vector<uint8_t>> output_;
   size_t outputHead_ = 0;
   size_t queuedBytes_ = 0;

@@ -44,20 +44,30 @@ std::shared_ptr<SecurePeerSession> SecurePeerSession::create(
 
 SecurePeerSession::~SecurePeerSession() { stopHelloTimers(); }
 
-void SecurePeerSession::start() {
+void SecurePeerSession::start(Handlers handlers) {
   auto& queue = connection_->queue();
   queue.assert_current();
+  if (started_ || closed_) return;
+  started_ = true;
+  handlers_ = std::move(handlers);
   std::weak_ptr<SecurePeerSession> weak = weak_from_this();
-  connection_->onEstablished = [weak](std::vector<uint8_t> remoteKey,
-                                      std::vector<uint8_t> transcript) {
+  SecureConnection::Handlers connection;
+  connection.onEstablished = [weak](std::vector<uint8_t> remoteKey,
+                                    std::vector<uint8_t> transcript) {
     if (auto self = weak.lock())
       self->handshakeComplete(std::move(remoteKey), std::move(transcript));
   };
-  connection_->onPlaintext = [weak](std::vector<uint8_t> bytes) {
+  connection.onPlaintext = [weak](std::vector<uint8_t> bytes) {
     if (auto self = weak.lock()) self->plaintext(bytes);
   };
-  connection_->onFailure = [weak](const SecureConnectionFailure& failure) {
+  connection.onFailure = [weak](const SecureConnectionFailure& failure) {
     if (auto self = weak.lock()) self->close(std::make_exception_ptr(failure));
+  };
+  connection.onWritable = [weak] {
+    auto self = weak.lock();
+    if (!self || !self->handlers_.onWritable) return;
+    auto writable = self->handlers_.onWritable;
+    writable();
   };
   helloDeadline_ = std::make_unique<platform::Timer>(queue, [weak] {
     if (auto self = weak.lock(); self && !self->closed_) {
@@ -65,7 +75,7 @@ void SecurePeerSession::start() {
     }
   });
   helloDeadline_->schedule(kHelloDeadline);
-  connection_->start();
+  connection_->start(std::move(connection));
 }
 
 void SecurePeerSession::handshakeComplete(std::vector<uint8_t> remoteKey,
@@ -158,7 +168,7 @@ bool SecurePeerSession::validateHello(const VEFrame& frame) {
 
   // The peer's announcement ties its device identifier to the key it announced; until it is
   // heard the HELLO waits.
-  const auto announcement = lookup ? lookup(claim) : std::nullopt;
+  const auto announcement = handlers_.lookup ? handlers_.lookup(claim) : std::nullopt;
   if (!announcement) return false;
   if (*fingerprint != announcement->fingerprint()) throw mismatch();
   const uint32_t purpose = channelPurpose();
@@ -169,8 +179,8 @@ bool SecurePeerSession::validateHello(const VEFrame& frame) {
                                                       configuration_.identity->publicKey(),
                                                       deviceID, *remoteKey_, *transcript_);
   if (!safetyCode) throw mismatch();
-  if (!authenticate) throw mismatch();
-  std::string contactID = authenticate(deviceID, *remoteKey_);
+  if (!handlers_.authenticate) throw mismatch();
+  std::string contactID = handlers_.authenticate(deviceID, *remoteKey_);
 
   peer_ = AuthenticatedPeer{deviceID, std::move(contactID), announcement->nonce(), *remoteKey_,
                             std::move(*safetyCode)};
@@ -178,8 +188,8 @@ bool SecurePeerSession::validateHello(const VEFrame& frame) {
   reminderNegotiated_ =
       purpose == 1 && configuration_.reminders != nullptr && flagIsOne(header, "notify_v1");
   supportsDurableAcknowledgments_ = purpose == 1 && flagIsOne(header, "durable_ack_v1");
-  if (onReady) {
-    auto ready = onReady;
+  if (handlers_.onReady) {
+    auto ready = handlers_.onReady;
     ready(*peer_);
   }
   ReminderRouteExchange::offer(shared_from_this());
@@ -263,8 +273,8 @@ void SecurePeerSession::frameAfterAuthentication(VEFrame& frame) {
       return;
     }
   }
-  if (onFrame) {
-    auto deliver = onFrame;
+  if (handlers_.onFrame) {
+    auto deliver = handlers_.onFrame;
     deliver(frame, *peer_);
   }
 }
@@ -294,10 +304,10 @@ void SecurePeerSession::close(std::exception_ptr error) {
   pendingFrames_.clear();
   pendingBytes_ = 0;
   connection_->close(SecureConnectionFailure::closed());
-  auto failed = std::move(onFailure);
-  onFailure = nullptr;
-  onReady = nullptr;
-  onFrame = nullptr;
+  auto failed = std::move(handlers_.onFailure);
+  handlers_.onFailure = nullptr;
+  handlers_.onReady = nullptr;
+  handlers_.onFrame = nullptr;
   if (failed) failed(error);
 }
 

@@ -6,8 +6,8 @@
 // on the network and the trust service admits it; frames that arrive before that decision are
 // held within limits. It answers PING on control sessions, limits NOTIFY_ROUTE frames, hands
 // reminder routes to the reminder client, and gives every other frame to its owner. Reports
-// go up only through the closures the owner installs; everything runs on the connection's
-// queue.
+// go up only through the handlers its one owner gives at `start`; everything runs on the
+// connection's queue.
 
 #include <cstddef>
 #include <cstdint>
@@ -66,23 +66,30 @@ class SecurePeerSession : public std::enable_shared_from_this<SecurePeerSession>
   using Authenticate =
       std::function<std::string(const std::string& deviceID, std::span<const uint8_t> publicKey)>;
 
+  // What the session asks of its one owner and tells it; each captures the owner weakly.
+  struct Handlers {
+    Lookup lookup;
+    Authenticate authenticate;
+    std::function<void(const AuthenticatedPeer& peer, std::optional<ReminderGrant> grant)>
+        onReminderAvailability;
+    std::function<void(const AuthenticatedPeer& peer)> onReady;
+    // The frame is the handler's to keep: it may move the payload out instead of copying it.
+    std::function<void(VEFrame& frame, const AuthenticatedPeer& peer)> onFrame;
+    // The one final failure; none of the others runs after it.
+    std::function<void(std::exception_ptr error)> onFailure;
+    // A write of the connection finished: there is room for more output.
+    std::function<void()> onWritable;
+  };
+
   static std::shared_ptr<SecurePeerSession> create(std::shared_ptr<SecureConnection> connection,
                                                    Configuration configuration);
   ~SecurePeerSession();
   SecurePeerSession(const SecurePeerSession&) = delete;
   SecurePeerSession& operator=(const SecurePeerSession&) = delete;
 
-  // Installed by the owner before `start`.
-  Lookup lookup;
-  Authenticate authenticate;
-  std::function<void(const AuthenticatedPeer& peer, std::optional<ReminderGrant> grant)>
-      onReminderAvailability;
-  std::function<void(const AuthenticatedPeer& peer)> onReady;
-  // The frame is the handler's to keep: it may move the payload out instead of copying it.
-  std::function<void(VEFrame& frame, const AuthenticatedPeer& peer)> onFrame;
-  std::function<void(std::exception_ptr error)> onFailure;
-
-  void start();
+  // Starts the connection and the HELLO deadline with the owner's handlers, which stay for the
+  // session's life. Only the first call starts, and only it gives handlers.
+  void start(Handlers handlers);
   // Only an authenticated session sends; false when closed, not yet authenticated, or when the
   // frame cannot be encoded or the connection refuses it.
   bool send(const VEFrame& frame);
@@ -117,6 +124,8 @@ class SecurePeerSession : public std::enable_shared_from_this<SecurePeerSession>
 
   std::shared_ptr<SecureConnection> connection_;
   Configuration configuration_;
+  Handlers handlers_;
+  bool started_ = false;
   bool reminderNegotiated_ = false;
   bool supportsDurableAcknowledgments_ = false;
   std::optional<std::vector<uint8_t>> lastReminderFrame_;

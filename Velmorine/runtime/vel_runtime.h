@@ -337,6 +337,8 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   bool sessionProvesPinnedKey(const std::string& contactID) const;
   // Closes with `closed` every session of the device whose HELLO nonce is not `nonce`.
   void closeSessionsOfOtherProcess(const std::string& peerID, const std::string& nonce);
+  // A session's connection has room for output again: the engine's transfer on it goes on.
+  void sessionWritable(const network::SecurePeerSession& session);
   void resumeReading();
   void outputBudgetAvailable();
 

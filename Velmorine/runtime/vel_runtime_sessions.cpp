@@ -59,12 +59,13 @@ std::shared_ptr<network::SecurePeerSession> VelRuntime::attachSession(
 
   std::weak_ptr<VelRuntime> weak = weakSelf();
   std::weak_ptr<network::SecurePeerSession> weakSession = session;
-  session->lookup =
+  network::SecurePeerSession::Handlers handlers;
+  handlers.lookup =
       [weak](const network::SecurePeerSession::HelloClaim& hello) -> std::optional<VEAnnouncement> {
     auto self = weak.lock();
     return self ? self->announcementForHello(hello) : std::nullopt;
   };
-  session->authenticate = [weak](const std::string& deviceID,
+  handlers.authenticate = [weak](const std::string& deviceID,
                                  std::span<const uint8_t> key) -> std::string {
     auto self = weak.lock();
     if (!self) throw network::SecureConnectionFailure::closed();
@@ -73,12 +74,12 @@ std::shared_ptr<network::SecurePeerSession> VelRuntime::attachSession(
 
   sessionTable.add(sessionID, session, expectedID.has_value());
 
-  session->onReminderAvailability = [weak](const network::AuthenticatedPeer& peer,
+  handlers.onReminderAvailability = [weak](const network::AuthenticatedPeer& peer,
                                            std::optional<network::ReminderGrant> grant) {
     if (auto self = weak.lock()) self->reminderAvailability(peer, grant);
   };
   const std::string attachLocalID = *localID;
-  session->onReady = [weak, weakSession, forGeneration, sessionID,
+  handlers.onReady = [weak, weakSession, forGeneration, sessionID,
                       attachLocalID](const network::AuthenticatedPeer& peer) {
     auto live = weakSession.lock();
     if (!live) return;
@@ -89,21 +90,26 @@ std::shared_ptr<network::SecurePeerSession> VelRuntime::attachSession(
     }
     self->handleSessionReady(peer, live, forGeneration, sessionID, attachLocalID);
   };
-  session->onFrame = [weak, weakSession, forGeneration, sessionID](
+  handlers.onFrame = [weak, weakSession, forGeneration, sessionID](
                          VEFrame& frame, const network::AuthenticatedPeer& peer) {
     auto self = weak.lock();
     auto live = weakSession.lock();
     if (!self || !live) return;
     self->handleControlFrame(frame, peer, live, forGeneration, sessionID);
   };
-  session->onFailure = [weak, weakSession, forGeneration, sessionID, attachLocalID,
+  handlers.onFailure = [weak, weakSession, forGeneration, sessionID, attachLocalID,
                         expectedID](std::exception_ptr failure) {
     auto self = weak.lock();
     if (!self) return;
     self->handleSessionClosed(failure, weakSession.lock(), forGeneration, sessionID, attachLocalID,
                               expectedID);
   };
-  session->start();
+  handlers.onWritable = [weak, weakSession] {
+    auto self = weak.lock();
+    auto live = weakSession.lock();
+    if (self && live) self->sessionWritable(*live);
+  };
+  session->start(std::move(handlers));
   return session;
 }
 
@@ -139,11 +145,7 @@ void VelRuntime::handleSessionReady(const network::AuthenticatedPeer& peer,
     transfers().dataSessionReady(session);
     return;
   }
-  std::weak_ptr<VelRuntime> weak = weakSelf();
   const std::string peerID = peer.wireID;
-  session->connection()->onWritable = [weak, peerID] {
-    if (auto self = weak.lock()) self->transfers().streamManifest(peerID);
-  };
 
   // A session of a new process of the device proves the restart that announcements only
   // claim: the old process's sessions go before the new one is admitted.
@@ -364,13 +366,23 @@ void VelRuntime::requeueSending(const std::optional<std::string>& peerID) {
       "requeueSending", [&] { reconcileOutboxMessages(); }, OnHistoryFailure::markOnly);
 }
 
+void VelRuntime::sessionWritable(const network::SecurePeerSession& session) {
+  queue_->assert_current();
+  // Only once its HELLO is through: a sender's data session waits for its DATA_HELLO to go
+  // first, and a control session's manifests are its peer's.
+  const auto& peer = session.peer();
+  if (session.closed() || !peer) return;
+  if (isDataSession(session)) {
+    transfers().dataWritable(session.connection()->id());
+  } else {
+    transfers().streamManifest(peer->wireID);
+  }
+}
+
 void VelRuntime::resumeReading() {
   queue_->assert_current();
   const auto open = sessionTable.all();
-  for (const auto& [id, session] : open) {
-    const auto& connection = session->connection();
-    if (connection->onWritable) connection->onWritable();
-  }
+  for (const auto& [id, session] : open) sessionWritable(*session);
 }
 
 void VelRuntime::outputBudgetAvailable() {

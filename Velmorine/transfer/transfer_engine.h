@@ -173,6 +173,8 @@ class TransferEngine : public std::enable_shared_from_this<TransferEngine>,
   // Data sessions (transfer_engine_data.cpp). Throws ContentFailure when the frame is refused.
   void handleDataFrame(VEFrame frame, const Session& session);
   void dataSessionReady(const Session& session);
+  // The data session wrote what it held: its transfer sends on, or acknowledges a held commit.
+  void dataWritable(const core::Uuid& sessionID);
   void dataSessionClosed(const core::Uuid& sessionID);
 
   // Deadlines, cancelling and stopping (transfer_engine_deadlines.cpp).
@@ -219,7 +221,6 @@ class TransferEngine : public std::enable_shared_from_this<TransferEngine>,
   void pump();
   void streamManifest(const Work& work);
   void sendNext(const Work& work, const Session& session);
-  void dataWritable(const core::Uuid& sessionID);
   void finish(const Work& work, TransferState state, std::optional<ContentFailure::Case> failure);
   void releaseReceiver(const Work& work);
   // An outgoing transfer of the durable outbox, which keeps its batch to be sent again.

@@ -27,10 +27,6 @@ void TransferEngine::dataSessionReady(const Session& session) {
   const core::Uuid sessionID = session->connection()->id();
   data[sessionID] = session;
   pendingDataDeadlines[sessionID] = now() + kDataHelloTime;
-  std::weak_ptr<TransferEngine> weakEngine = weak_from_this();
-  session->connection()->onWritable = [weakEngine, sessionID] {
-    if (auto self = weakEngine.lock()) self->dataWritable(sessionID);
-  };
 
   const auto bound = dataTransfers.find(sessionID);
   if (bound == dataTransfers.end()) return;  // a receiver's: DATA_HELLO binds it

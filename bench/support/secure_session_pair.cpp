@@ -26,15 +26,16 @@ VEAnnouncement SessionDevice::announcement() const {
 
 std::shared_ptr<SecurePeerSession> SessionDevice::session(
     std::shared_ptr<SecureConnection> connection, const SessionDevice& peer, bool dialled,
-    std::function<void()> ready, bool durableReceipts) const {
+    std::function<void()> ready, bool durableReceipts, SecurePeerSession::Handlers handlers) const {
   auto made = SecurePeerSession::create(
       std::move(connection), {id, nonce, identity, dialled ? std::optional(peer.id) : std::nullopt,
                               dialled ? 1u : 0u, nullptr, durableReceipts});
-  made->lookup = [known = peer.announcement()](const SecurePeerSession::HelloClaim&) { return known; };
-  made->authenticate = [](const std::string& deviceID, std::span<const uint8_t>) {
+  handlers.lookup = [known = peer.announcement()](const SecurePeerSession::HelloClaim&) { return known; };
+  handlers.authenticate = [](const std::string& deviceID, std::span<const uint8_t>) {
     return deviceID;
   };
-  made->onReady = [ready = std::move(ready)](const AuthenticatedPeer&) { ready(); };
+  handlers.onReady = [ready = std::move(ready)](const AuthenticatedPeer&) { ready(); };
+  made->start(std::move(handlers));
   return made;
 }
 
@@ -45,11 +46,16 @@ SecureSessionPair::SecureSessionPair() {
     listener->start([this](std::shared_ptr<platform::TcpConnection> tcp) {
       auto connection =
           SecureConnection::accepted(std::move(tcp), server.identity, server.queue, server.budget);
-      auto session = server.session(std::move(connection), client, false, [this] {
-        if (onServerReady_) onServerReady_();
-      });
-      accepted = session;
-      session->start();
+      SecurePeerSession::Handlers handlers;
+      handlers.onFrame = [this](const VEFrame& frame, const AuthenticatedPeer&) {
+        if (onServerFrame) onServerFrame(frame);
+      };
+      accepted = server.session(
+          std::move(connection), client, false,
+          [this] {
+            if (onServerReady_) onServerReady_();
+          },
+          false, std::move(handlers));
     });
   });
 }
@@ -82,8 +88,13 @@ double SecureSessionPair::connect() {
   client.queue.async([&] {
     auto connection = SecureConnection::dial("127.0.0.1", listener->port(), client.identity, 1,
                                              client.queue, client.budget);
-    dialled = client.session(std::move(connection), server, true, [&] { clientReady.set_value(); });
-    dialled->start();
+    SecurePeerSession::Handlers handlers;
+    handlers.onWritable = [this] {
+      if (onClientWritable) onClientWritable();
+    };
+    dialled = client.session(
+        std::move(connection), server, true, [&] { clientReady.set_value(); }, false,
+        std::move(handlers));
   });
   serverReady.get_future().wait();
   clientReady.get_future().wait();

@@ -29,11 +29,13 @@ struct SessionDevice {
   // The announcement a peer knows this device by.
   VEAnnouncement announcement() const;
 
-  // A session over `connection` that knows only `peer` and takes every key as it comes; a dialled
-  // one expects to reach `peer`. `ready` runs on this device's queue when HELLO is accepted.
+  // A started session over `connection` that knows only `peer` and takes every key as it comes;
+  // a dialled one expects to reach `peer`. `ready` runs on this device's queue when HELLO is
+  // accepted; `handlers` gives what else the caller hears.
   std::shared_ptr<network::SecurePeerSession> session(
       std::shared_ptr<network::SecureConnection> connection, const SessionDevice& peer,
-      bool dialled, std::function<void()> ready, bool durableReceipts = false) const;
+      bool dialled, std::function<void()> ready, bool durableReceipts = false,
+      network::SecurePeerSession::Handlers handlers = {}) const;
 };
 
 // A listening server and a dialling client. Members are touched on their device's queue.
@@ -53,6 +55,11 @@ struct SecureSessionPair {
   std::shared_ptr<platform::TcpListener> listener;
   std::shared_ptr<network::SecurePeerSession> accepted;
   std::shared_ptr<network::SecurePeerSession> dialled;
+
+  // Each frame the server's session receives, on the server's queue, and each time the client's
+  // connection has room again, on the client's.
+  std::function<void(const VEFrame& frame)> onServerFrame;
+  std::function<void()> onClientWritable;
 
  private:
   std::function<void()> onServerReady_;

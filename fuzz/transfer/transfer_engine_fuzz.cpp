@@ -254,7 +254,8 @@ class World {
     auto session = network::SecurePeerSession::create(
         std::move(connection),
         {self, nonce, identity, std::move(expected), purpose, nullptr, false});
-    session->lookup = [peer, peerIdentity,
+    network::SecurePeerSession::Handlers handlers;
+    handlers.lookup = [peer, peerIdentity,
                        peerNonce](const network::SecurePeerSession::HelloClaim& hello)
                            -> std::optional<VEAnnouncement> {
       if (hello.deviceID != peer) return std::nullopt;
@@ -263,8 +264,8 @@ class World {
           1);
       return VEProtocol::parseDiscovery(*datagram, "00000000-0000-4000-8000-0000000000aa");
     };
-    session->authenticate = [](const std::string& id, std::span<const uint8_t>) { return id; };
-    session->onReady = [this, weak = std::weak_ptr<network::SecurePeerSession>(session)](
+    handlers.authenticate = [](const std::string& id, std::span<const uint8_t>) { return id; };
+    handlers.onReady = [this, weak = std::weak_ptr<network::SecurePeerSession>(session)](
                            const network::AuthenticatedPeer&) {
       if (auto live = weak.lock();
           live && controlID_.empty() &&
@@ -273,8 +274,16 @@ class World {
       }
     };
     // What the engine sends is read and dropped by the peer's side.
-    session->onFrame = [](const VEFrame&, const network::AuthenticatedPeer&) {};
-    session->start();
+    handlers.onFrame = [](const VEFrame&, const network::AuthenticatedPeer&) {};
+    // The room of the engine's data session goes to its transfer, as the runtime hands it on
+    // (the engine ignores a session it does not hold).
+    if (self == kEngineID) {
+      handlers.onWritable = [this, weak = std::weak_ptr<network::SecurePeerSession>(session)] {
+        const auto live = weak.lock();
+        if (engine_ && live && live->peer()) engine_->dataWritable(live->connection()->id());
+      };
+    }
+    session->start(std::move(handlers));
     return session;
   }
 

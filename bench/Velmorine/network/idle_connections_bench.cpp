@@ -42,6 +42,7 @@ struct ListeningDevice : Device {
   std::optional<VEAnnouncement> known;  // the one peer whose HELLO is accepted
   std::function<void()> onReady;
   size_t accepted = 0;
+  bool closing = false;  // the device is going: its sessions' closes post nothing
   clockid_t cpuClock{};
 
   ListeningDevice() : Device("bench.runtime") {
@@ -58,9 +59,9 @@ struct ListeningDevice : Device {
   }
   ~ListeningDevice() {
     queue.sync([&] {
+      closing = true;
       auto open = std::move(sessions);
       for (auto& [key, session] : open) {
-        session->onFailure = nullptr;
         session->close(nullptr);
       }
       listener->cancel();
@@ -71,23 +72,25 @@ struct ListeningDevice : Device {
   void attach(std::shared_ptr<SecureConnection> connection) {
     auto session = SecurePeerSession::create(std::move(connection),
                                              {id, nonce, identity, std::nullopt, 0, nullptr, true});
-    session->lookup = [this](const network::SecurePeerSession::HelloClaim& hello) -> std::optional<VEAnnouncement> {
+    SecurePeerSession::Handlers handlers;
+    handlers.lookup = [this](const network::SecurePeerSession::HelloClaim& hello) -> std::optional<VEAnnouncement> {
       if (known && known->deviceID() == hello.deviceID) return known;
       return std::nullopt;
     };
-    session->authenticate = [](const std::string& deviceID, std::span<const uint8_t>) {
+    handlers.authenticate = [](const std::string& deviceID, std::span<const uint8_t>) {
       return deviceID;
     };
-    session->onReady = [this](const AuthenticatedPeer&) {
+    handlers.onReady = [this](const AuthenticatedPeer&) {
       if (onReady) onReady();
     };
     const SecurePeerSession* key = session.get();
-    session->onFailure = [this, key](std::exception_ptr) {
+    handlers.onFailure = [this, key](std::exception_ptr) {
+      if (closing) return;
       // Not from inside the session's own close.
       queue.async([this, key] { sessions.erase(key); });
     };
     sessions.emplace(key, session);
-    session->start();
+    session->start(std::move(handlers));
   }
 
   double cpuSeconds() const {
@@ -112,7 +115,6 @@ double handshake(ListeningDevice& server, Device& client) {
                                              1, client.queue, client.budget);
     dialled = client.session(
         std::move(connection), server, true, [&] { clientReady.set_value(); }, true);
-    dialled->start();
   });
   serverReady.get_future().wait();
   clientReady.get_future().wait();

@@ -36,7 +36,7 @@ double moveThroughSession(Pair& pair, size_t total) {
   std::promise<void> done;
   size_t received = 0;
   pair.server.queue.sync([&] {
-    pair.accepted->onFrame = [&](const VEFrame& frame, const AuthenticatedPeer&) {
+    pair.onServerFrame = [&](const VEFrame& frame) {
       received += frame.frame().payload.size();
       if (received == total) done.set_value();
     };
@@ -51,12 +51,13 @@ double moveThroughSession(Pair& pair, size_t total) {
     auto feed = [&] {
       while (sent < total && pair.dialled->send(frame)) sent += kFramePayload;
     };
-    pair.dialled->connection()->onWritable = feed;
+    pair.onClientWritable = feed;
     feed();
   });
   done.get_future().wait();
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-  pair.client.queue.sync([&] { pair.dialled->connection()->onWritable = nullptr; });
+  pair.client.queue.sync([&] { pair.onClientWritable = nullptr; });
+  pair.server.queue.sync([&] { pair.onServerFrame = nullptr; });
   return elapsed.count();
 }
 

@@ -154,23 +154,24 @@ struct Host {
                                             uint32_t purpose) {
     auto session = SecurePeerSession::create(
         std::move(connection), {deviceID, nonce, identity, expectedID, purpose, nullptr, true});
-    session->lookup = [this](const SecurePeerSession::HelloClaim& hello) -> std::optional<VEAnnouncement> {
+    SecurePeerSession::Handlers handlers;
+    handlers.lookup = [this](const SecurePeerSession::HelloClaim& hello) -> std::optional<VEAnnouncement> {
       const auto peer = directory.peers().find(hello.deviceID);
       if (peer == directory.peers().end()) return std::nullopt;
       return peer->second.announcement;
     };
-    session->authenticate = [this](const std::string& id, std::span<const uint8_t> key) {
+    handlers.authenticate = [this](const std::string& id, std::span<const uint8_t> key) {
       return trust->admit(id, key);
     };
-    session->onReady = [this](const AuthenticatedPeer& peer) { ready.push_back(peer); };
-    session->onFrame = [this](const VEFrame& frame, const AuthenticatedPeer&) {
+    handlers.onReady = [this](const AuthenticatedPeer& peer) { ready.push_back(peer); };
+    handlers.onFrame = [this](const VEFrame& frame, const AuthenticatedPeer&) {
       frames.push_back(frame.frame().header_utf8);
     };
-    session->onFailure = [this](std::exception_ptr error) {
+    handlers.onFailure = [this](std::exception_ptr error) {
       failures.push_back(testing::outcomeOf(error));
     };
     sessions.push_back(session);
-    session->start();
+    session->start(std::move(handlers));
     return session;
   }
 

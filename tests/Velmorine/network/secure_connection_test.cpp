@@ -34,17 +34,17 @@ class SecureConnectionTest : public ::testing::Test {
     run([&] {
       connection = make(ours, true, 1, budget);
       peer = make(theirs, false, 0, nullptr);
-      connection->onEstablished = [&](std::vector<uint8_t> key, std::vector<uint8_t> hash) {
+      connectionHandlers.onEstablished = [&](std::vector<uint8_t> key, std::vector<uint8_t> hash) {
         remoteKeys.push_back(std::move(key));
         transcripts.push_back(std::move(hash));
       };
-      connection->onFailure = [&](const SecureConnectionFailure& failure) {
+      connectionHandlers.onFailure = [&](const SecureConnectionFailure& failure) {
         failures.push_back(failure.kind());
         lastFailure = failure;
       };
-      connection->onWritable = [&] { ++writable; };
-      peer->onPlaintext = [&](std::vector<uint8_t> bytes) { received.push_back(std::move(bytes)); };
-      peer->onEstablished = [&](std::vector<uint8_t>, std::vector<uint8_t> hash) {
+      connectionHandlers.onWritable = [&] { ++writable; };
+      peerHandlers.onPlaintext = [&](std::vector<uint8_t> bytes) { received.push_back(std::move(bytes)); };
+      peerHandlers.onEstablished = [&](std::vector<uint8_t>, std::vector<uint8_t> hash) {
         peerTranscript = std::move(hash);
       };
     });
@@ -73,8 +73,8 @@ class SecureConnectionTest : public ::testing::Test {
 
   void establish() {
     run([&] {
-      connection->start();
-      peer->start();
+      connection->start(connectionHandlers);
+      peer->start(peerHandlers);
       pump(*ours, theirs.get());
     });
     ASSERT_TRUE(connection->established());
@@ -122,6 +122,9 @@ class SecureConnectionTest : public ::testing::Test {
   std::shared_ptr<FakeStreamState> theirs = std::make_shared<FakeStreamState>();
   std::shared_ptr<SecureConnection> connection;
   std::shared_ptr<SecureConnection> peer;
+  // What each tells the test once started.
+  SecureConnection::Handlers connectionHandlers;
+  SecureConnection::Handlers peerHandlers;
 
   std::vector<std::vector<uint8_t>> remoteKeys;
   std::vector<std::vector<uint8_t>> transcripts;
@@ -158,7 +161,7 @@ TEST_F(SecureConnectionTest, HandshakeEstablishesOnceAndRecordsReachThePeer) {
 
 TEST_F(SecureConnectionTest, HandshakeBytesAreWrittenBeforeEstablishmentButSendsAreRefused) {
   run([&] {
-    connection->start();
+    connection->start(connectionHandlers);
     pump(*ours);  // no peer: what it writes is kept aside
   });
   EXPECT_FALSE(ours->written.empty());
@@ -171,8 +174,8 @@ TEST_F(SecureConnectionTest, HandshakeBytesAreWrittenBeforeEstablishmentButSends
 // established it reads in full-sized chunks.
 TEST_F(SecureConnectionTest, ReadsInHandshakeSizedPiecesUntilEstablished) {
   run([&] {
-    connection->start();
-    peer->start();
+    connection->start(connectionHandlers);
+    peer->start(peerHandlers);
     testing::stepStream(*ours, theirs.get());
   });
   ASSERT_TRUE(ours->receive.has_value());
@@ -270,7 +273,7 @@ TEST_F(SecureConnectionTest, SendSucceedsOnceAnotherConnectionGivesBytesBack) {
 TEST_F(SecureConnectionTest, HandshakeOutputThatDoesNotFitTheBudgetEndsTheConnection) {
   ASSERT_TRUE(budget->reserve(kCapacity));
   run([&] {
-    connection->start();
+    connection->start(connectionHandlers);
     pump(*ours);
   });
   ASSERT_EQ(failures, std::vector<Failure>{Failure::crypto});
@@ -353,7 +356,7 @@ TEST_P(SecureConnectionEnding, ReportsHowTheStreamEnded) {
   const auto& c = GetParam();
   if (c.ending == Ending::beforeEstablishment) {
     run([&] {
-      connection->start();
+      connection->start(connectionHandlers);
       pump(*ours);
       ours->endPending = true;
       pump(*ours);
@@ -392,7 +395,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SecureConnectionTest, PlatformStatesEndTheConnection) {
   run([&] {
-    connection->start();
+    connection->start(connectionHandlers);
     ours->stateHandler(platform::ConnectionState::failed,
                        std::make_error_code(std::errc::connection_refused));
   });
@@ -400,10 +403,10 @@ TEST_F(SecureConnectionTest, PlatformStatesEndTheConnection) {
   EXPECT_EQ(lastFailure->networkError(), std::make_error_code(std::errc::connection_refused));
 
   run([&] {
-    peer->onFailure = [&](const SecureConnectionFailure& failure) {
+    peerHandlers.onFailure = [&](const SecureConnectionFailure& failure) {
       failures.push_back(failure.kind());
     };
-    peer->start();
+    peer->start(peerHandlers);
     theirs->stateHandler(platform::ConnectionState::cancelled, {});
   });
   EXPECT_EQ(failures, (std::vector<Failure>{Failure::network, Failure::closed}));
@@ -431,7 +434,7 @@ class SecureConnectionDeadline : public SecureConnectionTest,
 
 TEST_P(SecureConnectionDeadline, HandshakeNotDoneTenSecondsAfterStartIsATimeout) {
   run([&] {
-    connection->start();
+    connection->start(connectionHandlers);
     if (GetParam().becomesReady) pump(*ours);  // ready, the peer never answers
   });
   clock->advance(9.999);

@@ -71,22 +71,23 @@ class SessionTest : public ::testing::Test {
           localReminders,
           options.durableReceipts};
       session = SecurePeerSession::create(std::move(connection), configuration);
-      session->lookup = [&](const SecurePeerSession::HelloClaim& hello) -> std::optional<VEAnnouncement> {
+      SecurePeerSession::Handlers handlers;
+      handlers.lookup = [&](const SecurePeerSession::HelloClaim& hello) -> std::optional<VEAnnouncement> {
         const auto found = announcements.find(hello.deviceID);
         if (found == announcements.end()) return std::nullopt;
         return found->second;
       };
-      session->authenticate = [&](const std::string& id, std::span<const uint8_t> key) {
+      handlers.authenticate = [&](const std::string& id, std::span<const uint8_t> key) {
         authenticated.emplace_back(id, std::vector<uint8_t>(key.begin(), key.end()));
         if (trustRefusal) throw TrustFailure(*trustRefusal);
         return "contact-" + id;
       };
-      session->onReady = [&](const AuthenticatedPeer& peer) { ready.push_back(peer); };
-      session->onFrame = [&](const VEFrame& frame, const AuthenticatedPeer&) {
+      handlers.onReady = [&](const AuthenticatedPeer& peer) { ready.push_back(peer); };
+      handlers.onFrame = [&](const VEFrame& frame, const AuthenticatedPeer&) {
         delivered.push_back(frame.frame().header_utf8);
       };
-      session->onFailure = [&](std::exception_ptr error) { outcomes.push_back(outcomeOf(error)); };
-      session->onReminderAvailability = [&](const AuthenticatedPeer& peer,
+      handlers.onFailure = [&](std::exception_ptr error) { outcomes.push_back(outcomeOf(error)); };
+      handlers.onReminderAvailability = [&](const AuthenticatedPeer& peer,
                                             std::optional<ReminderGrant> grant) {
         availability.emplace_back(peer.wireID, grant);
       };
@@ -96,34 +97,36 @@ class SessionTest : public ::testing::Test {
             remote, {kRemoteID, kRemoteNonce, remoteIdentity,
                      options.dialled ? std::nullopt : std::optional<std::string>(kLocalID),
                      options.dialled ? 0 : options.purpose, remoteReminders, false});
-        remoteSession->lookup = [&](const SecurePeerSession::HelloClaim& hello) -> std::optional<VEAnnouncement> {
+        SecurePeerSession::Handlers remoteHandlers;
+        remoteHandlers.lookup = [&](const SecurePeerSession::HelloClaim& hello) -> std::optional<VEAnnouncement> {
           if (hello.deviceID != kLocalID) return std::nullopt;
           return announcementOf(kLocalID, *VEProtocol::fingerprint(localIdentity->publicKey()),
                                 kLocalNonce);
         };
-        remoteSession->authenticate = [](const std::string& id, std::span<const uint8_t>) {
+        remoteHandlers.authenticate = [](const std::string& id, std::span<const uint8_t>) {
           return id;
         };
-        remoteSession->onReady = [&](const AuthenticatedPeer& peer) {
+        remoteHandlers.onReady = [&](const AuthenticatedPeer& peer) {
           remoteReady.push_back(peer);
         };
-        remoteSession->onFrame = [&](const VEFrame& frame, const AuthenticatedPeer&) {
+        remoteHandlers.onFrame = [&](const VEFrame& frame, const AuthenticatedPeer&) {
           remoteDelivered.push_back(frame.frame().header_utf8);
         };
-        remoteSession->onReminderAvailability = [&](const AuthenticatedPeer& peer,
+        remoteHandlers.onReminderAvailability = [&](const AuthenticatedPeer& peer,
                                                     std::optional<ReminderGrant> grant) {
           remoteAvailability.emplace_back(peer.wireID, grant);
         };
-        remoteSession->start();
+        remoteSession->start(std::move(remoteHandlers));
       } else {
-        remote->onPlaintext = [&](std::vector<uint8_t> bytes) {
+        SecureConnection::Handlers remoteConnection;
+        remoteConnection.onPlaintext = [&](std::vector<uint8_t> bytes) {
           auto frames = remoteDecoder.feed(bytes);
           ASSERT_TRUE(frames.has_value());
           for (auto& frame : *frames) remoteFrames.push_back(std::move(frame));
         };
-        remote->start();
+        remote->start(std::move(remoteConnection));
       }
-      session->start();
+      session->start(std::move(handlers));
     });
     settle();
   }

@@ -98,23 +98,23 @@ class HostileHost {
     size_t number = 0;
     device_.queue().sync([&] {
       if (session_) session_->close(closedFailure());
-      session_ = device_.dialControl(host, node, identity_, id_, nonce_);
       number = ++sessions_;
-      session_->onReady = [state = state_, number](const network::AuthenticatedPeer&) {
+      network::SecurePeerSession::Handlers handlers;
+      handlers.onReady = [state = state_, number](const network::AuthenticatedPeer&) {
         std::lock_guard lock(state->mutex);
         state->ready = number;
       };
-      session_->onFrame = [state = state_](const VEFrame& frame,
+      handlers.onFrame = [state = state_](const VEFrame& frame,
                                            const network::AuthenticatedPeer&) {
         std::lock_guard lock(state->mutex);
         state->kinds.push_back(frame.kind());
       };
-      session_->onFailure = [state = state_, number](std::exception_ptr) {
+      handlers.onFailure = [state = state_, number](std::exception_ptr) {
         std::lock_guard lock(state->mutex);
         state->closed = number;
         ++state->closings;
       };
-      session_->start();
+      session_ = device_.dialControl(host, node, identity_, id_, nonce_, std::move(handlers));
     });
     return waitFor([&] {
              std::lock_guard lock(state_->mutex);

@@ -104,11 +104,12 @@ class NamespaceDevice {
 
   // A control session dialled to the node that announced `node` at `host`, as `identity` under
   // `localID` and `localNonce`, which takes the node's HELLO when it matches that announcement
-  // and trusts whatever key proves it; on the queue. The device sets its callbacks and starts it.
+  // and trusts whatever key proves it, started with the device's own `handlers` for the rest; on
+  // the queue.
   std::shared_ptr<network::SecurePeerSession> dialControl(
       const std::string& host, const VEAnnouncement& node,
       const std::shared_ptr<VEIdentity>& identity, const std::string& localID,
-      const std::string& localNonce) {
+      const std::string& localNonce, network::SecurePeerSession::Handlers handlers) {
     queue_->assert_current();
     auto connection = network::SecureConnection::dial(
         host, static_cast<uint16_t>(node.port()), identity, VEProtocol::kPurposeControl, *queue_,
@@ -120,15 +121,16 @@ class NamespaceDevice {
     configuration.expectedID = node.deviceID();
     configuration.purpose = VEProtocol::kPurposeControl;
     auto session = network::SecurePeerSession::create(std::move(connection), configuration);
-    session->lookup =
+    handlers.lookup =
         [node](
             const network::SecurePeerSession::HelloClaim& hello) -> std::optional<VEAnnouncement> {
       if (hello.deviceID == node.deviceID()) return node;
       return std::nullopt;
     };
-    session->authenticate = [](const std::string& device, std::span<const uint8_t>) {
+    handlers.authenticate = [](const std::string& device, std::span<const uint8_t>) {
       return device;
     };
+    session->start(std::move(handlers));
     return session;
   }
 

@@ -132,22 +132,22 @@ class IdentityMaker {
     announce(identity);
     device_.queue().sync([&] {
       number = ++sessions_;
-      session_ = device_.dialControl(node.host, node.announcement, identity.key, identity.id,
-                                     std::string(64, 'f'));
-      session_->onReady = [state = state_, number](const network::AuthenticatedPeer&) {
+      network::SecurePeerSession::Handlers handlers;
+      handlers.onReady = [state = state_, number](const network::AuthenticatedPeer&) {
         std::lock_guard lock(state->mutex);
         state->ready = number;
       };
-      session_->onFrame = [state = state_, number, say](VEFrame& frame,
+      handlers.onFrame = [state = state_, number, say](VEFrame& frame,
                                                         const network::AuthenticatedPeer&) {
         std::lock_guard lock(state->mutex);
         if (frame.kind() == (say ? "CHAT_ACK" : "PONG")) state->answered = number;
       };
-      session_->onFailure = [state = state_, number](std::exception_ptr) {
+      handlers.onFailure = [state = state_, number](std::exception_ptr) {
         std::lock_guard lock(state->mutex);
         state->closed = number;
       };
-      session_->start();
+      session_ = device_.dialControl(node.host, node.announcement, identity.key, identity.id,
+                                     std::string(64, 'f'), std::move(handlers));
     });
     // The node took the HELLO (and pinned the key) once it answers a PING.
     const bool ready = NamespaceDevice::waitFor([&] {

@@ -99,20 +99,21 @@ class ScriptedPeer {
       session_ = network::SecurePeerSession::create(std::move(connection), configuration);
       session = ++sessionCount_;
       std::weak_ptr<network::SecurePeerSession> weak = session_;
-      session_->lookup =
+      network::SecurePeerSession::Handlers handlers;
+      handlers.lookup =
           [announcement](const network::SecurePeerSession::HelloClaim& hello)
           -> std::optional<VEAnnouncement> {
         if (hello.deviceID == announcement->deviceID()) return announcement;
         return std::nullopt;
       };
-      session_->authenticate = [](const std::string& device, std::span<const uint8_t>) {
+      handlers.authenticate = [](const std::string& device, std::span<const uint8_t>) {
         return device;
       };
-      session_->onReady = [state = state_, session](const network::AuthenticatedPeer&) {
+      handlers.onReady = [state = state_, session](const network::AuthenticatedPeer&) {
         std::lock_guard lock(state->mutex);
         state->ready = session;
       };
-      session_->onFrame = [state = state_, weak, id = id_](const VEFrame& frame,
+      handlers.onFrame = [state = state_, weak, id = id_](const VEFrame& frame,
                                                            const network::AuthenticatedPeer& peer) {
         std::lock_guard lock(state->mutex);
         state->frames.push_back(frame);
@@ -122,11 +123,11 @@ class ScriptedPeer {
         if (!chat || !live) return;
         live->send(*VEProtocol::ackWithSender(id, chat->message_id, chat->frame_id));
       };
-      session_->onFailure = [state = state_, session](std::exception_ptr) {
+      handlers.onFailure = [state = state_, session](std::exception_ptr) {
         std::lock_guard lock(state->mutex);
         state->closed = session;
       };
-      session_->start();
+      session_->start(std::move(handlers));
     });
     return world_.main.waitUntil([&] {
              {

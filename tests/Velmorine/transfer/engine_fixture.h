@@ -430,16 +430,17 @@ class EngineWorld {
     sessions_.push_back(session);
     const bool data = purpose == VEProtocol::kPurposeData;
     if (data) self.dataSessions.push_back(session);
-    session->lookup = [&peer](const network::SecurePeerSession::HelloClaim& hello) -> std::optional<VEAnnouncement> {
+    network::SecurePeerSession::Handlers handlers;
+    handlers.lookup = [&peer](const network::SecurePeerSession::HelloClaim& hello) -> std::optional<VEAnnouncement> {
       if (hello.deviceID != peer.id) return std::nullopt;
       return network::testing::announcementOf(
           peer.id, *VEProtocol::fingerprint(peer.identity->publicKey()), peer.nonce);
     };
-    session->authenticate = [](const std::string& id, std::span<const uint8_t>) {
+    handlers.authenticate = [](const std::string& id, std::span<const uint8_t>) {
       return "contact-" + id;
     };
     std::weak_ptr<network::SecurePeerSession> weak = session;
-    session->onReady = [this, &self, weak, data](const network::AuthenticatedPeer& who) {
+    handlers.onReady = [this, &self, weak, data](const network::AuthenticatedPeer& who) {
       auto live = weak.lock();
       if (!live) return;
       if (data) {
@@ -447,12 +448,20 @@ class EngineWorld {
         return;
       }
       self.controls[who.wireID] = live;
-      live->connection()->onWritable = [&self, id = who.wireID] {
-        if (self.engine) self.engine->streamManifest(id);
-      };
       (void)this;
     };
-    session->onFrame = [&self, weak, data](const VEFrame& frame,
+    // As the runtime does: a data session's room goes to its transfer, an admitted control
+    // session's to the peer's manifests.
+    handlers.onWritable = [&self, weak, data] {
+      auto live = weak.lock();
+      if (!live || live->closed() || !live->peer() || !self.engine) return;
+      if (data) {
+        self.engine->dataWritable(live->connection()->id());
+      } else {
+        self.engine->streamManifest(live->peer()->wireID);
+      }
+    };
+    handlers.onFrame = [&self, weak, data](const VEFrame& frame,
                                            const network::AuthenticatedPeer& who) {
       auto live = weak.lock();
       if (!live) return;
@@ -471,7 +480,7 @@ class EngineWorld {
         live->close(std::make_exception_ptr(network::SecureConnectionFailure::closed()));
       }
     };
-    session->onFailure = [&self, weak, data, id = session->connection()->id()](std::exception_ptr) {
+    handlers.onFailure = [&self, weak, data, id = session->connection()->id()](std::exception_ptr) {
       auto live = weak.lock();
       if (data) {
         ++self.closedData;
@@ -486,7 +495,7 @@ class EngineWorld {
       self.controls.erase(current);
       if (self.engine) self.engine->peerLost(peerID);
     };
-    session->start();
+    session->start(std::move(handlers));
     return session;
   }
 
