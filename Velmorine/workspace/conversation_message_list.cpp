@@ -444,9 +444,11 @@ void ConversationView::placeLatestButton() {
   const QSize size = latest_->sizeHint();
   // The button stands over the list's end: the newest message ends above it when the list is
   // scrolled to its end.
-  list_->setBottomMargin(latest_->isVisibleTo(list_)
-                             ? std::max(kBottomMargin, size.height() + 2 * kLatestInset)
-                             : kBottomMargin);
+  const int margin = latest_->isVisibleTo(list_)
+                         ? std::max(kBottomMargin, size.height() + 2 * kLatestInset)
+                         : kBottomMargin;
+  position_->setEndAllowance(margin - kBottomMargin);
+  list_->setBottomMargin(margin);
   const QRect area = list_->viewport()->geometry();
   latest_->setGeometry(area.right() + 1 - size.width() - kLatestInset,
                        area.bottom() + 1 - size.height() - kLatestInset, size.width(),

@@ -27,7 +27,8 @@ bool ConversationScrollPosition::atEnd() const {
   // Without a vertical scroll bar the list is measured as scrolled to its end.
   if (observed_->verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOff) return true;
   const QScrollBar* bar = observed_->verticalScrollBar();
-  return bar->maximum() <= bar->minimum() || bar->maximum() - bar->value() <= kEndDistance;
+  return bar->maximum() <= bar->minimum() ||
+         bar->maximum() - bar->value() <= kEndDistance + allowance_;
 }
 
 void ConversationScrollPosition::schedule() {

@@ -32,6 +32,12 @@ class ConversationScrollPosition : public QObject {
   // Whether the list stands at its end now.
   bool atEnd() const;
 
+  // Pixels at the list's end that are room for something over it (the jump button), not
+  // content: the list counts as at its end within kEndDistance of the content's end. Otherwise
+  // the room the button adds as it appears would move the end further than that distance, and
+  // scrolling back by as much as the user scrolled away would never reach it.
+  void setEndAllowance(int pixels) { allowance_ = pixels; }
+
  private:
   void schedule();
   void measure();
@@ -40,6 +46,7 @@ class ConversationScrollPosition : public QObject {
   QMetaObject::Connection action_, value_, range_;
   bool pendingUserMovement_ = false;
   bool measurementPending_ = false;
+  int allowance_ = 0;
 };
 
 }  // namespace velmorine::workspace

@@ -14,6 +14,7 @@
 #include <QTextBlock>
 #include <QTextEdit>
 #include <QToolButton>
+#include <QWheelEvent>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
@@ -25,6 +26,7 @@
 #include "Velmorine/widgets/text_label.h"
 #include "Velmorine/widgets/view_text.h"
 #include "Velmorine/workspace/composer_text_view.h"
+#include "Velmorine/workspace/conversation_scroll_position.h"
 #include "Velmorine/workspace/message_row.h"
 #include "tests/Velmorine/workspace/view_fixture.h"
 
@@ -225,6 +227,34 @@ TEST_F(ConversationTest, WhileBrowsingNewItemsNeverScrollAndTheLatestPageScrolls
   EXPECT_TRUE(pane->following());
   EXPECT_TRUE(pane->list()->atEnd());
   EXPECT_FALSE(pane->latestButton()->isVisible());
+}
+
+// One notch of the wheel up shows the jump button, whose room moves the list's end further down
+// than the distance that counts as the end; one notch back reaches the end all the same, and the
+// button goes rather than stand over the newest message's time and status.
+TEST_F(ConversationTest, ANotchUpAndANotchBackReturnToTheEnd) {
+  open(withMessages(0, 60));
+  ASSERT_TRUE(pane->following());
+  const int end = bar()->maximum();
+  const auto wheel = [this](int delta) {
+    QWidget* viewport = pane->list()->viewport();
+    const QPointF at(viewport->rect().center());
+    QWheelEvent event(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(viewport, &event);
+    settle();
+  };
+  wheel(120);
+  ASSERT_LT(bar()->value(), end - ConversationScrollPosition::kEndDistance);
+  ASSERT_FALSE(pane->following());
+  ASSERT_TRUE(pane->latestButton()->isVisible());
+  ASSERT_GT(bar()->maximum() - end, ConversationScrollPosition::kEndDistance);
+  wheel(-120);
+  EXPECT_TRUE(pane->following());
+  EXPECT_FALSE(pane->latestButton()->isVisible());
+  EXPECT_TRUE(pane->list()->atEnd());
+  EXPECT_EQ(bar()->value(), bar()->maximum());
+  EXPECT_EQ(bar()->maximum(), end);
 }
 
 // At the list's end the jump button stands below the newest message, never over it, in a language
