@@ -1,6 +1,8 @@
 #include "Velmorine/workspace/network_status_text.h"
 
 #include <algorithm>
+#include <iterator>
+#include <string_view>
 
 namespace velmorine::workspace {
 
@@ -13,6 +15,12 @@ QString networkStatusText(const widgets::TextEnvironment& environment,
     }
   }
   return environment.text(snapshot.status);
+}
+
+bool networkAccessHelpShown(const runtime::RuntimeSnapshot& snapshot) {
+  static constexpr std::string_view kUnreachable[] = {"network.noInterfaces", "network.restricted",
+                                                      "network.accessUnknown", "network.failed"};
+  return std::ranges::find(kUnreachable, snapshot.status) != std::end(kUnreachable);
 }
 
 }  // namespace velmorine::workspace

@@ -14,4 +14,9 @@ namespace velmorine::workspace {
 QString networkStatusText(const widgets::TextEnvironment& environment,
                           const runtime::RuntimeSnapshot& snapshot);
 
+// Whether the status says that the program cannot reach the network (no usable connection,
+// access refused or unknown, networking that failed to start): only then does the line that it
+// needs access to the local network stand under the status.
+bool networkAccessHelpShown(const runtime::RuntimeSnapshot& snapshot);
+
 }  // namespace velmorine::workspace

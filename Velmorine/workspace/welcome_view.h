@@ -1,8 +1,9 @@
 #pragma once
 
 // The conversation pane while no peer is selected: a greeting, networking to switch on when it
-// is off, the network status with the permission hint and a way to the settings, and the
-// privacy note. Centred in the pane; scrolls when the pane is lower than its content.
+// is off, the network status (with the permission hint while the network cannot be reached) and
+// a way to the settings, and the privacy note. Centred in the pane; scrolls when the pane is lower
+// than its content.
 
 #include <QScrollArea>
 
@@ -25,6 +26,7 @@ class WelcomeView : public QScrollArea {
   QPushButton* enableButton() const { return enable_; }
   QPushButton* settingsButton() const { return settings_; }
   widgets::TextLabel* statusLabel() const { return status_; }
+  widgets::TextLabel* permissionLabel() const { return permission_; }
 
  private:
   void refresh();

@@ -6,6 +6,7 @@
 #include <QScrollBar>
 
 #include "Velmorine/widgets/text_label.h"
+#include "Velmorine/workspace/network_status_text.h"
 #include "tests/Velmorine/workspace/view_fixture.h"
 
 namespace velmorine::workspace::testing {
@@ -71,6 +72,45 @@ INSTANTIATE_TEST_SUITE_P(
         FoundCase{"AFaultKeepsItsText", "en", "network.partialFailure", 1, 0,
                   "Some network connections could not be used."}),
     [](const auto& parameter) { return std::string(parameter.param.name); });
+
+struct AccessCase {
+  const char* status;
+  int online;
+  bool accessHelp;
+};
+
+class WelcomeAccess : public ViewFixture, public ::testing::WithParamInterface<AccessCase> {};
+
+// The line that the program needs the local network stands under the status only while the
+// network cannot be reached: never under a search that found a device, nor while paused.
+TEST_P(WelcomeAccess, TheAccessLineOnlyWhereTheNetworkCannotBeReached) {
+  const auto& c = GetParam();
+  WelcomeView welcome(*environment);
+  welcome.show();
+  runtime::RuntimeSnapshot snapshot;
+  snapshot.enabled = c.status != std::string("network.paused");
+  snapshot.status = c.status;
+  for (int i = 0; i < c.online; ++i) snapshot.peers.push_back(peer("p" + std::to_string(i), true));
+  model->apply(snapshot);
+  EXPECT_EQ(welcome.permissionLabel()->isVisible(), c.accessHelp);
+  EXPECT_EQ(networkAccessHelpShown(snapshot), c.accessHelp);
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, WelcomeAccess,
+                         ::testing::Values(AccessCase{"network.paused", 0, false},
+                                           AccessCase{"network.starting", 0, false},
+                                           AccessCase{"network.searching", 0, false},
+                                           AccessCase{"network.searching", 1, false},
+                                           AccessCase{"network.partialFailure", 1, false},
+                                           AccessCase{"network.noInterfaces", 0, true},
+                                           AccessCase{"network.restricted", 0, true},
+                                           AccessCase{"network.accessUnknown", 0, true},
+                                           AccessCase{"network.failed", 0, true}),
+                         [](const auto& row) {
+                           std::string name = std::string(row.param.status).substr(8) +
+                                              std::to_string(row.param.online);
+                           return name;
+                         });
 
 TEST_F(WelcomeTest, OffersNoNetworkingWhenTheStoreDidNotOpen) {
   for (const auto& [status, offered] :
