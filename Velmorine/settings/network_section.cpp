@@ -155,6 +155,7 @@ void NetworkSection::refresh() {
   }
   status_->setText(workspace::networkStatusText(text, snapshot));
   permissionHelp_->setText(text.text("network.permissionHelp"));
+  permissionHelp_->setVisible(workspace::networkAccessHelpShown(snapshot));
   systemHelp_->setText(text.text("network.legacyHelp"));
   retry_->setText(widgets::buttonTitle(text.text("network.retry")));
   if (std::exchange(retrying_, false)) retriedAt_ = QTime::currentTime();

@@ -39,6 +39,7 @@ class NetworkSection : public QGroupBox {
 
   QCheckBox* networkToggle() const { return toggle_; }
   widgets::TextLabel* statusLine() const { return status_; }
+  widgets::TextLabel* permissionHelp() const { return permissionHelp_; }
   QPushButton* retryButton() const { return retry_; }
   // When the runtime last answered "network.retry"; hidden until it has.
   widgets::TextLabel* retriedLine() const { return retried_; }

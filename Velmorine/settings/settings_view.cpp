@@ -1,5 +1,6 @@
 #include "Velmorine/settings/settings_view.h"
 
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
@@ -60,6 +61,8 @@ SettingsView::SettingsView(workspace::ViewEnvironment& environment,
           &SettingsView::followSnapshot);
   connect(&model, &workspace::WorkspaceModel::settingsErrorKeyPublished, this,
           &SettingsView::followError);
+  connect(&model, &workspace::WorkspaceModel::deviceNameEditRequestedPublished, this,
+          &SettingsView::followNameEdit);
   general_->refillName();
   followError();
 }
@@ -78,6 +81,16 @@ void SettingsView::showEvent(QShowEvent* event) {
   // Every opening starts from the stored name, over an edit left unsaved.
   general_->refillName();
   lifecycle_.refreshStatus();
+  followNameEdit();
+}
+
+void SettingsView::followNameEdit() {
+  auto& model = environment_.model();
+  if (!model.deviceNameEditRequested() || !isVisible()) return;
+  model.setDeviceNameEditRequested(false);
+  scroll_->ensureWidgetVisible(general_->nameField());
+  general_->nameField()->setFocus(Qt::OtherFocusReason);
+  general_->nameField()->selectAll();
 }
 
 void SettingsView::followSnapshot() {

@@ -65,6 +65,8 @@ class SettingsView : public QWidget {
   void followAbout();
   void followReset();
   void followError();
+  // Opens the device name for editing when the model asks, once the window shows.
+  void followNameEdit();
   void resetDevices();
   // Closes a dialog without writing its flag back.
   void dismissQuietly(QDialog* dialog);

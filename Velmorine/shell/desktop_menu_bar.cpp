@@ -199,6 +199,9 @@ void DesktopMenuBar::refresh() {
   }
   action("conversation.clear")->setEnabled(model.selectedPeerID().has_value());
   action("security.details")->setEnabled(model.selectedPeer() != nullptr);
+  const bool attaching = !model.attachmentRefusal();
+  action("transfer.add")->setEnabled(attaching);
+  action("transfer.addFolder")->setEnabled(attaching);
 }
 
 void DesktopMenuBar::showHelp() {

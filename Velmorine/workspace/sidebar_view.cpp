@@ -87,7 +87,7 @@ SidebarView::SidebarView(ViewEnvironment& environment, QWidget* parent)
   deviceName_->setMaximumLines(2);
   deviceName_->setTrailingSymbol("pencil", widgets::TextStyle::caption);
   connect(deviceName_, &QAbstractButton::clicked, this,
-          [this] { environment_.model().revealSettings(); });
+          [this] { environment_.model().editDeviceName(); });
   hint_ = new QWidget(device);
   auto* hintColumn = new QVBoxLayout(hint_);
   hintColumn->setContentsMargins(0, 0, 0, 0);
@@ -95,13 +95,24 @@ SidebarView::SidebarView(ViewEnvironment& environment, QWidget* parent)
   hintText_ =
       new widgets::TextLabel(widgets::TextStyle::caption, widgets::TextTone::secondary, hint_);
   hintText_->setWrapping(true);
+  rename_ = new QPushButton(hint_);
+  rename_->setObjectName(QStringLiteral("deviceName.renameAction"));
   notNow_ = new QPushButton(hint_);
   notNow_->setObjectName(QStringLiteral("deviceName.notNow"));
-  notNow_->setFont(widgets::fontFor(widgets::TextStyle::caption, font()));
-  widgets::useLinkButtonStyle(notNow_);
+  for (auto* button : {rename_, notNow_}) {
+    button->setFont(widgets::fontFor(widgets::TextStyle::caption, font()));
+    widgets::useLinkButtonStyle(button);
+  }
+  connect(rename_, &QPushButton::clicked, this, [this] { environment_.model().editDeviceName(); });
   connect(notNow_, &QPushButton::clicked, this, &SidebarView::dismissHint);
+  auto* hintActions = new QHBoxLayout;
+  hintActions->setContentsMargins(0, 0, 0, 0);
+  hintActions->setSpacing(12);
+  hintActions->addWidget(rename_);
+  hintActions->addWidget(notNow_);
+  hintActions->addStretch(1);
   hintColumn->addWidget(hintText_);
-  hintColumn->addWidget(notNow_, 0, Qt::AlignLeft);
+  hintColumn->addLayout(hintActions);
   deviceColumn->addWidget(thisDevice_);
   deviceColumn->addWidget(deviceName_);
   deviceColumn->addWidget(hint_);
@@ -193,6 +204,7 @@ SidebarView::SidebarView(ViewEnvironment& environment, QWidget* parent)
   connect(&model, &WorkspaceModel::snapshotPublished, this, &SidebarView::refresh);
   connect(&model, &WorkspaceModel::unreadPublished, this, &SidebarView::refresh);
   connect(&model, &WorkspaceModel::selectedPeerIDPublished, this, &SidebarView::syncSelection);
+  connect(&model, &WorkspaceModel::selectedPeerIDPublished, this, &SidebarView::refreshAddFiles);
   connect(&model, &WorkspaceModel::sectionPublished, this, &SidebarView::syncSelection);
   refresh();
 }
@@ -210,6 +222,7 @@ void SidebarView::refresh() {
                     (!preferences.deviceNaming || !preferences.deviceNaming->hintDismissed);
   hint_->setVisible(hint);
   hintText_->setText(environment_.text("deviceName.hint"));
+  rename_->setText(widgets::buttonTitle(environment_.text("deviceName.renameAction")));
   notNow_->setText(widgets::buttonTitle(environment_.text("deviceName.notNow")));
   peersTitle_->setText(environment_.text("peers.title"));
   list_->setAccessibleName(environment_.text("peers.title"));
@@ -224,12 +237,20 @@ void SidebarView::refresh() {
       environment_.text(snapshot.enabled ? "network.pause" : "network.enable")));
   networkToggle_->setVisible(snapshot.enabled || environment_.model().networkingCanStart());
   addFiles_->setTitle(environment_.text("transfer.add"));
+  refreshAddFiles();
   settings_->setText(widgets::buttonTitle(environment_.text("settings.title")));
 
   syncing_ = true;
   peers_->refresh();
   syncing_ = false;
   syncSelection();
+}
+
+void SidebarView::refreshAddFiles() {
+  // Files for a contact that takes none would vanish: the button is off and says why.
+  const auto refusal = environment_.model().attachmentRefusal();
+  addFiles_->setEnabled(!refusal);
+  widgets::setToolTipText(addFiles_, refusal ? environment_.text(*refusal) : QString());
 }
 
 void SidebarView::syncSelection() {

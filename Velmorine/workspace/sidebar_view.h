@@ -1,9 +1,9 @@
 #pragma once
 
 // The left column of the main window: the product's name, this device's name with a way to change
-// it (and a hint while it is a generated one), the peer list, the buttons of the transfers and
-// library sections, and the network footer. It keeps nothing of its own: it shows the model and
-// acts through it.
+// it (and a hint while it is a generated one, with a way to rename it there), the peer list, the
+// buttons of the transfers and library sections, and the network footer. It keeps nothing of its
+// own: it shows the model and acts through it.
 
 #include <QWidget>
 
@@ -52,6 +52,7 @@ class SidebarView : public QWidget {
 
  private:
   void refresh();
+  void refreshAddFiles();
   void syncSelection();
   void selectionChangedByUser();
   void chooseRow(const QModelIndex& index);
@@ -64,6 +65,7 @@ class SidebarView : public QWidget {
   widgets::WrappingButton* deviceName_;
   QWidget* hint_;
   widgets::TextLabel* hintText_;
+  QPushButton* rename_;
   QPushButton* notNow_;
   widgets::TextLabel* peersTitle_;
   QListView* list_;

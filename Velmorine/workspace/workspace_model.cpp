@@ -130,6 +130,16 @@ void WorkspaceModel::setHelpRequested(bool requested) {
   Q_EMIT helpRequestedPublished();
 }
 
+void WorkspaceModel::setDeviceNameEditRequested(bool requested) {
+  deviceNameEditRequested_ = requested;
+  Q_EMIT deviceNameEditRequestedPublished();
+}
+
+void WorkspaceModel::editDeviceName() {
+  setDeviceNameEditRequested(true);
+  revealSettings();
+}
+
 void WorkspaceModel::setWorkspaceVisible(bool visible) {
   workspaceVisible_ = visible;
   Q_EMIT workspaceVisiblePublished();
@@ -194,7 +204,17 @@ void WorkspaceModel::markWorkspaceVisible() {
   }
 }
 
+std::optional<std::string> WorkspaceModel::attachmentRefusal() const {
+  const auto* peer = selectedPeer();
+  if (peer != nullptr && peer->superseded) return "send.superseded";
+  return std::nullopt;
+}
+
 void WorkspaceModel::addAttachments(transfer::AttachmentPick pick) {
+  if (auto refusal = attachmentRefusal()) {
+    setErrorKey(std::move(refusal));
+    return;
+  }
   if (selectedPeerID_) setSection(WorkspaceSection::conversation);
   attachments_->choose(pick);
 }

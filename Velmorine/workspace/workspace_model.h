@@ -87,6 +87,10 @@ class WorkspaceModel : public QObject {
   void setShowResidenceNotice(bool shown);
   bool helpRequested() const { return helpRequested_; }
   void setHelpRequested(bool requested);
+  // The settings window, when it next shows (or now, when it shows already), puts the keyboard
+  // in the device name with the name selected, and sets this back.
+  bool deviceNameEditRequested() const { return deviceNameEditRequested_; }
+  void setDeviceNameEditRequested(bool requested);
   bool workspaceVisible() const { return workspaceVisible_; }
   void setWorkspaceVisible(bool visible);
   const std::set<std::string>& pendingSends() const { return pendingSends_; }
@@ -112,6 +116,8 @@ class WorkspaceModel : public QObject {
   // Requests to bring a window forward, for whoever shows the windows.
   void revealWorkspace() { Q_EMIT workspaceRevealRequested(); }
   void revealSettings() { Q_EMIT settingsRevealRequested(); }
+  // The settings window with the device name open for editing.
+  void editDeviceName();
 
   // Window state.
   // The first peer of the snapshot with the selected identifier, or nullptr.
@@ -122,7 +128,12 @@ class WorkspaceModel : public QObject {
   // that cannot be read, leaves nothing for networking to work with).
   bool networkingCanStart() const;
   void markWorkspaceVisible();
-  // Opens the current preparation's chooser for files or for a folder.
+  // Why files added now would go nowhere (the text key of the reason), or none when they can be
+  // added: a superseded contact's device answers only under its new contact. One rule for the
+  // drop, the buttons and the menu.
+  std::optional<std::string> attachmentRefusal() const;
+  // Opens the current preparation's chooser for files or for a folder; with a refusal, says it
+  // instead.
   void addAttachments(transfer::AttachmentPick pick = transfer::AttachmentPick::files);
   void finishDeviceReset(bool success);
   // Starts the runtime while the model exists; the closure holds the model weakly.
@@ -171,6 +182,7 @@ class WorkspaceModel : public QObject {
   void clearConfirmationPublished();
   void showResidenceNoticePublished();
   void helpRequestedPublished();
+  void deviceNameEditRequestedPublished();
   void workspaceVisiblePublished();
   void pendingSendsPublished();
   void attachmentsPublished();
@@ -231,6 +243,7 @@ class WorkspaceModel : public QObject {
   bool clearConfirmation_ = false;
   bool showResidenceNotice_ = true;
   bool helpRequested_ = false;
+  bool deviceNameEditRequested_ = false;
   bool workspaceVisible_ = true;
   std::set<std::string> pendingSends_;
   std::shared_ptr<AttachmentPreparation> attachments_;

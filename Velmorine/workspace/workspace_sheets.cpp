@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <iterator>
 
 #include "Velmorine/widgets/alert_title_width.h"
 #include "Velmorine/widgets/alerts.h"
@@ -25,6 +26,15 @@ QMessageBox* makeAlert(QWidget* parent, const QString& title, const QString& mes
 }
 
 }  // namespace
+
+std::string errorTitleKey(std::string_view errorKey) {
+  // Refusals the program expects are titled with what did not happen.
+  static constexpr std::string_view kNotSent[] = {"send.offline", "send.blocked",
+                                                  "send.invalidText", "send.tooLarge", "send.busy"};
+  if (std::ranges::find(kNotSent, errorKey) != std::end(kNotSent)) return "error.notSent";
+  if (errorKey == "send.superseded") return "error.notAdded";
+  return "error.title";
+}
 
 QDialog* makeHelpPlaceholderSheet(ViewEnvironment& environment, const std::string&,
                                   QWidget* parent) {
@@ -182,12 +192,14 @@ void WorkspaceSheets::followError() {
     dismissQuietly(error_);
     return;
   }
+  const QString title = environment_.text(errorTitleKey(*model.errorKey()));
   if (error_) {
+    error_->setWindowTitle(title);
+    error_->setText(title);
     error_->setInformativeText(environment_.text(*model.errorKey()));
     return;
   }
-  auto* alert =
-      makeAlert(window_, environment_.text("error.title"), environment_.text(*model.errorKey()));
+  auto* alert = makeAlert(window_, title, environment_.text(*model.errorKey()));
   alert->setObjectName(QStringLiteral("error.alert"));
   auto* ok = alert->addButton(widgets::buttonTitle(environment_.text("action.ok")),
                               QMessageBox::RejectRole);

@@ -7,7 +7,7 @@
 //   securityDetailsVisible: the security-details sheet (the inspector of the selected peer, Done)
 //   helpRequested:          the about sheet on its "help" tab
 //   clearConfirmation:      the alert that clears the selected conversation
-//   errorKey:               the alert that shows a send error
+//   errorKey:               the alert that shows a send error or a refusal
 
 #include <QDialog>
 #include <QMessageBox>
@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "Velmorine/workspace/security_inspector.h"
 #include "Velmorine/workspace/view_environment.h"
@@ -29,6 +30,10 @@ namespace velmorine::workspace {
 // text stands in.
 using AboutSheetFactory =
     std::function<QDialog*(ViewEnvironment& environment, const std::string& tab, QWidget* parent)>;
+
+// The key of the error alert's title: what did not happen for a refusal the program expects
+// ("error.notSent", "error.notAdded"), "error.title" for a failure nobody expected.
+std::string errorTitleKey(std::string_view errorKey);
 
 // The help text with a Done button.
 QDialog* makeHelpPlaceholderSheet(ViewEnvironment& environment, const std::string& tab,

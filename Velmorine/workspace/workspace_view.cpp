@@ -1,6 +1,7 @@
 #include "Velmorine/workspace/workspace_view.h"
 
 #include <QDragEnterEvent>
+#include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -118,20 +119,28 @@ void WorkspaceView::showEvent(QShowEvent* event) {
   model.markWorkspaceVisible();
 }
 
-void WorkspaceView::dragEnterEvent(QDragEnterEvent* event) {
-  if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+bool WorkspaceView::takeAsCopy(QDropEvent* event) {
+  const bool taken = event->mimeData()->hasUrls() &&
+                     event->possibleActions().testFlag(Qt::CopyAction) &&
+                     !environment_.model().attachmentRefusal();
+  if (taken) {
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+  } else {
+    event->ignore();
+  }
+  return taken;
 }
+
+void WorkspaceView::dragEnterEvent(QDragEnterEvent* event) { takeAsCopy(event); }
+
+// The selection or the contact may change under a drag held still.
+void WorkspaceView::dragMoveEvent(QDragMoveEvent* event) { takeAsCopy(event); }
 
 void WorkspaceView::dropEvent(QDropEvent* event) {
   const auto urls = event->mimeData()->urls();
-  if (urls.isEmpty()) {
+  if (urls.isEmpty() || !takeAsCopy(event)) {
     event->ignore();
-    return;
-  }
-  // Nothing goes to a superseded contact: the drop is refused, and the user told why.
-  if (const auto* peer = environment_.model().selectedPeer(); peer != nullptr && peer->superseded) {
-    event->ignore();
-    environment_.model().setErrorKey("send.superseded");
     return;
   }
   // The preparation current at the drop takes the files, whatever the selection does meanwhile.
@@ -147,7 +156,6 @@ void WorkspaceView::dropEvent(QDropEvent* event) {
     }
   }
   preparation->importFinished(std::move(files), failed, generation);
-  event->acceptProposedAction();
 }
 
 }  // namespace velmorine::workspace

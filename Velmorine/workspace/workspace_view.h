@@ -3,8 +3,8 @@
 // The root view of the main window: the sidebar and the detail column side by side in a split
 // view, and at the detail column's right edge the security inspector while the column is at least
 // 820 pixels wide, the conversation is shown, the inspector is wanted and a peer is selected. It
-// takes file drops for the current attachment preparation, runs the launch gate on its first
-// appearance, and presents the window's sheets and alerts.
+// takes file drops for the current attachment preparation (as copies), runs the launch gate on its
+// first appearance, and presents the window's sheets and alerts.
 
 #include <QWidget>
 
@@ -48,12 +48,17 @@ class WorkspaceView : public QWidget {
  protected:
   void showEvent(QShowEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void refreshInspector();
   void refreshLocale();
+  // Takes a drag as a copy, or refuses it: a drop is never a move, whatever the source proposes
+  // (a file manager deletes the original after one), and what would be refused is refused as
+  // it enters, so that the cursor says so.
+  bool takeAsCopy(QDropEvent* event);
 
   ViewEnvironment& environment_;
   LaunchGate launchGate_;

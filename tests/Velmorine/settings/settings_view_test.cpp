@@ -364,9 +364,45 @@ TEST_F(SettingsViewTest, TheNetworkToggleFollowsTheRuntimeNotTheClick) {
   model->apply(snapshot);
   EXPECT_EQ(view->network()->statusLine()->text(),
             environment->countText("network.devicesFound", 1));
+  // The access line stands only under a network that cannot be reached.
+  EXPECT_FALSE(view->network()->permissionHelp()->isVisible());
+  snapshot.status = "network.restricted";
+  model->apply(snapshot);
+  EXPECT_TRUE(view->network()->permissionHelp()->isVisible());
+  snapshot.status = "network.searching";
+  model->apply(snapshot);
+  EXPECT_FALSE(view->network()->permissionHelp()->isVisible());
   QTest::keyClick(toggle, Qt::Key_Return);
   EXPECT_TRUE(toggle->isChecked());
   EXPECT_EQ(runtime->settingsCalls.back(), "setNetworkEnabled false");
+}
+
+// Asked from the sidebar's rename offer, the window opens with the name selected for typing over,
+// whether it was shown already or not.
+TEST_F(SettingsViewTest, ARenameRequestOpensTheNameForEditing) {
+  startRuntime();
+  model->setDeviceNameEditRequested(true);
+  show();
+  QApplication::setActiveWindow(view.get());
+  auto* field = general().nameField();
+  EXPECT_EQ(QApplication::focusWidget(), field);
+  EXPECT_EQ(field->selectedText(), field->text());
+  EXPECT_FALSE(field->text().isEmpty());
+  EXPECT_FALSE(model->deviceNameEditRequested());
+
+  field->deselect();
+  view->general()->languagePicker()->setFocus();
+  model->setDeviceNameEditRequested(true);
+  EXPECT_EQ(QApplication::focusWidget(), field);
+  EXPECT_EQ(field->selectedText(), field->text());
+  EXPECT_FALSE(model->deviceNameEditRequested());
+
+  // A request while hidden waits for the window.
+  view->hide();
+  model->setDeviceNameEditRequested(true);
+  EXPECT_TRUE(model->deviceNameEditRequested());
+  view->show();
+  EXPECT_FALSE(model->deviceNameEditRequested());
 }
 
 TEST_F(SettingsViewTest, TheDeviceResetIsConfirmedOrCancelled) {

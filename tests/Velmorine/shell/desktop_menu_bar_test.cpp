@@ -107,6 +107,20 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+// Files for a superseded contact would go nowhere: the entries that add them are off.
+TEST_F(MenuBarTest, AddingFilesIsOffForASupersededContact) {
+  auto superseded = peer("a");
+  superseded.historical = true;
+  superseded.superseded = true;
+  applyPeers({superseded, peer("b")});
+  model->setSelectedPeerID("a");
+  EXPECT_FALSE(action("transfer.add")->isEnabled());
+  EXPECT_FALSE(action("transfer.addFolder")->isEnabled());
+  model->setSelectedPeerID("b");
+  EXPECT_TRUE(action("transfer.add")->isEnabled());
+  EXPECT_TRUE(action("transfer.addFolder")->isEnabled());
+}
+
 TEST_F(MenuBarTest, ConversationEntriesNeedASelectionAndDetailsAPeerStillListed) {
   EXPECT_FALSE(action("conversation.clear")->isEnabled());
   EXPECT_FALSE(action("security.details")->isEnabled());

@@ -317,5 +317,57 @@ TEST_F(SidebarTest, AddFilesOpensTheChooserOfTheCurrentPreparation) {
   EXPECT_EQ(current().chooseCalls, 1);
 }
 
+// Files picked for a superseded contact would go nowhere: the button is off and says why, and
+// turns on again with a contact that takes them.
+TEST_F(SidebarTest, AddFilesIsOffAndSaysWhyForASupersededContact) {
+  auto superseded = peer("old");
+  superseded.historical = true;
+  superseded.superseded = true;
+  applyPeers({superseded, peer("new")});
+  model->setSelectedPeerID("old");
+  auto* add = child<widgets::WrappingButton>("transfer.add");
+  EXPECT_FALSE(add->isEnabled());
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(add)->text(QAccessible::Description),
+            QStringLiteral("[en] Nothing can be sent to this contact: the device now appears as a "
+                           "separate contact."));
+  add->click();
+  EXPECT_EQ(current().chooseCalls, 0);
+
+  // The model refuses it too, whoever asks, and says so.
+  model->addAttachments();
+  EXPECT_EQ(current().chooseCalls, 0);
+  EXPECT_EQ(model->errorKey(), "send.superseded");
+  model->setErrorKey(std::nullopt);
+
+  model->setSelectedPeerID("new");
+  EXPECT_TRUE(add->isEnabled());
+  EXPECT_TRUE(add->toolTip().isEmpty());
+  add->click();
+  EXPECT_EQ(current().chooseCalls, 1);
+}
+
+// A generated name is offered for renaming beside "Not now": both the offer and the name itself
+// open the settings with the name ready to edit.
+TEST_F(SidebarTest, TheRenameOfferOpensTheNameForEditing) {
+  auto snapshot = model->snapshot();
+  snapshot.deviceNameUsesFallback = true;
+  model->apply(snapshot);
+  auto* rename = child<QPushButton>("deviceName.renameAction");
+  auto* notNow = child<QPushButton>("deviceName.notNow");
+  ASSERT_TRUE(rename->isVisible());
+  EXPECT_EQ(rename->text(), QStringLiteral("[en] Rename…"));
+  EXPECT_EQ(rename->y(), notNow->y());
+  EXPECT_LT(rename->x(), notNow->x());
+  int revealed = 0;
+  QObject::connect(model.get(), &WorkspaceModel::settingsRevealRequested, [&] { ++revealed; });
+  rename->click();
+  EXPECT_EQ(revealed, 1);
+  EXPECT_TRUE(model->deviceNameEditRequested());
+  model->setDeviceNameEditRequested(false);
+  child<widgets::WrappingButton>("deviceName.edit")->click();
+  EXPECT_EQ(revealed, 2);
+  EXPECT_TRUE(model->deviceNameEditRequested());
+}
+
 }  // namespace
 }  // namespace velmorine::workspace::testing

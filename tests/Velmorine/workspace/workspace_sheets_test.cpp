@@ -120,7 +120,7 @@ TEST_F(SheetsTest, TheErrorAlertShowsTheKeysTextAndItsDismissalClearsIt) {
   model->setErrorKey("send.offline");
   auto* alert = sheets->errorAlert();
   ASSERT_NE(alert, nullptr);
-  EXPECT_EQ(alert->text(), QStringLiteral("[en] Something went wrong"));
+  EXPECT_EQ(alert->text(), QStringLiteral("[en] Message not sent"));
   EXPECT_EQ(alert->informativeText(), QStringLiteral("[en] The device cannot be reached."));
   QTest::keyClick(alert, Qt::Key_Escape);
   settle();
@@ -131,6 +131,27 @@ TEST_F(SheetsTest, TheErrorAlertShowsTheKeysTextAndItsDismissalClearsIt) {
   settle();
   EXPECT_EQ(model->errorKey(), std::nullopt);
   EXPECT_EQ(sheets->errorAlert(), nullptr);
+}
+
+// A refusal the program expects is titled with what did not happen; the generic title is for
+// what nobody expected.
+TEST_F(SheetsTest, TheErrorAlertIsTitledWithWhatHappened) {
+  for (const auto& [key, title] :
+       {std::pair{"send.offline", "error.notSent"}, std::pair{"send.blocked", "error.notSent"},
+        std::pair{"send.invalidText", "error.notSent"}, std::pair{"send.tooLarge", "error.notSent"},
+        std::pair{"send.busy", "error.notSent"}, std::pair{"send.superseded", "error.notAdded"},
+        std::pair{"send.unavailable", "error.title"},
+        std::pair{"storage.unavailable", "error.title"}}) {
+    model->setErrorKey(key);
+    auto* alert = sheets->errorAlert();
+    ASSERT_NE(alert, nullptr) << key;
+    EXPECT_EQ(alert->text(), environment->text(title)) << key;
+    EXPECT_EQ(alert->windowTitle(), environment->text(title)) << key;
+  }
+  // One alert open, retitled with the key it shows.
+  model->setErrorKey("send.offline");
+  EXPECT_EQ(sheets->errorAlert()->text(), QStringLiteral("[en] Message not sent"));
+  model->setErrorKey(std::nullopt);
 }
 
 // Each title bar holds the whole title with the application's name.

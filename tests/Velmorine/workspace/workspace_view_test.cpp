@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QMainWindow>
 #include <QListView>
+#include <QMainWindow>
 #include <QMimeData>
 #include <QPushButton>
 #include <QSplitter>
@@ -256,7 +256,8 @@ TEST_F(WorkspaceViewTest, FilesDroppedOnTheMessageFieldAreAttachedNotTyped) {
 }
 
 // Nothing can be sent to a contact whose device the user kept apart: no composer invites it,
-// and files dropped on it are refused with the reason; the device's new contact takes them.
+// and files dragged over it are refused as they enter, without an alert; the device's new contact
+// takes them.
 TEST_F(WorkspaceViewTest, ASupersededContactHasNoComposerAndRefusesDroppedFiles) {
   auto superseded = peer("a");
   superseded.historical = true;
@@ -276,15 +277,69 @@ TEST_F(WorkspaceViewTest, ASupersededContactHasNoComposerAndRefusesDroppedFiles)
   dropOn(data);
   EXPECT_EQ(current().imports, 0);
   EXPECT_TRUE(current().finishedImports.empty());
-  EXPECT_EQ(model->errorKey(), "send.superseded");
+  EXPECT_EQ(model->errorKey(), std::nullopt);
 
-  model->setErrorKey(std::nullopt);
   applyPeers({peer("a")});
   EXPECT_TRUE(pane->composer()->isVisible());
   dropOn(data);
   EXPECT_EQ(current().finishedImports.size(), 1u);
   EXPECT_EQ(model->errorKey(), std::nullopt);
 }
+
+struct DragCase {
+  const char* name;
+  bool superseded;
+  Qt::DropActions offered;
+  bool taken;
+};
+
+class WorkspaceDrag : public WorkspaceViewTest, public ::testing::WithParamInterface<DragCase> {};
+
+// A file manager that offers copy, move and link proposes a move with Shift held, and deletes the
+// original after one: the window takes every drop as a copy. A drop it would refuse, and one it
+// could only take as a move, it refuses as the drag enters, so the cursor says so at once.
+TEST_P(WorkspaceDrag, TakesACopyOrRefusesAsTheDragEnters) {
+  const auto& c = GetParam();
+  auto chosen = peer("a");
+  chosen.historical = c.superseded;
+  chosen.superseded = c.superseded;
+  selectPeer(chosen);
+  view->resize(1120, 760);
+  view->show();
+  QCoreApplication::processEvents();
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/one"))});
+  const QPoint at(10, 10);
+
+  QDragEnterEvent enter(at, c.offered, &data, Qt::LeftButton, Qt::ShiftModifier);
+  if (c.offered.testFlag(Qt::MoveAction)) {
+    ASSERT_EQ(enter.proposedAction(), Qt::MoveAction);
+  }
+  QCoreApplication::sendEvent(view.get(), &enter);
+  EXPECT_EQ(enter.isAccepted(), c.taken);
+  QDragMoveEvent move(at, c.offered, &data, Qt::LeftButton, Qt::ShiftModifier);
+  QCoreApplication::sendEvent(view.get(), &move);
+  EXPECT_EQ(move.isAccepted(), c.taken);
+  QDropEvent drop(QPointF(at), c.offered, &data, Qt::LeftButton, Qt::ShiftModifier);
+  QCoreApplication::sendEvent(view.get(), &drop);
+  EXPECT_EQ(drop.isAccepted(), c.taken);
+  if (c.taken) {
+    EXPECT_EQ(enter.dropAction(), Qt::CopyAction);
+    EXPECT_EQ(move.dropAction(), Qt::CopyAction);
+    EXPECT_EQ(drop.dropAction(), Qt::CopyAction);
+  }
+  EXPECT_EQ(current().finishedImports.size(), c.taken ? 1u : 0u);
+  EXPECT_EQ(model->errorKey(), std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WorkspaceDrag,
+    ::testing::Values(DragCase{"CopyMoveOrLinkOverAContact", false,
+                               Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, true},
+                      DragCase{"CopyMoveOrLinkOverASupersededContact", true,
+                               Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, false},
+                      DragCase{"OnlyAMoveOverAContact", false, Qt::MoveAction, false}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 // Sent by keyboard, Tab to Send and Space: Send turns disabled, and the focus goes back to the
 // composer rather than on to the notice's dismiss button, which the next Space would press.
