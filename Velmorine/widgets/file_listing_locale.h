@@ -1,8 +1,10 @@
 #pragma once
 
 // Qt's file dialog writes its sizes and dates with the system's locale, not the application's
-// default one: this puts a layer over its listing that writes them in the default locale, which
-// follows the application's language.
+// default one, and sizes its columns for texts shorter than many a locale's ("10/29/81
+// 02:02PM"): this puts a layer over its listing that writes sizes as the program writes them
+// everywhere else and dates in the default locale, which follows the application's language,
+// and widens the columns to what they show.
 
 class QFileDialog;
 

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QLabel>
+#include <QLocale>
+#include <QTest>
+#include <QTreeView>
 #include <QWidget>
 #include <fstream>
 #include <memory>
@@ -107,6 +112,69 @@ TEST(FilePicker, AnswersEveryChosenFileOrNone) {
   ASSERT_TRUE(answer);
   EXPECT_FALSE(*answer);
 }
+
+struct ListingCase {
+  const char* locale;
+  const char* megabytes;  // 3,700,000 bytes
+  const char* bytes;      // 3 bytes
+};
+
+class PickerListing : public ::testing::TestWithParam<ListingCase> {};
+
+// Qt's own picker writes sizes as the program writes them everywhere else, in the application's
+// language with the right plural, and its columns hold what they show whole: the longest date
+// of the locale at once, and what the folder lists once it is there.
+TEST_P(PickerListing, WritesSizesAsTheProgramDoesAndFitsItsColumns) {
+  const QLocale saved;
+  QLocale::setDefault(QLocale(QString::fromLatin1(GetParam().locale)));
+  velmorine::testing::TemporaryFolder folder;
+  std::ofstream(folder / "big.bin").close();
+  fs::resize_file(folder / "big.bin", 3'700'000);
+  std::ofstream(folder / "small.txt") << "abc";
+  fs::create_directory(folder / "Folder");
+  widgets::PickerRequest request;
+  request.start = folder.path();
+  QFileDialog* dialog = widgets::pickFiles(request, [](auto) {});
+  dialog->setViewMode(QFileDialog::Detail);
+  auto* view = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+  ASSERT_NE(view, nullptr);
+  QHeaderView* header = view->header();
+  // A cell's text stands between the margins the style gives it.
+  const QString longDate =
+      QLocale().toString(QDateTime(QDate(2026, 12, 28), QTime(22, 58)), QLocale::ShortFormat);
+  const int margins =
+      2 * (view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1);
+  EXPECT_GE(header->sectionSize(3), view->fontMetrics().horizontalAdvance(longDate) + margins)
+      << "at once";
+
+  const auto cell = [&](const char* name, int column) {
+    const QModelIndex root = view->rootIndex();
+    for (int row = 0; row < view->model()->rowCount(root); ++row) {
+      const QModelIndex index = view->model()->index(row, 0, root);
+      if (index.data().toString() == QLatin1String(name)) {
+        return view->model()->index(row, column, root).data().toString();
+      }
+    }
+    return QString();
+  };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !cell("small.txt", 1).isEmpty(); }, 20000));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(cell("big.bin", 1), QString::fromUtf8(GetParam().megabytes));
+  EXPECT_EQ(cell("small.txt", 1), QString::fromUtf8(GetParam().bytes));
+  for (int column = 1; column <= 3; ++column) {
+    EXPECT_LE(static_cast<QAbstractItemView*>(view)->sizeHintForColumn(column),
+              header->sectionSize(column))
+        << column;
+    EXPECT_LE(header->sectionSizeHint(column), header->sectionSize(column)) << column;
+  }
+  dialog->reject();
+  QLocale::setDefault(saved);
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, PickerListing,
+                         ::testing::Values(ListingCase{"en_US", "3.7 MB", "3 bytes"},
+                                           ListingCase{"ru_RU", "3,7 МБ", "3 байта"}),
+                         [](const auto& row) { return std::string(row.param.locale); });
 
 }  // namespace
 }  // namespace velmorine::workspace
