@@ -82,23 +82,10 @@ void DecorativeSymbol::paintEvent(QPaintEvent*) {
   const int side = std::min(width(), height());
   const QRect square((width() - side) / 2, (height() - side) / 2, side, side);
   const QIcon::Mode mode = isEnabled() ? QIcon::Normal : QIcon::Disabled;
-  const SymbolEntry* entry = symbolEntry(symbol_);
-  if (entry == nullptr || !entry->glyph) {
-    paintSymbol(painter, square, symbol_, style(), mode);
-    return;
-  }
   // A glyph takes the text's colour, so that it reads in the dark appearance as in the light.
-  const qreal ratio = devicePixelRatioF();
-  QImage glyph(square.size() * ratio, QImage::Format_ARGB32_Premultiplied);
-  glyph.setDevicePixelRatio(ratio);
-  glyph.fill(Qt::transparent);
-  {
-    QPainter shape(&glyph);
-    paintSymbol(shape, QRect(QPoint(0, 0), square.size()), symbol_, style(), mode);
-  }
-  tintShape(glyph, palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled,
-                                   QPalette::WindowText));
-  painter.drawImage(square.topLeft(), glyph);
+  paintSymbol(
+      painter, square, symbol_, style(), mode,
+      palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
 }
 
 }  // namespace velmorine::widgets

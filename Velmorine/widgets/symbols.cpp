@@ -1,12 +1,36 @@
 #include "Velmorine/widgets/symbols.h"
 
 #include <QApplication>
+#include <QPainterPath>
 #include <algorithm>
 #include <array>
+#include <map>
 
 namespace velmorine::widgets {
 
 namespace {
+
+// A pencil from the lower left (its point) to the upper right (its end), as the symbol of
+// editing reads; Qt's styles have no picture of one.
+void drawPencil(QPainter& painter, const QRectF& square, const QColor& colour) {
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing, true);
+  painter.translate(square.center());
+  painter.rotate(-45);
+  const qreal unit = std::min(square.width(), square.height()) / 16.0;
+  painter.scale(unit, unit);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(colour);
+  QPainterPath point;
+  point.moveTo(-8, 0);
+  point.lineTo(-5.2, -2);
+  point.lineTo(-5.2, 2);
+  point.closeSubpath();
+  painter.drawPath(point);
+  painter.drawRect(QRectF(-4.4, -2, 9.2, 4));
+  painter.drawRect(QRectF(5.6, -2, 2.4, 4));
+  painter.restore();
+}
 
 constexpr std::array kSymbols = {
     SymbolEntry{"arrow.clockwise", "view-refresh", QStyle::SP_BrowserReload},
@@ -38,7 +62,7 @@ constexpr std::array kSymbols = {
     SymbolEntry{"network", "network-workgroup", QStyle::SP_DriveNetIcon},
     SymbolEntry{"paperclip", "mail-attachment", QStyle::SP_FileLinkIcon},
     SymbolEntry{"pause.circle", "media-playback-pause", QStyle::SP_MediaPause, true},
-    SymbolEntry{"pencil", "document-edit", QStyle::SP_FileDialogDetailedView},
+    SymbolEntry{"pencil", "document-edit", QStyle::SP_FileDialogDetailedView, true, drawPencil},
     SymbolEntry{"person.crop.circle.badge.questionmark", "dialog-question",
                 QStyle::SP_MessageBoxQuestion},
     SymbolEntry{"rectangle.stack", "phone", QStyle::SP_DriveFDIcon},
@@ -48,6 +72,23 @@ constexpr std::array kSymbols = {
     SymbolEntry{"xmark", "window-close", QStyle::SP_TitleBarCloseButton},
     SymbolEntry{"xmark.circle.fill", "edit-delete", QStyle::SP_DialogCloseButton},
 };
+
+// The drawn symbols in the style's dark grey, as its own shapes come, at the sizes icons are
+// asked for; made once.
+QIcon drawnIcon(const SymbolEntry& entry) {
+  static std::map<std::string_view, QIcon> made;
+  auto& icon = made[entry.symbol];
+  if (!icon.isNull()) return icon;
+  for (const int side : {16, 22, 24, 32, 48, 64, 128, 256}) {
+    QPixmap pixmap(side, side);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    entry.drawn(painter, QRectF(0, 0, side, side), QColor(0x40, 0x40, 0x40));
+    painter.end();
+    icon.addPixmap(pixmap);
+  }
+  return icon;
+}
 
 }  // namespace
 
@@ -62,8 +103,9 @@ QIcon symbolIcon(std::string_view symbol, const QStyle* style) {
   if (style == nullptr) style = QApplication::style();
   const SymbolEntry* entry = symbolEntry(symbol);
   if (entry == nullptr) return style->standardIcon(QStyle::SP_FileIcon);
-  return QIcon::fromTheme(QString::fromLatin1(entry->iconName.data(), entry->iconName.size()),
-                          style->standardIcon(entry->fallback));
+  return QIcon::fromTheme(
+      QString::fromLatin1(entry->iconName.data(), entry->iconName.size()),
+      entry->drawn != nullptr ? drawnIcon(*entry) : style->standardIcon(entry->fallback));
 }
 
 }  // namespace velmorine::widgets
@@ -87,6 +129,25 @@ void paintSymbol(QPainter& painter, const QRect& rect, std::string_view symbol, 
   painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
   painter.drawPixmap(origin, pixmap);
   painter.restore();
+}
+
+void paintSymbol(QPainter& painter, const QRect& rect, std::string_view symbol, const QStyle* style,
+                 QIcon::Mode mode, const QColor& glyphColour) {
+  const SymbolEntry* entry = symbolEntry(symbol);
+  if (entry == nullptr || !entry->glyph) {
+    paintSymbol(painter, rect, symbol, style, mode);
+    return;
+  }
+  const qreal ratio = painter.device() != nullptr ? painter.device()->devicePixelRatioF() : 1.0;
+  QImage glyph(rect.size() * ratio, QImage::Format_ARGB32_Premultiplied);
+  glyph.setDevicePixelRatio(ratio);
+  glyph.fill(Qt::transparent);
+  {
+    QPainter shape(&glyph);
+    paintSymbol(shape, QRect(QPoint(0, 0), rect.size()), symbol, style, mode);
+  }
+  tintShape(glyph, glyphColour);
+  painter.drawImage(rect.topLeft(), glyph);
 }
 
 void tintShape(QImage& image, const QColor& colour) {
