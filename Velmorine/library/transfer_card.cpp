@@ -150,6 +150,8 @@ TransferCard::TransferCard(workspace::ViewEnvironment& environment,
   next_ = makeButton("transfer.next");
   position_ = new TextLabel(TextStyle::caption);
   position_->setObjectName(QStringLiteral("transfer.position"));
+  // Above the items, so that Previous and Next stay where they are as the user pages, also onto
+  // a last page shorter than the others.
   paging_ = row({previous_, position_, next_});
   itemColumn_->addWidget(paging_);
   column->addWidget(items_);
@@ -443,7 +445,7 @@ void TransferCard::refreshRows() {
     rows_.clear();
     for (std::size_t i = 0; i < page.size(); ++i) {
       auto* made = new TransferItemRow(environment_, *page[i], transfer_, received_);
-      itemColumn_->insertWidget(static_cast<int>(i), made);
+      itemColumn_->insertWidget(static_cast<int>(i) + 1, made);
       rows_.push_back(made);
     }
   }

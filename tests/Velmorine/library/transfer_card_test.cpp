@@ -186,7 +186,22 @@ TEST_F(TransferCardTest, EightItemsFitOnePageAndNinePageInTwo) {
   EXPECT_EQ(textOf(*nine, "transfer.position"), QStringLiteral("1\u20138 / 9"));
   EXPECT_FALSE(button(*nine, "transfer.previous")->isEnabled());
   ASSERT_TRUE(button(*nine, "transfer.next")->isEnabled());
+  // The pointer that pressed Next finds Previous and Next where they were on the shorter page.
+  nine->show();
+  QCoreApplication::processEvents();
+  const auto placeOf = [&](const char* name) {
+    return button(*nine, name)->mapTo(nine.get(), QPoint(0, 0));
+  };
+  const QPoint next = placeOf("transfer.next");
+  const QPoint previous = placeOf("transfer.previous");
   button(*nine, "transfer.next")->click();
+  // As the list that holds it does: the height the card needs at its width.
+  QCoreApplication::processEvents();
+  nine->resize(nine->width(), nine->heightForWidth(nine->width()));
+  QCoreApplication::processEvents();
+  ASSERT_EQ(nine->height(), nine->heightForWidth(nine->width()));
+  EXPECT_EQ(placeOf("transfer.next"), next);
+  EXPECT_EQ(placeOf("transfer.previous"), previous);
   ASSERT_EQ(nine->rows().size(), 1u);
   EXPECT_EQ(nine->rows()[0]->item().entry.path, "notes/part 9.txt");
   EXPECT_EQ(textOf(*nine, "transfer.position"), QStringLiteral("9\u20139 / 9"));
