@@ -5,8 +5,11 @@
 #include <QLocale>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QScreen>
 #include <QSettings>
+#include <QStyle>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "Velmorine/shell/desktop_menu_bar.h"
 #include "Velmorine/shell/desktop_tray.h"
@@ -45,6 +48,29 @@ QWidget* settingsPlaceholder(workspace::ViewEnvironment& environment, QWidget* p
                    refresh);
   refresh();
   return content;
+}
+
+// A frame saved on a taller screen, or a size a small screen cannot hold, would run off this
+// one: the window, its title bar included, takes at most the screen's free area and stands in
+// it; its content scrolls.
+void keepOnScreen(QWidget* window) {
+  const QScreen* screen = window->screen();
+  if (screen == nullptr) return;
+  const QRect available = screen->availableGeometry();
+  const QRect inner = window->geometry();
+  const QRect outer = window->frameGeometry();
+  QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(),
+                 outer.right() - inner.right(), outer.bottom() - inner.bottom());
+  // Not shown yet, the window has no frame: allow for a title bar.
+  if (frame.isNull()) {
+    frame.setTop(window->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, window));
+  }
+  const QSize room = available.size().shrunkBy(frame);
+  window->setMinimumSize(window->minimumSize().boundedTo(room));
+  window->resize(window->size().boundedTo(room));
+  const QSize whole = window->size().grownBy(frame);
+  window->move(std::clamp(outer.left(), available.left(), available.right() + 1 - whole.width()),
+               std::clamp(outer.top(), available.top(), available.bottom() + 1 - whole.height()));
 }
 
 }  // namespace
@@ -154,6 +180,7 @@ void DesktopFrontEnd::showSettings() {
                         : settingsPlaceholder(*environment_, settings_);
     column->addWidget(content);
     if (!restoreFrame(settings_, "settings")) settings_->resize(kSettingsSize);
+    keepOnScreen(settings_);
     settings_->installEventFilter(this);
     followLanguage();
   }

@@ -10,8 +10,10 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSettings>
 #include <QTabBar>
 #include <QToolButton>
 #include <set>
@@ -708,6 +710,39 @@ TEST_F(SettingsViewTest, TheFrontEndHostsTheWindowAndItsAboutOpensTheSheetOnPriv
   EXPECT_EQ(sheet->tab(), "privacy");
   EXPECT_EQ(sheet->tabBar()->tabText(0), marked("en", "about.privacy"));
   sheet->reject();
+}
+
+// A settings window saved on a screen taller than this one (1,400 pixels against the test
+// screen's 800, lower than a 1,000-pixel one) opens inside the screen, title bar and all, and its
+// sections scroll there.
+TEST_F(SettingsViewTest, AWindowSavedOnATallerScreenFitsThisOne) {
+  const auto frames = home / "frames.ini";
+  {
+    QWidget tall;
+    tall.resize(620, 1400);
+    QSettings saved(QString::fromStdString(frames.string()), QSettings::IniFormat);
+    saved.setValue(QStringLiteral("settings/geometry"), tall.saveGeometry());
+  }
+  shell::FrontEndParts frontParts;
+  frontParts.framesFile = frames;
+  frontParts.makeSettingsContent = [this](workspace::ViewEnvironment& environment,
+                                          QWidget* parent) -> QWidget* {
+    return new SettingsView(environment, *lifecycle, parts(), parent);
+  };
+  shell::DesktopFrontEnd frontEnd(*model, workspace::testing::markedLookup(),
+                                  std::move(frontParts));
+  frontEnd.showSettings();
+  QCoreApplication::processEvents();
+  auto* window = frontEnd.settingsWindow();
+  ASSERT_NE(window, nullptr);
+  const QRect available = window->screen()->availableGeometry();
+  ASSERT_LT(available.height(), 1400);
+  EXPECT_TRUE(available.contains(window->frameGeometry()))
+      << window->frameGeometry().height() << " in " << available.height();
+  auto* hosted = window->findChild<SettingsView*>();
+  ASSERT_NE(hosted, nullptr);
+  EXPECT_GT(hosted->scrollArea()->verticalScrollBar()->maximum(), 0);
+  EXPECT_FALSE(hosted->scrollArea()->horizontalScrollBar()->isVisible());
 }
 
 }  // namespace
