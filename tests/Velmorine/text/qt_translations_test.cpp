@@ -110,12 +110,13 @@ TEST(QtTranslationsWithoutCatalogues, QtsTextsStayEnglish) {
 
 struct LocaleCase {
   std::string language;
-  QString bytes;
-  QString size;
+  QString bytes;  // Qt's own
+  QString size;   // in the picker
   QString modified;
 };
 
-// What Qt formats itself, and what Qt's file picker lists, in the application's language; the
+// What Qt formats itself, and what Qt's file picker lists, in the application's language: its
+// sizes as the program writes them elsewhere, its dates in the language's short form. The
 // picker's listing is read from the view the user sees.
 TEST(QtDefaultLocale, SizesAndDatesThatQtDrawsFollowTheLanguage) {
   velmorine::testing::TemporaryFolder folder;
@@ -130,9 +131,9 @@ TEST(QtDefaultLocale, SizesAndDatesThatQtDrawsFollowTheLanguage) {
                                  QFileDevice::FileModificationTime));
   }
   const LocaleCase cases[] = {
-      {"ru", QStringLiteral("6 байты"), QStringLiteral("1,86 KiB"),
+      {"ru", QStringLiteral("6 байты"), QStringLiteral("1,9 кБ"),
        QStringLiteral("12.12.2026 09:05")},
-      {"ja", QStringLiteral("6 バイト"), QStringLiteral("1.86 KiB"),
+      {"ja", QStringLiteral("6 バイト"), QStringLiteral("1.9 KB"),
        QStringLiteral("2026/12/12 9:05")},
   };
   QtTranslations translations;
