@@ -1,12 +1,14 @@
 #include "Velmorine/widgets/file_listing_locale.h"
 
 #include <QDate>
+#include <QEvent>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QIdentityProxyModel>
 #include <QLocale>
+#include <QScreen>
 #include <QStyleOptionViewItem>
 #include <QTime>
 #include <QTreeView>
@@ -114,6 +116,36 @@ void fitListing(QTreeView& view) {
   }
 }
 
+// Widens the dialog as it shows, as far as its screen allows, so that the detail view shows its
+// columns side by side rather than the dates past its right edge.
+class ColumnsInSight : public QObject {
+ public:
+  ColumnsInSight(QFileDialog* dialog, QTreeView* view) : QObject(dialog), view_(view) {
+    dialog->installEventFilter(this);
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show) {
+      auto* dialog = static_cast<QWidget*>(watched);
+      const int missing = view_->header()->length() - view_->viewport()->width();
+      const QScreen* screen = dialog->screen();
+      if (missing > 0 && screen != nullptr) {
+        const QRect available = screen->availableGeometry();
+        const int width = std::min(dialog->width() + missing, available.width());
+        dialog->resize(width, dialog->height());
+        if (dialog->geometry().right() > available.right()) {
+          dialog->move(std::max(available.left(), available.right() + 1 - width), dialog->y());
+        }
+      }
+      dialog->removeEventFilter(this);
+    }
+    return false;
+  }
+
+ private:
+  QTreeView* view_;
+};
+
 }  // namespace
 
 void listInDefaultLocale(QFileDialog* dialog) {
@@ -126,6 +158,7 @@ void listInDefaultLocale(QFileDialog* dialog) {
   auto* view = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
   if (view == nullptr) return;
   fitColumns(*view);
+  new ColumnsInSight(dialog, view);
   if (files != nullptr) {
     QObject::connect(files, &QFileSystemModel::directoryLoaded, view,
                      [view] { fitListing(*view); });

@@ -4,7 +4,7 @@
 // default one, and sizes its columns for texts shorter than many a locale's ("10/29/81
 // 02:02PM"): this puts a layer over its listing that writes sizes as the program writes them
 // everywhere else and dates in the default locale, which follows the application's language,
-// and widens the columns to what they show.
+// and widens the columns to what they show, and the dialog to its columns.
 
 class QFileDialog;
 

@@ -167,6 +167,8 @@ TEST_P(PickerListing, WritesSizesAsTheProgramDoesAndFitsItsColumns) {
         << column;
     EXPECT_LE(header->sectionSizeHint(column), header->sectionSize(column)) << column;
   }
+  // The dialog widened as it opened: the dates stand in sight, not past the right edge.
+  EXPECT_LE(header->sectionViewportPosition(3) + header->sectionSize(3), view->viewport()->width());
   dialog->reject();
   QLocale::setDefault(saved);
 }
