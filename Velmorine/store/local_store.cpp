@@ -1,6 +1,7 @@
 #include "Velmorine/store/local_store.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,17 @@ namespace {
 
 using platform::throw_errno;
 using platform::UniqueFd;
+
+// What folding the journal in adds beyond the text of its lines: the generation's key and number.
+// Each line's text is at least what its change adds to the document (a record or an audit entry
+// is written the same way in both, a last-seen time under a longer contact key).
+constexpr std::size_t kFoldingMargin = 64;
+
+void syncFolder(int folder) {
+  while (::fsync(folder) != 0) {
+    if (errno != EINTR) throw_errno("fsync");
+  }
+}
 
 }  // namespace
 
@@ -94,24 +106,71 @@ LocalStore::LocalStore(const std::filesystem::path& folder, std::size_t maximumT
     document_ = readStoreDocument(*text);
     documentBytes_ = text->size();
   }
-  // The journal never grows much past the document before it is folded in; one of another
-  // generation was folded in already and is left for the next append to replace.
-  const auto text =
-      readStoreFileText(folder_.get(), kJournalName, kMaximumDocumentSize + kJournalFoldingSize);
-  const auto journal = text ? readTrustJournal(*text) : std::nullopt;
-  if (journal && journal->generation == document_.journalGeneration.value_or(0)) {
-    journalBytes_ = journal->ends.front();
-    for (std::size_t i = 0; i < journal->changes.size(); ++i) {
-      const auto& change = journal->changes[i];
-      const auto sizes = sizesAfter(document_, change);
-      // What the store would never have written ends the journal, as a torn line does.
-      if (sizes.records > kMaximumTrustRecords || sizes.audit > kMaximumAuditEntries) break;
-      applyTrustChange(document_, change);
-      journalBytes_ = journal->ends[i + 1];
-    }
-    journalTail_ = journalBytes_ < text->size();
-  }
+  openJournal();
   revision_ = nextRevision();
+}
+
+void LocalStore::openJournal() {
+  // The journal never grows much past the document before it is folded in.
+  std::optional<std::string> text;
+  bool unreadable = false;
+  try {
+    text =
+        readStoreFileText(folder_.get(), kJournalName, kMaximumDocumentSize + kJournalFoldingSize);
+  } catch (const LocalStoreError&) {  // a link, a folder or an oversized file
+    unreadable = true;
+  } catch (const std::system_error&) {  // a file that cannot be read at all
+    unreadable = true;
+  }
+  if (!text && !unreadable) return;
+  const auto journal = text ? readTrustJournal(*text) : std::nullopt;
+  if (!journal) {
+    // A text without a whole line was torn as the journal was made: nothing in it was written.
+    if (unreadable || text->find('\n') != std::string::npos) setJournalAside();
+    return;
+  }
+  // One of another generation was folded in already and is left for the next append to replace.
+  if (journal->generation != document_.journalGeneration.value_or(0)) return;
+  bool damaged = journal->damaged;
+  std::string kept;
+  std::size_t folded = documentBytes_ + kFoldingMargin;
+  for (std::size_t i = 0; i < journal->changes.size(); ++i) {
+    const auto& change = journal->changes[i];
+    const auto sizes = sizesAfter(document_, change);
+    // What the store would never have written, or what leaves no room for the user's
+    // decisions, is kept aside with the damage.
+    folded += journal->lines[i].size();
+    if (sizes.records > kMaximumTrustRecords || sizes.audit > kMaximumAuditEntries ||
+        folded > kMaximumDocumentSize - kDecisionRoom) {
+      folded -= journal->lines[i].size();
+      damaged = true;
+      continue;
+    }
+    applyTrustChange(document_, change);
+    kept += journal->lines[i];
+  }
+  if (!damaged) {
+    journalHeaderBytes_ = text->find('\n') + 1;
+    journalBytes_ = journal->wholeLength;
+    journalTail_ = journalBytes_ < text->size();
+    return;
+  }
+  // The damaged journal stays whole beside the document; what could be read goes on in a new one.
+  setJournalAside();
+  if (!kept.empty()) appendToJournal(kept);
+}
+
+void LocalStore::setJournalAside() {
+  for (std::size_t number = 1;; ++number) {
+    const std::string name = kJournalSetAsidePrefix + std::to_string(number);
+    if (::renameat2(folder_.get(), kJournalName, folder_.get(), name.c_str(), RENAME_NOREPLACE) ==
+        0) {
+      syncFolder(folder_.get());
+      setAside_.push_back(name);
+      return;
+    }
+    if (errno != EEXIST) throw_errno("renameat2");
+  }
 }
 
 bool LocalStore::fits(const StoreDocument& updated) const {
@@ -139,13 +198,13 @@ void LocalStore::update(const Change& change) {
   replace(std::move(updated));
 }
 
-void LocalStore::replace(StoreDocument updated) {
+void LocalStore::replace(StoreDocument updated, std::size_t limit) {
   // A journal of this generation is folded into the document, which names the next one.
   const bool folding = journalBytes_ > 0;
   updated.journalGeneration = document_.journalGeneration;
   if (folding) updated.journalGeneration = document_.journalGeneration.value_or(0) + 1;
   const std::string text = encodeStoreDocument(updated);
-  if (text.size() > kMaximumDocumentSize) throw LocalStoreError::capacity();
+  if (text.size() > limit) throw LocalStoreError::capacity();
   platform::replace_file_durably(folder_.get(), kDocumentName, std::as_bytes(std::span(text)));
   document_ = std::move(updated);
   documentBytes_ = text.size();
@@ -156,6 +215,7 @@ void LocalStore::replace(StoreDocument updated) {
     // names, and is replaced by the next append.
     journal_.reset();
     journalBytes_ = 0;
+    journalHeaderBytes_ = 0;
     journalTail_ = false;
     ::unlinkat(folder_.get(), kJournalName, 0);
   }
@@ -175,12 +235,16 @@ void LocalStore::journal(const TrustChange& change) {
     }
   }
   const std::string line = encodeTrustChangeLine(written);
-  if (journalBytes_ + line.size() > std::max(documentBytes_, kJournalFoldingSize)) {
+  const std::size_t lines = journalBytes_ - journalHeaderBytes_;
+  const bool outgrown = journalBytes_ + line.size() > std::max(documentBytes_, kJournalFoldingSize);
+  const bool nearLimit =
+      documentBytes_ + lines + line.size() + kFoldingMargin > kMaximumDocumentSize - kDecisionRoom;
+  if (outgrown || nearLimit) {
     // Checked above: the change takes along audit entries of forgotten records, which update
-    // would refuse.
+    // would refuse. Near the limit the document's own length decides, not the lines' bound.
     StoreDocument updated = document_;
     applyTrustChange(updated, written);
-    replace(std::move(updated));
+    replace(std::move(updated), kMaximumDocumentSize - kDecisionRoom);
     return;
   }
   appendToJournal(line);
@@ -191,12 +255,15 @@ void LocalStore::journal(const TrustChange& change) {
 
 void LocalStore::appendToJournal(const std::string& line) {
   std::string bytes = line;
+  std::size_t headerBytes = journalHeaderBytes_;
   if (journalBytes_ == 0) {
     // None of this generation yet: a new journal, whose name the folder must keep.
     journal_ = UniqueFd(::openat(folder_.get(), kJournalName,
                                  O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!journal_.valid()) throw_errno("openat");
-    bytes = journalHeaderLine(document_.journalGeneration.value_or(0)) + line;
+    const std::string header = journalHeaderLine(document_.journalGeneration.value_or(0));
+    headerBytes = header.size();
+    bytes = header + line;
   } else if (!journal_.valid()) {
     journal_ = UniqueFd(::openat(folder_.get(), kJournalName, O_RDWR | O_NOFOLLOW | O_CLOEXEC));
     if (!journal_.valid()) throw_errno("openat");
@@ -223,13 +290,10 @@ void LocalStore::appendToJournal(const std::string& line) {
   while (::fdatasync(journal_.get()) != 0) {
     if (errno != EINTR) throw_errno("fdatasync");
   }
-  if (created) {
-    while (::fsync(folder_.get()) != 0) {
-      if (errno != EINTR) throw_errno("fsync");
-    }
-  }
+  if (created) syncFolder(folder_.get());
   journalTail_ = false;
   journalBytes_ += bytes.size();
+  journalHeaderBytes_ = headerBytes;
 }
 
 void LocalStore::noteSeen(const std::string& contact, Date date) {

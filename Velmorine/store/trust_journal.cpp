@@ -143,12 +143,15 @@ std::optional<TrustJournalText> readTrustJournal(std::string_view text) {
         header = false;
       } else {
         journal.changes.push_back(decodeTrustChangeLine(line));
+        journal.lines.push_back(text.substr(start, end + 1 - start));
       }
     } catch (const StoreDecodingError&) {
-      break;
+      // Without its header nothing says which document the journal continues.
+      if (header) return std::nullopt;
+      journal.damaged = true;
     }
     start = end + 1;
-    journal.ends.push_back(start);
+    journal.wholeLength = start;
   }
   if (header) return std::nullopt;
   return journal;

@@ -53,12 +53,15 @@ TrustChange decodeTrustChangeLine(std::string_view line);
 struct TrustJournalText {
   std::uint64_t generation = 0;
   std::vector<TrustChange> changes;
-  // The length of the header and the lines read; past it the text ended in a torn or unreadable
-  // line, and what follows that is not read either.
-  std::vector<std::size_t> ends;  // the end of the header, then of each change's line
+  std::vector<std::string_view> lines;  // the text of each change's line, its newline included
+  // Whole lines that could not be read; they are skipped, and the lines after them still read.
+  bool damaged = false;
+  // The length up to the end of the last whole line; past it the text ended in a torn line (its
+  // write did not finish), which is no damage.
+  std::size_t wholeLength = 0;
 };
-// The header and every whole, readable line up to the first that is not; nothing when the
-// header itself is missing or unreadable.
+// The header and every whole, readable line; nothing when the header itself is missing or
+// unreadable.
 std::optional<TrustJournalText> readTrustJournal(std::string_view text);
 
 }  // namespace velmorine::store
