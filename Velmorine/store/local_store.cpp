@@ -24,6 +24,26 @@ using platform::UniqueFd;
 // is written the same way in both, a last-seen time under a longer contact key).
 constexpr std::size_t kFoldingMargin = 64;
 
+// The contacts whose records `after` adds, removes or changes against `before`.
+std::set<std::string> changedContacts(const std::map<std::string, TrustRecord>& before,
+                                      const std::map<std::string, TrustRecord>& after) {
+  std::set<std::string> changed;
+  auto old = before.begin();
+  auto now = after.begin();
+  while (old != before.end() || now != after.end()) {
+    if (now == after.end() || (old != before.end() && old->first < now->first)) {
+      changed.insert(changed.end(), (old++)->first);
+    } else if (old == before.end() || now->first < old->first) {
+      changed.insert(changed.end(), (now++)->first);
+    } else {
+      if (!(old->second == now->second)) changed.insert(changed.end(), old->first);
+      ++old;
+      ++now;
+    }
+  }
+  return changed;
+}
+
 void syncFolder(int folder) {
   while (::fsync(folder) != 0) {
     if (errno != EINTR) throw_errno("fsync");
@@ -107,7 +127,28 @@ LocalStore::LocalStore(const std::filesystem::path& folder, std::size_t maximumT
     documentBytes_ = text->size();
   }
   openJournal();
+  pinned_ = PinnedRecords(document_);
   revision_ = nextRevision();
+}
+
+void LocalStore::advanceRevision(std::set<std::string> contacts) {
+  // Enough for the writes between two snapshots; an index further behind derives itself again.
+  constexpr std::size_t kRecentRevisions = 64;
+  const std::uint64_t from = revision_;
+  revision_ = nextRevision();
+  trustRevisions_.push_back({from, revision_, std::move(contacts)});
+  if (trustRevisions_.size() > kRecentRevisions) trustRevisions_.pop_front();
+}
+
+std::optional<std::set<std::string>> LocalStore::trustChangedSince(std::uint64_t revision) const {
+  if (revision == revision_) return std::set<std::string>{};
+  auto since = std::ranges::find(trustRevisions_, revision, &TrustRevision::from);
+  if (since == trustRevisions_.end()) return std::nullopt;
+  std::set<std::string> contacts;
+  for (; since != trustRevisions_.end(); ++since) {
+    contacts.insert(since->contacts.begin(), since->contacts.end());
+  }
+  return contacts;
 }
 
 void LocalStore::openJournal() {
@@ -206,10 +247,12 @@ void LocalStore::replace(StoreDocument updated, std::size_t limit) {
   const std::string text = encodeStoreDocument(updated);
   if (text.size() > limit) throw LocalStoreError::capacity();
   platform::replace_file_durably(folder_.get(), kDocumentName, std::as_bytes(std::span(text)));
+  auto changed = changedContacts(document_.trust, updated.trust);
   document_ = std::move(updated);
   documentBytes_ = text.size();
   seenSinceWrite_.clear();
-  revision_ = nextRevision();
+  pinned_ = PinnedRecords(document_);
+  advanceRevision(std::move(changed));
   if (folding) {
     // Left behind by a crash here, the old journal is of a generation the document no longer
     // names, and is replaced by the next append.
@@ -222,7 +265,7 @@ void LocalStore::replace(StoreDocument updated, std::size_t limit) {
 }
 
 void LocalStore::journal(const TrustChange& change) {
-  const auto sizes = sizesAfter(document_, change);
+  const auto sizes = sizesAfter(document_, change, &pinned_);
   if ((sizes.records > maximumTrustRecords_ && sizes.records > document_.trust.size()) ||
       sizes.audit > kMaximumAuditEntries) {
     throw LocalStoreError::capacity();
@@ -248,9 +291,12 @@ void LocalStore::journal(const TrustChange& change) {
     return;
   }
   appendToJournal(line);
-  applyTrustChange(document_, written);
+  const auto unpinned = applyTrustChange(document_, written);
+  pinned_.changed(document_, written, unpinned);
   seenSinceWrite_.clear();
-  revision_ = nextRevision();
+  std::set<std::string> changed(written.forgotten.begin(), written.forgotten.end());
+  for (const auto& [contact, record] : written.records) changed.insert(contact);
+  advanceRevision(std::move(changed));
 }
 
 void LocalStore::appendToJournal(const std::string& line) {
@@ -301,6 +347,7 @@ void LocalStore::noteSeen(const std::string& contact, Date date) {
   if (record == document_.trust.end()) return;
   record->second.lastSeen = date;
   seenSinceWrite_.insert(contact);
+  pinned_.seen(document_, contact);
 }
 
 }  // namespace velmorine::store

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -12,6 +13,7 @@
 
 #include "Velmorine/store/device_identity.h"
 #include "Velmorine/store/local_store_error.h"
+#include "Velmorine/store/pinned_records.h"
 #include "Velmorine/store/store_document.h"
 #include "Velmorine/store/trust_journal.h"
 #include "platform/files/unique_fd.h"
@@ -67,6 +69,13 @@ class LocalStore {
   // The document file: the store folder followed by "state-v1.json".
   const std::filesystem::path& url() const { return url_; }
   int lockFD() const { return lock_.get(); }
+  // The records that only a pin made, in the order in which they give way to a new device.
+  const PinnedRecords& pinnedRecords() const { return pinned_; }
+  // The contacts whose trust records were written, changed or forgotten since the document of
+  // `revision`; nothing when that document is not one of this store's recent ones, so whoever
+  // derives something from the records derives it again.
+  std::optional<std::set<std::string>> trustChangedSince(std::uint64_t revision) const;
+
   // The names of the damaged journals this open set aside in the folder.
   const std::vector<std::string>& setAside() const { return setAside_; }
 
@@ -119,6 +128,8 @@ class LocalStore {
   // Writes `updated` durably as the whole document, folding the journal in, and makes it the
   // current document; capacity when its text is longer than `limit`.
   void replace(StoreDocument updated, std::size_t limit = kMaximumDocumentSize);
+  // Makes `revision_` new, noting the contacts of the records that changed with it.
+  void advanceRevision(std::set<std::string> contacts);
   // Reads the journal that continues the document, setting a damaged one aside.
   void openJournal();
   void setJournalAside();
@@ -136,6 +147,14 @@ class LocalStore {
   bool journalTail_ = false;              // bytes past journalBytes_ to cut before the next line
   std::set<std::string> seenSinceWrite_;  // records whose last-seen time is not on disk yet
   std::vector<std::string> setAside_;
+  PinnedRecords pinned_;
+  // The recent revisions, each after the one before it, with the contacts it changed.
+  struct TrustRevision {
+    std::uint64_t from = 0;
+    std::uint64_t to = 0;
+    std::set<std::string> contacts;
+  };
+  std::deque<TrustRevision> trustRevisions_;
 };
 
 // The document's text in the store folder `folder`, read without following a link and never

@@ -7,10 +7,8 @@ namespace velmorine::store {
 
 namespace {
 
-constexpr std::string_view kFirstTrust = "first-trust";
-
 bool isFirstTrustOf(const SecurityAudit& entry, const std::set<core::Uuid>& contacts) {
-  return entry.action == kFirstTrust && contacts.contains(entry.contactID);
+  return entry.action == kFirstTrustAction && contacts.contains(entry.contactID);
 }
 
 // The identifiers of the forgotten contacts whose pins go with them: not those of a record that
@@ -33,7 +31,8 @@ std::set<core::Uuid> identifiersOf(const std::vector<std::string>& contacts,
 
 }  // namespace
 
-TrustChangeSizes sizesAfter(const StoreDocument& document, const TrustChange& change) {
+TrustChangeSizes sizesAfter(const StoreDocument& document, const TrustChange& change,
+                            const PinnedRecords* pinned) {
   std::set<std::string> present;
   for (const auto& contact : change.forgotten) {
     if (document.trust.contains(contact)) present.insert(contact);
@@ -43,14 +42,17 @@ TrustChangeSizes sizesAfter(const StoreDocument& document, const TrustChange& ch
     if (!document.trust.contains(contact) || present.contains(contact)) ++records;
   }
   const auto forgotten = identifiersOf(change.forgotten, document);
-  const auto dropped =
-      forgotten.empty() ? 0 : std::ranges::count_if(document.audit, [&](const auto& e) {
-        return isFirstTrustOf(e, forgotten);
-      });
-  return {records, document.audit.size() - static_cast<std::size_t>(dropped) + change.audit.size()};
+  std::size_t dropped = 0;
+  if (pinned) {
+    for (const auto& id : forgotten) dropped += pinned->pinsOf(id);
+  } else if (!forgotten.empty()) {
+    dropped = static_cast<std::size_t>(std::ranges::count_if(
+        document.audit, [&](const auto& e) { return isFirstTrustOf(e, forgotten); }));
+  }
+  return {records, document.audit.size() - dropped + change.audit.size()};
 }
 
-void applyTrustChange(StoreDocument& document, const TrustChange& change) {
+std::set<core::Uuid> applyTrustChange(StoreDocument& document, const TrustChange& change) {
   const auto forgotten = identifiersOf(change.forgotten, document);
   for (const auto& contact : change.forgotten) document.trust.erase(contact);
   if (!forgotten.empty()) {
@@ -65,6 +67,7 @@ void applyTrustChange(StoreDocument& document, const TrustChange& change) {
       record->second.lastSeen = date;
     }
   }
+  return forgotten;
 }
 
 std::string journalHeaderLine(std::uint64_t generation) {

@@ -13,10 +13,12 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "Velmorine/store/pinned_records.h"
 #include "Velmorine/store/store_document.h"
 
 namespace velmorine::store {
@@ -35,14 +37,20 @@ struct TrustChange {
   friend bool operator==(const TrustChange&, const TrustChange&) = default;
 };
 
-// The sizes `document` would have after `change`: trust records and audit entries.
+// The audit action of a pin, which goes with its record when the record is forgotten.
+inline constexpr std::string_view kFirstTrustAction = "first-trust";
+
+// The sizes `document` would have after `change`: trust records and audit entries. With
+// `pinned` (kept for `document`) the pins that go are counted there, not in the whole audit.
 struct TrustChangeSizes {
   std::size_t records = 0;
   std::size_t audit = 0;
 };
-TrustChangeSizes sizesAfter(const StoreDocument& document, const TrustChange& change);
+TrustChangeSizes sizesAfter(const StoreDocument& document, const TrustChange& change,
+                            const PinnedRecords* pinned = nullptr);
 
-void applyTrustChange(StoreDocument& document, const TrustChange& change);
+// Applies `change`; returns the identifiers whose pins went with their forgotten records.
+std::set<core::Uuid> applyTrustChange(StoreDocument& document, const TrustChange& change);
 
 // The journal's lines, each ending in a newline.
 std::string journalHeaderLine(std::uint64_t generation);
