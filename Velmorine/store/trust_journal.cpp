@@ -8,7 +8,11 @@ namespace velmorine::store {
 namespace {
 
 bool isFirstTrustOf(const SecurityAudit& entry, const std::set<core::Uuid>& contacts) {
-  return entry.action == kFirstTrustAction && contacts.contains(entry.contactID);
+  // The contact first, by equality for the one record a pin forgets: this runs over every audit
+  // entry, and few are of a forgotten contact.
+  const bool forgotten = contacts.size() == 1 ? entry.contactID == *contacts.begin()
+                                              : contacts.contains(entry.contactID);
+  return forgotten && entry.action == kFirstTrustAction;
 }
 
 // The identifiers of the forgotten contacts whose pins go with them: not those of a record that
