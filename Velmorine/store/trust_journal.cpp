@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <set>
 
+#include "Velmorine/store/record_fields.h"
+
 namespace velmorine::store {
 
 namespace {
@@ -74,65 +76,46 @@ std::set<core::Uuid> applyTrustChange(StoreDocument& document, const TrustChange
   return forgotten;
 }
 
+namespace {
+
+// The journal's first line.
+struct JournalHeader {
+  std::uint64_t generation = 0;
+};
+
+}  // namespace
+
+template <>
+struct RecordFields<JournalHeader> {
+  static constexpr auto list = std::tuple{
+      field<kind::Unsigned>("generation", &JournalHeader::generation),
+  };
+};
+
+template <>
+struct RecordFields<TrustChange> {
+  static constexpr auto list = std::tuple{
+      unlessEmpty<kind::TextList>("forgotten", &TrustChange::forgotten),
+      unlessEmpty<kind::MapOf<kind::Object<TrustRecord>>>("records", &TrustChange::records),
+      unlessEmpty<kind::ListOf<kind::Object<SecurityAudit>>>("audit", &TrustChange::audit),
+      unlessEmpty<kind::MapOf<kind::Time>>("seen", &TrustChange::seen),
+  };
+};
+
 std::string journalHeaderLine(std::uint64_t generation) {
-  OrderedJson header = OrderedJson::object();
-  header["generation"] = generation;
-  return header.dump() + '\n';
+  return encodeRecordText(JournalHeader{generation}) + '\n';
 }
 
 std::string encodeTrustChangeLine(const TrustChange& change) {
-  OrderedJson line = OrderedJson::object();
   try {
-    if (!change.forgotten.empty()) line["forgotten"] = change.forgotten;
-    if (!change.records.empty()) {
-      OrderedJson records = OrderedJson::object();
-      for (const auto& [contact, record] : change.records) {
-        records[contact] = encodeTrustRecord(record);
-      }
-      line["records"] = std::move(records);
-    }
-    if (!change.audit.empty()) {
-      OrderedJson audit = OrderedJson::array();
-      for (const auto& entry : change.audit) audit.push_back(encodeAudit(entry));
-      line["audit"] = std::move(audit);
-    }
-    if (!change.seen.empty()) {
-      OrderedJson seen = OrderedJson::object();
-      for (const auto& [contact, date] : change.seen) seen[contact] = dateValue(date);
-      line["seen"] = std::move(seen);
-    }
-    return line.dump() + '\n';
+    return encodeRecordText(change) + '\n';
   } catch (const OrderedJson::exception& error) {
     throw StoreEncodingError(std::string("journal: ") + error.what());
   }
 }
 
 TrustChange decodeTrustChangeLine(std::string_view line) {
-  const Json json = parseStoreJson(line);
-  const FieldReader object(json, "journal");
-  TrustChange change;
-  if (object.value().contains("forgotten")) {
-    for (const auto& contact : object.textSet("forgotten")) change.forgotten.push_back(contact);
-  }
-  if (auto records = object.optionalObject("records")) {
-    for (const auto& [contact, value] : records->value().items()) {
-      change.records.emplace(contact,
-                             decodeTrustRecord(readObject(value, records->pathOf(contact))));
-    }
-  }
-  if (object.value().contains("audit")) {
-    const auto& audit = object.array("audit");
-    for (std::size_t i = 0; i < audit.size(); ++i) {
-      change.audit.push_back(decodeAudit(readObject(audit[i], object.pathOf("audit"))));
-    }
-  }
-  if (auto seen = object.optionalObject("seen")) {
-    for (const auto& [contact, value] : seen->value().items()) {
-      if (!value.is_number()) seen->fail(contact, "expected a number of seconds");
-      change.seen.emplace(contact, Date{value.get<double>()});
-    }
-  }
-  return change;
+  return decodeRecord<TrustChange>(FieldReader(parseStoreJson(line), "journal"));
 }
 
 std::optional<TrustJournalText> readTrustJournal(std::string_view text) {
@@ -145,8 +128,8 @@ std::optional<TrustJournalText> readTrustJournal(std::string_view text) {
     const std::string_view line = text.substr(start, end - start);
     try {
       if (header) {
-        const Json json = parseStoreJson(line);
-        journal.generation = FieldReader(json, "journal").unsignedInteger("generation");
+        journal.generation =
+            decodeRecord<JournalHeader>(FieldReader(parseStoreJson(line), "journal")).generation;
         header = false;
       } else {
         journal.changes.push_back(decodeTrustChangeLine(line));
