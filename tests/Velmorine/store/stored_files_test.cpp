@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -11,6 +10,7 @@
 #include "Velmorine/store/local_store.h"
 #include "Velmorine/store/trust_journal.h"
 #include "tests/support/temporary_folder.h"
+#include "tests/support/test_data.h"
 
 namespace velmorine::store {
 namespace {
@@ -19,8 +19,7 @@ namespace fs = std::filesystem;
 using core::Uuid;
 
 fs::path fixture(const char* name) {
-  const char* dir = std::getenv("VELMORINE_TESTDATA_DIR");
-  return fs::path(dir != nullptr ? dir : "(VELMORINE_TESTDATA_DIR unset)") / "store" / name;
+  return velmorine::testing::testDataPath(fs::path("store") / name);
 }
 
 std::string readText(const fs::path& path) {

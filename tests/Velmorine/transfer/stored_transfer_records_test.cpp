@@ -3,25 +3,17 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-
 #include "Velmorine/transfer/durable_batch_source.h"
 #include "Velmorine/transfer/runtime_transfer.h"
+#include "tests/support/test_data.h"
 
 namespace velmorine::transfer {
 namespace {
 
 std::vector<uint8_t> fixture(const char* name) {
-  const char* dir = std::getenv("VELMORINE_TESTDATA_DIR");
-  std::ifstream stream(
-      std::filesystem::path(dir != nullptr ? dir : "(VELMORINE_TESTDATA_DIR unset)") / "store" /
-          name,
-      std::ios::binary);
-  EXPECT_TRUE(stream) << name;
-  return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+  const std::string text = velmorine::testing::testDataText(std::filesystem::path("store") / name);
+  EXPECT_FALSE(text.empty()) << name;
+  return {text.begin(), text.end()};
 }
 
 TEST(StoredTransferRecords, TransfersReadAndAreWrittenToTheByte) {
