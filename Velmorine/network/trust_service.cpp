@@ -1,7 +1,6 @@
 #include "Velmorine/network/trust_service.h"
 
 #include <algorithm>
-#include <limits>
 #include <utility>
 
 #include "native/protocol/uuid.h"
