@@ -1,8 +1,6 @@
 #include "Velmorine/network/trust_service.h"
 
 #include <algorithm>
-#include <limits>
-#include <map>
 #include <utility>
 
 #include "native/protocol/uuid.h"
@@ -40,41 +38,9 @@ TrustService::TrustService(std::shared_ptr<store::LocalStore> store, WallClock c
 
 std::optional<std::string> TrustService::recordGivingWay() const {
   if (!usersContact_) return std::nullopt;
-  const auto& document = store_->document();
-  // What the audit says of each contact: whether the user decided anything about it, and when
-  // it was pinned.
-  struct Audited {
-    bool decided = false;
-    std::optional<store::Date> pinned;
-  };
-  std::map<core::Uuid, Audited> audited;
-  for (const auto& entry : document.audit) {
-    auto& contact = audited[entry.contactID];
-    if (entry.action == "first-trust") {
-      contact.pinned = entry.date;
-    } else {
-      contact.decided = true;
-    }
-  }
-  std::optional<std::pair<double, std::string>> weakest;
-  for (const auto& [contact, record] : document.trust) {
-    if (record.manuallyVerified || record.blocked) continue;
-    const auto id = uuidText(contact);
-    const auto found = id ? audited.find(*id) : audited.end();
-    if (found != audited.end() && found->second.decided) continue;
-    const auto seen = record.lastSeen          ? record.lastSeen
-                      : found != audited.end() ? found->second.pinned
-                                               : std::nullopt;
-    std::pair candidate{
-        seen ? seen->timeIntervalSinceReferenceDate : -std::numeric_limits<double>::infinity(),
-        contact};
-    if (weakest && *weakest <= candidate) continue;
-    // Asked last, and only of records that could give way: the rule may look up history.
-    if (usersContact_(contact)) continue;
-    weakest = std::move(candidate);
-  }
-  if (!weakest) return std::nullopt;
-  return weakest->second;
+  // The store keeps the records that may give way in order: the first that is not the user's
+  // contact goes. The rule may look up history, so it is asked of those records only.
+  return store_->pinnedRecords().first(usersContact_);
 }
 
 TrustService::KeyState TrustService::keyState(const std::string& contactID,

@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "Velmorine/store/document_fields.h"
+#include "Velmorine/store/record_fields.h"
 
 namespace velmorine::runtime {
 
@@ -52,19 +52,48 @@ std::string_view rawValue(SendRejection rejection) {
   return {};
 }
 
+namespace {
+
+// The delivery as its raw text.
+struct DeliveryKind {
+  using Value = MessageDelivery;
+  static store::OrderedJson write(Value delivery) { return rawValue(delivery); }
+  static Value read(const store::Json& json, const std::string& path) {
+    const auto delivery = messageDeliveryFromRaw(store::readText(json, path));
+    if (!delivery) store::failAt(path, "is not a delivery state");
+    return *delivery;
+  }
+};
+
+}  // namespace
+
+}  // namespace velmorine::runtime
+
+namespace velmorine::store {
+
+template <>
+struct RecordFields<runtime::RuntimeMessage> {
+  using Message = runtime::RuntimeMessage;
+  static constexpr auto list = std::tuple{
+      field<kind::Text>("id", &Message::id),
+      field<kind::Text>("frameID", &Message::frameID),
+      field<kind::Text>("peerID", &Message::peerID),
+      field<kind::Text>("contactID", &Message::contactID),
+      field<kind::Text>("text", &Message::text),
+      field<kind::Boolean>("outgoing", &Message::outgoing),
+      field<kind::Time>("date", &Message::date),
+      field<runtime::DeliveryKind>("delivery", &Message::delivery),
+  };
+};
+
+}  // namespace velmorine::store
+
+namespace velmorine::runtime {
+
 std::vector<uint8_t> encodeRuntimeMessage(const RuntimeMessage& message) {
-  store::OrderedJson json;
-  json["id"] = message.id;
-  json["frameID"] = message.frameID;
-  json["peerID"] = message.peerID;
-  json["contactID"] = message.contactID;
-  json["text"] = message.text;
-  json["outgoing"] = message.outgoing;
-  json["date"] = store::dateValue(message.date);
-  json["delivery"] = rawValue(message.delivery);
   std::string text;
   try {
-    text = json.dump();
+    text = store::encodeRecordText(message);
   } catch (const nlohmann::json::exception& error) {
     throw store::StoreEncodingError(error.what());
   }
@@ -78,19 +107,7 @@ RuntimeMessage decodeRuntimeMessage(std::span<const uint8_t> payload) {
   } catch (const nlohmann::json::exception& error) {
     throw store::StoreDecodingError(std::string("message: ") + error.what());
   }
-  const store::FieldReader fields(json, "message");
-  RuntimeMessage message;
-  message.id = fields.text("id");
-  message.frameID = fields.text("frameID");
-  message.peerID = fields.text("peerID");
-  message.contactID = fields.text("contactID");
-  message.text = fields.text("text");
-  message.outgoing = fields.boolean("outgoing");
-  message.date = fields.date("date");
-  const auto delivery = messageDeliveryFromRaw(fields.text("delivery"));
-  if (!delivery) fields.fail("delivery", "is not a delivery state");
-  message.delivery = *delivery;
-  return message;
+  return store::decodeRecord<RuntimeMessage>(store::FieldReader(json, "message"));
 }
 
 }  // namespace velmorine::runtime

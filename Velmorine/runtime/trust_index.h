@@ -1,9 +1,10 @@
 #pragma once
 
 // The store's trust records by the device identifier each contact claimed, with the
-// fingerprint of its pinned key, derived once per revision of the store document. Finding the
-// contact of a device is then a lookup, not a walk over every trust record (up to 4,096) for
-// each peer of every snapshot.
+// fingerprint of its pinned key, kept current with each revision of the store document: only the
+// records a write changed are derived again. Finding the contact of a device is then a lookup,
+// not a walk over every trust record (up to 4,096) for each peer of every snapshot, and a pin
+// costs one fingerprint, not one for each record held.
 
 #include <cstdint>
 #include <optional>
@@ -23,7 +24,8 @@ class TrustIndex {
     std::optional<std::string> fingerprint;  // none for a key that has no fingerprint
   };
 
-  // Derives the index again when `store` holds another document than the one it was made from.
+  // Follows `store` to its current document: the records changed since the document it was
+  // made from, or all of them for a document the store cannot relate to it.
   void refresh(const store::LocalStore& store);
   void clear();
 
@@ -33,7 +35,12 @@ class TrustIndex {
   const std::set<std::string>& unblockedContacts() const { return unblocked_; }
 
  private:
+  void rebuild(const store::StoreDocument& document);
+  // Takes the record of `contact` out, and puts the document's record under it back in.
+  void follow(const store::StoreDocument& document, const std::string& contact);
+
   std::optional<uint64_t> revision_;
+  std::unordered_map<std::string, std::string> deviceOf_;  // the device each contact claims
   std::unordered_map<std::string, std::vector<Claim>> byDevice_;
   std::set<std::string> unblocked_;
 };

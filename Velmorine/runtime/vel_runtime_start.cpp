@@ -35,6 +35,8 @@ void VelRuntime::openStore() {
         store::DeviceNamePreferences::effectiveName(computer, document.preferences);
       });
       store = opened;
+      // A damaged journal was renamed beside the document; what it held is not lost, only unread.
+      for (std::size_t i = 0; i < opened->setAside().size(); ++i) diagnose("store.journalSetAside");
       // The user's standing keeps a record from giving way to a new device, and so, for as long
       // as it lasts, does a live session, whose record is not taken from under it; nothing else
       // a device does by itself does.

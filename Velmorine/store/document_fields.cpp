@@ -9,10 +9,6 @@ namespace velmorine::store {
 
 namespace {
 
-[[noreturn]] void fail_at(const std::string& path, std::string_view problem) {
-  throw StoreDecodingError(path + ": " + std::string(problem));
-}
-
 // Integers may be written with a fraction of zero ("1.0"), as other encoders do; any other
 // fraction, and a value outside signed 64 bits, is refused.
 std::int64_t integer_value(const Json& value, const std::string& path) {
@@ -20,7 +16,7 @@ std::int64_t integer_value(const Json& value, const std::string& path) {
   if (value.is_number_unsigned()) {
     const auto number = value.get<std::uint64_t>();
     if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      fail_at(path, "integer out of range");
+      failAt(path, "integer out of range");
     }
     return static_cast<std::int64_t>(number);
   }
@@ -31,16 +27,20 @@ std::int64_t integer_value(const Json& value, const std::string& path) {
         number < 0x1p63) {
       return static_cast<std::int64_t>(number);
     }
-    fail_at(path, "number is not a whole signed 64-bit integer");
+    failAt(path, "number is not a whole signed 64-bit integer");
   }
-  fail_at(path, "expected an integer");
+  failAt(path, "expected an integer");
 }
 
 }  // namespace
 
+void failAt(const std::string& path, std::string_view problem) {
+  throw StoreDecodingError(path + ": " + std::string(problem));
+}
+
 FieldReader::FieldReader(const Json& value, std::string path)
     : value_(value), path_(std::move(path)) {
-  if (!value_.is_object()) fail_at(path_.empty() ? "document" : path_, "expected an object");
+  if (!value_.is_object()) failAt(path_.empty() ? "document" : path_, "expected an object");
 }
 
 std::string FieldReader::pathOf(std::string_view key) const {
@@ -48,116 +48,140 @@ std::string FieldReader::pathOf(std::string_view key) const {
 }
 
 void FieldReader::fail(std::string_view key, std::string_view problem) const {
-  fail_at(pathOf(key), problem);
+  failAt(pathOf(key), problem);
 }
 
-const Json& FieldReader::required(std::string_view key) const {
+const Json& FieldReader::requiredValue(std::string_view key) const {
   const auto found = value_.find(key);
   if (found == value_.end()) fail(key, "missing");
   if (found->is_null()) fail(key, "null");
   return *found;
 }
 
-const Json* FieldReader::optional(std::string_view key) const {
+const Json* FieldReader::optionalValue(std::string_view key) const {
   const auto found = value_.find(key);
   if (found == value_.end() || found->is_null()) return nullptr;
   return &*found;
 }
 
 std::int64_t FieldReader::integer(std::string_view key) const {
-  return integer_value(required(key), pathOf(key));
+  return readInteger(requiredValue(key), pathOf(key));
 }
 
 std::uint64_t FieldReader::unsignedInteger(std::string_view key) const {
-  return readUnsigned(required(key), pathOf(key));
+  return readUnsigned(requiredValue(key), pathOf(key));
 }
 
 bool FieldReader::boolean(std::string_view key) const {
-  const auto& value = required(key);
-  if (!value.is_boolean()) fail(key, "expected a boolean");
-  return value.get<bool>();
+  return readBoolean(requiredValue(key), pathOf(key));
 }
 
 std::string FieldReader::text(std::string_view key) const {
-  const auto& value = required(key);
-  if (!value.is_string()) fail(key, "expected a string");
-  return value.get<std::string>();
+  return readText(requiredValue(key), pathOf(key));
 }
 
 core::Uuid FieldReader::identifier(std::string_view key) const {
-  return readIdentifier(required(key), pathOf(key));
+  return readIdentifier(requiredValue(key), pathOf(key));
 }
 
 Bytes FieldReader::bytes(std::string_view key) const {
-  const auto& value = required(key);
-  if (!value.is_string()) fail(key, "expected Base64 text");
-  auto bytes = decodeBase64(value.get_ref<const std::string&>());
-  if (!bytes) fail(key, "invalid Base64 text");
-  return std::move(*bytes);
+  return readBytes(requiredValue(key), pathOf(key));
 }
 
 Date FieldReader::date(std::string_view key) const {
-  const auto& value = required(key);
-  if (!value.is_number()) fail(key, "expected a number of seconds");
-  return Date{value.get<double>()};
+  return readDate(requiredValue(key), pathOf(key));
 }
 
 FieldReader FieldReader::object(std::string_view key) const {
-  return FieldReader(required(key), pathOf(key));
+  return FieldReader(requiredValue(key), pathOf(key));
 }
 
 const Json& FieldReader::array(std::string_view key) const {
-  const auto& value = required(key);
+  const auto& value = requiredValue(key);
   if (!value.is_array()) fail(key, "expected an array");
   return value;
 }
 
 std::set<std::string> FieldReader::textSet(std::string_view key) const {
-  std::set<std::string> texts;
-  for (const auto& member : array(key)) {
-    if (!member.is_string()) fail(key, "expected an array of strings");
-    texts.insert(member.get<std::string>());
-  }
-  return texts;
+  return readTextSet(requiredValue(key), pathOf(key));
 }
 
+namespace {
+
+// Reads an optional key with the reader of its kind.
+template <typename Read>
+auto optionalOf(const FieldReader& reader, std::string_view key, Read read)
+    -> std::optional<decltype(read(std::declval<const Json&>(), std::string()))> {
+  const Json* value = reader.optionalValue(key);
+  if (value == nullptr) return std::nullopt;
+  return read(*value, reader.pathOf(key));
+}
+
+}  // namespace
+
 std::optional<std::uint64_t> FieldReader::optionalUnsigned(std::string_view key) const {
-  if (optional(key) == nullptr) return std::nullopt;
-  return unsignedInteger(key);
+  return optionalOf(*this, key, readUnsigned);
 }
 
 std::optional<bool> FieldReader::optionalBoolean(std::string_view key) const {
-  if (optional(key) == nullptr) return std::nullopt;
-  return boolean(key);
+  return optionalOf(*this, key, readBoolean);
 }
 
 std::optional<std::string> FieldReader::optionalText(std::string_view key) const {
-  if (optional(key) == nullptr) return std::nullopt;
-  return text(key);
+  return optionalOf(*this, key, readText);
 }
 
 std::optional<Bytes> FieldReader::optionalBytes(std::string_view key) const {
-  if (optional(key) == nullptr) return std::nullopt;
-  return bytes(key);
+  return optionalOf(*this, key, readBytes);
 }
 
 std::optional<Date> FieldReader::optionalDate(std::string_view key) const {
-  if (optional(key) == nullptr) return std::nullopt;
-  return date(key);
+  return optionalOf(*this, key, readDate);
 }
 
 std::optional<FieldReader> FieldReader::optionalObject(std::string_view key) const {
-  if (optional(key) == nullptr) return std::nullopt;
+  if (optionalValue(key) == nullptr) return std::nullopt;
   return object(key);
 }
 
 std::optional<std::set<std::string>> FieldReader::optionalTextSet(std::string_view key) const {
-  if (optional(key) == nullptr) return std::nullopt;
-  return textSet(key);
+  return optionalOf(*this, key, readTextSet);
 }
 
 std::int64_t readInteger(const Json& value, const std::string& path) {
   return integer_value(value, path);
+}
+
+bool readBoolean(const Json& value, const std::string& path) {
+  if (!value.is_boolean()) failAt(path, "expected a boolean");
+  return value.get<bool>();
+}
+
+std::string readText(const Json& value, const std::string& path) {
+  if (!value.is_string()) failAt(path, "expected a string");
+  return value.get<std::string>();
+}
+
+Bytes readBytes(const Json& value, const std::string& path) {
+  if (!value.is_string()) failAt(path, "expected Base64 text");
+  auto bytes = decodeBase64(value.get_ref<const std::string&>());
+  if (!bytes) failAt(path, "invalid Base64 text");
+  return std::move(*bytes);
+}
+
+Date readDate(const Json& value, const std::string& path) {
+  if (!value.is_number()) failAt(path, "expected a number of seconds");
+  return Date{value.get<double>()};
+}
+
+std::set<std::string> readTextSet(const Json& value, const std::string& path) {
+  if (!value.is_array()) failAt(path, "expected an array");
+  std::set<std::string> texts;
+  for (const auto& member : value) {
+    if (!member.is_string()) failAt(path, "expected an array of strings");
+    texts.insert(member.get<std::string>());
+  }
+  return texts;
 }
 
 std::uint64_t readUnsigned(const Json& value, const std::string& path) {
@@ -171,13 +195,13 @@ std::uint64_t readUnsigned(const Json& value, const std::string& path) {
       return static_cast<std::uint64_t>(number);
     }
   }
-  fail_at(path, "expected an unsigned integer");
+  failAt(path, "expected an unsigned integer");
 }
 
 core::Uuid readIdentifier(const Json& value, const std::string& path) {
-  if (!value.is_string()) fail_at(path, "expected identifier text");
+  if (!value.is_string()) failAt(path, "expected identifier text");
   auto id = core::Uuid::parse(value.get_ref<const std::string&>());
-  if (!id) fail_at(path, "invalid identifier text");
+  if (!id) failAt(path, "invalid identifier text");
   return *id;
 }
 

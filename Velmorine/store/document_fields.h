@@ -59,24 +59,31 @@ class FieldReader {
   std::optional<std::set<std::string>> optionalTextSet(std::string_view key) const;
   std::uint64_t unsignedInteger(std::string_view key) const;
 
+  // The value under `key`: required (missing or null throws), or nothing when missing or null.
+  const Json& requiredValue(std::string_view key) const;
+  const Json* optionalValue(std::string_view key) const;
+
   const Json& value() const { return value_; }
   const std::string& path() const { return path_; }
   std::string pathOf(std::string_view key) const;
   [[noreturn]] void fail(std::string_view key, std::string_view problem) const;
 
  private:
-  const Json& required(std::string_view key) const;
-  const Json* optional(std::string_view key) const;
-
   const Json& value_;
   std::string path_;
 };
 
-// Kind readers for values that are not under a key of an object (array elements, map values).
+// Kind readers for a value at `path` (under a key, an array element, a map value).
 std::int64_t readInteger(const Json& value, const std::string& path);
 std::uint64_t readUnsigned(const Json& value, const std::string& path);
+bool readBoolean(const Json& value, const std::string& path);
+std::string readText(const Json& value, const std::string& path);
 core::Uuid readIdentifier(const Json& value, const std::string& path);
+Bytes readBytes(const Json& value, const std::string& path);
+Date readDate(const Json& value, const std::string& path);
+std::set<std::string> readTextSet(const Json& value, const std::string& path);
 FieldReader readObject(const Json& value, const std::string& path);
+[[noreturn]] void failAt(const std::string& path, std::string_view problem);
 
 // Writers of the same kinds.
 std::string identifierText(const core::Uuid& id);  // upper case, the platform's canonical form

@@ -1,6 +1,7 @@
 #include "Velmorine/store/local_store.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,37 @@ namespace {
 
 using platform::throw_errno;
 using platform::UniqueFd;
+
+// What folding the journal in adds beyond the text of its lines: the generation's key and number.
+// Each line's text is at least what its change adds to the document (a record or an audit entry
+// is written the same way in both, a last-seen time under a longer contact key).
+constexpr std::size_t kFoldingMargin = 64;
+
+// The contacts whose records `after` adds, removes or changes against `before`.
+std::set<std::string> changedContacts(const std::map<std::string, TrustRecord>& before,
+                                      const std::map<std::string, TrustRecord>& after) {
+  std::set<std::string> changed;
+  auto old = before.begin();
+  auto now = after.begin();
+  while (old != before.end() || now != after.end()) {
+    if (now == after.end() || (old != before.end() && old->first < now->first)) {
+      changed.insert(changed.end(), (old++)->first);
+    } else if (old == before.end() || now->first < old->first) {
+      changed.insert(changed.end(), (now++)->first);
+    } else {
+      if (!(old->second == now->second)) changed.insert(changed.end(), old->first);
+      ++old;
+      ++now;
+    }
+  }
+  return changed;
+}
+
+void syncFolder(int folder) {
+  while (::fsync(folder) != 0) {
+    if (errno != EINTR) throw_errno("fsync");
+  }
+}
 
 }  // namespace
 
@@ -94,24 +126,92 @@ LocalStore::LocalStore(const std::filesystem::path& folder, std::size_t maximumT
     document_ = readStoreDocument(*text);
     documentBytes_ = text->size();
   }
-  // The journal never grows much past the document before it is folded in; one of another
-  // generation was folded in already and is left for the next append to replace.
-  const auto text =
-      readStoreFileText(folder_.get(), kJournalName, kMaximumDocumentSize + kJournalFoldingSize);
-  const auto journal = text ? readTrustJournal(*text) : std::nullopt;
-  if (journal && journal->generation == document_.journalGeneration.value_or(0)) {
-    journalBytes_ = journal->ends.front();
-    for (std::size_t i = 0; i < journal->changes.size(); ++i) {
-      const auto& change = journal->changes[i];
-      const auto sizes = sizesAfter(document_, change);
-      // What the store would never have written ends the journal, as a torn line does.
-      if (sizes.records > kMaximumTrustRecords || sizes.audit > kMaximumAuditEntries) break;
-      applyTrustChange(document_, change);
-      journalBytes_ = journal->ends[i + 1];
-    }
-    journalTail_ = journalBytes_ < text->size();
-  }
+  openJournal();
+  pinned_ = PinnedRecords(document_);
   revision_ = nextRevision();
+}
+
+void LocalStore::advanceRevision(std::set<std::string> contacts) {
+  // Enough for the writes between two snapshots; an index further behind derives itself again.
+  constexpr std::size_t kRecentRevisions = 64;
+  const std::uint64_t from = revision_;
+  revision_ = nextRevision();
+  trustRevisions_.push_back({from, revision_, std::move(contacts)});
+  if (trustRevisions_.size() > kRecentRevisions) trustRevisions_.pop_front();
+}
+
+std::optional<std::set<std::string>> LocalStore::trustChangedSince(std::uint64_t revision) const {
+  if (revision == revision_) return std::set<std::string>{};
+  auto since = std::ranges::find(trustRevisions_, revision, &TrustRevision::from);
+  if (since == trustRevisions_.end()) return std::nullopt;
+  std::set<std::string> contacts;
+  for (; since != trustRevisions_.end(); ++since) {
+    contacts.insert(since->contacts.begin(), since->contacts.end());
+  }
+  return contacts;
+}
+
+void LocalStore::openJournal() {
+  // The journal never grows much past the document before it is folded in.
+  std::optional<std::string> text;
+  bool unreadable = false;
+  try {
+    text =
+        readStoreFileText(folder_.get(), kJournalName, kMaximumDocumentSize + kJournalFoldingSize);
+  } catch (const LocalStoreError&) {  // a link, a folder or an oversized file
+    unreadable = true;
+  } catch (const std::system_error&) {  // a file that cannot be read at all
+    unreadable = true;
+  }
+  if (!text && !unreadable) return;
+  const auto journal = text ? readTrustJournal(*text) : std::nullopt;
+  if (!journal) {
+    // A text without a whole line was torn as the journal was made: nothing in it was written.
+    if (unreadable || text->find('\n') != std::string::npos) setJournalAside();
+    return;
+  }
+  // One of another generation was folded in already and is left for the next append to replace.
+  if (journal->generation != document_.journalGeneration.value_or(0)) return;
+  bool damaged = journal->damaged;
+  std::string kept;
+  std::size_t folded = documentBytes_ + kFoldingMargin;
+  for (std::size_t i = 0; i < journal->changes.size(); ++i) {
+    const auto& change = journal->changes[i];
+    const auto sizes = sizesAfter(document_, change);
+    // What the store would never have written, or what leaves no room for the user's
+    // decisions, is kept aside with the damage.
+    folded += journal->lines[i].size();
+    if (sizes.records > kMaximumTrustRecords || sizes.audit > kMaximumAuditEntries ||
+        folded > kMaximumDocumentSize - kDecisionRoom) {
+      folded -= journal->lines[i].size();
+      damaged = true;
+      continue;
+    }
+    applyTrustChange(document_, change);
+    kept += journal->lines[i];
+  }
+  if (!damaged) {
+    journalHeaderBytes_ = text->find('\n') + 1;
+    journalBytes_ = journal->wholeLength;
+    journalTail_ = journalBytes_ < text->size();
+    return;
+  }
+  // The damaged journal stays whole beside the document; what could be read goes on in a new one.
+  setJournalAside();
+  if (!kept.empty()) appendToJournal(kept);
+}
+
+void LocalStore::setJournalAside() {
+  for (std::size_t number = 1;; ++number) {
+    const std::string name = kJournalSetAsidePrefix + std::to_string(number);
+    if (::renameat2(folder_.get(), kJournalName, folder_.get(), name.c_str(), RENAME_NOREPLACE) ==
+        0) {
+      syncFolder(folder_.get());
+      setAside_.push_back(name);
+      return;
+    }
+    if (errno != EEXIST) throw_errno("renameat2");
+  }
 }
 
 bool LocalStore::fits(const StoreDocument& updated) const {
@@ -139,30 +239,33 @@ void LocalStore::update(const Change& change) {
   replace(std::move(updated));
 }
 
-void LocalStore::replace(StoreDocument updated) {
+void LocalStore::replace(StoreDocument updated, std::size_t limit) {
   // A journal of this generation is folded into the document, which names the next one.
   const bool folding = journalBytes_ > 0;
   updated.journalGeneration = document_.journalGeneration;
   if (folding) updated.journalGeneration = document_.journalGeneration.value_or(0) + 1;
   const std::string text = encodeStoreDocument(updated);
-  if (text.size() > kMaximumDocumentSize) throw LocalStoreError::capacity();
+  if (text.size() > limit) throw LocalStoreError::capacity();
   platform::replace_file_durably(folder_.get(), kDocumentName, std::as_bytes(std::span(text)));
+  auto changed = changedContacts(document_.trust, updated.trust);
   document_ = std::move(updated);
   documentBytes_ = text.size();
   seenSinceWrite_.clear();
-  revision_ = nextRevision();
+  pinned_ = PinnedRecords(document_);
+  advanceRevision(std::move(changed));
   if (folding) {
     // Left behind by a crash here, the old journal is of a generation the document no longer
     // names, and is replaced by the next append.
     journal_.reset();
     journalBytes_ = 0;
+    journalHeaderBytes_ = 0;
     journalTail_ = false;
     ::unlinkat(folder_.get(), kJournalName, 0);
   }
 }
 
 void LocalStore::journal(const TrustChange& change) {
-  const auto sizes = sizesAfter(document_, change);
+  const auto sizes = sizesAfter(document_, change, &pinned_);
   if ((sizes.records > maximumTrustRecords_ && sizes.records > document_.trust.size()) ||
       sizes.audit > kMaximumAuditEntries) {
     throw LocalStoreError::capacity();
@@ -175,28 +278,38 @@ void LocalStore::journal(const TrustChange& change) {
     }
   }
   const std::string line = encodeTrustChangeLine(written);
-  if (journalBytes_ + line.size() > std::max(documentBytes_, kJournalFoldingSize)) {
+  const std::size_t lines = journalBytes_ - journalHeaderBytes_;
+  const bool outgrown = journalBytes_ + line.size() > std::max(documentBytes_, kJournalFoldingSize);
+  const bool nearLimit =
+      documentBytes_ + lines + line.size() + kFoldingMargin > kMaximumDocumentSize - kDecisionRoom;
+  if (outgrown || nearLimit) {
     // Checked above: the change takes along audit entries of forgotten records, which update
-    // would refuse.
+    // would refuse. Near the limit the document's own length decides, not the lines' bound.
     StoreDocument updated = document_;
     applyTrustChange(updated, written);
-    replace(std::move(updated));
+    replace(std::move(updated), kMaximumDocumentSize - kDecisionRoom);
     return;
   }
   appendToJournal(line);
-  applyTrustChange(document_, written);
+  const auto unpinned = applyTrustChange(document_, written);
+  pinned_.changed(document_, written, unpinned);
   seenSinceWrite_.clear();
-  revision_ = nextRevision();
+  std::set<std::string> changed(written.forgotten.begin(), written.forgotten.end());
+  for (const auto& [contact, record] : written.records) changed.insert(contact);
+  advanceRevision(std::move(changed));
 }
 
 void LocalStore::appendToJournal(const std::string& line) {
   std::string bytes = line;
+  std::size_t headerBytes = journalHeaderBytes_;
   if (journalBytes_ == 0) {
     // None of this generation yet: a new journal, whose name the folder must keep.
     journal_ = UniqueFd(::openat(folder_.get(), kJournalName,
                                  O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!journal_.valid()) throw_errno("openat");
-    bytes = journalHeaderLine(document_.journalGeneration.value_or(0)) + line;
+    const std::string header = journalHeaderLine(document_.journalGeneration.value_or(0));
+    headerBytes = header.size();
+    bytes = header + line;
   } else if (!journal_.valid()) {
     journal_ = UniqueFd(::openat(folder_.get(), kJournalName, O_RDWR | O_NOFOLLOW | O_CLOEXEC));
     if (!journal_.valid()) throw_errno("openat");
@@ -223,13 +336,10 @@ void LocalStore::appendToJournal(const std::string& line) {
   while (::fdatasync(journal_.get()) != 0) {
     if (errno != EINTR) throw_errno("fdatasync");
   }
-  if (created) {
-    while (::fsync(folder_.get()) != 0) {
-      if (errno != EINTR) throw_errno("fsync");
-    }
-  }
+  if (created) syncFolder(folder_.get());
   journalTail_ = false;
   journalBytes_ += bytes.size();
+  journalHeaderBytes_ = headerBytes;
 }
 
 void LocalStore::noteSeen(const std::string& contact, Date date) {
@@ -237,6 +347,7 @@ void LocalStore::noteSeen(const std::string& contact, Date date) {
   if (record == document_.trust.end()) return;
   record->second.lastSeen = date;
   seenSinceWrite_.insert(contact);
+  pinned_.seen(document_, contact);
 }
 
 }  // namespace velmorine::store

@@ -2,15 +2,18 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Velmorine/store/device_identity.h"
 #include "Velmorine/store/local_store_error.h"
+#include "Velmorine/store/pinned_records.h"
 #include "Velmorine/store/store_document.h"
 #include "Velmorine/store/trust_journal.h"
 #include "platform/files/unique_fd.h"
@@ -30,6 +33,12 @@ class LocalStore {
   // The journal is folded into the document once it outgrows the document, or this much for a
   // small document: each change then costs about twice its own line, however much is kept.
   static constexpr std::size_t kJournalFoldingSize = 64 * 1024;
+  // What a pin leaves free of the document's size once the journal is folded in, so that the
+  // user's own decisions (a block, a verification) always find room.
+  static constexpr std::size_t kDecisionRoom = 64 * 1024;
+  // A journal that cannot be read, or holds lines that cannot, is renamed to this name followed
+  // by a number, beside the document.
+  static constexpr const char* kJournalSetAsidePrefix = "state-v1.journal.unreadable-";
   static constexpr std::size_t kMaximumTrustRecords = 4096;
   static constexpr std::size_t kMaximumAuditEntries = 10000;
   static constexpr std::size_t kMaximumReceivedEntries = 10000;
@@ -37,8 +46,11 @@ class LocalStore {
 
   // Creates the folder (0700) when missing, takes the lock and reads the document, or starts
   // from the default document when there is none, then the journal that continues it; writes
-  // nothing. Throws LocalStoreError (corrupt, newerSchema, alreadyRunning), std::system_error
-  // and StoreDecodingError; a failed open holds no lock. `maximumTrustRecords` lowers the
+  // nothing unless the journal is damaged. A journal that cannot be read (a link, a folder, an
+  // oversized file) or holds whole lines that cannot be read is set aside (setAside) and its
+  // readable lines start a journal of their own: it never stops the store from opening.
+  // Throws LocalStoreError (corrupt, newerSchema, alreadyRunning), std::system_error and
+  // StoreDecodingError; a failed open holds no lock. `maximumTrustRecords` lowers the
   // number of trust records kept, for tests that fill it.
   explicit LocalStore(const std::filesystem::path& folder,
                       std::size_t maximumTrustRecords = kMaximumTrustRecords);
@@ -57,6 +69,15 @@ class LocalStore {
   // The document file: the store folder followed by "state-v1.json".
   const std::filesystem::path& url() const { return url_; }
   int lockFD() const { return lock_.get(); }
+  // The records that only a pin made, in the order in which they give way to a new device.
+  const PinnedRecords& pinnedRecords() const { return pinned_; }
+  // The contacts whose trust records were written, changed or forgotten since the document of
+  // `revision`; nothing when that document is not one of this store's recent ones, so whoever
+  // derives something from the records derives it again.
+  std::optional<std::set<std::string>> trustChangedSince(std::uint64_t revision) const;
+
+  // The names of the damaged journals this open set aside in the folder.
+  const std::vector<std::string>& setAside() const { return setAside_; }
 
   // A change receives a copy of the document and may throw; its error reaches the caller and
   // nothing is written.
@@ -70,8 +91,9 @@ class LocalStore {
   // Applies a change of the trust records as update does, but writes it as a line appended to
   // the journal (fsynced), or, once the journal outgrew the document, as a whole new document
   // that folds the journal in. For what peers bring about by themselves, however often: pins
-  // and remembered names. Throws capacity, StoreEncodingError or std::system_error;
-  // `document()` is unchanged by a failure.
+  // and remembered names. A change after which the document, with the journal folded in, would
+  // leave less than kDecisionRoom free is capacity, as a whole write would be. Throws capacity,
+  // StoreEncodingError or std::system_error; `document()` is unchanged by a failure.
   void journal(const TrustChange& change);
 
   // Marks the trust record of `contact`, if any, as seen at `date`, in memory only: the time is
@@ -104,8 +126,13 @@ class LocalStore {
   platform::UniqueFd lock_;
   bool fits(const StoreDocument& updated) const;
   // Writes `updated` durably as the whole document, folding the journal in, and makes it the
-  // current document.
-  void replace(StoreDocument updated);
+  // current document; capacity when its text is longer than `limit`.
+  void replace(StoreDocument updated, std::size_t limit = kMaximumDocumentSize);
+  // Makes `revision_` new, noting the contacts of the records that changed with it.
+  void advanceRevision(std::set<std::string> contacts);
+  // Reads the journal that continues the document, setting a damaged one aside.
+  void openJournal();
+  void setJournalAside();
   // Writes `line` at the journal's end; creates the journal first when there is none of the
   // document's generation.
   void appendToJournal(const std::string& line);
@@ -116,8 +143,18 @@ class LocalStore {
   std::size_t documentBytes_ = 0;  // the length of the document as last read or written
   platform::UniqueFd journal_;     // open once written or read in this generation
   std::size_t journalBytes_ = 0;   // what the journal holds of this generation; 0 without one
-  bool journalTail_ = false;       // bytes past journalBytes_ to cut before the next line
+  std::size_t journalHeaderBytes_ = 0;
+  bool journalTail_ = false;              // bytes past journalBytes_ to cut before the next line
   std::set<std::string> seenSinceWrite_;  // records whose last-seen time is not on disk yet
+  std::vector<std::string> setAside_;
+  PinnedRecords pinned_;
+  // The recent revisions, each after the one before it, with the contacts it changed.
+  struct TrustRevision {
+    std::uint64_t from = 0;
+    std::uint64_t to = 0;
+    std::set<std::string> contacts;
+  };
+  std::deque<TrustRevision> trustRevisions_;
 };
 
 // The document's text in the store folder `folder`, read without following a link and never

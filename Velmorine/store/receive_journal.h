@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Velmorine/store/document_fields.h"
+#include "Velmorine/store/record_fields.h"
 #include "native/protocol/uuid.h"
 
 namespace velmorine::store {
@@ -37,6 +38,21 @@ constexpr std::int64_t journalDevice(dev_t device) { return static_cast<std::int
 constexpr dev_t linuxDevice(std::int64_t journal_device) {
   return static_cast<dev_t>(journal_device);
 }
+
+template <>
+struct RecordFields<ReceiveJournal> {
+  static constexpr auto list = std::tuple{
+      field<kind::Integer>("schema", &ReceiveJournal::schema),
+      field<kind::Identifier>("transferID", &ReceiveJournal::transferID),
+      field<kind::Text>("stageName", &ReceiveJournal::stageName),
+      field<kind::Text>("finalName", &ReceiveJournal::finalName),
+      field<kind::Integer>("rootDevice", &ReceiveJournal::rootDevice),
+      field<kind::Text>("rootVolumeUUID", &ReceiveJournal::rootVolumeUUID),
+      field<kind::Unsigned>("rootInode", &ReceiveJournal::rootInode),
+      field<kind::Unsigned>("stageInode", &ReceiveJournal::stageInode),
+      field<kind::Unsigned>("payloadInode", &ReceiveJournal::payloadInode),
+  };
+};
 
 OrderedJson encodeReceiveJournal(const ReceiveJournal& journal);
 ReceiveJournal decodeReceiveJournal(const FieldReader& object);

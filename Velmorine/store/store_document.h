@@ -12,6 +12,7 @@
 #include "Velmorine/store/device_name_preferences.h"
 #include "Velmorine/store/document_fields.h"
 #include "Velmorine/store/receive_journal.h"
+#include "Velmorine/store/record_fields.h"
 #include "Velmorine/store/store_date.h"
 #include "native/protocol/uuid.h"
 
@@ -101,6 +102,94 @@ struct StoreDocument {
   std::optional<std::uint64_t> journalGeneration;
 
   friend bool operator==(const StoreDocument&, const StoreDocument&) = default;
+};
+
+// Each record's fields, in the order they are written (record_fields.h).
+template <>
+struct RecordFields<IdentityMetadata> {
+  static constexpr auto list = std::tuple{
+      field<kind::Identifier>("id", &IdentityMetadata::id),
+      field<kind::BytesText>("publicKey", &IdentityMetadata::publicKey),
+  };
+};
+
+template <>
+struct RecordFields<DeviceNamePreferences> {
+  static constexpr auto list = std::tuple{
+      field<kind::Text>("customName", &DeviceNamePreferences::customName),
+      field<kind::Identifier>("fallbackID", &DeviceNamePreferences::fallbackID),
+      field<kind::Boolean>("hintDismissed", &DeviceNamePreferences::hintDismissed),
+  };
+};
+
+template <>
+struct RecordFields<AppPreferences> {
+  static constexpr auto list = std::tuple{
+      field<kind::Text>("language", &AppPreferences::language),
+      field<kind::Text>("appearance", &AppPreferences::appearance),
+      field<kind::Boolean>("networkEnabled", &AppPreferences::networkEnabled),
+      field<kind::Boolean>("notificationsEnabled", &AppPreferences::notificationsEnabled),
+      field<kind::Text>("displayName", &AppPreferences::displayName),
+      field<kind::Object<DeviceNamePreferences>>("deviceNaming", &AppPreferences::deviceNaming),
+      field<kind::BytesText>("destinationBookmark", &AppPreferences::destinationBookmark),
+  };
+};
+
+template <>
+struct RecordFields<TrustRecord> {
+  static constexpr auto list = std::tuple{
+      field<kind::Identifier>("claimedID", &TrustRecord::claimedID),
+      field<kind::BytesText>("publicKey", &TrustRecord::publicKey),
+      field<kind::Boolean>("manuallyVerified", &TrustRecord::manuallyVerified),
+      field<kind::Boolean>("blocked", &TrustRecord::blocked),
+      field<kind::Text>("displayName", &TrustRecord::displayName),
+      field<kind::Time>("lastSeen", &TrustRecord::lastSeen),
+  };
+  // Drops a remembered name that no announcement could carry.
+  static void afterReading(TrustRecord& record, const FieldReader& object);
+};
+
+template <>
+struct RecordFields<SecurityAudit> {
+  static constexpr auto list = std::tuple{
+      field<kind::Identifier>("id", &SecurityAudit::id),
+      field<kind::Time>("date", &SecurityAudit::date),
+      field<kind::Identifier>("contactID", &SecurityAudit::contactID),
+      field<kind::Text>("action", &SecurityAudit::action),
+  };
+};
+
+template <>
+struct RecordFields<ReceiveIndexEntry> {
+  static constexpr auto list = std::tuple{
+      field<kind::Identifier>("transferID", &ReceiveIndexEntry::transferID),
+      field<kind::BytesText>("containerBookmark", &ReceiveIndexEntry::containerBookmark),
+      field<kind::Time>("committedAt", &ReceiveIndexEntry::committedAt),
+  };
+};
+
+template <>
+struct RecordFields<PendingReceive> {
+  static constexpr auto list = std::tuple{
+      field<kind::Object<ReceiveJournal>>("journal", &PendingReceive::journal),
+      field<kind::BytesText>("destinationBookmark", &PendingReceive::destinationBookmark),
+  };
+};
+
+template <>
+struct RecordFields<StoreDocument> {
+  static constexpr auto list = std::tuple{
+      field<kind::Integer>("schema", &StoreDocument::schema),
+      field<kind::Object<IdentityMetadata>>("identity", &StoreDocument::identity),
+      field<kind::Object<AppPreferences>>("preferences", &StoreDocument::preferences),
+      field<kind::MapOf<kind::Object<TrustRecord>>>("trust", &StoreDocument::trust),
+      field<kind::ListOf<kind::Object<SecurityAudit>>>("audit", &StoreDocument::audit),
+      field<kind::ListOf<kind::Object<ReceiveIndexEntry>>>("received", &StoreDocument::received),
+      field<kind::MapOf<kind::Object<PendingReceive>>>("pendingReceives",
+                                                       &StoreDocument::pendingReceives),
+      field<kind::TextSet>("hiddenHistoricalPeers", &StoreDocument::hiddenHistoricalPeers),
+      field<kind::Unsigned>("journalGeneration", &StoreDocument::journalGeneration),
+  };
 };
 
 // The one field read before anything else, so that a newer layout is never half read.

@@ -3,14 +3,18 @@
 #include <algorithm>
 #include <set>
 
+#include "Velmorine/store/record_fields.h"
+
 namespace velmorine::store {
 
 namespace {
 
-constexpr std::string_view kFirstTrust = "first-trust";
-
 bool isFirstTrustOf(const SecurityAudit& entry, const std::set<core::Uuid>& contacts) {
-  return entry.action == kFirstTrust && contacts.contains(entry.contactID);
+  // The contact first, by equality for the one record a pin forgets: this runs over every audit
+  // entry, and few are of a forgotten contact.
+  const bool forgotten = contacts.size() == 1 ? entry.contactID == *contacts.begin()
+                                              : contacts.contains(entry.contactID);
+  return forgotten && entry.action == kFirstTrustAction;
 }
 
 // The identifiers of the forgotten contacts whose pins go with them: not those of a record that
@@ -33,7 +37,8 @@ std::set<core::Uuid> identifiersOf(const std::vector<std::string>& contacts,
 
 }  // namespace
 
-TrustChangeSizes sizesAfter(const StoreDocument& document, const TrustChange& change) {
+TrustChangeSizes sizesAfter(const StoreDocument& document, const TrustChange& change,
+                            const PinnedRecords* pinned) {
   std::set<std::string> present;
   for (const auto& contact : change.forgotten) {
     if (document.trust.contains(contact)) present.insert(contact);
@@ -43,14 +48,17 @@ TrustChangeSizes sizesAfter(const StoreDocument& document, const TrustChange& ch
     if (!document.trust.contains(contact) || present.contains(contact)) ++records;
   }
   const auto forgotten = identifiersOf(change.forgotten, document);
-  const auto dropped =
-      forgotten.empty() ? 0 : std::ranges::count_if(document.audit, [&](const auto& e) {
-        return isFirstTrustOf(e, forgotten);
-      });
-  return {records, document.audit.size() - static_cast<std::size_t>(dropped) + change.audit.size()};
+  std::size_t dropped = 0;
+  if (pinned) {
+    for (const auto& id : forgotten) dropped += pinned->pinsOf(id);
+  } else if (!forgotten.empty()) {
+    dropped = static_cast<std::size_t>(std::ranges::count_if(
+        document.audit, [&](const auto& e) { return isFirstTrustOf(e, forgotten); }));
+  }
+  return {records, document.audit.size() - dropped + change.audit.size()};
 }
 
-void applyTrustChange(StoreDocument& document, const TrustChange& change) {
+std::set<core::Uuid> applyTrustChange(StoreDocument& document, const TrustChange& change) {
   const auto forgotten = identifiersOf(change.forgotten, document);
   for (const auto& contact : change.forgotten) document.trust.erase(contact);
   if (!forgotten.empty()) {
@@ -65,67 +73,49 @@ void applyTrustChange(StoreDocument& document, const TrustChange& change) {
       record->second.lastSeen = date;
     }
   }
+  return forgotten;
 }
 
+namespace {
+
+// The journal's first line.
+struct JournalHeader {
+  std::uint64_t generation = 0;
+};
+
+}  // namespace
+
+template <>
+struct RecordFields<JournalHeader> {
+  static constexpr auto list = std::tuple{
+      field<kind::Unsigned>("generation", &JournalHeader::generation),
+  };
+};
+
+template <>
+struct RecordFields<TrustChange> {
+  static constexpr auto list = std::tuple{
+      unlessEmpty<kind::TextList>("forgotten", &TrustChange::forgotten),
+      unlessEmpty<kind::MapOf<kind::Object<TrustRecord>>>("records", &TrustChange::records),
+      unlessEmpty<kind::ListOf<kind::Object<SecurityAudit>>>("audit", &TrustChange::audit),
+      unlessEmpty<kind::MapOf<kind::Time>>("seen", &TrustChange::seen),
+  };
+};
+
 std::string journalHeaderLine(std::uint64_t generation) {
-  OrderedJson header = OrderedJson::object();
-  header["generation"] = generation;
-  return header.dump() + '\n';
+  return encodeRecordText(JournalHeader{generation}) + '\n';
 }
 
 std::string encodeTrustChangeLine(const TrustChange& change) {
-  OrderedJson line = OrderedJson::object();
   try {
-    if (!change.forgotten.empty()) line["forgotten"] = change.forgotten;
-    if (!change.records.empty()) {
-      OrderedJson records = OrderedJson::object();
-      for (const auto& [contact, record] : change.records) {
-        records[contact] = encodeTrustRecord(record);
-      }
-      line["records"] = std::move(records);
-    }
-    if (!change.audit.empty()) {
-      OrderedJson audit = OrderedJson::array();
-      for (const auto& entry : change.audit) audit.push_back(encodeAudit(entry));
-      line["audit"] = std::move(audit);
-    }
-    if (!change.seen.empty()) {
-      OrderedJson seen = OrderedJson::object();
-      for (const auto& [contact, date] : change.seen) seen[contact] = dateValue(date);
-      line["seen"] = std::move(seen);
-    }
-    return line.dump() + '\n';
+    return encodeRecordText(change) + '\n';
   } catch (const OrderedJson::exception& error) {
     throw StoreEncodingError(std::string("journal: ") + error.what());
   }
 }
 
 TrustChange decodeTrustChangeLine(std::string_view line) {
-  const Json json = parseStoreJson(line);
-  const FieldReader object(json, "journal");
-  TrustChange change;
-  if (object.value().contains("forgotten")) {
-    for (const auto& contact : object.textSet("forgotten")) change.forgotten.push_back(contact);
-  }
-  if (auto records = object.optionalObject("records")) {
-    for (const auto& [contact, value] : records->value().items()) {
-      change.records.emplace(contact,
-                             decodeTrustRecord(readObject(value, records->pathOf(contact))));
-    }
-  }
-  if (object.value().contains("audit")) {
-    const auto& audit = object.array("audit");
-    for (std::size_t i = 0; i < audit.size(); ++i) {
-      change.audit.push_back(decodeAudit(readObject(audit[i], object.pathOf("audit"))));
-    }
-  }
-  if (auto seen = object.optionalObject("seen")) {
-    for (const auto& [contact, value] : seen->value().items()) {
-      if (!value.is_number()) seen->fail(contact, "expected a number of seconds");
-      change.seen.emplace(contact, Date{value.get<double>()});
-    }
-  }
-  return change;
+  return decodeRecord<TrustChange>(FieldReader(parseStoreJson(line), "journal"));
 }
 
 std::optional<TrustJournalText> readTrustJournal(std::string_view text) {
@@ -138,17 +128,20 @@ std::optional<TrustJournalText> readTrustJournal(std::string_view text) {
     const std::string_view line = text.substr(start, end - start);
     try {
       if (header) {
-        const Json json = parseStoreJson(line);
-        journal.generation = FieldReader(json, "journal").unsignedInteger("generation");
+        journal.generation =
+            decodeRecord<JournalHeader>(FieldReader(parseStoreJson(line), "journal")).generation;
         header = false;
       } else {
         journal.changes.push_back(decodeTrustChangeLine(line));
+        journal.lines.push_back(text.substr(start, end + 1 - start));
       }
     } catch (const StoreDecodingError&) {
-      break;
+      // Without its header nothing says which document the journal continues.
+      if (header) return std::nullopt;
+      journal.damaged = true;
     }
     start = end + 1;
-    journal.ends.push_back(start);
+    journal.wholeLength = start;
   }
   if (header) return std::nullopt;
   return journal;

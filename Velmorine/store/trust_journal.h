@@ -13,10 +13,12 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "Velmorine/store/pinned_records.h"
 #include "Velmorine/store/store_document.h"
 
 namespace velmorine::store {
@@ -35,14 +37,20 @@ struct TrustChange {
   friend bool operator==(const TrustChange&, const TrustChange&) = default;
 };
 
-// The sizes `document` would have after `change`: trust records and audit entries.
+// The audit action of a pin, which goes with its record when the record is forgotten.
+inline constexpr std::string_view kFirstTrustAction = "first-trust";
+
+// The sizes `document` would have after `change`: trust records and audit entries. With
+// `pinned` (kept for `document`) the pins that go are counted there, not in the whole audit.
 struct TrustChangeSizes {
   std::size_t records = 0;
   std::size_t audit = 0;
 };
-TrustChangeSizes sizesAfter(const StoreDocument& document, const TrustChange& change);
+TrustChangeSizes sizesAfter(const StoreDocument& document, const TrustChange& change,
+                            const PinnedRecords* pinned = nullptr);
 
-void applyTrustChange(StoreDocument& document, const TrustChange& change);
+// Applies `change`; returns the identifiers whose pins went with their forgotten records.
+std::set<core::Uuid> applyTrustChange(StoreDocument& document, const TrustChange& change);
 
 // The journal's lines, each ending in a newline.
 std::string journalHeaderLine(std::uint64_t generation);
@@ -53,12 +61,15 @@ TrustChange decodeTrustChangeLine(std::string_view line);
 struct TrustJournalText {
   std::uint64_t generation = 0;
   std::vector<TrustChange> changes;
-  // The length of the header and the lines read; past it the text ended in a torn or unreadable
-  // line, and what follows that is not read either.
-  std::vector<std::size_t> ends;  // the end of the header, then of each change's line
+  std::vector<std::string_view> lines;  // the text of each change's line, its newline included
+  // Whole lines that could not be read; they are skipped, and the lines after them still read.
+  bool damaged = false;
+  // The length up to the end of the last whole line; past it the text ended in a torn line (its
+  // write did not finish), which is no damage.
+  std::size_t wholeLength = 0;
 };
-// The header and every whole, readable line up to the first that is not; nothing when the
-// header itself is missing or unreadable.
+// The header and every whole, readable line; nothing when the header itself is missing or
+// unreadable.
 std::optional<TrustJournalText> readTrustJournal(std::string_view text);
 
 }  // namespace velmorine::store

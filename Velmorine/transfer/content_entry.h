@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Velmorine/store/document_fields.h"
+#include "Velmorine/store/record_fields.h"
 
 namespace velmorine::transfer {
 
@@ -20,6 +21,23 @@ struct ContentEntry {
 
   friend bool operator==(const ContentEntry&, const ContentEntry&) = default;
 };
+
+}  // namespace velmorine::transfer
+
+template <>
+struct velmorine::store::RecordFields<velmorine::transfer::ContentEntry> {
+  using Entry = transfer::ContentEntry;
+  static constexpr auto list = std::tuple{
+      field<kind::Integer>("index", &Entry::index),
+      field<kind::Text>("path", &Entry::path),
+      field<kind::Boolean>("directory", &Entry::directory),
+      field<kind::Unsigned>("size", &Entry::size),
+      field<kind::Text>("modifiedUTC", &Entry::modifiedUTC),
+      field<kind::Text>("sha256", &Entry::sha256),
+  };
+};
+
+namespace velmorine::transfer {
 
 // Keys "index", "path", "directory", "size", "modifiedUTC", then "sha256" only when present.
 store::OrderedJson encodeJson(const ContentEntry& entry);

@@ -22,6 +22,21 @@ struct DurableBatchSource {
   friend bool operator==(const DurableBatchSource&, const DurableBatchSource&) = default;
 };
 
+}  // namespace velmorine::transfer
+
+template <>
+struct velmorine::store::RecordFields<velmorine::transfer::DurableBatchSource> {
+  using Source = transfer::DurableBatchSource;
+  static constexpr auto list = std::tuple{
+      field<kind::Identifier>("id", &Source::id),
+      field<kind::ListOf<kind::Object<transfer::ContentEntry>>>("entries", &Source::entries),
+      field<kind::Unsigned>("totalBytes", &Source::totalBytes),
+      field<kind::Integer>("topLevelCount", &Source::topLevelCount),
+  };
+};
+
+namespace velmorine::transfer {
+
 // Keys "id" (upper-case UUID text), "entries", "totalBytes", "topLevelCount", in that order.
 store::OrderedJson encodeJson(const DurableBatchSource& source);
 // Every key is required and must hold its kind; the values are checked by whoever reopens the

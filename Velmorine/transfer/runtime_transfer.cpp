@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "Velmorine/store/record_fields.h"
 #include "Velmorine/store/store_document.h"
 
 namespace velmorine::transfer {
@@ -65,78 +66,88 @@ bool keepsSummaryOnly(const RuntimeTransfer& transfer) {
   return waiting || isUnansweredOffer(transfer);
 }
 
-store::OrderedJson encodeJson(const TransferDisplayItem& item) {
-  store::OrderedJson json = store::OrderedJson::object();
-  json["entry"] = encodeJson(item.entry);
-  if (item.sourceBookmark) json["sourceBookmark"] = store::bytesText(*item.sourceBookmark);
-  return json;
-}
+namespace {
+
+// The state as its raw text.
+struct StateKind {
+  using Value = TransferState;
+  static store::OrderedJson write(Value state) { return rawValue(state); }
+  static Value read(const store::Json& json, const std::string& path) {
+    const std::optional<TransferState> known = transferStateFromRaw(store::readText(json, path));
+    if (!known) store::failAt(path, "unknown transfer state");
+    return *known;
+  }
+};
+
+// The items as an array of their records.
+struct ItemsKind {
+  using List = store::kind::ListOf<store::kind::Object<TransferDisplayItem>>;
+  using Value = TransferItems;
+  static store::OrderedJson write(const Value& items) { return List::write(items.values()); }
+  static std::string text(const Value& items) { return List::text(items.values()); }
+  static Value read(const store::Json& json, const std::string& path) {
+    return TransferItems(List::read(json, path));
+  }
+};
+
+}  // namespace
+
+}  // namespace velmorine::transfer
+
+template <>
+struct velmorine::store::RecordFields<velmorine::transfer::TransferDisplayItem> {
+  using Item = transfer::TransferDisplayItem;
+  static constexpr auto list = std::tuple{
+      field<kind::Object<transfer::ContentEntry>>("entry", &Item::entry),
+      field<kind::BytesText>("sourceBookmark", &Item::sourceBookmark),
+  };
+};
+
+template <>
+struct velmorine::store::RecordFields<velmorine::transfer::RuntimeTransfer> {
+  using Transfer = transfer::RuntimeTransfer;
+  static constexpr auto list = std::tuple{
+      field<kind::Text>("id", &Transfer::id),
+      field<kind::Text>("peerID", &Transfer::peerID),
+      field<kind::Text>("contactID", &Transfer::contactID),
+      field<kind::Text>("name", &Transfer::name),
+      field<kind::Boolean>("outgoing", &Transfer::outgoing),
+      field<kind::Unsigned>("totalBytes", &Transfer::totalBytes),
+      field<kind::Unsigned>("bytes", &Transfer::bytes),
+      field<transfer::StateKind>("state", &Transfer::state),
+      field<kind::Text>("error", &Transfer::error),
+      field<kind::Text>("location", &Transfer::location),
+      field<kind::Integer>("itemCount", &Transfer::itemCount),
+      field<transfer::ItemsKind>("items", &Transfer::items),
+      field<kind::Time>("createdAt", &Transfer::createdAt),
+      field<kind::Boolean>("canRetryQueued", &Transfer::canRetryQueued),
+  };
+  static void afterReading(const Transfer& transfer, const FieldReader& object) {
+    // A URL is never empty text.
+    if (transfer.location && transfer.location->empty()) object.fail("location", "empty URL");
+  }
+};
+
+namespace velmorine::transfer {
+
+store::OrderedJson encodeJson(const TransferDisplayItem& item) { return store::encodeRecord(item); }
 
 TransferDisplayItem decodeTransferDisplayItem(const store::Json& value, const std::string& path) {
-  const store::FieldReader fields(value, path);
-  return TransferDisplayItem{
-      .entry = decodeContentEntry(fields.object("entry").value(), fields.pathOf("entry")),
-      .sourceBookmark = fields.optionalBytes("sourceBookmark"),
-  };
+  return store::decodeRecord<TransferDisplayItem>(store::FieldReader(value, path));
 }
 
 store::OrderedJson encodeJson(const RuntimeTransfer& transfer) {
-  store::OrderedJson json = store::OrderedJson::object();
-  json["id"] = transfer.id;
-  json["peerID"] = transfer.peerID;
-  json["contactID"] = transfer.contactID;
-  json["name"] = transfer.name;
-  json["outgoing"] = transfer.outgoing;
-  json["totalBytes"] = transfer.totalBytes;
-  json["bytes"] = transfer.bytes;
-  json["state"] = rawValue(transfer.state);
-  if (transfer.error) json["error"] = *transfer.error;
-  if (transfer.location) json["location"] = *transfer.location;
-  json["itemCount"] = transfer.itemCount;
-  store::OrderedJson items = store::OrderedJson::array();
-  for (const TransferDisplayItem& item : transfer.items) items.push_back(encodeJson(item));
-  json["items"] = std::move(items);
-  json["createdAt"] = store::dateValue(transfer.createdAt);
-  if (transfer.canRetryQueued) json["canRetryQueued"] = *transfer.canRetryQueued;
-  return json;
+  return store::encodeRecord(transfer);
 }
 
 RuntimeTransfer decodeRuntimeTransfer(const store::Json& value, const std::string& path) {
-  const store::FieldReader fields(value, path);
-  RuntimeTransfer transfer;
-  transfer.id = fields.text("id");
-  transfer.peerID = fields.text("peerID");
-  transfer.contactID = fields.text("contactID");
-  transfer.name = fields.text("name");
-  transfer.outgoing = fields.boolean("outgoing");
-  transfer.totalBytes = fields.unsignedInteger("totalBytes");
-  transfer.bytes = fields.unsignedInteger("bytes");
-  const std::string state = fields.text("state");
-  const std::optional<TransferState> known = transferStateFromRaw(state);
-  if (!known) fields.fail("state", "unknown transfer state");
-  transfer.state = *known;
-  transfer.error = fields.optionalText("error");
-  transfer.location = fields.optionalText("location");
-  // A URL is never empty text.
-  if (transfer.location && transfer.location->empty()) fields.fail("location", "empty URL");
-  transfer.itemCount = fields.integer("itemCount");
-  const store::Json& items = fields.array("items");
-  std::vector<TransferDisplayItem> decoded;
-  decoded.reserve(items.size());
-  for (std::size_t index = 0; index < items.size(); ++index) {
-    decoded.push_back(decodeTransferDisplayItem(
-        items[index], fields.pathOf("items") + "[" + std::to_string(index) + "]"));
-  }
-  transfer.items = std::move(decoded);
-  transfer.createdAt = fields.date("createdAt");
-  transfer.canRetryQueued = fields.optionalBoolean("canRetryQueued");
-  return transfer;
+  return store::decodeRecord<RuntimeTransfer>(store::FieldReader(value, path));
 }
 
 std::vector<uint8_t> encodeRuntimeTransferPayload(const RuntimeTransfer& transfer) {
   std::string text;
   try {
-    text = encodeJson(transfer).dump();
+    text = store::encodeRecordText(transfer);
   } catch (const store::OrderedJson::exception& error) {
     throw store::StoreEncodingError(std::string("transfer: ") + error.what());
   }

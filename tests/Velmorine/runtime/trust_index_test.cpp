@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "native/protocol/ve_protocol.h"
 #include "native/secure/ve_protocol_key_codes.h"
 #include "tests/support/temporary_folder.h"
@@ -67,6 +69,63 @@ TEST_F(TrustIndexTest, FollowsEveryWriteOfTheStoreAndAnotherStoreOfTheSameDocume
   index.refresh(other);
   EXPECT_TRUE(index.claimsOf(kDevice).empty());
   EXPECT_EQ(index.claimsOf(kOther).size(), 1u);
+}
+
+// The index follows each write by the records it changed; after every kind of change it holds
+// what an index made anew from the document holds.
+TEST_F(TrustIndexTest, KeptIndexIsTheRebuiltIndexAfterEveryKindOfChange) {
+  const auto pin = [](const std::string& contact, const std::string& device, uint8_t fill) {
+    store::TrustChange change;
+    change.records.emplace(contact, recordOf(device, fill));
+    return change;
+  };
+  const std::string upper = store::identifierText(*core::Uuid::parse(kDevice));
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+  };
+  const std::vector<Step> steps = {
+      {"a pin", [&] { store.journal(pin(kDevice, kDevice, 1)); }},
+      {"a separate contact of the same device", [&] { store.journal(pin(kSeparate, kDevice, 2)); }},
+      {"the upper-case spelling", [&] { store.journal(pin(upper, kDevice, 3)); }},
+      {"a pin taking another's place",
+       [&] {
+         auto change = pin(kOther, kOther, 4);
+         change.forgotten.push_back(kSeparate);
+         store.journal(change);
+       }},
+      {"a replaced key, whole",
+       [&] {
+         store.update([](auto& document) { document.trust[kDevice] = recordOf(kDevice, 5); });
+       }},
+      {"a block, whole",
+       [&] { store.update([](auto& document) { document.trust[kOther].blocked = true; }); }},
+      {"a record filed under another device", [&] { store.journal(pin(kSeparate, kOther, 6)); }},
+      {"a forgotten record",
+       [&] {
+         store::TrustChange change;
+         change.forgotten.push_back(upper);
+         store.journal(change);
+       }},
+      {"a sighting, which changes nothing", [&] { store.noteSeen(kDevice, store::Date{9}); }},
+  };
+  for (const auto& step : steps) {
+    step.change();
+    index.refresh(store);
+    TrustIndex rebuilt;
+    rebuilt.refresh(store);
+    for (const auto& device : {kDevice, kOther, kSeparate}) {
+      const auto& kept = index.claimsOf(device);
+      const auto& derived = rebuilt.claimsOf(device);
+      ASSERT_EQ(kept.size(), derived.size()) << step.name << " " << device;
+      for (size_t i = 0; i < kept.size(); ++i) {
+        EXPECT_EQ(kept[i].contact, derived[i].contact) << step.name;
+        EXPECT_EQ(kept[i].fingerprint, derived[i].fingerprint) << step.name;
+      }
+    }
+    EXPECT_EQ(index.unblockedContacts(), rebuilt.unblockedContacts()) << step.name;
+  }
+  EXPECT_EQ(index.claimsOf(kOther).size(), 2u);
 }
 
 }  // namespace

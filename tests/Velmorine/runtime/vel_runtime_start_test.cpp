@@ -8,6 +8,7 @@
 
 #include "tests/Velmorine/runtime/history_seed.h"
 #include "tests/Velmorine/runtime/runtime_fixture.h"
+#include "tests/support/temporary_folder.h"
 
 namespace velmorine::runtime {
 namespace {
@@ -69,6 +70,19 @@ TEST_F(RuntimeStart, ASecondInstanceOnTheSameFolderReportsAlreadyRunning) {
   EXPECT_EQ(second.port(), 0);
   // The first instance runs on.
   EXPECT_TRUE(first.latest().enabled);
+}
+
+// A store journal that cannot be read is set aside and said, and the start goes on.
+TEST_F(RuntimeStart, AnUnreadableStoreJournalIsSetAsideAndTheStoreOpens) {
+  velmorine::testing::TemporaryFolder place;
+  std::filesystem::create_directory(place.path() / store::LocalStore::kJournalName);
+  TestRuntime runtime(world, testing::RuntimeOptions().withFolder(place.path()));
+  ASSERT_TRUE(runtime.start());
+  runtime.settle();
+  EXPECT_EQ(runtime.latest().status, "network.paused");
+  EXPECT_EQ(runtime.diagnosticCount("store.journalSetAside"), 1u);
+  EXPECT_TRUE(std::filesystem::is_directory(
+      place.path() / (std::string(store::LocalStore::kJournalSetAsidePrefix) + "1")));
 }
 
 TEST_F(RuntimeStart, EveryNetworkStartHasANewNonceUnderTheSameLocalID) {

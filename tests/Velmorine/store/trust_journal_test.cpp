@@ -189,13 +189,17 @@ TEST_F(TrustJournalTest, AJournalFoldedInAlreadyIsNotAppliedAgain) {
   EXPECT_EQ(reopened.document().audit.size(), 3u);
 }
 
-// A journal damaged on disk gives what it holds up to the damage, and the next line written
-// follows that, not the damage.
-TEST_F(TrustJournalTest, ADamagedJournalGivesItsLinesUpToTheDamage) {
+// A journal damaged on disk never stops the store from opening: the damaged file is set aside
+// beside the document as it was, the lines that can be read are kept, and the next line written
+// follows them.
+TEST_F(TrustJournalTest, ADamagedJournalIsSetAsideAndWhatCanBeReadIsKept) {
   struct Case {
     const char* name;
-    std::function<std::string(const std::string&)> damage;
+    // Damages the journal at `path`, whose text holds a header and the pins of two devices.
+    std::function<void(const fs::path& path, const std::string& text)> damage;
     bool firstKept;
+    bool secondKept;
+    bool setAside;
   };
   const auto lines = [](const std::string& text) {
     std::vector<std::string> result;
@@ -206,22 +210,51 @@ TEST_F(TrustJournalTest, ADamagedJournalGivesItsLinesUpToTheDamage) {
     }
     return result;
   };
+  const std::string unreadable = "{\"records\":{\"x\":{}}}\n";
   const std::vector<Case> cases = {
-      {"a torn last line", [](const std::string& text) { return text.substr(0, text.size() - 5); },
-       true},
+      {"a torn last line",
+       [](const fs::path& path, const std::string& text) {
+         writeText(path, text.substr(0, text.size() - 5));
+       },
+       true, false, false},
+      {"an unreadable line in the middle",
+       [&](const fs::path& path, const std::string& text) {
+         const auto all = lines(text);
+         writeText(path, all[0] + all[1] + unreadable + all[2]);
+       },
+       true, true, true},
       {"an unreadable last line",
-       [&](const std::string& text) {
-         const auto all = lines(text);
-         return all[0] + all[1] + "{\"records\":{\"x\":{}}}\n";
+       [&](const fs::path& path, const std::string& text) { writeText(path, text + unreadable); },
+       true, true, true},
+      {"an unreadable header",
+       [](const fs::path& path, const std::string& text) { writeText(path, "[]\n" + text); }, false,
+       false, true},
+      {"a folder",
+       [](const fs::path& path, const std::string&) {
+         fs::remove(path);
+         fs::create_directory(path);
        },
-       true},
-      {"an unreadable header", [](const std::string& text) { return "[]\n" + text; }, false},
-      {"a header of another generation",
-       [&](const std::string& text) {
-         const auto all = lines(text);
-         return journalHeaderLine(7) + all[1] + all[2];
+       false, false, true},
+      {"a symbolic link",
+       [](const fs::path& path, const std::string& text) {
+         writeText(path.string() + ".target", text);
+         fs::remove(path);
+         fs::create_symlink(path.string() + ".target", path);
        },
-       false},
+       false, false, true},
+      {"longer than a journal grows",
+       [](const fs::path& path, const std::string& text) {
+         writeText(path, text + std::string(LocalStore::kMaximumDocumentSize +
+                                                LocalStore::kJournalFoldingSize,
+                                            '\n'));
+       },
+       false, false, true},
+      {"a header of another generation, folded in already",
+       [&](const fs::path& path, const std::string& text) {
+         const auto all = lines(text);
+         writeText(path, journalHeaderLine(7) + all[1] + all[2]);
+       },
+       false, false, false},
   };
   for (const auto& test : cases) {
     testing::TemporaryFolder place;
@@ -232,18 +265,96 @@ TEST_F(TrustJournalTest, ADamagedJournalGivesItsLinesUpToTheDamage) {
       store.journal(pin(second, 2, 2));
     }
     const fs::path journal = place.path() / LocalStore::kJournalName;
-    writeText(journal, test.damage(readText(journal)));
+    test.damage(journal, readText(journal));
+    const auto damaged = fs::symlink_status(journal);
+    const std::string damagedText = fs::is_regular_file(damaged) ? readText(journal) : "";
     {
       LocalStore store(place.path());
       EXPECT_EQ(store.document().trust.contains(first.to_string()), test.firstKept) << test.name;
-      EXPECT_FALSE(store.document().trust.contains(second.to_string())) << test.name;
+      EXPECT_EQ(store.document().trust.contains(second.to_string()), test.secondKept) << test.name;
+      const std::string asideName = std::string(LocalStore::kJournalSetAsidePrefix) + "1";
+      EXPECT_EQ(store.setAside(),
+                test.setAside ? std::vector<std::string>{asideName} : std::vector<std::string>{})
+          << test.name;
+      // Set aside as it was, whatever it is.
+      const fs::path aside = place.path() / asideName;
+      if (test.setAside) {
+        EXPECT_EQ(fs::symlink_status(aside).type(), damaged.type()) << test.name;
+        if (fs::is_regular_file(damaged)) {
+          EXPECT_EQ(readText(aside), damagedText) << test.name;
+        }
+      }
       store.journal(pin(third, 3, 3));
     }
     const LocalStore reopened(place.path());
+    EXPECT_TRUE(reopened.setAside().empty()) << test.name;
     EXPECT_EQ(reopened.document().trust.contains(first.to_string()), test.firstKept) << test.name;
-    EXPECT_FALSE(reopened.document().trust.contains(second.to_string())) << test.name;
+    EXPECT_EQ(reopened.document().trust.contains(second.to_string()), test.secondKept) << test.name;
     EXPECT_TRUE(reopened.document().trust.contains(third.to_string())) << test.name;
   }
+}
+
+// Pins stop short of the document's limit, however the journal grew: the user's decisions still
+// find room, the store still opens, and a journal that an earlier store let grow past the limit
+// gives up only what does not fit.
+TEST_F(TrustJournalTest, PinsLeaveRoomForTheUsersDecisionsNearTheDocumentsLimit) {
+  const auto fill = [](LocalStore& store, std::size_t free) {
+    // Committed receives with long bookmarks take the document close to its limit.
+    store.update([&](StoreDocument& document) {
+      const std::size_t base = encodeStoreDocument(document).size();
+      const std::size_t target = LocalStore::kMaximumDocumentSize - free - base;
+      const std::size_t entries = 64;
+      for (std::size_t i = 0; i < entries; ++i) {
+        document.received.push_back({Uuid::random(), Bytes(target / entries * 3 / 4 - 128, 'b'),
+                                     Date{static_cast<double>(i)}});
+      }
+    });
+  };
+  const Uuid contact = Uuid::random();
+  {
+    LocalStore store(folder.path());
+    store.journal(pin(contact, 9, 0));
+    fill(store, LocalStore::kDecisionRoom + 16 * 1024);
+    std::size_t pinned = 0;
+    try {
+      for (; pinned < 1000; ++pinned) store.journal(pin(Uuid::random(), 1, 1.0 + pinned));
+      ADD_FAILURE() << "a thousand pins fit beside an almost full document";
+    } catch (const LocalStoreError& error) {
+      EXPECT_EQ(error.errorCase(), LocalStoreError::Case::capacity);
+    }
+    EXPECT_GT(pinned, 0u);
+    // The user's block and verification are whole writes, and have room.
+    for (int i = 0; i < 10; ++i) {
+      store.update([&](StoreDocument& document) {
+        document.trust.at(contact.to_string()).blocked = i % 2 == 0;
+        document.audit.push_back({Uuid::random(), Date{1e6 + i}, contact, "block"});
+      });
+    }
+    EXPECT_LE(fs::file_size(documentPath()), LocalStore::kMaximumDocumentSize);
+  }
+  // An earlier store appended pins past the limit: the lines that do not fit are set aside.
+  testing::TemporaryFolder place;
+  {
+    LocalStore store(place.path());
+    store.journal(pin(contact, 9, 0));
+    fill(store, LocalStore::kDecisionRoom + 32 * 1024);
+  }
+  const std::string document = readText(place.path() / LocalStore::kDocumentName);
+  StoreDocument read = readStoreDocument(document);
+  std::string journal = journalHeaderLine(read.journalGeneration.value_or(0));
+  std::vector<Uuid> pins;
+  while (document.size() + journal.size() < LocalStore::kMaximumDocumentSize + 4096) {
+    pins.push_back(Uuid::random());
+    journal += encodeTrustChangeLine(pin(pins.back(), 4, 5));
+  }
+  writeText(place.path() / LocalStore::kJournalName, journal);
+  LocalStore store(place.path());
+  EXPECT_EQ(store.setAside().size(), 1u);
+  EXPECT_TRUE(store.document().trust.contains(pins.front().to_string()));
+  EXPECT_FALSE(store.document().trust.contains(pins.back().to_string()));
+  store.update([&](StoreDocument& d) { d.trust.at(contact.to_string()).manuallyVerified = true; });
+  EXPECT_LE(fs::file_size(place.path() / LocalStore::kDocumentName),
+            LocalStore::kMaximumDocumentSize);
 }
 
 TEST_F(TrustJournalTest, AForgottenRecordTakesItsPinAlong_AndLastSeenTimesRideWithTheNextLine) {

@@ -1,0 +1,103 @@
+// The order in which pinned records give way is kept as records change; after every kind of
+// change it is the order derived from the document anew.
+
+#include "Velmorine/store/pinned_records.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "Velmorine/store/local_store.h"
+#include "tests/support/temporary_folder.h"
+
+namespace velmorine::store {
+namespace {
+
+using core::Uuid;
+
+Uuid id(int n) {
+  return *Uuid::parse("4d1c0000-0000-4000-8000-" + std::string(12 - std::to_string(n).size(), '0') +
+                      std::to_string(n));
+}
+
+TrustChange pin(const std::string& contact, const Uuid& device, double date,
+                std::vector<std::string> forgotten = {}) {
+  TrustChange change;
+  change.records.emplace(contact, TrustRecord{device, Bytes(32, 7), false, false});
+  change.audit.push_back(SecurityAudit{Uuid::random(), Date{date}, device, "first-trust"});
+  change.forgotten = std::move(forgotten);
+  return change;
+}
+
+void expectAsDerived(const LocalStore& store, const std::string& step) {
+  const PinnedRecords derived(store.document());
+  EXPECT_EQ(store.pinnedRecords().inOrder(), derived.inOrder()) << step;
+  for (int n = 1; n <= 8; ++n) {
+    EXPECT_EQ(store.pinnedRecords().pinsOf(id(n)), derived.pinsOf(id(n))) << step << " " << n;
+  }
+}
+
+TEST(PinnedRecords, KeptOrderIsTheDerivedOrderAfterEveryKindOfChange) {
+  velmorine::testing::TemporaryFolder folder;
+  LocalStore store(folder.path(), 6);
+  const auto lower = [](int n) { return id(n).to_string(); };
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+  };
+  const std::vector<Step> steps = {
+      {"pins",
+       [&] {
+         for (int n = 1; n <= 5; ++n) store.journal(pin(lower(n), id(n), 10 - n));
+       }},
+      {"a pin under the upper-case spelling",
+       [&] { store.journal(pin(identifierText(id(1)), id(1), 20)); }},
+      {"a sighting", [&] { store.noteSeen(lower(5), Date{30}); }},
+      {"a remembered name",
+       [&] {
+         TrustChange change;
+         auto record = store.document().trust.at(lower(2));
+         record.displayName = "Desk";
+         change.records.emplace(lower(2), record);
+         store.journal(change);
+       }},
+      {"a pin taking another's place, its pin along",
+       [&] { store.journal(pin(lower(6), id(6), 40, {lower(4)})); }},
+      {"a forgotten spelling whose other spelling stays",
+       [&] { store.journal(pin(lower(7), id(7), 41, {identifierText(id(1))})); }},
+      {"a block, whole",
+       [&] {
+         store.update([&](StoreDocument& document) {
+           document.trust.at(lower(3)).blocked = true;
+           document.audit.push_back({Uuid::random(), Date{50}, id(3), "block"});
+         });
+       }},
+      {"a verification, whole",
+       [&] {
+         store.update([&](StoreDocument& document) {
+           document.trust.at(lower(2)).manuallyVerified = true;
+           document.audit.push_back({Uuid::random(), Date{51}, id(2), "manually-verified"});
+         });
+       }},
+      {"a decision in the audit alone",
+       [&] {
+         store.update([&](StoreDocument& document) {
+           document.audit.push_back({Uuid::random(), Date{52}, id(5), "replace-trust"});
+         });
+       }},
+      {"a sighting after a whole write", [&] { store.noteSeen(lower(1), Date{60}); }},
+      {"a pin after a whole write", [&] { store.journal(pin(lower(8), id(8), 61, {lower(6)})); }},
+  };
+  for (const auto& step : steps) {
+    step.change();
+    expectAsDerived(store, step.name);
+  }
+  // Only records nobody decided anything about remain, least recently seen first.
+  EXPECT_EQ(store.pinnedRecords().inOrder(),
+            (std::vector<std::string>{lower(7), lower(1), lower(8)}));
+  EXPECT_EQ(store.pinnedRecords().first([&](const std::string& c) { return c == lower(7); }),
+            lower(1));
+}
+
+}  // namespace
+}  // namespace velmorine::store
