@@ -45,16 +45,35 @@ VEAnnouncement announcement(int n, uint64_t sequence, const std::string& nonce =
 
 class PeerDirectoryTest : public ::testing::Test {
  protected:
-  // Records an announcement; counts the stored callbacks.
+  struct Shortage {
+    PlaceShortage shortage;
+    bool refused;
+    friend bool operator==(const Shortage&, const Shortage&) = default;
+  };
+
+  // A directory that asks `standingOf` as the test sets it (every device announced unset).
+  PeerDirectory make(size_t maximum = kMaximumPeers) {
+    return PeerDirectory(
+        [this](const std::string& id) {
+          return standingOf ? standingOf(id) : PeerStanding::announced;
+        },
+        maximum);
+  }
+  // Records an announcement; counts those stored and notes the shortages met. True when the
+  // process changed.
   bool hear(const VEAnnouncement& a, const std::string& host, const std::string& interface,
             double now) {
-    return directory_.upsert(
-        a, host, interface, [this] { ++stored_; }, now);
+    const auto heard = directory_.hear(a, host, interface, now);
+    if (heard.stored) ++stored_;
+    if (heard.shortage) shortages_.push_back({*heard.shortage, !heard.stored});
+    return heard.processChanged;
   }
   const DiscoveredPeer& peer(int n) { return directory_.peers().at(device(n)); }
 
-  PeerDirectory directory_;
+  std::function<PeerStanding(const std::string&)> standingOf;
+  PeerDirectory directory_ = make();
   int stored_ = 0;
+  std::vector<Shortage> shortages_;
 };
 
 TEST_F(PeerDirectoryTest, FirstHearingStoresPeerAndRoute) {
@@ -90,7 +109,7 @@ TEST_F(PeerDirectoryTest, AHigherSequenceHoldsLowerOnesOffOnlyForAMoment) {
       {"the device's next announcement", 3.0, true},
   };
   for (const auto& c : cases) {
-    directory_ = PeerDirectory();
+    directory_ = make();
     stored_ = 0;
     hear(announcement(1, 5), "10.0.0.2", "eth0", 100.0);
     hear(announcement(1, 1000), "10.0.0.2", "eth0", 101.0);
@@ -133,12 +152,12 @@ TEST_F(PeerDirectoryTest, NewProcessOrNewKeyResetsTheRoutes) {
       {"same process", kNonceA, kKeyA, false},
   };
   for (const auto& c : cases) {
-    PeerDirectory directory;
-    directory.upsert(announcement(1, 50), "10.0.0.2", "eth0", nullptr, 100.0);
-    directory.upsert(announcement(1, 50), "10.0.1.2", "wlan0", nullptr, 100.0);
+    PeerDirectory directory(nullptr);
+    directory.hear(announcement(1, 50), "10.0.0.2", "eth0", 100.0);
+    directory.hear(announcement(1, 50), "10.0.1.2", "wlan0", 100.0);
     // A restarted process counts from 1 again: lower than what is stored.
     const bool reset =
-        directory.upsert(announcement(1, 1, c.nonce, c.key), "10.0.0.2", "eth0", nullptr, 100.5);
+        directory.hear(announcement(1, 1, c.nonce, c.key), "10.0.0.2", "eth0", 100.5).processChanged;
     EXPECT_EQ(reset, c.reset) << c.label;
     const auto& routes = directory.peers().at(device(1)).routes;
     if (c.reset) {
@@ -161,14 +180,14 @@ std::string hostOf(int n) {
 class FullPeerDirectoryTest : public PeerDirectoryTest {
  protected:
   void fill() {
-    directory_ = PeerDirectory();
-    directory_.maximumPeers = 512;
+    standingOf = nullptr;
+    directory_ = make(512);
     for (int n = 1; n <= 512; ++n) hear(announcement(n, 1), hostOf(n), "eth0", 100.0 + n);
     hear(announcement(1, 2), hostOf(1), "eth0", 1000.0);
     stored_ = 0;
   }
   void protect(const std::set<int>& devices) {
-    directory_.standingOf = [devices](const std::string& id) {
+    standingOf = [devices](const std::string& id) {
       const bool kept =
           std::any_of(devices.begin(), devices.end(), [&](int n) { return device(n) == id; });
       return kept ? PeerStanding::kept : PeerStanding::announced;
@@ -190,14 +209,14 @@ TEST_F(FullPeerDirectoryTest, NewDeviceReplacesTheLeastRecentlyHeardUnprotectedE
       {"nothing protected", std::set<int>{}, nullptr, 2},
       {"trusted or in session entries are passed over", std::set<int>{2, 3}, nullptr, 4},
       {"a refused stale announcement is no hearing", std::set<int>{},
-       [](PeerDirectory& d) { d.upsert(announcement(2, 1), hostOf(2), "eth0", nullptr, 102.5); },
+       [](PeerDirectory& d) { d.hear(announcement(2, 1), hostOf(2), "eth0", 102.5); },
        2},
       {"cleared routes keep the last hearing", std::set<int>{},
        [](PeerDirectory& d) { d.clearRoutes(); }, 2},
       {"an entry the owner pruned is passed over", std::set<int>{},
        [](PeerDirectory& d) {
          d.removeIf([](const std::string& id, const auto&) { return id == device(2); });
-         d.upsert(announcement(600, 1), "10.0.0.2", "eth0", nullptr, 1500.0);
+         d.hear(announcement(600, 1), "10.0.0.2", "eth0", 1500.0);
        },
        3},
       {"every entry protected: refused", everyone, nullptr, std::nullopt},
@@ -278,24 +297,13 @@ class PlacesTest : public PeerDirectoryTest {
     double heard;
     PeerStanding standing;
   };
-  struct Shortage {
-    PlaceShortage shortage;
-    bool refused;
-    friend bool operator==(const Shortage&, const Shortage&) = default;
-  };
-
   void lay(size_t maximum, const std::vector<Entry>& entries) {
-    directory_ = PeerDirectory();
-    directory_.maximumPeers = maximum;
+    directory_ = make(maximum);
     standings_.clear();
     shortages_.clear();
-    directory_.standingOf = [this](const std::string& id) {
+    standingOf = [this](const std::string& id) {
       const auto found = standings_.find(id);
       return found == standings_.end() ? PeerStanding::announced : found->second;
-    };
-    directory_.onShortage = [this](const std::string&, const std::string&, PlaceShortage shortage,
-                                   bool refused) {
-      shortages_.push_back({shortage, refused});
     };
     for (const auto& entry : entries) {
       standings_[device(entry.n)] = entry.standing;
@@ -306,7 +314,6 @@ class PlacesTest : public PeerDirectoryTest {
 
   static constexpr int kNewcomer = 999;
   std::map<std::string, PeerStanding> standings_;
-  std::vector<Shortage> shortages_;
 };
 
 TEST_F(PlacesTest, ANewDeviceTakesTheWeakestPlaceOfItsAddressOrOfTheDirectory) {
@@ -399,7 +406,7 @@ TEST_F(PlacesTest, ANewDeviceTakesTheWeakestPlaceOfItsAddressOrOfTheDirectory) {
        .reported = {addressTaken}},
       {.label = "a device heard since from elsewhere no longer holds its old address's place",
        .entries = fromA(pinned),
-       .before = [&](PeerDirectory& d) { d.upsert(announcement(3, 2), b, "eth0", nullptr, 300.0); },
+       .before = [&](PeerDirectory& d) { d.hear(announcement(3, 2), b, "eth0", 300.0); },
        .newcomerHost = a},
       {.label = "an entry the owner pruned holds no place",
        .entries = fromA(kept),
@@ -456,7 +463,7 @@ TEST_F(PlacesTest, AFullDirectoryOfKeptEntriesIsAskedAgainOnceASecond) {
   for (int n = 1; n <= 64; ++n) entries.push_back({n, hostOf(n), 100.0 + n, kept});
   lay(64, entries);
   size_t asked = 0;  // about the entries held; a newcomer is asked about itself once
-  directory_.standingOf = [this, &asked](const std::string& id) {
+  standingOf = [this, &asked](const std::string& id) {
     if (directory_.find(id) != nullptr) ++asked;
     return standings_.at(id);
   };
@@ -656,9 +663,9 @@ TEST_F(PlacesTest, AnEntryMovingToAFullAddressNeedsAPlaceThere) {
        .before =
            [this] {
              for (int i = 0; i < 15; ++i) {
-               hear(announcement(kMover, 2), "10.0.2." + std::to_string(i), "eth0", 110.0);
+               hear(announcement(kMover, 2), "10.0.2." + std::to_string(i), "eth0", 115.0);
              }
-             hear(announcement(kMover, 3), "10.0.0.3", "eth0", 111.0);  // back at b
+             hear(announcement(kMover, 3), "10.0.0.3", "eth0", 116.0);  // back at b
            },
        .reported = {}},
   };
@@ -708,7 +715,7 @@ TEST_F(PlacesTest, IdentitiesMovedBetweenTwoAddressesHoldEightPlacesAtEach) {
   EXPECT_EQ(directory_.peers().size(), kMaximumPeersPerAddress);
 
   size_t asked = 0;
-  directory_.standingOf = [&](const std::string& id) {
+  standingOf = [&](const std::string& id) {
     ++asked;
     return standings_.contains(id) ? standings_.at(id) : PeerStanding::announced;
   };
@@ -749,7 +756,7 @@ TEST_F(PeerDirectoryTest, InterfaceUpdatesDropRoutesOfGoneOrChangedInterfaces) {
   EXPECT_EQ(peer(1).routes[0].interface, "eth0");
 
   directory_.clearRoutes();
-  EXPECT_TRUE(directory_.interfaces.empty());
+  EXPECT_TRUE(directory_.interfaces().empty());
   EXPECT_TRUE(peer(1).routes.empty());
   EXPECT_EQ(directory_.peers().size(), 1u);
 }
