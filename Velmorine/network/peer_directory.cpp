@@ -171,44 +171,55 @@ PeerDirectory::HelloCheck PeerDirectory::checkHello(const core::Uuid& session,
   return check;
 }
 
-bool PeerDirectory::prove(const std::string& deviceID, const std::string& nonce,
-                          const std::string& fingerprint,
+bool PeerDirectory::prove(const core::Uuid& session, const std::string& deviceID,
+                          const std::string& nonce, const std::string& fingerprint,
                           const std::optional<platform::Endpoint>& remote, bool dialled,
                           double now) {
-  const auto found = peers_.find(deviceID);
-  if (found == peers_.end()) return false;
-  auto& peer = found->second;
-  peer.contacted = true;
-  const bool another =
-      peer.provenProcess && *peer.provenProcess != std::pair(nonce, fingerprint);
-  peer.provenProcess = std::pair(nonce, fingerprint);
-
+  const auto awaited = processes_.awaited(session);
+  processes_.settle(session);
   const std::string host = remote ? remote->host_text() : std::string();
-  for (auto& route : peer.routes) {
-    if (remote && route.host == host && (!dialled || route.port == remote->port)) {
-      route.proven = true;
-    }
-  }
+  auto of = [&](const VEAnnouncement& announcement) {
+    return announcement.nonce() == nonce && announcement.fingerprint() == fingerprint;
+  };
+  const auto found = peers_.find(deviceID);
+  DiscoveredPeer* peer = found == peers_.end() ? nullptr : &found->second;
+
   // The name it vouches for: that of the announcement of the process and key it proved, from
   // the address the session is on; the one its HELLO was checked against otherwise.
   std::optional<VEAnnouncement> fromItsAddress;
-  if (peer.announcement.nonce() == nonce && peer.announcement.fingerprint() == fingerprint &&
-      peer.source == host) {
-    fromItsAddress = peer.announcement;
+  if (peer && of(peer->announcement) && peer->source == host) {
+    fromItsAddress = peer->announcement;
   } else if (remote) {
     fromItsAddress = processes_.find(deviceID, nonce, fingerprint, host, now);
   }
   std::optional<VEAnnouncement> announced = fromItsAddress;
-  if (!announced && peer.announcement.nonce() == nonce &&
-      peer.announcement.fingerprint() == fingerprint) {
-    announced = peer.announcement;
-  }
+  if (!announced && peer && of(peer->announcement)) announced = peer->announcement;
   if (!announced) announced = processes_.find(deviceID, nonce, fingerprint, std::nullopt, now);
-  if (!announced) return another;
-  proofs_.insert_or_assign(
-      deviceID, Proof{nonce, fingerprint, host, *announced,
-                      ProcessAgreement(fromItsAddress ? std::optional(fromItsAddress->displayName())
-                                                      : std::nullopt)});
+  if (!announced && awaited && of(*awaited)) announced = awaited;
+  if (announced) {
+    proofs_.insert_or_assign(
+        deviceID,
+        Proof{nonce, fingerprint, host, *announced,
+              ProcessAgreement(fromItsAddress ? std::optional(fromItsAddress->displayName())
+                                              : std::nullopt)});
+  }
+  if (!peer) return false;
+
+  peer->contacted = true;
+  const bool another =
+      peer->provenProcess && *peer->provenProcess != std::pair(nonce, fingerprint);
+  peer->provenProcess = std::pair(nonce, fingerprint);
+  for (auto& route : peer->routes) {
+    if (remote && route.host == host && (!dialled || route.port == remote->port)) {
+      route.proven = true;
+    }
+  }
+  if (announced && !of(peer->announcement)) {
+    // The entry was of another process, announced by anyone: the proven one takes its place,
+    // with the routes to the session's other end.
+    peer->announcement = *announced;
+    std::erase_if(peer->routes, [](const PeerRoute& route) { return !route.proven; });
+  }
   return another;
 }
 

@@ -189,12 +189,13 @@ class PeerDirectory {
   // The HELLO of `session` was decided, or its session closed.
   void helloSettled(const core::Uuid& session) { processes_.settle(session); }
 
-  // A control session proved the device's process `nonce` and key `fingerprint`, its other end
-  // at `remote` (whose port is the route's when `dialled`). The device is contacted, the
-  // routes to that end proven. True when a handshake had proved another process of the
-  // device before: the one under way with us is gone.
-  bool prove(const std::string& deviceID, const std::string& nonce, const std::string& fingerprint,
-             const std::optional<platform::Endpoint>& remote, bool dialled, double now);
+  // The control session `session` proved the device's process `nonce` and key `fingerprint`,
+  // its other end at `remote` (whose port is the route's when `dialled`); its HELLO is
+  // settled. The device is contacted, the routes to that end proven. True when a handshake had
+  // proved another process of the device before: the one under way with us is gone.
+  bool prove(const core::Uuid& session, const std::string& deviceID, const std::string& nonce,
+             const std::string& fingerprint, const std::optional<platform::Endpoint>& remote,
+             bool dialled, double now);
   // The device has no live session any more: the name its session last agreed on, to keep.
   std::optional<VouchedName> endProof(const std::string& deviceID);
   // Networking stopped: every proof ends; the names they agreed on, by device.

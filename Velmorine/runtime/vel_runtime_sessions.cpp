@@ -137,12 +137,12 @@ void VelRuntime::handleSessionReady(const network::AuthenticatedPeer& peer,
                                     uint64_t forGeneration, const core::Uuid& sessionID,
                                     const std::string& attachLocalID) {
   queue_->assert_current();
-  directory.helloSettled(sessionID);
   if (!enabled || generation != forGeneration) {
     session->close(closedFailure());
     return;
   }
   if (isDataSession(*session)) {
+    directory.helloSettled(sessionID);
     transfers().dataSessionReady(session);
     return;
   }
@@ -153,7 +153,7 @@ void VelRuntime::handleSessionReady(const network::AuthenticatedPeer& peer,
   // is admitted.
   const auto fingerprint = VEProtocol::fingerprint(peer.publicKey);
   const bool anotherProcess =
-      fingerprint && directory.prove(peerID, peer.nonce, *fingerprint,
+      fingerprint && directory.prove(sessionID, peerID, peer.nonce, *fingerprint,
                                      session->connection()->endpoint(),
                                      sessionTable.dialled(sessionID), uptime());
   const auto* activeBefore = sessionTable.activePeer(peerID);
