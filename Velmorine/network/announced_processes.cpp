@@ -25,7 +25,8 @@ void AnnouncedProcesses::keep(const VEAnnouncement& announcement, const std::str
       devices_.erase(recency_.front());
       recency_.pop_front();
     }
-    device = devices_.emplace(deviceID, Device{{}, recency_.insert(recency_.end(), deviceID)}).first;
+    device =
+        devices_.emplace(deviceID, Device{{}, recency_.insert(recency_.end(), deviceID)}).first;
   } else {
     recency_.splice(recency_.end(), recency_, device->second.recency);
   }

@@ -52,8 +52,8 @@ bool PeerDirectory::admitRoute(std::vector<PeerRoute>& routes, const PeerRoute& 
   auto quiet = routes.end();
   for (auto r = routes.begin(); r != routes.end(); ++r) {
     if (fresh(*r, now)) continue;
-    if (quiet == routes.end() || std::pair(r->proven, r->lastSeen) <
-                                     std::pair(quiet->proven, quiet->lastSeen)) {
+    if (quiet == routes.end() ||
+        std::pair(r->proven, r->lastSeen) < std::pair(quiet->proven, quiet->lastSeen)) {
       quiet = r;
     }
   }
@@ -83,9 +83,10 @@ PeerDirectory::Heard PeerDirectory::hear(const VEAnnouncement& announcement,
 
   const auto found = peers_.find(key);
   const bool newDevice = found == peers_.end();
-  DiscoveredPeer entry = newDevice ? DiscoveredPeer{announcement, {}, false, now, host,
-                                                    PeerStanding::announced, std::nullopt}
-                                   : found->second;
+  DiscoveredPeer entry =
+      newDevice ? DiscoveredPeer{announcement, {}, false, now, host, PeerStanding::announced,
+                                 std::nullopt}
+                : found->second;
 
   // A new process (or a new key under the same process) starts its routes afresh, so its
   // restarted sequence is not mistaken for a stale one.
@@ -157,7 +158,8 @@ PeerDirectory::HelloCheck PeerDirectory::checkHello(const core::Uuid& session,
   // Whoever announced last under the device's identifier need not be the device: its own
   // announcement of the process it claims, lately heard or heard while the HELLO waits, is
   // the one to check against.
-  check.against = processes_.find(claim.deviceID, claim.nonce, claim.fingerprint, std::nullopt, now);
+  check.against =
+      processes_.find(claim.deviceID, claim.nonce, claim.fingerprint, std::nullopt, now);
   if (!check.against) check.against = processes_.awaited(session);
   if (check.against) return check;
 
@@ -206,8 +208,7 @@ bool PeerDirectory::prove(const core::Uuid& session, const std::string& deviceID
   if (!peer) return false;
 
   peer->contacted = true;
-  const bool another =
-      peer->provenProcess && *peer->provenProcess != std::pair(nonce, fingerprint);
+  const bool another = peer->provenProcess && *peer->provenProcess != std::pair(nonce, fingerprint);
   peer->provenProcess = std::pair(nonce, fingerprint);
   for (auto& route : peer->routes) {
     if (remote && route.host == host && (!dialled || route.port == remote->port)) {
@@ -359,8 +360,8 @@ bool PeerDirectory::makeRoom(const std::string& host, PeerStanding standing, boo
                              double now, Heard& heard) {
   auto report = [&](PlaceShortage shortage, bool refused) {
     heard.shortage = shortage;
-    std::string code = shortage == PlaceShortage::directory ? "discovery.directoryFull"
-                                                            : "discovery.addressFull";
+    std::string code =
+        shortage == PlaceShortage::directory ? "discovery.directoryFull" : "discovery.addressFull";
     if (refused) code += ".refused";
     if (refused_.takeReport(code, now)) heard.report = code;
   };

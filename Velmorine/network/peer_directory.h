@@ -237,8 +237,8 @@ class PeerDirectory {
   struct Proof {
     std::string nonce;
     std::string fingerprint;
-    std::string host;           // the session's other end
-    VEAnnouncement announced;   // the announcement its HELLO was checked against
+    std::string host;          // the session's other end
+    VEAnnouncement announced;  // the announcement its HELLO was checked against
     ProcessAgreement names;
   };
 
@@ -262,7 +262,7 @@ class PeerDirectory {
 
   StandingOf standingOf_;
   size_t maximumPeers_;
-  std::vector<DiscoveryInterface> interfaces_;  // the list last applied
+  std::vector<DiscoveryInterface> interfaces_;   // the list last applied
   std::map<std::string, DiscoveredPeer> peers_;  // by announced device identifier
   // (last hearing, device) of every entry by the standing it was last filed under, and by its
   // sender address, least recent first: a flood of new devices into a full directory costs a

@@ -5,7 +5,8 @@
 namespace velmorine::network {
 
 bool ProcessAgreement::heard(const std::string& name, uint64_t sequence, double now) {
-  std::erase_if(names_, [now](const auto& entry) { return now - entry.second.at >= kConflictHold; });
+  std::erase_if(names_,
+                [now](const auto& entry) { return now - entry.second.at >= kConflictHold; });
   // One process counts its announcements up under one name at a time: another name heard
   // with a higher sequence than this one means two senders.
   const bool conflict = std::ranges::any_of(names_, [&](const auto& entry) {
@@ -17,9 +18,8 @@ bool ProcessAgreement::heard(const std::string& name, uint64_t sequence, double 
   mine.highest = std::max(mine.highest, sequence);
   mine.at = now;
   if (names_.size() > kNamesRemembered) {
-    names_.erase(std::ranges::min_element(names_, {}, [](const auto& entry) {
-      return entry.second.at;
-    }));
+    names_.erase(
+        std::ranges::min_element(names_, {}, [](const auto& entry) { return entry.second.at; }));
   }
 
   if (!agreed_) {

@@ -215,7 +215,7 @@ void VelRuntime::discoveryStatus(const std::vector<network::DiscoveryIssue>& fou
 }
 
 std::optional<VEAnnouncement> VelRuntime::announcementForHello(const core::Uuid& session,
-                                                              const network::HelloClaim& hello) {
+                                                               const network::HelloClaim& hello) {
   queue_->assert_current();
   auto check = directory.checkHello(session, hello, uptime());
   if (check.report) diagnose(*check.report);

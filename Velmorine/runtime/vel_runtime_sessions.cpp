@@ -153,9 +153,9 @@ void VelRuntime::handleSessionReady(const network::AuthenticatedPeer& peer,
   // is admitted.
   const auto fingerprint = VEProtocol::fingerprint(peer.publicKey);
   const bool anotherProcess =
-      fingerprint && directory.prove(sessionID, peerID, peer.nonce, *fingerprint,
-                                     session->connection()->endpoint(),
-                                     sessionTable.dialled(sessionID), uptime());
+      fingerprint &&
+      directory.prove(sessionID, peerID, peer.nonce, *fingerprint,
+                      session->connection()->endpoint(), sessionTable.dialled(sessionID), uptime());
   const auto* activeBefore = sessionTable.activePeer(peerID);
   if (activeBefore ? activeBefore->nonce != peer.nonce : anotherProcess) {
     closeSessionsOfOtherProcess(peerID, peer.nonce);

@@ -57,7 +57,7 @@ void BM_parse_and_upsert_512_peers(benchmark::State& state) {
   network::PeerDirectory directory(nullptr);
   for (int n = 1; n <= kPeers; ++n) {
     directory.hear(*VEProtocol::parseDiscovery(datagrams[n - 1], kLocal.to_string()), hostOf(n),
-                     "eth0", 1.0);
+                   "eth0", 1.0);
   }
   uint64_t sequence = 2;
   double now = 2.0;
@@ -144,7 +144,7 @@ void BM_PeerDirectory_replace_in_full_512(benchmark::State& state) {
   // Fill every place, each from an address of its own.
   for (int n = 1; n <= kPeers; ++n) {
     directory.hear(*VEProtocol::parseDiscovery(datagram(100000 + n, 1), kLocal.to_string()),
-                     hostOf(100000 + n), "eth0", now);
+                   hostOf(100000 + n), "eth0", now);
     now += 0.001;
   }
   for (auto _ : state) {

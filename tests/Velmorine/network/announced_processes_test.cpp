@@ -59,8 +59,8 @@ TEST(AnnouncedProcesses, AHelloFindsTheProcessItClaimsWhateverWasHeardSince) {
       {"not from another address", kDevice, nonce(1), kKey, "10.0.0.9", 105.0, std::nullopt},
       {"not under another key", kDevice, nonce(1), kForgedKey, std::nullopt, 105.0, std::nullopt},
       {"not of another device", kOther, nonce(1), kKey, std::nullopt, 105.0, std::nullopt},
-      {"the flooding address keeps only its latest", kDevice, nonce(197), kKey, std::nullopt,
-       105.0, std::nullopt},
+      {"the flooding address keeps only its latest", kDevice, nonce(197), kKey, std::nullopt, 105.0,
+       std::nullopt},
       {"which is found", kDevice, nonce(199), kKey, std::nullopt, 105.0, "Peer"},
       {"not once ten seconds old", kDevice, nonce(1), kKey, std::nullopt, 110.0, std::nullopt},
   };

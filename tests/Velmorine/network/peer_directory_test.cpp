@@ -156,8 +156,8 @@ TEST_F(PeerDirectoryTest, NewProcessOrNewKeyResetsTheRoutes) {
     directory.hear(announcement(1, 50), "10.0.0.2", "eth0", 100.0);
     directory.hear(announcement(1, 50), "10.0.1.2", "wlan0", 100.0);
     // A restarted process counts from 1 again: lower than what is stored.
-    const bool reset =
-        directory.hear(announcement(1, 1, c.nonce, c.key), "10.0.0.2", "eth0", 100.5).processChanged;
+    const bool reset = directory.hear(announcement(1, 1, c.nonce, c.key), "10.0.0.2", "eth0", 100.5)
+                           .processChanged;
     EXPECT_EQ(reset, c.reset) << c.label;
     const auto& routes = directory.peers().at(device(1)).routes;
     if (c.reset) {
@@ -209,8 +209,7 @@ TEST_F(FullPeerDirectoryTest, NewDeviceReplacesTheLeastRecentlyHeardUnprotectedE
       {"nothing protected", std::set<int>{}, nullptr, 2},
       {"trusted or in session entries are passed over", std::set<int>{2, 3}, nullptr, 4},
       {"a refused stale announcement is no hearing", std::set<int>{},
-       [](PeerDirectory& d) { d.hear(announcement(2, 1), hostOf(2), "eth0", 102.5); },
-       2},
+       [](PeerDirectory& d) { d.hear(announcement(2, 1), hostOf(2), "eth0", 102.5); }, 2},
       {"cleared routes keep the last hearing", std::set<int>{},
        [](PeerDirectory& d) { d.clearRoutes(); }, 2},
       {"an entry the owner pruned is passed over", std::set<int>{},
@@ -788,8 +787,8 @@ TEST_F(PeerDirectoryTest, RoutesAreOnePerAddressAndQuietOnesGiveWay) {
   ASSERT_EQ(peer(1).routes.size(), kMaximumRoutesPerPeer);
   // The device moves while they are all fresh: refused as before.
   hear(announcement(1, 6), "10.0.9.9", "eth0", 105.0);
-  EXPECT_FALSE(std::ranges::any_of(peer(1).routes,
-                                   [](const PeerRoute& r) { return r.host == "10.0.9.9"; }));
+  EXPECT_FALSE(
+      std::ranges::any_of(peer(1).routes, [](const PeerRoute& r) { return r.host == "10.0.9.9"; }));
   // The device still announces from its old address, the others went quiet: its move is
   // heard, in place of the route heard least recently.
   hear(announcement(1, 7), "10.0.0.2", "eth0", 108.0);
@@ -803,7 +802,8 @@ TEST_F(PeerDirectoryTest, RoutesAreOnePerAddressAndQuietOnesGiveWay) {
 }
 
 TEST_F(PeerDirectoryTest, ARouteAHandshakeProvedIsDialledFirstAndGivenUpLast) {
-  for (int i = 0; i < 15; ++i) hear(announcement(1, 5), "10.0.1." + std::to_string(i), "eth0", 100.0);
+  for (int i = 0; i < 15; ++i)
+    hear(announcement(1, 5), "10.0.1." + std::to_string(i), "eth0", 100.0);
   hear(announcement(1, 5), "10.0.0.2", "eth0", 100.0);
   const auto remote = platform::Endpoint{asio::ip::make_address("10.0.0.2"), 40000};
   EXPECT_FALSE(directory_.prove(core::Uuid::random(), device(1), kNonceA, kKeyA, remote,
@@ -815,7 +815,8 @@ TEST_F(PeerDirectoryTest, ARouteAHandshakeProvedIsDialledFirstAndGivenUpLast) {
   }
   const PeerRouteAttempt attempt(peer(1).routes, 101.0);
   ASSERT_EQ(attempt.remaining.size(), 16u);
-  EXPECT_EQ(attempt.remaining[0].host, "10.0.0.2") << "the proven route first, though heard earlier";
+  EXPECT_EQ(attempt.remaining[0].host, "10.0.0.2")
+      << "the proven route first, though heard earlier";
 
   // Everything went quiet; sixteen new addresses are heard: the proven route goes last.
   for (int i = 0; i < 15; ++i) {
@@ -859,8 +860,9 @@ TEST_F(PeerDirectoryTest, AHelloIsCheckedAgainstTheProcessAndKeyItClaims) {
   directory_.prove(session, device(1), kNonceA, kKeyA, std::nullopt, false, 100.6);
   flood(100.7);
   EXPECT_TRUE(directory_.checkHello(core::Uuid::random(), claim, 130.0).against);
-  EXPECT_FALSE(directory_.checkHello(core::Uuid::random(), HelloClaim{device(1), kNonceB, kKeyA}, 130.0)
-                   .against);
+  EXPECT_FALSE(
+      directory_.checkHello(core::Uuid::random(), HelloClaim{device(1), kNonceB, kKeyA}, 130.0)
+          .against);
 }
 
 TEST_F(PeerDirectoryTest, AHelloOfADeviceRefusedAPlaceIsRefusedAtOnce) {
@@ -916,9 +918,9 @@ TEST_F(PeerDirectoryTest, WhatASessionProvedNoDatagramUndoes) {
   uint64_t sequence = 11;
   for (double at = 101.0; at < 131.0; at += 0.2) {
     const bool own = static_cast<int>(at * 10 + 0.5) % 30 == 0;  // every three seconds
-    hear(own ? named("Anna", sequence++)
-             : named("Forged", 1000000 + static_cast<uint64_t>(at * 10)),
-         "10.0.0.2", "eth0", at);
+    hear(
+        own ? named("Anna", sequence++) : named("Forged", 1000000 + static_cast<uint64_t>(at * 10)),
+        "10.0.0.2", "eth0", at);
     EXPECT_EQ(directory_.vouchedName(device(1))->name, "Anna") << at;
     if (own) {
       EXPECT_EQ(peer(1).routes[0].sequence, sequence - 1) << "the device is never held off";

@@ -54,17 +54,18 @@ TEST(ProcessAgreement, TheNameStaysTheLastAgreedWhileAnnouncementsDisagree) {
        "Bo", false},
       {"a rename just heard is not taken yet",
        merged(genuine(100, 105, 10), genuine(106, 109, 12, "Bo")), "Anna", false},
-      {"a forged flood never renames",
-       merged(genuine(100, 160, 10), forged(101, 160)), "Anna", true},
+      {"a forged flood never renames", merged(genuine(100, 160, 10), forged(101, 160)), "Anna",
+       true},
       {"a forged flood with the device's own lost once",
        merged(merged(genuine(100, 100, 10), genuine(106, 160, 12)), forged(101, 160)), "Anna",
        true},
       {"a forged flood cycling names",
-       merged(genuine(100, 130, 10),
-              merged(forged(101, 115, "One"), forged(101.1, 130, "Two"))),
+       merged(genuine(100, 130, 10), merged(forged(101, 115, "One"), forged(101.1, 130, "Two"))),
        "Anna", true},
       {"a lower sequence under another name at once is a conflict",
-       {{100, "Anna", 10}, {101, "Forged", 2}}, "Anna", true},
+       {{100, "Anna", 10}, {101, "Forged", 2}},
+       "Anna",
+       true},
       {"the conflict ends once the forger is quiet",
        merged(genuine(100, 160, 10), forged(101, 120)), "Anna", false},
       {"a rename after the conflict is taken",
@@ -73,7 +74,8 @@ TEST(ProcessAgreement, TheNameStaysTheLastAgreedWhileAnnouncementsDisagree) {
   };
   for (const auto& c : cases) {
     ProcessAgreement agreement("Anna");
-    for (const auto& hearing : c.hearings) agreement.heard(hearing.name, hearing.sequence, hearing.at);
+    for (const auto& hearing : c.hearings)
+      agreement.heard(hearing.name, hearing.sequence, hearing.at);
     EXPECT_EQ(agreement.agreed(), c.agreed) << c.label;
     EXPECT_EQ(agreement.inConflict(c.hearings.back().at), c.conflict) << c.label;
   }

@@ -15,8 +15,8 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <random>
 #include <set>
@@ -607,8 +607,8 @@ TEST_F(HostileNetns, AnnouncementsInADevicesNameKeepNoHandshakeOut_NeedsRootAndN
   const auto genuine = hostile->heard(a.localID);
   ASSERT_TRUE(genuine);
   const VEAnnouncement announced = genuine->first;
-  const std::vector<std::optional<std::string>> sources = {
-      a.address(), Lan::address(60), Lan::address(61), std::nullopt};
+  const std::vector<std::optional<std::string>> sources = {a.address(), Lan::address(60),
+                                                           Lan::address(61), std::nullopt};
   Flood flood(
       *hostile, b.address(),
       [&, random = std::mt19937_64(std::random_device{}())]() mutable {
@@ -616,16 +616,16 @@ TEST_F(HostileNetns, AnnouncementsInADevicesNameKeepNoHandshakeOut_NeedsRootAndN
         for (const auto& source : sources) {
           std::string nonce(64, '0');
           for (auto& digit : nonce) digit = "0123456789abcdef"[random() % 16];
-          round.emplace_back(*VEProtocol::discoveryWithID(a.localID, a.displayName(),
-                                                           announced.fingerprint(), nonce,
-                                                           announced.port(), 15, 1),
-                             source);
+          round.emplace_back(
+              *VEProtocol::discoveryWithID(a.localID, a.displayName(), announced.fingerprint(),
+                                           nonce, announced.port(), 15, 1),
+              source);
         }
         for (int n = 0; n < kMadeUp; ++n) {
-          round.emplace_back(*VEProtocol::discoveryWithID(core::Uuid::random().to_string(),
-                                                           "Made up", announced.fingerprint(),
-                                                           std::string(64, 'e'), 9, 15, 1),
-                             std::nullopt);
+          round.emplace_back(
+              *VEProtocol::discoveryWithID(core::Uuid::random().to_string(), "Made up",
+                                           announced.fingerprint(), std::string(64, 'e'), 9, 15, 1),
+              std::nullopt);
         }
         return round;
       },
@@ -662,10 +662,10 @@ TEST_F(HostileNetns, CopiesWithOtherPortsLeaveADevicesMoveHeard_NeedsRootAndName
         Round round;
         for (uint64_t other = 1; other <= 15; ++other) {
           const uint64_t port = (announced.port() + other * 997) % 64511 + 1024;
-          round.emplace_back(*VEProtocol::discoveryWithID(
-                                 a.localID, a.displayName(), announced.fingerprint(),
-                                 announced.nonce(), port, 15, announced.sequence()),
-                             std::nullopt);
+          round.emplace_back(
+              *VEProtocol::discoveryWithID(a.localID, a.displayName(), announced.fingerprint(),
+                                           announced.nonce(), port, 15, announced.sequence()),
+              std::nullopt);
         }
         return round;
       },
@@ -688,7 +688,8 @@ TEST_F(HostileNetns, CopiesWithOtherPortsLeaveADevicesMoveHeard_NeedsRootAndName
     return row != nullptr && std::ranges::any_of((*row)["routes"], [&](const Json& route) {
              return route["host"] == moved;
            });
-  })) << "B never took A's new address: " << b.recent();
+  })) << "B never took A's new address: "
+      << b.recent();
   // A, which lost its session, dials B again from there once it hears B on its changed
   // interface; B's file reaches A over a data session B dials to A's new address.
   ASSERT_TRUE(a.hears(b, *closed));
