@@ -22,16 +22,71 @@ bool DiscoveredPeer::isPresent(double now) const {
   });
 }
 
-bool PeerDirectory::upsert(const VEAnnouncement& announcement, const std::string& host,
-                           const std::string& interface, const std::function<void()>& stored,
-                           double now) {
+PeerDirectory::PeerDirectory(StandingOf standingOf, size_t maximumPeers)
+    : standingOf_(std::move(standingOf)), maximumPeers_(maximumPeers) {}
+
+bool PeerDirectory::admitRoute(std::vector<PeerRoute>& routes, const PeerRoute& heard,
+                               bool holdStale, double now) {
+  // One route per sender address and interface: copies of a device's announcement with other
+  // ports from one address take one place, the latest port.
+  auto route = std::find_if(routes.begin(), routes.end(), [&](const PeerRoute& r) {
+    return r.host == heard.host && r.interface == heard.interface;
+  });
+  if (route != routes.end()) {
+    if (holdStale && route->port == heard.port && route->sequence >= heard.sequence &&
+        now - route->lastSeen < kSequenceHold) {
+      return false;
+    }
+    const bool proven = route->proven && route->port == heard.port;
+    *route = heard;
+    route->proven = proven;
+    return true;
+  }
+  if (routes.size() < kMaximumRoutesPerPeer) {
+    routes.push_back(heard);
+    return true;
+  }
+  // A full list gives up a route gone quiet, one only announced before one a handshake proved,
+  // the least recently heard first: a device that moved is heard at its new address, and
+  // routes that are heard keep their places.
+  auto quiet = routes.end();
+  for (auto r = routes.begin(); r != routes.end(); ++r) {
+    if (fresh(*r, now)) continue;
+    if (quiet == routes.end() ||
+        std::pair(r->proven, r->lastSeen) < std::pair(quiet->proven, quiet->lastSeen)) {
+      quiet = r;
+    }
+  }
+  if (quiet == routes.end()) return false;
+  *quiet = heard;
+  return true;
+}
+
+PeerDirectory::Heard PeerDirectory::hear(const VEAnnouncement& announcement,
+                                         const std::string& host, const std::string& interface,
+                                         double now) {
+  Heard heard;
   const auto& key = announcement.deviceID();
+  auto proof = proofs_.find(key);
+  if (proof != proofs_.end() && (announcement.nonce() != proof->second.nonce ||
+                                 announcement.fingerprint() != proof->second.fingerprint)) {
+    // What the session proved outranks any datagram: nobody can end its sessions and
+    // transfers, empty its routes or rename it by announcing. Kept only for a HELLO of that
+    // process, which is what proves a restart.
+    processes_.heard(announcement, host, peers_.contains(key), now);
+    heard.disagreesWithSession = true;
+    if (refused_.takeReport("discovery.disagreesWithSession", now, kDisagreementReportInterval)) {
+      heard.report = "discovery.disagreesWithSession";
+    }
+    return heard;
+  }
+
   const auto found = peers_.find(key);
   const bool newDevice = found == peers_.end();
-
-  DiscoveredPeer entry = newDevice ? DiscoveredPeer{announcement, {}, false, now, host,
-                                                    PeerStanding::announced}
-                                   : found->second;
+  DiscoveredPeer entry =
+      newDevice ? DiscoveredPeer{announcement, {}, false, now, host, PeerStanding::announced,
+                                 std::nullopt}
+                : found->second;
 
   // A new process (or a new key under the same process) starts its routes afresh, so its
   // restarted sequence is not mistaken for a stale one.
@@ -39,29 +94,34 @@ bool PeerDirectory::upsert(const VEAnnouncement& announcement, const std::string
                      entry.announcement.fingerprint() != announcement.fingerprint();
   if (reset) entry.routes.clear();
 
+  // A proven process's own announcements are never held off by a sequence that anyone could
+  // have sent ahead of them from its address: what they say is weighed by its agreement.
   const auto port = static_cast<uint16_t>(announcement.port());
-  auto route = std::find_if(entry.routes.begin(), entry.routes.end(), [&](const PeerRoute& r) {
-    return r.host == host && r.port == port && r.interface == interface;
-  });
-  if (route != entry.routes.end()) {
-    if (route->sequence >= announcement.sequence() && now - route->lastSeen < kSequenceHold) {
-      return false;
-    }
-    *route = PeerRoute{host, port, interface, now, announcement.sequence()};
-  } else {
-    if (entry.routes.size() >= kMaximumRoutesPerPeer) return false;
-    entry.routes.push_back(PeerRoute{host, port, interface, now, announcement.sequence()});
+  if (!admitRoute(entry.routes, PeerRoute{host, port, interface, now, announcement.sequence()},
+                  proof == proofs_.end(), now)) {
+    processes_.heard(announcement, host, !newDevice, now);
+    return heard;
   }
 
   // Only an announcement that will be written needs a place: a new device, or one heard now
   // from another address than the one its place is counted for.
   const PeerStanding standing = currentStanding(key);
   if ((newDevice || found->second.source != host) &&
-      !makeRoom(key, host, standing, newDevice, now)) {
-    return false;
+      !makeRoom(host, standing, newDevice, now, heard)) {
+    refused_.note(key, now);
+    processes_.heard(announcement, host, !newDevice, now);
+    return heard;
   }
+  refused_.forget(key);
 
-  entry.announcement = announcement;
+  bool agreed = true;
+  if (proof != proofs_.end() && host == proof->second.host) {
+    proof->second.names.heard(announcement.displayName(), announcement.sequence(), now);
+  }
+  if (proof != proofs_.end()) {
+    agreed = proof->second.names.agreed() == announcement.displayName();
+  }
+  if (agreed) entry.announcement = announcement;
   entry.lastHeard = now;
   entry.source = host;
   entry.standing = standing;
@@ -72,8 +132,117 @@ bool PeerDirectory::upsert(const VEAnnouncement& announcement, const std::string
     found->second = std::move(entry);
   }
   file(key);
-  if (stored) stored();
-  return reset;
+  processes_.heard(announcement, host, true, now);
+  heard.stored = true;
+  heard.processChanged = reset;
+  return heard;
+}
+
+PeerDirectory::HelloCheck PeerDirectory::checkHello(const core::Uuid& session,
+                                                    const HelloClaim& claim, double now) {
+  HelloCheck check;
+  auto claims = [&](const VEAnnouncement& announcement) {
+    return announcement.nonce() == claim.nonce && announcement.fingerprint() == claim.fingerprint;
+  };
+  // A data session of a process a live session proved needs no announcement again.
+  if (const auto proof = proofs_.find(claim.deviceID);
+      proof != proofs_.end() && claims(proof->second.announced)) {
+    check.against = proof->second.announced;
+    return check;
+  }
+  const auto entry = peers_.find(claim.deviceID);
+  if (entry != peers_.end() && claims(entry->second.announcement)) {
+    check.against = entry->second.announcement;
+    return check;
+  }
+  // Whoever announced last under the device's identifier need not be the device: its own
+  // announcement of the process it claims, lately heard or heard while the HELLO waits, is
+  // the one to check against.
+  check.against =
+      processes_.find(claim.deviceID, claim.nonce, claim.fingerprint, std::nullopt, now);
+  if (!check.against) check.against = processes_.awaited(session);
+  if (check.against) return check;
+
+  // A device refused a place may dial again and again: its HELLO goes at once, reported once
+  // a minute, as the shortage itself is.
+  if ((entry == peers_.end() && refused_.contains(claim.deviceID, now)) ||
+      !processes_.wait(session, claim)) {
+    check.refused = true;
+    if (refused_.takeReport("discovery.helloRefused", now)) check.report = "discovery.helloRefused";
+  }
+  return check;
+}
+
+bool PeerDirectory::prove(const core::Uuid& session, const std::string& deviceID,
+                          const std::string& nonce, const std::string& fingerprint,
+                          const std::optional<platform::Endpoint>& remote, bool dialled,
+                          double now) {
+  const auto awaited = processes_.awaited(session);
+  processes_.settle(session);
+  const std::string host = remote ? remote->host_text() : std::string();
+  auto of = [&](const VEAnnouncement& announcement) {
+    return announcement.nonce() == nonce && announcement.fingerprint() == fingerprint;
+  };
+  const auto found = peers_.find(deviceID);
+  DiscoveredPeer* peer = found == peers_.end() ? nullptr : &found->second;
+
+  // The name it vouches for: that of the announcement of the process and key it proved, from
+  // the address the session is on; the one its HELLO was checked against otherwise.
+  std::optional<VEAnnouncement> fromItsAddress;
+  if (peer && of(peer->announcement) && peer->source == host) {
+    fromItsAddress = peer->announcement;
+  } else if (remote) {
+    fromItsAddress = processes_.find(deviceID, nonce, fingerprint, host, now);
+  }
+  std::optional<VEAnnouncement> announced = fromItsAddress;
+  if (!announced && peer && of(peer->announcement)) announced = peer->announcement;
+  if (!announced) announced = processes_.find(deviceID, nonce, fingerprint, std::nullopt, now);
+  if (!announced && awaited && of(*awaited)) announced = awaited;
+  if (announced) {
+    proofs_.insert_or_assign(
+        deviceID,
+        Proof{nonce, fingerprint, host, *announced,
+              ProcessAgreement(fromItsAddress ? std::optional(fromItsAddress->displayName())
+                                              : std::nullopt)});
+  }
+  if (!peer) return false;
+
+  peer->contacted = true;
+  const bool another = peer->provenProcess && *peer->provenProcess != std::pair(nonce, fingerprint);
+  peer->provenProcess = std::pair(nonce, fingerprint);
+  for (auto& route : peer->routes) {
+    if (remote && route.host == host && (!dialled || route.port == remote->port)) {
+      route.proven = true;
+    }
+  }
+  if (announced && !of(peer->announcement)) {
+    // The entry was of another process, announced by anyone: the proven one takes its place,
+    // with the routes to the session's other end.
+    peer->announcement = *announced;
+    std::erase_if(peer->routes, [](const PeerRoute& route) { return !route.proven; });
+  }
+  return another;
+}
+
+std::optional<VouchedName> PeerDirectory::vouchedName(const std::string& deviceID) const {
+  const auto proof = proofs_.find(deviceID);
+  if (proof == proofs_.end() || !proof->second.names.agreed()) return std::nullopt;
+  return VouchedName{proof->second.fingerprint, *proof->second.names.agreed()};
+}
+
+std::optional<VouchedName> PeerDirectory::endProof(const std::string& deviceID) {
+  auto vouched = vouchedName(deviceID);
+  proofs_.erase(deviceID);
+  return vouched;
+}
+
+std::map<std::string, VouchedName> PeerDirectory::endProofs() {
+  std::map<std::string, VouchedName> names;
+  for (const auto& [id, proof] : proofs_) {
+    if (auto vouched = vouchedName(id)) names.emplace(id, std::move(*vouched));
+  }
+  proofs_.clear();
+  return names;
 }
 
 const DiscoveredPeer* PeerDirectory::find(const std::string& deviceID) const {
@@ -103,10 +272,11 @@ void PeerDirectory::removeIf(
 
 void PeerDirectory::prune(double now) {
   removeIf([now](const std::string&, const DiscoveredPeer& peer) { return !peer.isPresent(now); });
+  processes_.prune(now, [this](const std::string& deviceID) { return peers_.contains(deviceID); });
 }
 
 PeerStanding PeerDirectory::currentStanding(const std::string& deviceID) const {
-  return standingOf ? standingOf(deviceID) : PeerStanding::announced;
+  return standingOf_ ? standingOf_(deviceID) : PeerStanding::announced;
 }
 
 void PeerDirectory::file(const std::string& deviceID) {
@@ -186,10 +356,14 @@ void PeerDirectory::recheckStrongEntries(double now) {
   }
 }
 
-bool PeerDirectory::makeRoom(const std::string& deviceID, const std::string& host,
-                             PeerStanding standing, bool newDevice, double now) {
+bool PeerDirectory::makeRoom(const std::string& host, PeerStanding standing, bool newDevice,
+                             double now, Heard& heard) {
   auto report = [&](PlaceShortage shortage, bool refused) {
-    if (onShortage) onShortage(deviceID, host, shortage, refused);
+    heard.shortage = shortage;
+    std::string code =
+        shortage == PlaceShortage::directory ? "discovery.directoryFull" : "discovery.addressFull";
+    if (refused) code += ".refused";
+    if (refused_.takeReport(code, now)) heard.report = code;
   };
 
   // The sender's own places first: one address cannot take more, whatever the rest holds.
@@ -218,7 +392,7 @@ bool PeerDirectory::makeRoom(const std::string& deviceID, const std::string& hos
       return false;
     }
   }
-  if (!newDevice || peers_.size() < maximumPeers) return true;
+  if (!newDevice || peers_.size() < maximumPeers_) return true;
 
   auto id = weakestAnywhere(standing, now);
   if (!id) {
@@ -239,7 +413,7 @@ bool PeerDirectory::makeRoom(const std::string& deviceID, const std::string& hos
 
 void PeerDirectory::updateInterfaces(const std::vector<DiscoveryInterface>& newInterfaces) {
   std::set<std::string> kept;
-  for (const auto& old : interfaces) {
+  for (const auto& old : interfaces_) {
     const bool still_there = std::any_of(
         newInterfaces.begin(), newInterfaces.end(), [&](const DiscoveryInterface& current) {
           return current.name == old.name && current.index == old.index &&
@@ -251,12 +425,14 @@ void PeerDirectory::updateInterfaces(const std::vector<DiscoveryInterface>& newI
     std::erase_if(peer.routes,
                   [&](const PeerRoute& route) { return !kept.contains(route.interface); });
   }
-  interfaces = newInterfaces;
+  interfaces_ = newInterfaces;
 }
 
 void PeerDirectory::clearRoutes() {
-  interfaces.clear();
+  interfaces_.clear();
   for (auto& [id, peer] : peers_) peer.routes.clear();
+  processes_.clear();
+  refused_.clear();
 }
 
 std::optional<PeerRoute> PeerDirectory::matchInbound(
@@ -278,8 +454,11 @@ std::optional<PeerRoute> PeerDirectory::matchInbound(
 }
 
 PeerRouteAttempt::PeerRouteAttempt(const std::vector<PeerRoute>& routes, double now) {
+  std::vector<PeerRoute> ordered = routes;
+  std::stable_partition(ordered.begin(), ordered.end(),
+                        [](const PeerRoute& route) { return route.proven; });
   std::set<std::string> dialled;
-  for (const auto& route : routes) {
+  for (const auto& route : ordered) {
     if (!fresh(route, now)) continue;
     if (!dialled.insert(host_and_port(route)).second) continue;
     remaining.push_back(route);

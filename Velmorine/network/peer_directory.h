@@ -1,9 +1,12 @@
 #pragma once
 
-// The runtime's memory of what discovery heard: for each announced device its latest
-// announcement and the routes (sender address, announced port, receiving interface) it was
-// heard on, with freshness, presence and the route order for dialling. A plain value confined
-// to the runtime's queue; times are the system uptime in seconds, passed in by the caller.
+// The runtime's memory of what discovery heard, and the rules of what a datagram may change:
+// for each announced device its latest announcement and the routes (sender address, announced
+// port, receiving interface) it was heard on, with freshness, presence and the route order for
+// dialling; what is kept aside for checking HELLOs; and what handshakes proved. Discovery says
+// where a device may be reached and what it calls itself; only a handshake says who it is, so
+// no datagram undoes what one proved. Confined to the runtime's queue; times are the system
+// uptime in seconds, passed in by the caller.
 
 #include <array>
 #include <cstddef>
@@ -16,7 +19,11 @@
 #include <utility>
 #include <vector>
 
+#include "Velmorine/network/announced_processes.h"
 #include "Velmorine/network/discovery_service.h"
+#include "Velmorine/network/hello_claim.h"
+#include "Velmorine/network/process_agreement.h"
+#include "Velmorine/network/refused_places.h"
 #include "native/protocol/uuid.h"
 #include "native/protocol/ve_announcement.h"
 #include "platform/net/endpoint.h"
@@ -42,13 +49,26 @@ inline constexpr double kRouteFreshness = 10.0;
 // forged datagram), so it no longer keeps the device's own announcements out.
 inline constexpr double kSequenceHold = 1.0;
 inline constexpr double kPeerPresence = 60.0;
+// How often announcements that disagree with what a live session proved are reported.
+inline constexpr double kDisagreementReportInterval = 1.0;
 
 struct PeerRoute {
+  PeerRoute() = default;
+  PeerRoute(std::string host, uint16_t port, std::string interface, double lastSeen,
+            uint64_t sequence, bool proven = false)
+      : host(std::move(host)),
+        port(port),
+        interface(std::move(interface)),
+        lastSeen(lastSeen),
+        sequence(sequence),
+        proven(proven) {}
+
   std::string host;       // the sender's dotted IPv4 address as received
   uint16_t port = 0;      // the announced TCP port
   std::string interface;  // the interface the announcement arrived on
   double lastSeen = 0;    // uptime of the last accepted hearing
   uint64_t sequence = 0;  // announcement sequence of that hearing
+  bool proven = false;    // a handshake over it proved the device
 
   friend bool operator==(const PeerRoute&, const PeerRoute&) = default;
 };
@@ -72,7 +92,8 @@ enum class PlaceShortage {
 
 struct DiscoveredPeer {
   VEAnnouncement announcement;
-  std::vector<PeerRoute> routes;  // at most 16, in the order first heard
+  // At most 16, in the order first heard; one per sender address and interface.
+  std::vector<PeerRoute> routes;
   bool contacted = false;         // set through markContacted; kept across rewrites
   // Uptime of the last accepted announcement; kept by the directory. Unlike the routes it
   // survives route clearing, so a full directory can always tell which entry was heard least
@@ -82,6 +103,8 @@ struct DiscoveredPeer {
   std::string source;
   // The standing the owner gave when last asked; the directory asks again before acting on it.
   PeerStanding standing = PeerStanding::announced;
+  // The process (nonce, key fingerprint) a handshake last proved; outlives its session.
+  std::optional<std::pair<std::string, std::string>> provenProcess;
 
   // Contacted, or heard on some route within the last 60 seconds.
   bool isPresent(double now) const;
@@ -89,7 +112,8 @@ struct DiscoveredPeer {
 
 // The routes of one dialling attempt, tried one after another.
 struct PeerRouteAttempt {
-  // The fresh routes (heard within 10 seconds), in stored order, each host and port once.
+  // The fresh routes (heard within 10 seconds), those a handshake proved first, otherwise in
+  // stored order, each host and port once.
   PeerRouteAttempt(const std::vector<PeerRoute>& routes, double now);
 
   // The next route still worth dialling, taking its current copy from `currentRoutes` when
@@ -101,14 +125,39 @@ struct PeerRouteAttempt {
   std::optional<core::Uuid> connectionID;  // set by the runtime
 };
 
+// The name a live session vouches for: its process's agreed name, heard from its address.
+struct VouchedName {
+  std::string fingerprint;
+  std::string name;
+
+  friend bool operator==(const VouchedName&, const VouchedName&) = default;
+};
+
 // The directory keeps its entries and the indexes over them together: every change goes through
 // one of its operations, so the places each sender address holds are counted exactly.
 class PeerDirectory {
  public:
-  // Records an announcement heard from `host` on `interface`. True when the peer's process
-  // changed (nonce, or fingerprint under the same nonce), which empties its routes. A full
-  // route list and a stale sequence (one heard within a second of a higher or equal one on the
-  // same route) refuse silently.
+  // How firmly the owner keeps a device's entry, asked whenever a place is at stake.
+  using StandingOf = std::function<PeerStanding(const std::string& deviceID)>;
+
+  explicit PeerDirectory(StandingOf standingOf, size_t maximumPeers = kMaximumPeers);
+
+  // What hearing one announcement did, for the owner to act on.
+  struct Heard {
+    bool stored = false;          // the entry was written (new peer, new or refreshed route)
+    bool processChanged = false;  // another process or key than the entry's: routes reset
+    // It names another process or key than a live session proved, and changed nothing.
+    bool disagreesWithSession = false;
+    std::optional<PlaceShortage> shortage;  // a place had to be taken, or none was had
+    std::optional<std::string> report;      // a diagnostic due now (paced)
+  };
+  // Records an announcement heard from `host` on `interface`.
+  //
+  // Routes. One sender address holds one route of a process on an interface, its latest port.
+  // A stale sequence (one heard within a second of a higher or equal one on the same route)
+  // refuses silently. A new route in a full list takes the place of a route not heard within
+  // its freshness, one that was only announced before one a handshake proved; none such
+  // refuses it.
   //
   // Places. No sender address holds more than 8 entries, whether an entry is new or was heard
   // before from another address; the directory holds at most `maximumPeers`. A device that
@@ -118,26 +167,59 @@ class PeerDirectory {
   // ranks a contact or kept may also take a contact's place that is still heard, and goes over
   // its address's cap when live sessions hold every place there; a kept entry never goes. So
   // invented devices, pinned or not, can neither keep a real device out nor hold a place for
-  // ever, and the user's contacts always find one. When no place can be had the announcement
-  // is refused and `onShortage` says why; it also runs when a place had to be
-  // taken. `stored` runs once after the entry was written, never on a refusal.
-  bool upsert(const VEAnnouncement& announcement, const std::string& host,
-              const std::string& interface, const std::function<void()>& stored, double now);
+  // ever, and the user's contacts always find one.
+  //
+  // Proofs. While a session proves a device's process, announcements of another process or
+  // key change nothing (kept aside only for a HELLO of theirs, which is what proves a
+  // restart); those of the process refresh its routes whatever their sequence, and its name
+  // follows what they agree on (ProcessAgreement).
+  Heard hear(const VEAnnouncement& announcement, const std::string& host,
+             const std::string& interface, double now);
+
+  // What a HELLO is checked against. `against` is the announcement of the very process and key
+  // it claims: the one a live session proved, the entry's, one lately heard, or one heard since
+  // the HELLO began to wait. Without one it waits (`wait`), asked again until its deadline;
+  // a device lately refused a place, or too many HELLOs waiting, refuse it at once.
+  struct HelloCheck {
+    std::optional<VEAnnouncement> against;
+    bool refused = false;
+    std::optional<std::string> report;  // a diagnostic due now (paced)
+  };
+  HelloCheck checkHello(const core::Uuid& session, const HelloClaim& claim, double now);
+  // The HELLO of `session` was decided, or its session closed.
+  void helloSettled(const core::Uuid& session) { processes_.settle(session); }
+
+  // The control session `session` proved the device's process `nonce` and key `fingerprint`,
+  // its other end at `remote` (whose port is the route's when `dialled`); its HELLO is
+  // settled. The device is contacted, the routes to that end proven. True when a handshake had
+  // proved another process of the device before: the one under way with us is gone.
+  bool prove(const core::Uuid& session, const std::string& deviceID, const std::string& nonce,
+             const std::string& fingerprint, const std::optional<platform::Endpoint>& remote,
+             bool dialled, double now);
+  // The device has no live session any more: the name its session last agreed on, to keep.
+  std::optional<VouchedName> endProof(const std::string& deviceID);
+  // Networking stopped: every proof ends; the names they agreed on, by device.
+  std::map<std::string, VouchedName> endProofs();
+  // The name the live session of the device vouches for, if any.
+  std::optional<VouchedName> vouchedName(const std::string& deviceID) const;
 
   // Drops every route heard on an interface that is gone or changed its index or address.
   void updateInterfaces(const std::vector<DiscoveryInterface>& newInterfaces);
 
-  // Networking stopped: no interfaces and no routes; peers and announcements stay.
+  // Networking stopped: no interfaces, routes, hearings or refusals; peers, announcements and
+  // waiting HELLOs stay.
   void clearRoutes();
 
   // A control session to the device became ready: it stays listed while places are free.
   void markContacted(const std::string& deviceID);
-  // Removes the entries `drop` picks; `prune` those no longer present at `now`.
+  // Removes the entries `drop` picks; `prune` those no longer present at `now`, and what went
+  // stale of the hearings kept for HELLOs.
   void removeIf(const std::function<bool(const std::string& deviceID, const DiscoveredPeer&)>& drop);
   void prune(double now);
 
   const std::map<std::string, DiscoveredPeer>& peers() const { return peers_; }
   const DiscoveredPeer* find(const std::string& deviceID) const;
+  const std::vector<DiscoveryInterface>& interfaces() const { return interfaces_; }
   // The entries whose place is counted for `host`.
   size_t placesHeldBy(const std::string& host) const;
 
@@ -147,24 +229,26 @@ class PeerDirectory {
                                                bool portMustMatch,
                                                const std::vector<PeerRoute>& routes, double now);
 
-  std::vector<DiscoveryInterface> interfaces;  // the list last applied
-  size_t maximumPeers = kMaximumPeers;
-  // Set by the owner: how firmly a device keeps its entry. Unset, every device is announced.
-  std::function<PeerStanding(const std::string& deviceID)> standingOf;
-  // Set by the owner: a device (`deviceID`, heard from `host`) met a shortage of places;
-  // `refused` when its announcement was not stored for it.
-  std::function<void(const std::string& deviceID, const std::string& host, PlaceShortage shortage,
-                     bool refused)>
-      onShortage;
-
  private:
   using Hearing = std::pair<double, std::string>;  // (last hearing, device)
   using Hearings = std::set<Hearing>;
 
-  // Frees one place at `host` for `deviceID` (new there, of standing `standing`), and one in
-  // the directory when `newDevice`; false (after reporting) when none can be had.
-  bool makeRoom(const std::string& deviceID, const std::string& host, PeerStanding standing,
-                bool newDevice, double now);
+  // What a live session proved of a device.
+  struct Proof {
+    std::string nonce;
+    std::string fingerprint;
+    std::string host;          // the session's other end
+    VEAnnouncement announced;  // the announcement its HELLO was checked against
+    ProcessAgreement names;
+  };
+
+  // Writes the route of a hearing into `routes`; false when refused (stale or no room).
+  static bool admitRoute(std::vector<PeerRoute>& routes, const PeerRoute& heard, bool holdStale,
+                         double now);
+  // Frees one place at `host` for a device (new there, of standing `standing`), and one in
+  // the directory when `newDevice`; false when none can be had. Says what it met in `heard`.
+  bool makeRoom(const std::string& host, PeerStanding standing, bool newDevice, double now,
+                Heard& heard);
   // The weakest entry of the whole directory that gives way to a device of `standing`, asking
   // the owner again as it goes; entries found out of date are filed anew.
   std::optional<std::string> weakestAnywhere(PeerStanding standing, double now);
@@ -176,6 +260,9 @@ class PeerDirectory {
   void restand(const std::string& deviceID, PeerStanding standing);
   void evict(const std::string& deviceID);
 
+  StandingOf standingOf_;
+  size_t maximumPeers_;
+  std::vector<DiscoveryInterface> interfaces_;   // the list last applied
   std::map<std::string, DiscoveredPeer> peers_;  // by announced device identifier
   // (last hearing, device) of every entry by the standing it was last filed under, and by its
   // sender address, least recent first: a flood of new devices into a full directory costs a
@@ -183,6 +270,10 @@ class PeerDirectory {
   std::array<Hearings, 4> byStanding_;
   std::map<std::string, Hearings> bySource_;
   std::optional<double> strongRecheckedAt_;
+  AnnouncedProcesses processes_;
+  RefusedPlaces refused_;
+  // By device, while a live session proves it; as many as the owner's sessions.
+  std::map<std::string, Proof> proofs_;
 };
 
 }  // namespace velmorine::network

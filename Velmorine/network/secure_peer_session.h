@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "Velmorine/network/authenticated_peer.h"
+#include "Velmorine/network/hello_claim.h"
 #include "Velmorine/network/peer_session_failure.h"
 #include "Velmorine/network/reminder_route_client.h"
 #include "Velmorine/network/secure_connection.h"
@@ -51,16 +52,10 @@ class SecurePeerSession : public std::enable_shared_from_this<SecurePeerSession>
     bool durableReceipts = false;
   };
 
-  // What a HELLO claims and its handshake proved: the device it names, the process nonce it
-  // carries (empty when it carries none) and the fingerprint of the key the peer proved.
-  struct HelloClaim {
-    std::string deviceID;
-    std::string nonce;
-    std::string fingerprint;
-  };
+  using HelloClaim = network::HelloClaim;
   // The device's announcement the HELLO is checked against (the one of the process and key it
-  // claims, where the owner keeps more than one), or nothing while the device is not heard (the
-  // HELLO waits); throws to refuse the HELLO at once when no announcement of it will be kept.
+  // claims), or nothing while none is heard (the HELLO waits, and is asked again until its
+  // deadline); throws to refuse the HELLO at once when no announcement of it will be kept.
   using Lookup = std::function<std::optional<VEAnnouncement>(const HelloClaim& hello)>;
   // Throws the trust service's refusal.
   using Authenticate =

@@ -70,20 +70,15 @@ VelRuntime::VelRuntime(std::filesystem::path directory,
       acknowledgeCommit(std::move(acknowledgeCommit)),
       makeDiscovery(std::move(makeDiscovery)),
       networkBudget(std::make_shared<network::NetworkOutputBudget>()),
+      // A full directory makes room by forgetting the device the user would miss least, so
+      // forged announcements cannot push out the devices the user has.
+      directory([this](const std::string& deviceID) { return peerStanding(deviceID); }),
       reminders(std::move(reminders)) {
   if (!environment_.computerName) {
     environment_.computerName = [] { return platform::computerName(); };
   }
   if (!environment_.random) environment_.random = systemRandom;
   if (!environment_.uptime) environment_.uptime = platform::system_uptime_clock();
-  // A full directory makes room by forgetting the device the user would miss least, so
-  // forged announcements cannot push out the devices the user has.
-  this->directory.standingOf = [this](const std::string& deviceID) {
-    return peerStanding(deviceID);
-  };
-  this->directory.onShortage = [this](const std::string& deviceID, const std::string&,
-                                      network::PlaceShortage shortage,
-                                      bool refused) { placeShortage(deviceID, shortage, refused); };
 }
 
 VelRuntime::~VelRuntime() {

@@ -35,14 +35,12 @@
 #include "Velmorine/network/trust_service.h"
 #include "Velmorine/reminders/reminder_client.h"
 #include "Velmorine/reminders/reminder_outbox.h"
-#include "Velmorine/runtime/announced_processes.h"
 #include "Velmorine/runtime/heap_give_back.h"
 #include "Velmorine/runtime/history_keys.h"
 #include "Velmorine/runtime/history_window.h"
 #include "Velmorine/runtime/identifiers.h"
 #include "Velmorine/runtime/messages_stamp.h"
 #include "Velmorine/runtime/peer_name_order.h"
-#include "Velmorine/runtime/refused_places.h"
 #include "Velmorine/runtime/reminder_schedule.h"
 #include "Velmorine/runtime/runtime_snapshot.h"
 #include "Velmorine/runtime/runtime_watch.h"
@@ -121,7 +119,7 @@ inline constexpr double kFigurePublishInterval = 0.05;
 inline constexpr int kImmediateDiscoverySnapshotsPerSecond = 20;
 // How often announcements that disagree with a device's live session are reported: a flood of
 // them is one diagnostic a second, not one a datagram.
-inline constexpr double kDisagreementReportInterval = 1.0;
+using network::kDisagreementReportInterval;
 // Seconds of uptime between two runs of the outbox pump and the reminder dials that follow it.
 inline constexpr double kOutboxPumpInterval = 5.0;
 // The capability bits every announcement of ours carries: the four low bits, as every device of
@@ -315,19 +313,11 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
                            const std::optional<std::string>& expectedID);
   void requeueSending(const std::optional<std::string>& peerID);
   void recheckPeer(const std::string& peerID, uint64_t forGeneration);
-  // The name a device's live session vouches for: that of its announcement under the process
-  // and key the session proved, heard from the session's address. Shown while the session
-  // lives, and kept in the device's trust records when it starts and when it ends, for the
-  // device's row while it is away.
-  struct VouchedName {
-    std::string fingerprint;
-    std::string name;
-  };
-  void vouchForName(const network::AuthenticatedPeer& peer,
-                    const network::SecurePeerSession& session);
+  // The name a device's live session vouches for (the directory's `vouchedName`): shown while
+  // the session lives, and kept in the device's trust records when it starts and when it ends,
+  // for the device's row while it is away.
+  using VouchedName = network::VouchedName;
   void rememberPeerName(const std::string& deviceID, const VouchedName& vouched);
-  // The device has no live session any more: the name it last vouched for is kept.
-  void keepVouchedName(const std::string& deviceID);
   // The name a device's row shows: the one its live session vouches for, else the one last
   // proven (`proven`, from its trust record), else, for a device never proven, its announcement.
   std::string shownName(const std::string& deviceID, const VEAnnouncement& announcement,
@@ -355,14 +345,12 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   void interfacesChanged(const std::vector<network::DiscoveryInterface>& interfaces);
   void discoveryStatus(const std::vector<network::DiscoveryIssue>& issues, size_t interfaceCount,
                        size_t channels);
-  std::optional<VEAnnouncement> lookupAnnouncement(const std::string& deviceID) const;
-  // The announcement a HELLO is checked against: the latest one heard when it is of the
-  // process and key the HELLO claims, else the device's announcement of that process lately
-  // heard from any address, else the latest (which the HELLO then fails). Throws a capacity
-  // failure when the full directory lately refused that device, so its session closes at once
-  // rather than leave the device believing it is connected until the HELLO deadline.
-  std::optional<VEAnnouncement> announcementForHello(
-      const network::SecurePeerSession::HelloClaim& hello);
+  // The announcement the HELLO of `session` is checked against (the directory's
+  // `checkHello`), or nothing while it waits. Throws a capacity failure when the directory
+  // refuses it, so its session closes at once rather than leave the device believing it is
+  // connected until the HELLO deadline.
+  std::optional<VEAnnouncement> announcementForHello(const core::Uuid& session,
+                                                     const network::HelloClaim& hello);
   // How firmly the directory keeps the device's entry: kept while in a session, a contact when
   // the user made it theirs (isUsersContact), pinned with only a trust record.
   network::PeerStanding peerStanding(const std::string& deviceID) const;
@@ -370,8 +358,6 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   // it, sent it a text or a file, or accepted a transfer from it. What a peer did alone does not
   // count. The one rule of standing for places, waiting offers and trust records.
   bool isUsersContact(const std::string& contact) const;
-  // The directory met a shortage of places for a new device.
-  void placeShortage(const std::string& deviceID, network::PlaceShortage shortage, bool refused);
   std::string authenticatePeer(const std::string& claimedID, std::span<const uint8_t> key);
   void reminderAvailability(const network::AuthenticatedPeer& peer,
                             const std::optional<network::ReminderGrant>& grant);
@@ -586,13 +572,6 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   std::shared_ptr<network::DiscoveryService> discovery;
   std::unique_ptr<platform::Timer> timer;
   network::PeerDirectory directory;
-  RefusedPlaces refusedPlaces;
-  AnnouncedProcesses announcedProcesses;
-  // By device, the name its live session vouches for (see vouchForName).
-  std::map<std::string, VouchedName> vouchedNames;
-  double disagreementReportedAt = -std::numeric_limits<double>::infinity();
-  // The shortage the hearing under way met, if any (set by placeShortage).
-  std::optional<network::PlaceShortage> hearingShortage;
   std::set<std::string> deviceListWriteFailures;
   std::set<std::string> dismissedTransfers;
   SessionTable sessionTable;

@@ -48,12 +48,6 @@ std::exception_ptr closedFailure() {
   return std::make_exception_ptr(network::SecureConnectionFailure::closed());
 }
 
-// Whether an announcement names another process or key than the session proved.
-bool disagrees(const network::AuthenticatedPeer& proven, const VEAnnouncement& announcement) {
-  return announcement.nonce() != proven.nonce ||
-         VEProtocol::fingerprint(proven.publicKey) != announcement.fingerprint();
-}
-
 bool hasFreshRoute(const network::DiscoveredPeer& peer, double now) {
   for (const auto& route : peer.routes) {
     if (now - route.lastSeen < network::kRouteFreshness) return true;
@@ -79,8 +73,6 @@ void VelRuntime::timerTick() {
   }
   const double pruneAt = uptime();
   directory.prune(pruneAt);
-  announcedProcesses.prune(
-      pruneAt, [this](const std::string& deviceID) { return directory.find(deviceID) != nullptr; });
   transfers().tick();
   if (ledger) {
     for (const auto& expired : ledger->expire()) {
@@ -118,45 +110,16 @@ void VelRuntime::handleDiscovery(const std::vector<uint8_t>& datagram, const std
   if (!enabled || !localID) return;
   const auto announcement = VEProtocol::parseDiscovery(datagram, *localID);
   if (!announcement) return;
-  bool stored = false;
   const std::string deviceID = announcement->deviceID();
-  // What a live session proved outranks any datagram: one naming another process or key
-  // changes nothing of the device, so that nobody can end its sessions and transfers, empty its
-  // routes or rename it by announcing. It is kept only for a HELLO of that process, which is
-  // what proves a restart.
-  const auto proven = sessionTable.provenSession(deviceID);
-  if (proven && disagrees(*proven->peer(), *announcement)) {
-    const double now = uptime();
-    if (directory.peers().contains(deviceID)) announcedProcesses.heard(*announcement, host, now);
-    if (now - disagreementReportedAt >= kDisagreementReportInterval) {
-      disagreementReportedAt = now;
-      diagnose("discovery.disagreesWithSession");
-    }
-    return;
-  }
   const auto seenBefore = sightingOf(directory, deviceID, uptime());
   const bool failedBefore = deviceListWriteFailures.contains(deviceID);
-  hearingShortage.reset();
-  const bool processChanged = directory.upsert(
-      *announcement, host, interface, [&stored] { stored = true; }, uptime());
-  if (processChanged) {
-    diagnose("discovery.processChanged");
-    // Anyone on the link can send an announcement with a new nonce; only a session of the new
-    // process proves a restart, so a device with an authenticated session keeps it.
-    if (!sessionTable.hasOpenAuthenticated(deviceID)) {
-      // The process that was under way with us is gone.
-      transfers().peerLost(deviceID);
-      resetPeer(deviceID);
-    }
-  }
-  if (directory.peers().contains(deviceID)) {
-    announcedProcesses.heard(*announcement, host, uptime());
-  }
-  if (stored && proven && SessionTable::remoteHost(*proven) == host) {
-    vouchedNames[deviceID] = {announcement->fingerprint(), announcement->displayName()};
-  }
-  if (stored) {
-    refusedPlaces.forget(deviceID);
+  // The directory decides what a datagram may change; a datagram ends no dial, handshake,
+  // session or transfer: only a handshake of the new process proves a restart.
+  const auto heard = directory.hear(*announcement, host, interface, uptime());
+  if (heard.report) diagnose(*heard.report);
+  if (heard.disagreesWithSession) return;
+  if (heard.processChanged) diagnose("discovery.processChanged");
+  if (heard.stored) {
     if (store) {
       if (runAgainstStore("unhidePeers",
                           [&] { store->unhidePeers(deviceID, announcement->fingerprint()); })) {
@@ -174,9 +137,9 @@ void VelRuntime::handleDiscovery(const std::vector<uint8_t>& datagram, const std
   // by the hundred churns its places with every datagram, and a whole snapshot each would
   // leave the runtime no time for anything else. A device refused a place changes nothing.
   // Past twenty shown changes in a second, the others wait for the paced snapshot as well.
-  const bool newDevice = stored && !seenBefore;
-  const bool churned = hearingShortage == network::PlaceShortage::address;
-  const bool shown = processChanged || (newDevice && !churned) ||
+  const bool newDevice = heard.stored && !seenBefore;
+  const bool churned = heard.shortage == network::PlaceShortage::address;
+  const bool shown = heard.processChanged || (newDevice && !churned) ||
                      failedBefore != deviceListWriteFailures.contains(deviceID) ||
                      (seenBefore && seenBefore != sightingOf(directory, deviceID, uptime()));
   if (shown && takeImmediateDiscoverySnapshot()) {
@@ -251,34 +214,13 @@ void VelRuntime::discoveryStatus(const std::vector<network::DiscoveryIssue>& fou
   publishSnapshot();
 }
 
-std::optional<VEAnnouncement> VelRuntime::lookupAnnouncement(const std::string& deviceID) const {
+std::optional<VEAnnouncement> VelRuntime::announcementForHello(const core::Uuid& session,
+                                                               const network::HelloClaim& hello) {
   queue_->assert_current();
-  const auto peer = directory.peers().find(deviceID);
-  if (peer == directory.peers().end()) return std::nullopt;
-  return peer->second.announcement;
-}
-
-std::optional<VEAnnouncement> VelRuntime::announcementForHello(
-    const network::SecurePeerSession::HelloClaim& hello) {
-  queue_->assert_current();
-  const double now = uptime();
-  auto announcement = lookupAnnouncement(hello.deviceID);
-  if (!announcement && refusedPlaces.contains(hello.deviceID, now)) {
-    // A device refused a place may dial again and again: reported once a minute, as the
-    // shortage itself is.
-    if (refusedPlaces.takeReport("discovery.helloRefused", now)) diagnose("discovery.helloRefused");
-    throw network::SecureConnectionFailure::capacity();
-  }
-  if (announcement &&
-      (announcement->nonce() != hello.nonce || announcement->fingerprint() != hello.fingerprint)) {
-    // Whoever announced last under the device's identifier need not be the device: its own
-    // announcement of the process it claims, lately heard, is the one to check against.
-    if (auto heard = announcedProcesses.find(hello.deviceID, hello.nonce, hello.fingerprint,
-                                             std::nullopt, now)) {
-      return heard;
-    }
-  }
-  return announcement;
+  auto check = directory.checkHello(session, hello, uptime());
+  if (check.report) diagnose(*check.report);
+  if (check.refused) throw network::SecureConnectionFailure::capacity();
+  return std::move(check.against);
 }
 
 network::PeerStanding VelRuntime::peerStanding(const std::string& deviceID) const {
@@ -312,18 +254,6 @@ bool VelRuntime::isUsersContact(const std::string& contact) const {
   // or an announcement earn nothing. Held in memory, so asking costs no read of the history.
   return record->second.manuallyVerified || window.addressedPeers().contains(contact) ||
          window.addressedPeers().contains(lowered(contact));
-}
-
-void VelRuntime::placeShortage(const std::string& deviceID, network::PlaceShortage shortage,
-                               bool refused) {
-  queue_->assert_current();
-  const double now = uptime();
-  hearingShortage = shortage;
-  if (refused) refusedPlaces.note(deviceID, now);
-  std::string code = shortage == network::PlaceShortage::directory ? "discovery.directoryFull"
-                                                                   : "discovery.addressFull";
-  if (refused) code += ".refused";
-  if (refusedPlaces.takeReport(code, now)) diagnose(code);
 }
 
 std::string VelRuntime::authenticatePeer(const std::string& claimedID,

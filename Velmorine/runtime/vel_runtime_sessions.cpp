@@ -60,10 +60,10 @@ std::shared_ptr<network::SecurePeerSession> VelRuntime::attachSession(
   std::weak_ptr<VelRuntime> weak = weakSelf();
   std::weak_ptr<network::SecurePeerSession> weakSession = session;
   network::SecurePeerSession::Handlers handlers;
-  handlers.lookup =
-      [weak](const network::SecurePeerSession::HelloClaim& hello) -> std::optional<VEAnnouncement> {
+  handlers.lookup = [weak,
+                     sessionID](const network::HelloClaim& hello) -> std::optional<VEAnnouncement> {
     auto self = weak.lock();
-    return self ? self->announcementForHello(hello) : std::nullopt;
+    return self ? self->announcementForHello(sessionID, hello) : std::nullopt;
   };
   handlers.authenticate = [weak](const std::string& deviceID,
                                  std::span<const uint8_t> key) -> std::string {
@@ -142,14 +142,22 @@ void VelRuntime::handleSessionReady(const network::AuthenticatedPeer& peer,
     return;
   }
   if (isDataSession(*session)) {
+    directory.helloSettled(sessionID);
     transfers().dataSessionReady(session);
     return;
   }
   const std::string peerID = peer.wireID;
 
   // A session of a new process of the device proves the restart that announcements only
-  // claim: the old process's sessions go before the new one is admitted.
-  if (const auto* old = sessionTable.activePeer(peerID); old && old->nonce != peer.nonce) {
+  // claim: what was under way with the old process, and its sessions, go before the new one
+  // is admitted.
+  const auto fingerprint = VEProtocol::fingerprint(peer.publicKey);
+  const bool anotherProcess =
+      fingerprint &&
+      directory.prove(sessionID, peerID, peer.nonce, *fingerprint,
+                      session->connection()->endpoint(), sessionTable.dialled(sessionID), uptime());
+  const auto* activeBefore = sessionTable.activePeer(peerID);
+  if (activeBefore ? activeBefore->nonce != peer.nonce : anotherProcess) {
     closeSessionsOfOtherProcess(peerID, peer.nonce);
     if (!sessionTable.contains(sessionID) || session->closed()) return;
   }
@@ -174,35 +182,10 @@ void VelRuntime::handleSessionReady(const network::AuthenticatedPeer& peer,
   }
   diagnose("control.ready");
   sessionTable.activate(peerID, sessionID);
-  directory.markContacted(peerID);
-  if (directory.find(peerID)) vouchForName(peer, *session);
+  if (const auto vouched = directory.vouchedName(peerID)) rememberPeerName(peerID, *vouched);
   reminderOutbox.resolve(peer, uptime());
   sendChatFrame(peerID, !sessionTable.dialled(sessionID));
   publishSnapshot();
-}
-
-void VelRuntime::vouchForName(const network::AuthenticatedPeer& peer,
-                              const network::SecurePeerSession& session) {
-  queue_->assert_current();
-  // Anyone on the link can announce any name under a device's identifier, as often as they
-  // like: only the announcement of the process and key the session proved, from the address
-  // the session is on, speaks for the device.
-  const auto fingerprint = VEProtocol::fingerprint(peer.publicKey);
-  const auto host = SessionTable::remoteHost(session);
-  const auto entry = directory.peers().find(peer.wireID);
-  if (!fingerprint || !host || entry == directory.peers().end()) return;
-  std::optional<VEAnnouncement> vouched;
-  const auto& latest = entry->second.announcement;
-  if (latest.nonce() == peer.nonce && latest.fingerprint() == *fingerprint &&
-      entry->second.source == *host) {
-    vouched = latest;
-  } else {
-    vouched = announcedProcesses.find(peer.wireID, peer.nonce, *fingerprint, host, uptime());
-  }
-  if (!vouched) return;
-  const VouchedName name{*fingerprint, vouched->displayName()};
-  vouchedNames[peer.wireID] = name;
-  rememberPeerName(peer.wireID, name);
 }
 
 void VelRuntime::rememberPeerName(const std::string& deviceID, const VouchedName& vouched) {
@@ -214,14 +197,6 @@ void VelRuntime::rememberPeerName(const std::string& deviceID, const VouchedName
     // The live name still shows; only the name shown after a restart stays older.
     diagnose("store.peerNameUnsaved");
   }
-}
-
-void VelRuntime::keepVouchedName(const std::string& deviceID) {
-  queue_->assert_current();
-  const auto vouched = vouchedNames.find(deviceID);
-  if (vouched == vouchedNames.end()) return;
-  rememberPeerName(deviceID, vouched->second);
-  vouchedNames.erase(vouched);
 }
 
 bool VelRuntime::sessionProvesPinnedKey(const std::string& contactID) const {
@@ -271,7 +246,11 @@ void VelRuntime::handleSessionClosed(std::exception_ptr failure,
   // The session (and its connection) may still be on the stack that reported the close: its
   // last reference goes on a later turn of the queue.
   if (removed.session) queue_->async([released = std::move(removed.session)] {});
-  if (!peerID.empty() && !sessionTable.provenSession(peerID)) keepVouchedName(peerID);
+  directory.helloSettled(sessionID);
+  // The device has no live session any more: the name its session last agreed on is kept.
+  if (!peerID.empty() && !sessionTable.provenSession(peerID)) {
+    if (const auto vouched = directory.endProof(peerID)) rememberPeerName(peerID, *vouched);
+  }
   if (data) {
     transfers().dataSessionClosed(sessionID);
     return;

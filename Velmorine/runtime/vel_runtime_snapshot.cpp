@@ -49,9 +49,7 @@ const TrustIndex* VelRuntime::trustIndex() const {
 std::string VelRuntime::shownName(const std::string& deviceID, const VEAnnouncement& announcement,
                                   const std::optional<std::string>& proven) const {
   queue_->assert_current();
-  if (const auto vouched = vouchedNames.find(deviceID); vouched != vouchedNames.end()) {
-    return vouched->second.name;
-  }
+  if (auto vouched = directory.vouchedName(deviceID)) return std::move(vouched->name);
   return proven.value_or(announcement.displayName());
 }
 

@@ -352,10 +352,8 @@ void VelRuntime::stopNetwork(bool publish) {
     session->close(std::make_exception_ptr(network::SecureConnectionFailure::closed()));
   }
   sessionTable.clear();
+  for (const auto& [deviceID, vouched] : directory.endProofs()) rememberPeerName(deviceID, vouched);
   directory.clearRoutes();
-  refusedPlaces.clear();
-  announcedProcesses.clear();
-  while (!vouchedNames.empty()) keepVouchedName(vouchedNames.begin()->first);
   settlePeerMessages(std::nullopt);
   identity.reset();
   nonce.clear();

@@ -54,10 +54,10 @@ void BM_parse_and_upsert_512_peers(benchmark::State& state) {
   constexpr int kPeers = 512;
   std::vector<std::vector<uint8_t>> datagrams;
   for (int n = 1; n <= kPeers; ++n) datagrams.push_back(datagram(n, 1));
-  network::PeerDirectory directory;
+  network::PeerDirectory directory(nullptr);
   for (int n = 1; n <= kPeers; ++n) {
-    directory.upsert(*VEProtocol::parseDiscovery(datagrams[n - 1], kLocal.to_string()), hostOf(n),
-                     "eth0", nullptr, 1.0);
+    directory.hear(*VEProtocol::parseDiscovery(datagrams[n - 1], kLocal.to_string()), hostOf(n),
+                   "eth0", 1.0);
   }
   uint64_t sequence = 2;
   double now = 2.0;
@@ -69,7 +69,7 @@ void BM_parse_and_upsert_512_peers(benchmark::State& state) {
     auto bytes = datagram(n, sequence);
     state.ResumeTiming();
     auto announcement = VEProtocol::parseDiscovery(bytes, kLocal.to_string());
-    benchmark::DoNotOptimize(directory.upsert(*announcement, hostOf(n), "eth0", nullptr, now));
+    benchmark::DoNotOptimize(directory.hear(*announcement, hostOf(n), "eth0", now));
     now += 0.001;
     ++i;
   }
@@ -91,18 +91,18 @@ void BM_PeerDirectory_upsert_512_peers(benchmark::State& state) {
       hosts.push_back(hostOf(n));
     }
   }
-  network::PeerDirectory directory;
+  network::PeerDirectory directory(nullptr);
   double now = 1.0;
   size_t i = 0;
   for (auto _ : state) {
     if (i == announcements.size()) {
       // Start over with a fresh directory so each upsert refreshes a known route again.
       state.PauseTiming();
-      directory = network::PeerDirectory();
+      directory = network::PeerDirectory(nullptr);
       i = 0;
       state.ResumeTiming();
     }
-    benchmark::DoNotOptimize(directory.upsert(announcements[i], hosts[i], "eth0", nullptr, now));
+    benchmark::DoNotOptimize(directory.hear(announcements[i], hosts[i], "eth0", now));
     now += 0.001;
     ++i;
   }
@@ -135,22 +135,21 @@ void BM_PeerDirectory_replace_in_full_512(benchmark::State& state) {
   // would have them.
   std::set<std::string> kept;
   for (int n = 1; n <= 8; ++n) kept.insert(device(n));
-  network::PeerDirectory directory;
-  directory.standingOf = [&kept](const std::string& id) {
+  network::PeerDirectory directory([&kept](const std::string& id) {
     if (kept.contains(id)) return network::PeerStanding::kept;
     return id.back() % 2 == 0 ? network::PeerStanding::pinned : network::PeerStanding::announced;
-  };
+  });
   double now = 1.0;
   size_t i = 0;
   // Fill every place, each from an address of its own.
   for (int n = 1; n <= kPeers; ++n) {
-    directory.upsert(*VEProtocol::parseDiscovery(datagram(100000 + n, 1), kLocal.to_string()),
-                     hostOf(100000 + n), "eth0", nullptr, now);
+    directory.hear(*VEProtocol::parseDiscovery(datagram(100000 + n, 1), kLocal.to_string()),
+                   hostOf(100000 + n), "eth0", now);
     now += 0.001;
   }
   for (auto _ : state) {
     benchmark::DoNotOptimize(
-        directory.upsert(announcements[i % kDevices], hosts[i % kDevices], "eth0", nullptr, now));
+        directory.hear(announcements[i % kDevices], hosts[i % kDevices], "eth0", now));
     ++i;
     now += 0.001;
   }

@@ -1,7 +1,7 @@
 // Discovery load on a well-used runtime: announcements per second through the runtime (each
 // parsed, upserted into the directory and followed by a snapshot) with 512 peers heard on two
 // interfaces, 4,096 trust records in the store, 1,200 live messages in the window and
-// 1,000,000 delivered messages in the history; beside `PeerDirectory::upsert` alone on the same
+// 1,000,000 delivered messages in the history; beside `PeerDirectory::hear` alone on the same
 // announcements. The target is 1,000 a second: three times what 512 peers on two interfaces
 // send.
 
@@ -113,9 +113,9 @@ std::vector<Hearing> roundOfAnnouncements(uint64_t round) {
   return hearings;
 }
 
-// The directory alone: announcements a second that `upsert` takes, parsed beforehand.
+// The directory alone: announcements a second that `hear` takes, parsed beforehand.
 double upsertRate(uint64_t rounds) {
-  network::PeerDirectory directory;
+  network::PeerDirectory directory(nullptr);
   const std::string reader = numberedID(0xbeef0000, 1);
   double seconds = 0;
   size_t count = 0;
@@ -127,8 +127,7 @@ double upsertRate(uint64_t rounds) {
     }
     const auto started = Clock::now();
     for (const auto& [announcement, hearing] : parsed) {
-      directory.upsert(
-          announcement, hearing->host, hearing->interface, [] {}, 1000.0);
+      directory.hear(announcement, hearing->host, hearing->interface, 1000.0);
     }
     seconds += secondsSince(started);
     count += parsed.size();

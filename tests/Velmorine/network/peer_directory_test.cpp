@@ -45,16 +45,35 @@ VEAnnouncement announcement(int n, uint64_t sequence, const std::string& nonce =
 
 class PeerDirectoryTest : public ::testing::Test {
  protected:
-  // Records an announcement; counts the stored callbacks.
+  struct Shortage {
+    PlaceShortage shortage;
+    bool refused;
+    friend bool operator==(const Shortage&, const Shortage&) = default;
+  };
+
+  // A directory that asks `standingOf` as the test sets it (every device announced unset).
+  PeerDirectory make(size_t maximum = kMaximumPeers) {
+    return PeerDirectory(
+        [this](const std::string& id) {
+          return standingOf ? standingOf(id) : PeerStanding::announced;
+        },
+        maximum);
+  }
+  // Records an announcement; counts those stored and notes the shortages met. True when the
+  // process changed.
   bool hear(const VEAnnouncement& a, const std::string& host, const std::string& interface,
             double now) {
-    return directory_.upsert(
-        a, host, interface, [this] { ++stored_; }, now);
+    const auto heard = directory_.hear(a, host, interface, now);
+    if (heard.stored) ++stored_;
+    if (heard.shortage) shortages_.push_back({*heard.shortage, !heard.stored});
+    return heard.processChanged;
   }
   const DiscoveredPeer& peer(int n) { return directory_.peers().at(device(n)); }
 
-  PeerDirectory directory_;
+  std::function<PeerStanding(const std::string&)> standingOf;
+  PeerDirectory directory_ = make();
   int stored_ = 0;
+  std::vector<Shortage> shortages_;
 };
 
 TEST_F(PeerDirectoryTest, FirstHearingStoresPeerAndRoute) {
@@ -90,7 +109,7 @@ TEST_F(PeerDirectoryTest, AHigherSequenceHoldsLowerOnesOffOnlyForAMoment) {
       {"the device's next announcement", 3.0, true},
   };
   for (const auto& c : cases) {
-    directory_ = PeerDirectory();
+    directory_ = make();
     stored_ = 0;
     hear(announcement(1, 5), "10.0.0.2", "eth0", 100.0);
     hear(announcement(1, 1000), "10.0.0.2", "eth0", 101.0);
@@ -133,12 +152,12 @@ TEST_F(PeerDirectoryTest, NewProcessOrNewKeyResetsTheRoutes) {
       {"same process", kNonceA, kKeyA, false},
   };
   for (const auto& c : cases) {
-    PeerDirectory directory;
-    directory.upsert(announcement(1, 50), "10.0.0.2", "eth0", nullptr, 100.0);
-    directory.upsert(announcement(1, 50), "10.0.1.2", "wlan0", nullptr, 100.0);
+    PeerDirectory directory(nullptr);
+    directory.hear(announcement(1, 50), "10.0.0.2", "eth0", 100.0);
+    directory.hear(announcement(1, 50), "10.0.1.2", "wlan0", 100.0);
     // A restarted process counts from 1 again: lower than what is stored.
-    const bool reset =
-        directory.upsert(announcement(1, 1, c.nonce, c.key), "10.0.0.2", "eth0", nullptr, 100.5);
+    const bool reset = directory.hear(announcement(1, 1, c.nonce, c.key), "10.0.0.2", "eth0", 100.5)
+                           .processChanged;
     EXPECT_EQ(reset, c.reset) << c.label;
     const auto& routes = directory.peers().at(device(1)).routes;
     if (c.reset) {
@@ -161,14 +180,14 @@ std::string hostOf(int n) {
 class FullPeerDirectoryTest : public PeerDirectoryTest {
  protected:
   void fill() {
-    directory_ = PeerDirectory();
-    directory_.maximumPeers = 512;
+    standingOf = nullptr;
+    directory_ = make(512);
     for (int n = 1; n <= 512; ++n) hear(announcement(n, 1), hostOf(n), "eth0", 100.0 + n);
     hear(announcement(1, 2), hostOf(1), "eth0", 1000.0);
     stored_ = 0;
   }
   void protect(const std::set<int>& devices) {
-    directory_.standingOf = [devices](const std::string& id) {
+    standingOf = [devices](const std::string& id) {
       const bool kept =
           std::any_of(devices.begin(), devices.end(), [&](int n) { return device(n) == id; });
       return kept ? PeerStanding::kept : PeerStanding::announced;
@@ -190,14 +209,13 @@ TEST_F(FullPeerDirectoryTest, NewDeviceReplacesTheLeastRecentlyHeardUnprotectedE
       {"nothing protected", std::set<int>{}, nullptr, 2},
       {"trusted or in session entries are passed over", std::set<int>{2, 3}, nullptr, 4},
       {"a refused stale announcement is no hearing", std::set<int>{},
-       [](PeerDirectory& d) { d.upsert(announcement(2, 1), hostOf(2), "eth0", nullptr, 102.5); },
-       2},
+       [](PeerDirectory& d) { d.hear(announcement(2, 1), hostOf(2), "eth0", 102.5); }, 2},
       {"cleared routes keep the last hearing", std::set<int>{},
        [](PeerDirectory& d) { d.clearRoutes(); }, 2},
       {"an entry the owner pruned is passed over", std::set<int>{},
        [](PeerDirectory& d) {
          d.removeIf([](const std::string& id, const auto&) { return id == device(2); });
-         d.upsert(announcement(600, 1), "10.0.0.2", "eth0", nullptr, 1500.0);
+         d.hear(announcement(600, 1), "10.0.0.2", "eth0", 1500.0);
        },
        3},
       {"every entry protected: refused", everyone, nullptr, std::nullopt},
@@ -278,24 +296,13 @@ class PlacesTest : public PeerDirectoryTest {
     double heard;
     PeerStanding standing;
   };
-  struct Shortage {
-    PlaceShortage shortage;
-    bool refused;
-    friend bool operator==(const Shortage&, const Shortage&) = default;
-  };
-
   void lay(size_t maximum, const std::vector<Entry>& entries) {
-    directory_ = PeerDirectory();
-    directory_.maximumPeers = maximum;
+    directory_ = make(maximum);
     standings_.clear();
     shortages_.clear();
-    directory_.standingOf = [this](const std::string& id) {
+    standingOf = [this](const std::string& id) {
       const auto found = standings_.find(id);
       return found == standings_.end() ? PeerStanding::announced : found->second;
-    };
-    directory_.onShortage = [this](const std::string&, const std::string&, PlaceShortage shortage,
-                                   bool refused) {
-      shortages_.push_back({shortage, refused});
     };
     for (const auto& entry : entries) {
       standings_[device(entry.n)] = entry.standing;
@@ -306,7 +313,6 @@ class PlacesTest : public PeerDirectoryTest {
 
   static constexpr int kNewcomer = 999;
   std::map<std::string, PeerStanding> standings_;
-  std::vector<Shortage> shortages_;
 };
 
 TEST_F(PlacesTest, ANewDeviceTakesTheWeakestPlaceOfItsAddressOrOfTheDirectory) {
@@ -399,7 +405,7 @@ TEST_F(PlacesTest, ANewDeviceTakesTheWeakestPlaceOfItsAddressOrOfTheDirectory) {
        .reported = {addressTaken}},
       {.label = "a device heard since from elsewhere no longer holds its old address's place",
        .entries = fromA(pinned),
-       .before = [&](PeerDirectory& d) { d.upsert(announcement(3, 2), b, "eth0", nullptr, 300.0); },
+       .before = [&](PeerDirectory& d) { d.hear(announcement(3, 2), b, "eth0", 300.0); },
        .newcomerHost = a},
       {.label = "an entry the owner pruned holds no place",
        .entries = fromA(kept),
@@ -456,7 +462,7 @@ TEST_F(PlacesTest, AFullDirectoryOfKeptEntriesIsAskedAgainOnceASecond) {
   for (int n = 1; n <= 64; ++n) entries.push_back({n, hostOf(n), 100.0 + n, kept});
   lay(64, entries);
   size_t asked = 0;  // about the entries held; a newcomer is asked about itself once
-  directory_.standingOf = [this, &asked](const std::string& id) {
+  standingOf = [this, &asked](const std::string& id) {
     if (directory_.find(id) != nullptr) ++asked;
     return standings_.at(id);
   };
@@ -656,9 +662,9 @@ TEST_F(PlacesTest, AnEntryMovingToAFullAddressNeedsAPlaceThere) {
        .before =
            [this] {
              for (int i = 0; i < 15; ++i) {
-               hear(announcement(kMover, 2), "10.0.2." + std::to_string(i), "eth0", 110.0);
+               hear(announcement(kMover, 2), "10.0.2." + std::to_string(i), "eth0", 115.0);
              }
-             hear(announcement(kMover, 3), "10.0.0.3", "eth0", 111.0);  // back at b
+             hear(announcement(kMover, 3), "10.0.0.3", "eth0", 116.0);  // back at b
            },
        .reported = {}},
   };
@@ -708,7 +714,7 @@ TEST_F(PlacesTest, IdentitiesMovedBetweenTwoAddressesHoldEightPlacesAtEach) {
   EXPECT_EQ(directory_.peers().size(), kMaximumPeersPerAddress);
 
   size_t asked = 0;
-  directory_.standingOf = [&](const std::string& id) {
+  standingOf = [&](const std::string& id) {
     ++asked;
     return standings_.contains(id) ? standings_.at(id) : PeerStanding::announced;
   };
@@ -749,7 +755,7 @@ TEST_F(PeerDirectoryTest, InterfaceUpdatesDropRoutesOfGoneOrChangedInterfaces) {
   EXPECT_EQ(peer(1).routes[0].interface, "eth0");
 
   directory_.clearRoutes();
-  EXPECT_TRUE(directory_.interfaces.empty());
+  EXPECT_TRUE(directory_.interfaces().empty());
   EXPECT_TRUE(peer(1).routes.empty());
   EXPECT_EQ(directory_.peers().size(), 1u);
 }
@@ -760,6 +766,169 @@ TEST_F(PeerDirectoryTest, PresenceLastsSixtySecondsOrWhileContacted) {
   EXPECT_FALSE(peer(1).isPresent(160.0));
   directory_.markContacted(device(1));
   EXPECT_TRUE(peer(1).isPresent(1000.0));
+}
+
+// Routes: one per sender address (its latest port), quiet ones give way to one newly heard,
+// and those a handshake proved are dialled first and given up last.
+TEST_F(PeerDirectoryTest, RoutesAreOnePerAddressAndQuietOnesGiveWay) {
+  // A stranger sends copies of the device's announcement with other ports from its address.
+  hear(announcement(1, 5), "10.0.0.2", "eth0", 100.0);
+  for (uint16_t port = 40001; port <= 40015; ++port) {
+    hear(announcement(1, 5, kNonceA, kKeyA, port), "10.0.0.66", "eth0", 100.0 + port / 1e5);
+  }
+  ASSERT_EQ(peer(1).routes.size(), 2u);
+  EXPECT_EQ(peer(1).routes[1].host, "10.0.0.66");
+  EXPECT_EQ(peer(1).routes[1].port, 40015);
+
+  // Routes heard from fourteen more addresses fill the list; the device's own stays.
+  for (int i = 0; i < 14; ++i) {
+    hear(announcement(1, 5), "10.0.1." + std::to_string(i), "eth0", 101.0);
+  }
+  ASSERT_EQ(peer(1).routes.size(), kMaximumRoutesPerPeer);
+  // The device moves while they are all fresh: refused as before.
+  hear(announcement(1, 6), "10.0.9.9", "eth0", 105.0);
+  EXPECT_FALSE(
+      std::ranges::any_of(peer(1).routes, [](const PeerRoute& r) { return r.host == "10.0.9.9"; }));
+  // The device still announces from its old address, the others went quiet: its move is
+  // heard, in place of the route heard least recently.
+  hear(announcement(1, 7), "10.0.0.2", "eth0", 108.0);
+  EXPECT_FALSE(hear(announcement(1, 8), "10.0.9.9", "eth0", 111.0));
+  ASSERT_EQ(peer(1).routes.size(), kMaximumRoutesPerPeer);
+  EXPECT_EQ(peer(1).routes[1].host, "10.0.9.9");
+  const PeerRouteAttempt attempt(peer(1).routes, 111.0);
+  ASSERT_EQ(attempt.remaining.size(), 2u);
+  EXPECT_EQ(attempt.remaining[0].host, "10.0.0.2");
+  EXPECT_EQ(attempt.remaining[1].host, "10.0.9.9");
+}
+
+TEST_F(PeerDirectoryTest, ARouteAHandshakeProvedIsDialledFirstAndGivenUpLast) {
+  for (int i = 0; i < 15; ++i)
+    hear(announcement(1, 5), "10.0.1." + std::to_string(i), "eth0", 100.0);
+  hear(announcement(1, 5), "10.0.0.2", "eth0", 100.0);
+  const auto remote = platform::Endpoint{asio::ip::make_address("10.0.0.2"), 40000};
+  EXPECT_FALSE(directory_.prove(core::Uuid::random(), device(1), kNonceA, kKeyA, remote,
+                                /*dialled=*/true, 100.5));
+  EXPECT_TRUE(peer(1).contacted);
+  EXPECT_TRUE(peer(1).routes[15].proven);
+  for (int i = 0; i < 15; ++i) {
+    hear(announcement(1, 6), "10.0.1." + std::to_string(i), "eth0", 101.0);
+  }
+  const PeerRouteAttempt attempt(peer(1).routes, 101.0);
+  ASSERT_EQ(attempt.remaining.size(), 16u);
+  EXPECT_EQ(attempt.remaining[0].host, "10.0.0.2")
+      << "the proven route first, though heard earlier";
+
+  // Everything went quiet; sixteen new addresses are heard: the proven route goes last.
+  for (int i = 0; i < 15; ++i) {
+    hear(announcement(1, 7), "10.0.2." + std::to_string(i), "eth0", 120.0);
+  }
+  EXPECT_TRUE(std::ranges::any_of(peer(1).routes, [](const PeerRoute& r) { return r.proven; }));
+  hear(announcement(1, 7), "10.0.3.1", "eth0", 120.0);
+  EXPECT_FALSE(std::ranges::any_of(peer(1).routes, [](const PeerRoute& r) { return r.proven; }));
+}
+
+// A HELLO is checked against an announcement of the very process and key it claims: whatever
+// was announced last under its device, it waits for that one, and the next genuine one heard
+// lets it through however much else came in between.
+TEST_F(PeerDirectoryTest, AHelloIsCheckedAgainstTheProcessAndKeyItClaims) {
+  const auto session = core::Uuid::random();
+  const HelloClaim claim{device(1), kNonceA, kKeyA};
+  // Never heard: it waits.
+  auto check = directory_.checkHello(session, claim, 100.0);
+  EXPECT_FALSE(check.against);
+  EXPECT_FALSE(check.refused);
+  // Announcements of other processes and keys from four addresses, and of a thousand made-up
+  // devices from one of them after each, push out every hearing of the device's own.
+  auto flood = [&](double at) {
+    for (int n = 0; n < 4; ++n) {
+      const std::string nonce(64, "0123"[n]);
+      hear(announcement(1, 1, nonce, n % 2 ? kKeyA : kKeyB), "10.0.0." + std::to_string(60 + n),
+           "eth0", at);
+    }
+    for (int n = 2; n < 1100; ++n) hear(announcement(n, 1), "10.0.0.63", "eth0", at);
+  };
+  flood(100.1);
+  EXPECT_FALSE(directory_.checkHello(session, claim, 100.2).against);
+  hear(announcement(1, 1), "10.0.0.2", "eth0", 100.3);
+  flood(100.4);
+  check = directory_.checkHello(session, claim, 100.5);
+  ASSERT_TRUE(check.against);
+  EXPECT_EQ(check.against->nonce(), kNonceA);
+  EXPECT_EQ(check.against->fingerprint(), kKeyA);
+
+  // Proven, the process answers its data sessions' HELLOs with nothing heard since.
+  directory_.prove(session, device(1), kNonceA, kKeyA, std::nullopt, false, 100.6);
+  flood(100.7);
+  EXPECT_TRUE(directory_.checkHello(core::Uuid::random(), claim, 130.0).against);
+  EXPECT_FALSE(
+      directory_.checkHello(core::Uuid::random(), HelloClaim{device(1), kNonceB, kKeyA}, 130.0)
+          .against);
+}
+
+TEST_F(PeerDirectoryTest, AHelloOfADeviceRefusedAPlaceIsRefusedAtOnce) {
+  directory_ = make(1);
+  standingOf = [](const std::string& id) {
+    return id == device(1) ? PeerStanding::kept : PeerStanding::announced;
+  };
+  hear(announcement(1, 1), "10.0.0.2", "eth0", 100.0);
+  hear(announcement(2, 1), "10.0.0.3", "eth0", 100.0);
+  ASSERT_EQ(directory_.find(device(2)), nullptr);
+  const auto check =
+      directory_.checkHello(core::Uuid::random(), HelloClaim{device(2), kNonceB, kKeyA}, 101.0);
+  EXPECT_TRUE(check.refused);
+  EXPECT_EQ(check.report, "discovery.helloRefused");
+  EXPECT_FALSE(
+      directory_.checkHello(core::Uuid::random(), HelloClaim{device(2), kNonceB, kKeyA}, 102.0)
+          .report)
+      << "reported once a minute";
+}
+
+// While a session proves a process: announcements of other processes or keys change nothing,
+// its own refresh its routes whatever sequence was forged ahead of them, and its name follows
+// only what they agree on; what the session last agreed on is what is kept.
+TEST_F(PeerDirectoryTest, WhatASessionProvedNoDatagramUndoes) {
+  auto named = [](const std::string& name, uint64_t sequence, const std::string& nonce = kNonceA,
+                  const std::string& key = kKeyA) {
+    protocol::DiscoveryAnnouncement record;
+    record.wire_major = 2;
+    record.device_id = *core::Uuid::parse(device(1));
+    record.display_name_utf8 = name;
+    record.tcp_port = 40000;
+    record.secure_channel = "velsecure-v1";
+    record.public_key_fingerprint = key;
+    record.process_nonce = nonce;
+    record.sequence = sequence;
+    return VEAnnouncement(record);
+  };
+  hear(named("Anna", 10), "10.0.0.2", "eth0", 100.0);
+  const auto remote = platform::Endpoint{asio::ip::make_address("10.0.0.2"), 50123};
+  directory_.prove(core::Uuid::random(), device(1), kNonceA, kKeyA, remote, /*dialled=*/false,
+                   100.5);
+  EXPECT_EQ(directory_.vouchedName(device(1)), (VouchedName{kKeyA, "Anna"}));
+
+  const auto routes = peer(1).routes;
+  for (const auto& [nonce, key] : {std::pair(kNonceB, kKeyA), std::pair(kNonceA, kKeyB)}) {
+    const auto heard = directory_.hear(named("Forged", 1, nonce, key), "10.0.0.2", "eth0", 101.0);
+    EXPECT_TRUE(heard.disagreesWithSession);
+    EXPECT_FALSE(heard.stored);
+  }
+  EXPECT_EQ(peer(1).routes, routes);
+
+  // Forged copies of its process from its address, another name, a sequence far ahead.
+  uint64_t sequence = 11;
+  for (double at = 101.0; at < 131.0; at += 0.2) {
+    const bool own = static_cast<int>(at * 10 + 0.5) % 30 == 0;  // every three seconds
+    hear(
+        own ? named("Anna", sequence++) : named("Forged", 1000000 + static_cast<uint64_t>(at * 10)),
+        "10.0.0.2", "eth0", at);
+    EXPECT_EQ(directory_.vouchedName(device(1))->name, "Anna") << at;
+    if (own) {
+      EXPECT_EQ(peer(1).routes[0].sequence, sequence - 1) << "the device is never held off";
+    }
+  }
+  EXPECT_EQ(peer(1).announcement.displayName(), "Anna");
+  EXPECT_EQ(directory_.endProof(device(1)), (VouchedName{kKeyA, "Anna"}));
+  EXPECT_FALSE(directory_.vouchedName(device(1)));
 }
 
 PeerRoute route(std::string host, uint16_t port, std::string interface, double seen,

@@ -89,7 +89,7 @@ struct Host {
   std::shared_ptr<const VEIdentity> identity = *VEIdentity::generate();
   std::string nonce;
   uint64_t sequence = 0;
-  PeerDirectory directory;
+  PeerDirectory directory{nullptr};
   std::shared_ptr<DiscoveryTransport> discovery;
   std::shared_ptr<platform::TcpListener> listener;
   std::shared_ptr<NetworkOutputBudget> budget = std::make_shared<NetworkOutputBudget>();
@@ -128,9 +128,7 @@ struct Host {
       discovery->onDatagram = [this](std::vector<uint8_t> datagram, std::string host,
                                      std::string interface) {
         const auto announcement = VEProtocol::parseDiscovery(datagram, deviceID);
-        if (announcement)
-          directory.upsert(
-              *announcement, host, interface, [] {}, queue->now());
+        if (announcement) directory.hear(*announcement, host, interface, queue->now());
       };
       discovery->start();
     });

@@ -16,12 +16,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <random>
 #include <set>
 #include <thread>
 
 #include "Velmorine/transfer/transfer_engine.h"
+#include "native/protocol/uuid.h"
 #include "tests/Velmorine/runtime/hostile_host.h"
 #include "tests/Velmorine/runtime/runtime_hosts.h"
 #include "tests/Velmorine/runtime/transfer_hosts.h"
@@ -150,20 +152,55 @@ class HostileNetns : public ::testing::Test {
   }
   // A sends B a file of `size` bytes and B accepts it; true once both sides committed and the
   // bytes arrived.
-  bool aSendsToB(const std::string& name, size_t size) {
+  bool aSendsToB(const std::string& name, size_t size) { return sends(a, b, name, size); }
+  bool sends(Host& from, Host& to, const std::string& name, size_t size) {
     const fs::path sent = source / name;
     velmorine::testing::writeFile(sent, velmorine::testing::patternBytes(size, 3));
-    const size_t mark = b.node->mark();
-    const Json offered = a.offer(b, {sent});
+    const size_t mark = to.node->mark();
+    const Json offered = from.offer(to, {sent});
     if (!offered.is_string()) return false;
-    const std::string id = b.pendingFrom(a, name, mark);
+    const std::string id = to.pendingFrom(from, name, mark);
     if (id.empty()) return false;
-    b.accept(id, destination);
-    return b.stateOf(id, "committed", mark, 4 * testing::kNodeWait) &&
-           a.stateOf(offered, "committed", 0, 4 * testing::kNodeWait) &&
+    to.accept(id, destination);
+    return to.stateOf(id, "committed", mark, 4 * testing::kNodeWait) &&
+           from.stateOf(offered, "committed", 0, 4 * testing::kNodeWait) &&
            testing::sh("cmp '" + sent.string() + "' '" +
                        (destination / ("Velmorine-" + id) / name).string() + "'");
   }
+  // Sends datagrams from `make` to B from another thread, one round every `pace`, until the
+  // result is destroyed; each round's datagrams with the source address given beside them
+  // (none: the hostile device's own).
+  using Round = std::vector<std::pair<std::vector<uint8_t>, std::optional<std::string>>>;
+  class Flood {
+   public:
+    Flood(HostileHost& hostile, const std::string& to, std::function<Round()> make,
+          std::chrono::milliseconds pace)
+        : thread_([this, &hostile, to, make = std::move(make), pace] {
+            while (running_) {
+              for (const auto& [datagram, source] : make()) {
+                if (!running_) break;
+                if (hostile.sendDatagram(datagram, to, source)) ++sent_;
+              }
+              ++rounds_;
+              std::this_thread::sleep_for(pace);  // the pace, not an order
+            }
+          }) {}
+    ~Flood() {
+      running_ = false;
+      thread_.join();
+    }
+    size_t sent() const { return sent_; }
+    // Waits until `count` more rounds went out.
+    bool rounds(size_t count) {
+      const size_t until = rounds_ + count;
+      return testing::NamespaceDevice::waitFor([&] { return rounds_ >= until; });
+    }
+
+   private:
+    std::atomic<bool> running_ = true;
+    std::atomic<size_t> sent_ = 0, rounds_ = 0;
+    std::thread thread_;
+  };
 
   PrivateTmpfs files;
   fs::path source = files / "source";
@@ -446,8 +483,8 @@ TEST_F(HostileNetns, AStrangerClaimingAContactInSessionStopsNoTexts_NeedsRootAnd
 // Datagrams in A's name from the hostile device, fifty a second, while A and B hold a session
 // and A sends B a file: made-up processes of A from the hostile device's own address, or A's own
 // process with a sequence far ahead and another name from A's address, forged. The session and
-// the transfer go on and B shows A present throughout; the made-up processes never rename it,
-// and the forged source renames it only until A's next announcement.
+// the transfer go on and B shows A present throughout, under its own name; once the session
+// ends, the name B keeps for A is A's own, also after B restarts.
 struct ForgedDiscoveryCase {
   const char* name;
   bool forgeSource;
@@ -515,11 +552,8 @@ TEST_P(ForgedDiscovery, LeavesTheSessionTheTransferTheNameAndPresence_NeedsRootA
     if ((*row)["name"] != a.displayName()) ++renamed;
   }
   EXPECT_GT(snapshots, 0u);
-  if (forgeSource) {
-    // What B cannot tell from A's own while it lasts: the forged datagrams did reach B.
-    EXPECT_GT(renamed, 0u);
-  } else {
-    EXPECT_EQ(renamed, 0u);
+  EXPECT_EQ(renamed, 0u);
+  if (!forgeSource) {
     EXPECT_TRUE(b.node->waitDiagnostic("discovery.disagreesWithSession", mark));
   }
   const auto after = b.node->sessions();
@@ -527,6 +561,24 @@ TEST_P(ForgedDiscovery, LeavesTheSessionTheTransferTheNameAndPresence_NeedsRootA
   const auto kept = testing::soleSession(after->list, a);
   ASSERT_TRUE(kept) << after->list.dump();
   EXPECT_EQ((*kept)["id"], (*session)["id"]);
+
+  // The session ends (A goes away), and B restarts: the name kept for A is A's own.
+  const size_t ended = b.node->mark();
+  a.node->send({{"op", "setNetworkEnabled"}, {"enabled", false}});
+  ASSERT_TRUE(b.until(
+      [&](const Json& snapshot) {
+        const Json* row = velmorine::testing::peerRow(snapshot, a.localID);
+        return row != nullptr && !velmorine::testing::safetyCode(snapshot, a.localID);
+      },
+      ended));
+  EXPECT_TRUE(b.node->stopsCleanly());
+  b.node.reset();
+  ASSERT_NO_FATAL_FAILURE(b.run());
+  const auto restarted = b.until([&](const Json& snapshot) {
+    return velmorine::testing::peerRow(snapshot, a.localID) != nullptr;
+  });
+  ASSERT_TRUE(restarted);
+  EXPECT_EQ((*velmorine::testing::peerRow(*restarted, a.localID))["name"], a.displayName());
 }
 
 INSTANTIATE_TEST_SUITE_P(Datagrams, ForgedDiscovery,
@@ -535,6 +587,115 @@ INSTANTIATE_TEST_SUITE_P(Datagrams, ForgedDiscovery,
                          [](const ::testing::TestParamInfo<ForgedDiscoveryCase>& row) {
                            return std::string(row.param.name);
                          });
+
+// Announcements of made-up processes of A, A's key copied, from four addresses (one of them A's
+// own, forged), and from the hostile device's address each followed by hundreds of made-up
+// devices: A, never connected to B, and then A restarted, each reach B and texts go both ways.
+// Each HELLO of A's waits for A's own announcement of its process, which none of them pushes
+// out of what B keeps for it.
+TEST_F(HostileNetns, AnnouncementsInADevicesNameKeepNoHandshakeOut_NeedsRootAndNamespaces) {
+  // Under a sanitizer B handles datagrams many times slower: fewer made-up devices a round
+  // still churn what it keeps of each device past A's own.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  constexpr int kMadeUp = 100;
+#else
+  constexpr int kMadeUp = 1100;
+#endif
+  ASSERT_TRUE(lan->plug(a.name, a.number));
+  a.run();
+  ASSERT_TRUE(a.hears(b));
+  const auto genuine = hostile->heard(a.localID);
+  ASSERT_TRUE(genuine);
+  const VEAnnouncement announced = genuine->first;
+  const std::vector<std::optional<std::string>> sources = {a.address(), Lan::address(60),
+                                                           Lan::address(61), std::nullopt};
+  Flood flood(
+      *hostile, b.address(),
+      [&, random = std::mt19937_64(std::random_device{}())]() mutable {
+        Round round;
+        for (const auto& source : sources) {
+          std::string nonce(64, '0');
+          for (auto& digit : nonce) digit = "0123456789abcdef"[random() % 16];
+          round.emplace_back(
+              *VEProtocol::discoveryWithID(a.localID, a.displayName(), announced.fingerprint(),
+                                           nonce, announced.port(), 15, 1),
+              source);
+        }
+        for (int n = 0; n < kMadeUp; ++n) {
+          round.emplace_back(
+              *VEProtocol::discoveryWithID(core::Uuid::random().to_string(), "Made up",
+                                           announced.fingerprint(), std::string(64, 'e'), 9, 15, 1),
+              std::nullopt);
+        }
+        return round;
+      },
+      std::chrono::milliseconds(40));
+  ASSERT_TRUE(flood.rounds(2));
+
+  EXPECT_TRUE(testing::dialled(a, b)) << "A was kept from connecting: " << b.recent();
+  EXPECT_TRUE(a.chatTo(b, "through the flood"));
+  EXPECT_TRUE(b.chatTo(a, "heard you"));
+
+  // A restarts: a new process, its HELLO checked against its new announcement.
+  EXPECT_TRUE(a.node->stopsCleanly());
+  a.node.reset();
+  ASSERT_NO_FATAL_FAILURE(a.run());
+  ASSERT_TRUE(a.hears(b));
+  ASSERT_TRUE(flood.rounds(2));
+  EXPECT_TRUE(testing::dialled(a, b)) << "A restarted was kept from connecting: " << b.recent();
+  EXPECT_TRUE(a.chatTo(b, "back again"));
+  EXPECT_TRUE(b.chatTo(a, "welcome back"));
+  EXPECT_GT(flood.sent(), 0u);
+}
+
+// Copies of A's own announcement with fifteen other ports, again and again from the hostile
+// device's own address, while A and B hold a session; then A's address changes. B hears A at
+// its new address (the copies hold one route of A's, not every one) and sends A a file there.
+TEST_F(HostileNetns, CopiesWithOtherPortsLeaveADevicesMoveHeard_NeedsRootAndNamespaces) {
+  ASSERT_NO_FATAL_FAILURE(bringUpA());
+  const auto genuine = hostile->heard(a.localID);
+  ASSERT_TRUE(genuine);
+  const VEAnnouncement announced = genuine->first;
+  Flood flood(
+      *hostile, b.address(),
+      [&] {
+        Round round;
+        for (uint64_t other = 1; other <= 15; ++other) {
+          const uint64_t port = (announced.port() + other * 997) % 64511 + 1024;
+          round.emplace_back(
+              *VEProtocol::discoveryWithID(a.localID, a.displayName(), announced.fingerprint(),
+                                           announced.nonce(), port, 15, announced.sequence()),
+              std::nullopt);
+        }
+        return round;
+      },
+      std::chrono::milliseconds(500));
+  ASSERT_TRUE(flood.rounds(2));
+
+  const std::string moved = Lan::address(a.number + 10);
+  const size_t aMark = a.node->mark();
+  // The new address stays when the old one, of the same network, goes.
+  ASSERT_TRUE(testing::sh("ip netns exec " + a.ns +
+                          " sh -c 'echo 1 > /proc/sys/net/ipv4/conf/lan0/promote_secondaries'"));
+  ASSERT_TRUE(testing::sh("ip -n " + a.ns + " addr add " + moved + "/24 brd + dev lan0"));
+  ASSERT_TRUE(testing::sh("ip -n " + a.ns + " addr del " + a.address() + "/24 dev lan0"));
+  const auto closed = a.node->waitDiagnostic("control.closed", aMark);
+  ASSERT_TRUE(closed) << "A kept the old session";
+
+  // B hears A at its new address.
+  ASSERT_TRUE(b.until([&](const Json& snapshot) {
+    const Json* row = velmorine::testing::peerRow(snapshot, a.localID);
+    return row != nullptr && std::ranges::any_of((*row)["routes"], [&](const Json& route) {
+             return route["host"] == moved;
+           });
+  })) << "B never took A's new address: "
+      << b.recent();
+  // A, which lost its session, dials B again from there once it hears B on its changed
+  // interface; B's file reaches A over a data session B dials to A's new address.
+  ASSERT_TRUE(a.hears(b, *closed));
+  ASSERT_TRUE(testing::dialled(a, b));
+  EXPECT_TRUE(sends(b, a, "moved.bin", 1 << 20)) << b.recent();
+}
 
 }  // namespace
 }  // namespace velmorine::runtime

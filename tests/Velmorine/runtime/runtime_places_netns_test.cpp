@@ -269,12 +269,15 @@ TEST_F(PlacesNetns, HundredsOfPinnedIdentitiesKeepNoDeviceOut_NeedsRootAndNamesp
 // those up to new devices.
 TEST_F(PlacesNetns,
        IdentitiesThatEachSendAMessageFromTwoAddressesKeepNoDeviceOut_NeedsRootAndNamespaces) {
-  // Under a sanitizer every host runs many times slower and 600 handshakes with messages swamp
-  // the restarting host; 64 are still four times the places the two addresses may hold.
+  // What the test needs is more identities than the two addresses hold places (16): ten times
+  // that, or four times under a sanitizer, where every host runs many times slower. More only
+  // load the machine: every round of the flood announces each identity from both addresses, and
+  // a receiver swamped by hundreds of them while the machine is busy with other work misses its
+  // chats' deadlines.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   constexpr int kIdentities = 64;
 #else
-  constexpr int kIdentities = 600;
+  constexpr int kIdentities = 160;
 #endif
   const std::string admitting = "10.215.0.9";
   const std::string moving = "10.215.0.10";
@@ -290,7 +293,7 @@ TEST_F(PlacesNetns,
   mover = std::make_unique<IdentityMaker>(lan->ns("m"));
   ASSERT_TRUE(maker->usable());
   ASSERT_TRUE(mover->usable());
-  // More identities than the directory has places: each new one needs one a former one held.
+  // More identities than the addresses have places: each new one needs one a former one held.
   ASSERT_TRUE(maker->pin(b.localID, kIdentities, /*say=*/true, mover.get()))
       << "the identities kept their places: a new one was refused";
   maker->startFlood();

@@ -26,10 +26,12 @@ class RuntimeDialling : public ::testing::Test {
     nonce = b.onQueue([&] { return inside(b).nonce; });
   }
 
-  // b's announcement with `port` reaches a; each port is a route of its own.
+  // b's announcement with `port` reaches a, heard on an interface of its own: each port is a
+  // route of its own (one address holds one route an interface).
   void routeTo(uint16_t port) {
     a.discovery()->hear(
-        *VEProtocol::discoveryWithID(bID, "B", fingerprint, nonce, port, 15, ++sequence));
+        *VEProtocol::discoveryWithID(bID, "B", fingerprint, nonce, port, 15, ++sequence),
+        "127.0.0.1", "lo" + std::to_string(routeCount));
     const size_t routes = ++routeCount;
     ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
       const auto* peer = TestRuntime::peerIn(s, bID);
@@ -100,7 +102,8 @@ TEST_P(RuntimeStaleRoute, IsSkippedWhenItsLastAnnouncementIsTenSecondsOld) {
   if (GetParam().refreshed) {
     world.advance(5);
     a.discovery()->hear(
-        *VEProtocol::discoveryWithID(bID, "B", fingerprint, nonce, b.port(), 15, ++sequence));
+        *VEProtocol::discoveryWithID(bID, "B", fingerprint, nonce, b.port(), 15, ++sequence),
+        "127.0.0.1", "lo1");
     a.settle();
     world.advance(5);
   } else {

@@ -226,9 +226,8 @@ INSTANTIATE_TEST_SUITE_P(Lists, RuntimeInterfaces,
                            return std::string(row.param.name);
                          });
 
-// Without an authenticated session, a new process of the peer settles what waited for the
-// old one: messages with a durable outbox row wait on, the others fail.
-TEST(RuntimeReset, QueuedMessagesWithoutAnOutboxRowFail) {
+// An announcement of a new process proves no restart: what waits for the peer waits on.
+TEST(RuntimeReset, AnAnnouncedNewProcessSettlesNoMessage) {
   RuntimeWorld world;
   velmorine::testing::TemporaryFolder folder;
   const auto device = *VEIdentity::generate();
@@ -255,8 +254,8 @@ TEST(RuntimeReset, QueuedMessagesWithoutAnOutboxRowFail) {
   std::map<std::string, MessageDelivery> deliveries;
   for (const auto& message : runtime.latest().messages) deliveries[message.id] = message.delivery;
   EXPECT_EQ(deliveries[durable.id], MessageDelivery::queued);
-  EXPECT_EQ(deliveries[volatileMessage.id], MessageDelivery::failed);
-  EXPECT_EQ(deliveries[sending.id], MessageDelivery::unconfirmed);
+  EXPECT_EQ(deliveries[volatileMessage.id], MessageDelivery::queued);
+  EXPECT_EQ(deliveries[sending.id], MessageDelivery::sending);
 }
 
 }  // namespace

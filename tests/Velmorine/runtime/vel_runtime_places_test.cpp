@@ -52,6 +52,13 @@ class RuntimePlaces : public ::testing::Test {
                          [&](const RuntimeMessage& m) { return !m.outgoing && m.text == text; });
     });
   }
+  // The runtime's directory, made again with `places` places.
+  static void limitPlaces(TestRuntime& runtime, size_t places) {
+    runtime.onQueue([&] {
+      inside(runtime).directory = network::PeerDirectory(
+          [&runtime](const std::string& id) { return inside(runtime).peerStanding(id); }, places);
+    });
+  }
   size_t placesOf(TestRuntime& runtime, const std::string& host) {
     return runtime.onQueue([&] {
       size_t held = 0;
@@ -92,7 +99,7 @@ TEST_F(RuntimePlaces, PinnedIdentitiesFromOneAddressLetNewAndKnownDevicesIn) {
   TestRuntime runtime(world, options);
   ASSERT_TRUE(runtime.startNetworking());
   // A directory of eight places, so that the hostile address alone can fill it.
-  runtime.onQueue([&] { inside(runtime).directory.maximumPeers = 8; });
+  limitPlaces(runtime, 8);
   flood(runtime);
   EXPECT_EQ(placesOf(runtime, kHostile), 8u);
   EXPECT_TRUE(runtime.waitForDiagnostic("discovery.addressFull"));
@@ -183,7 +190,7 @@ TEST_F(RuntimePlaces, AHelloOfADeviceRefusedAPlaceClosesAtOnce) {
   ASSERT_TRUE(runtime.startNetworking());
   ASSERT_TRUE(known.startNetworking());
   ASSERT_TRUE(stranger.startNetworking());
-  runtime.onQueue([&] { inside(runtime).directory.maximumPeers = 1; });
+  limitPlaces(runtime, 1);
   ASSERT_TRUE(testing::connectPair(world, runtime, known));
 
   runtime.announce();

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Velmorine/network/process_agreement.h"
 #include "tests/Velmorine/network/fake_stream.h"
 #include "tests/Velmorine/reminders/late_reminder_client.h"
 #include "tests/Velmorine/runtime/history_seed.h"
@@ -291,10 +292,10 @@ struct ForgedCase {
   bool newNonce;
   bool otherKey;
   const char* host;  // the session's own address, or the forger's
-  // Whether it disagrees with what the session proved, and whether its name shows until the
-  // device's next announcement (a forged source under the proven process and key).
+  // Whether it disagrees with what the session proved. None renames the device: a forged
+  // source under the proven process and key is found out by the device's next announcement
+  // before its name is taken.
   bool disagrees;
-  bool renamesUntilNextAnnouncement;
 };
 
 class ForgedAnnouncement : public RuntimeSessions,
@@ -328,7 +329,7 @@ TEST_P(ForgedAnnouncement, LeavesTheSessionItsRoutesNameAndPresence) {
   EXPECT_EQ(b.diagnosticCount("control.closed"), 0u);
   EXPECT_EQ(a.diagnosticCount("discovery.processChanged"), 0u);
   EXPECT_EQ(a.diagnosticCount("discovery.disagreesWithSession"), GetParam().disagrees ? 1u : 0u);
-  EXPECT_EQ(a.peer(b.id())->name, GetParam().renamesUntilNextAnnouncement ? "Forged" : name);
+  EXPECT_EQ(a.peer(b.id())->name, name);
   if (GetParam().disagrees) {
     EXPECT_EQ(a.peer(b.id())->routes, routes);
   }
@@ -346,15 +347,13 @@ TEST_P(ForgedAnnouncement, LeavesTheSessionItsRoutesNameAndPresence) {
 
 INSTANTIATE_TEST_SUITE_P(
     Forgeries, ForgedAnnouncement,
-    ::testing::Values(ForgedCase{"NewNonce", true, false, "127.0.0.9", true, false},
-                      ForgedCase{"OtherKey", false, true, "127.0.0.9", true, false},
-                      ForgedCase{"Both", true, true, "127.0.0.9", true, false},
-                      ForgedCase{"NewNonceFromTheSessionsAddress", true, false, "127.0.0.1", true,
-                                 false},
-                      ForgedCase{"TheProcessFromElsewhere", false, false, "127.0.0.9", false,
-                                 false},
+    ::testing::Values(ForgedCase{"NewNonce", true, false, "127.0.0.9", true},
+                      ForgedCase{"OtherKey", false, true, "127.0.0.9", true},
+                      ForgedCase{"Both", true, true, "127.0.0.9", true},
+                      ForgedCase{"NewNonceFromTheSessionsAddress", true, false, "127.0.0.1", true},
+                      ForgedCase{"TheProcessFromElsewhere", false, false, "127.0.0.9", false},
                       ForgedCase{"TheProcessFromTheSessionsAddress", false, false, "127.0.0.1",
-                                 false, true}),
+                                 false}),
     [](const ::testing::TestParamInfo<ForgedCase>& row) { return std::string(row.param.name); });
 
 // A stranger claims the identifier of a device B knows, with a key and process of its own, and
@@ -420,9 +419,9 @@ INSTANTIATE_TEST_SUITE_P(Claims, StrangerClaimingADevice,
                            return std::string(row.param.name);
                          });
 
-// A device renamed during its session; the session ends. Announcements in its name, from
-// anywhere and under its own process and key, then change nothing: the name last proven stays
-// until a session vouches for another.
+// A device renamed during its session (its new name taken once heard for a while); the session
+// ends. Announcements in its name, from anywhere and under its own process and key, then change
+// nothing: the name last proven stays until a session vouches for another.
 TEST_F(RuntimeSessions, WithoutASessionTheNameLastProvenStays) {
   TestRuntime a(world), b(world);
   ASSERT_TRUE(a.startNetworking());
@@ -431,6 +430,10 @@ TEST_F(RuntimeSessions, WithoutASessionTheNameLastProvenStays) {
   b->updatePreferences(
       [](store::AppPreferences& preferences) { preferences.displayName = "Renamed"; });
   b.settle();
+  b.announce();
+  a.settle();
+  EXPECT_NE(a.peer(b.id())->name, "Renamed") << "a new name is not taken at once";
+  world.advance(network::ProcessAgreement::kNameSettle);
   b.announce();
   ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
     const auto* row = TestRuntime::peerIn(s, b.id());
@@ -511,7 +514,8 @@ TEST_F(RuntimeSessions, AHelloIsCheckedAgainstTheProcessItClaimsNotTheLastAnnoun
             genuine->nonce());
 }
 
-TEST_F(RuntimeSessions, AProcessChangeWithoutAnAuthenticatedSessionResetsThePeer) {
+// Anyone can announce a new process of a device: the dial under way to it goes on.
+TEST_F(RuntimeSessions, AProcessChangeHeardEndsNoDialInProgress) {
   TestRuntime a(world);
   ASSERT_TRUE(a.startNetworking());
   testing::SilentPort silent;
@@ -533,9 +537,9 @@ TEST_F(RuntimeSessions, AProcessChangeWithoutAnAuthenticatedSessionResetsThePeer
   a.discovery()->hear(heard(std::string(64, 'b'), 1));
   ASSERT_TRUE(a.waitForDiagnostic("discovery.processChanged"));
   a.settle();
-  EXPECT_FALSE(a.onQueue([&] { return inside(a).sessionTable.isConnecting(deviceID); }));
-  EXPECT_FALSE(a.onQueue([&] { return inside(a).sessionTable.contains(dialled); }));
-  EXPECT_EQ(a.diagnosticCount("control.closed"), 1u);
+  EXPECT_TRUE(a.onQueue([&] { return inside(a).sessionTable.isConnecting(deviceID); }));
+  EXPECT_TRUE(a.onQueue([&] { return inside(a).sessionTable.contains(dialled); }));
+  EXPECT_EQ(a.diagnosticCount("control.closed"), 0u);
   // The new process's route is kept.
   ASSERT_TRUE(a.peer(deviceID));
   ASSERT_EQ(a.peer(deviceID)->routes.size(), 1u);

@@ -54,6 +54,7 @@ class VelRuntimeTestPeer {
   // Steps.
   using OnHistoryFailure = VelRuntime::OnHistoryFailure;
   VELMORINE_RUNTIME_STEP(runAgainstHistory)
+  VELMORINE_RUNTIME_STEP(peerStanding)
   VELMORINE_RUNTIME_STEP(queue)
   VELMORINE_RUNTIME_STEP(transfers)
   VELMORINE_RUNTIME_STEP(attachmentOutbox)

@@ -2,8 +2,8 @@
 
 // The devices the full peer directory lately refused a place, so that a HELLO from one of them
 // is turned away at once instead of waiting for an announcement that will not be kept; and
-// when a shortage of places was last reported, so that a flood reports it once a minute, not
-// once a datagram. Confined to the runtime's queue like the runtime.
+// when each report was last made, so that a flood reports a shortage once a minute, not once a
+// datagram. Confined to the directory's queue.
 
 #include <cstddef>
 #include <deque>
@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-namespace velmorine::runtime {
+namespace velmorine::network {
 
 class RefusedPlaces {
  public:
@@ -25,8 +25,8 @@ class RefusedPlaces {
   void note(const std::string& deviceID, double now);
   void forget(const std::string& deviceID) { refusedAt_.erase(deviceID); }
   bool contains(const std::string& deviceID, double now) const;
-  // True (and recorded) when `code` was not reported within the last minute before `now`.
-  bool takeReport(const std::string& code, double now);
+  // True (and recorded) when `code` was not reported within `interval` before `now`.
+  bool takeReport(const std::string& code, double now, double interval = kReportInterval);
   // Networking stopped: the refusals were of announcements heard on links that are gone.
   void clear();
 
@@ -36,4 +36,4 @@ class RefusedPlaces {
   std::map<std::string, double> reportedAt_;
 };
 
-}  // namespace velmorine::runtime
+}  // namespace velmorine::network

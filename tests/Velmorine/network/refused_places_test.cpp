@@ -1,10 +1,10 @@
-#include "Velmorine/runtime/refused_places.h"
+#include "Velmorine/network/refused_places.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace velmorine::runtime {
+namespace velmorine::network {
 namespace {
 
 std::string device(size_t n) { return "device-" + std::to_string(n); }
@@ -46,4 +46,4 @@ TEST(RefusedPlaces, ReportsEachShortageOnceAMinute) {
 }
 
 }  // namespace
-}  // namespace velmorine::runtime
+}  // namespace velmorine::network

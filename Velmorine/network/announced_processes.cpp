@@ -1,11 +1,23 @@
-#include "Velmorine/runtime/announced_processes.h"
+#include "Velmorine/network/announced_processes.h"
 
 #include <algorithm>
 
-namespace velmorine::runtime {
+namespace velmorine::network {
 
 void AnnouncedProcesses::heard(const VEAnnouncement& announcement, const std::string& host,
-                               double now) {
+                               bool kept, double now) {
+  for (auto& [session, waiting] : waiting_) {
+    if (waiting.claim.deviceID == announcement.deviceID() &&
+        waiting.claim.nonce == announcement.nonce() &&
+        waiting.claim.fingerprint == announcement.fingerprint()) {
+      waiting.heard = announcement;
+    }
+  }
+  if (kept) keep(announcement, host, now);
+}
+
+void AnnouncedProcesses::keep(const VEAnnouncement& announcement, const std::string& host,
+                              double now) {
   const auto& deviceID = announcement.deviceID();
   auto device = devices_.find(deviceID);
   if (device == devices_.end()) {
@@ -13,7 +25,8 @@ void AnnouncedProcesses::heard(const VEAnnouncement& announcement, const std::st
       devices_.erase(recency_.front());
       recency_.pop_front();
     }
-    device = devices_.emplace(deviceID, Device{{}, recency_.insert(recency_.end(), deviceID)}).first;
+    device =
+        devices_.emplace(deviceID, Device{{}, recency_.insert(recency_.end(), deviceID)}).first;
   } else {
     recency_.splice(recency_.end(), recency_, device->second.recency);
   }
@@ -50,6 +63,18 @@ std::optional<VEAnnouncement> AnnouncedProcesses::find(const std::string& device
   return latest->announcement;
 }
 
+bool AnnouncedProcesses::wait(const core::Uuid& session, const HelloClaim& claim) {
+  if (waiting_.contains(session)) return true;
+  if (waiting_.size() >= kMaximumWaiting) return false;
+  waiting_.emplace(session, Waiting{claim, std::nullopt});
+  return true;
+}
+
+std::optional<VEAnnouncement> AnnouncedProcesses::awaited(const core::Uuid& session) const {
+  const auto found = waiting_.find(session);
+  return found == waiting_.end() ? std::nullopt : found->second.heard;
+}
+
 void AnnouncedProcesses::prune(double now,
                                const std::function<bool(const std::string& deviceID)>& kept) {
   for (auto device = devices_.begin(); device != devices_.end();) {
@@ -64,4 +89,4 @@ void AnnouncedProcesses::prune(double now,
   }
 }
 
-}  // namespace velmorine::runtime
+}  // namespace velmorine::network

@@ -1,8 +1,8 @@
-#include "Velmorine/runtime/refused_places.h"
+#include "Velmorine/network/refused_places.h"
 
 #include <algorithm>
 
-namespace velmorine::runtime {
+namespace velmorine::network {
 
 void RefusedPlaces::note(const std::string& deviceID, double now) {
   refusedAt_[deviceID] = now;
@@ -27,9 +27,9 @@ bool RefusedPlaces::contains(const std::string& deviceID, double now) const {
   return found != refusedAt_.end() && now - found->second < kRemembrance;
 }
 
-bool RefusedPlaces::takeReport(const std::string& code, double now) {
+bool RefusedPlaces::takeReport(const std::string& code, double now, double interval) {
   const auto found = reportedAt_.find(code);
-  if (found != reportedAt_.end() && now - found->second < kReportInterval) return false;
+  if (found != reportedAt_.end() && now - found->second < interval) return false;
   reportedAt_[code] = now;
   return true;
 }
@@ -39,4 +39,4 @@ void RefusedPlaces::clear() {
   order_.clear();
 }
 
-}  // namespace velmorine::runtime
+}  // namespace velmorine::network
