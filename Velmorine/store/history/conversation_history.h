@@ -32,7 +32,7 @@ class StatementCache;
 // run inside whatever transaction the caller holds.
 class ConversationHistory {
  public:
-  // Opens or creates the file and brings the schema up to date. Throws
+  // Opens or creates the file and brings the schema up to date (history_schema.h). Throws
   // ConversationHistoryFailure, or std::filesystem::filesystem_error when the folder
   // cannot be made or the file's permissions cannot be set.
   explicit ConversationHistory(const std::filesystem::path& file);
@@ -174,7 +174,9 @@ class ConversationHistory {
   // SQLite's auto_vacuum value for free pages that wait for incremental_vacuum.
   static constexpr int64_t kIncrementalVacuum = 2;
 
-  void createOrCheckSchema();
+  // Takes the schema's steps (history_schema.h) from the file's version to the current one, in
+  // one transaction; refuses a file of another program or of a later version untouched.
+  void bringSchemaUpToDate();
   // Converts a file that keeps its free pages for good, once, when that is quick.
   void keepFreePagesReclaimable();
   // The bytes of rows in the file, what its conversion rewrites.

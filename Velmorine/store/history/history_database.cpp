@@ -15,31 +15,6 @@ using history::HistoryStatement;
 
 namespace {
 
-constexpr const char* kVersionOneSchema[] = {
-    "CREATE TABLE records(seq INTEGER PRIMARY KEY AUTOINCREMENT,kind TEXT NOT NULL,peer TEXT NOT "
-    "NULL,id TEXT NOT NULL,payload BLOB NOT NULL,unsettled INTEGER NOT NULL,receipt "
-    "BLOB,UNIQUE(kind,peer,id))",
-    "CREATE INDEX peer_order ON records(peer,seq)",
-    "CREATE INDEX unfinished ON records(unsettled,seq)",
-    "CREATE TABLE metadata(name TEXT PRIMARY KEY,payload BLOB NOT NULL)",
-    "CREATE TABLE epochs(peer TEXT PRIMARY KEY,generation INTEGER NOT NULL)",
-    "PRAGMA user_version=1",
-};
-
-constexpr const char* kAddedTables[] = {
-    "CREATE TABLE IF NOT EXISTS message_outbox(seq INTEGER PRIMARY KEY,recipient_key BLOB NOT "
-    "NULL,epoch INTEGER NOT NULL,state INTEGER NOT NULL DEFAULT 0,attempts INTEGER NOT NULL "
-    "DEFAULT 0,retry_after REAL NOT NULL DEFAULT 0)",
-    "CREATE TABLE IF NOT EXISTS attachment_sources(seq INTEGER PRIMARY KEY,payload BLOB NOT NULL)",
-    "CREATE TABLE IF NOT EXISTS message_receipts(peer TEXT NOT NULL,id TEXT NOT NULL,digest BLOB "
-    "NOT NULL,sender_key BLOB,seq INTEGER NOT NULL,PRIMARY KEY(peer,id))",
-    // Delivered and cancelled rows stay for good; the pending ones are read on every snapshot
-    // and pump, so they get an index of their own that the finished rows never enter.
-    "CREATE INDEX IF NOT EXISTS outbox_pending ON message_outbox(seq) WHERE state<4",
-    // The newest transfers are read at every start without a walk over all the messages.
-    "CREATE INDEX IF NOT EXISTS transfer_order ON records(seq) WHERE kind<>'message'",
-};
-
 [[noreturn]] void throwFileError(const char* what, const std::filesystem::path& path) {
   throw std::filesystem::filesystem_error(what, path,
                                           std::error_code(errno, std::generic_category()));
@@ -100,31 +75,11 @@ ConversationHistory::ConversationHistory(const std::filesystem::path& file) {
   }
   execute("PRAGMA synchronous=FULL");
   execute("PRAGMA busy_timeout=3000");
-  createOrCheckSchema();
+  bringSchemaUpToDate();
+  keepFreePagesReclaimable();
 }
 
 ConversationHistory::~ConversationHistory() = default;
-
-void ConversationHistory::createOrCheckSchema() {
-  std::optional<int64_t> version = queryInteger("PRAGMA user_version", {});
-  if (!version || *version == 0) {
-    std::optional<int64_t> objects =
-        queryInteger("SELECT count(*) FROM sqlite_master WHERE name NOT LIKE 'sqlite_%'", {});
-    // A file with objects but no version belongs to someone else: leave it untouched.
-    if (!objects || *objects != 0) throw ConversationHistoryFailure::incompatibleSchema();
-    // Only an empty file takes this without a rewrite.
-    execute("PRAGMA auto_vacuum=INCREMENTAL");
-    inImmediateTransaction([&] {
-      for (const char* statement : kVersionOneSchema) execute(statement);
-    });
-  } else if (*version != 1) {
-    throw ConversationHistoryFailure::incompatibleSchema();
-  }
-  inImmediateTransaction([&] {
-    for (const char* statement : kAddedTables) execute(statement);
-  });
-  keepFreePagesReclaimable();
-}
 
 int64_t ConversationHistory::freePages() {
   return queryInteger("PRAGMA freelist_count", {}).value_or(0);

@@ -1,9 +1,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <set>
 
+#include "Velmorine/store/history/history_schema.h"
 #include "tests/Velmorine/store/history/history_fixture.h"
 
 namespace velmorine::store {
@@ -22,13 +25,31 @@ std::set<std::string> schemaObjects(const std::filesystem::path& file) {
   return names;
 }
 
+// The schema's statements by object name.
+std::map<std::string, std::string> schemaText(const std::filesystem::path& file) {
+  RawDatabase raw(file);
+  std::map<std::string, std::string> text;
+  for (const auto& row : raw.rows("SELECT name,sql FROM sqlite_master")) text[row[0]] = row[1];
+  return text;
+}
+
+std::filesystem::path testdataFile(const std::string& name) {
+  const char* folder = std::getenv("VELMORINE_TESTDATA_DIR");
+  return std::filesystem::path(folder != nullptr ? folder : "VELMORINE_TESTDATA_DIR unset") / name;
+}
+
+// A version this program does not know yet.
+std::string laterVersion() {
+  return "PRAGMA user_version=" + std::to_string(history::currentSchemaVersion() + 1);
+}
+
 mode_t fileMode(const std::filesystem::path& path) {
   struct stat status {};
   EXPECT_EQ(::lstat(path.c_str(), &status), 0);
   return status.st_mode & 07777;
 }
 
-TEST(HistoryDatabase, NewFileGetsVersionOneSchemaAndTheAddedTables) {
+TEST(HistoryDatabase, NewFileTakesEveryStepOfTheSchema) {
   TemporaryFolder folder;
   { ConversationHistory history(folder.historyFile()); }
   EXPECT_EQ(schemaObjects(folder.historyFile()),
@@ -36,7 +57,65 @@ TEST(HistoryDatabase, NewFileGetsVersionOneSchemaAndTheAddedTables) {
                                    "message_outbox", "attachment_sources", "message_receipts",
                                    "outbox_pending", "transfer_order"}));
   RawDatabase raw(folder.historyFile());
-  EXPECT_EQ(raw.value("PRAGMA user_version"), "1");
+  EXPECT_EQ(raw.value("PRAGMA user_version"), std::to_string(history::currentSchemaVersion()));
+}
+
+// A file the first release wrote (tests/testdata/history): its schema comes to what a new file
+// has, and everything in it reads as before.
+TEST(HistoryDatabase, FileOfTheFirstVersionComesUpToDateAndKeepsEverything) {
+  TemporaryFolder folder;
+  std::filesystem::copy_file(testdataFile("history/version-1.sqlite"), folder.historyFile());
+  TemporaryFolder fresh;
+  { ConversationHistory made(fresh.historyFile()); }
+
+  ConversationHistory history(folder.historyFile());
+  EXPECT_EQ(schemaText(folder.historyFile()), schemaText(fresh.historyFile()));
+  RawDatabase raw(folder.historyFile());
+  EXPECT_EQ(raw.value("PRAGMA user_version"), std::to_string(history::currentSchemaVersion()));
+  EXPECT_EQ(raw.value("PRAGMA integrity_check"), "ok");
+
+  const std::string contact = "9eee0000-0000-4000-8000-000000000001";
+  const std::string stranger = "9eee0000-0000-4000-8000-000000000002";
+  const std::string sender = "9eee0000-0000-4000-8000-000000000003";
+  EXPECT_EQ(history.peers(), (std::vector<std::string>{contact, stranger, sender}));
+  const ConversationHistoryPage page = history.loadRecords(std::nullopt, std::nullopt, 200, false);
+  EXPECT_EQ(page.records.size(), 8u);
+  EXPECT_TRUE(page.skipped.empty());
+  EXPECT_EQ(history.loadTransferRecords(std::nullopt, 10).records.size(), 2u);
+  // The text still queued, and the one delivered, with their recipient's key.
+  const auto pending = history.pendingOutboxEntries({.kind = "message"});
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0].record.id, "17e40000-0000-4000-8000-000000000003");
+  EXPECT_EQ(pending[0].recipientKey, key32(0x51));
+  EXPECT_EQ(history.pendingOutboxEntries({.kind = "message", .allStates = true}).size(), 2u);
+  // A received text comes again: the receipt kept says it is the same one.
+  auto again = page.records[1];
+  ASSERT_EQ(again.id, "17e40000-0000-4000-8000-000000000002");
+  EXPECT_EQ(history.storeReceipt(again, "receipt-of-reply", 0, key32(0x51)),
+            (StoredReceipt{.inserted = false, .sequence = 2}));
+  EXPECT_EQ(history.epoch("9eee0000-0000-4000-8000-000000000004"), 1);
+  EXPECT_EQ(history.hiddenTransferNames(),
+            (std::set<std::string>{sender + ":17e40000-0000-4000-8000-000000000201"}));
+  EXPECT_TRUE(history.metadataPayload("settings").has_value());
+}
+
+// A step that fails leaves the file at the version it had, none of the step's statements kept.
+TEST(HistoryDatabase, FailedStepLeavesTheFileAsItWas) {
+  TemporaryFolder folder;
+  std::filesystem::copy_file(testdataFile("history/version-1.sqlite"), folder.historyFile());
+  {
+    RawDatabase raw(folder.historyFile());
+    // Version 1 without its later tables, and a view where one of them goes: the step that adds
+    // them fails at the outbox's index, after it made other tables.
+    raw.exec("DROP TABLE attachment_sources");
+    raw.exec("DROP TABLE message_outbox");
+    raw.exec("CREATE VIEW message_outbox AS SELECT 1 AS seq");
+  }
+  const std::vector<char> before = fileBytes(folder.historyFile());
+  EXPECT_TRUE(failsWith([&] { ConversationHistory history(folder.historyFile()); },
+                        Failure::storage(SQLITE_ERROR)));
+  EXPECT_EQ(fileBytes(folder.historyFile()), before);
+  EXPECT_FALSE(schemaObjects(folder.historyFile()).contains("attachment_sources"));
 }
 
 TEST(HistoryDatabase, ReopeningAnUpToDateFileChangesNoByte) {
@@ -86,6 +165,7 @@ TEST(HistoryDatabase, FileWithoutThePendingOutboxIndexGainsItAndKeepsItsRows) {
     // As the version before the index left it.
     RawDatabase raw(folder.historyFile());
     raw.exec("DROP INDEX outbox_pending");
+    raw.exec("PRAGMA user_version=1");
     raw.exec("UPDATE message_outbox SET state=4 WHERE seq=2");
   }
   ConversationHistory history(folder.historyFile());
@@ -128,10 +208,9 @@ INSTANTIATE_TEST_SUITE_P(
         ForeignFile{
             "UnversionedView", {"CREATE VIEW numbers AS SELECT 1"}, Failure::incompatibleSchema()},
         ForeignFile{"NewerVersion",
-                    {"CREATE TABLE records(seq INTEGER PRIMARY KEY)", "PRAGMA user_version=2"},
+                    {"CREATE TABLE records(seq INTEGER PRIMARY KEY)", laterVersion()},
                     Failure::incompatibleSchema()},
-        ForeignFile{
-            "NewerVersionWithoutTables", {"PRAGMA user_version=2"}, Failure::incompatibleSchema()},
+        ForeignFile{"NewerVersionWithoutTables", {laterVersion()}, Failure::incompatibleSchema()},
         ForeignFile{"NegativeVersion", {"PRAGMA user_version=-1"}, Failure::incompatibleSchema()}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 

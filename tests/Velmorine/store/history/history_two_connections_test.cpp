@@ -33,9 +33,8 @@ TEST(HistoryTwoConnections, WriterHeldOffPastTheBusyTimeoutFailsWithBusyAndWrite
   EXPECT_TRUE(
       failsWith([&] { import.enqueue(message(2, 2, "q", true), key32(2), 0, std::nullopt); },
                 Failure::storage(SQLITE_BUSY)));
-  // The opening itself takes the write lock briefly, so it waits and fails the same way.
-  EXPECT_TRUE(failsWith([&] { ConversationHistory third(folder.historyFile()); },
-                        Failure::storage(SQLITE_BUSY)));
+  // The opening of an up-to-date file writes nothing, so it does not wait for the lock.
+  EXPECT_NO_THROW(ConversationHistory third(folder.historyFile()));
   runtime.execute("COMMIT");
 
   EXPECT_EQ(runtime.peers(), (std::vector<std::string>{peerText(1)}));
