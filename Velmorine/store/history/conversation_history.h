@@ -92,7 +92,9 @@ class ConversationHistory {
   // The peers that have records, leaving out values that break the rules.
   std::vector<std::string> peers();
   // The peers the user sent a message or a transfer to, or accepted a transfer from, as their
-  // records say; a record that is not such JSON says nothing.
+  // records say; a record that is not such JSON says nothing. Kept as records are written (a
+  // peer stays until its conversation is cleared), so that reading it costs one row per peer
+  // addressed, however much the others sent.
   std::vector<std::string> peersTheUserAddressed();
   int64_t epoch(const std::string& peer);
   // Deletes the peer's records, outbox rows and attachment sources; gives the new epoch.

@@ -185,20 +185,14 @@ std::vector<std::string> ConversationHistory::peers() {
 }
 
 std::vector<std::string> ConversationHistory::peersTheUserAddressed() {
+  // Kept by the records' triggers (history_schema.cpp), so that this reads one row per peer
+  // the user addressed, whatever the others sent.
+  HistoryStatement query(*statements, "SELECT peer FROM addressed_peers ORDER BY peer");
   std::vector<std::string> result;
-  for (auto& peer : peers()) {
-    // Newest first along the peer's index: a conversation the user takes part in answers
-    // within its last few records.
-    HistoryStatement query(
-        *statements,
-        "SELECT 1 FROM records WHERE peer=? AND (CASE WHEN json_valid(CAST(payload AS TEXT)) "
-        "THEN json_extract(CAST(payload AS TEXT),'$.outgoing') IS 1 OR (kind<>'message' AND "
-        "(json_type(CAST(payload AS TEXT),'$.location') IS 'text' OR "
-        "json_extract(CAST(payload AS TEXT),'$.state') IN "
-        "('accepting','transferring','awaitingCommit','committed'))) ELSE 0 END) "
-        "ORDER BY seq DESC LIMIT 1");
-    query.bindText(1, peer);
-    if (query.step()) result.push_back(std::move(peer));
+  while (query.step()) {
+    if (query.columnIsNull(0)) continue;
+    std::string peer = query.columnText(0);
+    if (isCanonicalIdentifier(peer)) result.push_back(std::move(peer));
   }
   return result;
 }
@@ -220,6 +214,7 @@ int64_t ConversationHistory::clearConversation(
            "DELETE FROM attachment_sources WHERE seq IN (SELECT seq FROM records WHERE peer=?)",
            "DELETE FROM message_outbox WHERE seq IN (SELECT seq FROM records WHERE peer=?)",
            "DELETE FROM records WHERE peer=?",
+           "DELETE FROM addressed_peers WHERE peer=?",
        }) {
     HistoryStatement statement(*statements, sql);
     statement.bindText(1, peer);

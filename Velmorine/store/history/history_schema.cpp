@@ -39,9 +39,40 @@ constexpr const char* kOutboxAndReceipts[] = {
     "CREATE INDEX IF NOT EXISTS transfer_order ON records(seq) WHERE kind<>'message'",
 };
 
+// Whether `row`, a record, says the user addressed its peer: a text or a file the user sent, or
+// an offer the user accepted. A payload that is not such JSON says nothing.
+#define VELMORINE_USER_ADDRESSED(row)                                                            \
+  "(CASE WHEN json_valid(CAST(" row ".payload AS TEXT)) THEN json_extract(CAST(" row           \
+  ".payload AS TEXT),'$.outgoing') IS 1 OR (" row ".kind<>'message' AND (json_type(CAST(" row   \
+  ".payload AS TEXT),'$.location') IS 'text' OR json_extract(CAST(" row                         \
+  ".payload AS TEXT),'$.state') IN ('accepting','transferring','awaitingCommit','committed'))) " \
+  "ELSE 0 END)"
+
+// 2 to 3: the peers the user addressed, kept as their records are written, so that the start
+// does not read every text that a peer the user never answered sent. A peer stays once it is
+// there, until its conversation is cleared. The fill reads each peer's records newest first,
+// once, up to the first that addresses it.
+constexpr const char* kAddressedPeers[] = {
+    "CREATE TABLE addressed_peers(peer TEXT PRIMARY KEY) WITHOUT ROWID",
+    "CREATE TRIGGER addressed_by_insert AFTER INSERT ON records WHEN NEW.peer NOT IN (SELECT peer "
+    "FROM addressed_peers) AND " VELMORINE_USER_ADDRESSED(
+        "NEW") " BEGIN INSERT OR IGNORE INTO addressed_peers(peer) VALUES(NEW.peer); END",
+    "CREATE TRIGGER addressed_by_update AFTER UPDATE OF payload ON records WHEN NEW.peer NOT IN "
+    "(SELECT peer FROM addressed_peers) AND " VELMORINE_USER_ADDRESSED(
+        "NEW") " BEGIN INSERT OR IGNORE INTO addressed_peers(peer) VALUES(NEW.peer); END",
+    "INSERT INTO addressed_peers(peer) WITH RECURSIVE distinct_peers(peer) AS (SELECT min(peer) "
+    "FROM records WHERE peer>'' UNION ALL SELECT (SELECT min(peer) FROM records WHERE "
+    "peer>distinct_peers.peer) FROM distinct_peers WHERE peer IS NOT NULL) SELECT peer FROM "
+    "distinct_peers WHERE peer IS NOT NULL AND EXISTS(SELECT 1 FROM records AS r WHERE "
+    "r.peer=distinct_peers.peer AND " VELMORINE_USER_ADDRESSED("r") " ORDER BY r.seq DESC)",
+};
+
+#undef VELMORINE_USER_ADDRESSED
+
 constexpr SchemaStep kSteps[] = {
     {kFirstTables},
     {kOutboxAndReceipts},
+    {kAddressedPeers},
 };
 
 }  // namespace

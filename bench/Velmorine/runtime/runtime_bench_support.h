@@ -290,6 +290,8 @@ class SeedStatement {
 struct SeedMessage {
   std::string contact;
   bool outgoing = true;
+  // The text is padded to this many bytes when it is shorter.
+  size_t textBytes = 0;
 };
 
 // Writes `count` settled messages into the history file of `folder`, in transactions of 50,000
@@ -330,6 +332,7 @@ inline void seedHistory(const std::filesystem::path& folder, int64_t count,
       message.peerID = seed.contact;
       message.contactID = seed.contact;
       message.text = "message number " + std::to_string(number);
+      if (message.text.size() < seed.textBytes) message.text.resize(seed.textBytes, '.');
       message.outgoing = seed.outgoing;
       message.date = store::Date{800000000.0 + static_cast<double>(number)};
       message.delivery = seed.outgoing ? MessageDelivery::acknowledged : MessageDelivery::received;

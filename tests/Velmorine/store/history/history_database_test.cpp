@@ -55,7 +55,8 @@ TEST(HistoryDatabase, NewFileTakesEveryStepOfTheSchema) {
   EXPECT_EQ(schemaObjects(folder.historyFile()),
             (std::set<std::string>{"records", "peer_order", "unfinished", "metadata", "epochs",
                                    "message_outbox", "attachment_sources", "message_receipts",
-                                   "outbox_pending", "transfer_order"}));
+                                   "outbox_pending", "transfer_order", "addressed_peers",
+                                   "addressed_by_insert", "addressed_by_update"}));
   RawDatabase raw(folder.historyFile());
   EXPECT_EQ(raw.value("PRAGMA user_version"), std::to_string(history::currentSchemaVersion()));
 }
@@ -78,6 +79,7 @@ TEST(HistoryDatabase, FileOfTheFirstVersionComesUpToDateAndKeepsEverything) {
   const std::string stranger = "9eee0000-0000-4000-8000-000000000002";
   const std::string sender = "9eee0000-0000-4000-8000-000000000003";
   EXPECT_EQ(history.peers(), (std::vector<std::string>{contact, stranger, sender}));
+  EXPECT_EQ(history.peersTheUserAddressed(), (std::vector<std::string>{contact, sender}));
   const ConversationHistoryPage page = history.loadRecords(std::nullopt, std::nullopt, 200, false);
   EXPECT_EQ(page.records.size(), 8u);
   EXPECT_TRUE(page.skipped.empty());
@@ -156,17 +158,11 @@ TEST(HistoryDatabase, OlderVersionOneFileGainsTheAddedTablesAndKeepsItsRecords) 
 
 TEST(HistoryDatabase, FileWithoutThePendingOutboxIndexGainsItAndKeepsItsRows) {
   TemporaryFolder folder;
+  std::filesystem::copy_file(testdataFile("history/version-1.sqlite"), folder.historyFile());
   {
-    ConversationHistory history(folder.historyFile());
-    history.enqueue(message(1, 1, "waiting", true), key32(1), 0, std::nullopt);
-    history.enqueue(message(1, 2, "delivered", true), key32(1), 0, std::nullopt);
-  }
-  {
-    // As the version before the index left it.
+    // As version 1 was before the index: one row delivered, one pending.
     RawDatabase raw(folder.historyFile());
     raw.exec("DROP INDEX outbox_pending");
-    raw.exec("PRAGMA user_version=1");
-    raw.exec("UPDATE message_outbox SET state=4 WHERE seq=2");
   }
   ConversationHistory history(folder.historyFile());
   RawDatabase raw(folder.historyFile());
@@ -175,7 +171,7 @@ TEST(HistoryDatabase, FileWithoutThePendingOutboxIndexGainsItAndKeepsItsRows) {
   EXPECT_EQ(raw.value("PRAGMA integrity_check"), "ok");
   std::vector<ConversationOutboxEntry> pending = history.pendingOutboxEntries({.kind = "message"});
   ASSERT_EQ(pending.size(), 1u);
-  EXPECT_EQ(pending[0].record.id, itemText(1));
+  EXPECT_EQ(pending[0].record.id, "17e40000-0000-4000-8000-000000000003");
   EXPECT_EQ(history.pendingOutboxEntries({.kind = "message", .allStates = true}).size(), 2u);
 }
 

@@ -258,6 +258,22 @@ TEST_F(HistoryRecords, PeersTheUserAddressedAreThoseItSentToOrAcceptedFrom) {
   EXPECT_EQ(addressed, expected);
 }
 
+// The set is kept as records change: an offer accepted later puts its peer in, a failure after
+// that does not take it out, and only a cleared conversation does.
+TEST_F(HistoryRecords, PeersTheUserAddressedFollowTheRecordsAsTheyChange) {
+  save({transfer(1, 1, R"({"outgoing":false,"state":"pending"})"),
+        message(2, 2, R"({"text":"hi","outgoing":true})")});
+  EXPECT_EQ(history.peersTheUserAddressed(), (std::vector<std::string>{peerText(2)}));
+  save({transfer(1, 1, R"({"outgoing":false,"state":"accepting"})")});
+  save({transfer(1, 1, R"({"outgoing":false,"state":"failed"})")});
+  EXPECT_EQ(history.peersTheUserAddressed(),
+            (std::vector<std::string>{peerText(1), peerText(2)}));
+  history.inImmediateTransaction([&] { history.clearConversation(peerText(2)); });
+  EXPECT_EQ(history.peersTheUserAddressed(), (std::vector<std::string>{peerText(1)}));
+  save({message(2, 3, R"({"text":"again","outgoing":false})")});
+  EXPECT_EQ(history.peersTheUserAddressed(), (std::vector<std::string>{peerText(1)}));
+}
+
 TEST_F(HistoryRecords, PeersLeaveOutValuesThatBreakTheRulesWhereverTheySort) {
   save({message(1, 1), message(2, 2), message(3, 3), message(1, 4), message(2, 5), message(3, 6),
         message(3, 7)});
