@@ -75,6 +75,9 @@ struct RuntimeSnapshot {
   std::set<std::string> outboxPeers;
   std::set<std::string> reminderPeers;
   std::set<std::string> waitingReminderPeers;
+  // Devices that are not the user's contacts whose texts are refused: what they had the history
+  // keep reached its bound (stranger_keep.h).
+  std::set<std::string> refusedStrangers;
   std::set<std::string> dismissedTransfers;
   bool deviceNameUsesFallback = false;
 

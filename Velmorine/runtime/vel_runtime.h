@@ -46,6 +46,7 @@
 #include "Velmorine/runtime/runtime_watch.h"
 #include "Velmorine/runtime/session_table.h"
 #include "Velmorine/runtime/snapshot_mailbox.h"
+#include "Velmorine/runtime/stranger_keep.h"
 #include "Velmorine/runtime/transfer_stamps.h"
 #include "Velmorine/runtime/trust_index.h"
 #include "Velmorine/runtime/unanswered_offer_rows.h"
@@ -90,6 +91,8 @@ struct RuntimeEnvironment {
   transfer::ReceiveServices receive;
   // How many trust records the store keeps; tests that fill them lower it.
   size_t maximumTrustRecords = store::LocalStore::kMaximumTrustRecords;
+  // What devices that are not the user's contacts may make the history keep; tests lower it.
+  StrangerKeepBound strangerKeep;
 };
 
 // The hook that hands a reply frame to a session: true when the session took it.
@@ -394,6 +397,14 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   // under an identifier already received).
   bool receiveChat(const VEIncomingChat& incoming, const network::AuthenticatedPeer& peer,
                    const std::shared_ptr<network::SecurePeerSession>& session);
+  // What devices that are not the user's contacts may make the history keep
+  // (vel_runtime_stranger_keep.cpp). Whether `bytes` more of `contact` stay within it; always
+  // for the user's contacts.
+  bool hasRoomToKeep(const std::string& contact, int64_t bytes);
+  // The user's contacts among the history's peers.
+  std::set<std::string> usersContactsInHistory() const;
+  // A text of `contact` was refused for want of room: said once per device.
+  void refuseForWantOfRoom(const std::string& contact);
   // False when the session was closed for it (the row waits for another key).
   bool applyAcknowledgement(const std::string& messageID, const network::AuthenticatedPeer& peer,
                             const std::shared_ptr<network::SecurePeerSession>& session);
@@ -582,6 +593,7 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   std::shared_ptr<store::ConversationHistory> history;
   HistoryWindow window;
   UnansweredOfferRows unansweredOffers;
+  StrangerKeep strangerKeep;
   HeapGiveBack heapGiveBack;
   bool historyUnavailable = false;
   bool clearingHistory = false;

@@ -398,9 +398,17 @@ bool VelRuntime::receiveChat(const VEIncomingChat& incoming, const network::Auth
   message.delivery = MessageDelivery::received;
   const auto record = historyRecord(message);
   store::StoredReceipt stored;
+  bool noRoom = false;
   try {
-    const int64_t epoch = history->epoch(record.peer);
-    stored = history->storeReceipt(record, message.text, epoch, peer.publicKey);
+    // A device that is not the user's contact has a text kept only within its bound; one
+    // already received is acknowledged again whatever the bound.
+    noRoom = !history->holdsReceipt(record.peer, record.id) &&
+             !hasRoomToKeep(peer.contactID, store::ConversationHistory::keptBytesOf(
+                                                record.payload.size(), message.text.size()));
+    if (!noRoom) {
+      const int64_t epoch = history->epoch(record.peer);
+      stored = history->storeReceipt(record, message.text, epoch, peer.publicKey);
+    }
   } catch (const store::ConversationHistoryFailure& failure) {
     if (failure.kind() != store::ConversationHistoryFailure::Kind::conflictingReceipt) {
       afterHistoryFailure(OnHistoryFailure::markAndPublish);
@@ -416,7 +424,15 @@ bool VelRuntime::receiveChat(const VEIncomingChat& incoming, const network::Auth
     session->close(closedFailure());
     return false;
   }
+  if (noRoom) {
+    // Refused as any text that is not kept: unacknowledged, so that its sender keeps it.
+    refuseForWantOfRoom(peer.contactID);
+    session->close(closedFailure());
+    publishSnapshot();
+    return false;
+  }
   if (stored.inserted) {
+    strangerKeep.kept(lowered(peer.contactID));
     noteMessageWrite(message, record, stored.sequence);
     window.addMessage(message);
     liveIncoming.insert(message.id);

@@ -297,6 +297,9 @@ RuntimeSnapshot VelRuntime::buildSnapshot() const {
   const double wall = wallSeconds();
   snapshot.reminderPeers = reminderSchedule.contactsWithLiveGrant(wall);
   for (const auto& peer : reminderOutbox.waitingPeers()) snapshot.waitingReminderPeers.insert(peer);
+  for (const auto& contact : strangerKeep.refusedContacts()) {
+    if (!isUsersContact(contact)) snapshot.refusedStrangers.insert(contact);
+  }
   snapshot.deviceNameUsesFallback = deviceNameUsesFallback();
   return snapshot;
 }

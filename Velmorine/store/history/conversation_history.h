@@ -97,6 +97,22 @@ class ConversationHistory {
   // addressed, however much the others sent.
   std::vector<std::string> peersTheUserAddressed();
   int64_t epoch(const std::string& peer);
+  // What the history keeps of one peer's records, or of every peer's together: their number, and
+  // their bytes (payload and receipt, and kRecordCharge each). Kept as records are written, so
+  // that asking costs one row.
+  struct Kept {
+    int64_t records = 0;
+    int64_t bytes = 0;
+    friend bool operator==(const Kept&, const Kept&) = default;
+  };
+  static constexpr int64_t kRecordCharge = 512;
+  Kept kept(const std::optional<std::string>& peer);
+  // What a record of `payloadBytes` with a receipt of `receiptBytes` adds to its peer's keep.
+  static int64_t keptBytesOf(size_t payloadBytes, size_t receiptBytes) {
+    return static_cast<int64_t>(payloadBytes + receiptBytes) + kRecordCharge;
+  }
+  // Whether a message of `peer` under `id` was received and its receipt stored.
+  bool holdsReceipt(const std::string& peer, const std::string& id);
   // Deletes the peer's records, outbox rows and attachment sources; gives the new epoch.
   int64_t clearConversation(const std::string& peer,
                             const std::optional<std::vector<uint8_t>>& settings = std::nullopt);

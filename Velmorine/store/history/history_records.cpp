@@ -197,6 +197,22 @@ std::vector<std::string> ConversationHistory::peersTheUserAddressed() {
   return result;
 }
 
+ConversationHistory::Kept ConversationHistory::kept(const std::optional<std::string>& peer) {
+  if (peer && !isCanonicalIdentifier(*peer)) throw ConversationHistoryFailure::invalidRecord();
+  // Every peer's together stand under the empty name (history_schema.cpp).
+  HistoryStatement query(*statements, "SELECT records,bytes FROM peer_keep WHERE peer=?");
+  query.bindText(1, peer.value_or(""));
+  if (!query.step()) return {};
+  return Kept{.records = query.columnInt64(0), .bytes = query.columnInt64(1)};
+}
+
+bool ConversationHistory::holdsReceipt(const std::string& peer, const std::string& id) {
+  HistoryStatement query(*statements, "SELECT 1 FROM message_receipts WHERE peer=? AND id=?");
+  query.bindText(1, peer);
+  query.bindText(2, id);
+  return query.step();
+}
+
 int64_t ConversationHistory::epoch(const std::string& peer) {
   if (!isCanonicalIdentifier(peer)) throw ConversationHistoryFailure::invalidRecord();
   HistoryStatement query(*statements, "SELECT generation FROM epochs WHERE peer=?");

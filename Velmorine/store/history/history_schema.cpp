@@ -69,10 +69,48 @@ constexpr const char* kAddressedPeers[] = {
 
 #undef VELMORINE_USER_ADDRESSED
 
+// What `row`, a record, costs its peer's keep: its payload, its receipt and a fixed charge for
+// the rest of its row and index entries (ConversationHistory::kRecordCharge).
+#define VELMORINE_KEPT_BYTES(row) \
+  "(ifnull(length(" row ".payload),0)+ifnull(length(" row ".receipt),0)+512)"
+
+// 3 to 4: what the history keeps of each peer, and of all peers together under the empty name,
+// kept as records are written and deleted, so that what a device that is not the user's contact
+// makes us keep is known without a walk over its records.
+constexpr const char* kPeerKeep[] = {
+    "CREATE TABLE peer_keep(peer TEXT PRIMARY KEY,records INTEGER NOT NULL,bytes INTEGER NOT "
+    "NULL) WITHOUT ROWID",
+    // A row whose peer is no name at all (another writer's) counts among all peers only.
+    "CREATE TRIGGER kept_by_insert AFTER INSERT ON records BEGIN "
+    "INSERT INTO peer_keep(peer,records,bytes) SELECT NEW.peer,1," VELMORINE_KEPT_BYTES(
+        "NEW") " WHERE NEW.peer>'' ON CONFLICT(peer) DO UPDATE SET records=records+1,"
+               "bytes=bytes+excluded.bytes; "
+               "INSERT INTO peer_keep(peer,records,bytes) VALUES(''"
+               ",1," VELMORINE_KEPT_BYTES(
+                   "NEW") ") ON CONFLICT(peer) DO UPDATE SET records=records+1,"
+                          "bytes=bytes+excluded.bytes; END",
+    // Most updates (a delivery, a transfer's progress) keep the lengths, and write nothing here.
+    "CREATE TRIGGER kept_by_update AFTER UPDATE OF payload,receipt ON records WHEN "
+    "length(OLD.payload) IS NOT length(NEW.payload) OR length(OLD.receipt) IS NOT "
+    "length(NEW.receipt) BEGIN UPDATE peer_keep SET bytes=bytes-" VELMORINE_KEPT_BYTES(
+        "OLD") "+" VELMORINE_KEPT_BYTES("NEW") " WHERE peer IN (NEW.peer,''); END",
+    "CREATE TRIGGER kept_by_delete AFTER DELETE ON records BEGIN UPDATE peer_keep SET "
+    "records=records-1,bytes=bytes-" VELMORINE_KEPT_BYTES(
+        "OLD") " WHERE peer IN (OLD.peer,''); DELETE FROM peer_keep WHERE peer=OLD.peer AND "
+               "peer>'' AND records<=0; END",
+    "INSERT INTO peer_keep(peer,records,bytes) SELECT peer,count(*),sum(" VELMORINE_KEPT_BYTES(
+        "records") ") FROM records WHERE peer>'' GROUP BY peer",
+    "INSERT INTO peer_keep(peer,records,bytes) SELECT '',count(*),ifnull(sum(" VELMORINE_KEPT_BYTES(
+        "records") "),0) FROM records",
+};
+
+#undef VELMORINE_KEPT_BYTES
+
 constexpr SchemaStep kSteps[] = {
     {kFirstTables},
     {kOutboxAndReceipts},
     {kAddressedPeers},
+    {kPeerKeep},
 };
 
 }  // namespace

@@ -269,6 +269,8 @@ struct RuntimeOptions {
   transfer::ReceiveCheckpoint receiveCheckpoint;
   // The system random source's stand-in; the runtime's own when empty.
   std::function<bool(std::span<uint8_t>)> random;
+  // What strangers may make the history keep; the runtime's own bound when empty.
+  std::optional<StrangerKeepBound> strangerKeep;
 
   RuntimeOptions& withFolder(std::filesystem::path path) {
     folder = std::move(path);
@@ -307,6 +309,7 @@ class TestRuntime {
     environment.wallClock = [&world] { return world.wallNow(); };
     environment.receive.checkpoint = options.receiveCheckpoint;
     if (options.random) environment.random = options.random;
+    if (options.strangerKeep) environment.strangerKeep = *options.strangerKeep;
     environment.computerName = [state = state_] {
       std::lock_guard lock(state->mutex);
       return state->computerName;

@@ -188,10 +188,11 @@ TEST_P(RuntimeOutboxBackOff, DoublesUpTo128Seconds) {
     changed = history.queryInteger("SELECT total_changes()", {}).value_or(-1);
     inside(runtime).requeueSending(std::nullopt);
     inside(runtime).publishSnapshot();
-    // The row and its record move in one write; the snapshot finds nothing more to write.
+    // The row and its record move in one write (with what the history keeps of the record's
+    // peer and of all peers); the snapshot finds nothing more to write.
     changed = history.queryInteger("SELECT total_changes()", {}).value_or(-1) - changed;
   });
-  EXPECT_EQ(changed, 2);
+  EXPECT_EQ(changed, 4);
   const auto row = rows(runtime, message.id).at(0);
   EXPECT_EQ(row.state, ConversationOutboxState::uncertain);
   EXPECT_EQ(row.retryAfter - wall(), GetParam().wait);

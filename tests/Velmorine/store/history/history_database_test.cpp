@@ -56,7 +56,8 @@ TEST(HistoryDatabase, NewFileTakesEveryStepOfTheSchema) {
             (std::set<std::string>{"records", "peer_order", "unfinished", "metadata", "epochs",
                                    "message_outbox", "attachment_sources", "message_receipts",
                                    "outbox_pending", "transfer_order", "addressed_peers",
-                                   "addressed_by_insert", "addressed_by_update"}));
+                                   "addressed_by_insert", "addressed_by_update", "peer_keep",
+                                   "kept_by_insert", "kept_by_update", "kept_by_delete"}));
   RawDatabase raw(folder.historyFile());
   EXPECT_EQ(raw.value("PRAGMA user_version"), std::to_string(history::currentSchemaVersion()));
 }
@@ -80,6 +81,13 @@ TEST(HistoryDatabase, FileOfTheFirstVersionComesUpToDateAndKeepsEverything) {
   const std::string sender = "9eee0000-0000-4000-8000-000000000003";
   EXPECT_EQ(history.peers(), (std::vector<std::string>{contact, stranger, sender}));
   EXPECT_EQ(history.peersTheUserAddressed(), (std::vector<std::string>{contact, sender}));
+  // What is kept of each is counted from the rows there.
+  const auto row = raw.rows(
+      "SELECT count(*),sum(length(payload)+ifnull(length(receipt),0)+512) FROM records WHERE "
+      "peer='" + stranger + "'")[0];
+  EXPECT_EQ(history.kept(stranger), (ConversationHistory::Kept{.records = std::stoll(row[0]),
+                                                               .bytes = std::stoll(row[1])}));
+  EXPECT_EQ(history.kept(std::nullopt).records, 8);
   const ConversationHistoryPage page = history.loadRecords(std::nullopt, std::nullopt, 200, false);
   EXPECT_EQ(page.records.size(), 8u);
   EXPECT_TRUE(page.skipped.empty());
@@ -267,10 +275,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(HistoryDatabase, DamagedTablePagesFailReadsAndWritesWithoutChangingTheFile) {
   TemporaryFolder folder;
+  TemporaryFolder empty;
+  { ConversationHistory schemaOnly(empty.historyFile()); }
+  // The pages of an empty history: the header, the schema and the tables' first pages.
+  const auto schemaBytes = static_cast<std::ptrdiff_t>(fileBytes(empty.historyFile()).size());
   fillHistory(folder.historyFile(), 400);
   std::vector<char> bytes = fileBytes(folder.historyFile());
-  // Every page but the first (header and schema) scrambled, the file's length kept.
-  std::fill(bytes.begin() + 4096, bytes.end(), '\x5a');
+  // Every page the rows added scrambled, the file's length kept.
+  std::fill(bytes.begin() + schemaBytes, bytes.end(), '\x5a');
   writeFile(folder.historyFile(), bytes);
 
   ConversationHistory history(folder.historyFile());

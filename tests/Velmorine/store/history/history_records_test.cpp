@@ -274,6 +274,43 @@ TEST_F(HistoryRecords, PeersTheUserAddressedFollowTheRecordsAsTheyChange) {
   EXPECT_EQ(history.peersTheUserAddressed(), (std::vector<std::string>{peerText(1)}));
 }
 
+// What is kept of each peer follows every kind of write, and always equals a count of its rows.
+TEST_F(HistoryRecords, KeptFollowsEveryWriteAndEqualsACountOfTheRows) {
+  const auto counted = [&](std::optional<uint64_t> peer) {
+    RawDatabase raw(folder.historyFile());
+    const auto row = raw.rows(
+        "SELECT count(*),ifnull(sum(length(payload)+ifnull(length(receipt),0)+512),0) FROM "
+        "records" +
+        (peer ? " WHERE peer='" + peerText(*peer) + "'" : std::string()))[0];
+    return ConversationHistory::Kept{.records = std::stoll(row[0]), .bytes = std::stoll(row[1])};
+  };
+  const auto expectCounted = [&](const char* after) {
+    for (std::optional<uint64_t> peer : {std::optional<uint64_t>(1), std::optional<uint64_t>(2),
+                                         std::optional<uint64_t>()}) {
+      EXPECT_EQ(history.kept(peer ? std::optional(peerText(*peer)) : std::nullopt),
+                counted(peer))
+          << after << ", peer " << (peer ? std::to_string(*peer) : "all");
+    }
+  };
+  expectCounted("nothing");
+  save({message(1, 1, "short"), message(2, 2, std::string(5000, 'x')), transfer(1, 3, "offer")});
+  expectCounted("inserts");
+  EXPECT_EQ(history.kept(peerText(1)).records, 2);
+  history.storeReceipt(message(1, 4, "received"), "received", 0, key32(1));
+  expectCounted("a receipt");
+  save({transfer(1, 3, std::string(3000, 'y'))});
+  expectCounted("an update");
+  history.inImmediateTransaction([&] { history.deleteRecord("transfer", peerText(1), itemText(3)); });
+  expectCounted("a delete");
+  history.inImmediateTransaction([&] { history.clearConversation(peerText(2)); });
+  expectCounted("a clear");
+  EXPECT_EQ(history.kept(peerText(2)), ConversationHistory::Kept{});
+  EXPECT_EQ(history.kept(peerText(1)).bytes,
+            ConversationHistory::keptBytesOf(5, 0) + ConversationHistory::keptBytesOf(
+                                                         message(1, 4, "received").payload.size(),
+                                                         8));
+}
+
 TEST_F(HistoryRecords, PeersLeaveOutValuesThatBreakTheRulesWhereverTheySort) {
   save({message(1, 1), message(2, 2), message(3, 3), message(1, 4), message(2, 5), message(3, 6),
         message(3, 7)});

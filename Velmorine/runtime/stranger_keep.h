@@ -1,0 +1,34 @@
+#pragma once
+
+// What devices that are not the user's contacts may make the history keep: texts they sent and
+// the records of their offers. Each one has a bound, and all of them together another; beyond
+// it their texts are refused unacknowledged, so that their senders keep them. A contact of the
+// user (one it wrote to, sent to, took a transfer from or verified) has no such bound.
+
+#include <cstdint>
+#include <set>
+#include <string>
+
+namespace velmorine::runtime {
+
+struct StrangerKeepBound {
+  // Some 3,000 short texts, or 60 of the longest, from one device the user never answered.
+  int64_t perDevice = int64_t{4} << 20;
+  int64_t together = int64_t{64} << 20;
+};
+
+// The devices whose texts were refused for want of room, so that the user is told once per
+// device, and the snapshot names them while they go on being refused.
+class StrangerKeep {
+ public:
+  // A text of `contact` was refused: true when it is the first since it last had room.
+  bool refused(const std::string& contact) { return refused_.insert(contact).second; }
+  // A text of `contact` was kept.
+  void kept(const std::string& contact) { refused_.erase(contact); }
+  const std::set<std::string>& refusedContacts() const { return refused_; }
+
+ private:
+  std::set<std::string> refused_;
+};
+
+}  // namespace velmorine::runtime

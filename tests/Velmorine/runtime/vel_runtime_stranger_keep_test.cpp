@@ -1,0 +1,128 @@
+// What devices that are not the user's contacts may make the history keep: texts beyond the
+// bound of one device, or of all of them together, are refused unacknowledged and said once; a
+// text already kept is acknowledged again; the user's contacts have no bound.
+
+#include <gtest/gtest.h>
+
+#include "tests/Velmorine/runtime/history_seed.h"
+#include "tests/Velmorine/runtime/runtime_fixture.h"
+#include "tests/Velmorine/runtime/scripted_peer.h"
+
+namespace velmorine::runtime {
+namespace {
+
+using testing::RuntimeOptions;
+using testing::RuntimeWorld;
+using testing::ScriptedPeer;
+using testing::TestRuntime;
+
+// About 4.6 KiB kept for each text (its record, its receipt and the charge for the rest): five fit
+// in one device's 24 KiB, eight in the 40 KiB of all devices together.
+const std::string kText(2000, 't');
+
+RuntimeOptions smallBound() {
+  RuntimeOptions options;
+  options.strangerKeep = StrangerKeepBound{.perDevice = 24 << 10, .together = 40 << 10};
+  return options;
+}
+
+class RuntimeStrangerKeep : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(runtime.startNetworking()); }
+
+  // Sends a new text; true when it was acknowledged, false when the session closed without.
+  bool sendText(ScriptedPeer& peer, const std::string& id) {
+    const size_t before = peer.acknowledged().size();
+    EXPECT_TRUE(peer.send(peer.chat(id, kText)));
+    EXPECT_TRUE(peer.waitUntil([&] { return peer.acknowledged().size() > before || peer.closed(); }));
+    return peer.acknowledged().size() > before;
+  }
+  store::ConversationHistory::Kept kept(const std::optional<std::string>& peer) {
+    return runtime.onQueue([&] { return inside(runtime).history->kept(peer); });
+  }
+  size_t records(const std::string& contact) {
+    return runtime.onQueue([&] {
+      return inside(runtime).history->loadRecords(contact, std::nullopt, 200, false).records.size();
+    });
+  }
+
+  RuntimeWorld world;
+  TestRuntime runtime{world, smallBound()};
+};
+
+TEST_F(RuntimeStrangerKeep, OneDeviceStopsAtItsBoundAndIsAcknowledgedOnlyWhatWasKept) {
+  ScriptedPeer peer(world, runtime);
+  ASSERT_TRUE(peer.connect());
+  std::vector<std::string> keptIDs;
+  std::string refusedID;
+  for (int sent = 0; sent < 20 && refusedID.empty(); ++sent) {
+    const std::string id = testing::newID();
+    if (sendText(peer, id)) {
+      keptIDs.push_back(id);
+    } else {
+      refusedID = id;
+    }
+  }
+  ASSERT_FALSE(refusedID.empty());
+  EXPECT_EQ(keptIDs.size(), 5u);
+  EXPECT_LE(kept(peer.id()).bytes, 24 << 10);
+  EXPECT_EQ(records(peer.id()), keptIDs.size());
+  EXPECT_EQ(peer.acknowledged(), keptIDs);
+  EXPECT_TRUE(runtime.waitForDiagnostic("chat.strangerKeepFull"));
+  runtime.settle();
+  EXPECT_EQ(runtime.latest().refusedStrangers, std::set<std::string>{peer.id()});
+  EXPECT_NE(runtime.latest().status, "storage.unavailable");
+
+  // The sender keeps what was refused and tries again: a text kept before is acknowledged again,
+  // the refused one is refused again, and the user is not told twice.
+  ASSERT_TRUE(peer.connect());
+  EXPECT_TRUE(sendText(peer, keptIDs.front()));
+  EXPECT_FALSE(sendText(peer, refusedID));
+  runtime.settle();
+  EXPECT_EQ(runtime.diagnosticCount("chat.strangerKeepFull"), 1u);
+  EXPECT_EQ(records(peer.id()), keptIDs.size());
+}
+
+TEST_F(RuntimeStrangerKeep, AllDevicesTogetherStopAtTheirBound) {
+  std::vector<std::unique_ptr<ScriptedPeer>> strangers;
+  size_t keptTexts = 0;
+  bool refused = false;
+  // Three texts each, within one device's bound, until all of them together reach theirs.
+  for (int device = 0; device < 4 && !refused; ++device) {
+    strangers.push_back(std::make_unique<ScriptedPeer>(world, runtime));
+    ASSERT_TRUE(strangers.back()->connect());
+    for (int text = 0; text < 3 && !refused; ++text) {
+      if (sendText(*strangers.back(), testing::newID())) {
+        ++keptTexts;
+      } else {
+        refused = true;
+      }
+    }
+  }
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(keptTexts, 8u);
+  EXPECT_LE(kept(std::nullopt).bytes, 40 << 10);
+  EXPECT_TRUE(runtime.waitForDiagnostic("chat.strangerKeepFull"));
+}
+
+TEST_F(RuntimeStrangerKeep, TheUsersContactHasNoBound) {
+  ScriptedPeer contact(world, runtime);
+  ASSERT_TRUE(contact.connect());
+  // The user writes first: the device is the user's contact from then on.
+  std::optional<std::optional<SendRejection>> sent;
+  runtime->sendText(WireID(contact.id()), "hello", std::nullopt,
+                    [&](std::optional<SendRejection> rejection) { sent = rejection; });
+  ASSERT_TRUE(world.main.waitUntil([&] { return sent.has_value(); }));
+  ASSERT_EQ(*sent, std::nullopt);
+  for (int text = 0; text < 12; ++text) EXPECT_TRUE(sendText(contact, testing::newID()));
+  EXPECT_GT(kept(contact.id()).bytes, 40 << 10);
+  EXPECT_FALSE(contact.closed());
+  EXPECT_EQ(runtime.diagnosticCount("chat.strangerKeepFull"), 0u);
+  // Nor do its texts count against the strangers'.
+  ScriptedPeer stranger(world, runtime);
+  ASSERT_TRUE(stranger.connect());
+  EXPECT_TRUE(sendText(stranger, testing::newID()));
+}
+
+}  // namespace
+}  // namespace velmorine::runtime
