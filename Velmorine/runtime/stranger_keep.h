@@ -2,7 +2,8 @@
 
 // What devices that are not the user's contacts may make the history keep: texts they sent and
 // the records of their offers. Each one has a bound, and all of them together another; beyond
-// it their texts are refused unacknowledged, so that their senders keep them. A contact of the
+// it their texts are refused unacknowledged, so that their senders keep them, and their offers
+// go unanswered. A contact of the
 // user (one it wrote to, sent to, took a transfer from or verified) has no such bound.
 
 #include <cstdint>
@@ -16,6 +17,10 @@ struct StrangerKeepBound {
   int64_t perDevice = int64_t{4} << 20;
   int64_t together = int64_t{64} << 20;
 };
+
+// What the record of one offer is counted for when its room is asked: its summary (eight paths
+// of at most 1,024 bytes, escaped, and the offer's name) stays below it.
+inline constexpr int64_t kOfferRecordBytes = int64_t{24} << 10;
 
 // The devices whose texts were refused for want of room, so that the user is told once per
 // device, and the snapshot names them while they go on being refused.

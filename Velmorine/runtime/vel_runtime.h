@@ -401,6 +401,9 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   // (vel_runtime_stranger_keep.cpp). Whether `bytes` more of `contact` stay within it; always
   // for the user's contacts.
   bool hasRoomToKeep(const std::string& contact, int64_t bytes);
+  // The same for the record of an offer, whose summary holds at most kOfferRecordBytes; an
+  // offer refused is said as a text is.
+  bool hasRoomForOffer(const std::string& contact);
   // The user's contacts among the history's peers.
   std::set<std::string> usersContactsInHistory() const;
   // A text of `contact` was refused for want of room: said once per device.

@@ -37,6 +37,19 @@ bool VelRuntime::hasRoomToKeep(const std::string& contact, int64_t bytes) {
   return strangers + bytes <= bound.together;
 }
 
+bool VelRuntime::hasRoomForOffer(const std::string& contact) {
+  queue_->assert_current();
+  // Without a history nothing is kept; the offer's own writes report that.
+  if (!history) return true;
+  bool room = true;
+  runAgainstHistory(
+      "hasRoomForOffer",
+      [&] { room = hasRoomToKeep(contact, store::ConversationHistory::keptBytesOf(kOfferRecordBytes, 0)); },
+      OnHistoryFailure::markOnly);
+  if (!room) refuseForWantOfRoom(contact);
+  return room;
+}
+
 void VelRuntime::refuseForWantOfRoom(const std::string& contact) {
   queue_->assert_current();
   // Once per device until it has room again: a flood that redials after each refusal is one

@@ -63,6 +63,10 @@ std::shared_ptr<transfer::TransferEngine> VelRuntime::makeTransferEngine() {
     auto self = weak.lock();
     return self && self->isUsersContact(contact);
   };
+  delegate.roomForOffer = [weak](const std::string& contact) {
+    auto self = weak.lock();
+    return self && self->hasRoomForOffer(contact);
+  };
   delegate.persistSnapshot = [weak](const transfer::RuntimeTransfer& transfer) {
     auto self = weak.lock();
     if (!self) throw store::ConversationHistoryFailure::staleCallback();

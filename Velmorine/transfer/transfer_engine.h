@@ -67,6 +67,10 @@ struct TransferEngineDelegate {
   // Whether the trust service's contact identifier names the user's contact: its waiting offers
   // never give way to strangers'.
   std::function<bool(const std::string& contactID)> usersContact;
+  // Whether the history has room for the record of one more offer of the contact (what a device
+  // that is not the user's contact makes us keep is bounded); an offer without room goes
+  // unanswered, as for a busy receiver.
+  std::function<bool(const std::string& contactID)> roomForOffer;
   std::function<void(const RuntimeTransfer&)> persistSnapshot;  // throws
   std::function<void(const store::ReceiveJournal&, const ContentUrl& destination)>
       recordJournal;  // throws

@@ -96,6 +96,7 @@ void TransferEngine::handleOffer(const VEFrame& frame, const nlohmann::json& fie
     }
   }
   if (!busy && waitingOffers(peer.wireID) >= kWaitingOffersPerPeer) busy = true;
+  if (!busy && roomForOffer && !roomForOffer(peer.contactID)) busy = true;
   if (!busy && work.size() >= kMaximumHeld) busy = !makeTableRoom(peer, address);
   if (busy) {
     // A session that sends nothing but offers it cannot have costs its own session only.

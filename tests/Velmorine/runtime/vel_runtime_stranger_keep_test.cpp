@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/Velmorine/runtime/folder_offer.h"
 #include "tests/Velmorine/runtime/history_seed.h"
 #include "tests/Velmorine/runtime/runtime_fixture.h"
 #include "tests/Velmorine/runtime/scripted_peer.h"
@@ -81,6 +82,31 @@ TEST_F(RuntimeStrangerKeep, OneDeviceStopsAtItsBoundAndIsAcknowledgedOnlyWhatWas
   runtime.settle();
   EXPECT_EQ(runtime.diagnosticCount("chat.strangerKeepFull"), 1u);
   EXPECT_EQ(records(peer.id()), keptIDs.size());
+}
+
+// An offer of a device at its bound goes unanswered, as for a busy receiver, and leaves no record.
+TEST_F(RuntimeStrangerKeep, AnOfferOfADeviceAtItsBoundGoesUnanswered) {
+  ScriptedPeer peer(world, runtime);
+  ASSERT_TRUE(peer.connect());
+  std::vector<std::string> keptIDs;
+  for (int sent = 0; sent < 20; ++sent) {
+    const std::string id = testing::newID();
+    if (!sendText(peer, id)) break;
+    keptIDs.push_back(id);
+  }
+  ASSERT_TRUE(peer.connect());
+  const std::string offered = testing::newID();
+  for (const auto& frame : testing::folderOffer(peer, offered)) EXPECT_TRUE(peer.send(frame));
+  // A text kept before, behind the offer: once it is acknowledged again, the offer was handled.
+  ASSERT_FALSE(keptIDs.empty());
+  EXPECT_TRUE(sendText(peer, keptIDs.front()));
+  EXPECT_FALSE(peer.closed());
+  EXPECT_FALSE(runtime.onQueue([&] {
+    return std::ranges::any_of(inside(runtime).transfers().transfers(),
+                               [&](const auto& transfer) { return transfer.id == offered; });
+  }));
+  EXPECT_EQ(records(peer.id()), keptIDs.size());
+  EXPECT_EQ(runtime.diagnosticCount("chat.strangerKeepFull"), 1u);
 }
 
 TEST_F(RuntimeStrangerKeep, AllDevicesTogetherStopAtTheirBound) {

@@ -4,9 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Velmorine/transfer/content_digest.h"
-#include "Velmorine/transfer/incoming_manifest.h"
 #include "Velmorine/transfer/transfer_engine.h"
+#include "tests/Velmorine/runtime/folder_offer.h"
 #include "tests/Velmorine/runtime/history_seed.h"
 #include "tests/Velmorine/runtime/runtime_fixture.h"
 #include "tests/Velmorine/runtime/scripted_peer.h"
@@ -18,26 +17,6 @@ using testing::RuntimeWorld;
 using testing::ScriptedPeer;
 using testing::TestRuntime;
 
-// An offer of one folder, with its manifest, as `peer` writes it.
-std::vector<VEFrame> folderOffer(const ScriptedPeer& peer, const std::string& transferID) {
-  const auto frame = [&](const std::string& kind, nlohmann::json fields) {
-    fields["transferID"] = transferID;
-    return *VEProtocol::transferFrameWithKind(kind, peer.id(), fields, {});
-  };
-  std::vector<VEFrame> frames{frame("TRANSFER_OFFER", {{"frameID", testing::newID()},
-                                                       {"name", "Docs"},
-                                                       {"entryCount", 1},
-                                                       {"topLevelCount", 1},
-                                                       {"totalBytes", 0}})};
-  const transfer::ContentEntry folder{0, "Docs", true, 0, "2026-01-01T00:00:00.000Z", std::nullopt};
-  frames.push_back(transfer::manifestEntryFrame(folder, peer.id(), transferID));
-  transfer::ContentDigest digest;
-  const auto& header = frames.back().frame().header_utf8;
-  digest.update({reinterpret_cast<const uint8_t*>(header.data()), header.size()});
-  frames.push_back(frame("MANIFEST_END", {{"entryCount", 1}, {"sha256", digest.hexOfCopy()}}));
-  return frames;
-}
-
 class RuntimeWaitingOffers : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -47,7 +26,7 @@ class RuntimeWaitingOffers : public ::testing::Test {
 
   // Sends the offer; its state once the runtime took it, or none once it was let go.
   std::optional<transfer::TransferState> offer(const std::string& id) {
-    for (const auto& frame : folderOffer(peer, id)) EXPECT_TRUE(peer.send(frame));
+    for (const auto& frame : testing::folderOffer(peer, id)) EXPECT_TRUE(peer.send(frame));
     // A CHAT behind the offer: once it is acknowledged, every frame before it was handled.
     const auto marker = testing::newID();
     EXPECT_TRUE(peer.send(peer.chat(marker, "after the offer")));
