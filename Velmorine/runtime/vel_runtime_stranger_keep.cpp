@@ -44,7 +44,10 @@ bool VelRuntime::hasRoomForOffer(const std::string& contact) {
   bool room = true;
   runAgainstHistory(
       "hasRoomForOffer",
-      [&] { room = hasRoomToKeep(contact, store::ConversationHistory::keptBytesOf(kOfferRecordBytes, 0)); },
+      [&] {
+        room =
+            hasRoomToKeep(contact, store::ConversationHistory::keptBytesOf(kOfferRecordBytes, 0));
+      },
       OnHistoryFailure::markOnly);
   if (!room) refuseForWantOfRoom(contact);
   return room;

@@ -42,9 +42,9 @@ constexpr const char* kOutboxAndReceipts[] = {
 // Whether `row`, a record, says the user addressed its peer: a text or a file the user sent, or
 // an offer the user accepted. A payload that is not such JSON says nothing.
 #define VELMORINE_USER_ADDRESSED(row)                                                            \
-  "(CASE WHEN json_valid(CAST(" row ".payload AS TEXT)) THEN json_extract(CAST(" row           \
-  ".payload AS TEXT),'$.outgoing') IS 1 OR (" row ".kind<>'message' AND (json_type(CAST(" row   \
-  ".payload AS TEXT),'$.location') IS 'text' OR json_extract(CAST(" row                         \
+  "(CASE WHEN json_valid(CAST(" row ".payload AS TEXT)) THEN json_extract(CAST(" row             \
+  ".payload AS TEXT),'$.outgoing') IS 1 OR (" row ".kind<>'message' AND (json_type(CAST(" row    \
+  ".payload AS TEXT),'$.location') IS 'text' OR json_extract(CAST(" row                          \
   ".payload AS TEXT),'$.state') IN ('accepting','transferring','awaitingCommit','committed'))) " \
   "ELSE 0 END)"
 

@@ -1,9 +1,9 @@
 // Starting on a history that strangers filled: 10 devices the user never answered sent texts of
-// 4 KiB, a history of 300 MiB (VELMORINE_BENCH_STRANGER_MIB sets another size), after a conversation of
-// 200 texts with a contact. From `start` to the first snapshot, cold (the file's pages dropped
-// from the page cache first) and warm, beside the same start where the strangers sent 1 MiB; and
-// the query of the peers the user addressed, beside the walk the start made before it was kept
-// (each peer's records newest first up to one the user sent: for a stranger, all of them).
+// 4 KiB, a history of 300 MiB (VELMORINE_BENCH_STRANGER_MIB sets another size), after a
+// conversation of 200 texts with a contact. From `start` to the first snapshot, cold (the file's
+// pages dropped from the page cache first) and warm, beside the same start where the strangers sent
+// 1 MiB; and the query of the peers the user addressed, beside the walk the start made before it
+// was kept (each peer's records newest first up to one the user sent: for a stranger, all of them).
 // Target: the large history's start within 1.2 times the small one's.
 
 #include <fcntl.h>

@@ -35,7 +35,8 @@ class RuntimeStrangerKeep : public ::testing::Test {
   bool sendText(ScriptedPeer& peer, const std::string& id) {
     const size_t before = peer.acknowledged().size();
     EXPECT_TRUE(peer.send(peer.chat(id, kText)));
-    EXPECT_TRUE(peer.waitUntil([&] { return peer.acknowledged().size() > before || peer.closed(); }));
+    EXPECT_TRUE(
+        peer.waitUntil([&] { return peer.acknowledged().size() > before || peer.closed(); }));
     return peer.acknowledged().size() > before;
   }
   store::ConversationHistory::Kept kept(const std::optional<std::string>& peer) {

@@ -84,7 +84,8 @@ TEST(HistoryDatabase, FileOfTheFirstVersionComesUpToDateAndKeepsEverything) {
   // What is kept of each is counted from the rows there.
   const auto row = raw.rows(
       "SELECT count(*),sum(length(payload)+ifnull(length(receipt),0)+512) FROM records WHERE "
-      "peer='" + stranger + "'")[0];
+      "peer='" +
+      stranger + "'")[0];
   EXPECT_EQ(history.kept(stranger), (ConversationHistory::Kept{.records = std::stoll(row[0]),
                                                                .bytes = std::stoll(row[1])}));
   EXPECT_EQ(history.kept(std::nullopt).records, 8);

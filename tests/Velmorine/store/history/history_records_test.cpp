@@ -266,8 +266,7 @@ TEST_F(HistoryRecords, PeersTheUserAddressedFollowTheRecordsAsTheyChange) {
   EXPECT_EQ(history.peersTheUserAddressed(), (std::vector<std::string>{peerText(2)}));
   save({transfer(1, 1, R"({"outgoing":false,"state":"accepting"})")});
   save({transfer(1, 1, R"({"outgoing":false,"state":"failed"})")});
-  EXPECT_EQ(history.peersTheUserAddressed(),
-            (std::vector<std::string>{peerText(1), peerText(2)}));
+  EXPECT_EQ(history.peersTheUserAddressed(), (std::vector<std::string>{peerText(1), peerText(2)}));
   history.inImmediateTransaction([&] { history.clearConversation(peerText(2)); });
   EXPECT_EQ(history.peersTheUserAddressed(), (std::vector<std::string>{peerText(1)}));
   save({message(2, 3, R"({"text":"again","outgoing":false})")});
@@ -285,10 +284,9 @@ TEST_F(HistoryRecords, KeptFollowsEveryWriteAndEqualsACountOfTheRows) {
     return ConversationHistory::Kept{.records = std::stoll(row[0]), .bytes = std::stoll(row[1])};
   };
   const auto expectCounted = [&](const char* after) {
-    for (std::optional<uint64_t> peer : {std::optional<uint64_t>(1), std::optional<uint64_t>(2),
-                                         std::optional<uint64_t>()}) {
-      EXPECT_EQ(history.kept(peer ? std::optional(peerText(*peer)) : std::nullopt),
-                counted(peer))
+    for (std::optional<uint64_t> peer :
+         {std::optional<uint64_t>(1), std::optional<uint64_t>(2), std::optional<uint64_t>()}) {
+      EXPECT_EQ(history.kept(peer ? std::optional(peerText(*peer)) : std::nullopt), counted(peer))
           << after << ", peer " << (peer ? std::to_string(*peer) : "all");
     }
   };
@@ -300,15 +298,15 @@ TEST_F(HistoryRecords, KeptFollowsEveryWriteAndEqualsACountOfTheRows) {
   expectCounted("a receipt");
   save({transfer(1, 3, std::string(3000, 'y'))});
   expectCounted("an update");
-  history.inImmediateTransaction([&] { history.deleteRecord("transfer", peerText(1), itemText(3)); });
+  history.inImmediateTransaction(
+      [&] { history.deleteRecord("transfer", peerText(1), itemText(3)); });
   expectCounted("a delete");
   history.inImmediateTransaction([&] { history.clearConversation(peerText(2)); });
   expectCounted("a clear");
   EXPECT_EQ(history.kept(peerText(2)), ConversationHistory::Kept{});
   EXPECT_EQ(history.kept(peerText(1)).bytes,
-            ConversationHistory::keptBytesOf(5, 0) + ConversationHistory::keptBytesOf(
-                                                         message(1, 4, "received").payload.size(),
-                                                         8));
+            ConversationHistory::keptBytesOf(5, 0) +
+                ConversationHistory::keptBytesOf(message(1, 4, "received").payload.size(), 8));
 }
 
 TEST_F(HistoryRecords, PeersLeaveOutValuesThatBreakTheRulesWhereverTheySort) {
