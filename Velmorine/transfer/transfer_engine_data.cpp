@@ -100,9 +100,9 @@ void TransferEngine::handleDataFrame(VEFrame frame, const Session& session) {
   const Work entry = workOnWire(*transferID);
   if (!entry || isEnded(entry->snapshot.state) || !ownsDataSession(*entry, session)) refuse();
   const core::Uuid sessionID = session->connection()->id();
-  const std::string& kind = frame.kind();
+  const std::int32_t kind = frame.frame().type;
 
-  if (kind == "DATA_HELLO") {
+  if (kind == protocol::FrameKind::data_hello) {
     if (entry->snapshot.outgoing || entry->snapshot.state != TransferState::transferring ||
         entry->dataClaimed || dataTransfers.contains(sessionID) || !entry->permit) {
       refuse();
@@ -122,7 +122,7 @@ void TransferEngine::handleDataFrame(VEFrame frame, const Session& session) {
       entry->dataSession != sessionID) {
     refuse();
   }
-  if (kind == "CANCEL") {
+  if (kind == protocol::FrameKind::cancel) {
     finish(entry, TransferState::cancelled, std::nullopt);
     return;
   }
@@ -130,7 +130,7 @@ void TransferEngine::handleDataFrame(VEFrame frame, const Session& session) {
   if (entry->snapshot.outgoing) {
     const std::uint64_t bytes = numberField(*fields, "bytes").value_or(UINT64_MAX);
     if (bytes < entry->snapshot.bytes || bytes > entry->snapshot.totalBytes) refuse();
-    if (kind == "TRANSFER_PROGRESS") {
+    if (kind == protocol::FrameKind::transfer_progress) {
       entry->deadline =
           now() +
           (entry->snapshot.state == TransferState::awaitingCommit ? kCommitTime : kFrameTime);
@@ -138,7 +138,7 @@ void TransferEngine::handleDataFrame(VEFrame frame, const Session& session) {
       notifyProgressed();
       return;
     }
-    if (kind == "TRANSFER_COMPLETE") {
+    if (kind == protocol::FrameKind::transfer_complete) {
       if (textField(*fields, "status") != "receiver_committed" ||
           bytes != entry->snapshot.totalBytes ||
           entry->snapshot.state != TransferState::awaitingCommit) {
@@ -156,17 +156,17 @@ void TransferEngine::handleDataFrame(VEFrame frame, const Session& session) {
   const auto& files = *entry->fileEntries;
   const bool current = static_cast<std::size_t>(entry->nextFile) < files.size();
   const ContentEntry* file = current ? &files[static_cast<std::size_t>(entry->nextFile)] : nullptr;
-  if (kind == "FILE_BEGIN") {
+  if (kind == protocol::FrameKind::file_begin) {
     if (entry->phase != TransferPhase::begin || !file || !entryMatches(*fields, *file)) refuse();
-  } else if (kind == "FILE_CHUNK") {
+  } else if (kind == protocol::FrameKind::file_chunk) {
     if (entry->phase != TransferPhase::chunks || !file ||
         numberField(*fields, "index") != static_cast<std::uint64_t>(file->index) ||
         !numberField(*fields, "offset")) {
       refuse();
     }
-  } else if (kind == "FILE_END") {
+  } else if (kind == protocol::FrameKind::file_end) {
     if (entry->phase != TransferPhase::chunks || !file || !entryMatches(*fields, *file)) refuse();
-  } else if (kind == "TRANSFER_COMPLETE") {
+  } else if (kind == protocol::FrameKind::transfer_complete) {
     if (entry->phase != TransferPhase::begin || current ||
         textField(*fields, "status") != "sender_done" ||
         numberField(*fields, "bytes") != entry->snapshot.totalBytes) {
@@ -177,12 +177,12 @@ void TransferEngine::handleDataFrame(VEFrame frame, const Session& session) {
   }
   entry->deadline = now() + kFrameTime;
   const std::int64_t index = file ? file->index : -1;
-  if (kind == "FILE_BEGIN") {
+  if (kind == protocol::FrameKind::file_begin) {
     entry->phase = TransferPhase::chunks;
-  } else if (kind == "FILE_END") {
+  } else if (kind == protocol::FrameKind::file_end) {
     ++entry->nextFile;
     entry->phase = TransferPhase::begin;
-  } else if (kind == "TRANSFER_COMPLETE") {
+  } else if (kind == protocol::FrameKind::transfer_complete) {
     entry->phase = TransferPhase::committing;
   }
   applyDataFrame(entry, session, std::move(frame), *fields, index);
@@ -190,7 +190,7 @@ void TransferEngine::handleDataFrame(VEFrame frame, const Session& session) {
 
 // What the io queue hands back from one data frame.
 struct TransferEngine::Applied {
-  std::string kind;
+  std::int32_t kind = protocol::FrameKind::other;
   std::optional<Case> failure;
   std::uint64_t receivedBytes = 0;
   std::optional<ContentUrl> committed;
@@ -214,18 +214,18 @@ void TransferEngine::applyDataFrame(const Work& entry, const Session& session, V
   io->async([weakEngine, weakWork, weakSession, home = home_, files = entry->files,
              cancellation = entry->cancellation, frame = std::move(frame), index, offset, size] {
     Applied applied;
-    applied.kind = frame.kind();
+    applied.kind = frame.frame().type;
     try {
       if (cancellation->isCancelled()) throw ContentFailure(Case::cancelled);
       AtomicReceive* receiver = files->receiver.get();
       if (!receiver) throw ContentFailure(Case::incomplete);
-      if (applied.kind == "FILE_BEGIN") {
+      if (applied.kind == protocol::FrameKind::file_begin) {
         receiver->beginFile(index);
-      } else if (applied.kind == "FILE_CHUNK") {
+      } else if (applied.kind == protocol::FrameKind::file_chunk) {
         receiver->write(index, offset, frame.frame().payload);
-      } else if (applied.kind == "FILE_END") {
+      } else if (applied.kind == protocol::FrameKind::file_end) {
         receiver->finishFile(index);
-      } else if (applied.kind == "TRANSFER_COMPLETE") {
+      } else if (applied.kind == protocol::FrameKind::transfer_complete) {
         applied.committed = receiver->commit();
       } else {
         throw ContentFailure(Case::invalidManifest);
@@ -256,7 +256,8 @@ void TransferEngine::finishDataFrame(const Work& entry, const Session& session,
   entry->snapshot.bytes = applied.receivedBytes;
   const auto local = localID ? localID() : std::nullopt;
   if (!applied.committed) {
-    if (applied.kind == "FILE_CHUNK" || applied.kind == "FILE_END") {
+    if (applied.kind == protocol::FrameKind::file_chunk ||
+        applied.kind == protocol::FrameKind::file_end) {
       const auto progress =
           local ? VEProtocol::transferFrameWithKind(
                       "TRANSFER_PROGRESS", *local,

@@ -36,7 +36,7 @@ void TransferEngine::handleControlFrame(const VEFrame& frame,
   const auto transferID = textField(*fields, "transferID");
   if (!transferID) refuse();
 
-  if (frame.kind() == "TRANSFER_OFFER") {
+  if (frame.frame().type == protocol::FrameKind::transfer_offer) {
     const auto& endpoint = session->connection()->endpoint();
     handleOffer(frame, *fields, peer, sessionID,
                 endpoint ? std::optional(endpoint->host_text()) : std::nullopt);
@@ -49,7 +49,7 @@ void TransferEngine::handleControlFrame(const VEFrame& frame,
     if (dropped) return;  // the rest of an offer this device let go unanswered
     refuse();
   }
-  if (frame.kind() == "CANCEL") {
+  if (frame.frame().type == protocol::FrameKind::cancel) {
     if (entry->snapshot.state == TransferState::failed &&
         entry->snapshot.error == transferError(Case::disconnected)) {
       entry->snapshot.state = TransferState::cancelled;
@@ -61,13 +61,14 @@ void TransferEngine::handleControlFrame(const VEFrame& frame,
     return;
   }
   if (isEnded(entry->snapshot.state)) return;
-  if (frame.kind() == "MANIFEST_ENTRY" || frame.kind() == "MANIFEST_END") {
+  if (frame.frame().type == protocol::FrameKind::manifest_entry ||
+      frame.frame().type == protocol::FrameKind::manifest_end) {
     // A repeated offer of a transfer that runs here was dropped; so is its manifest.
     if (dropped) return;
     handleManifest(entry, frame, peer);
     return;
   }
-  if (frame.kind() == "TRANSFER_RESPONSE") {
+  if (frame.frame().type == protocol::FrameKind::transfer_response) {
     handleResponse(entry, *fields);
     return;
   }

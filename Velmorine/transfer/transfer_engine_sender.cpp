@@ -165,7 +165,7 @@ void TransferEngine::streamManifest(const Work& entry) {
     // Held back while its connection holds plenty: the writable callback resumes the walk.
     if (session->closed() || !session->peer() || !hasRoom(session)) return;
     if (!session->send(*entry->manifestOutput)) return;
-    if (entry->manifestOutput->kind() == "MANIFEST_ENTRY") {
+    if (entry->manifestOutput->frame().type == protocol::FrameKind::manifest_entry) {
       const std::string& header = entry->manifestOutput->frame().header_utf8;
       entry->manifestHash.update(
           {reinterpret_cast<const std::uint8_t*>(header.data()), header.size()});
@@ -229,7 +229,7 @@ void TransferEngine::sendNext(const Work& entry, const Session& session) {
   if (isEnded(state) || state == TransferState::awaitingCommit || session->closed()) return;
   while (!entry->outputs.empty()) {
     if (!hasRoom(session) || !session->send(entry->outputs.front())) break;
-    const bool last = entry->outputs.front().kind() == "TRANSFER_COMPLETE";
+    const bool last = entry->outputs.front().frame().type == protocol::FrameKind::transfer_complete;
     entry->outputs.pop_front();
     entry->deadline = now() + kFrameTime;
     if (last) {
