@@ -52,7 +52,7 @@ std::optional<std::string> textField(const nlohmann::json& fields, const char* k
 IncomingManifest::IncomingManifest(const VEFrame& offer, std::string_view sender) {
   const auto fields = VEProtocol::transferFields(offer, sender);
   if (!fields || !fields->is_object()) refuse(Case::invalidManifest);
-  if (offer.kind() != "TRANSFER_OFFER") refuse(Case::invalidManifest);
+  if (offer.frame().type != protocol::FrameKind::transfer_offer) refuse(Case::invalidManifest);
   const auto id = textField(*fields, "transferID");
   const auto frameID = textField(*fields, "frameID");
   const auto offered = textField(*fields, "name");
@@ -83,7 +83,7 @@ void IncomingManifest::accept(const VEFrame& frame, std::string_view sender) {
   const auto id = textField(*fields, "transferID");
   if (!id || *id != transferID) refuse(Case::invalidManifest);
 
-  if (frame.kind() == "MANIFEST_ENTRY") {
+  if (frame.frame().type == protocol::FrameKind::manifest_entry) {
     if (entries.size() >= static_cast<std::size_t>(entryCount)) refuse(Case::entryLimit);
     const std::uint64_t length = frame.frame().header_utf8.size();
     if (length > kMaxManifestHeaderBytes - headerBytes) refuse(Case::entryLimit);
@@ -95,7 +95,7 @@ void IncomingManifest::accept(const VEFrame& frame, std::string_view sender) {
     headerBytes += length;
     return;
   }
-  if (frame.kind() == "MANIFEST_END") {
+  if (frame.frame().type == protocol::FrameKind::manifest_end) {
     const auto count = numberField(*fields, "entryCount");
     if (!count || *count != static_cast<std::uint64_t>(entryCount) || *count != entries.size()) {
       refuse(Case::corrupt);

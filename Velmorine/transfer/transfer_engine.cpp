@@ -80,7 +80,8 @@ bool TransferEngine::holdsSlot(const TransferWork& entry) {
   const TransferState state = entry.snapshot.state;
   if (state == TransferState::queued || isEnded(state)) return false;
   if (entry.snapshot.outgoing) return true;
-  return state != TransferState::offering && state != TransferState::pending && !entry.awaitingSlot;
+  return state != TransferState::offering && state != TransferState::pending &&
+         !entry.awaitingSlot();
 }
 
 std::size_t TransferEngine::activeCount() const {
@@ -94,7 +95,7 @@ std::size_t TransferEngine::activeCount() const {
 
 bool TransferEngine::idle(const TransferWork& entry) const {
   queue.assert_current();
-  return isEnded(entry.snapshot.state) && entry.pendingIO == 0 && !entry.reading &&
+  return isEnded(entry.snapshot.state) && !entry.fileWorkInFlight() &&
          !(entry.dataSession && data.contains(*entry.dataSession));
 }
 
@@ -168,7 +169,7 @@ void TransferEngine::pump() {
     // Our queued sends and the offers our user accepted while every slot was taken.
     std::vector<Work> queued;
     for (const auto& [id, entry] : work) {
-      if (entry->snapshot.state == TransferState::queued || entry->awaitingSlot) {
+      if (entry->snapshot.state == TransferState::queued || entry->awaitingSlot()) {
         queued.push_back(entry);
       }
     }
@@ -177,8 +178,8 @@ void TransferEngine::pump() {
     });
     for (const auto& entry : queued) {
       if (stopping || activeCount() >= kMaximumActive) break;
-      if (entry->awaitingSlot) {
-        entry->awaitingSlot = false;
+      if (entry->awaitingSlot()) {
+        entry->receiving().stage = ReceiveStage::waiting;
         if (entry->snapshot.state == TransferState::accepting) prepareReceive(entry);
         continue;
       }
@@ -224,17 +225,22 @@ void TransferEngine::finish(const Work& entry, TransferState state,
   // sender that had one tells it of a failure even after DATA_HELLO used the token up.
   // A stop of the network is no failure of this sender: the receiver sees the connection go.
   const bool tellReceiver = state == TransferState::failed && entry->snapshot.outgoing &&
-                            entry->tokenReceived && !stopping;
+                            entry->sending().stage == SendStage::accepted && !stopping;
   entry->snapshot.state = state;
   entry->snapshot.error =
       failure ? std::optional<std::string>(transferError(*failure)) : std::nullopt;
-  entry->token.reset();
-  entry->permit.reset();
-  entry->controlFrames.clear();
-  entry->manifestOutput.reset();
-  entry->outputs.clear();
-  entry->heldAcknowledgement.reset();
-  entry->awaitingSlot = false;
+  if (entry->sends()) {
+    SendingWork& sending = entry->sending();
+    sending.token.reset();
+    sending.controlFrames.clear();
+    sending.manifestOutput.reset();
+    sending.outputs.clear();
+  } else {
+    ReceivingWork& receiving = entry->receiving();
+    receiving.permit.reset();
+    receiving.heldAcknowledgement.reset();
+    if (receiving.stage == ReceiveStage::awaitingSlot) receiving.stage = ReceiveStage::waiting;
+  }
   entry->releaseManifest();
   if (tellReceiver) {
     const auto session = controlSession(*entry);
@@ -252,7 +258,7 @@ void TransferEngine::finish(const Work& entry, TransferState state,
       session->close(std::make_exception_ptr(network::SecureConnectionFailure::closed()));
     }
   }
-  entry->batch.reset();
+  if (entry->sends()) entry->sending().batch.reset();
   releaseReceiver(entry);
   pump();
   notifyChanged();

@@ -34,7 +34,8 @@ void TransferEngine::dataSessionReady(const Session& session) {
   const auto local = localID ? localID() : std::nullopt;
   if (found == work.end() || !local) return;
   const Work entry = found->second;
-  if (!ownsDataSession(*entry, session) || !(now() < entry->tokenDeadline) || !entry->token) {
+  if (!entry->sends() || !ownsDataSession(*entry, session) ||
+      !(now() < entry->sending().tokenDeadline) || !entry->sending().token) {
     // Its close, once reported, ends the transfer.
     session->close(closedFailure());
     return;
@@ -42,14 +43,14 @@ void TransferEngine::dataSessionReady(const Session& session) {
   const auto hello = VEProtocol::transferFrameWithKind("DATA_HELLO", *local,
                                                        {{"recipient", entry->snapshot.peerID},
                                                         {"sessionID", entry->controlID},
-                                                        {"token", *entry->token},
+                                                        {"token", *entry->sending().token},
                                                         {"transferID", entry->wireID}});
   if (!hello) {
     finish(entry, TransferState::failed, Case::invalidManifest);
     return;
   }
-  entry->outputs.push_back(*hello);
-  entry->token.reset();
+  entry->sending().outputs.push_back(*hello);
+  entry->sending().token.reset();
   sendNext(entry, session);
 }
 
@@ -64,7 +65,7 @@ void TransferEngine::dataWritable(const core::Uuid& sessionID) {
   const Session session = open->second;
   if (entry->snapshot.outgoing) {
     sendNext(entry, session);
-  } else if (entry->heldAcknowledgement) {
+  } else if (entry->receiving().heldAcknowledgement) {
     acknowledgeHeldCommit(entry);
   }
 }
@@ -100,16 +101,16 @@ void TransferEngine::handleDataFrame(VEFrame frame, const Session& session) {
   const Work entry = workOnWire(*transferID);
   if (!entry || isEnded(entry->snapshot.state) || !ownsDataSession(*entry, session)) refuse();
   const core::Uuid sessionID = session->connection()->id();
-  const std::string& kind = frame.kind();
+  const std::int32_t kind = frame.frame().type;
 
-  if (kind == "DATA_HELLO") {
+  if (kind == protocol::FrameKind::data_hello) {
     if (entry->snapshot.outgoing || entry->snapshot.state != TransferState::transferring ||
-        entry->dataClaimed || dataTransfers.contains(sessionID) || !entry->permit) {
+        entry->receiving().stage == ReceiveStage::receiving || dataTransfers.contains(sessionID) ||
+        !entry->receiving().permit) {
       refuse();
     }
-    if (!entry->permit->admit(*fields, peer, entry->controlID, now())) refuse();
-    entry->token.reset();
-    entry->dataClaimed = true;
+    if (!entry->receiving().permit->admit(*fields, peer, entry->controlID, now())) refuse();
+    entry->receiving().stage = ReceiveStage::receiving;
     entry->dataSession = sessionID;
     pendingDataDeadlines.erase(sessionID);
     dataTransfers[sessionID] = entry->snapshot.id;
@@ -122,7 +123,7 @@ void TransferEngine::handleDataFrame(VEFrame frame, const Session& session) {
       entry->dataSession != sessionID) {
     refuse();
   }
-  if (kind == "CANCEL") {
+  if (kind == protocol::FrameKind::cancel) {
     finish(entry, TransferState::cancelled, std::nullopt);
     return;
   }
@@ -130,7 +131,7 @@ void TransferEngine::handleDataFrame(VEFrame frame, const Session& session) {
   if (entry->snapshot.outgoing) {
     const std::uint64_t bytes = numberField(*fields, "bytes").value_or(UINT64_MAX);
     if (bytes < entry->snapshot.bytes || bytes > entry->snapshot.totalBytes) refuse();
-    if (kind == "TRANSFER_PROGRESS") {
+    if (kind == protocol::FrameKind::transfer_progress) {
       entry->deadline =
           now() +
           (entry->snapshot.state == TransferState::awaitingCommit ? kCommitTime : kFrameTime);
@@ -138,7 +139,7 @@ void TransferEngine::handleDataFrame(VEFrame frame, const Session& session) {
       notifyProgressed();
       return;
     }
-    if (kind == "TRANSFER_COMPLETE") {
+    if (kind == protocol::FrameKind::transfer_complete) {
       if (textField(*fields, "status") != "receiver_committed" ||
           bytes != entry->snapshot.totalBytes ||
           entry->snapshot.state != TransferState::awaitingCommit) {
@@ -152,21 +153,23 @@ void TransferEngine::handleDataFrame(VEFrame frame, const Session& session) {
   }
 
   // The receiver takes the frames of the manifest's files strictly in order.
-  if (!entry->dataClaimed || entry->pendingIO >= kMaximumPendingIO) refuse();
+  if (entry->receiving().stage != ReceiveStage::receiving ||
+      entry->receiving().pendingIO >= kMaximumPendingIO)
+    refuse();
   const auto& files = *entry->fileEntries;
   const bool current = static_cast<std::size_t>(entry->nextFile) < files.size();
   const ContentEntry* file = current ? &files[static_cast<std::size_t>(entry->nextFile)] : nullptr;
-  if (kind == "FILE_BEGIN") {
+  if (kind == protocol::FrameKind::file_begin) {
     if (entry->phase != TransferPhase::begin || !file || !entryMatches(*fields, *file)) refuse();
-  } else if (kind == "FILE_CHUNK") {
+  } else if (kind == protocol::FrameKind::file_chunk) {
     if (entry->phase != TransferPhase::chunks || !file ||
         numberField(*fields, "index") != static_cast<std::uint64_t>(file->index) ||
         !numberField(*fields, "offset")) {
       refuse();
     }
-  } else if (kind == "FILE_END") {
+  } else if (kind == protocol::FrameKind::file_end) {
     if (entry->phase != TransferPhase::chunks || !file || !entryMatches(*fields, *file)) refuse();
-  } else if (kind == "TRANSFER_COMPLETE") {
+  } else if (kind == protocol::FrameKind::transfer_complete) {
     if (entry->phase != TransferPhase::begin || current ||
         textField(*fields, "status") != "sender_done" ||
         numberField(*fields, "bytes") != entry->snapshot.totalBytes) {
@@ -177,12 +180,12 @@ void TransferEngine::handleDataFrame(VEFrame frame, const Session& session) {
   }
   entry->deadline = now() + kFrameTime;
   const std::int64_t index = file ? file->index : -1;
-  if (kind == "FILE_BEGIN") {
+  if (kind == protocol::FrameKind::file_begin) {
     entry->phase = TransferPhase::chunks;
-  } else if (kind == "FILE_END") {
+  } else if (kind == protocol::FrameKind::file_end) {
     ++entry->nextFile;
     entry->phase = TransferPhase::begin;
-  } else if (kind == "TRANSFER_COMPLETE") {
+  } else if (kind == protocol::FrameKind::transfer_complete) {
     entry->phase = TransferPhase::committing;
   }
   applyDataFrame(entry, session, std::move(frame), *fields, index);
@@ -190,7 +193,7 @@ void TransferEngine::handleDataFrame(VEFrame frame, const Session& session) {
 
 // What the io queue hands back from one data frame.
 struct TransferEngine::Applied {
-  std::string kind;
+  std::int32_t kind = protocol::FrameKind::other;
   std::optional<Case> failure;
   std::uint64_t receivedBytes = 0;
   std::optional<ContentUrl> committed;
@@ -199,12 +202,13 @@ struct TransferEngine::Applied {
 void TransferEngine::applyDataFrame(const Work& entry, const Session& session, VEFrame&& frame,
                                     const nlohmann::json& fields, std::int64_t index) {
   queue.assert_current();
-  ++entry->pendingIO;
+  ++entry->receiving().pendingIO;
   const std::uint64_t size = frame.frame().payload.size();
-  entry->pendingIOBytes += size;
+  entry->receiving().pendingIOBytes += size;
   // The sender is slowed by this disk: once the file work has fallen a few chunks behind,
   // nothing more is read off the network until it has caught up.
-  if (entry->pendingIO >= kWriteBehindFrames || entry->pendingIOBytes >= kWriteBehindBytes) {
+  if (entry->receiving().pendingIO >= kWriteBehindFrames ||
+      entry->receiving().pendingIOBytes >= kWriteBehindBytes) {
     session->connection()->pauseReading();
   }
   const std::uint64_t offset = numberField(fields, "offset").value_or(0);
@@ -214,18 +218,18 @@ void TransferEngine::applyDataFrame(const Work& entry, const Session& session, V
   io->async([weakEngine, weakWork, weakSession, home = home_, files = entry->files,
              cancellation = entry->cancellation, frame = std::move(frame), index, offset, size] {
     Applied applied;
-    applied.kind = frame.kind();
+    applied.kind = frame.frame().type;
     try {
       if (cancellation->isCancelled()) throw ContentFailure(Case::cancelled);
       AtomicReceive* receiver = files->receiver.get();
       if (!receiver) throw ContentFailure(Case::incomplete);
-      if (applied.kind == "FILE_BEGIN") {
+      if (applied.kind == protocol::FrameKind::file_begin) {
         receiver->beginFile(index);
-      } else if (applied.kind == "FILE_CHUNK") {
+      } else if (applied.kind == protocol::FrameKind::file_chunk) {
         receiver->write(index, offset, frame.frame().payload);
-      } else if (applied.kind == "FILE_END") {
+      } else if (applied.kind == protocol::FrameKind::file_end) {
         receiver->finishFile(index);
-      } else if (applied.kind == "TRANSFER_COMPLETE") {
+      } else if (applied.kind == protocol::FrameKind::transfer_complete) {
         applied.committed = receiver->commit();
       } else {
         throw ContentFailure(Case::invalidManifest);
@@ -246,8 +250,8 @@ void TransferEngine::applyDataFrame(const Work& entry, const Session& session, V
 void TransferEngine::finishDataFrame(const Work& entry, const Session& session,
                                      const Applied& applied, std::uint64_t size) {
   queue.assert_current();
-  --entry->pendingIO;
-  entry->pendingIOBytes -= size;
+  --entry->receiving().pendingIO;
+  entry->receiving().pendingIOBytes -= size;
   if (isEnded(entry->snapshot.state)) return;
   if (applied.failure) {
     finish(entry, TransferState::failed, *applied.failure);
@@ -256,7 +260,8 @@ void TransferEngine::finishDataFrame(const Work& entry, const Session& session,
   entry->snapshot.bytes = applied.receivedBytes;
   const auto local = localID ? localID() : std::nullopt;
   if (!applied.committed) {
-    if (applied.kind == "FILE_CHUNK" || applied.kind == "FILE_END") {
+    if (applied.kind == protocol::FrameKind::file_chunk ||
+        applied.kind == protocol::FrameKind::file_end) {
       const auto progress =
           local ? VEProtocol::transferFrameWithKind(
                       "TRANSFER_PROGRESS", *local,
@@ -282,8 +287,7 @@ void TransferEngine::finishDataFrame(const Work& entry, const Session& session,
     }
     entry->snapshot.location = applied.committed->text();
     entry->snapshot.state = TransferState::committed;
-    entry->permit.reset();
-    entry->token.reset();
+    entry->receiving().permit.reset();
     entry->releaseManifest();
     if (failedBookkeeping("TransferEngine.persistCommit", [&] {
           if (persistSnapshot) persistSnapshot(entry->snapshot);
@@ -293,7 +297,7 @@ void TransferEngine::finishDataFrame(const Work& entry, const Session& session,
     if (bookkeepingFailed && storageFailed) storageFailed();
     entry->deadline = now() + kCommittedLinger;
     if (local) {
-      entry->heldAcknowledgement =
+      entry->receiving().heldAcknowledgement =
           VEProtocol::transferFrameWithKind("TRANSFER_COMPLETE", *local,
                                             {{"status", "receiver_committed"},
                                              {"bytes", applied.receivedBytes},
@@ -304,7 +308,8 @@ void TransferEngine::finishDataFrame(const Work& entry, const Session& session,
     pump();
   }
   if (session && !session->closed() && session->connection()->readingPaused() &&
-      entry->pendingIO < kWriteBehindFrames && entry->pendingIOBytes < kWriteBehindBytes) {
+      entry->receiving().pendingIO < kWriteBehindFrames &&
+      entry->receiving().pendingIOBytes < kWriteBehindBytes) {
     session->connection()->resumeReading();
   }
   if (applied.committed) {
@@ -316,16 +321,16 @@ void TransferEngine::finishDataFrame(const Work& entry, const Session& session,
 
 void TransferEngine::acknowledgeHeldCommit(const Work& entry) {
   queue.assert_current();
-  if (!entry->heldAcknowledgement || !entry->dataSession) return;
+  if (!entry->receiving().heldAcknowledgement || !entry->dataSession) return;
   const auto open = data.find(*entry->dataSession);
   if (open == data.end()) {
-    entry->heldAcknowledgement.reset();
+    entry->receiving().heldAcknowledgement.reset();
     return;
   }
   const Session session = open->second;
   // Sent once its connection has room; the tick gives up on it with the session, 3 s on.
-  if (acknowledgeCommit && acknowledgeCommit(session, *entry->heldAcknowledgement)) {
-    entry->heldAcknowledgement.reset();
+  if (acknowledgeCommit && acknowledgeCommit(session, *entry->receiving().heldAcknowledgement)) {
+    entry->receiving().heldAcknowledgement.reset();
   }
 }
 

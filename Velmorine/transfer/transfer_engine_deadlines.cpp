@@ -76,7 +76,7 @@ void TransferEngine::tick() {
       // A committed receiver's session, three seconds on.
       const Session session = open->second;
       session->close(closedFailure());
-    } else if (entry->heldAcknowledgement) {
+    } else if (!entry->sends() && entry->receiving().heldAcknowledgement) {
       acknowledgeHeldCommit(entry);
     }
   }

@@ -36,7 +36,7 @@ void TransferEngine::handleControlFrame(const VEFrame& frame,
   const auto transferID = textField(*fields, "transferID");
   if (!transferID) refuse();
 
-  if (frame.kind() == "TRANSFER_OFFER") {
+  if (frame.frame().type == protocol::FrameKind::transfer_offer) {
     const auto& endpoint = session->connection()->endpoint();
     handleOffer(frame, *fields, peer, sessionID,
                 endpoint ? std::optional(endpoint->host_text()) : std::nullopt);
@@ -49,7 +49,7 @@ void TransferEngine::handleControlFrame(const VEFrame& frame,
     if (dropped) return;  // the rest of an offer this device let go unanswered
     refuse();
   }
-  if (frame.kind() == "CANCEL") {
+  if (frame.frame().type == protocol::FrameKind::cancel) {
     if (entry->snapshot.state == TransferState::failed &&
         entry->snapshot.error == transferError(Case::disconnected)) {
       entry->snapshot.state = TransferState::cancelled;
@@ -61,13 +61,14 @@ void TransferEngine::handleControlFrame(const VEFrame& frame,
     return;
   }
   if (isEnded(entry->snapshot.state)) return;
-  if (frame.kind() == "MANIFEST_ENTRY" || frame.kind() == "MANIFEST_END") {
+  if (frame.frame().type == protocol::FrameKind::manifest_entry ||
+      frame.frame().type == protocol::FrameKind::manifest_end) {
     // A repeated offer of a transfer that runs here was dropped; so is its manifest.
     if (dropped) return;
     handleManifest(entry, frame, peer);
     return;
   }
-  if (frame.kind() == "TRANSFER_RESPONSE") {
+  if (frame.frame().type == protocol::FrameKind::transfer_response) {
     handleResponse(entry, *fields);
     return;
   }
@@ -125,8 +126,8 @@ void TransferEngine::handleOffer(const VEFrame& frame, const nlohmann::json& fie
       std::make_shared<TransferWork>(std::move(transfer), sessionID, peer.publicKey, now());
   entry->offerID = manifest->offerID;
   entry->wireID = id;
-  entry->peerAddress = std::move(address);
-  entry->manifest = std::move(manifest);
+  entry->receiving().peerAddress = std::move(address);
+  entry->receiving().manifest = std::move(manifest);
   entry->deadline = now() + kOfferingTime;
   insertWork(entry);
 }
@@ -135,15 +136,15 @@ void TransferEngine::handleManifest(const Work& entry, const VEFrame& frame,
                                     const network::AuthenticatedPeer& peer) {
   queue.assert_current();
   if (entry->snapshot.outgoing || entry->snapshot.state != TransferState::offering ||
-      !entry->manifest) {
+      !entry->receiving().manifest) {
     refuse();
   }
-  entry->manifest->accept(frame, peer.wireID);
+  entry->receiving().manifest->accept(frame, peer.wireID);
   if (waitingManifestBytes() > services_.waitingManifestBound && !makeRoomFor(entry)) return;
-  if (entry->manifest->complete) {
+  if (entry->receiving().manifest->complete) {
     // The entries move into the record's items: a waiting offer holds its manifest once. The
     // files to expect are drawn from them when our user accepts.
-    auto& entries = entry->manifest->entries;
+    auto& entries = entry->receiving().manifest->entries;
     std::vector<TransferDisplayItem> items;
     items.reserve(entries.size());
     for (auto& manifestEntry : entries) items.push_back({std::move(manifestEntry), std::nullopt});
@@ -168,7 +169,7 @@ void TransferEngine::accept(const std::string& transferID, const ContentUrl& des
   if (found == work.end()) return;
   const Work entry = found->second;
   if (entry->snapshot.outgoing || entry->snapshot.state != TransferState::pending ||
-      !entry->manifest) {
+      !entry->receiving().manifest) {
     return;
   }
   std::vector<ContentEntry> files;
@@ -192,16 +193,16 @@ void TransferEngine::accept(const std::string& transferID, const ContentUrl& des
     notifyChanged();
     return;
   }
-  entry->destination = destination;
+  entry->receiving().destination = destination;
   entry->fileEntries = std::make_shared<const std::vector<ContentEntry>>(std::move(files));
-  entry->awaitingSlot = !slotFree;
+  entry->receiving().stage = slotFree ? ReceiveStage::waiting : ReceiveStage::awaitingSlot;
   notifyChanged();
-  if (!entry->awaitingSlot) prepareReceive(entry);
+  if (slotFree) prepareReceive(entry);
 }
 
 void TransferEngine::prepareReceive(const Work& entry) {
   queue.assert_current();
-  if (!entry->destination || !entry->manifest) {
+  if (!entry->receiving().destination || !entry->receiving().manifest) {
     failAccept(entry, Case::access);
     return;
   }
@@ -212,9 +213,9 @@ void TransferEngine::prepareReceive(const Work& entry) {
   std::weak_ptr<TransferEngine> weakEngine = weak_from_this();
   std::weak_ptr<TransferWork> weakWork = entry;
   io->async([weakEngine, weakWork, home = home_, files = entry->files,
-             cancellation = entry->cancellation, destination = *entry->destination, id,
-             entries = std::move(entries), topLevel = entry->manifest->topLevelCount,
-             total = entry->manifest->totalBytes, services = services_.receive] {
+             cancellation = entry->cancellation, destination = *entry->receiving().destination, id,
+             entries = std::move(entries), topLevel = entry->receiving().manifest->topLevelCount,
+             total = entry->receiving().manifest->totalBytes, services = services_.receive] {
     if (weakEngine.expired() || weakWork.expired()) return;
     Prepared prepared;
     try {
@@ -253,12 +254,12 @@ void TransferEngine::completeAccept(const Work& entry, const Prepared& prepared)
   }
   const Session session = controlSession(*entry);
   const auto local = localID ? localID() : std::nullopt;
-  if (!session || !local || !entry->destination) {
+  if (!session || !local || !entry->receiving().destination) {
     failAccept(entry, Case::access);
     return;
   }
   if (const auto failure = failedBookkeeping("TransferEngine.recordJournal", [&] {
-        if (recordJournal) recordJournal(prepared.journal, *entry->destination);
+        if (recordJournal) recordJournal(prepared.journal, *entry->receiving().destination);
       })) {
     failAccept(entry, *failure);
     return;
@@ -282,14 +283,15 @@ void TransferEngine::completeAccept(const Work& entry, const Prepared& prepared)
     failAccept(entry, Case::disconnected);
     return;
   }
-  entry->permit = TransferPermit{token,
-                                 entry->wireID,
-                                 entry->controlID,
-                                 *local,
-                                 entry->snapshot.peerID,
-                                 entry->peerKey,
-                                 now() + kTokenTime,
-                                 false};
+  entry->receiving().permit = TransferPermit{token,
+                                             entry->wireID,
+                                             entry->controlID,
+                                             *local,
+                                             entry->snapshot.peerID,
+                                             entry->peerKey,
+                                             now() + kTokenTime,
+                                             false};
+  entry->receiving().stage = ReceiveStage::awaitingData;
   entry->deadline = now() + kAcceptedTime;
   entry->snapshot.state = TransferState::transferring;
   entry->snapshot.location =
@@ -300,7 +302,7 @@ void TransferEngine::completeAccept(const Work& entry, const Prepared& prepared)
 void TransferEngine::failAccept(const Work& entry, Case failure) {
   queue.assert_current();
   releaseReceiver(entry);
-  entry->awaitingSlot = false;
+  if (entry->awaitingSlot()) entry->receiving().stage = ReceiveStage::waiting;
   entry->snapshot.state = TransferState::pending;
   entry->snapshot.error = transferError(failure);
   entry->deadline = now() + kDecisionTime;
@@ -328,7 +330,8 @@ std::uint64_t TransferEngine::waitingManifestBytes() const {
   queue.assert_current();
   std::uint64_t total = 0;
   for (const auto& [id, entry] : work) {
-    if (waitsForUser(*entry) && entry->manifest) total += entry->manifest->headerBytes;
+    if (waitsForUser(*entry) && entry->receiving().manifest)
+      total += entry->receiving().manifest->headerBytes;
   }
   return total;
 }
@@ -337,8 +340,8 @@ std::uint64_t TransferEngine::heldManifestBytes() const {
   queue.assert_current();
   std::uint64_t total = 0;
   for (const auto& [id, entry] : work) {
-    if (entry->snapshot.outgoing || !entry->manifest) continue;
-    total += entry->manifest->headerBytes * (waitsForUser(*entry) ? 1 : 3);
+    if (entry->snapshot.outgoing || !entry->receiving().manifest) continue;
+    total += entry->receiving().manifest->headerBytes * (waitsForUser(*entry) ? 1 : 3);
   }
   return total;
 }
@@ -357,7 +360,7 @@ bool TransferEngine::makeTableRoom(const network::AuthenticatedPeer& peer,
     if (!waitsForUser(*entry)) continue;
     offers.push_back({.id = id,
                       .peer = entry->snapshot.peerID,
-                      .address = entry->peerAddress,
+                      .address = entry->receiving().peerAddress,
                       .contact = usersContact && usersContact(entry->snapshot.contactID),
                       .charge = 1});
   }
@@ -382,14 +385,14 @@ bool TransferEngine::makeRoomFor(const Work& claimant) {
     return WaitingOfferCharge{
         .id = entry.snapshot.id,
         .peer = entry.snapshot.peerID,
-        .address = entry.peerAddress,
+        .address = entry.receiving().peerAddress,
         .contact = usersContact && usersContact(entry.snapshot.contactID),
-        .charge = entry.manifest->headerBytes,
+        .charge = entry.receiving().manifest->headerBytes,
     };
   };
   std::vector<WaitingOfferCharge> offers;
   for (const auto& [id, entry] : work) {
-    if (waitsForUser(*entry) && entry->manifest) offers.push_back(chargeOf(*entry));
+    if (waitsForUser(*entry) && entry->receiving().manifest) offers.push_back(chargeOf(*entry));
   }
   const auto ending = offersGivingWay(offers, chargeOf(*claimant), services_.waitingManifestBound);
   if (!ending) {

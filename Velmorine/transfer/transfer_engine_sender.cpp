@@ -93,8 +93,8 @@ std::string TransferEngine::offer(std::shared_ptr<PreparedBatch> batch, const st
                                          {"topLevelCount", batch->topLevelCount()},
                                          {"totalBytes", batch->totalBytes()}});
   if (!offerFrame) throw ContentFailure(Case::invalidManifest);
-  entry->controlFrames.push_back(*offerFrame);
-  entry->batch = std::move(batch);
+  entry->sending().controlFrames.push_back(*offerFrame);
+  entry->sending().batch = std::move(batch);
   // A queued transfer waits for a free slot for as long as it takes.
   entry->deadline = kNoDeadline;
 
@@ -128,52 +128,54 @@ void TransferEngine::streamManifest(const Work& entry) {
   const Session session = controlSession(*entry);
   if (!session) return;  // it waits; its deadline ends it
   const auto local = localID ? localID() : std::nullopt;
-  if (!local || !entry->batch) {
+  if (!local || !entry->sending().batch) {
     finish(entry, TransferState::failed, Case::access);
     return;
   }
-  const auto& entries = entry->batch->entries();
+  const auto& entries = entry->sending().batch->entries();
   const auto count = static_cast<std::int64_t>(entries.size());
-  while (entry->controlCursor <= count + 1) {
-    if (!entry->manifestOutput) {
-      if (entry->controlCursor == 0) {
-        if (entry->controlFrames.empty()) {
+  while (entry->sending().controlCursor <= count + 1) {
+    if (!entry->sending().manifestOutput) {
+      if (entry->sending().controlCursor == 0) {
+        if (entry->sending().controlFrames.empty()) {
           finish(entry, TransferState::failed, Case::invalidManifest);
           return;
         }
-        entry->manifestOutput = entry->controlFrames.front();
-      } else if (entry->controlCursor <= count) {
+        entry->sending().manifestOutput = entry->sending().controlFrames.front();
+      } else if (entry->sending().controlCursor <= count) {
         try {
-          entry->manifestOutput = manifestEntryFrame(
-              entries[static_cast<std::size_t>(entry->controlCursor - 1)], *local, entry->wireID);
+          entry->sending().manifestOutput = manifestEntryFrame(
+              entries[static_cast<std::size_t>(entry->sending().controlCursor - 1)], *local,
+              entry->wireID);
         } catch (const ContentFailure&) {
           finish(entry, TransferState::failed, Case::invalidManifest);
           return;
         }
       } else {
-        auto end = VEProtocol::transferFrameWithKind("MANIFEST_END", *local,
-                                                     {{"entryCount", count},
-                                                      {"sha256", entry->manifestHash.hexOfCopy()},
-                                                      {"transferID", entry->wireID}});
+        auto end = VEProtocol::transferFrameWithKind(
+            "MANIFEST_END", *local,
+            {{"entryCount", count},
+             {"sha256", entry->sending().manifestHash.hexOfCopy()},
+             {"transferID", entry->wireID}});
         if (!end) {
           finish(entry, TransferState::failed, Case::invalidManifest);
           return;
         }
-        entry->manifestOutput = std::move(*end);
+        entry->sending().manifestOutput = std::move(*end);
       }
     }
     // Held back while its connection holds plenty: the writable callback resumes the walk.
     if (session->closed() || !session->peer() || !hasRoom(session)) return;
-    if (!session->send(*entry->manifestOutput)) return;
-    if (entry->manifestOutput->kind() == "MANIFEST_ENTRY") {
-      const std::string& header = entry->manifestOutput->frame().header_utf8;
-      entry->manifestHash.update(
+    if (!session->send(*entry->sending().manifestOutput)) return;
+    if (entry->sending().manifestOutput->frame().type == protocol::FrameKind::manifest_entry) {
+      const std::string& header = entry->sending().manifestOutput->frame().header_utf8;
+      entry->sending().manifestHash.update(
           {reinterpret_cast<const std::uint8_t*>(header.data()), header.size()});
     }
-    entry->manifestOutput.reset();
-    ++entry->controlCursor;
+    entry->sending().manifestOutput.reset();
+    ++entry->sending().controlCursor;
   }
-  entry->controlFrames.clear();
+  entry->sending().controlFrames.clear();
   entry->snapshot.state = TransferState::offered;
   entry->deadline = now() + kDecisionTime;
   notifyChanged();
@@ -195,9 +197,9 @@ void TransferEngine::handleResponse(const Work& entry, const nlohmann::json& fie
   }
   const auto token = textField(fields, "token");
   if (!token || !openData) throw ContentFailure(Case::invalidManifest);
-  entry->token = *token;
-  entry->tokenReceived = true;
-  entry->tokenDeadline = now() + kTokenTime;
+  entry->sending().token = *token;
+  entry->sending().stage = SendStage::accepted;
+  entry->sending().tokenDeadline = now() + kTokenTime;
   entry->snapshot.state = TransferState::transferring;
   entry->deadline = now() + kFrameTime;
   Session session;
@@ -227,10 +229,11 @@ void TransferEngine::sendNext(const Work& entry, const Session& session) {
   queue.assert_current();
   const TransferState state = entry->snapshot.state;
   if (isEnded(state) || state == TransferState::awaitingCommit || session->closed()) return;
-  while (!entry->outputs.empty()) {
-    if (!hasRoom(session) || !session->send(entry->outputs.front())) break;
-    const bool last = entry->outputs.front().kind() == "TRANSFER_COMPLETE";
-    entry->outputs.pop_front();
+  while (!entry->sending().outputs.empty()) {
+    if (!hasRoom(session) || !session->send(entry->sending().outputs.front())) break;
+    const bool last =
+        entry->sending().outputs.front().frame().type == protocol::FrameKind::transfer_complete;
+    entry->sending().outputs.pop_front();
     entry->deadline = now() + kFrameTime;
     if (last) {
       entry->snapshot.state = TransferState::awaitingCommit;
@@ -240,22 +243,22 @@ void TransferEngine::sendNext(const Work& entry, const Session& session) {
     }
   }
   // One read at a time, a few frames ahead of the connection, none past the last frame.
-  if (entry->reading || entry->outputs.size() >= kReadAheadFrames ||
+  if (entry->sending().reading || entry->sending().outputs.size() >= kReadAheadFrames ||
       entry->phase == TransferPhase::done) {
     return;
   }
   const auto local = localID ? localID() : std::nullopt;
-  if (!local || !entry->batch) {
+  if (!local || !entry->sending().batch) {
     finish(entry, TransferState::failed, Case::access);
     return;
   }
-  entry->reading = true;
+  entry->sending().reading = true;
 
   std::weak_ptr<TransferEngine> weakEngine = weak_from_this();
   std::weak_ptr<TransferWork> weakWork = entry;
   std::weak_ptr<network::SecurePeerSession> weakSession = session;
   io->async([weakEngine, weakWork, weakSession, home = home_, files = entry->files,
-             batch = entry->batch, cancellation = entry->cancellation,
+             batch = entry->sending().batch, cancellation = entry->cancellation,
              fileEntries = entry->fileEntries, nextFile = entry->nextFile, phase = entry->phase,
              wireID = entry->wireID, local = *local] {
     if (weakEngine.expired() || weakWork.expired()) return;
@@ -326,7 +329,7 @@ void TransferEngine::acceptNextFrame(const Work& entry, const Session& session,
                                      std::optional<VEFrame> frame, TransferPhase phase,
                                      std::int64_t nextFile, std::optional<Case> failure) {
   queue.assert_current();
-  entry->reading = false;
+  entry->sending().reading = false;
   if (isEnded(entry->snapshot.state)) return;
   if (failure) {
     finish(entry, TransferState::failed, *failure);
@@ -334,7 +337,7 @@ void TransferEngine::acceptNextFrame(const Work& entry, const Session& session,
   }
   // Nothing read: the session went while the read waited, and its close ends the transfer.
   if (!frame) return;
-  entry->outputs.push_back(std::move(*frame));
+  entry->sending().outputs.push_back(std::move(*frame));
   entry->phase = phase;
   entry->nextFile = nextFile;
   // A session gone meanwhile has reported its close, which ended the transfer.

@@ -541,10 +541,14 @@ class EngineWorld {
               std::to_string(inside(engine).dataTransfers.size());
       for (const auto& [id, entry] : inside(engine).work) {
         text += id + "," + std::string(rawValue(entry->snapshot.state)) + "," +
-                std::to_string(entry->snapshot.bytes) + "," + std::to_string(entry->pendingIO) +
-                "," + std::to_string(entry->reading) + "," + std::to_string(entry->nextFile) + "," +
-                std::to_string(entry->controlCursor) + "," + std::to_string(entry->outputs.size()) +
-                ";";
+                std::to_string(entry->snapshot.bytes) + "," + std::to_string(entry->nextFile) + ",";
+        if (entry->sends()) {
+          const SendingWork& sending = entry->sending();
+          text += std::to_string(sending.reading) + "," + std::to_string(sending.controlCursor) +
+                  "," + std::to_string(sending.outputs.size()) + ";";
+        } else {
+          text += std::to_string(entry->receiving().pendingIO) + ";";
+        }
       }
     }
     return text;

@@ -264,7 +264,7 @@ std::set<int> prunedTable(TransferEngine& engine, const std::string& peer, int c
     transfer.state = prunable || i % 2 ? TransferState::failed : TransferState::pending;
     auto entry = std::make_shared<TransferWork>(transfer, "x", std::vector<uint8_t>{}, 0);
     entry->wireID = transfer.id;
-    if (!prunable && i % 2) entry->pendingIO = 1;
+    if (!prunable && i % 2) entry->receiving().pendingIO = 1;
     inside(engine).insertWork(entry);
   }
   inside(engine).prune();
@@ -272,7 +272,7 @@ std::set<int> prunedTable(TransferEngine& engine, const std::string& peer, int c
   for (const auto& [id, entry] : inside(engine).work) {
     kept.insert(static_cast<int>(entry->snapshot.createdAt.timeIntervalSinceReferenceDate));
   }
-  for (auto& [id, entry] : inside(engine).work) entry->pendingIO = 0;
+  for (auto& [id, entry] : inside(engine).work) entry->receiving().pendingIO = 0;
   inside(engine).work.clear();
   inside(engine).wireTransfers.clear();
   return kept;

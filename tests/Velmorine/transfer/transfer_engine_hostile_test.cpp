@@ -78,7 +78,7 @@ TEST_F(HostileSender, HonestScriptCommits) {
   EXPECT_EQ(received()->items.size(), 3u);
   const auto work = world.work(b, script.transferID);
   world.run([&] {
-    EXPECT_EQ(work->manifest, nullptr);
+    EXPECT_EQ(work->receiving().manifest, nullptr);
     EXPECT_TRUE(work->fileEntries->empty());
   });
 }
@@ -105,7 +105,7 @@ TEST_P(UnansweredOffer, KeepsOnlyItsSummary) {
   ASSERT_EQ(received()->state, TransferState::pending);
   const auto work = world.work(b, script.transferID);
   // Waiting, it holds its entries once: as the record's items.
-  world.run([&] { EXPECT_TRUE(work->manifest->entries.empty()); });
+  world.run([&] { EXPECT_TRUE(work->receiving().manifest->entries.empty()); });
   EXPECT_EQ(received()->items.size(), 40u);
   GetParam().end(world, b, script);
   const auto ended = received();
@@ -114,7 +114,7 @@ TEST_P(UnansweredOffer, KeepsOnlyItsSummary) {
   EXPECT_EQ(ended->itemCount, 40);
   ASSERT_EQ(ended->items.size(), kSummaryItems);
   EXPECT_EQ(ended->items[0].entry.path, "Docs");
-  world.run([&] { EXPECT_EQ(work->manifest, nullptr); });
+  world.run([&] { EXPECT_EQ(work->receiving().manifest, nullptr); });
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -317,7 +317,7 @@ TEST_P(IoBacklog, AFrameIsRefusedOnceTheDiskIsAThousandTwentyFourFramesBehind) {
   script.openData();
   ASSERT_TRUE(script.onData(script.frame("DATA_HELLO", script.hello(script.token()))));
   const auto entry = world.work(b, script.transferID);
-  world.run([&] { entry->pendingIO = GetParam(); });
+  world.run([&] { entry->receiving().pendingIO = GetParam(); });
   script.onData(script.frame("FILE_BEGIN", script.fileFieldsOf(0)));
   const bool full = GetParam() >= TransferEngine::kMaximumPendingIO;
   EXPECT_EQ(b.refused, full ? std::vector<std::string>{"FILE_BEGIN"} : std::vector<std::string>{});
@@ -740,7 +740,7 @@ TEST_F(BusyReceiver, FullTableDropsTheOffer) {
       transfer.state = TransferState::failed;
       auto entry = std::make_shared<TransferWork>(transfer, "x", std::vector<uint8_t>{}, 0);
       entry->wireID = transfer.id;
-      entry->pendingIO = 1;
+      entry->receiving().pendingIO = 1;
       inside(b.engine).insertWork(entry);
     }
   });
@@ -779,7 +779,7 @@ TEST_P(FullTableOfWaitingOffers, GivesAPlaceToWhoHoldsFewest) {
       transfer.state = TransferState::pending;
       auto entry = std::make_shared<TransferWork>(transfer, "x", std::vector<uint8_t>{}, 0);
       entry->wireID = transfer.id;
-      entry->peerAddress = row.holdersAddress;
+      entry->receiving().peerAddress = row.holdersAddress;
       entry->deadline = world.now() + TransferEngine::kDecisionTime;
       inside(b.engine).insertWork(entry);
     }

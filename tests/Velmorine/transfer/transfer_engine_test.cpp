@@ -167,10 +167,11 @@ TEST_F(EnginePair, ReceiverReadsAheadOfItsWritesUpToItsBound) {
   }
   ASSERT_TRUE(paused);
   world.run([&] {
-    EXPECT_GT(work->pendingIO, 1);
-    EXPECT_TRUE(work->pendingIO >= TransferEngine::kWriteBehindFrames ||
-                work->pendingIOBytes >= TransferEngine::kWriteBehindBytes);
-    EXPECT_LE(work->pendingIOBytes, TransferEngine::kWriteBehindBytes + kMaxReceiveChunk);
+    EXPECT_GT(work->receiving().pendingIO, 1);
+    EXPECT_TRUE(work->receiving().pendingIO >= TransferEngine::kWriteBehindFrames ||
+                work->receiving().pendingIOBytes >= TransferEngine::kWriteBehindBytes);
+    EXPECT_LE(work->receiving().pendingIOBytes,
+              TransferEngine::kWriteBehindBytes + kMaxReceiveChunk);
   });
   gate.set_value();
   world.settle();
@@ -192,8 +193,8 @@ TEST_F(EnginePair, SenderReadsAFewChunksAheadOfAFullConnection) {
   world.run([&] {
     const auto& work = inside(a.engine).work.at(sent);
     EXPECT_EQ(work->snapshot.state, TransferState::transferring);
-    EXPECT_EQ(work->outputs.size(), TransferEngine::kReadAheadFrames);
-    EXPECT_FALSE(work->reading);
+    EXPECT_EQ(work->sending().outputs.size(), TransferEngine::kReadAheadFrames);
+    EXPECT_FALSE(work->sending().reading);
   });
   world.run([&] { a.writeAllowance.reset(); });
   world.holdWrites(a, false);
@@ -270,7 +271,7 @@ TEST_F(EnginePair, OfferMadeAgainAfterAFailureCommitsAtTheReceiverHoldingTheFirs
   EXPECT_EQ(stateOf(a, sent), TransferState::committed);
   EXPECT_EQ(stateOf(b, second), TransferState::committed);
   EXPECT_EQ(stateOf(b, first), TransferState::failed);
-  world.run([&] { EXPECT_TRUE(inside(a.engine).work.at(sent)->batch == nullptr); });
+  world.run([&] { EXPECT_TRUE(inside(a.engine).work.at(sent)->sending().batch == nullptr); });
 }
 
 TEST_F(EnginePair, OfferOfABatchStillUnderWayIsAConflict) {
@@ -287,7 +288,7 @@ TEST_F(EnginePair, ReadWaitingOnABusyDiskWhenItsSessionEndsStillReportsBack) {
   // The first read queues behind other file work.
   world.holdFileWork(a);
   accept(b, received);
-  world.run([&] { EXPECT_TRUE(inside(a.engine).work.at(sent)->reading); });
+  world.run([&] { EXPECT_TRUE(inside(a.engine).work.at(sent)->sending().reading); });
   world.cut(a);
   world.dropEndedDataSessions(a);
   world.releaseFileWork(a);
@@ -295,7 +296,7 @@ TEST_F(EnginePair, ReadWaitingOnABusyDiskWhenItsSessionEndsStillReportsBack) {
   world.run([&] {
     const auto& entry = *inside(a.engine).work.at(sent);
     EXPECT_TRUE(isEnded(entry.snapshot.state));
-    EXPECT_FALSE(entry.reading);
+    EXPECT_FALSE(entry.sending().reading);
     EXPECT_TRUE(inside(a.engine).idle(entry));
   });
   // So the batch can be offered again once the peer is back.
@@ -587,9 +588,9 @@ TEST_F(EnginePair, ManifestHeldBackByAFullConnectionResumesWithEachEntryHashedOn
   world.run([&] {
     const auto& entry = *inside(a.engine).work.at(sent);
     EXPECT_EQ(entry.snapshot.state, TransferState::offering);
-    EXPECT_GT(entry.controlCursor, 1);
-    EXPECT_LT(entry.controlCursor, 4097);
-    EXPECT_TRUE(entry.manifestOutput.has_value());
+    EXPECT_GT(entry.sending().controlCursor, 1);
+    EXPECT_LT(entry.sending().controlCursor, 4097);
+    EXPECT_TRUE(entry.sending().manifestOutput.has_value());
   });
   world.holdWrites(a, false);
   world.run([&] { a.engine->streamManifest(b.id); });
