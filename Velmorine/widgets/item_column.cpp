@@ -236,12 +236,6 @@ void ItemColumn::release(const std::string& id) {
   }
 }
 
-std::size_t ItemColumn::spareCount() const {
-  std::size_t count = 0;
-  for (const auto& entry : spare_) count += entry.second.size();
-  return count;
-}
-
 std::size_t ItemColumn::visibleCount() const {
   const int value = verticalScrollBar()->value();
   const int bottom = value + viewport()->height();

@@ -89,7 +89,6 @@ class ItemColumn : public QAbstractScrollArea {
   QWidget* widgetFor(const std::string& id) const;
   // The realised widgets, shown or not.
   std::size_t realisedCount() const { return realised_.size(); }
-  std::size_t spareCount() const;
   // The items that intersect the viewport.
   std::size_t visibleCount() const;
   int contentHeight() const { return contentHeight_; }

@@ -142,7 +142,6 @@ void WorkspaceModel::editDeviceName() {
 
 void WorkspaceModel::setWorkspaceVisible(bool visible) {
   workspaceVisible_ = visible;
-  Q_EMIT workspaceVisiblePublished();
 }
 
 void WorkspaceModel::setDrafts(std::map<std::string, std::string> drafts) {

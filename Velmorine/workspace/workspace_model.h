@@ -183,7 +183,6 @@ class WorkspaceModel : public QObject {
   void showResidenceNoticePublished();
   void helpRequestedPublished();
   void deviceNameEditRequestedPublished();
-  void workspaceVisiblePublished();
   void pendingSendsPublished();
   void attachmentsPublished();
 

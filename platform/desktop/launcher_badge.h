@@ -24,8 +24,6 @@ class LauncherBadge {
   // A count to show (clamped to 0..1000), or none for no badge.
   void show(std::optional<std::int64_t> count);
 
-  const QString& applicationURI() const { return uri_; }
-
  private:
   QDBusConnection bus_;
   QString uri_;

@@ -1,4 +1,3 @@
-#include "native/protocol/hex_text.h"
 #include "platform/keychain/keychain.h"
 
 #include "platform/bundle/bundle.h"
@@ -59,6 +58,18 @@ struct WipedJson {
 struct KeychainFailure {
   KeychainStatus status;
 };
+
+// Item data is stored as two lower-case hexadecimal digits a byte. The text is sized once, so no
+// copy of a secret is left behind in a freed buffer.
+std::string to_hex(std::span<const std::uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text(bytes.size() * 2, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    text[2 * i] = kDigits[bytes[i] >> 4];
+    text[2 * i + 1] = kDigits[bytes[i] & 0x0f];
+  }
+  return text;
+}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -243,7 +254,7 @@ KeychainStatus Keychain::add(const KeychainItemAddress& address,
     item["account"] = address.account;
     if (address.accessGroup) item["accessGroup"] = *address.accessGroup;
     item["accessible"] = kAccessible;
-    item["data"] = core::lowerHex(data);
+    item["data"] = to_hex(data);
     items.value.push_back(std::move(item));
     write_items(folder.folder(), items);
     return KeychainStatus::success;
@@ -268,7 +279,7 @@ KeychainStatus Keychain::update(const KeychainItemAddress& address,
       // Data that this layer did not write is not replaced, as a file it did not write is not.
       const KeychainData old(from_hex(item["data"].get_ref<const std::string&>()));
       WipedJson::wipe(item["data"]);
-      item["data"] = core::lowerHex(data);
+      item["data"] = to_hex(data);
       item["accessible"] = kAccessible;
       write_items(folder.folder(), items);
       return KeychainStatus::success;

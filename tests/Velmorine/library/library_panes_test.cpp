@@ -14,6 +14,7 @@
 #include "Velmorine/library/transfer_card.h"
 #include "Velmorine/library/transfer_item_row.h"
 #include "Velmorine/library/transfer_overview.h"
+#include "Velmorine/text/language_code.h"
 #include "Velmorine/widgets/item_column.h"
 #include "Velmorine/widgets/text_label.h"
 #include "Velmorine/workspace/conversation_view.h"
@@ -169,11 +170,18 @@ TEST_P(CardHeights, ACardWithAPhotoKeepsItsRowsHeights) {
   EXPECT_TRUE(pane()->list()->atEnd());
 }
 
-INSTANTIATE_TEST_SUITE_P(LanguagesAndWidths, CardHeights,
-                         ::testing::Values(CardCase{"en", 900}, CardCase{"en", 1400},
-                                           CardCase{"zh-Hans", 900}, CardCase{"ja", 900},
-                                           CardCase{"ko", 900}, CardCase{"ru", 900},
-                                           CardCase{"ru", 1400}),
+// Every language in a narrow window; English and Russian in a wide one too.
+std::vector<CardCase> cardCases() {
+  std::vector<CardCase> cases;
+  for (const std::string_view code : text::kSupportedLanguageCodes) {
+    cases.push_back({std::string(code), 900});
+  }
+  cases.push_back({"en", 1400});
+  cases.push_back({"ru", 1400});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(LanguagesAndWidths, CardHeights, ::testing::ValuesIn(cardCases()),
                          [](const auto& row) {
                            std::string name =
                                row.param.language + "_" + std::to_string(row.param.windowWidth);

@@ -17,6 +17,7 @@
 #include "Velmorine/shell/legacy_import_gate.h"
 #include "Velmorine/store/history/conversation_history_failure.h"
 #include "Velmorine/store/local_store_error.h"
+#include "Velmorine/text/language_code.h"
 #include "Velmorine/text/text_lookup.h"
 #include "tests/support/temporary_folder.h"
 
@@ -87,7 +88,7 @@ std::function<std::exception_ptr()> failing(Error error) {
 using Case = LegacyMacImportError::Case;
 
 class LegacyImportFailureAlert
-    : public ::testing::TestWithParam<std::tuple<FailureCase, const char*>> {};
+    : public ::testing::TestWithParam<std::tuple<FailureCase, std::string_view>> {};
 
 TEST_P(LegacyImportFailureAlert, ShowsTheKeyOfTheFailureInTheGivenLanguage) {
   const auto& [failureCase, language] = GetParam();
@@ -99,7 +100,7 @@ TEST_P(LegacyImportFailureAlert, ShowsTheKeyOfTheFailureInTheGivenLanguage) {
   EXPECT_EQ(shown.informativeText, text(failureCase.key, language));
   EXPECT_EQ(shown.buttons, QStringList{text("action.ok", language)});
   // The table of that language, not English shown in its place.
-  if (std::string_view(language) != "en") {
+  if (language != text::kEnglishCode) {
     EXPECT_NE(shown.informativeText, text(failureCase.key, "en"));
   }
 }
@@ -127,9 +128,9 @@ INSTANTIATE_TEST_SUITE_P(
                         "migration.invalid"},
             FailureCase{"History", failing(store::ConversationHistoryFailure::storage(26)),
                         "migration.invalid"}),
-        ::testing::Values("zh-Hans", "en", "ja", "ko", "ru")),
+        ::testing::ValuesIn(text::kSupportedLanguageCodes)),
     [](const auto& tested) {
-      std::string language = std::get<1>(tested.param);
+      std::string language(std::get<1>(tested.param));
       language.erase(std::remove(language.begin(), language.end(), '-'), language.end());
       return std::string(std::get<0>(tested.param).name) + "_" + language;
     });

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "Velmorine/text/language_code.h"
 #include "Velmorine/widgets/wrapping_button.h"
 #include "Velmorine/workspace/peer_list_model.h"
 #include "tests/Velmorine/workspace/view_fixture.h"
@@ -301,8 +302,8 @@ TEST_F(SidebarInLanguages, SectionTitlesStartAtTheLeftEdge) {
     }
     return image.width();
   };
-  for (const char* language : {"en", "zh-Hans", "ja", "ko", "ru"}) {
-    switchLanguage(language);
+  for (const std::string_view language : text::kSupportedLanguageCodes) {
+    switchLanguage(std::string(language));
     QCoreApplication::processEvents();  // the layout takes the new titles' sizes
     for (const char* name : {"section.transfers", "section.received", "settings.open"}) {
       auto* button = child(name);
