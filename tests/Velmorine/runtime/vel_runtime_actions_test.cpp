@@ -118,11 +118,12 @@ TEST_P(RuntimeMessageAction, ActsOnlyWhereTheRowStateAllows) {
   ASSERT_TRUE(shown);
   EXPECT_EQ(shown->delivery, *c.shown);
   EXPECT_NE(runtime.latest().status, "storage.unavailable");
-  // One write for the new delivery, the outbox row and its record together: the snapshot
-  // after it finds its caches in step and writes the record no second time.
+  // One write for the new delivery, the outbox row and its record together (with what the
+  // history keeps of the record's peer and of all peers): the snapshot after it finds its caches
+  // in step and writes the record no second time.
   runtime.onQueue([&] { inside(runtime).publishSnapshot(); });
   runtime.settle();
-  EXPECT_EQ(changes() - changedBefore, 2);
+  EXPECT_EQ(changes() - changedBefore, 4);
 }
 
 using State = ConversationOutboxState;
