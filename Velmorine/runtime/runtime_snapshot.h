@@ -23,7 +23,8 @@ struct RuntimePeer {
   std::string wireID;
   bool historical = false;  // known only from the history
   std::string name;
-  std::string platform;  // "unknown" for historical rows
+  // As announced; for a historical row the one its device last named, else "unknown".
+  std::string platform;
   bool online = false;
   std::vector<network::PeerRoute> routes;
   std::optional<std::string> safetyCode;

@@ -317,8 +317,8 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   void requeueSending(const std::optional<std::string>& peerID);
   void recheckPeer(const std::string& peerID, uint64_t forGeneration);
   // The name a device's live session vouches for (the directory's `vouchedName`): shown while
-  // the session lives, and kept in the device's trust records when it starts and when it ends,
-  // for the device's row while it is away.
+  // the session lives, and kept in the device's trust records with its platform when it starts
+  // and when it ends, for the device's row while it is away.
   using VouchedName = network::VouchedName;
   void rememberPeerName(const std::string& deviceID, const VouchedName& vouched);
   // The name a device's row shows: the one its live session vouches for, else the one last

@@ -248,7 +248,7 @@ RuntimeSnapshot VelRuntime::buildSnapshot() const {
       row.wireID = record.claimedID.to_string();
       row.historical = true;
       row.name = "Velmorine";
-      row.platform = "unknown";
+      row.platform = record.platform.value_or("unknown");
       row.blocked = record.blocked;
       row.verified = record.manuallyVerified;
       if (const auto fingerprint = VEProtocol::fingerprint(record.publicKey)) {
