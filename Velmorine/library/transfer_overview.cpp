@@ -18,6 +18,7 @@
 #include "Velmorine/widgets/symbol_label.h"
 #include "Velmorine/widgets/text_label.h"
 #include "Velmorine/widgets/view_text.h"
+#include "Velmorine/workspace/peer_identity.h"
 
 namespace velmorine::library {
 
@@ -156,15 +157,21 @@ void TransferOverview::refresh() {
   if (!languageChanged && showInPlace(snapshot)) return;
 
   const auto visible = visibleTransfers(snapshot, activeOnly_);
-  // Each peer's name is made once per snapshot, not once per row.
-  std::unordered_map<std::string_view, QString> peerNames;
+  // Each peer's label is made once per snapshot, not once per row.
+  peerLabels_.clear();
+  const workspace::SharedNames shared(snapshot.peers);
   for (const auto& peer : snapshot.peers) {
-    peerNames.try_emplace(peer.id, QString::fromStdString(peer.name));
+    if (peerLabels_.contains(peer.id)) continue;
+    QString label = QString::fromStdString(peer.name);
+    if (const auto line = workspace::disambiguationLine(peer, shared, environment_)) {
+      label += QLatin1Char('\n') + *line;
+    }
+    peerLabels_.emplace(peer.id, std::move(label));
   }
   const QString otherDevice = environment_.text("transfer.otherDevice");
   auto peerNameOf = [&](const transfer::RuntimeTransfer& transfer) -> const QString& {
-    const auto found = peerNames.find(transfer.contactID);
-    return found == peerNames.end() ? otherDevice : found->second;
+    const auto found = peerLabels_.find(transfer.contactID);
+    return found == peerLabels_.end() ? otherDevice : found->second;
   };
 
   // The usual snapshot lists the same transfers in the same order: each row takes its value.
@@ -222,7 +229,10 @@ void TransferOverview::rememberPlaces(const runtime::RuntimeSnapshot& snapshot,
   Places remembered;
   remembered.activeOnly = activeOnly_;
   remembered.dismissed = snapshot.dismissedTransfers;
-  for (const auto& peer : snapshot.peers) remembered.peerNames.emplace_back(peer.id, peer.name);
+  remembered.peers.reserve(snapshot.peers.size());
+  for (const auto& peer : snapshot.peers) {
+    remembered.peers.push_back({peer.id, peer.name, peer.platform, peer.keyFingerprint});
+  }
   remembered.places.resize(snapshot.transfers.size());
   const bool stamped = snapshot.transferStamps.size() == snapshot.transfers.size();
   for (std::size_t i = 0; i < snapshot.transfers.size(); ++i) {
@@ -250,9 +260,11 @@ bool TransferOverview::showInPlace(const runtime::RuntimeSnapshot& snapshot) {
   if (!places_ || places_->activeOnly != activeOnly_ ||
       places_->places.size() != snapshot.transfers.size() ||
       places_->dismissed != snapshot.dismissedTransfers ||
-      !std::ranges::equal(snapshot.peers, places_->peerNames,
-                          [](const runtime::RuntimePeer& peer, const auto& known) {
-                            return peer.id == known.first && peer.name == known.second;
+      !std::ranges::equal(snapshot.peers, places_->peers,
+                          [](const runtime::RuntimePeer& peer, const PeerShown& known) {
+                            return peer.id == known.id && peer.name == known.name &&
+                                   peer.platform == known.platform &&
+                                   peer.keyFingerprint == known.keyFingerprint;
                           })) {
     return false;
   }
@@ -284,16 +296,11 @@ bool TransferOverview::showInPlace(const runtime::RuntimeSnapshot& snapshot) {
   }
   for (const auto& [i, stamp] : restamped) places_->places[i].stamp = stamp;
   if (changed.empty()) return true;
+  // The peers are those the labels were made of.
   const QString otherDevice = environment_.text("transfer.otherDevice");
   for (const auto& [row, transfer] : changed) {
-    QString name = otherDevice;
-    for (const auto& peer : snapshot.peers) {
-      if (peer.id == transfer->contactID) {
-        name = QString::fromStdString(peer.name);
-        break;
-      }
-    }
-    row->show(*transfer, name, false);
+    const auto label = peerLabels_.find(transfer->contactID);
+    row->show(*transfer, label == peerLabels_.end() ? otherDevice : label->second, false);
   }
   return true;
 }

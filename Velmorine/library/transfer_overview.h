@@ -17,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -107,17 +108,29 @@ class TransferOverview : public QWidget {
     double createdAt = 0;
     std::uint64_t stamp = 0;  // the runtime's stamp of the value shown, 0 without one
   };
+  // What of a peer its label depends on.
+  struct PeerShown {
+    std::string id;
+    std::string name;
+    std::string platform;
+    std::string keyFingerprint;
+    friend bool operator==(const PeerShown&, const PeerShown&) = default;
+  };
   struct Places {
     bool activeOnly = false;
     std::set<std::string> dismissed;
-    std::vector<std::pair<std::string, std::string>> peerNames;
+    std::vector<PeerShown> peers;
     std::vector<Place> places;
   };
   std::optional<Places> places_;
+  // Each contact's label, made once per change of the peers: its name, and under it the line
+  // that tells it apart from peers of names alike, as its row in the sidebar does.
+  std::unordered_map<std::string, QString> peerLabels_;
 };
 
-// One transfer of the overview on its surface: the peer and direction, the date, the menu of an
-// ended transfer, and the card (behind a disclosure once ended).
+// One transfer of the overview on its surface: the peer (with the line that tells it apart from
+// peers of names alike) and direction, the date, the menu of an ended transfer, and the card
+// (behind a disclosure once ended).
 class TransferOverviewRow : public widgets::SurfaceFrame {
   Q_OBJECT
 
@@ -126,7 +139,7 @@ class TransferOverviewRow : public widgets::SurfaceFrame {
                       std::shared_ptr<TransferCardState> state, const TransferCardParts& parts,
                       QWidget* parent = nullptr);
 
-  // The transfer and its peer's name; cheap when nothing changed.
+  // The transfer and its peer's label; cheap when nothing changed.
   void show(const transfer::RuntimeTransfer& transfer, const QString& peerName, bool retranslate);
 
   TransferCard* card() const { return card_; }

@@ -227,7 +227,8 @@ bool PeerDirectory::prove(const core::Uuid& session, const std::string& deviceID
 std::optional<VouchedName> PeerDirectory::vouchedName(const std::string& deviceID) const {
   const auto proof = proofs_.find(deviceID);
   if (proof == proofs_.end() || !proof->second.names.agreed()) return std::nullopt;
-  return VouchedName{proof->second.fingerprint, *proof->second.names.agreed()};
+  return VouchedName{proof->second.fingerprint, *proof->second.names.agreed(),
+                     proof->second.announced.platform()};
 }
 
 std::optional<VouchedName> PeerDirectory::endProof(const std::string& deviceID) {

@@ -125,10 +125,12 @@ struct PeerRouteAttempt {
   std::optional<core::Uuid> connectionID;  // set by the runtime
 };
 
-// The name a live session vouches for: its process's agreed name, heard from its address.
+// The name a live session vouches for: its process's agreed name, heard from its address, with
+// the platform that process announced.
 struct VouchedName {
   std::string fingerprint;
   std::string name;
+  std::string platform;
 
   friend bool operator==(const VouchedName&, const VouchedName&) = default;
 };

@@ -12,10 +12,14 @@ namespace {
 
 constexpr const char* kNoVisibleName = "Velmorine";
 
+// Format characters and the other default-ignorables, the Hangul fillers among them.
 bool isInvisible(UChar32 c) {
   return u_charType(c) == U_FORMAT_CHAR ||
          u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
 }
+
+// What draws only blank space: white space, and the Braille blank, which no property calls so.
+bool isBlank(UChar32 c) { return u_isUWhiteSpace(c) || c == 0x2800; }
 
 // Plain printable ASCII without a space at either end is shown as it is, without a detour
 // through UTF-16: most names are.
@@ -42,20 +46,33 @@ const USpoofChecker* spoofChecker() {
   return checker.get();
 }
 
-// The skeleton of `text`, case-folded, with runs of white space as one space.
+// `text` without what draws nothing, each blank as a plain space.
+icu::UnicodeString withPlainBlanks(const icu::UnicodeString& text) {
+  icu::UnicodeString folded;
+  for (int32_t i = 0; i < text.length();) {
+    const UChar32 c = text.char32At(i);
+    i += U16_LENGTH(c);
+    if (isInvisible(c)) continue;
+    folded.append(isBlank(c) ? UChar32{' '} : c);
+  }
+  return folded;
+}
+
+// The skeleton of `text`, case-folded, with runs of blanks as one space and none at either end.
 std::string keyOf(const icu::UnicodeString& text) {
+  const icu::UnicodeString folded = withPlainBlanks(text);
   icu::UnicodeString skeleton;
   UErrorCode error = U_ZERO_ERROR;
   const USpoofChecker* checker = spoofChecker();
-  if (checker != nullptr) uspoof_getSkeletonUnicodeString(checker, 0, text, skeleton, &error);
-  if (checker == nullptr || U_FAILURE(error)) skeleton = text;
+  if (checker != nullptr) uspoof_getSkeletonUnicodeString(checker, 0, folded, skeleton, &error);
+  if (checker == nullptr || U_FAILURE(error)) skeleton = folded;
   skeleton.foldCase();
   icu::UnicodeString key;
   bool space = false;
   for (int32_t i = 0; i < skeleton.length();) {
     const UChar32 c = skeleton.char32At(i);
     i += U16_LENGTH(c);
-    if (u_isUWhiteSpace(c)) {
+    if (isBlank(c)) {
       space = true;
       continue;
     }
@@ -82,9 +99,8 @@ std::string shownPeerName(std::string_view name) {
   }
   int32_t start = 0;
   int32_t end = shown.length();
-  while (start < end && u_isUWhiteSpace(shown.char32At(start)))
-    start += U16_LENGTH(shown.char32At(start));
-  while (end > start && u_isUWhiteSpace(shown.char32At(end - 1))) {
+  while (start < end && isBlank(shown.char32At(start))) start += U16_LENGTH(shown.char32At(start));
+  while (end > start && isBlank(shown.char32At(end - 1))) {
     end -= U16_LENGTH(shown.char32At(end - 1));
   }
   if (start == end) return kNoVisibleName;

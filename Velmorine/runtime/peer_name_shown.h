@@ -2,7 +2,8 @@
 
 // Peers choose their own names, and a name can be made to read exactly like a contact's: with
 // characters that draw nothing (zero-width spaces and joiners, byte order marks, bidi controls
-// and isolates), with spaces around it, or with letters of another script that look the same.
+// and isolates, the Hangul fillers), with blanks around it or in place of a space (white space
+// of any width, the Braille blank), or with letters of another script that look the same.
 // Names are shown without the invisible ones, and compared by what they look like.
 
 #include <array>
@@ -12,15 +13,17 @@
 namespace velmorine::runtime {
 
 // The name as a row shows it: without format characters (Unicode's Cf: bidi controls and
-// isolates, zero-width characters, the byte order mark) and other default-ignorable code points,
-// and without white space at either end. "Velmorine" when nothing visible is left.
+// isolates, zero-width characters, the byte order mark) and other default-ignorable code points
+// (the Hangul fillers among them), and without blanks (white space, the Braille blank U+2800) at
+// either end. "Velmorine" when nothing visible is left.
 std::string shownPeerName(std::string_view name);
 
 // What a shown name looks like, in two forms: ICU's confusable skeleton of the name as it is and
-// of its case-folded form, each case-folded, with runs of white space as one space. Folding
-// first tells "OFFICE" (whose capital I looks like an l) alike to "Office"; the skeleton of the
-// name as it is tells "PayPaI" alike to "Paypal". Two names read the same to a person when they
-// have a form in common ("Anna" and "Аnna" with a Cyrillic A, "Ann’s" and "Ann's").
+// of its case-folded form, each case-folded, without what draws nothing and with runs of blanks
+// as one space, none at either end. Folding first tells "OFFICE" (whose capital I looks like an
+// l) alike to "Office"; the skeleton of the name as it is tells "PayPaI" alike to "Paypal". Two
+// names read the same to a person when they have a form in common ("Anna" and "Аnna" with a
+// Cyrillic A, "Ann’s" and "Ann's", "Ann's laptop" and "Ann's laptop⠀" with a Braille blank).
 std::array<std::string, 2> lookalikeKeys(std::string_view shownName);
 bool readAlike(std::string_view a, std::string_view b);
 

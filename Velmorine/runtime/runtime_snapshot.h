@@ -23,7 +23,8 @@ struct RuntimePeer {
   std::string wireID;
   bool historical = false;  // known only from the history
   std::string name;
-  std::string platform;  // "unknown" for historical rows
+  // As announced; for a historical row the one its device last named, else "unknown".
+  std::string platform;
   bool online = false;
   std::vector<network::PeerRoute> routes;
   std::optional<std::string> safetyCode;
@@ -34,8 +35,9 @@ struct RuntimePeer {
   // device is listed under that contact, and this one keeps only its history.
   bool superseded = false;
   std::string contactID;  // the same as `id`
-  // The fingerprint of the device's key as the user knows it: the one pinned for the contact,
-  // else the one announced; empty when neither is known. What tells apart rows that read alike.
+  // The fingerprint of the device's key as a handshake proved it: the changed key waiting for
+  // the user, the live session's, or the one pinned for the contact; empty for a device never
+  // proven, since an announcement may carry anyone's. What tells apart rows that read alike.
   std::string keyFingerprint;
 
   // The system symbol the interface shows for the platform.

@@ -317,8 +317,8 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   void requeueSending(const std::optional<std::string>& peerID);
   void recheckPeer(const std::string& peerID, uint64_t forGeneration);
   // The name a device's live session vouches for (the directory's `vouchedName`): shown while
-  // the session lives, and kept in the device's trust records when it starts and when it ends,
-  // for the device's row while it is away.
+  // the session lives, and kept in the device's trust records with its platform when it starts
+  // and when it ends, for the device's row while it is away.
   using VouchedName = network::VouchedName;
   void rememberPeerName(const std::string& deviceID, const VouchedName& vouched);
   // The name a device's row shows: the one its live session vouches for, else the one last
@@ -328,6 +328,9 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   // Whether a live session proves the key pinned for `contactID`: then another key claiming it
   // is a stranger's, refused without a changed key (see authenticatePeer).
   bool sessionProvesPinnedKey(const std::string& contactID) const;
+  // The fingerprint of the key a handshake proved for the device's row under `contact`; empty
+  // for a device never proven, whatever it announces.
+  std::string provenFingerprint(const std::string& deviceID, const std::string& contact) const;
   // Closes with `closed` every session of the device whose HELLO nonce is not `nonce`.
   void closeSessionsOfOtherProcess(const std::string& peerID, const std::string& nonce);
   // A session's connection has room for output again: the engine's transfer on it goes on.

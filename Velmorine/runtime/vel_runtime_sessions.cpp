@@ -192,7 +192,7 @@ void VelRuntime::rememberPeerName(const std::string& deviceID, const VouchedName
   queue_->assert_current();
   if (!store) return;
   if (!runAgainstStore("rememberPeerName", [&] {
-        store->rememberPeerName(deviceID, vouched.fingerprint, vouched.name);
+        store->rememberPeerName(deviceID, vouched.fingerprint, vouched.name, vouched.platform);
       })) {
     // The live name still shows; only the name shown after a restart stays older.
     diagnose("store.peerNameUnsaved");

@@ -53,6 +53,26 @@ std::string VelRuntime::shownName(const std::string& deviceID, const VEAnnouncem
   return proven.value_or(announcement.displayName());
 }
 
+std::string VelRuntime::provenFingerprint(const std::string& deviceID,
+                                          const std::string& contact) const {
+  queue_->assert_current();
+  // An announcement may carry anyone's fingerprint: only a handshake proves a key. The key whose
+  // change waits for the user is the one the device proved last; else the live session's, else
+  // the one pinned for the contact when a handshake first proved it.
+  if (const auto* changed = sessionTable.conflictingKey(deviceID)) {
+    return VEProtocol::fingerprint(*changed).value_or("");
+  }
+  if (const auto* peer = sessionTable.activePeer(deviceID)) {
+    return VEProtocol::fingerprint(peer->publicKey).value_or("");
+  }
+  if (const auto* index = trustIndex()) {
+    for (const auto& claim : index->claimsOf(deviceID)) {
+      if (claim.contact == contact && claim.fingerprint) return *claim.fingerprint;
+    }
+  }
+  return {};
+}
+
 std::string VelRuntime::contactID(const std::string& peerID) const {
   queue_->assert_current();
   if (const auto* peer = sessionTable.activePeer(peerID)) return peer->contactID;
@@ -187,13 +207,7 @@ RuntimeSnapshot VelRuntime::buildSnapshot() const {
     }
     row.name = shownName(deviceID, discovered.announcement, provenName);
     row.keyChanged = sessionTable.hasConflict(deviceID);
-    // The contact's pinned key where there is one: an announcement may carry any fingerprint.
-    row.keyFingerprint = discovered.announcement.fingerprint();
-    if (const auto* index = trustIndex()) {
-      for (const auto& claim : index->claimsOf(deviceID)) {
-        if (claim.contact == row.id && claim.fingerprint) row.keyFingerprint = *claim.fingerprint;
-      }
-    }
+    row.keyFingerprint = provenFingerprint(deviceID, row.id);
     snapshot.peers.push_back(std::move(row));
   }
   for (auto& row : snapshot.peers) row.name = shownPeerName(row.name);
@@ -234,7 +248,7 @@ RuntimeSnapshot VelRuntime::buildSnapshot() const {
       row.wireID = record.claimedID.to_string();
       row.historical = true;
       row.name = "Velmorine";
-      row.platform = "unknown";
+      row.platform = record.platform.value_or("unknown");
       row.blocked = record.blocked;
       row.verified = record.manuallyVerified;
       if (const auto fingerprint = VEProtocol::fingerprint(record.publicKey)) {

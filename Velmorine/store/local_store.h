@@ -104,11 +104,12 @@ class LocalStore {
   // identifier text (lower case) and the fingerprint text of its announced key. Writes only when
   // a hidden peer comes back; throws the errors of update.
   void unhidePeers(std::string_view deviceID, std::string_view fingerprint);
-  // Remembers `name` as the display name of the trust records of an announced device (as for
-  // unhidePeers). Writes a journal line only when a record's name changes, so that a device
-  // announcing the same name again costs nothing; throws the errors of journal.
+  // Remembers `name` as the display name, and `platform` when it names one, of the trust records
+  // of an announced device (as for unhidePeers); a name no announcement could carry is not kept.
+  // Writes a journal line only when a record changes, so that a device announcing the same again
+  // costs nothing; throws the errors of journal.
   void rememberPeerName(std::string_view deviceID, std::string_view fingerprint,
-                        std::string_view name);
+                        std::string_view name, std::string_view platform);
 
   // Reads the identity item from `keychain` and checks it against the document, or, on the first
   // start, creates the identity, adds the item and stores the identity's public half. Throws

@@ -15,11 +15,20 @@ constexpr std::size_t kMaximumNesting = 512;
 
 }  // namespace
 
+bool isNamedPlatform(std::string_view platform) {
+  for (int32_t number = protocol::kPlatformWindows; number <= protocol::kPlatformMacos; ++number) {
+    if (protocol::discovery_platform_name(number) == platform) return true;
+  }
+  return false;
+}
+
 void RecordFields<TrustRecord>::afterReading(TrustRecord& record, const FieldReader&) {
-  // A remembered name: one that no announcement could carry is dropped, not refused.
+  // A remembered name and platform: one that no announcement could carry is dropped, not
+  // refused.
   if (record.displayName && !protocol::is_valid_display_name(*record.displayName)) {
     record.displayName.reset();
   }
+  if (record.platform && !isNamedPlatform(*record.platform)) record.platform.reset();
 }
 
 OrderedJson encodeTrustRecord(const TrustRecord& record) { return encodeRecord(record); }

@@ -47,6 +47,8 @@ struct TrustRecord {
   bool blocked = false;
   // The name last announced by the device with this key, shown while the device is away.
   std::optional<std::string> displayName = std::nullopt;
+  // The platform it last announced by name ("linux", "macos", ...), shown while it is away.
+  std::optional<std::string> platform = std::nullopt;
   // When the device last authenticated with this key. Kept in memory at every session and
   // written only along with writes that happen anyway, so a session costs no write.
   std::optional<Date> lastSeen = std::nullopt;
@@ -55,7 +57,7 @@ struct TrustRecord {
   friend bool operator==(const TrustRecord& a, const TrustRecord& b) {
     return a.claimedID == b.claimedID && a.publicKey == b.publicKey &&
            a.manuallyVerified == b.manuallyVerified && a.blocked == b.blocked &&
-           a.displayName == b.displayName;
+           a.displayName == b.displayName && a.platform == b.platform;
   }
 };
 
@@ -143,9 +145,10 @@ struct RecordFields<TrustRecord> {
       field<kind::Boolean>("manuallyVerified", &TrustRecord::manuallyVerified),
       field<kind::Boolean>("blocked", &TrustRecord::blocked),
       field<kind::Text>("displayName", &TrustRecord::displayName),
+      field<kind::Text>("platform", &TrustRecord::platform),
       field<kind::Time>("lastSeen", &TrustRecord::lastSeen),
   };
-  // Drops a remembered name that no announcement could carry.
+  // Drops a remembered name that no announcement could carry, and a platform it names none.
   static void afterReading(TrustRecord& record, const FieldReader& object);
 };
 
@@ -213,6 +216,9 @@ StoreDocument readStoreDocument(std::string_view text);
 // The compact JSON text, keys in field order, absent optional fields left out.
 // Throws StoreEncodingError.
 std::string encodeStoreDocument(const StoreDocument& document);
+
+// A platform a device names in its announcement; "unknown" and other words are not kept.
+bool isNamedPlatform(std::string_view platform);
 
 // One trust record or audit entry as the document and its journal write them.
 OrderedJson encodeTrustRecord(const TrustRecord& record);

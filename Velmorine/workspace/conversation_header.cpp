@@ -28,8 +28,13 @@ ConversationHeader::ConversationHeader(ViewEnvironment& environment, QWidget* pa
   name_->setElided(true);
   name_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   status_ = new widgets::TextLabel(widgets::TextStyle::caption, widgets::TextTone::secondary, this);
+  statusSymbol_ = new widgets::DecorativeSymbol({}, widgets::TextStyle::caption, this);
+  auto* statusRow = new QHBoxLayout;
+  statusRow->setSpacing(4);
+  statusRow->addWidget(statusSymbol_);
+  statusRow->addWidget(status_, 1);
   texts->addWidget(name_);
-  texts->addWidget(status_);
+  texts->addLayout(statusRow);
   row->addLayout(texts, 1);
 
   inspector_ = new QToolButton(this);
@@ -70,7 +75,10 @@ void ConversationHeader::setPeer(const runtime::RuntimePeer& peer, bool compact)
   const QString name = QString::fromStdString(peer.name);
   name_->setText(name);
   widgets::setToolTipText(name_, name);
-  status_->setText(environment_.text(peerStatusKey(peer)));
+  const auto status = peerStatus(peer);
+  status_->setText(environment_.text(status.key));
+  statusSymbol_->setSymbol(status.warning ? std::string(status.symbol) : std::string());
+  statusSymbol_->setVisible(status.warning);
   const QString details = environment_.text("security.details");
   widgets::setToolTipText(inspector_, details);
   inspector_->setAccessibleName(details);

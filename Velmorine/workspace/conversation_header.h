@@ -1,6 +1,7 @@
 #pragma once
 
-// The header above a conversation: the peer's symbol, name and status, the inspector button
+// The header above a conversation: the peer's symbol, name and status (after a warning symbol
+// while a changed key waits for the user), the inspector button
 // (which toggles the inspector column, or in a narrow window opens the security-details sheet),
 // and the conversation's actions menu.
 
@@ -33,12 +34,14 @@ class ConversationHeader : public QWidget {
   QMenu* actionsMenu() const { return menu_; }
   widgets::TextLabel* nameLabel() const { return name_; }
   widgets::TextLabel* statusLabel() const { return status_; }
+  widgets::DecorativeSymbol* statusSymbol() const { return statusSymbol_; }
 
  private:
   ViewEnvironment& environment_;
   widgets::DecorativeSymbol* symbol_;
   widgets::TextLabel* name_;
   widgets::TextLabel* status_;
+  widgets::DecorativeSymbol* statusSymbol_;
   QToolButton* inspector_;
   QToolButton* actions_;
   QMenu* menu_;

@@ -1,11 +1,9 @@
 #include "Velmorine/workspace/peer_row.h"
 
 #include <QApplication>
-#include <QHash>
 #include <QPainter>
 #include <QPainterPath>
 
-#include "Velmorine/runtime/peer_name_shown.h"
 #include "Velmorine/widgets/symbols.h"
 #include "Velmorine/widgets/text_styles.h"
 #include "Velmorine/workspace/peer_status.h"
@@ -34,42 +32,16 @@ QString badgeText(std::int64_t count) { return QString::number(count); }
 
 }  // namespace
 
-SharedNames::SharedNames(const std::vector<runtime::RuntimePeer>& peers) {
-  // How many peers have each form; a peer whose two forms agree counts once.
-  QHash<QString, int> peersWith;
-  peersWith.reserve(static_cast<qsizetype>(2 * peers.size()));
-  for (const auto& peer : peers) {
-    const auto keys = runtime::lookalikeKeys(peer.name);
-    ++peersWith[QString::fromStdString(keys[0])];
-    if (keys[1] != keys[0]) ++peersWith[QString::fromStdString(keys[1])];
-  }
-  for (auto form = peersWith.cbegin(); form != peersWith.cend(); ++form) {
-    if (form.value() > 1) shared_.insert(form.key());
-  }
-}
-
-bool SharedNames::contains(const std::string& name) const {
-  if (shared_.isEmpty()) return false;
-  const auto keys = runtime::lookalikeKeys(name);
-  return shared_.contains(QString::fromStdString(keys[0])) ||
-         shared_.contains(QString::fromStdString(keys[1]));
-}
-
-std::optional<QString> disambiguationLine(const runtime::RuntimePeer& peer,
-                                          const SharedNames& shared) {
-  if (peer.keyFingerprint.size() < 6 || !shared.contains(peer.name)) return std::nullopt;
-  return QString::fromStdString(peer.platform) + QStringLiteral(" \u00b7 ") +
-         QString::fromStdString(peer.keyFingerprint.substr(0, 6)).toUpper();
-}
-
 PeerRowContent peerRowContent(const runtime::RuntimePeer& peer, std::int64_t unread,
                               const SharedNames& shared, const ViewEnvironment& environment) {
   PeerRowContent content;
   content.symbol = peer.blocked ? std::string("hand.raised") : peer.symbolName();
   content.name = QString::fromStdString(peer.name);
-  content.verified = peer.verified;
-  content.disambiguation = disambiguationLine(peer, shared);
-  content.status = environment.text(peerStatusKey(peer));
+  content.verified = showsVerified(peer);
+  content.disambiguation = disambiguationLine(peer, shared, environment);
+  const auto status = peerStatus(peer);
+  content.status = environment.text(status.key);
+  if (status.warning) content.statusSymbol = status.symbol;
   content.unread = unread;
   QStringList spoken{content.name};
   if (content.verified) spoken.push_back(environment.text("security.verified"));
@@ -210,9 +182,17 @@ void PeerRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
                       caption.elidedText(*content.disambiguation, Qt::ElideRight, textWidth));
     y += caption.height() + kLineSpacing;
   }
-  painter->drawText(QRect(textLeft, y, textWidth, caption.height()),
+  int statusLeft = textLeft;
+  if (!content.statusSymbol.empty()) {
+    const int side = caption.height();
+    widgets::paintSymbol(*painter, QRect(textLeft, y, side, side), content.statusSymbol, style,
+                         (option.state & QStyle::State_Enabled) ? QIcon::Normal : QIcon::Disabled);
+    statusLeft += side + kMarkSpacing;
+  }
+  const int statusWidth = std::max(0, textWidth - (statusLeft - textLeft));
+  painter->drawText(QRect(statusLeft, y, statusWidth, caption.height()),
                     Qt::AlignLeft | Qt::AlignVCenter,
-                    caption.elidedText(content.status, Qt::ElideRight, textWidth));
+                    caption.elidedText(content.status, Qt::ElideRight, statusWidth));
   painter->restore();
 
   if (option.state & QStyle::State_HasFocus) {

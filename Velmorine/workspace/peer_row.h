@@ -1,11 +1,11 @@
 #pragma once
 
 // One peer of the sidebar's list: its platform symbol (a raised hand when blocked), its name with
-// a mark when the user verified it, a line that tells apart peers whose names read alike, its
-// status, and an unread badge. The row is one list item painted by PeerRowDelegate, with one
-// accessible text for all of it.
+// a mark when the user verified its key, a line that tells apart peers whose names read alike,
+// its status (after a warning symbol while a changed key waits for the user), and an unread
+// badge. The row is one list item painted by PeerRowDelegate, with one accessible text for all
+// of it.
 
-#include <QSet>
 #include <QString>
 #include <QStyledItemDelegate>
 #include <cstdint>
@@ -14,29 +14,10 @@
 #include <vector>
 
 #include "Velmorine/runtime/runtime_snapshot.h"
+#include "Velmorine/workspace/peer_identity.h"
 #include "Velmorine/workspace/view_environment.h"
 
 namespace velmorine::workspace {
-
-// The names that more than one peer of a snapshot carries, compared by what they look like
-// (runtime::lookalikeKeys: case-folded, letters of other scripts that look the same as the same);
-// made once per snapshot, not once per row.
-class SharedNames {
- public:
-  SharedNames() = default;
-  explicit SharedNames(const std::vector<runtime::RuntimePeer>& peers);
-  bool contains(const std::string& name) const;
-
- private:
-  QSet<QString> shared_;
-};
-
-// "<platform> · <first six hexadecimal digits of the key's fingerprint, upper case>" when the
-// peer's name is shared and its key is known; none otherwise. From the key, which a device
-// cannot pick as it picks its name and identifier; the contact's key, so that a device kept as a
-// separate contact reads apart from its earlier contact.
-std::optional<QString> disambiguationLine(const runtime::RuntimePeer& peer,
-                                          const SharedNames& shared);
 
 struct PeerRowContent {
   std::string symbol;
@@ -44,6 +25,8 @@ struct PeerRowContent {
   bool verified = false;
   std::optional<QString> disambiguation;
   QString status;
+  // Drawn before the status: the status asks the user to decide something.
+  std::string statusSymbol;
   std::int64_t unread = 0;
   // "peers.unread: <count>" when there is a badge.
   std::optional<QString> unreadLabel;

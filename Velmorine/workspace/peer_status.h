@@ -1,6 +1,7 @@
 #pragma once
 
-// The status of a peer as its row and the conversation header show it: one rule for both.
+// The status of a peer as its row, the conversation header and the security pane say it: one
+// rule for all three.
 
 #include <string_view>
 
@@ -8,8 +9,24 @@
 
 namespace velmorine::workspace {
 
-// "security.blocked" when blocked; "peers.history" when only history knows it and its key
-// changed, settled or not; else "peers.online" or "peers.offline".
-std::string_view peerStatusKey(const runtime::RuntimePeer& peer);
+struct PeerStatus {
+  std::string_view key;     // the text
+  std::string_view symbol;  // beside the text in the security pane
+  // The user has a decision to make: the symbol shows wherever the status does.
+  bool warning = false;
+};
+
+// The first that applies: blocked ("security.blocked"); a changed key the user has not settled
+// ("peers.keyChanged", a warning: it comes before online, since the device's handshakes end
+// until the user decides); only history left once the device was kept as another contact
+// ("peers.history"); "peers.online"; "peers.offline".
+PeerStatus peerStatus(const runtime::RuntimePeer& peer);
+inline std::string_view peerStatusKey(const runtime::RuntimePeer& peer) {
+  return peerStatus(peer).key;
+}
+
+// Whether the peer shows the verified mark. The user verified the key its contact holds; while
+// the device presents another one, the mark would vouch for a key nobody compared.
+bool showsVerified(const runtime::RuntimePeer& peer);
 
 }  // namespace velmorine::workspace

@@ -14,6 +14,8 @@
 #include "Velmorine/widgets/symbol_label.h"
 #include "Velmorine/widgets/text_label.h"
 #include "Velmorine/widgets/view_text.h"
+#include "Velmorine/workspace/peer_identity.h"
+#include "Velmorine/workspace/peer_status.h"
 #include "Velmorine/workspace/safety_code_rows.h"
 
 namespace velmorine::workspace {
@@ -26,6 +28,18 @@ QFont monospaced(const QFont& base, widgets::TextStyle style) {
   QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   font.setPointSizeF(widgets::fontFor(style, base).pointSizeF());
   return font;
+}
+
+// The fingerprint in upper case, sixteen digits to a row in groups of four, so that its first
+// six digits read as the code does.
+QString fingerprintRows(const std::string& fingerprint) {
+  const QString digits = QString::fromStdString(fingerprint).toUpper();
+  QString rows;
+  for (qsizetype i = 0; i < digits.size(); i += 4) {
+    if (i > 0) rows += (i % 16 == 0) ? QLatin1Char('\n') : QLatin1Char(' ');
+    rows += digits.mid(i, 4);
+  }
+  return rows;
 }
 
 }  // namespace
@@ -111,6 +125,21 @@ SecurityInspector::SecurityInspector(ViewEnvironment& environment, QWidget* pare
   deviceID_->setWrapping(true);
   deviceID_->setSelectable(true);
   deviceID_->setFont(monospaced(font(), widgets::TextStyle::caption));
+  keyTitle_ =
+      new widgets::TextLabel(widgets::TextStyle::caption, widgets::TextTone::secondary, content);
+  keyCode_ = new widgets::TextLabel(widgets::TextStyle::body, widgets::TextTone::primary, content);
+  keyCode_->setObjectName(QStringLiteral("security.keyCode"));
+  keyCode_->setSelectable(true);
+  keyCode_->setFont(monospaced(font(), widgets::TextStyle::body));
+  key_ = new widgets::TextLabel(widgets::TextStyle::caption, widgets::TextTone::secondary, content);
+  key_->setObjectName(QStringLiteral("security.key"));
+  key_->setWrapping(false);
+  key_->setSelectable(true);
+  key_->setFont(monospaced(font(), widgets::TextStyle::caption));
+  keyUnproven_ =
+      new widgets::TextLabel(widgets::TextStyle::caption, widgets::TextTone::primary, content);
+  keyUnproven_->setObjectName(QStringLiteral("security.keyUnproven"));
+  keyUnproven_->setWrapping(true);
   block_ = new QPushButton(content);
   block_->setObjectName(QStringLiteral("security.block"));
   block_->setAutoDefault(false);
@@ -126,6 +155,14 @@ SecurityInspector::SecurityInspector(ViewEnvironment& environment, QWidget* pare
   column->addWidget(divider);
   column->addWidget(deviceTitle_);
   column->addWidget(deviceID_);
+  // The code and the key it is taken from, one under the other.
+  auto* key = new QVBoxLayout;
+  key->setSpacing(4);
+  key->addWidget(keyTitle_);
+  key->addWidget(keyCode_);
+  key->addWidget(key_);
+  key->addWidget(keyUnproven_);
+  column->addLayout(key);
   column->addWidget(block_, 0, Qt::AlignLeft);
   column->addStretch(1);
   setWidget(content);
@@ -142,12 +179,18 @@ void SecurityInspector::refresh() {
   title_->setContent("lock.shield", environment_.text("security.details"));
   setAccessibleName(environment_.text("security.details"));
   name_->setText(QString::fromStdString(peer.name));
-  if (peer.safetyCode) {
-    connection_->setContent("lock.fill", environment_.text("security.encrypted"));
-  } else {
-    connection_->setContent("lock.open", environment_.text("security.notConnected"));
+  // The status the row and the header show, and what the connection is when that is all.
+  const auto status = peerStatus(peer);
+  QString connection = environment_.text(status.key);
+  if (status.key == "peers.online" || status.key == "peers.offline") {
+    if (peer.safetyCode) {
+      connection += QStringLiteral(" \u00b7 ") + environment_.text("security.encrypted");
+    } else if (peer.online) {
+      connection += QStringLiteral(" \u00b7 ") + environment_.text("security.notConnected");
+    }
   }
-  if (peer.verified) {
+  connection_->setContent(std::string(status.symbol), connection);
+  if (showsVerified(peer)) {
     verification_->setContent("checkmark.seal", environment_.text("security.verified"));
   } else {
     verification_->setContent("person.crop.circle.badge.questionmark",
@@ -168,6 +211,17 @@ void SecurityInspector::refresh() {
 
   deviceTitle_->setText(environment_.text("security.deviceID"));
   deviceID_->setText(QString::fromStdString(peer.contactID));
+  keyTitle_->setText(environment_.text("security.key"));
+  const auto code = keyCode(peer);
+  keyCode_->setVisible(code.has_value());
+  key_->setVisible(code.has_value());
+  keyUnproven_->setVisible(!code);
+  if (code) {
+    keyCode_->setText(*code);
+    key_->setText(fingerprintRows(peer.keyFingerprint));
+  } else {
+    keyUnproven_->setText(environment_.text("security.keyUnproven"));
+  }
   block_->setText(widgets::buttonTitle(
       environment_.text(peer.blocked ? "security.unblock" : "security.block")));
   setDestructive(block_, !peer.blocked);

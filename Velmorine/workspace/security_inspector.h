@@ -1,8 +1,9 @@
 #pragma once
 
-// What the system knows about one peer's authenticity: whether the connection is encrypted and
-// the key verified, the safety code to compare, the device identifier, and the actions verify,
-// connect and block or unblock. Every value comes from the peer of the latest snapshot; every
+// What the system knows about one peer's authenticity: its status as its row and header say it,
+// whether the connection is encrypted and the key verified, the safety code to compare, the
+// device identifier, the key a handshake proved with the code that tells apart devices of names
+// alike, and the actions verify, connect and block or unblock. Every value comes from the peer of the latest snapshot; every
 // action is one runtime call. The two confirmations are the view's own state; each acts on the
 // peer as it stood when the confirmation opened.
 
@@ -43,6 +44,9 @@ class SecurityInspector : public QScrollArea {
   widgets::TextLabel* codeLabel() const { return code_; }
   widgets::TextLabel* codeHelpLabel() const { return codeHelp_; }
   widgets::TextLabel* deviceIDLabel() const { return deviceID_; }
+  widgets::TextLabel* keyCodeLabel() const { return keyCode_; }
+  widgets::TextLabel* keyLabel() const { return key_; }
+  widgets::TextLabel* keyUnprovenLabel() const { return keyUnproven_; }
 
   static constexpr int kColumnWidth = 264;
 
@@ -63,6 +67,10 @@ class SecurityInspector : public QScrollArea {
   QPushButton* connect_;
   widgets::TextLabel* deviceTitle_;
   widgets::TextLabel* deviceID_;
+  widgets::TextLabel* keyTitle_;
+  widgets::TextLabel* keyCode_;
+  widgets::TextLabel* key_;
+  widgets::TextLabel* keyUnproven_;
   QPushButton* block_;
   QPointer<QMessageBox> verifyAlert_;
   QPointer<QMessageBox> blockAlert_;

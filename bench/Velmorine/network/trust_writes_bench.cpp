@@ -98,7 +98,7 @@ void BM_NameChangeOfAPinnedDevice(benchmark::State& state) {
     const auto before = ioCounters();
     for (auto _ : state) {
       odd = !odd;
-      store->rememberPeerName(device, fingerprint, odd ? "Odd name" : "Even name");
+      store->rememberPeerName(device, fingerprint, odd ? "Odd name" : "Even name", "linux");
     }
     report(state, before, *store);
   }

@@ -232,6 +232,53 @@ TEST_F(TransferOverviewTest, APeerNotInTheSnapshotIsAnotherDevice) {
                   ->text() == environment->text("transfer.otherDevice"));
 }
 
+// Two devices of one name, one with two transfers: the rows of each device read alike, and
+// apart from the other's, as the sidebar tells them apart.
+TEST_F(TransferOverviewTest, DevicesOfOneNameReadApartAsInTheSidebar) {
+  auto laptop = workspace::testing::peer("laptop");
+  laptop.name = "Nadia laptop";
+  laptop.platform = "linux";
+  laptop.keyFingerprint = "71937b" + std::string(58, '0');
+  auto other = workspace::testing::peer("other");
+  other.name = "Nadia Laptop";
+  other.platform = "android";
+  auto first = numbered(1, TransferState::transferring, 30);
+  first.bytes = 400;
+  auto second = numbered(2, TransferState::committed, 20);
+  auto third = numbered(3, TransferState::committed, 10);
+  first.contactID = second.contactID = "laptop";
+  third.contactID = "other";
+  runtime::RuntimeSnapshot snapshot;
+  snapshot.peers = {laptop, other};
+  snapshot.transfers = {first, second, third};
+  model->apply(snapshot);
+  const auto peerOf = [&](int n) {
+    return overview.row(idOf(n))
+        ->findChild<widgets::SymbolLabel*>(QStringLiteral("transfers.peer"))
+        ->label()
+        ->text();
+  };
+  EXPECT_EQ(peerOf(1), QStringLiteral("Nadia laptop\nLinux \u00b7 key 71937B"));
+  EXPECT_EQ(peerOf(2), peerOf(1));
+  EXPECT_EQ(peerOf(3),
+            QStringLiteral("Nadia Laptop\nAndroid \u00b7 not connected yet"));
+  overview.resize(640, 520);
+  workspace::testing::expectMatchesReference(workspace::testing::screenshot(overview),
+                                             "library-overview-one-name");
+
+  // The other device proves its key: only the labels change, the rows stay.
+  auto* row = overview.row(idOf(3));
+  snapshot.peers[1].keyFingerprint = "9bebb0" + std::string(58, '1');
+  model->apply(snapshot);
+  EXPECT_EQ(overview.row(idOf(3)), row);
+  EXPECT_EQ(peerOf(3), QStringLiteral("Nadia Laptop\nAndroid \u00b7 key 9BEBB0"));
+  // Named apart, each is its name alone.
+  snapshot.peers[1].name = "Kitchen";
+  model->apply(snapshot);
+  EXPECT_EQ(peerOf(1), QStringLiteral("Nadia laptop"));
+  EXPECT_EQ(peerOf(3), QStringLiteral("Kitchen"));
+}
+
 TEST_F(TransferOverviewTest, LooksRight) {
   auto running = numbered(1, TransferState::transferring, 20);
   running.bytes = 400;

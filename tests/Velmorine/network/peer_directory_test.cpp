@@ -904,7 +904,7 @@ TEST_F(PeerDirectoryTest, WhatASessionProvedNoDatagramUndoes) {
   const auto remote = platform::Endpoint{asio::ip::make_address("10.0.0.2"), 50123};
   directory_.prove(core::Uuid::random(), device(1), kNonceA, kKeyA, remote, /*dialled=*/false,
                    100.5);
-  EXPECT_EQ(directory_.vouchedName(device(1)), (VouchedName{kKeyA, "Anna"}));
+  EXPECT_EQ(directory_.vouchedName(device(1)), (VouchedName{kKeyA, "Anna", "unknown"}));
 
   const auto routes = peer(1).routes;
   for (const auto& [nonce, key] : {std::pair(kNonceB, kKeyA), std::pair(kNonceA, kKeyB)}) {
@@ -927,7 +927,7 @@ TEST_F(PeerDirectoryTest, WhatASessionProvedNoDatagramUndoes) {
     }
   }
   EXPECT_EQ(peer(1).announcement.displayName(), "Anna");
-  EXPECT_EQ(directory_.endProof(device(1)), (VouchedName{kKeyA, "Anna"}));
+  EXPECT_EQ(directory_.endProof(device(1)), (VouchedName{kKeyA, "Anna", "unknown"}));
   EXPECT_FALSE(directory_.vouchedName(device(1)));
 }
 

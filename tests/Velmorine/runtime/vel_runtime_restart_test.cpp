@@ -72,9 +72,9 @@ TEST_F(RuntimeRestart, AnOutboxRowLeftSendingIsDueAtOnceAsUncertain) {
   EXPECT_EQ(runtime.latest().status, "network.paused");
 }
 
-// A contact whose device is away since the start shows the name that device announced when
-// last connected, not the fallback that every such contact would share.
-TEST_F(RuntimeRestart, AnAbsentContactKeepsTheNameItsDeviceLastAnnounced) {
+// A contact whose device is away since the start shows the name and platform that device
+// announced when last connected, not the fallbacks that every such contact would share.
+TEST_F(RuntimeRestart, AnAbsentContactKeepsTheNameAndPlatformItsDeviceLastAnnounced) {
   const auto keychain = std::make_shared<testing::MemoryIdentityKeychain>();
   const auto options = [&] {
     return testing::RuntimeOptions().withFolder(folder.path()).withKeychain(keychain);
@@ -91,6 +91,7 @@ TEST_F(RuntimeRestart, AnAbsentContactKeepsTheNameItsDeviceLastAnnounced) {
     ASSERT_TRUE(testing::connectPair(world, a, b));
     bID = b.id();
     ASSERT_EQ(a.peer(bID)->name, "Studio");
+    ASSERT_EQ(a.peer(bID)->platform, "linux");
     // Something in the history, so that A lists B after the restart.
     b->sendText(WireID(a.id()), "hello", std::nullopt);
     ASSERT_TRUE(a.waitForSnapshot([](const RuntimeSnapshot& s) {
@@ -105,6 +106,8 @@ TEST_F(RuntimeRestart, AnAbsentContactKeepsTheNameItsDeviceLastAnnounced) {
   ASSERT_TRUE(row);
   EXPECT_TRUE(row->historical);
   EXPECT_EQ(row->name, "Studio");
+  EXPECT_EQ(row->platform, "linux");
+  EXPECT_EQ(row->symbolName(), "desktopcomputer");
 }
 
 struct UnsettledCase {

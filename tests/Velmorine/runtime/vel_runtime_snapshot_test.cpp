@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "Velmorine/runtime/peer_name_shown.h"
 #include "Velmorine/runtime/snapshot_mailbox.h"
 #include "native/secure/ve_protocol_key_codes.h"
@@ -210,12 +212,15 @@ constexpr Lookalike kLookalikes[] = {
     {"Cyrillic letters", "\u0410nn\u0430's L\u0430pt\u043ep", "\u0410nn\u0430's L\u0430pt\u043ep"},
     {"no-break space", "Anna's\u00a0Laptop", "Anna's\u00a0Laptop"},
     {"trailing space", "Anna's Laptop ", "Anna's Laptop"},
+    {"trailing Braille blank", "Anna's Laptop\u2800", "Anna's Laptop"},
+    {"Hangul filler", "Anna's\u3164 Laptop", "Anna's Laptop"},
     {"other apostrophe", "Anna\u2019s Laptop", "Anna\u2019s Laptop"},
 };
 
 // The rows of a verified contact and of strangers whose names read like it: the strangers'
-// names are shown without what draws nothing, each reads alike to the contact's, and each row
-// carries its own key while only the contact's is verified.
+// names are shown without what draws nothing, each reads alike to the contact's, and only the
+// contact's is verified and carries a key, the one a handshake proved: the strangers never
+// connected.
 TEST_F(RuntimeSnapshotRules, StrangersNamedLikeAVerifiedContactAreToldApartFromIt) {
   velmorine::testing::TemporaryFolder folder;
   const Device contact;
@@ -246,12 +251,52 @@ TEST_F(RuntimeSnapshotRules, StrangersNamedLikeAVerifiedContactAreToldApartFromI
     EXPECT_EQ(row->name, kLookalikes[i].shown);
     EXPECT_TRUE(readAlike(row->name, contactRow->name));
     EXPECT_FALSE(row->verified);
-    EXPECT_EQ(row->keyFingerprint, strangers[i].identity->fingerprint());
+    EXPECT_EQ(row->keyFingerprint, "");
   }
   // A name that only begins like the contact's does not read like it.
   EXPECT_FALSE(readAlike("Anna's Laptops", contactRow->name));
   // Nothing visible left: shown under the program's name.
   EXPECT_EQ(shownPeerName("\u200b\u2066\u2069 "), "Velmorine");
+}
+
+// Which key a row carries: only one a handshake proved. A stranger that copies a verified
+// contact's announced fingerprint carries none; a device proven before carries its pinned key,
+// whatever it announces now; a device whose changed key waits for the user carries the key it
+// proved in that handshake, not the one the user verified.
+TEST_F(RuntimeSnapshotRules, ARowCarriesOnlyAKeyAHandshakeProved) {
+  velmorine::testing::TemporaryFolder folder;
+  const Device contact, proven, changed;
+  testing::seedStore(folder.path(), [&](store::StoreDocument& document) {
+    document.trust[contact.id] = contact.trust(false, true);
+    document.trust[proven.id] = proven.trust();
+    document.trust[changed.id] = changed.trust(false, true);
+  });
+  TestRuntime runtime(world, testing::RuntimeOptions().withFolder(folder.path()));
+  ASSERT_TRUE(runtime.startNetworking());
+  const Device copier;
+  const auto newKey = *VEIdentity::generate();
+  runtime.discovery()->hear(contact.announcement("Anna's Laptop"));
+  runtime.discovery()->hear(
+      copier.announcement("Anna's Laptop", 1, contact.identity->fingerprint()), "10.0.0.2");
+  runtime.discovery()->hear(proven.announcement("Studio", 1, copier.identity->fingerprint()),
+                            "10.0.0.3");
+  runtime.discovery()->hear(changed.announcement("Nadia", 1, newKey->fingerprint()), "10.0.0.4");
+  runtime.onQueue([&] {
+    inside(runtime).sessionTable.recordConflict(changed.id, newKey->publicKey());
+  });
+  ASSERT_TRUE(runtime.waitForSnapshot([&](const RuntimeSnapshot& s) {
+    return std::ranges::all_of(std::array{&contact, &copier, &proven, &changed},
+                               [&](const Device* d) { return TestRuntime::peerIn(s, d->id); });
+  }));
+  runtime.onQueue([&] { inside(runtime).publishSnapshot(); });
+  runtime.settle();
+  EXPECT_EQ(runtime.peer(contact.id)->keyFingerprint, contact.identity->fingerprint());
+  EXPECT_EQ(runtime.peer(copier.id)->keyFingerprint, "");
+  EXPECT_FALSE(runtime.peer(copier.id)->verified);
+  EXPECT_EQ(runtime.peer(proven.id)->keyFingerprint, proven.identity->fingerprint());
+  const auto* changedRow = runtime.peer(changed.id);
+  EXPECT_TRUE(changedRow->keyChanged);
+  EXPECT_EQ(changedRow->keyFingerprint, newKey->fingerprint());
 }
 
 TEST_F(RuntimeSnapshotRules, AnIncomingItemIsCarriedByOneSnapshotOnly) {

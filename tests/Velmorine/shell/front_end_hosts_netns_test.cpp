@@ -266,6 +266,12 @@ TEST_F(FrontEndHostsNetns, WhatTheUserOfHostASees_NeedsRootAndNamespaces) {
       << ", B's row changed key: " << (peerOf(b.localID) && peerOf(b.localID)->keyChanged)
       << ", selected: " << model->selectedPeerID().value_or("none");
   EXPECT_TRUE(peerOf(b.localID)->keyChanged);
+  // The row says it as the header and the pane do, without the mark verified for the old key.
+  const auto changedRow = rowOf(b.localID);
+  ASSERT_TRUE(changedRow);
+  EXPECT_EQ(changedRow->status, frontEnd->environment().text("peers.keyChanged"));
+  EXPECT_FALSE(changedRow->verified);
+  EXPECT_EQ(inspector()->connectionLabel()->label()->text(), changedRow->status);
 
   // Keeping the new key separately: a contact of its own beside the old one.
   click(banner->separateButton());

@@ -1,4 +1,4 @@
-// The name a trusted device announced last, kept on the contacts that trust its key.
+// The name and platform a trusted device announced last, kept on the contacts that trust its key.
 
 #include <gtest/gtest.h>
 
@@ -31,6 +31,9 @@ class RememberPeerNameTest : public ::testing::Test {
   std::optional<std::string> nameOf(const std::string& contact) const {
     return store.document().trust.at(contact).displayName;
   }
+  std::optional<std::string> platformOf(const std::string& contact) const {
+    return store.document().trust.at(contact).platform;
+  }
   std::string document_text() const {
     std::ifstream stream(store.url(), std::ios::binary);
     return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
@@ -48,16 +51,33 @@ class RememberPeerNameTest : public ::testing::Test {
 };
 
 TEST_F(RememberPeerNameTest, OnlyTheContactTrustingTheAnnouncedKeyTakesTheName) {
-  store.rememberPeerName(device.to_string(), fingerprint(key(2)), "Studio");
+  store.rememberPeerName(device.to_string(), fingerprint(key(2)), "Studio", "linux");
   EXPECT_EQ(nameOf(separate_contact), "Studio");
+  EXPECT_EQ(platformOf(separate_contact), "linux");
   EXPECT_EQ(nameOf(first_contact), std::nullopt);
+  EXPECT_EQ(platformOf(first_contact), std::nullopt);
   EXPECT_EQ(nameOf(other_contact), std::nullopt);
-  store.rememberPeerName(device.to_string(), fingerprint(key(2)), "Studio 2");
+  store.rememberPeerName(device.to_string(), fingerprint(key(2)), "Studio 2", "linux");
   EXPECT_EQ(nameOf(separate_contact), "Studio 2");
 }
 
+TEST_F(RememberPeerNameTest, APlatformIsKeptUntilAnotherIsNamed) {
+  store.rememberPeerName(device.to_string(), fingerprint(key(1)), "Studio", "macos");
+  // A platform alone is a change; one the announcement could not name keeps the last.
+  store.rememberPeerName(device.to_string(), fingerprint(key(1)), "Studio", "android");
+  EXPECT_EQ(platformOf(first_contact), "android");
+  const uint64_t revision = store.revision();
+  store.rememberPeerName(device.to_string(), fingerprint(key(1)), "Studio", "unknown");
+  EXPECT_EQ(store.revision(), revision);
+  EXPECT_EQ(platformOf(first_contact), "android");
+  // A name no announcement could carry keeps the last name, not the platform beside it.
+  store.rememberPeerName(device.to_string(), fingerprint(key(1)), "", "ios");
+  EXPECT_EQ(nameOf(first_contact), "Studio");
+  EXPECT_EQ(platformOf(first_contact), "ios");
+}
+
 TEST_F(RememberPeerNameTest, NothingIsWrittenUnlessANameChanges) {
-  store.rememberPeerName(device.to_string(), fingerprint(key(1)), "Studio");
+  store.rememberPeerName(device.to_string(), fingerprint(key(1)), "Studio", "linux");
   struct Case {
     const char* name;
     std::string deviceID;
@@ -75,7 +95,7 @@ TEST_F(RememberPeerNameTest, NothingIsWrittenUnlessANameChanges) {
   for (const auto& test : cases) {
     const std::string before = document_text();
     const uint64_t revision = store.revision();
-    store.rememberPeerName(test.deviceID, test.keyFingerprint, test.displayName);
+    store.rememberPeerName(test.deviceID, test.keyFingerprint, test.displayName, "linux");
     EXPECT_EQ(store.revision(), revision) << test.name;
     EXPECT_EQ(document_text(), before) << test.name;
   }

@@ -170,6 +170,16 @@ TEST(StoreDocument, ReadingIsStrictAboutEveryRequiredKey) {
          EXPECT_EQ(readStoreDocument(encodeStoreDocument(d)), d);
        }},
       {"peer name as number", set(trust + "/displayName", 5), {Outcome::decodingError}},
+      {"remembered platform reads and is written back",
+       set(trust + "/platform", "android"),
+       {Outcome::read},
+       [](const StoreDocument& d) {
+         const auto& record = d.trust.at("1b4e28ba-2fa1-11d2-883f-0016d3cca427");
+         EXPECT_EQ(record.platform, "android");
+         EXPECT_NE(encodeStoreDocument(d).find(R"("platform":"android")"), std::string::npos);
+         EXPECT_EQ(readStoreDocument(encodeStoreDocument(d)), d);
+       }},
+      {"platform as number", set(trust + "/platform", 2), {Outcome::decodingError}},
       {"trust value not an object", set(trust, "x"), {Outcome::decodingError}},
       {"trust as array", set("/trust", Json::array()), {Outcome::decodingError}},
       {"audit date as text", set("/audit/0/date", "2001-01-01"), {Outcome::decodingError}},
@@ -231,6 +241,23 @@ TEST(StoreDocument, ReadingIsStrictAboutEveryRequiredKey) {
        [](const StoreDocument& d) {
          for (const auto& [contact, record] : d.trust) {
            EXPECT_FALSE(record.displayName) << contact;
+         }
+       }},
+      // Nor is a remembered platform: one that names none is left out.
+      {"platforms that name none are dropped",
+       [](Json& d) {
+         const Json record = d["trust"]["1b4e28ba-2fa1-11d2-883f-0016d3cca427"];
+         int index = 0;
+         for (const char* platform : {"unknown", "", "Linux", "beos", "linux "}) {
+           Json other = record;
+           other["platform"] = platform;
+           d["trust"]["contact-" + std::to_string(index++)] = other;
+         }
+       },
+       {Outcome::read},
+       [](const StoreDocument& d) {
+         for (const auto& [contact, record] : d.trust) {
+           EXPECT_FALSE(record.platform) << contact;
          }
        }},
       {"empty public key decodes",

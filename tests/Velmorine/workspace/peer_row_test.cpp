@@ -7,44 +7,10 @@
 #include <QSignalSpy>
 
 #include "Velmorine/workspace/peer_list_model.h"
-#include "Velmorine/workspace/peer_status.h"
 #include "tests/Velmorine/workspace/view_fixture.h"
 
 namespace velmorine::workspace::testing {
 namespace {
-
-struct StatusCase {
-  const char* name;
-  bool blocked, historical, keyChanged, online;
-  std::string_view key;
-  bool superseded = false;
-};
-
-class PeerStatus : public ::testing::TestWithParam<StatusCase> {};
-
-TEST_P(PeerStatus, FirstMatchingRuleWins) {
-  runtime::RuntimePeer peer;
-  peer.blocked = GetParam().blocked;
-  peer.historical = GetParam().historical;
-  peer.keyChanged = GetParam().keyChanged;
-  peer.online = GetParam().online;
-  peer.superseded = GetParam().superseded;
-  EXPECT_EQ(peerStatusKey(peer), GetParam().key);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Rules, PeerStatus,
-    ::testing::Values(
-        StatusCase{"blockedOverridesAll", true, true, true, true, "security.blocked"},
-        StatusCase{"blockedOffline", true, false, false, false, "security.blocked"},
-        StatusCase{"historyWithChangedKey", false, true, true, true, "peers.history"},
-        StatusCase{"historyWithSettledKey", false, true, false, false, "peers.history", true},
-        StatusCase{"historyOnlineKeySame", false, true, false, true, "peers.online"},
-        StatusCase{"historyOfflineKeySame", false, true, false, false, "peers.offline"},
-        StatusCase{"changedKeyNotHistorical", false, false, true, false, "peers.offline"},
-        StatusCase{"online", false, false, false, true, "peers.online"},
-        StatusCase{"offline", false, false, false, false, "peers.offline"}),
-    [](const auto& param) { return std::string(param.param.name); });
 
 // A row of the device's own contact: its contact identifier is the wire identifier.
 runtime::RuntimePeer named(std::string name, std::string wireID, std::string platform = "linux",
@@ -62,30 +28,47 @@ constexpr const char* kSecondUUID = "a1b2c3d4-0000-4000-8000-000000000001";
 const std::string kFirstKey = "9d41c7" + std::string(58, '0');
 const std::string kSecondKey = "05e8ab" + std::string(58, '1');
 
-TEST(Disambiguation, NamesSharedCaseInsensitivelyShowPlatformAndKey) {
+// The line under names that read alike, in the program's own English texts.
+class Disambiguation : public ViewFixture {
+ protected:
+  std::optional<QString> lineOf(const runtime::RuntimePeer& row, const SharedNames& shared) {
+    return disambiguationLine(row, shared, *environment);
+  }
+};
+
+TEST_F(Disambiguation, NamesSharedCaseInsensitivelyShowPlatformAndKey) {
   const std::vector peers = {named("Office", kFirstUUID, "linux", kFirstKey),
                              named("OFFICE", kSecondUUID, "ios", kSecondKey),
                              named("Kitchen", kFirstUUID)};
   const SharedNames shared(peers);
-  EXPECT_EQ(disambiguationLine(peers[0], shared), QStringLiteral("linux \u00b7 9D41C7"));
-  EXPECT_EQ(disambiguationLine(peers[1], shared), QStringLiteral("ios \u00b7 05E8AB"));
-  EXPECT_EQ(disambiguationLine(peers[2], shared), std::nullopt);
+  EXPECT_EQ(lineOf(peers[0], shared), QStringLiteral("Linux \u00b7 key 9D41C7"));
+  EXPECT_EQ(lineOf(peers[1], shared), QStringLiteral("iOS \u00b7 key 05E8AB"));
+  EXPECT_EQ(lineOf(peers[2], shared), std::nullopt);
 }
 
-TEST(Disambiguation, TheCodeComesFromTheKeyNotFromTheIdentifierAPeerPicks) {
+TEST_F(Disambiguation, TheCodeComesFromTheKeyNotFromTheIdentifierAPeerPicks) {
   // A device that takes a contact's identifier and name still shows its own key's code.
   const std::vector peers = {named("Office", kFirstUUID, "linux", kFirstKey),
                              named("Office", kFirstUUID, "linux", kSecondKey)};
   const SharedNames shared(peers);
-  EXPECT_NE(disambiguationLine(peers[0], shared), disambiguationLine(peers[1], shared));
-  // Without a known key there is nothing to tell the row apart by.
-  auto unknown = peers[1];
-  unknown.keyFingerprint.clear();
-  EXPECT_EQ(disambiguationLine(unknown, shared), std::nullopt);
+  EXPECT_NE(lineOf(peers[0], shared), lineOf(peers[1], shared));
 }
 
-TEST(Disambiguation, ADeviceKeptAsASeparateContactReadsApartFromItsEarlierContact) {
-  auto earlier = named("Office", kFirstUUID, "unknown", kFirstKey);
+// A device no handshake proved carries no key, whatever fingerprint it announced: it cannot
+// show the code of the contact whose announcement it copied, and says why it shows none.
+TEST_F(Disambiguation, ADeviceNeverProvenSaysItHasNotConnectedYet) {
+  auto contact = named("Anna's laptop", kFirstUUID, "linux", kFirstKey);
+  contact.verified = true;
+  auto copier = named("Anna's laptop", kSecondUUID, "linux");
+  copier.keyFingerprint.clear();
+  const SharedNames shared(std::vector{contact, copier});
+  EXPECT_EQ(lineOf(contact, shared), QStringLiteral("Linux \u00b7 key 9D41C7"));
+  EXPECT_EQ(lineOf(copier, shared), QStringLiteral("Linux \u00b7 not connected yet"));
+  EXPECT_EQ(keyCode(copier), std::nullopt);
+}
+
+TEST_F(Disambiguation, ADeviceKeptAsASeparateContactReadsApartFromItsEarlierContact) {
+  auto earlier = named("Office", kFirstUUID, "linux", kFirstKey);
   earlier.historical = true;
   earlier.superseded = true;
   // The separate contact holds the device's new key.
@@ -93,23 +76,62 @@ TEST(Disambiguation, ADeviceKeptAsASeparateContactReadsApartFromItsEarlierContac
   separate.id = separate.contactID = "8c1e5f7a-2b3d-8e4f-9a0b-1c2d3e4f5a6b";
   const std::vector peers = {separate, earlier};
   const SharedNames shared(peers);
-  EXPECT_EQ(disambiguationLine(separate, shared), QStringLiteral("linux \u00b7 05E8AB"));
-  EXPECT_EQ(disambiguationLine(earlier, shared), QStringLiteral("unknown \u00b7 9D41C7"));
+  EXPECT_EQ(lineOf(separate, shared), QStringLiteral("Linux \u00b7 key 05E8AB"));
+  EXPECT_EQ(lineOf(earlier, shared), QStringLiteral("Linux \u00b7 key 9D41C7"));
 }
 
-TEST(Disambiguation, FoldsCaseBeyondASCII) {
+// The platform as the user's language names it, with the wire's words for any other.
+struct PlatformCase {
+  const char* language;
+  const char* platform;
+  const char* line;
+};
+
+void PrintTo(const PlatformCase& row, std::ostream* out) {
+  *out << row.language << " " << row.platform;
+}
+
+class PlatformLine : public ViewFixture, public ::testing::WithParamInterface<PlatformCase> {};
+
+TEST_P(PlatformLine, NamesThePlatformInTheUsersLanguage) {
+  switchLanguage(GetParam().language);
+  const std::vector peers = {named("Office", kFirstUUID, GetParam().platform, kFirstKey),
+                             named("Office", kSecondUUID, "linux", kSecondKey)};
+  EXPECT_EQ(disambiguationLine(peers[0], SharedNames(peers), *environment),
+            QString::fromUtf8(GetParam().line));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, PlatformLine,
+    ::testing::Values(PlatformCase{"en", "linux", "Linux \u00b7 key 9D41C7"},
+                      PlatformCase{"en", "macos", "macOS \u00b7 key 9D41C7"},
+                      PlatformCase{"en", "unknown", "Unknown system \u00b7 key 9D41C7"},
+                      PlatformCase{"en", "beos", "Unknown system \u00b7 key 9D41C7"},
+                      PlatformCase{"ru", "windows", "Windows \u00b7 ключ 9D41C7"},
+                      PlatformCase{"ru", "unknown",
+                                   "Неизвестная система \u00b7 ключ 9D41C7"}),
+    [](const auto& param) {
+      return std::string(param.param.language) + "_" + param.param.platform;
+    });
+
+class MarkedDisambiguation : public ViewFixture {
+ protected:
+  MarkedDisambiguation() : ViewFixture(markedLookup()) {}
+};
+
+TEST_F(MarkedDisambiguation, FoldsCaseBeyondASCII) {
   const std::vector peers = {named("Straße", kFirstUUID), named("STRASSE", kSecondUUID),
                              named("Ärzte", kFirstUUID), named("äRZTE", kSecondUUID)};
   const SharedNames shared(peers);
-  EXPECT_TRUE(disambiguationLine(peers[2], shared).has_value());
-  EXPECT_TRUE(disambiguationLine(peers[3], shared).has_value());
+  EXPECT_TRUE(disambiguationLine(peers[2], shared, *environment).has_value());
+  EXPECT_TRUE(disambiguationLine(peers[3], shared, *environment).has_value());
 }
 
-TEST(Disambiguation, ACapitalIReadsAsASmallL) {
+TEST_F(MarkedDisambiguation, ACapitalIReadsAsASmallL) {
   const std::vector peers = {named("Paypal", kFirstUUID), named("PayPaI", kSecondUUID)};
   const SharedNames shared(peers);
-  EXPECT_TRUE(disambiguationLine(peers[0], shared).has_value());
-  EXPECT_TRUE(disambiguationLine(peers[1], shared).has_value());
+  EXPECT_TRUE(disambiguationLine(peers[0], shared, *environment).has_value());
+  EXPECT_TRUE(disambiguationLine(peers[1], shared, *environment).has_value());
 }
 
 // Names that read like "Anna Berg" once shown: each is told apart from the contact as an equal
@@ -121,16 +143,18 @@ struct Lookalike {
 
 void PrintTo(const Lookalike& row, std::ostream* out) { *out << row.kind; }
 
-class Lookalikes : public ::testing::TestWithParam<Lookalike> {};
+class Lookalikes : public ViewFixture, public ::testing::WithParamInterface<Lookalike> {};
 
 TEST_P(Lookalikes, AreToldApartFromTheContactTheyImitate) {
   const std::vector peers = {named("Anna Berg", kFirstUUID, "linux", kFirstKey),
                              named(GetParam().name, kSecondUUID, "linux", kSecondKey),
                              named("Anna Bergen", kSecondUUID, "linux", kSecondKey)};
   const SharedNames shared(peers);
-  EXPECT_EQ(disambiguationLine(peers[0], shared), QStringLiteral("linux \u00b7 9D41C7"));
-  EXPECT_EQ(disambiguationLine(peers[1], shared), QStringLiteral("linux \u00b7 05E8AB"));
-  EXPECT_EQ(disambiguationLine(peers[2], shared), std::nullopt);
+  EXPECT_EQ(disambiguationLine(peers[0], shared, *environment),
+            QStringLiteral("Linux \u00b7 key 9D41C7"));
+  EXPECT_EQ(disambiguationLine(peers[1], shared, *environment),
+            QStringLiteral("Linux \u00b7 key 05E8AB"));
+  EXPECT_EQ(disambiguationLine(peers[2], shared, *environment), std::nullopt);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, Lookalikes,
@@ -139,6 +163,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, Lookalikes,
                                            Lookalike{"CyrillicLetters", "\u0410nn\u0430 B\u0435rg"},
                                            Lookalike{"NoBreakSpace", "Anna\u00a0Berg"},
                                            Lookalike{"TwoSpaces", "Anna  Berg"},
+                                           Lookalike{"BrailleBlank", "Anna\u2800Berg"},
                                            Lookalike{"GreekLetter", "\u0391nna Berg"}),
                          [](const auto& param) { return std::string(param.param.kind); });
 
@@ -168,8 +193,8 @@ TEST_F(PeerRowContentTest, BadgeAndAccessibleTextMergeTheRow) {
   EXPECT_TRUE(many.verified);
   EXPECT_EQ(many.unreadLabel, QStringLiteral("[en] Unread messages: 1000"));
   EXPECT_EQ(many.accessibleText,
-            QStringLiteral("Office, [en] Verified, linux \u00b7 9D41C7, [en] Online, [en] Unread "
-                           "messages: 1000"));
+            QStringLiteral("Office, [en] Verified, [en] [en] Linux \u00b7 key 9D41C7, [en] Online, "
+                           "[en] Unread messages: 1000"));
 }
 
 // The rows of two peers that differ only in being verified, painted as the sidebar paints them.
@@ -278,7 +303,7 @@ TEST_F(PeerListModelTest, ANameBecomingSharedRelaysTheListOutAndALanguageRetitle
   EXPECT_EQ(list.index(0).data(kPeerContentRole).value<PeerRowContent>().status,
             QStringLiteral("[ja] Online"));
   EXPECT_EQ(list.index(0).data(Qt::AccessibleTextRole).toString(),
-            QStringLiteral("Office, linux \u00b7 9D41C7, [ja] Online"));
+            QStringLiteral("Office, [ja] [ja] Linux \u00b7 key 9D41C7, [ja] Online"));
 }
 
 }  // namespace

@@ -20,6 +20,7 @@ struct StateCase {
   const char* name;
   bool code, verified, online, blocked, keyChanged;
   const char* connectionSymbol;
+  const char* connection;
   const char* verificationSymbol;
   bool verifyShown, verifyEnabled, connectShown;
   const char* blockTitle;
@@ -43,6 +44,7 @@ TEST_P(InspectorStates, ShowWhatTheSnapshotSaysOfThePeer) {
   inspector.setPeer(shown);
   inspector.show();
   EXPECT_EQ(inspector.connectionLabel()->symbol()->symbol(), c.connectionSymbol);
+  EXPECT_EQ(inspector.connectionLabel()->label()->text(), QString::fromUtf8(c.connection));
   EXPECT_EQ(inspector.verificationLabel()->symbol()->symbol(), c.verificationSymbol);
   EXPECT_EQ(inspector.codeLabel()->isVisible(), c.code);
   EXPECT_EQ(inspector.codeHelpLabel()->isVisible(), c.code);
@@ -57,24 +59,27 @@ TEST_P(InspectorStates, ShowWhatTheSnapshotSaysOfThePeer) {
   EXPECT_EQ(inspector.deviceIDLabel()->text(), QStringLiteral("contact-a"));
 }
 
+// The connection line begins with the status the row and the header show.
 INSTANTIATE_TEST_SUITE_P(
     Table, InspectorStates,
-    ::testing::Values(StateCase{"connectedUnverified", true, false, true, false, false, "lock.fill",
-                                "person.crop.circle.badge.questionmark", true, true, false,
-                                "[en] Block", true},
-                      StateCase{"connectedVerified", true, true, true, false, false, "lock.fill",
-                                "checkmark.seal", true, false, false, "[en] Block", true},
-                      StateCase{"onlineNotConnected", false, false, true, false, false, "lock.open",
-                                "person.crop.circle.badge.questionmark", false, false, true,
-                                "[en] Block", true},
-                      StateCase{"offline", false, true, false, false, false, "lock.open",
-                                "checkmark.seal", false, false, false, "[en] Block", true},
-                      StateCase{"blockedOnline", false, false, true, true, false, "lock.open",
-                                "person.crop.circle.badge.questionmark", false, false, false,
-                                "[en] Unblock", false},
-                      StateCase{"changedKeyOnline", false, false, true, false, true, "lock.open",
-                                "person.crop.circle.badge.questionmark", false, false, false,
-                                "[en] Block", true}),
+    ::testing::Values(
+        StateCase{"connectedUnverified", true, false, true, false, false, "lock.fill",
+                  "[en] Online \u00b7 [en] End-to-end encrypted",
+                  "person.crop.circle.badge.questionmark", true, true, false, "[en] Block", true},
+        StateCase{"connectedVerified", true, true, true, false, false, "lock.fill",
+                  "[en] Online \u00b7 [en] End-to-end encrypted", "checkmark.seal", true, false,
+                  false, "[en] Block", true},
+        StateCase{"onlineNotConnected", false, false, true, false, false, "lock.open",
+                  "[en] Online \u00b7 [en] Not connected", "person.crop.circle.badge.questionmark",
+                  false, false, true, "[en] Block", true},
+        StateCase{"offline", false, true, false, false, false, "lock.open", "[en] Offline",
+                  "checkmark.seal", false, false, false, "[en] Block", true},
+        StateCase{"blockedOnline", false, false, true, true, false, "hand.raised", "[en] Blocked",
+                  "person.crop.circle.badge.questionmark", false, false, false, "[en] Unblock",
+                  false},
+        StateCase{"changedKeyOnline", false, false, true, false, true, "exclamationmark.shield",
+                  "[en] Key changed", "person.crop.circle.badge.questionmark", false, false, false,
+                  "[en] Block", true}),
     [](const auto& param) { return std::string(param.param.name); });
 
 class InspectorActions : public ViewFixture {
@@ -205,6 +210,33 @@ TEST_F(InspectorActions, TheSafetyCodeShowsInThreeRowsOfFourGroupsThatFit) {
   const auto* shown = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
   ASSERT_NE(shown, nullptr);
   EXPECT_TRUE(QFontInfo(shown->font()).fixedPitch());
+}
+
+// The key a handshake proved, under the code that the row shows when names read alike, where
+// the user can compare them; a device never proven has neither.
+TEST_F(InspectorActions, TheKeyShowsWithTheCodeOfTheRow) {
+  auto proven = peer("a");
+  proven.keyFingerprint = "71937b" + std::string(58, 'e');
+  inspector->setPeer(proven);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(inspector->keyCodeLabel()->text(), QStringLiteral("71937B"));
+  EXPECT_TRUE(inspector->keyCodeLabel()->isVisible());
+  EXPECT_EQ(inspector->keyLabel()->text(), QStringLiteral("7193 7BEE EEEE EEEE\n"
+                                                          "EEEE EEEE EEEE EEEE\n"
+                                                          "EEEE EEEE EEEE EEEE\n"
+                                                          "EEEE EEEE EEEE EEEE"));
+  EXPECT_FALSE(inspector->keyUnprovenLabel()->isVisible());
+
+  auto never = peer("b");
+  never.safetyCode.reset();
+  inspector->setPeer(never);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(inspector->keyCodeLabel()->isVisible());
+  EXPECT_FALSE(inspector->keyLabel()->isVisible());
+  EXPECT_TRUE(inspector->keyUnprovenLabel()->isVisible());
+  EXPECT_EQ(inspector->keyUnprovenLabel()->text(),
+            QStringLiteral("[en] Not connected yet. Its key and the key’s code show once this "
+                           "device has connected."));
 }
 
 // The title bar holds the whole title with the application's name.

@@ -1,0 +1,49 @@
+#pragma once
+
+// What tells apart peers whose names read alike: the platform each names, in the user's
+// language, and the code of the key a handshake proved for it, which a device cannot pick as it
+// picks its name and identifier. The sidebar's rows, the security pane and the transfers
+// overview say it the same way.
+
+#include <QSet>
+#include <QString>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Velmorine/runtime/runtime_snapshot.h"
+#include "Velmorine/workspace/view_environment.h"
+
+namespace velmorine::workspace {
+
+// The names that more than one peer of a snapshot carries, compared by what they look like
+// (runtime::lookalikeKeys: case-folded, letters of other scripts that look the same as the same);
+// made once per snapshot, not once per row.
+class SharedNames {
+ public:
+  SharedNames() = default;
+  explicit SharedNames(const std::vector<runtime::RuntimePeer>& peers);
+  bool contains(const std::string& name) const;
+
+ private:
+  QSet<QString> shared_;
+};
+
+// The platform's name in the user's language ("platform.<wire name>"), "platform.unknown" for a
+// platform the wire does not name.
+QString platformName(std::string_view platform, const ViewEnvironment& environment);
+
+// The first six hexadecimal digits of the fingerprint of the key a handshake proved, upper case;
+// none for a device never proven. The contact's key, so that a device kept as a separate contact
+// reads apart from its earlier contact.
+std::optional<QString> keyCode(const runtime::RuntimePeer& peer);
+
+// "<platform> · key <code>" ("peers.keyLine"), or "<platform> · not connected yet"
+// ("peers.notConnectedLine") for a device never proven, when the peer's name is shared; none
+// otherwise.
+std::optional<QString> disambiguationLine(const runtime::RuntimePeer& peer,
+                                          const SharedNames& shared,
+                                          const ViewEnvironment& environment);
+
+}  // namespace velmorine::workspace
