@@ -48,6 +48,12 @@ void ConversationView::makeComposer(QVBoxLayout* column) {
   waiting_->hide();
   composerColumn->addWidget(waiting_);
 
+  refused_ = new widgets::TextLabel(widgets::TextStyle::callout, widgets::TextTone::secondary);
+  refused_->setObjectName(QStringLiteral("notification.strangerRefused"));
+  refused_->setWrapping(true);
+  refused_->hide();
+  composerColumn->addWidget(refused_);
+
   preparation_ = parts_.makePreparation ? parts_.makePreparation(composer) : new QWidget;
   if (!parts_.makePreparation) preparation_->setFixedHeight(0);
   composerColumn->addWidget(preparation_);
@@ -87,6 +93,7 @@ void ConversationView::makeComposer(QVBoxLayout* column) {
 
 void ConversationView::retranslateComposer() {
   waitingText_->setText(environment_.text("notifications.waiting"));
+  refused_->setText(environment_.text("notifications.strangerRefused"));
   waitingCancel_->setText(widgets::buttonTitle(environment_.text("action.cancel")));
   widgets::setToolTipText(add_, environment_.text("transfer.add"));
   add_->setAccessibleName(environment_.text("transfer.add"));

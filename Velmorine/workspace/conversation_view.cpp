@@ -131,6 +131,7 @@ void ConversationView::refresh() {
   wasBrowsing_ = browsingNow;
 
   waiting_->setVisible(snapshot->waitingReminderPeers.contains(peer_.wireID));
+  refused_->setVisible(snapshot->refusedStrangers.contains(peer_.id));
   showLatestButton(!(following_ && !browsingNow));
   refreshComposer();
 }

@@ -70,6 +70,9 @@ class ConversationView : public QWidget {
   QPushButton* earlierButton() const { return earlier_; }
   QPushButton* latestButton() const { return latest_; }
   QWidget* waitingBanner() const { return waiting_; }
+  // Shown while the device, not one of the user's contacts, has its texts refused for want of
+  // room.
+  widgets::TextLabel* strangerRefusedNote() const { return refused_; }
   // Hidden, with the line above it, for a superseded contact: nothing can go to it.
   QWidget* composer() const { return composer_; }
   MessageEditor* editor() const { return editor_; }
@@ -147,6 +150,7 @@ class ConversationView : public QWidget {
   QWidget* waiting_;
   widgets::TextLabel* waitingText_;
   QPushButton* waitingCancel_;
+  widgets::TextLabel* refused_;
   QWidget* preparation_;
   MessageEditor* editor_;
   QToolButton* add_;

@@ -254,6 +254,7 @@ const char* const kNamedKeys[] = {
     "notifications.push.revokePending",
     "notifications.push.unavailable",
     "notifications.push.unconfigured",
+    "notifications.strangerRefused",
     "notifications.title",
     "notifications.unavailable",
     "notifications.unknown",

@@ -642,6 +642,23 @@ TEST_F(ConversationTest, TheWaitingBannerCancelsTheWait) {
   EXPECT_FALSE(pane->waitingBanner()->isVisible());
 }
 
+// The note names the device whose texts are refused, and goes once it has room again.
+TEST_F(ConversationTest, TheStrangerNoteShowsOnlyForARefusedDevice) {
+  auto snapshot = withMessages(0, 3);
+  snapshot.refusedStrangers = {"q"};
+  open(snapshot);
+  EXPECT_FALSE(pane->strangerRefusedNote()->isVisible());
+
+  snapshot.refusedStrangers = {"p", "q"};
+  apply(snapshot);
+  ASSERT_TRUE(pane->strangerRefusedNote()->isVisible());
+  EXPECT_EQ(pane->strangerRefusedNote()->text(),
+            environment->text("notifications.strangerRefused"));
+
+  apply(withMessages(0, 3));
+  EXPECT_FALSE(pane->strangerRefusedNote()->isVisible());
+}
+
 // Snapshots applied to an open pane, stamped as the runtime stamps them: the pane must end as a
 // pane opened on the last snapshot would be, and rows whose values did not change keep their
 // widgets.
