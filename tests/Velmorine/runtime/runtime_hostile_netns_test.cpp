@@ -609,15 +609,17 @@ TEST_F(HostileNetns, AnnouncementsInADevicesNameKeepNoHandshakeOut_NeedsRootAndN
   const VEAnnouncement announced = genuine->first;
   const std::vector<std::optional<std::string>> sources = {a.address(), Lan::address(60),
                                                            Lan::address(61), std::nullopt};
+  // The flood's thread reads copies: A's own fields are written again as it restarts.
   Flood flood(
       *hostile, b.address(),
-      [&, random = std::mt19937_64(std::random_device{}())]() mutable {
+      [&, id = a.localID, name = a.displayName(),
+       random = std::mt19937_64(std::random_device{}())]() mutable {
         Round round;
         for (const auto& source : sources) {
           std::string nonce(64, '0');
           for (auto& digit : nonce) digit = "0123456789abcdef"[random() % 16];
           round.emplace_back(
-              *VEProtocol::discoveryWithID(a.localID, a.displayName(), announced.fingerprint(),
+              *VEProtocol::discoveryWithID(id, name, announced.fingerprint(),
                                            nonce, announced.port(), 15, 1),
               source);
         }
@@ -658,12 +660,12 @@ TEST_F(HostileNetns, CopiesWithOtherPortsLeaveADevicesMoveHeard_NeedsRootAndName
   const VEAnnouncement announced = genuine->first;
   Flood flood(
       *hostile, b.address(),
-      [&] {
+      [&, id = a.localID, name = a.displayName()] {
         Round round;
         for (uint64_t other = 1; other <= 15; ++other) {
           const uint64_t port = (announced.port() + other * 997) % 64511 + 1024;
           round.emplace_back(
-              *VEProtocol::discoveryWithID(a.localID, a.displayName(), announced.fingerprint(),
+              *VEProtocol::discoveryWithID(id, name, announced.fingerprint(),
                                            announced.nonce(), port, 15, announced.sequence()),
               std::nullopt);
         }
