@@ -8,3 +8,18 @@ function(velmorine_warnings target)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
 endfunction()
+
+# Clang's thread-safety analysis: state confined to a serial queue is guarded by it, so a member
+# touched off its queue does not build. On by default wherever the compiler is clang.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(velmorine_thread_safety_default ON)
+else()
+  set(velmorine_thread_safety_default OFF)
+endif()
+option(VELMORINE_THREAD_SAFETY_ANALYSIS "Check queue confinement with -Wthread-safety (clang)"
+  ${velmorine_thread_safety_default})
+function(velmorine_thread_safety target)
+  if(VELMORINE_THREAD_SAFETY_ANALYSIS)
+    target_compile_options(${target} PRIVATE -Wthread-safety -Werror=thread-safety)
+  endif()
+endfunction()

@@ -41,7 +41,9 @@ std::shared_ptr<VelRuntime> VelRuntime::create(std::filesystem::path directory,
                                                network::DiscoveryFactory makeDiscovery,
                                                bool durableReceipts, FrameSender acknowledgeChat,
                                                FrameSender acknowledgeCommit,
-                                               RuntimeEnvironment environment) {
+                                               RuntimeEnvironment environment)
+    // Not shared yet: nothing on the queue can reach the runtime before it is returned.
+    VEL_NO_THREAD_SAFETY_ANALYSIS {
   std::shared_ptr<VelRuntime> runtime(
       new VelRuntime(std::move(directory), std::move(keychain), std::move(reminders),
                      std::move(makeDiscovery), durableReceipts, std::move(acknowledgeChat),
@@ -86,6 +88,7 @@ VelRuntime::~VelRuntime() {
   // What lives on the queue is torn down on it. Nothing can call into this runtime any more:
   // every callback holds it weakly.
   auto teardown = [this] {
+    queue_->assert_current();
     if (listener) listener->cancel();
     if (timer) timer->cancel();
     if (discovery) discovery->stop();
@@ -120,6 +123,7 @@ void VelRuntime::onMain(std::function<void()> work) const {
 }
 
 void VelRuntime::diagnose(const std::string& code) const {
+  queue_->assert_current();
   if (onDiagnostic) onDiagnostic(code);
 }
 
@@ -133,7 +137,10 @@ void VelRuntime::setOnSnapshot(std::function<void(RuntimeSnapshot)> handler) {
 }
 
 void VelRuntime::setOnDiagnostic(std::function<void(std::string)> handler) {
-  queue_->sync([&] { onDiagnostic = std::move(handler); });
+  queue_->sync([&] {
+    queue_->assert_current();
+    onDiagnostic = std::move(handler);
+  });
 }
 
 void VelRuntime::start() {

@@ -570,77 +570,81 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   // destroyed after all of it; only the environment, declared before it, outlives it.
   RuntimeEnvironment environment_;
   std::unique_ptr<platform::SerialQueue> queue_;
+  // Set on the queue before start, called on the main queue.
   std::function<void(RuntimeSnapshot)> onSnapshot;
-  std::function<void(std::string)> onDiagnostic;
-  std::filesystem::path directoryURL;
-  std::shared_ptr<store::IdentityKeychain> keychain;
-  bool durableReceipts = true;
-  FrameSender acknowledgeChat;
-  FrameSender acknowledgeCommit;
-  network::DiscoveryFactory makeDiscovery;
-  std::shared_ptr<network::NetworkOutputBudget> networkBudget;
-  std::shared_ptr<store::LocalStore> store;
-  std::unique_ptr<network::TrustService> trust;
-  std::shared_ptr<VEIdentity> identity;
-  std::optional<std::string> localID;
-  std::string nonce;
-  std::unique_ptr<VEChatLedger> ledger;
-  std::shared_ptr<platform::TcpListener> listener;
-  std::shared_ptr<network::DiscoveryService> discovery;
-  std::unique_ptr<platform::Timer> timer;
-  network::PeerDirectory directory;
-  std::set<std::string> deviceListWriteFailures;
-  std::set<std::string> dismissedTransfers;
-  SessionTable sessionTable;
-  std::shared_ptr<reminders::ReminderClient> reminders;
-  reminders::ReminderOutbox reminderOutbox;
-  ReminderSchedule reminderSchedule;
-  std::set<std::string> recoveryPending;
-  std::shared_ptr<store::ConversationHistory> history;
-  HistoryWindow window;
-  UnansweredOfferRows unansweredOffers;
-  StrangerKeep strangerKeep;
-  HeapGiveBack heapGiveBack;
-  bool historyUnavailable = false;
-  bool clearingHistory = false;
-  std::shared_ptr<transfer::DurableAttachmentOutbox> attachmentOutbox_;
-  std::set<std::string> liveIncoming;
-  std::string status = "network.paused";
-  std::vector<network::DiscoveryIssue> issues;
-  bool enabled = false;
-  bool suspended = false;
-  bool shuttingDown = false;
-  bool shutdownFinished = false;
-  std::vector<std::function<void()>> shutdownCompletions;
-  uint64_t generation = 0;
-  uint64_t sequence = 0;
-  std::shared_ptr<transfer::TransferEngine> transfers_;
+  std::function<void(std::string)> onDiagnostic VEL_GUARDED_BY(queue_);
+  std::filesystem::path directoryURL VEL_GUARDED_BY(queue_);
+  std::shared_ptr<store::IdentityKeychain> keychain VEL_GUARDED_BY(queue_);
+  bool durableReceipts VEL_GUARDED_BY(queue_) = true;
+  FrameSender acknowledgeChat VEL_GUARDED_BY(queue_);
+  FrameSender acknowledgeCommit VEL_GUARDED_BY(queue_);
+  network::DiscoveryFactory makeDiscovery VEL_GUARDED_BY(queue_);
+  std::shared_ptr<network::NetworkOutputBudget> networkBudget VEL_GUARDED_BY(queue_);
+  std::shared_ptr<store::LocalStore> store VEL_GUARDED_BY(queue_);
+  std::unique_ptr<network::TrustService> trust VEL_GUARDED_BY(queue_);
+  std::shared_ptr<VEIdentity> identity VEL_GUARDED_BY(queue_);
+  std::optional<std::string> localID VEL_GUARDED_BY(queue_);
+  std::string nonce VEL_GUARDED_BY(queue_);
+  std::unique_ptr<VEChatLedger> ledger VEL_GUARDED_BY(queue_);
+  std::shared_ptr<platform::TcpListener> listener VEL_GUARDED_BY(queue_);
+  std::shared_ptr<network::DiscoveryService> discovery VEL_GUARDED_BY(queue_);
+  std::unique_ptr<platform::Timer> timer VEL_GUARDED_BY(queue_);
+  network::PeerDirectory directory VEL_GUARDED_BY(queue_);
+  std::set<std::string> deviceListWriteFailures VEL_GUARDED_BY(queue_);
+  std::set<std::string> dismissedTransfers VEL_GUARDED_BY(queue_);
+  SessionTable sessionTable VEL_GUARDED_BY(queue_);
+  std::shared_ptr<reminders::ReminderClient> reminders VEL_GUARDED_BY(queue_);
+  reminders::ReminderOutbox reminderOutbox VEL_GUARDED_BY(queue_);
+  ReminderSchedule reminderSchedule VEL_GUARDED_BY(queue_);
+  std::set<std::string> recoveryPending VEL_GUARDED_BY(queue_);
+  std::shared_ptr<store::ConversationHistory> history VEL_GUARDED_BY(queue_);
+  HistoryWindow window VEL_GUARDED_BY(queue_);
+  UnansweredOfferRows unansweredOffers VEL_GUARDED_BY(queue_);
+  StrangerKeep strangerKeep VEL_GUARDED_BY(queue_);
+  HeapGiveBack heapGiveBack VEL_GUARDED_BY(queue_);
+  bool historyUnavailable VEL_GUARDED_BY(queue_) = false;
+  bool clearingHistory VEL_GUARDED_BY(queue_) = false;
+  std::shared_ptr<transfer::DurableAttachmentOutbox> attachmentOutbox_ VEL_GUARDED_BY(queue_);
+  std::set<std::string> liveIncoming VEL_GUARDED_BY(queue_);
+  std::string status VEL_GUARDED_BY(queue_) = "network.paused";
+  std::vector<network::DiscoveryIssue> issues VEL_GUARDED_BY(queue_);
+  bool enabled VEL_GUARDED_BY(queue_) = false;
+  bool suspended VEL_GUARDED_BY(queue_) = false;
+  bool shuttingDown VEL_GUARDED_BY(queue_) = false;
+  bool shutdownFinished VEL_GUARDED_BY(queue_) = false;
+  std::vector<std::function<void()>> shutdownCompletions VEL_GUARDED_BY(queue_);
+  uint64_t generation VEL_GUARDED_BY(queue_) = 0;
+  uint64_t sequence VEL_GUARDED_BY(queue_) = 0;
+  std::shared_ptr<transfer::TransferEngine> transfers_ VEL_GUARDED_BY(queue_);
   // Kept by building, to build the next snapshot faster.
-  mutable TransferStamps transferStamps_;
-  bool publishScheduled = false;
+  mutable TransferStamps transferStamps_ VEL_GUARDED_BY(queue_);
+  bool publishScheduled VEL_GUARDED_BY(queue_) = false;
   // Uptime of the last snapshot; a change of figures not in a snapshot yet, and whether a
   // snapshot for it is already due.
-  double lastPublished = -std::numeric_limits<double>::infinity();
-  bool figuresChanged = false;
-  bool figuresPublishArmed = false;
+  double lastPublished VEL_GUARDED_BY(queue_) = -std::numeric_limits<double>::infinity();
+  bool figuresChanged VEL_GUARDED_BY(queue_) = false;
+  bool figuresPublishArmed VEL_GUARDED_BY(queue_) = false;
   // The second (of uptime) that discovery's immediate snapshots are counted in, and their count.
-  double discoverySnapshotSecond = -std::numeric_limits<double>::infinity();
-  int discoverySnapshots = 0;
+  double discoverySnapshotSecond VEL_GUARDED_BY(queue_) = -std::numeric_limits<double>::infinity();
+  int discoverySnapshots VEL_GUARDED_BY(queue_) = 0;
   // The pending message rows the last snapshot read, which a snapshot of figures reuses.
-  std::vector<store::ConversationOutboxEntry> snapshotPendingMessages;
+  std::vector<store::ConversationOutboxEntry> snapshotPendingMessages VEL_GUARDED_BY(queue_);
   // Derived from the store document on demand, also from const members.
-  mutable TrustIndex trustIndex_;
-  mutable PeerNameOrder peerNames_;
+  mutable TrustIndex trustIndex_ VEL_GUARDED_BY(queue_);
+  mutable PeerNameOrder peerNames_ VEL_GUARDED_BY(queue_);
   // Shared with the taking posted to the main queue, which may outlive the runtime.
-  std::shared_ptr<SnapshotMailbox> snapshotMailbox_ = std::make_shared<SnapshotMailbox>();
+  std::shared_ptr<SnapshotMailbox> snapshotMailbox_ VEL_GUARDED_BY(queue_) =
+      std::make_shared<SnapshotMailbox>();
 
   // What the last snapshots made, kept so the next one redoes only what changed; confined to
   // `queue_` like the state above.
-  mutable MessagesStamp messagesStamp_;
+  mutable MessagesStamp messagesStamp_ VEL_GUARDED_BY(queue_);
   // The window's version last saved whole with its history.
-  std::optional<std::pair<uint64_t, const store::ConversationHistory*>> savedWindow_;
+  std::optional<std::pair<uint64_t, const store::ConversationHistory*>> savedWindow_
+      VEL_GUARDED_BY(queue_);
   // The contacts of the window's messages, for the window's version.
-  mutable std::pair<uint64_t, std::set<std::string>> windowContacts_{~uint64_t{0}, {}};
+  mutable std::pair<uint64_t, std::set<std::string>> windowContacts_ VEL_GUARDED_BY(queue_){
+      ~uint64_t{0}, {}};
 };
 
 template <typename Body>

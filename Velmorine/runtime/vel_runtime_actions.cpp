@@ -35,6 +35,7 @@ void VelRuntime::configureReminders() {
 
 void VelRuntime::cancelReminder(WireID peer) {
   onQueue([peerID = std::move(peer).text()](VelRuntime& self) {
+    self.queue_->assert_current();
     self.reminderOutbox.reject(peerID, std::nullopt);
     self.publishSnapshot();
   });
@@ -89,6 +90,7 @@ void VelRuntime::resendMessageOnQueue(const std::string& contact, const std::str
   if (!message) return;
   message->delivery = MessageDelivery::queued;
   if (!runAgainstHistory("resendMessage", [&] {
+        queue_->assert_current();
         const auto record = historyRecord(*message);
         history->transitionOutboxEntry(*entry, store::ConversationOutboxState::waiting, record, 0);
         noteMessageWrite(*message, record, entry->sequence);
@@ -112,6 +114,7 @@ void VelRuntime::cancelMessageOnQueue(const std::string& contact, const std::str
   if (!message) return;
   message->delivery = MessageDelivery::cancelled;
   if (!runAgainstHistory("cancelMessage", [&] {
+        queue_->assert_current();
         const auto record = historyRecord(*message);
         history->transitionOutboxEntry(*entry, store::ConversationOutboxState::cancelled, record,
                                        0);
@@ -177,7 +180,11 @@ bool VelRuntime::clearConversationOnQueue(const std::optional<std::string>& give
     return false;
   }
   if (!runAgainstHistory("clearConversation", [&] {
-        history->inImmediateTransaction([&] { history->clearConversation(lowered(contact)); });
+        queue_->assert_current();
+        history->inImmediateTransaction([&] {
+          queue_->assert_current();
+          history->clearConversation(lowered(contact));
+        });
       })) {
     return false;
   }
@@ -215,6 +222,7 @@ void VelRuntime::setPeerBlockedOnQueue(const std::string& peerID, bool blocked) 
   if (!store || !store->document().trust.contains(peerID)) contact = contactID(peerID);
   if (trust && store) {
     const bool written = runAgainstStore("setPeerBlocked", [&] {
+      queue_->assert_current();
       const auto& trustMap = store->document().trust;
       const auto record = trustMap.find(contact);
       // Every write appends to a bounded audit: write only what changes. A contact without a
@@ -257,6 +265,7 @@ void VelRuntime::resolveChangedKeyOnQueue(const std::string& peerID, bool keepSe
   const auto* conflictingKey = sessionTable.conflictingKey(peerID);
   if (!conflictingKey) return;
   if (trust && !runAgainstStore("resolveChangedKey", [&] {
+        queue_->assert_current();
         trust->resolveChangedKey(peerID, *conflictingKey, keepSeparate);
       })) {
     status = "storage.unavailable";
@@ -276,7 +285,10 @@ void VelRuntime::verifyPeerOnQueue(const std::string& peerID) {
   queue_->assert_current();
   if (const auto* peer = sessionTable.activePeer(peerID); peer && trust) {
     if (!runAgainstStore("verifyPeer",
-                         [&] { trust->markVerified(peer->contactID, peer->publicKey); })) {
+                         [&] {
+                           queue_->assert_current();
+                           trust->markVerified(peer->contactID, peer->publicKey);
+                         })) {
       status = "storage.unavailable";
     }
   }

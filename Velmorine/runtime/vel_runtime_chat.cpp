@@ -64,6 +64,7 @@ std::optional<SendRejection> VelRuntime::sendTextOnQueue(
   runAgainstHistory(
       "sendMessage",
       [&] {
+        queue_->assert_current();
         store::ConversationOutboxQuery query;
         query.kind = "message";
         query.limit = static_cast<int>(kMaximumPendingChats);
@@ -166,6 +167,7 @@ bool VelRuntime::deliverQueuedChats(const std::shared_ptr<network::SecurePeerSes
       runAgainstHistory(
           "deliverQueuedChats",
           [&] {
+            queue_->assert_current();
             const auto record = historyRecord(message);
             history->transitionOutboxEntry(row, store::ConversationOutboxState::attention, record,
                                            0);
@@ -190,6 +192,7 @@ bool VelRuntime::deliverQueuedChats(const std::shared_ptr<network::SecurePeerSes
   if (!runAgainstHistory(
           "deliverQueuedChats",
           [&] {
+            queue_->assert_current();
             const auto record = historyRecord(message);
             history->transitionOutboxEntry(row, store::ConversationOutboxState::sending, record, 0);
             noteMessageWrite(message, record, row.sequence);
@@ -272,6 +275,7 @@ bool VelRuntime::settleForReplacedKeys(const std::optional<std::string>& device,
   return runAgainstHistory(
       "settleForReplacedKeys",
       [&] {
+        queue_->assert_current();
         store::ConversationOutboxQuery query;
         query.kind = "message";
         for (const auto& row : history->pendingOutboxEntries(query)) {
@@ -456,6 +460,7 @@ bool VelRuntime::applyAcknowledgement(const std::string& messageID,
   runAgainstHistory(
       "applyAcknowledgement",
       [&] {
+        queue_->assert_current();
         const auto entry = outboxEntry(acknowledged);
         if (!entry) {
           saveMessage(acknowledged);

@@ -122,7 +122,10 @@ void VelRuntime::handleDiscovery(const std::vector<uint8_t>& datagram, const std
   if (heard.stored) {
     if (store) {
       if (runAgainstStore("unhidePeers",
-                          [&] { store->unhidePeers(deviceID, announcement->fingerprint()); })) {
+                          [&] {
+                            queue_->assert_current();
+                            store->unhidePeers(deviceID, announcement->fingerprint());
+                          })) {
         deviceListWriteFailures.erase(deviceID);
       } else {
         deviceListWriteFailures.insert(deviceID);

@@ -11,6 +11,7 @@ void VelRuntime::reportUnexpectedFailure(std::string_view where) const {
 }
 
 void VelRuntime::afterHistoryFailure(OnHistoryFailure then) {
+  queue_->assert_current();
   if (then == OnHistoryFailure::carryOn) return;
   historyUnavailable = true;
   if (then == OnHistoryFailure::markAndPublish) publishSnapshot();

@@ -124,6 +124,7 @@ void VelRuntime::saveMessage(const RuntimeMessage& message) {
   if (window.holdsPayload(key, record.payload, message)) return;
   const int64_t epoch = history->epoch(record.peer);
   const auto sequences = history->inImmediateTransaction([&] {
+    queue_->assert_current();
     return history->saveRecords({record}, {{record.peer, epoch}});
   });
   std::optional<int64_t> sequence;
@@ -173,6 +174,7 @@ std::vector<store::ConversationOutboxEntry> VelRuntime::pendingMessageRows() {
   runAgainstHistory(
       "pendingMessageRows",
       [&] {
+        queue_->assert_current();
         store::ConversationOutboxQuery query;
         query.kind = "message";
         rows = history->pendingOutboxEntries(query);
@@ -192,6 +194,7 @@ void VelRuntime::loadConversationOnQueue(const std::string& contact, bool earlie
   }
   store::ConversationHistoryPage page;
   if (!runAgainstHistory("loadConversation", [&] {
+        queue_->assert_current();
         page = history->loadRecords(lowered(contact), cursor, kHistoryPageSize, false);
       })) {
     return;
@@ -292,6 +295,7 @@ void VelRuntime::persistLiveState() {
     if (!runAgainstHistory(
             "persistLiveState",
             [&] {
+              queue_->assert_current();
               for (const auto& message : window.messages()) saveMessage(message);
             },
             OnHistoryFailure::markOnly)) {
@@ -304,6 +308,7 @@ void VelRuntime::persistLiveState() {
 }
 
 void VelRuntime::persistTransferProgress() {
+  queue_->assert_current();
   if (!history) return;
   runAgainstHistory(
       "persistTransferProgress",

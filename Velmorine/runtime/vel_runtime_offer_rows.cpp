@@ -45,6 +45,7 @@ void VelRuntime::keepUnansweredOfferRows(const transfer::RuntimeTransfer& transf
   runAgainstHistory(
       "keepUnansweredOfferRows",
       [&] {
+        queue_->assert_current();
         if (!unansweredOffers.known(contact)) {
           unansweredOffers.learn(contact, storedUnansweredOffers(contact));
         }
@@ -73,7 +74,10 @@ void VelRuntime::forgetOfferRow(const std::string& contact, const std::string& i
   if (!holdsUnansweredOffer(contact, id)) return;
   // Still busy on the io queue: the row stays rather than be written again.
   if (transfers_ && !transfers_->forgetEndedWork(id)) return;
-  history->inImmediateTransaction([&] { history->deleteRecord("transfer", contact, id); });
+  history->inImmediateTransaction([&] {
+    queue_->assert_current();
+    history->deleteRecord("transfer", contact, id);
+  });
   const std::string key = historyKey("transfer", contact, id);
   window.forgetItem(key);
 }

@@ -74,9 +74,12 @@ void VelRuntime::recoverReceivesOnQueue(const std::filesystem::path& destination
       waiting, transfer::ContentUrl::file(destination, true),
       [weak, startedStore, waiting](transfer::RecoveredReceives result, bool) {
         auto self = weak.lock();
-        if (!self || self->store != startedStore) return;
+        if (!self) return;
+        self->queue_->assert_current();
+        if (self->store != startedStore) return;
         const store::Date committedAt = self->now();
         const bool recorded = self->runAgainstStore("recoverReceives", [&] {
+          self->queue_->assert_current();
           self->store->update([&](store::StoreDocument& document) {
             for (const auto& [key, bookmark] : result) {
               if (bookmark) {

@@ -60,6 +60,7 @@ void VelRuntime::removeReceivedRecordOnQueue(const std::string& transferID) {
                                     [&](const auto& entry) { return entry.transferID == *id; });
     // Nothing to forget is nothing to write; the snapshot below is published all the same.
     if (listed && !runAgainstStore("removeReceivedRecord", [&] {
+          queue_->assert_current();
           store->update([&](store::StoreDocument& document) {
             std::erase_if(document.received, [&](const store::ReceiveIndexEntry& entry) {
               return entry.transferID == *id;
@@ -106,6 +107,7 @@ std::optional<store::ReceiveIndexEntry> VelRuntime::relinkReceivedFolderOnQueue(
     return std::nullopt;
   }
   if (!runAgainstStore("relinkReceivedFolder", [&] {
+        queue_->assert_current();
         store->update([&](store::StoreDocument& document) {
           for (auto& stored : document.received) {
             if (stored.transferID == *id) stored = entry;

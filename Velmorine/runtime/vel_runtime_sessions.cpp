@@ -116,6 +116,7 @@ std::shared_ptr<network::SecurePeerSession> VelRuntime::attachSession(
 bool VelRuntime::makeRoomForIncoming(const std::optional<platform::Endpoint>& remote) {
   queue_->assert_current();
   auto closeSession = [&](const core::Uuid& id) {
+    queue_->assert_current();
     if (const auto session = sessionTable.find(id)) session->close(closedFailure());
   };
   if (remote) {
@@ -192,6 +193,7 @@ void VelRuntime::rememberPeerName(const std::string& deviceID, const VouchedName
   queue_->assert_current();
   if (!store) return;
   if (!runAgainstStore("rememberPeerName", [&] {
+        queue_->assert_current();
         store->rememberPeerName(deviceID, vouched.fingerprint, vouched.name, vouched.platform);
       })) {
     // The live name still shows; only the name shown after a restart stays older.
@@ -203,6 +205,7 @@ bool VelRuntime::sessionProvesPinnedKey(const std::string& contactID) const {
   queue_->assert_current();
   if (!trust) return false;
   return std::ranges::any_of(sessionTable.all(), [&](const auto& entry) {
+    queue_->assert_current();
     const auto& [id, session] = entry;
     const auto& peer = session->peer();
     return !session->closed() && peer && peer->contactID == contactID &&
@@ -331,6 +334,7 @@ void VelRuntime::requeueSending(const std::optional<std::string>& peerID) {
     runAgainstHistory(
         "requeueSending",
         [&] {
+          queue_->assert_current();
           message.delivery = MessageDelivery::queued;
           const double wait = std::min(
               std::pow(2.0, static_cast<double>(std::min<int64_t>(row.attempts, 7))), 300.0);

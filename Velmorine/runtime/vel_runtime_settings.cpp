@@ -17,6 +17,7 @@ void VelRuntime::setNetworkEnabledOnQueue(bool value) {
   queue_->assert_current();
   if (shuttingDown || !store) return;
   if (!runAgainstStore("setNetworkEnabled", [&] {
+        queue_->assert_current();
         store->update([value](store::StoreDocument& document) {
           document.preferences.networkEnabled = value;
         });
@@ -38,6 +39,7 @@ void VelRuntime::updatePreferencesOnQueue(
   if (!store) return;
   const auto computer = environment_.computerName();
   const bool written = runAgainstStore("updatePreferences", [&] {
+    queue_->assert_current();
     store->update([&](store::StoreDocument& document) {
       auto& preferences = document.preferences;
       const bool networkEnabled = preferences.networkEnabled;
@@ -72,6 +74,7 @@ void VelRuntime::refreshDeviceNameOnQueue() {
   store::DeviceNamePreferences::effectiveName(environment_.computerName(), preferences);
   if (preferences == store->document().preferences) return;
   if (!runAgainstStore("refreshDeviceName", [&] {
+        queue_->assert_current();
         store->update([&](store::StoreDocument& document) { document.preferences = preferences; });
       })) {
     status = "storage.unavailable";
@@ -92,6 +95,7 @@ bool VelRuntime::renameDeviceOnQueue(const std::optional<std::string>& name) {
   }
   const auto computer = environment_.computerName();
   if (!runAgainstStore("renameDevice", [&] {
+        queue_->assert_current();
         store->update([&](store::StoreDocument& document) {
           store::DeviceNamePreferences::rename(normalized, computer, document.preferences);
         });
@@ -116,6 +120,7 @@ bool VelRuntime::hideEndedTransfersOnQueue(const TransferSelection& selection) {
   if (!runAgainstHistory(
           "hideEndedTransfers",
           [&] {
+            queue_->assert_current();
             dismissedTransfers = history->hideEndedTransfers(textOf(selection.contact),
                                                              textOf(selection.transfer), {}, true);
           },
@@ -130,7 +135,9 @@ bool VelRuntime::resetDevicesOnQueue() {
   queue_->assert_current();
   if (shuttingDown || !store) return false;
   if (!runAgainstStore("resetDevices", [&] {
+        queue_->assert_current();
         store->update([&](store::StoreDocument& document) {
+          queue_->assert_current();
           auto hidden = document.hiddenHistoricalPeers.value_or(std::set<std::string>{});
           for (const auto& [contact, record] : document.trust) hidden.insert(contact);
           hidden.insert(window.historyPeers().begin(), window.historyPeers().end());

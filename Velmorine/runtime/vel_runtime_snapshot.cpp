@@ -103,6 +103,7 @@ void VelRuntime::publishSnapshot() {
 }
 
 void VelRuntime::deliver(RuntimeSnapshot built) {
+  queue_->assert_current();
   // One taking on its way to the main queue serves every snapshot left before it runs.
   if (!snapshotMailbox_->put(std::move(built))) return;
   onMain([weak = weakSelf(), mailbox = snapshotMailbox_] {
@@ -121,6 +122,7 @@ void VelRuntime::publishSoon() {
   auto publish = [weak = weakSelf()] {
     auto self = weak.lock();
     if (!self) return;
+    self->queue_->assert_current();
     self->figuresPublishArmed = false;
     // A snapshot of another cause since then carried the figures already, or will.
     if (!self->figuresChanged || self->publishScheduled) return;
@@ -227,6 +229,7 @@ RuntimeSnapshot VelRuntime::buildSnapshot() const {
       for (const auto& transfer : transfers_->transfers()) live.insert(transfer.contactID);
     }
     auto historical = [&](const std::string& contact) {
+      queue_->assert_current();
       return window.historyPeers().contains(contact) || live.contains(contact) ||
              outboxWork.contains(contact);
     };

@@ -21,7 +21,11 @@ void VelRuntime::giveBackSpace() {
   // On a failure the pages stay free inside the file; the next tick tries again, and the
   // history's own failures show where it is used.
   runAgainstHistory(
-      "giveBackSpace", [&] { history->reclaimFreePages(kReclaimedPagesPerTick); },
+      "giveBackSpace",
+      [&] {
+        queue_->assert_current();
+        history->reclaimFreePages(kReclaimedPagesPerTick);
+      },
       OnHistoryFailure::carryOn);
 }
 

@@ -27,10 +27,12 @@ void VelRuntime::openStore() {
   if (shuttingDown || store) return;
   bool alreadyRunning = false;
   const bool storeOpened = runAgainstStore("openStore", [&] {
+    queue_->assert_current();
     try {
       auto opened =
           std::make_shared<store::LocalStore>(directoryURL, environment_.maximumTrustRecords);
       const auto computer = environment_.computerName();
+      queue_->assert_current();
       opened->update([&](store::StoreDocument& document) {
         store::DeviceNamePreferences::effectiveName(computer, document.preferences);
       });
@@ -42,6 +44,7 @@ void VelRuntime::openStore() {
       // a device does by itself does.
       trust = std::make_unique<network::TrustService>(
           store, environment_.wallClock, [this](const std::string& contact) {
+            queue_->assert_current();
             if (isUsersContact(contact)) return true;
             const auto record = store->document().trust.find(contact);
             return record != store->document().trust.end() &&
@@ -58,6 +61,7 @@ void VelRuntime::openStore() {
     return;
   }
   const auto historyUnopened = [&] {
+    queue_->assert_current();
     history.reset();
     status = "storage.unavailable";
     publishSnapshot();
@@ -110,7 +114,10 @@ void VelRuntime::openHistory() {
   queue_->assert_current();
   history = std::make_shared<store::ConversationHistory>(directoryURL / kHistoryFile);
   dismissedTransfers = history->hiddenTransferNames();
-  history->inImmediateTransaction([&] { history->importRecords(kImportMarker, {}); });
+  history->inImmediateTransaction([&] {
+    queue_->assert_current();
+    history->importRecords(kImportMarker, {});
+  });
   history->markSendingEntriesUncertain();
   settleUnsettledRecords();
   const auto peers = history->peers();
@@ -163,7 +170,10 @@ void VelRuntime::settleUnsettledRecords() {
       }
     }
     if (!changed.empty()) {
-      history->inImmediateTransaction([&] { history->saveRecords(changed, {}); });
+      history->inImmediateTransaction([&] {
+        queue_->assert_current();
+        history->saveRecords(changed, {});
+      });
     }
     if (!page.hasMore || !page.oldestSequence) break;
     before = page.oldestSequence;
@@ -233,7 +243,9 @@ void VelRuntime::restoreReminderGrants() {
                                                     std::exception_ptr error) {
             home.async([weak, contact, key, forGeneration, grant, error] {
               auto self = weak.lock();
-              if (!self || self->generation != forGeneration || !self->store) return;
+              if (!self) return;
+              self->queue_->assert_current();
+              if (self->generation != forGeneration || !self->store) return;
               const auto& trustMap = self->store->document().trust;
               const auto found = trustMap.find(contact);
               if (found == trustMap.end() || found->second.blocked ||
@@ -266,6 +278,7 @@ void VelRuntime::startNetwork() {
   }
   std::array<uint8_t, 32> nonceBytes{};
   if (!runAgainstStore("loadIdentity", [&] {
+        queue_->assert_current();
         const auto device = store->loadOrCreateIdentity(*keychain);
         if (!device.identity) throw store::LocalStoreError::identityMissing();
         localID = device.id.to_string();
@@ -312,7 +325,9 @@ void VelRuntime::startNetwork() {
   // The listener is listening once opened: its ready state follows on the queue.
   queue_->async([weak, forGeneration] {
     auto self = weak.lock();
-    if (!self || !self->enabled || self->generation != forGeneration) return;
+    if (!self) return;
+    self->queue_->assert_current();
+    if (!self->enabled || self->generation != forGeneration) return;
     self->startDiscovery(forGeneration);
     self->status = "network.searching";
     self->publishSnapshot();
@@ -370,25 +385,33 @@ void VelRuntime::startDiscovery(uint64_t forGeneration) {
   std::weak_ptr<VelRuntime> weak = weakSelf();
   discovery->makeAnnouncement = [weak, forGeneration]() -> std::optional<std::vector<uint8_t>> {
     auto self = weak.lock();
-    if (!self || self->generation != forGeneration) return std::nullopt;
+    if (!self) return std::nullopt;
+    self->queue_->assert_current();
+    if (self->generation != forGeneration) return std::nullopt;
     return self->makeAnnouncement();
   };
   discovery->onDatagram = [weak, forGeneration](std::vector<uint8_t> datagram, std::string host,
                                                 std::string interface) {
     auto self = weak.lock();
-    if (!self || !self->enabled || self->generation != forGeneration) return;
+    if (!self) return;
+    self->queue_->assert_current();
+    if (!self->enabled || self->generation != forGeneration) return;
     self->handleDiscovery(datagram, host, interface);
   };
   discovery->onInterfacesChanged =
       [weak, forGeneration](const std::vector<network::DiscoveryInterface>& interfaces) {
         auto self = weak.lock();
-        if (!self || !self->enabled || self->generation != forGeneration) return;
+        if (!self) return;
+        self->queue_->assert_current();
+        if (!self->enabled || self->generation != forGeneration) return;
         self->interfacesChanged(interfaces);
       };
   discovery->onStatus = [weak, forGeneration](const std::vector<network::DiscoveryIssue>& found,
                                               size_t interfaceCount, size_t channels) {
     auto self = weak.lock();
-    if (!self || !self->enabled || self->generation != forGeneration) return;
+    if (!self) return;
+    self->queue_->assert_current();
+    if (!self->enabled || self->generation != forGeneration) return;
     self->discoveryStatus(found, interfaceCount, channels);
   };
   discovery->start();

@@ -79,6 +79,7 @@ void VelRuntime::saveTransferState(const transfer::RuntimeTransfer& transfer, bo
   record.unsettled = !transfer::isEnded(transfer.state);
   const int64_t epoch = history->epoch(record.peer);
   const auto sequences = history->inImmediateTransaction([&] {
+    queue_->assert_current();
     return history->saveRecords({record}, {{record.peer, epoch}});
   });
   // The record itself tells whether a save is needed: its encoded copy is not kept as well.

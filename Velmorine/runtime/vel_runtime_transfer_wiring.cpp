@@ -38,7 +38,9 @@ std::shared_ptr<transfer::TransferEngine> VelRuntime::makeTransferEngine() {
   transfer::TransferEngine::Delegate delegate;
   delegate.localID = [weak]() -> std::optional<std::string> {
     auto self = weak.lock();
-    return self ? self->localID : std::nullopt;
+    if (!self) return std::nullopt;
+    self->queue_->assert_current();
+    return self->localID;
   };
   delegate.control = [weak](const std::string& peerID) {
     auto self = weak.lock();
@@ -89,7 +91,10 @@ std::shared_ptr<transfer::TransferEngine> VelRuntime::makeTransferEngine() {
     self->retireReceiveJournal(journal);
   };
   delegate.storageFailed = [weak] {
-    if (auto self = weak.lock()) self->status = "storage.unavailable";
+    if (auto self = weak.lock()) {
+      self->queue_->assert_current();
+      self->status = "storage.unavailable";
+    }
   };
   return transfer::TransferEngine::create(*queue_, acknowledgeCommit, std::move(services),
                                           std::move(delegate));
@@ -146,6 +151,7 @@ void VelRuntime::helperChanged() {
   if (publishScheduled) return;
   publishScheduled = true;
   onQueueWeakly([](VelRuntime& self) {
+    self.queue_->assert_current();
     self.publishScheduled = false;
     self.publishSnapshot();
   });
@@ -173,7 +179,9 @@ std::shared_ptr<transfer::DurableAttachmentOutbox> VelRuntime::makeAttachmentOut
   transfer::DurableAttachmentOutbox::Delegate delegate;
   delegate.history = [weak]() -> std::shared_ptr<store::ConversationHistory> {
     auto self = weak.lock();
-    return self ? self->history : nullptr;
+    if (!self) return nullptr;
+    self->queue_->assert_current();
+    return self->history;
   };
   delegate.recipientKey = [weak](const std::string&, const std::string& contactID) {
     auto self = weak.lock();

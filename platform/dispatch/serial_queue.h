@@ -19,11 +19,13 @@
 #include <thread>
 #include <utility>
 
+#include "platform/dispatch/thread_safety.h"
 #include "platform/dispatch/uptime_clock.h"
 
 namespace velmorine::platform {
 
-class SerialQueue {
+// A capability: what is confined to the queue is guarded by it (see thread_safety.h).
+class VEL_CAPABILITY("queue") SerialQueue {
   struct Anchor;
 
  public:
@@ -71,7 +73,7 @@ class SerialQueue {
   // Aborts the process when called off the queue. The one check of confinement: every step of
   // an object whose state is confined to a queue calls it first, in every build, since it costs
   // one comparison of thread identifiers.
-  void assert_current() const;
+  void assert_current() const VEL_ASSERT_CAPABILITY(this);
 
   // On the queue: how many timers (and async-after items) wait to fire, and the earliest
   // deadline among them.
