@@ -65,6 +65,7 @@
 #include "native/protocol/ve_frame.h"
 #include "native/secure/ve_identity.h"
 #include "platform/dispatch/serial_queue.h"
+#include "platform/dispatch/thread_safety.h"
 #include "platform/dispatch/timer.h"
 #include "platform/dispatch/uptime_clock.h"
 #include "platform/net/tcp_connection.h"

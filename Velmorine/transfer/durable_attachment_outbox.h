@@ -31,6 +31,7 @@
 #include "Velmorine/transfer/prepared_batch.h"
 #include "Velmorine/transfer/runtime_transfer.h"
 #include "platform/dispatch/serial_queue.h"
+#include "platform/dispatch/thread_safety.h"
 
 namespace velmorine::transfer {
 
@@ -104,12 +105,22 @@ class DurableAttachmentOutbox : public std::enable_shared_from_this<DurableAttac
   void remember(const RuntimeTransfer& transfer, int64_t sequence);
 
   // History key to sequence number of every batch held in memory.
-  const std::map<std::string, int64_t>& order() const { return order_; }
+  // Read on the queue; the analysis cannot follow the reference out, so it checks only here.
+  const std::map<std::string, int64_t>& order() const VEL_NO_THREAD_SAFETY_ANALYSIS {
+    queue_.assert_current();
+    return order_;
+  }
   std::vector<RuntimeTransfer> values() const;
   // Whether the transfer was ever one of its batches since the outbox was made.
-  bool knows(const std::string& transferID) const { return known_.contains(transferID); }
+  bool knows(const std::string& transferID) const {
+    queue_.assert_current();
+    return known_.contains(transferID);
+  }
   std::optional<RuntimeTransfer> transfer(const std::string& id) const;
-  bool isVerifying(const std::string& id) const { return verifying_.contains(id); }
+  bool isVerifying(const std::string& id) const {
+    queue_.assert_current();
+    return verifying_.contains(id);
+  }
 
   // --- Pumping and offering (durable_attachment_outbox_pump.cpp) ---
 
@@ -190,15 +201,15 @@ class DurableAttachmentOutbox : public std::enable_shared_from_this<DurableAttac
   ContentUrl root_;
   Services services_;
   std::unique_ptr<platform::SerialQueue> io_;
-  std::map<std::string, RuntimeTransfer> values_;
-  std::set<std::string> known_;
-  std::map<std::string, Verification> verifying_;
-  std::map<std::string, double> nextReminder_;
-  std::map<std::string, int64_t> order_;
+  std::map<std::string, RuntimeTransfer> values_ VEL_GUARDED_BY(queue_);
+  std::set<std::string> known_ VEL_GUARDED_BY(queue_);
+  std::map<std::string, Verification> verifying_ VEL_GUARDED_BY(queue_);
+  std::map<std::string, double> nextReminder_ VEL_GUARDED_BY(queue_);
+  std::map<std::string, int64_t> order_ VEL_GUARDED_BY(queue_);
   // Uptime of the last progress write of each batch (the throttle of `record`).
-  std::map<std::string, double> lastProgressWrite_;
+  std::map<std::string, double> lastProgressWrite_ VEL_GUARDED_BY(queue_);
   // The state each batch's stored record holds, as far as this outbox wrote or read it.
-  std::map<std::string, TransferState> storedState_;
+  std::map<std::string, TransferState> storedState_ VEL_GUARDED_BY(queue_);
 };
 
 }  // namespace velmorine::transfer

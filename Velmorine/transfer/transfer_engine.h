@@ -36,6 +36,7 @@
 #include "native/protocol/uuid.h"
 #include "native/protocol/ve_frame.h"
 #include "platform/dispatch/serial_queue.h"
+#include "platform/dispatch/thread_safety.h"
 #include "platform/dispatch/uptime_clock.h"
 #include "platform/volume/volume.h"
 
@@ -246,13 +247,16 @@ class TransferEngine : public std::enable_shared_from_this<TransferEngine>,
   platform::SerialQueue& queue;
   AcknowledgeCommit acknowledgeCommit;
   std::unique_ptr<platform::SerialQueue> io;
-  std::map<std::string, Work> work;                 // by the record's identifier
-  std::map<core::Uuid, Session> data;               // open data sessions
-  std::map<core::Uuid, std::string> dataTransfers;  // data session to the transfer it carries
-  std::map<core::Uuid, double> pendingDataDeadlines;
-  bool stopping = false;
-  std::map<std::string, std::string> wireTransfers;  // wire identifier to record identifier
-  DroppedOffers droppedOffers;
+  // By the record's identifier.
+  std::map<std::string, Work> work VEL_GUARDED_BY(queue);
+  // Open data sessions, and the transfer each carries.
+  std::map<core::Uuid, Session> data VEL_GUARDED_BY(queue);
+  std::map<core::Uuid, std::string> dataTransfers VEL_GUARDED_BY(queue);
+  std::map<core::Uuid, double> pendingDataDeadlines VEL_GUARDED_BY(queue);
+  bool stopping VEL_GUARDED_BY(queue) = false;
+  // Wire identifier to record identifier.
+  std::map<std::string, std::string> wireTransfers VEL_GUARDED_BY(queue);
+  DroppedOffers droppedOffers VEL_GUARDED_BY(queue);
 
   TransferEngine(platform::SerialQueue& queue, AcknowledgeCommit acknowledgeCommit,
                  Services services, Delegate delegate);
@@ -300,8 +304,8 @@ class TransferEngine : public std::enable_shared_from_this<TransferEngine>,
 
   Services services_;
   platform::SerialQueue::Handle home_;
-  bool pumping_ = false;
-  bool pumpAgain_ = false;
+  bool pumping_ VEL_GUARDED_BY(queue) = false;
+  bool pumpAgain_ VEL_GUARDED_BY(queue) = false;
 };
 
 // "transfer.error." + the failure's raw value.
