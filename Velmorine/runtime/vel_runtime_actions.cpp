@@ -284,11 +284,10 @@ void VelRuntime::resolveChangedKeyOnQueue(const std::string& peerID, bool keepSe
 void VelRuntime::verifyPeerOnQueue(const std::string& peerID) {
   queue_->assert_current();
   if (const auto* peer = sessionTable.activePeer(peerID); peer && trust) {
-    if (!runAgainstStore("verifyPeer",
-                         [&] {
-                           queue_->assert_current();
-                           trust->markVerified(peer->contactID, peer->publicKey);
-                         })) {
+    if (!runAgainstStore("verifyPeer", [&] {
+          queue_->assert_current();
+          trust->markVerified(peer->contactID, peer->publicKey);
+        })) {
       status = "storage.unavailable";
     }
   }

@@ -121,11 +121,10 @@ void VelRuntime::handleDiscovery(const std::vector<uint8_t>& datagram, const std
   if (heard.processChanged) diagnose("discovery.processChanged");
   if (heard.stored) {
     if (store) {
-      if (runAgainstStore("unhidePeers",
-                          [&] {
-                            queue_->assert_current();
-                            store->unhidePeers(deviceID, announcement->fingerprint());
-                          })) {
+      if (runAgainstStore("unhidePeers", [&] {
+            queue_->assert_current();
+            store->unhidePeers(deviceID, announcement->fingerprint());
+          })) {
         deviceListWriteFailures.erase(deviceID);
       } else {
         deviceListWriteFailures.insert(deviceID);
