@@ -116,8 +116,21 @@ void fitListing(QTreeView& view) {
   }
 }
 
-// Widens the dialog as it shows, as far as its screen allows, so that the detail view shows its
-// columns side by side rather than the dates past its right edge.
+// Widens `dialog`, as far as its screen allows, so that the detail view shows its columns side
+// by side rather than the dates past its right edge.
+void bringColumnsInSight(QWidget& dialog, const QTreeView& view) {
+  const int missing = view.header()->length() - view.viewport()->width();
+  const QScreen* screen = dialog.screen();
+  if (missing <= 0 || screen == nullptr) return;
+  const QRect available = screen->availableGeometry();
+  const int width = std::min(dialog.width() + missing, available.width());
+  dialog.resize(width, dialog.height());
+  if (dialog.geometry().right() > available.right()) {
+    dialog.move(std::max(available.left(), available.right() + 1 - width), dialog.y());
+  }
+}
+
+// Brings the columns in sight as the dialog shows.
 class ColumnsInSight : public QObject {
  public:
   ColumnsInSight(QFileDialog* dialog, QTreeView* view) : QObject(dialog), view_(view) {
@@ -126,18 +139,8 @@ class ColumnsInSight : public QObject {
 
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() == QEvent::Show) {
-      auto* dialog = static_cast<QWidget*>(watched);
-      const int missing = view_->header()->length() - view_->viewport()->width();
-      const QScreen* screen = dialog->screen();
-      if (missing > 0 && screen != nullptr) {
-        const QRect available = screen->availableGeometry();
-        const int width = std::min(dialog->width() + missing, available.width());
-        dialog->resize(width, dialog->height());
-        if (dialog->geometry().right() > available.right()) {
-          dialog->move(std::max(available.left(), available.right() + 1 - width), dialog->y());
-        }
-      }
-      dialog->removeEventFilter(this);
+      bringColumnsInSight(*static_cast<QWidget*>(watched), *view_);
+      watched->removeEventFilter(this);
     }
     return false;
   }
@@ -160,8 +163,12 @@ void listInDefaultLocale(QFileDialog* dialog) {
   fitColumns(*view);
   new ColumnsInSight(dialog, view);
   if (files != nullptr) {
-    QObject::connect(files, &QFileSystemModel::directoryLoaded, view,
-                     [view] { fitListing(*view); });
+    // A folder whose kinds read longer widens its column after the dialog showed: the dialog
+    // follows, so that the dates stay in sight.
+    QObject::connect(files, &QFileSystemModel::directoryLoaded, view, [dialog, view] {
+      fitListing(*view);
+      if (dialog->isVisible()) bringColumnsInSight(*dialog, *view);
+    });
   }
 }
 

@@ -169,6 +169,23 @@ TEST_P(PickerListing, WritesSizesAsTheProgramDoesAndFitsItsColumns) {
   }
   // The dialog widened as it opened: the dates stand in sight, not past the right edge.
   EXPECT_LE(header->sectionViewportPosition(3) + header->sectionSize(3), view->viewport()->width());
+
+  // A folder opened later whose kinds read longer widens the dialog again.
+  fs::create_directory(folder / "Folder" / "Inner");
+  std::ofstream(folder / "Folder" / "notes.txt") << "abc";
+  header->resizeSection(2, 10);
+  dialog->resize(300, dialog->height());
+  dialog->setDirectory(QString::fromStdString((folder / "Folder").string()));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !cell("notes.txt", 1).isEmpty(); }, 20000));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return static_cast<QAbstractItemView*>(view)->sizeHintForColumn(2) <=
+               header->sectionSize(2);
+      },
+      20000));
+  QCoreApplication::processEvents();
+  EXPECT_LE(header->sectionViewportPosition(3) + header->sectionSize(3), view->viewport()->width())
+      << "after another folder";
   dialog->reject();
   QLocale::setDefault(saved);
 }
