@@ -42,6 +42,7 @@
 #include "Velmorine/runtime/messages_stamp.h"
 #include "Velmorine/runtime/peer_name_order.h"
 #include "Velmorine/runtime/reminder_schedule.h"
+#include "Velmorine/runtime/runtime_lifecycle.h"
 #include "Velmorine/runtime/runtime_snapshot.h"
 #include "Velmorine/runtime/runtime_watch.h"
 #include "Velmorine/runtime/session_table.h"
@@ -609,10 +610,7 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   std::set<std::string> liveIncoming VEL_GUARDED_BY(queue_);
   std::string status VEL_GUARDED_BY(queue_) = "network.paused";
   std::vector<network::DiscoveryIssue> issues VEL_GUARDED_BY(queue_);
-  bool enabled VEL_GUARDED_BY(queue_) = false;
-  bool suspended VEL_GUARDED_BY(queue_) = false;
-  bool shuttingDown VEL_GUARDED_BY(queue_) = false;
-  bool shutdownFinished VEL_GUARDED_BY(queue_) = false;
+  RuntimeLifecycle lifecycle VEL_GUARDED_BY(queue_);
   std::vector<std::function<void()>> shutdownCompletions VEL_GUARDED_BY(queue_);
   uint64_t generation VEL_GUARDED_BY(queue_) = 0;
   uint64_t sequence VEL_GUARDED_BY(queue_) = 0;

@@ -50,7 +50,7 @@ std::optional<SendRejection> VelRuntime::sendTextOnQueue(
   }
   std::optional<std::vector<uint8_t>> recipientKey;
   if (record != trustMap.end()) recipientKey = record->second.publicKey;
-  if (!enabled) return SendRejection::offline;
+  if (!lifecycle.networking()) return SendRejection::offline;
   if (!recipientKey) {
     const auto peer = directory.peers().find(peerID);
     if (peer == directory.peers().end() || !hasFreshRoute(peer->second, uptime())) {

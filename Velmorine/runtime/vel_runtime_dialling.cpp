@@ -12,7 +12,7 @@ namespace velmorine::runtime {
 
 void VelRuntime::startRouteAttempt(const std::string& peerID) {
   queue_->assert_current();
-  if (!enabled || sessionTable.isEngaged(peerID)) return;
+  if (!lifecycle.networking() || sessionTable.isEngaged(peerID)) return;
   if (isBlocked(peerID) || sessionTable.hasConflict(peerID)) return;
   const auto peer = directory.peers().find(peerID);
   if (peer == directory.peers().end()) return;
@@ -24,7 +24,7 @@ void VelRuntime::dialPeer(const std::string& peerID) {
   queue_->assert_current();
   auto* attempt = sessionTable.attempt(peerID);
   if (!attempt) return;
-  if (!enabled || sessionTable.isActive(peerID) || isBlocked(peerID) ||
+  if (!lifecycle.networking() || sessionTable.isActive(peerID) || isBlocked(peerID) ||
       sessionTable.hasConflict(peerID) || sessionTable.size() >= kMaximumSessions || !identity) {
     failRouteAttempt(peerID);
     return;

@@ -59,7 +59,7 @@ bool hasFreshRoute(const network::DiscoveredPeer& peer, double now) {
 
 void VelRuntime::timerTick() {
   queue_->assert_current();
-  if (!enabled) return;
+  if (!lifecycle.networking()) return;
   const double now = uptime();
   reminderOutbox.expire(now);
   if (reminderSchedule.takeDialTurn(now, kOutboxPumpInterval)) {
@@ -107,7 +107,7 @@ std::optional<std::vector<uint8_t>> VelRuntime::makeAnnouncement() {
 void VelRuntime::handleDiscovery(const std::vector<uint8_t>& datagram, const std::string& host,
                                  const std::string& interface) {
   queue_->assert_current();
-  if (!enabled || !localID) return;
+  if (!lifecycle.networking() || !localID) return;
   const auto announcement = VEProtocol::parseDiscovery(datagram, *localID);
   if (!announcement) return;
   const std::string deviceID = announcement->deviceID();

@@ -124,7 +124,7 @@ std::expected<std::filesystem::path, transfer::ContentFailure::Case>
 VelRuntime::openReceivedFolderOnQueue() {
   queue_->assert_current();
   using Case = transfer::ContentFailure::Case;
-  if (shuttingDown || !store || !directoryURL.is_absolute()) return std::unexpected(Case::access);
+  if (lifecycle.ending() || !store || !directoryURL.is_absolute()) return std::unexpected(Case::access);
   try {
     return transfer::makeReceivedFolder(transfer::ContentUrl::file(directoryURL, true)).path();
   } catch (const transfer::ContentFailure& failure) {

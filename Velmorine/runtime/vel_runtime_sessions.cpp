@@ -138,7 +138,7 @@ void VelRuntime::handleSessionReady(const network::AuthenticatedPeer& peer,
                                     uint64_t forGeneration, const core::Uuid& sessionID,
                                     const std::string& attachLocalID) {
   queue_->assert_current();
-  if (!enabled || generation != forGeneration) {
+  if (!lifecycle.networking() || generation != forGeneration) {
     session->close(closedFailure());
     return;
   }
@@ -281,7 +281,7 @@ void VelRuntime::handleSessionClosed(std::exception_ptr failure,
   if (!peerID.empty()) {
     const auto* attempt = sessionTable.attempt(peerID);
     if (attempt && attempt->connectionID == sessionID && !superseded && !replacementExpected) {
-      if (enabled && generation == forGeneration && shouldTryNextRoute(failure)) {
+      if (lifecycle.networking() && generation == forGeneration && shouldTryNextRoute(failure)) {
         onQueueWeakly([peerID](VelRuntime& self) { self.dialPeer(peerID); });
       } else {
         failRouteAttempt(peerID);
@@ -310,7 +310,7 @@ void VelRuntime::handleSessionClosed(std::exception_ptr failure,
 
 void VelRuntime::recheckPeer(const std::string& peerID, uint64_t forGeneration) {
   queue_->assert_current();
-  if (!enabled || generation != forGeneration) return;
+  if (!lifecycle.networking() || generation != forGeneration) return;
   if (sessionTable.isActive(peerID)) {
     sendChatFrame(peerID);
   } else {

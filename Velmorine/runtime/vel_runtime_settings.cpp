@@ -15,7 +15,7 @@ void VelRuntime::reannounce() {
 
 void VelRuntime::setNetworkEnabledOnQueue(bool value) {
   queue_->assert_current();
-  if (shuttingDown || !store) return;
+  if (lifecycle.ending() || !store) return;
   if (!runAgainstStore("setNetworkEnabled", [&] {
         queue_->assert_current();
         store->update([value](store::StoreDocument& document) {
@@ -133,7 +133,7 @@ bool VelRuntime::hideEndedTransfersOnQueue(const TransferSelection& selection) {
 
 bool VelRuntime::resetDevicesOnQueue() {
   queue_->assert_current();
-  if (shuttingDown || !store) return false;
+  if (lifecycle.ending() || !store) return false;
   if (!runAgainstStore("resetDevices", [&] {
         queue_->assert_current();
         store->update([&](store::StoreDocument& document) {

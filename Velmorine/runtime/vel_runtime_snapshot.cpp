@@ -280,7 +280,7 @@ RuntimeSnapshot VelRuntime::buildSnapshot() const {
   }
 
   snapshot.localID = localID;
-  snapshot.enabled = enabled;
+  snapshot.enabled = lifecycle.networking();
   snapshot.messages = window.messages().handOut();
   snapshot.issues = issues;
   snapshot.historyOrder = window.historyOrder().handOut();

@@ -24,7 +24,7 @@ constexpr const char* kImportMarker = "mac-process-history-v1";
 
 void VelRuntime::openStore() {
   queue_->assert_current();
-  if (shuttingDown || store) return;
+  if (lifecycle.ending() || store) return;
   bool alreadyRunning = false;
   const bool storeOpened = runAgainstStore("openStore", [&] {
     queue_->assert_current();
@@ -184,7 +184,7 @@ void VelRuntime::finishStart(const transfer::RecoveredReceives& result, bool dec
                              const std::set<std::string>& recovering,
                              const store::LocalStore* startedStore) {
   queue_->assert_current();
-  if (shuttingDown || !store || store.get() != startedStore) return;
+  if (lifecycle.ending() || !store || store.get() != startedStore) return;
   if (!result.empty() &&
       !runAgainstStore("applyRecoveredReceives", [&] { applyRecoveredReceives(result); })) {
     status = "storage.unavailable";
@@ -265,8 +265,8 @@ void VelRuntime::restoreReminderGrants() {
 
 void VelRuntime::startNetwork() {
   queue_->assert_current();
-  if (shuttingDown) return;
-  if (suspended) {
+  if (lifecycle.ending()) return;
+  if (lifecycle.suspended()) {
     publishSnapshot();
     return;
   }
@@ -286,7 +286,6 @@ void VelRuntime::startNetwork() {
         if (!environment_.random(nonceBytes)) throw store::LocalStoreError::corrupt();
       })) {
     identity.reset();
-    enabled = false;
     status = "identity.unavailable";
     publishSnapshot();
     return;
@@ -302,7 +301,7 @@ void VelRuntime::startNetwork() {
         });
   }
   nonce = core::lowerHex(nonceBytes);
-  enabled = true;
+  lifecycle.networkStarted();
   status = "network.starting";
   const uint64_t forGeneration = generation;
 
@@ -327,7 +326,7 @@ void VelRuntime::startNetwork() {
     auto self = weak.lock();
     if (!self) return;
     self->queue_->assert_current();
-    if (!self->enabled || self->generation != forGeneration) return;
+    if (!self->lifecycle.networking() || self->generation != forGeneration) return;
     self->startDiscovery(forGeneration);
     self->status = "network.searching";
     self->publishSnapshot();
@@ -345,7 +344,7 @@ void VelRuntime::stopNetwork(bool publish) {
   reminderOutbox.rejectAll();
   reminderSchedule.forgetGrants();
   ++generation;
-  enabled = false;
+  lifecycle.networkStopped();
   transfers().stopAll();
   if (listener) {
     listener->cancel();
@@ -395,7 +394,7 @@ void VelRuntime::startDiscovery(uint64_t forGeneration) {
     auto self = weak.lock();
     if (!self) return;
     self->queue_->assert_current();
-    if (!self->enabled || self->generation != forGeneration) return;
+    if (!self->lifecycle.networking() || self->generation != forGeneration) return;
     self->handleDiscovery(datagram, host, interface);
   };
   discovery->onInterfacesChanged =
@@ -403,7 +402,7 @@ void VelRuntime::startDiscovery(uint64_t forGeneration) {
         auto self = weak.lock();
         if (!self) return;
         self->queue_->assert_current();
-        if (!self->enabled || self->generation != forGeneration) return;
+        if (!self->lifecycle.networking() || self->generation != forGeneration) return;
         self->interfacesChanged(interfaces);
       };
   discovery->onStatus = [weak, forGeneration](const std::vector<network::DiscoveryIssue>& found,
@@ -411,7 +410,7 @@ void VelRuntime::startDiscovery(uint64_t forGeneration) {
     auto self = weak.lock();
     if (!self) return;
     self->queue_->assert_current();
-    if (!self->enabled || self->generation != forGeneration) return;
+    if (!self->lifecycle.networking() || self->generation != forGeneration) return;
     self->discoveryStatus(found, interfaceCount, channels);
   };
   discovery->start();
@@ -421,7 +420,7 @@ void VelRuntime::acceptConnection(std::shared_ptr<platform::TcpConnection> conne
                                   uint64_t forGeneration) {
   queue_->assert_current();
   if (!connection) return;
-  if (!enabled || generation != forGeneration || !identity) {
+  if (!lifecycle.networking() || generation != forGeneration || !identity) {
     connection->cancel();
     return;
   }
@@ -436,29 +435,24 @@ void VelRuntime::acceptConnection(std::shared_ptr<platform::TcpConnection> conne
 
 void VelRuntime::suspendOnQueue(std::function<void()> paused) {
   queue_->assert_current();
-  if (!shuttingDown && !suspended) {
-    suspended = true;
-    stopNetwork(true);
-  }
+  if (lifecycle.suspend()) stopNetwork(true);
   if (paused) onMain(std::move(paused));
 }
 
 void VelRuntime::resumeOnQueue() {
   queue_->assert_current();
-  if (shuttingDown || !suspended) return;
-  suspended = false;
+  if (!lifecycle.resume()) return;
   if (store && store->document().preferences.networkEnabled) startNetwork();
 }
 
 void VelRuntime::shutdownOnQueue(std::function<void()> completion) {
   queue_->assert_current();
-  if (shutdownFinished) {
+  if (lifecycle.shutDown()) {
     if (completion) onMain(std::move(completion));
     return;
   }
   if (completion) shutdownCompletions.push_back(std::move(completion));
-  if (shuttingDown) return;  // the shutdown under way runs this completion
-  shuttingDown = true;
+  if (!lifecycle.beginShutdown()) return;  // the shutdown under way runs this completion
   stopNetwork(false);
   std::weak_ptr<VelRuntime> weak = weakSelf();
   transfers().flush([weak] {
@@ -468,14 +462,14 @@ void VelRuntime::shutdownOnQueue(std::function<void()> completion) {
 
 void VelRuntime::finishShutdown() {
   queue_->assert_current();
-  if (shutdownFinished) return;
+  if (lifecycle.state() != RuntimeLifecycle::State::shuttingDown) return;
   persistLiveState();
   history.reset();
   ledger.reset();
   trust.reset();
   store.reset();
   trustIndex_.clear();
-  shutdownFinished = true;
+  lifecycle.finishShutdown();
   auto completions = std::move(shutdownCompletions);
   shutdownCompletions.clear();
   if (!completions.empty()) {

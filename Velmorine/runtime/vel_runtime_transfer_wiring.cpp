@@ -228,7 +228,7 @@ std::optional<std::vector<uint8_t>> VelRuntime::recipientKey(const std::string& 
 
 bool VelRuntime::attachmentAllowed(const std::string& peerID) const {
   queue_->assert_current();
-  return enabled && !shuttingDown && !suspended && !isBlocked(peerID) &&
+  return lifecycle.networking() && !isBlocked(peerID) &&
          !sessionTable.hasConflict(peerID);
 }
 

@@ -360,7 +360,7 @@ class TestRuntime {
     if (!latest().preferences.networkEnabled) runtime->setNetworkEnabled(true);
     // Discovery runs once the listener is ready; the snapshot saying so is published with it.
     if (!waitOnQueue(
-            [&] { return inside(runtime).enabled && inside(runtime).discovery != nullptr; })) {
+            [&] { return inside(runtime).lifecycle.networking() && inside(runtime).discovery != nullptr; })) {
       return false;
     }
     settle();

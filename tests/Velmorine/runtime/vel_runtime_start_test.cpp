@@ -159,7 +159,7 @@ TEST_F(RuntimeStart, ResumingWithNetworkingOffClearsTheSuspensionAndPublishesNot
 
   runtime->resume();
   runtime.settle();
-  EXPECT_FALSE(runtime.onQueue([&] { return inside(runtime).suspended; }));
+  EXPECT_FALSE(runtime.onQueue([&] { return inside(runtime).lifecycle.suspended(); }));
   EXPECT_EQ(runtime.snapshots.size(), published);
 }
 

@@ -275,7 +275,7 @@ TEST_F(RuntimeTransfers, ARecoveryOnASlowDiskHoldsUpNeitherTheStartNorItsNetwork
   // Started as a user would, without waiting for the recovery: networking comes up meanwhile.
   restarted->start();
   ASSERT_TRUE(restarted.waitOnQueue(
-      [&] { return inside(restarted).enabled && inside(restarted).discovery != nullptr; }));
+      [&] { return inside(restarted).lifecycle.networking() && inside(restarted).discovery != nullptr; }));
   restarted.settle();
   ASSERT_EQ(restarted.latest().status, "network.searching");
   EXPECT_FALSE(restarted.latest().recoveryNeeded);
