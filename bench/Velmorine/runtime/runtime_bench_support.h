@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -372,5 +373,33 @@ struct SeededFolder {
   std::shared_ptr<MemoryIdentityKeychain> keychain = std::make_shared<MemoryIdentityKeychain>();
   double seedSeconds = 0;
 };
+
+// The one contact of a seeded conversation, pinned in the seeded store with its key.
+inline const std::string& seededContact() {
+  static const std::string id = numberedID(0xc0c70000, 1);
+  return id;
+}
+
+inline std::vector<uint8_t> seededContactKey() { return std::vector<uint8_t>(32, 0x51); }
+
+// The folder seeded for `size` (whatever a benchmark varies), made on first use and kept for the
+// process: its store pins the seeded contact, its history holds `count` messages as `messageAt`
+// says.
+inline SeededFolder& seededFolderOnce(int64_t size, int64_t count,
+                                      const std::function<SeedMessage(int64_t)>& messageAt) {
+  static std::map<int64_t, std::unique_ptr<SeededFolder>> made;
+  auto& seeded = made[size];
+  if (!seeded) {
+    seeded = std::make_unique<SeededFolder>();
+    const auto started = Clock::now();
+    seedStore(seeded->folder.path(), [](store::StoreDocument& document) {
+      document.trust[seededContact()] =
+          store::TrustRecord{*core::Uuid::parse(seededContact()), seededContactKey(), false, false};
+    });
+    seedHistory(seeded->folder.path(), count, messageAt, seededContactKey());
+    seeded->seedSeconds = secondsSince(started);
+  }
+  return *seeded;
+}
 
 }  // namespace velmorine::runtime::bench

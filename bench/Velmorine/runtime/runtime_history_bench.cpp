@@ -6,7 +6,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <map>
 
 #include "bench/Velmorine/runtime/runtime_bench_support.h"
 
@@ -16,33 +15,13 @@ namespace {
 constexpr int64_t kLong = 1000000;
 constexpr int64_t kShort = 10000;
 
-const std::string& contact() {
-  static const std::string id = numberedID(0xc0c70000, 1);
-  return id;
-}
-
-std::vector<uint8_t> contactKey() { return std::vector<uint8_t>(32, 0x51); }
+const std::string& contact() { return seededContact(); }
 
 // The seeded folder of a history of `count` messages, made once per run.
 SeededFolder& seededFolder(int64_t count) {
-  static std::map<int64_t, std::unique_ptr<SeededFolder>> made;
-  auto& seeded = made[count];
-  if (!seeded) {
-    seeded = std::make_unique<SeededFolder>();
-    const auto started = Clock::now();
-    seedStore(seeded->folder.path(), [](store::StoreDocument& document) {
-      document.trust[contact()] =
-          store::TrustRecord{*core::Uuid::parse(contact()), contactKey(), false, false};
-    });
-    seedHistory(
-        seeded->folder.path(), count,
-        [](int64_t number) {
-          return SeedMessage{contact(), number % 2 == 0};
-        },
-        contactKey());
-    seeded->seedSeconds = secondsSince(started);
-  }
-  return *seeded;
+  return seededFolderOnce(count, count, [](int64_t number) {
+    return SeedMessage{contact(), number % 2 == 0};
+  });
 }
 
 // A started runtime on the seeded folder of `count` messages, with the conversation selected.

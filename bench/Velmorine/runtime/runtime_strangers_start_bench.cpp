@@ -9,7 +9,6 @@
 #include <fcntl.h>
 
 #include <cstdlib>
-#include <map>
 
 #include "bench/Velmorine/runtime/runtime_bench_support.h"
 
@@ -27,37 +26,17 @@ int64_t largeMiB() {
   return mib > kSmallMiB ? mib : 300;
 }
 
-const std::string& contact() {
-  static const std::string id = numberedID(0xc0c70000, 1);
-  return id;
-}
+const std::string& contact() { return seededContact(); }
 
-std::vector<uint8_t> contactKey() { return std::vector<uint8_t>(32, 0x51); }
-
-// The folder of a history whose strangers sent `mib` MiB, made once per run.
+// The folder of a history whose strangers sent `mib` MiB, made once per run. Each received text
+// is kept twice, in its record and as its receipt.
 SeededFolder& seededFolder(int64_t mib) {
-  static std::map<int64_t, std::unique_ptr<SeededFolder>> made;
-  auto& seeded = made[mib];
-  if (!seeded) {
-    seeded = std::make_unique<SeededFolder>();
-    const auto started = Clock::now();
-    seedStore(seeded->folder.path(), [](store::StoreDocument& document) {
-      document.trust[contact()] =
-          store::TrustRecord{*core::Uuid::parse(contact()), contactKey(), false, false};
-    });
-    // Each received text is kept twice, in its record and as its receipt.
-    const int64_t strangerTexts = (mib << 20) / static_cast<int64_t>(2 * kTextBytes);
-    seedHistory(
-        seeded->folder.path(), kContactTexts + strangerTexts,
-        [](int64_t number) {
-          if (number < kContactTexts) return SeedMessage{contact(), number % 2 == 0};
-          return SeedMessage{numberedID(0x57a40000, static_cast<uint64_t>(number % kStrangers)),
-                             false, kTextBytes};
-        },
-        contactKey());
-    seeded->seedSeconds = secondsSince(started);
-  }
-  return *seeded;
+  const int64_t strangerTexts = (mib << 20) / static_cast<int64_t>(2 * kTextBytes);
+  return seededFolderOnce(mib, kContactTexts + strangerTexts, [](int64_t number) {
+    if (number < kContactTexts) return SeedMessage{contact(), number % 2 == 0};
+    return SeedMessage{numberedID(0x57a40000, static_cast<uint64_t>(number % kStrangers)), false,
+                       kTextBytes};
+  });
 }
 
 std::filesystem::path historyFile(SeededFolder& seeded) {
