@@ -58,8 +58,10 @@ struct Device {
   // Sessions that ended, with the peer they were with and whether they carried data.
   int closedControls = 0;
   int closedData = 0;
-  // Frames the engine refused, by kind.
+  // Frames the engine refused, by kind, and the case of each refusal (none for a failure that
+  // is no ContentFailure).
   std::vector<std::string> refused;
+  std::vector<std::optional<ContentFailure::Case>> refusedCases;
   // What a scripted peer received: the frame and whether it came on a data session.
   std::vector<std::pair<VEFrame, bool>> received;
   // The data sessions it opened or accepted, newest last.
@@ -431,7 +433,9 @@ class EngineWorld {
     const bool data = purpose == VEProtocol::kPurposeData;
     if (data) self.dataSessions.push_back(session);
     network::SecurePeerSession::Handlers handlers;
-    handlers.lookup = [&peer](const network::SecurePeerSession::HelloClaim& hello) -> std::optional<VEAnnouncement> {
+    handlers.lookup =
+        [&peer](
+            const network::SecurePeerSession::HelloClaim& hello) -> std::optional<VEAnnouncement> {
       if (hello.deviceID != peer.id) return std::nullopt;
       return network::testing::announcementOf(
           peer.id, *VEProtocol::fingerprint(peer.identity->publicKey()), peer.nonce);
@@ -475,8 +479,13 @@ class EngineWorld {
         } else {
           self.engine->handleControlFrame(frame, who, live);
         }
+      } catch (const ContentFailure& failure) {
+        self.refused.push_back(frame.kind());
+        self.refusedCases.push_back(failure.failure());
+        live->close(std::make_exception_ptr(network::SecureConnectionFailure::closed()));
       } catch (...) {
         self.refused.push_back(frame.kind());
+        self.refusedCases.push_back(std::nullopt);
         live->close(std::make_exception_ptr(network::SecureConnectionFailure::closed()));
       }
     };

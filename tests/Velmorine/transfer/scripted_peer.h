@@ -102,7 +102,8 @@ class ScriptedSender {
   nlohmann::json hello(const std::string& token) const {
     std::string session;
     world_.run([&] {
-      session = core::lowerHex(self_.controls.at(target_.id)->connection()->channel().transcriptHash());
+      session =
+          core::lowerHex(self_.controls.at(target_.id)->connection()->channel().transcriptHash());
     });
     return {{"recipient", target_.id}, {"sessionID", session}, {"token", token}};
   }
@@ -151,8 +152,8 @@ class ScriptedReceiver {
     const auto offer = self_.receivedOfKind("TRANSFER_OFFER").back();
     return (*VEProtocol::transferFields(offer, sender_.id))["transferID"];
   }
-  // Answers the latest offer: accepting with a token, or declining.
-  void answer(bool accept) {
+  // The answer to the latest offer: accepting with a token, or declining.
+  VEFrame answerFrame(bool accept) const {
     const auto offer = self_.receivedOfKind("TRANSFER_OFFER").back();
     const auto fields = *VEProtocol::transferFields(offer, sender_.id);
     nlohmann::json answer = {{"correlationID", fields["frameID"]},
@@ -163,18 +164,22 @@ class ScriptedReceiver {
     } else {
       answer["reason"] = "declined";
     }
-    world_.send(self_.controls.at(sender_.id),
-                *VEProtocol::transferFrameWithKind("TRANSFER_RESPONSE", self_.id, answer));
+    return *VEProtocol::transferFrameWithKind("TRANSFER_RESPONSE", self_.id, answer);
   }
-  // A frame of the latest offer's transfer, on the data session the sender opened last.
-  bool onData(const std::string& kind, nlohmann::json fields) {
+  bool control(const VEFrame& sent) { return world_.send(self_.controls.at(sender_.id), sent); }
+  void answer(bool accept) { control(answerFrame(accept)); }
+  // A frame of the latest offer's transfer.
+  std::optional<VEFrame> frame(const std::string& kind, nlohmann::json fields) const {
     fields["transferID"] = transferID();
-    const auto built = VEProtocol::transferFrameWithKind(kind, self_.id, fields);
-    if (!built) {
-      ADD_FAILURE() << kind << " cannot be built from " << fields.dump();
-      return false;
-    }
-    return world_.send(self_.dataSessions.back(), *built);
+    auto built = VEProtocol::transferFrameWithKind(kind, self_.id, fields);
+    if (!built) ADD_FAILURE() << kind << " cannot be built from " << fields.dump();
+    return built;
+  }
+  // On the data session the sender opened last.
+  bool onData(const VEFrame& sent) { return world_.send(self_.dataSessions.back(), sent); }
+  bool onData(const std::string& kind, nlohmann::json fields) {
+    const auto built = frame(kind, std::move(fields));
+    return built && onData(*built);
   }
 
  private:
