@@ -107,6 +107,8 @@ struct ReceivedRow {
   At at;
   Edit edit;  // none: the honest frame
   std::optional<Case> refusal;
+  // A frame of another kind sent in the honest one's place.
+  std::function<VEFrame(const ScriptedSender&)> instead = {};
 };
 
 class ReceivedHeader : public ::testing::TestWithParam<ReceivedRow> {
@@ -168,7 +170,7 @@ TEST_P(ReceivedHeader, IsRefusedWithItsCase) {
   const auto& row = GetParam();
   const auto [honest, onData] = leadInto(row.at);
   ASSERT_TRUE(b.refused.empty()) << b.refused.front();
-  const VEFrame frame = edited(honest, row.edit);
+  const VEFrame frame = row.instead ? row.instead(script) : edited(honest, row.edit);
   if (onData) {
     script.onData(frame);
   } else {
@@ -266,6 +268,28 @@ INSTANTIATE_TEST_SUITE_P(
         ReceivedRow{"end", At::end, {}, std::nullopt},
         ReceivedRow{"endWithAnotherDigest", At::end, set("sha256", kZeroDigest),
                     Case::invalidManifest},
+        ReceivedRow{"beginOnTheControlSession",
+                    At::cancel,
+                    {},
+                    Case::invalidManifest,
+                    [](const ScriptedSender& script) {
+                      return script.frame("FILE_BEGIN", script.fileFieldsOf(0));
+                    }},
+        ReceivedRow{"manifestEndOnTheDataSession",
+                    At::begin,
+                    {},
+                    Case::invalidManifest,
+                    [](const ScriptedSender& script) {
+                      return script.frame("MANIFEST_END",
+                                          {{"entryCount", 3}, {"sha256", std::string(64, '0')}});
+                    }},
+        ReceivedRow{"progressToTheReceiver",
+                    At::begin,
+                    {},
+                    Case::invalidManifest,
+                    [](const ScriptedSender& script) {
+                      return script.frame("TRANSFER_PROGRESS", {{"bytes", 0}});
+                    }},
         ReceivedRow{"complete", At::complete, {}, std::nullopt},
         ReceivedRow{"completeWithTheReceiversStatus", At::complete,
                     set("status", "\"receiver_committed\""), Case::invalidManifest},
@@ -347,6 +371,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SentRow{"commitWithTheSendersStatus", SentAt::commit,
                               set("status", "\"sender_done\""), Case::invalidManifest},
                       SentRow{"commitWithoutBytes", SentAt::commit, drop("acknowledged_bytes"),
+                              Case::invalidManifest},
+                      SentRow{"commitTypedAsABegin", SentAt::commit, set("type", "\"FILE_BEGIN\""),
                               Case::invalidManifest}),
     [](const auto& test) { return std::string(test.param.name); });
 
