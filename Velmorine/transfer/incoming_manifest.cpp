@@ -1,6 +1,5 @@
 #include "Velmorine/transfer/incoming_manifest.h"
 
-#include <cmath>
 #include <limits>
 
 #include "Velmorine/transfer/content_failure.h"
@@ -17,117 +16,61 @@ using Case = ContentFailure::Case;
 
 [[noreturn]] void refuse(Case failure) { throw ContentFailure(failure); }
 
-std::span<const std::uint8_t> headerOf(const VEFrame& frame) {
-  const std::string& header = frame.frame().header_utf8;
-  return {reinterpret_cast<const std::uint8_t*>(header.data()), header.size()};
-}
-
 }  // namespace
 
-std::optional<std::uint64_t> numberField(const nlohmann::json& fields, const char* key) {
-  const auto found = fields.find(key);
-  if (found == fields.end()) return std::nullopt;
-  if (found->is_number_unsigned()) return found->get<std::uint64_t>();
-  if (found->is_number_integer()) {
-    const auto value = found->get<std::int64_t>();
-    if (value < 0) return std::nullopt;
-    return static_cast<std::uint64_t>(value);
-  }
-  if (found->is_number_float()) {
-    const double value = found->get<double>();
-    if (!(value >= 0.0 && value < 18446744073709551616.0) || std::trunc(value) != value) {
-      return std::nullopt;
-    }
-    return static_cast<std::uint64_t>(value);
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> textField(const nlohmann::json& fields, const char* key) {
-  const auto found = fields.find(key);
-  if (found == fields.end() || !found->is_string()) return std::nullopt;
-  return found->get<std::string>();
-}
-
-IncomingManifest::IncomingManifest(const VEFrame& offer, std::string_view sender) {
-  const auto fields = VEProtocol::transferFields(offer, sender);
-  if (!fields || !fields->is_object()) refuse(Case::invalidManifest);
-  if (offer.frame().type != protocol::FrameKind::transfer_offer) refuse(Case::invalidManifest);
-  const auto id = textField(*fields, "transferID");
-  const auto frameID = textField(*fields, "frameID");
-  const auto offered = textField(*fields, "name");
-  const auto entries = numberField(*fields, "entryCount");
-  const auto topLevel = numberField(*fields, "topLevelCount");
-  const auto total = numberField(*fields, "totalBytes");
-  if (!id || !frameID || !offered || !entries || !topLevel || !total) {
-    refuse(Case::invalidManifest);
-  }
-  if (*entries < 1 || *entries > static_cast<std::uint64_t>(kMaxEntries)) refuse(Case::entryLimit);
-  if (*topLevel < 1 || *topLevel > static_cast<std::uint64_t>(kMaxTopLevelItems) ||
-      *topLevel > *entries) {
+IncomingManifest::IncomingManifest(const protocol::TransferOfferHeader& offer) {
+  const std::uint64_t entries = offer.entry_count;
+  const std::uint64_t topLevel = offer.top_level_count;
+  if (entries < 1 || entries > static_cast<std::uint64_t>(kMaxEntries)) refuse(Case::entryLimit);
+  if (topLevel < 1 || topLevel > static_cast<std::uint64_t>(kMaxTopLevelItems) ||
+      topLevel > entries) {
     refuse(Case::topLevelLimit);
   }
-  if (*total > kMaxBatchBytes) refuse(Case::sizeLimit);
-  transferID = *id;
-  offerID = *frameID;
-  name = *offered;
-  entryCount = static_cast<std::int64_t>(*entries);
-  topLevelCount = static_cast<std::int64_t>(*topLevel);
-  totalBytes = *total;
+  if (offer.total_bytes > kMaxBatchBytes) refuse(Case::sizeLimit);
+  transferID = offer.transfer_id.to_string();
+  offerID = offer.id.to_string();
+  name = offer.display_name;
+  entryCount = static_cast<std::int64_t>(entries);
+  topLevelCount = static_cast<std::int64_t>(topLevel);
+  totalBytes = offer.total_bytes;
 }
 
-void IncomingManifest::accept(const VEFrame& frame, std::string_view sender) {
-  if (complete) refuse(Case::invalidManifest);
-  const auto fields = VEProtocol::transferFields(frame, sender);
-  if (!fields || !fields->is_object()) refuse(Case::invalidManifest);
-  const auto id = textField(*fields, "transferID");
-  if (!id || *id != transferID) refuse(Case::invalidManifest);
-
-  if (frame.frame().type == protocol::FrameKind::manifest_entry) {
-    if (entries.size() >= static_cast<std::size_t>(entryCount)) refuse(Case::entryLimit);
-    const std::uint64_t length = frame.frame().header_utf8.size();
-    if (length > kMaxManifestHeaderBytes - headerBytes) refuse(Case::entryLimit);
-    ContentEntry entry = contentEntryFromFields(*fields);
-    if (entry.index != static_cast<std::int64_t>(entries.size())) refuse(Case::invalidManifest);
-    validatePath(entry.path);
-    entries.push_back(std::move(entry));
-    hash.update(headerOf(frame));
-    headerBytes += length;
-    return;
-  }
-  if (frame.frame().type == protocol::FrameKind::manifest_end) {
-    const auto count = numberField(*fields, "entryCount");
-    if (!count || *count != static_cast<std::uint64_t>(entryCount) || *count != entries.size()) {
-      refuse(Case::corrupt);
-    }
-    const auto digest = textField(*fields, "sha256");
-    if (!digest || *digest != hash.hexOfCopy()) refuse(Case::corrupt);
-    validateManifest(entries, topLevelCount, totalBytes);
-    complete = true;
-    return;
-  }
-  refuse(Case::invalidManifest);
+void IncomingManifest::accept(const protocol::ManifestEntryHeader& header,
+                              std::string_view headerText) {
+  if (complete || header.transfer_id.to_string() != transferID) refuse(Case::invalidManifest);
+  if (entries.size() >= static_cast<std::size_t>(entryCount)) refuse(Case::entryLimit);
+  const std::uint64_t length = headerText.size();
+  if (length > kMaxManifestHeaderBytes - headerBytes) refuse(Case::entryLimit);
+  ContentEntry entry = contentEntryOf(header);
+  if (entry.index != static_cast<std::int64_t>(entries.size())) refuse(Case::invalidManifest);
+  validatePath(entry.path);
+  entries.push_back(std::move(entry));
+  hash.update({reinterpret_cast<const std::uint8_t*>(headerText.data()), headerText.size()});
+  headerBytes += length;
 }
 
-ContentEntry contentEntryFromFields(const nlohmann::json& fields) {
-  const auto index = numberField(fields, "index");
-  const auto path = textField(fields, "path");
-  const auto size = numberField(fields, "size");
-  const auto modified = textField(fields, "modifiedUTC");
-  const auto directory = fields.find("directory");
-  const bool directoryKnown =
-      directory != fields.end() && (directory->is_boolean() || directory->is_number());
-  if (!index || *index > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ||
-      !path || !size || !modified || !directoryKnown) {
-    refuse(Case::invalidManifest);
+void IncomingManifest::accept(const protocol::ManifestEndHeader& header) {
+  if (complete || header.transfer_id.to_string() != transferID) refuse(Case::invalidManifest);
+  const std::uint64_t count = header.entry_count;
+  if (count != static_cast<std::uint64_t>(entryCount) || count != entries.size()) {
+    refuse(Case::corrupt);
   }
+  if (header.manifest_sha256 != hash.hexOfCopy()) refuse(Case::corrupt);
+  validateManifest(entries, topLevelCount, totalBytes);
+  complete = true;
+}
+
+// The wire bounds an index far below what the entry's signed index holds.
+ContentEntry contentEntryOf(const protocol::ManifestEntryHeader& header) {
+  static_assert(protocol::kMaxManifestIndex <=
+                static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
   ContentEntry entry;
-  entry.index = static_cast<std::int64_t>(*index);
-  entry.path = *path;
-  entry.directory = directory->is_boolean() ? directory->get<bool>() : *directory != 0;
-  entry.size = *size;
-  entry.modifiedUTC = *modified;
-  entry.sha256 = textField(fields, "sha256");
+  entry.index = static_cast<std::int64_t>(header.index);
+  entry.path = header.path;
+  entry.directory = header.kind == protocol::ManifestEntryKind::directory;
+  entry.size = header.size;
+  entry.modifiedUTC = header.modified_utc;
+  entry.sha256 = header.sha256;
   return entry;
 }
 
@@ -152,26 +95,19 @@ nlohmann::json fileFields(const ContentEntry& entry) {
           {"sha256", entry.sha256.value_or("")}};
 }
 
-bool entryMatches(const nlohmann::json& fields, const ContentEntry& entry) {
-  const auto index = numberField(fields, "index");
-  const auto path = textField(fields, "path");
-  const auto size = numberField(fields, "size");
-  const auto digest = textField(fields, "sha256");
-  if (!index || *index != static_cast<std::uint64_t>(entry.index) || !path || *path != entry.path ||
-      !size || *size != entry.size) {
-    return false;
-  }
-  return entry.sha256 ? digest == entry.sha256 : !digest;
+bool entryMatches(const protocol::FileBoundaryHeader& header, const ContentEntry& entry) {
+  return header.index == static_cast<std::uint64_t>(entry.index) && header.path == entry.path &&
+         header.size == entry.size && entry.sha256 && header.sha256 == *entry.sha256;
 }
 
-bool TransferPermit::admit(const nlohmann::json& fields, const network::AuthenticatedPeer& peer,
-                           std::string_view workControlID, double now) {
+bool TransferPermit::admit(const protocol::DataHelloHeader& hello,
+                           const network::AuthenticatedPeer& peer, std::string_view workControlID,
+                           double now) {
   if (consumed || !(now < expiresAt)) return false;
   if (peer.wireID != sender || peer.publicKey != publicKey) return false;
   if (workControlID != controlID) return false;
-  if (textField(fields, "sessionID") != controlID ||
-      textField(fields, "transferID") != transferID ||
-      textField(fields, "recipient") != recipient || textField(fields, "token") != token) {
+  if (hello.control_session_id != controlID || hello.transfer_id.to_string() != transferID ||
+      hello.recipient.to_string() != recipient || hello.transfer_token != token) {
     return false;
   }
   consumed = true;

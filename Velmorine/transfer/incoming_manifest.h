@@ -15,6 +15,8 @@
 #include "Velmorine/network/authenticated_peer.h"
 #include "Velmorine/transfer/content_digest.h"
 #include "Velmorine/transfer/content_entry.h"
+#include "native/protocol/transfer_control_frames.h"
+#include "native/protocol/transfer_data_frames.h"
 #include "native/protocol/ve_frame.h"
 
 namespace velmorine::transfer {
@@ -24,15 +26,16 @@ inline constexpr std::uint64_t kMaxManifestHeaderBytes = 8388608;
 
 class IncomingManifest {
  public:
-  // From a TRANSFER_OFFER of `sender`. Throws ContentFailure: invalidManifest (a frame that does
-  // not parse, another kind, a missing or mistyped field), entryLimit (not 1 to 4096 entries),
+  // From a TRANSFER_OFFER's header. Throws ContentFailure: entryLimit (not 1 to 4096 entries),
   // topLevelLimit (not 1 to 1024 items, or more than entries) or sizeLimit (above 2^46 bytes), in
   // that order.
-  IncomingManifest(const VEFrame& offer, std::string_view sender);
+  explicit IncomingManifest(const protocol::TransferOfferHeader& offer);
 
-  // Takes a MANIFEST_ENTRY or MANIFEST_END of `sender`. Throws ContentFailure (see the source);
-  // a refused frame leaves the manifest as it was.
-  void accept(const VEFrame& frame, std::string_view sender);
+  // Takes a MANIFEST_ENTRY, with its header text as it travelled (what the digest covers), or a
+  // MANIFEST_END. Throws ContentFailure (see the source); a refused frame leaves the manifest as
+  // it was.
+  void accept(const protocol::ManifestEntryHeader& entry, std::string_view headerText);
+  void accept(const protocol::ManifestEndHeader& end);
 
   std::string transferID;
   std::string offerID;
@@ -46,10 +49,8 @@ class IncomingManifest {
   bool complete = false;
 };
 
-// The entry a MANIFEST_ENTRY's fields describe. Throws ContentFailure invalidManifest for a
-// missing or mistyped "index", "path", "directory", "size" or "modifiedUTC"; a "sha256" that is
-// not text counts as none.
-ContentEntry contentEntryFromFields(const nlohmann::json& fields);
+// The entry a MANIFEST_ENTRY describes; a folder has no digest.
+ContentEntry contentEntryOf(const protocol::ManifestEntryHeader& header);
 
 // The MANIFEST_ENTRY of `entry` from `localID` for the transfer `transferID` (the identifier the
 // frames carry). Throws ContentFailure invalidManifest when no frame can be built.
@@ -60,9 +61,9 @@ VEFrame manifestEntryFrame(const ContentEntry& entry, std::string_view localID,
 // and FILE_END describe a file; the caller adds "transferID".
 nlohmann::json fileFields(const ContentEntry& entry);
 
-// Whether FILE_BEGIN or FILE_END fields describe `entry` exactly; an entry without a digest
-// matches only fields without "sha256" text.
-bool entryMatches(const nlohmann::json& fields, const ContentEntry& entry);
+// Whether a FILE_BEGIN or FILE_END describes `entry` exactly; an entry without a digest (a
+// folder) matches none.
+bool entryMatches(const protocol::FileBoundaryHeader& header, const ContentEntry& entry);
 
 // The receiver's one-time admission of the sender's data session.
 struct TransferPermit {
@@ -75,15 +76,10 @@ struct TransferPermit {
   double expiresAt = 0;  // uptime
   bool consumed = false;
 
-  // True once, for DATA_HELLO fields that match in every respect, presented by the peer the
-  // permit names, for the work's control session, before it expires; the permit is consumed then.
-  bool admit(const nlohmann::json& fields, const network::AuthenticatedPeer& peer,
+  // True once, for a DATA_HELLO that matches in every respect, presented by the peer the permit
+  // names, for the work's control session, before it expires; the permit is consumed then.
+  bool admit(const protocol::DataHelloHeader& hello, const network::AuthenticatedPeer& peer,
              std::string_view workControlID, double now);
 };
-
-// A number field as an unsigned count, or none when it is missing or not a number.
-std::optional<std::uint64_t> numberField(const nlohmann::json& fields, const char* key);
-// A text field, or none when it is missing or not text.
-std::optional<std::string> textField(const nlohmann::json& fields, const char* key);
 
 }  // namespace velmorine::transfer

@@ -15,7 +15,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,6 +31,7 @@
 #include "Velmorine/transfer/dropped_offers.h"
 #include "Velmorine/transfer/prepared_batch.h"
 #include "Velmorine/transfer/runtime_transfer.h"
+#include "Velmorine/transfer/transfer_frame_header.h"
 #include "Velmorine/transfer/transfer_work.h"
 #include "native/protocol/uuid.h"
 #include "native/protocol/ve_frame.h"
@@ -262,16 +262,16 @@ class TransferEngine : public std::enable_shared_from_this<TransferEngine>,
                  Services services, Delegate delegate);
 
   // Sender.
-  void handleResponse(const Work& work, const nlohmann::json& fields);
+  void handleResponse(const Work& work, const protocol::TransferResponseHeader& response);
   void acceptNextFrame(const Work& work, const Session& session, std::optional<VEFrame> frame,
                        TransferPhase phase, std::int64_t nextFile,
                        std::optional<ContentFailure::Case> failure);
   // Receiver.
-  void handleOffer(const VEFrame& frame, const nlohmann::json& fields,
+  void handleOffer(const protocol::TransferOfferHeader& offer,
                    const network::AuthenticatedPeer& peer, const std::string& sessionID,
                    std::optional<std::string> address);
-  void handleManifest(const Work& work, const VEFrame& frame,
-                      const network::AuthenticatedPeer& peer);
+  // A MANIFEST_ENTRY or MANIFEST_END, `header` read from `frame`.
+  void handleManifest(const Work& work, const VEFrame& frame, const TransferHeader& header);
   // An incoming offer that waits for our user: streaming its manifest, or pending.
   static bool waitsForUser(const TransferWork& work);
   // The peer's offers that wait for our user.
@@ -292,8 +292,9 @@ class TransferEngine : public std::enable_shared_from_this<TransferEngine>,
   void completeAccept(const Work& work, const Prepared& prepared);
   void failAccept(const Work& work, ContentFailure::Case failure);
   // Data.
-  void applyDataFrame(const Work& work, const Session& session, VEFrame&& frame,
-                      const nlohmann::json& fields, std::int64_t index);
+  // A frame the receiver took, written into file `index` (a chunk at `offset`) on the io queue.
+  void applyDataFrame(const Work& work, const Session& session, VEFrame&& frame, std::int64_t index,
+                      std::uint64_t offset);
   struct Applied;
   void finishDataFrame(const Work& work, const Session& session, const Applied& applied,
                        std::uint64_t size);

@@ -94,11 +94,9 @@ void TransferEngine::handleDataFrame(VEFrame frame, const Session& session) {
   const auto& peer = *session->peer();
   const auto local = localID ? localID() : std::nullopt;
   if (!local) refuse();
-  const auto fields = VEProtocol::transferFields(frame, peer.wireID);
-  if (!fields || !fields->is_object()) refuse();
-  const auto transferID = textField(*fields, "transferID");
-  if (!transferID) refuse();
-  const Work entry = workOnWire(*transferID);
+  const auto header = readTransferHeader(frame, peer.wireID);
+  if (!header) refuse();
+  const Work entry = workOnWire(wireTransferID(*header));
   if (!entry || isEnded(entry->snapshot.state) || !ownsDataSession(*entry, session)) refuse();
   const core::Uuid sessionID = session->connection()->id();
   const std::int32_t kind = frame.frame().type;
@@ -109,7 +107,10 @@ void TransferEngine::handleDataFrame(VEFrame frame, const Session& session) {
         !entry->receiving().permit) {
       refuse();
     }
-    if (!entry->receiving().permit->admit(*fields, peer, entry->controlID, now())) refuse();
+    if (!entry->receiving().permit->admit(std::get<protocol::DataHelloHeader>(*header), peer,
+                                          entry->controlID, now())) {
+      refuse();
+    }
     entry->receiving().stage = ReceiveStage::receiving;
     entry->dataSession = sessionID;
     pendingDataDeadlines.erase(sessionID);
@@ -129,9 +130,11 @@ void TransferEngine::handleDataFrame(VEFrame frame, const Session& session) {
   }
 
   if (entry->snapshot.outgoing) {
-    const std::uint64_t bytes = numberField(*fields, "bytes").value_or(UINT64_MAX);
-    if (bytes < entry->snapshot.bytes || bytes > entry->snapshot.totalBytes) refuse();
+    // The receiver reports only progress and its commit, each within what was sent.
     if (kind == protocol::FrameKind::transfer_progress) {
+      const std::uint64_t bytes =
+          std::get<protocol::TransferProgressHeader>(*header).acknowledged_bytes;
+      if (bytes < entry->snapshot.bytes || bytes > entry->snapshot.totalBytes) refuse();
       entry->deadline =
           now() +
           (entry->snapshot.state == TransferState::awaitingCommit ? kCommitTime : kFrameTime);
@@ -140,12 +143,13 @@ void TransferEngine::handleDataFrame(VEFrame frame, const Session& session) {
       return;
     }
     if (kind == protocol::FrameKind::transfer_complete) {
-      if (textField(*fields, "status") != "receiver_committed" ||
-          bytes != entry->snapshot.totalBytes ||
+      const auto& complete = std::get<protocol::TransferCompleteHeader>(*header);
+      if (complete.status != protocol::TransferCompleteStatus::receiver_committed ||
+          complete.acknowledged_bytes != entry->snapshot.totalBytes ||
           entry->snapshot.state != TransferState::awaitingCommit) {
         refuse();
       }
-      entry->snapshot.bytes = bytes;
+      entry->snapshot.bytes = complete.acknowledged_bytes;
       finish(entry, TransferState::committed, std::nullopt);
       return;
     }
@@ -159,20 +163,26 @@ void TransferEngine::handleDataFrame(VEFrame frame, const Session& session) {
   const auto& files = *entry->fileEntries;
   const bool current = static_cast<std::size_t>(entry->nextFile) < files.size();
   const ContentEntry* file = current ? &files[static_cast<std::size_t>(entry->nextFile)] : nullptr;
-  if (kind == protocol::FrameKind::file_begin) {
-    if (entry->phase != TransferPhase::begin || !file || !entryMatches(*fields, *file)) refuse();
-  } else if (kind == protocol::FrameKind::file_chunk) {
-    if (entry->phase != TransferPhase::chunks || !file ||
-        numberField(*fields, "index") != static_cast<std::uint64_t>(file->index) ||
-        !numberField(*fields, "offset")) {
+  std::uint64_t offset = 0;
+  if (kind == protocol::FrameKind::file_begin || kind == protocol::FrameKind::file_end) {
+    const TransferPhase expected =
+        kind == protocol::FrameKind::file_begin ? TransferPhase::begin : TransferPhase::chunks;
+    if (entry->phase != expected || !file ||
+        !entryMatches(std::get<protocol::FileBoundaryHeader>(*header), *file)) {
       refuse();
     }
-  } else if (kind == protocol::FrameKind::file_end) {
-    if (entry->phase != TransferPhase::chunks || !file || !entryMatches(*fields, *file)) refuse();
+  } else if (kind == protocol::FrameKind::file_chunk) {
+    const auto& chunk = std::get<protocol::FileChunkHeader>(*header);
+    if (entry->phase != TransferPhase::chunks || !file ||
+        chunk.index != static_cast<std::uint64_t>(file->index)) {
+      refuse();
+    }
+    offset = chunk.offset;
   } else if (kind == protocol::FrameKind::transfer_complete) {
+    const auto& complete = std::get<protocol::TransferCompleteHeader>(*header);
     if (entry->phase != TransferPhase::begin || current ||
-        textField(*fields, "status") != "sender_done" ||
-        numberField(*fields, "bytes") != entry->snapshot.totalBytes) {
+        complete.status != protocol::TransferCompleteStatus::sender_done ||
+        complete.acknowledged_bytes != entry->snapshot.totalBytes) {
       refuse();
     }
   } else {
@@ -188,7 +198,7 @@ void TransferEngine::handleDataFrame(VEFrame frame, const Session& session) {
   } else if (kind == protocol::FrameKind::transfer_complete) {
     entry->phase = TransferPhase::committing;
   }
-  applyDataFrame(entry, session, std::move(frame), *fields, index);
+  applyDataFrame(entry, session, std::move(frame), index, offset);
 }
 
 // What the io queue hands back from one data frame.
@@ -200,7 +210,7 @@ struct TransferEngine::Applied {
 };
 
 void TransferEngine::applyDataFrame(const Work& entry, const Session& session, VEFrame&& frame,
-                                    const nlohmann::json& fields, std::int64_t index) {
+                                    std::int64_t index, std::uint64_t offset) {
   queue.assert_current();
   ++entry->receiving().pendingIO;
   const std::uint64_t size = frame.frame().payload.size();
@@ -211,7 +221,6 @@ void TransferEngine::applyDataFrame(const Work& entry, const Session& session, V
       entry->receiving().pendingIOBytes >= kWriteBehindBytes) {
     session->connection()->pauseReading();
   }
-  const std::uint64_t offset = numberField(fields, "offset").value_or(0);
   std::weak_ptr<TransferEngine> weakEngine = weak_from_this();
   std::weak_ptr<TransferWork> weakWork = entry;
   std::weak_ptr<network::SecurePeerSession> weakSession = session;

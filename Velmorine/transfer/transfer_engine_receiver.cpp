@@ -31,25 +31,25 @@ void TransferEngine::handleControlFrame(const VEFrame& frame,
   const auto local = localID ? localID() : std::nullopt;
   if (transcript.empty() || !local) refuse();
   const std::string sessionID = core::lowerHex(transcript);
-  const auto fields = VEProtocol::transferFields(frame, peer.wireID);
-  if (!fields || !fields->is_object() || fields->empty()) refuse();
-  const auto transferID = textField(*fields, "transferID");
-  if (!transferID) refuse();
+  const auto header = readTransferHeader(frame, peer.wireID);
+  if (!header) refuse();
+  const std::string transferID = wireTransferID(*header);
+  const std::int32_t kind = frame.frame().type;
 
-  if (frame.frame().type == protocol::FrameKind::transfer_offer) {
+  if (kind == protocol::FrameKind::transfer_offer) {
     const auto& endpoint = session->connection()->endpoint();
-    handleOffer(frame, *fields, peer, sessionID,
+    handleOffer(std::get<protocol::TransferOfferHeader>(*header), peer, sessionID,
                 endpoint ? std::optional(endpoint->host_text()) : std::nullopt);
     return;
   }
-  const bool dropped = droppedOffers.contains(peer.wireID, *transferID);
-  const Work entry = workOnWire(*transferID);
+  const bool dropped = droppedOffers.contains(peer.wireID, transferID);
+  const Work entry = workOnWire(transferID);
   if (!entry || entry->snapshot.peerID != peer.wireID || entry->controlID != sessionID ||
       entry->peerKey != peer.publicKey) {
     if (dropped) return;  // the rest of an offer this device let go unanswered
     refuse();
   }
-  if (frame.frame().type == protocol::FrameKind::cancel) {
+  if (kind == protocol::FrameKind::cancel) {
     if (entry->snapshot.state == TransferState::failed &&
         entry->snapshot.error == transferError(Case::disconnected)) {
       entry->snapshot.state = TransferState::cancelled;
@@ -61,25 +61,24 @@ void TransferEngine::handleControlFrame(const VEFrame& frame,
     return;
   }
   if (isEnded(entry->snapshot.state)) return;
-  if (frame.frame().type == protocol::FrameKind::manifest_entry ||
-      frame.frame().type == protocol::FrameKind::manifest_end) {
+  if (kind == protocol::FrameKind::manifest_entry || kind == protocol::FrameKind::manifest_end) {
     // A repeated offer of a transfer that runs here was dropped; so is its manifest.
     if (dropped) return;
-    handleManifest(entry, frame, peer);
+    handleManifest(entry, frame, *header);
     return;
   }
-  if (frame.frame().type == protocol::FrameKind::transfer_response) {
-    handleResponse(entry, *fields);
+  if (kind == protocol::FrameKind::transfer_response) {
+    handleResponse(entry, std::get<protocol::TransferResponseHeader>(*header));
     return;
   }
   refuse();
 }
 
-void TransferEngine::handleOffer(const VEFrame& frame, const nlohmann::json& fields,
+void TransferEngine::handleOffer(const protocol::TransferOfferHeader& offer,
                                  const network::AuthenticatedPeer& peer,
                                  const std::string& sessionID, std::optional<std::string> address) {
   queue.assert_current();
-  const std::string id = *textField(fields, "transferID");
+  const std::string id = offer.transfer_id.to_string();
   endOverdueOffers();
   prune();
   // What keeps this device from taking the offer now is its own state or the peer's offers that
@@ -109,7 +108,7 @@ void TransferEngine::handleOffer(const VEFrame& frame, const nlohmann::json& fie
 
   // Nothing of its manifest was sent yet, so it is charged nothing: the bound on waiting
   // manifests is kept as its entries arrive.
-  auto manifest = std::make_unique<IncomingManifest>(frame, peer.wireID);
+  auto manifest = std::make_unique<IncomingManifest>(offer);
   droppedOffers.taken(peer.wireID, id);
   eraseWork(id);
   RuntimeTransfer transfer;
@@ -133,13 +132,18 @@ void TransferEngine::handleOffer(const VEFrame& frame, const nlohmann::json& fie
 }
 
 void TransferEngine::handleManifest(const Work& entry, const VEFrame& frame,
-                                    const network::AuthenticatedPeer& peer) {
+                                    const TransferHeader& header) {
   queue.assert_current();
   if (entry->snapshot.outgoing || entry->snapshot.state != TransferState::offering ||
       !entry->receiving().manifest) {
     refuse();
   }
-  entry->receiving().manifest->accept(frame, peer.wireID);
+  IncomingManifest& manifest = *entry->receiving().manifest;
+  if (frame.frame().type == protocol::FrameKind::manifest_entry) {
+    manifest.accept(std::get<protocol::ManifestEntryHeader>(header), frame.frame().header_utf8);
+  } else {
+    manifest.accept(std::get<protocol::ManifestEndHeader>(header));
+  }
   if (waitingManifestBytes() > services_.waitingManifestBound && !makeRoomFor(entry)) return;
   if (entry->receiving().manifest->complete) {
     // The entries move into the record's items: a waiting offer holds its manifest once. The

@@ -181,23 +181,19 @@ void TransferEngine::streamManifest(const Work& entry) {
   notifyChanged();
 }
 
-void TransferEngine::handleResponse(const Work& entry, const nlohmann::json& fields) {
+void TransferEngine::handleResponse(const Work& entry,
+                                    const protocol::TransferResponseHeader& response) {
   queue.assert_current();
   if (!entry->snapshot.outgoing || entry->snapshot.state != TransferState::offered ||
-      textField(fields, "correlationID") != entry->offerID) {
+      response.correlation_id.to_string() != entry->offerID) {
     throw ContentFailure(Case::invalidManifest);
   }
-  const auto accepted = fields.find("accept");
-  const bool accepts =
-      accepted != fields.end() && ((accepted->is_boolean() && accepted->get<bool>()) ||
-                                   (accepted->is_number() && *accepted != 0));
-  if (!accepts) {
+  if (response.decision != protocol::TransferDecision::accept) {
     finish(entry, TransferState::rejected, std::nullopt);
     return;
   }
-  const auto token = textField(fields, "token");
-  if (!token || !openData) throw ContentFailure(Case::invalidManifest);
-  entry->sending().token = *token;
+  if (!response.transfer_token || !openData) throw ContentFailure(Case::invalidManifest);
+  entry->sending().token = *response.transfer_token;
   entry->sending().stage = SendStage::accepted;
   entry->sending().tokenDeadline = now() + kTokenTime;
   entry->snapshot.state = TransferState::transferring;

@@ -4,6 +4,7 @@
 
 #include "Velmorine/transfer/content_failure.h"
 #include "Velmorine/transfer/content_limits.h"
+#include "Velmorine/transfer/transfer_frame_header.h"
 #include "native/protocol/ve_protocol.h"
 
 namespace velmorine::transfer {
@@ -50,6 +51,26 @@ VEFrame offerFrame(uint64_t entries, uint64_t topLevel, uint64_t total,
   return VEFrame(std::move(frame));
 }
 
+// The manifest of an offer as the engine takes it: a header that does not read is refused.
+IncomingManifest manifestOf(const VEFrame& offer, std::string_view sender = kSender) {
+  const auto header = readTransferHeader(offer, sender);
+  if (!header || !std::holds_alternative<protocol::TransferOfferHeader>(*header)) {
+    throw ContentFailure(Case::invalidManifest);
+  }
+  return IncomingManifest(std::get<protocol::TransferOfferHeader>(*header));
+}
+
+// A MANIFEST_ENTRY or MANIFEST_END taken as the engine takes it.
+void take(IncomingManifest& manifest, const VEFrame& frame, std::string_view sender = kSender) {
+  const auto header = readTransferHeader(frame, sender);
+  if (!header) throw ContentFailure(Case::invalidManifest);
+  if (const auto* entry = std::get_if<protocol::ManifestEntryHeader>(&*header)) {
+    manifest.accept(*entry, frame.frame().header_utf8);
+  } else {
+    manifest.accept(std::get<protocol::ManifestEndHeader>(*header));
+  }
+}
+
 ContentEntry fileEntry(int64_t index, std::string path, uint64_t size) {
   return {index, std::move(path), false, size, "2026-01-01T00:00:00.000Z", kDigest};
 }
@@ -74,9 +95,7 @@ class OfferLimits : public ::testing::TestWithParam<OfferCase> {};
 
 TEST_P(OfferLimits, FirstBrokenLimitIsReported) {
   const auto& test = GetParam();
-  EXPECT_EQ(failureOf([&] {
-              IncomingManifest(offerFrame(test.entries, test.topLevel, test.total), kSender);
-            }),
+  EXPECT_EQ(failureOf([&] { manifestOf(offerFrame(test.entries, test.topLevel, test.total)); }),
             test.expected);
 }
 
@@ -91,16 +110,9 @@ INSTANTIATE_TEST_SUITE_P(
                       OfferCase{"tooLarge", 1, 1, kMaxBatchBytes + 1, Case::sizeLimit}),
     [](const auto& test) { return std::string(test.param.name); });
 
-TEST(IncomingManifest, OfferFromAnotherSenderOrOfAnotherKindIsInvalid) {
-  EXPECT_EQ(failureOf([] { IncomingManifest(offerFrame(1, 1, 0), kOther); }),
-            Case::invalidManifest);
-  EXPECT_EQ(failureOf([] { IncomingManifest(endFrame(1, kDigest), kSender); }),
-            Case::invalidManifest);
-}
-
 // A manifest of a folder and two files, built as a sender would.
 struct ManifestFixture : ::testing::Test {
-  ManifestFixture() : manifest(offerFrame(3, 1, 30), kSender) {}
+  ManifestFixture() : manifest(manifestOf(offerFrame(3, 1, 30))) {}
 
   std::vector<ContentEntry> entries{
       {0, "Photos", true, 0, "2026-01-01T00:00:00.000Z", std::nullopt},
@@ -127,35 +139,35 @@ struct ManifestFixture : ::testing::Test {
 
 TEST_F(ManifestFixture, EntriesAndMatchingDigestCompleteTheManifest) {
   const auto frames = entryFrames();
-  for (const auto& frame : frames) manifest.accept(frame, kSender);
-  manifest.accept(endFrame(3, digestOf(frames)), kSender);
+  for (const auto& frame : frames) take(manifest, frame);
+  take(manifest, endFrame(3, digestOf(frames)));
   EXPECT_TRUE(manifest.complete);
   EXPECT_EQ(manifest.entries, entries);
   // Only the entries' headers are hashed: the offer and the end are not.
   EXPECT_EQ(manifest.hash.hexOfCopy(), digestOf(frames));
   // A manifest, once complete, takes nothing more.
-  EXPECT_EQ(failureOf([&] { manifest.accept(endFrame(3, digestOf(frames)), kSender); }),
+  EXPECT_EQ(failureOf([&] { take(manifest, endFrame(3, digestOf(frames))); }),
             Case::invalidManifest);
 }
 
 TEST_F(ManifestFixture, EntryOutOfOrderIsRefusedAndLeavesTheManifestAsItWas) {
   const auto frames = entryFrames();
-  manifest.accept(frames[0], kSender);
+  take(manifest, frames[0]);
   const std::string before = manifest.hash.hexOfCopy();
-  EXPECT_EQ(failureOf([&] { manifest.accept(frames[2], kSender); }), Case::invalidManifest);
+  EXPECT_EQ(failureOf([&] { take(manifest, frames[2]); }), Case::invalidManifest);
   EXPECT_EQ(manifest.entries.size(), 1u);
   EXPECT_EQ(manifest.hash.hexOfCopy(), before);
   const auto foreign = manifestEntryFrame(entries[1], kSender, kAnotherTransfer);
-  EXPECT_EQ(failureOf([&] { manifest.accept(foreign, kSender); }), Case::invalidManifest);
+  EXPECT_EQ(failureOf([&] { take(manifest, foreign); }), Case::invalidManifest);
   EXPECT_EQ(manifest.entries.size(), 1u);
-  EXPECT_EQ(failureOf([&] { manifest.accept(frames[1], kOther); }), Case::invalidManifest);
+  EXPECT_EQ(failureOf([&] { take(manifest, frames[1], kOther); }), Case::invalidManifest);
 }
 
 TEST_F(ManifestFixture, OneEntryMoreThanAnnouncedIsAnEntryLimit) {
-  for (const auto& frame : entryFrames()) manifest.accept(frame, kSender);
+  for (const auto& frame : entryFrames()) take(manifest, frame);
   EXPECT_EQ(failureOf([&] {
-              manifest.accept(
-                  manifestEntryFrame(fileEntry(3, "Photos/c.jpg", 1), kSender, kTransfer), kSender);
+              take(manifest,
+                   manifestEntryFrame(fileEntry(3, "Photos/c.jpg", 1), kSender, kTransfer));
             }),
             Case::entryLimit);
 }
@@ -182,8 +194,8 @@ class ManifestEnd : public ManifestFixture, public ::testing::WithParamInterface
 
 TEST_P(ManifestEnd, MismatchIsRefused) {
   const auto frames = entryFrames();
-  for (const auto& frame : frames) manifest.accept(frame, kSender);
-  EXPECT_EQ(failureOf([&] { manifest.accept(GetParam().end(digestOf(frames)), kSender); }),
+  for (const auto& frame : frames) take(manifest, frame);
+  EXPECT_EQ(failureOf([&] { take(manifest, GetParam().end(digestOf(frames))); }),
             GetParam().expected);
   EXPECT_FALSE(manifest.complete);
 }
@@ -229,69 +241,96 @@ ContentEntry folderEntry(int64_t index) {
 }
 
 TEST(IncomingManifest, HeaderBudgetTakesExactlyEightMebibytes) {
-  IncomingManifest manifest(offerFrame(4096, 1024, 0), kSender);
+  IncomingManifest manifest = manifestOf(offerFrame(4096, 1024, 0));
   int64_t index = 0;
   // Headers of at most 60,000 bytes (a frame header takes at most 65,536) until 30,000 are left.
   while (kMaxManifestHeaderBytes - manifest.headerBytes > 30000) {
     const size_t length =
         std::min<size_t>(60000, kMaxManifestHeaderBytes - manifest.headerBytes - 30000);
-    manifest.accept(paddedEntry(folderEntry(index), std::max<size_t>(length, 400)), kSender);
+    take(manifest, paddedEntry(folderEntry(index), std::max<size_t>(length, 400)));
     ++index;
   }
   const size_t left = kMaxManifestHeaderBytes - manifest.headerBytes;
-  EXPECT_EQ(failureOf([&] { manifest.accept(paddedEntry(folderEntry(index), left + 1), kSender); }),
+  EXPECT_EQ(failureOf([&] { take(manifest, paddedEntry(folderEntry(index), left + 1)); }),
             Case::entryLimit);
   EXPECT_EQ(manifest.entries.size(), static_cast<size_t>(index));
-  EXPECT_EQ(failureOf([&] { manifest.accept(paddedEntry(folderEntry(index), left), kSender); }),
+  EXPECT_EQ(failureOf([&] { take(manifest, paddedEntry(folderEntry(index), left)); }),
             std::nullopt);
   EXPECT_EQ(manifest.headerBytes, kMaxManifestHeaderBytes);
 }
 
-TEST(FileFields, FolderCarriesEmptyDigestAndMatchesOnlyWithoutOne) {
-  const ContentEntry folder{0, "Photos", true, 0, "2026-01-01T00:00:00.000Z", std::nullopt};
-  EXPECT_EQ(fileFields(folder)["sha256"], "");
-  EXPECT_FALSE(entryMatches(fileFields(folder), folder));
-  nlohmann::json bare = fileFields(folder);
-  bare.erase("sha256");
-  EXPECT_TRUE(entryMatches(bare, folder));
+core::Uuid uuid(const char* text) { return *core::Uuid::parse(text); }
 
-  const auto file = fileEntry(1, "Photos/a.jpg", 10);
-  EXPECT_TRUE(entryMatches(fileFields(file), file));
-  nlohmann::json missing = fileFields(file);
-  missing.erase("sha256");
-  EXPECT_FALSE(entryMatches(missing, file));
-  nlohmann::json otherSize = fileFields(file);
-  otherSize["size"] = 11;
-  EXPECT_FALSE(entryMatches(otherSize, file));
+// FILE_BEGIN's header for `entry`, as an honest sender writes it.
+protocol::FileBoundaryHeader boundaryOf(const ContentEntry& entry) {
+  protocol::FileBoundaryHeader header;
+  header.transfer_id = uuid(kTransfer);
+  header.index = static_cast<uint64_t>(entry.index);
+  header.path = entry.path;
+  header.size = entry.size;
+  header.sha256 = entry.sha256.value_or(std::string(64, '0'));
+  return header;
 }
 
-TEST(ContentEntryFromFields, MissingOrMistypedFieldIsInvalid) {
-  const nlohmann::json good = {{"index", 0},
-                               {"path", "a"},
-                               {"size", 1},
-                               {"directory", false},
-                               {"modifiedUTC", "2026-01-01T00:00:00.000Z"}};
-  EXPECT_FALSE(contentEntryFromFields(good).sha256);
-  for (const char* key : {"index", "path", "size", "directory", "modifiedUTC"}) {
-    nlohmann::json broken = good;
-    broken.erase(key);
-    EXPECT_EQ(failureOf([&] { contentEntryFromFields(broken); }), Case::invalidManifest) << key;
-    broken[key] = nlohmann::json::array();
-    EXPECT_EQ(failureOf([&] { contentEntryFromFields(broken); }), Case::invalidManifest) << key;
+struct MatchCase {
+  const char* name;
+  std::function<void(protocol::FileBoundaryHeader&)> change;
+  bool matches;
+};
+
+class FileBoundary : public ::testing::TestWithParam<MatchCase> {};
+
+TEST_P(FileBoundary, MatchesOnlyTheEntryItDescribes) {
+  const auto file = fileEntry(1, "Photos/a.jpg", 10);
+  auto header = boundaryOf(file);
+  GetParam().change(header);
+  EXPECT_EQ(entryMatches(header, file), GetParam().matches);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FileBoundary,
+    ::testing::Values(MatchCase{"honest", [](auto&) {}, true},
+                      MatchCase{"otherIndex", [](auto& header) { header.index = 2; }, false},
+                      MatchCase{"otherPath", [](auto& header) { header.path = "Photos/b.jpg"; },
+                                false},
+                      MatchCase{"otherSize", [](auto& header) { header.size = 11; }, false},
+                      MatchCase{"otherDigest",
+                                [](auto& header) { header.sha256 = std::string(64, 'b'); }, false}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST(FileFields, FolderCarriesEmptyDigestAndMatchesNoBoundary) {
+  const ContentEntry folder{0, "Photos", true, 0, "2026-01-01T00:00:00.000Z", std::nullopt};
+  EXPECT_EQ(fileFields(folder)["sha256"], "");
+  auto header = boundaryOf(folder);
+  EXPECT_FALSE(entryMatches(header, folder));
+  header.sha256.clear();
+  EXPECT_FALSE(entryMatches(header, folder));
+}
+
+TEST(ContentEntryOf, TakesAFileWithItsDigestAndAFolderWithout) {
+  const auto file = fileEntry(1, "Photos/a.jpg", 10);
+  const ContentEntry folder{0, "Photos", true, 0, "2026-01-01T00:00:00.000Z", std::nullopt};
+  for (const auto& entry : {file, folder}) {
+    const auto frame = manifestEntryFrame(entry, kSender, kTransfer);
+    const auto header = readTransferHeader(frame, kSender);
+    ASSERT_TRUE(header);
+    EXPECT_EQ(contentEntryOf(std::get<protocol::ManifestEntryHeader>(*header)), entry);
   }
-  nlohmann::json numericDigest = good;
-  numericDigest["sha256"] = 5;
-  EXPECT_FALSE(contentEntryFromFields(numericDigest).sha256);
 }
 
 struct PermitFixture : ::testing::Test {
   TransferPermit permit{std::string(64, 'f'),        kTransfer, "c0ffee", kOther, kSender,
                         std::vector<uint8_t>(32, 7), 1060.0,    false};
   network::AuthenticatedPeer peer{kSender, "contact", "nonce", std::vector<uint8_t>(32, 7), ""};
-  nlohmann::json hello{{"sessionID", "c0ffee"},
-                       {"transferID", kTransfer},
-                       {"recipient", kOther},
-                       {"token", std::string(64, 'f')}};
+  protocol::DataHelloHeader hello = [] {
+    protocol::DataHelloHeader header;
+    header.sender = uuid(kSender);
+    header.transfer_id = uuid(kTransfer);
+    header.recipient = uuid(kOther);
+    header.control_session_id = "c0ffee";
+    header.transfer_token = std::string(64, 'f');
+    return header;
+  }();
 };
 
 TEST_F(PermitFixture, AdmitsOnceBeforeItExpires) {
@@ -302,8 +341,8 @@ TEST_F(PermitFixture, AdmitsOnceBeforeItExpires) {
 
 struct PermitCase {
   const char* name;
-  std::function<void(TransferPermit&, network::AuthenticatedPeer&, nlohmann::json&, std::string&,
-                     double&)>
+  std::function<void(TransferPermit&, network::AuthenticatedPeer&, protocol::DataHelloHeader&,
+                     std::string&, double&)>
       change;
 };
 
@@ -328,14 +367,14 @@ INSTANTIATE_TEST_SUITE_P(
                    [](auto&, auto& peer, auto&, auto&, auto&) { peer.publicKey[0] = 8; }},
         PermitCase{"otherControlSession",
                    [](auto&, auto&, auto&, std::string& control, auto&) { control = "beef"; }},
-        PermitCase{"otherSessionField",
-                   [](auto&, auto&, auto& hello, auto&, auto&) { hello["sessionID"] = "beef"; }},
+        PermitCase{"otherSessionField", [](auto&, auto&, auto& hello, auto&,
+                                           auto&) { hello.control_session_id = "beef"; }},
         PermitCase{"otherTransfer", [](auto&, auto&, auto& hello, auto&,
-                                       auto&) { hello["transferID"] = kAnotherTransfer; }},
-        PermitCase{"otherRecipient",
-                   [](auto&, auto&, auto& hello, auto&, auto&) { hello["recipient"] = kSender; }},
+                                       auto&) { hello.transfer_id = uuid(kAnotherTransfer); }},
+        PermitCase{"otherRecipient", [](auto&, auto&, auto& hello, auto&,
+                                        auto&) { hello.recipient = uuid(kSender); }},
         PermitCase{"otherToken", [](auto&, auto&, auto& hello, auto&,
-                                    auto&) { hello["token"] = std::string(64, 'e'); }},
+                                    auto&) { hello.transfer_token = std::string(64, 'e'); }},
         PermitCase{"consumed",
                    [](auto& permit, auto&, auto&, auto&, auto&) { permit.consumed = true; }}),
     [](const auto& test) { return std::string(test.param.name); });
