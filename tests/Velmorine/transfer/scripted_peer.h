@@ -15,6 +15,7 @@
 #include "native/protocol/ve_protocol.h"
 #include "tests/Velmorine/transfer/content_files.h"
 #include "tests/Velmorine/transfer/engine_fixture.h"
+#include "tests/Velmorine/transfer/receive_folder.h"
 
 namespace velmorine::transfer::testing {
 
@@ -186,6 +187,39 @@ class ScriptedReceiver {
   EngineWorld& world_;
   Device& self_;
   Device& sender_;
+};
+
+// A receiving engine `b` linked to a scripted sender `s`, and a folder to receive into; `Base`
+// is the test's own gtest base.
+template <typename Base = ::testing::Test>
+class ScriptedSenderTest : public Base {
+ protected:
+  void SetUp() override {
+    if (!folder.usable()) GTEST_SKIP() << folder.why();
+    ASSERT_TRUE(world.link(s, b));
+  }
+
+  velmorine::testing::ReceiveFolder folder;
+  EngineWorld world;
+  Device& s = world.device("s", false);
+  Device& b = world.device("b");
+  ScriptedSender script{world, s, b};
+};
+
+// A sending engine `a` linked to a scripted receiver `r`, and a folder for what it sends.
+template <typename Base = ::testing::Test>
+class ScriptedReceiverTest : public Base {
+ protected:
+  void SetUp() override {
+    if (!folder.usable()) GTEST_SKIP() << folder.why();
+    ASSERT_TRUE(world.link(a, r));
+  }
+
+  velmorine::testing::ReceiveFolder folder;
+  EngineWorld world;
+  Device& a = world.device("a");
+  Device& r = world.device("r", false);
+  ScriptedReceiver receiver{world, r, a};
 };
 
 }  // namespace velmorine::transfer::testing

@@ -23,13 +23,8 @@ using testing::ScriptedReceiver;
 using testing::ScriptedSender;
 using testing::Session;
 
-class HostileSender : public ::testing::Test {
+class HostileSender : public testing::ScriptedSenderTest<> {
  protected:
-  void SetUp() override {
-    if (!folder.usable()) GTEST_SKIP() << folder.why();
-    ASSERT_TRUE(world.link(s, b));
-  }
-
   std::optional<RuntimeTransfer> received() { return world.transfer(b, script.transferID); }
   // Offers and has the engine accept; true once the script holds the token.
   bool accepted() {
@@ -55,12 +50,6 @@ class HostileSender : public ::testing::Test {
     }
     return true;
   }
-
-  velmorine::testing::ReceiveFolder folder;
-  EngineWorld world;
-  Device& s = world.device("s", false);
-  Device& b = world.device("b");
-  ScriptedSender script{world, s, b};
 };
 
 TEST_F(HostileSender, HonestScriptCommits) {
@@ -824,19 +813,8 @@ struct ReceiverReport {
   bool refused;
 };
 
-class HostileReceiver : public ::testing::TestWithParam<ReceiverReport> {
- protected:
-  void SetUp() override {
-    if (!folder.usable()) GTEST_SKIP() << folder.why();
-    ASSERT_TRUE(world.link(a, r));
-  }
-
-  velmorine::testing::ReceiveFolder folder;
-  EngineWorld world;
-  Device& a = world.device("a");
-  Device& r = world.device("r", false);
-  ScriptedReceiver receiver{world, r, a};
-};
+class HostileReceiver
+    : public testing::ScriptedReceiverTest<::testing::TestWithParam<ReceiverReport>> {};
 
 TEST_P(HostileReceiver, ReportsBeyondWhatWasSentAreRefused) {
   const auto& report = GetParam();

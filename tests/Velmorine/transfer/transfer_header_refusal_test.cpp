@@ -11,7 +11,6 @@
 
 #include "Velmorine/transfer/transfer_engine.h"
 #include "tests/Velmorine/transfer/engine_fixture.h"
-#include "tests/Velmorine/transfer/receive_folder.h"
 #include "tests/Velmorine/transfer/scripted_peer.h"
 
 namespace velmorine::transfer {
@@ -20,10 +19,9 @@ namespace {
 namespace fs = std::filesystem;
 using Case = ContentFailure::Case;
 using Edit = std::function<std::string(std::string header)>;
-using testing::Device;
-using testing::EngineWorld;
-using testing::ScriptedReceiver;
+using testing::ScriptedReceiverTest;
 using testing::ScriptedSender;
+using testing::ScriptedSenderTest;
 
 constexpr const char* kOtherID = "\"00000000-0000-4000-8000-0000000000ff\"";
 
@@ -111,13 +109,8 @@ struct ReceivedRow {
   std::function<VEFrame(const ScriptedSender&)> instead = {};
 };
 
-class ReceivedHeader : public ::testing::TestWithParam<ReceivedRow> {
+class ReceivedHeader : public ScriptedSenderTest<::testing::TestWithParam<ReceivedRow>> {
  protected:
-  void SetUp() override {
-    if (!folder.usable()) GTEST_SKIP() << folder.why();
-    ASSERT_TRUE(world.link(s, b));
-  }
-
   // Brings the transfer to where the honest frame of `at` is taken next, and returns that frame
   // with whether it goes on the data session.
   std::pair<VEFrame, bool> leadInto(At at) {
@@ -158,12 +151,6 @@ class ReceivedHeader : public ::testing::TestWithParam<ReceivedRow> {
     }
     return {script.frame("FILE_END", script.fileFieldsOf(0)), true};
   }
-
-  velmorine::testing::ReceiveFolder folder;
-  EngineWorld world;
-  Device& s = world.device("s", false);
-  Device& b = world.device("b");
-  ScriptedSender script{world, s, b};
 };
 
 TEST_P(ReceivedHeader, IsRefusedWithItsCase) {
@@ -312,19 +299,7 @@ struct SentRow {
   std::optional<Case> refusal;
 };
 
-class SentHeader : public ::testing::TestWithParam<SentRow> {
- protected:
-  void SetUp() override {
-    if (!folder.usable()) GTEST_SKIP() << folder.why();
-    ASSERT_TRUE(world.link(a, r));
-  }
-
-  velmorine::testing::ReceiveFolder folder;
-  EngineWorld world;
-  Device& a = world.device("a");
-  Device& r = world.device("r", false);
-  ScriptedReceiver receiver{world, r, a};
-};
+class SentHeader : public ScriptedReceiverTest<::testing::TestWithParam<SentRow>> {};
 
 TEST_P(SentHeader, IsRefusedWithItsCase) {
   const auto& row = GetParam();
