@@ -40,7 +40,6 @@
 #include "Velmorine/runtime/history_window.h"
 #include "Velmorine/runtime/identifiers.h"
 #include "Velmorine/runtime/messages_stamp.h"
-#include "Velmorine/runtime/peer_name_order.h"
 #include "Velmorine/runtime/reminder_schedule.h"
 #include "Velmorine/runtime/runtime_lifecycle.h"
 #include "Velmorine/runtime/runtime_snapshot.h"
@@ -49,7 +48,7 @@
 #include "Velmorine/runtime/snapshot_mailbox.h"
 #include "Velmorine/runtime/stranger_keep.h"
 #include "Velmorine/runtime/transfer_stamps.h"
-#include "Velmorine/runtime/trust_index.h"
+#include "Velmorine/runtime/trust_desk.h"
 #include "Velmorine/runtime/unanswered_offer_rows.h"
 #include "Velmorine/store/device_identity.h"
 #include "Velmorine/store/document_fields.h"
@@ -282,12 +281,8 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   // Hands a built snapshot to `onSnapshot` on the main queue, through a mailbox that holds a
   // few that the main queue has not taken yet.
   void deliver(RuntimeSnapshot snapshot);
+  // Whether the device, or the contact it is filed under, is blocked; never without a store.
   bool isBlocked(const std::string& peerID) const;
-  // The same, for a peer whose contact is already known.
-  bool isBlocked(const std::string& peerID, const std::string& contact) const;
-  // The store's trust records by claimed device, up to date with the store; none without one.
-  const TrustIndex* trustIndex() const;
-  bool deviceNameUsesFallback() const;
 
   // Settings (vel_runtime_settings.cpp).
   void reannounce();
@@ -359,13 +354,9 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   // connected until the HELLO deadline.
   std::optional<VEAnnouncement> announcementForHello(const core::Uuid& session,
                                                      const network::HelloClaim& hello);
-  // How firmly the directory keeps the device's entry: kept while in a session, a contact when
-  // the user made it theirs (isUsersContact), pinned with only a trust record.
+  // How firmly the directory keeps the device's entry: kept while in a session, else as the
+  // trust desk says (TrustDesk::standingOf).
   network::PeerStanding peerStanding(const std::string& deviceID) const;
-  // Whether the user made `contact` (a trust record's contact identifier) their own: verified
-  // it, sent it a text or a file, or accepted a transfer from it. What a peer did alone does not
-  // count. The one rule of standing for places, waiting offers and trust records.
-  bool isUsersContact(const std::string& contact) const;
   std::string authenticatePeer(const std::string& claimedID, std::span<const uint8_t> key);
   void reminderAvailability(const network::AuthenticatedPeer& peer,
                             const std::optional<network::ReminderGrant>& grant);
@@ -486,7 +477,6 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   transfer::DurableAttachmentOutbox& attachmentOutbox();
   std::shared_ptr<transfer::DurableAttachmentOutbox> makeAttachmentOutbox();
   // The outbox's hooks.
-  std::optional<std::vector<uint8_t>> recipientKey(const std::string& contactID) const;
   bool attachmentAllowed(const std::string& peerID) const;
   bool peerOnline(const std::string& peerID, const std::vector<uint8_t>& key) const;
   void remindForFiles(const std::string& peerID, const std::vector<uint8_t>& key,
@@ -583,7 +573,6 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   network::DiscoveryFactory makeDiscovery VEL_GUARDED_BY(queue_);
   std::shared_ptr<network::NetworkOutputBudget> networkBudget VEL_GUARDED_BY(queue_);
   std::shared_ptr<store::LocalStore> store VEL_GUARDED_BY(queue_);
-  std::unique_ptr<network::TrustService> trust VEL_GUARDED_BY(queue_);
   std::shared_ptr<VEIdentity> identity VEL_GUARDED_BY(queue_);
   std::optional<std::string> localID VEL_GUARDED_BY(queue_);
   std::string nonce VEL_GUARDED_BY(queue_);
@@ -592,7 +581,6 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   std::shared_ptr<network::DiscoveryService> discovery VEL_GUARDED_BY(queue_);
   std::unique_ptr<platform::Timer> timer VEL_GUARDED_BY(queue_);
   network::PeerDirectory directory VEL_GUARDED_BY(queue_);
-  std::set<std::string> deviceListWriteFailures VEL_GUARDED_BY(queue_);
   std::set<std::string> dismissedTransfers VEL_GUARDED_BY(queue_);
   SessionTable sessionTable VEL_GUARDED_BY(queue_);
   std::shared_ptr<reminders::ReminderClient> reminders VEL_GUARDED_BY(queue_);
@@ -601,6 +589,9 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   std::set<std::string> recoveryPending VEL_GUARDED_BY(queue_);
   std::shared_ptr<store::ConversationHistory> history VEL_GUARDED_BY(queue_);
   HistoryWindow window VEL_GUARDED_BY(queue_);
+  // Made when the store opens and gone with it: present exactly while `store` is. Declared
+  // after what its hooks read (the window, the session table), so it goes first.
+  std::optional<TrustDesk> trustDesk VEL_GUARDED_BY(queue_);
   UnansweredOfferRows unansweredOffers VEL_GUARDED_BY(queue_);
   StrangerKeep strangerKeep VEL_GUARDED_BY(queue_);
   HeapGiveBack heapGiveBack VEL_GUARDED_BY(queue_);
@@ -628,9 +619,6 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   int discoverySnapshots VEL_GUARDED_BY(queue_) = 0;
   // The pending message rows the last snapshot read, which a snapshot of figures reuses.
   std::vector<store::ConversationOutboxEntry> snapshotPendingMessages VEL_GUARDED_BY(queue_);
-  // Derived from the store document on demand, also from const members.
-  mutable TrustIndex trustIndex_ VEL_GUARDED_BY(queue_);
-  mutable PeerNameOrder peerNames_ VEL_GUARDED_BY(queue_);
   // Shared with the taking posted to the main queue, which may outlive the runtime.
   std::shared_ptr<SnapshotMailbox> snapshotMailbox_ VEL_GUARDED_BY(queue_) =
       std::make_shared<SnapshotMailbox>();

@@ -160,12 +160,7 @@ void VelRuntime::recordReceivedGrant(const std::string& contact, const std::vect
                                      const std::optional<network::ReminderGrant>& grant,
                                      uint64_t forGeneration) {
   queue_->assert_current();
-  if (generation != forGeneration || !store) return;
-  const auto& trustMap = store->document().trust;
-  const auto record = trustMap.find(contact);
-  if (record == trustMap.end() || record->second.blocked || record->second.publicKey != key) {
-    return;
-  }
+  if (generation != forGeneration || !trustDesk || !trustDesk->trustsKey(contact, key)) return;
   reminderSchedule.setGrant(contact,
                             grant ? std::optional(grant->expires) : std::optional<double>());
   publishSnapshot();
@@ -219,16 +214,11 @@ bool VelRuntime::clearConversationOnQueue(const std::optional<std::string>& give
 void VelRuntime::setPeerBlockedOnQueue(const std::string& peerID, bool blocked) {
   queue_->assert_current();
   std::string contact = peerID;
-  if (!store || !store->document().trust.contains(peerID)) contact = contactID(peerID);
-  if (trust && store) {
+  if (!trustDesk || !trustDesk->hasRecord(peerID)) contact = contactID(peerID);
+  if (trustDesk) {
     const bool written = runAgainstStore("setPeerBlocked", [&] {
       queue_->assert_current();
-      const auto& trustMap = store->document().trust;
-      const auto record = trustMap.find(contact);
-      // Every write appends to a bounded audit: write only what changes. A contact without a
-      // record is not blocked.
-      const bool current = record != trustMap.end() && record->second.blocked;
-      if (current != blocked) trust->setBlocked(blocked, contact);
+      trustDesk->setBlocked(contact, blocked);
     });
     if (!written) {
       status = "storage.unavailable";
@@ -236,26 +226,18 @@ void VelRuntime::setPeerBlockedOnQueue(const std::string& peerID, bool blocked) 
       return;
     }
   }
-  if (blocked) {
-    if (reminders) reminders->revokeGrants(contact, [](std::exception_ptr) {});
-    if (store) {
-      const auto& trustMap = store->document().trust;
-      if (const auto record = trustMap.find(contact); record != trustMap.end()) {
-        const std::string device = record->second.claimedID.to_string();
-        if (device == contact || contactID(device) == contact) {
-          reminderOutbox.reject(device, std::nullopt);
-          resetPeer(device);
-        }
-      }
-    }
-  } else if (store) {
+  if (blocked && reminders) reminders->revokeGrants(contact, [](std::exception_ptr) {});
+  // The device the contact's record claims, while it is still filed under this contact.
+  std::optional<std::string> device;
+  if (trustDesk) device = trustDesk->deviceOf(contact);
+  if (device && *device != contact && contactID(*device) != contact) device.reset();
+  if (device && blocked) {
+    reminderOutbox.reject(*device, std::nullopt);
+    resetPeer(*device);
+  } else if (device) {
     // What the device holds for us waits behind the back-off of the sessions we refused: it
     // comes at once when we connect to it.
-    if (const auto record = store->document().trust.find(contact);
-        record != store->document().trust.end()) {
-      const std::string device = record->second.claimedID.to_string();
-      if (device == contact || contactID(device) == contact) startRouteAttempt(device);
-    }
+    startRouteAttempt(*device);
   }
   publishSnapshot();
 }
@@ -264,9 +246,9 @@ void VelRuntime::resolveChangedKeyOnQueue(const std::string& peerID, bool keepSe
   queue_->assert_current();
   const auto* conflictingKey = sessionTable.conflictingKey(peerID);
   if (!conflictingKey) return;
-  if (trust && !runAgainstStore("resolveChangedKey", [&] {
+  if (trustDesk && !runAgainstStore("resolveChangedKey", [&] {
         queue_->assert_current();
-        trust->resolveChangedKey(peerID, *conflictingKey, keepSeparate);
+        trustDesk->resolveChangedKey(peerID, *conflictingKey, keepSeparate);
       })) {
     status = "storage.unavailable";
     publishSnapshot();
@@ -275,7 +257,7 @@ void VelRuntime::resolveChangedKeyOnQueue(const std::string& peerID, bool keepSe
   // Copied: the conflict goes with its key.
   const std::vector<uint8_t> newKey(conflictingKey->begin(), conflictingKey->end());
   sessionTable.resolveConflict(peerID);
-  if (trust) settleForReplacedKeys(peerID, newKey);
+  if (trustDesk) settleForReplacedKeys(peerID, newKey);
   // The refused session is gone; the user who settled the key expects the device back now.
   startRouteAttempt(peerID);
   publishSnapshot();
@@ -283,10 +265,10 @@ void VelRuntime::resolveChangedKeyOnQueue(const std::string& peerID, bool keepSe
 
 void VelRuntime::verifyPeerOnQueue(const std::string& peerID) {
   queue_->assert_current();
-  if (const auto* peer = sessionTable.activePeer(peerID); peer && trust) {
+  if (const auto* peer = sessionTable.activePeer(peerID); peer && trustDesk) {
     if (!runAgainstStore("verifyPeer", [&] {
           queue_->assert_current();
-          trust->markVerified(peer->contactID, peer->publicKey);
+          trustDesk->markVerified(peer->contactID, peer->publicKey);
         })) {
       status = "storage.unavailable";
     }

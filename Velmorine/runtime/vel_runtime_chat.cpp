@@ -32,7 +32,7 @@ std::optional<SendRejection> VelRuntime::sendTextOnQueue(
     const std::string& peerID, const std::string& text,
     const std::optional<std::string>& givenContact) {
   queue_->assert_current();
-  if (!store) return SendRejection::unavailable;
+  if (!trustDesk) return SendRejection::unavailable;
   switch (VEOutboundPolicy::validateText(text)) {
     case 0:
       break;
@@ -42,14 +42,10 @@ std::optional<SendRejection> VelRuntime::sendTextOnQueue(
       return SendRejection::invalidText;
   }
   const std::string contact = givenContact ? *givenContact : contactID(peerID);
-  const auto& trustMap = store->document().trust;
-  const auto record = trustMap.find(contact);
-  if (contact != peerID &&
-      (record == trustMap.end() || record->second.claimedID.to_string() != lowered(peerID))) {
+  if (contact != peerID && trustDesk->deviceOf(contact) != lowered(peerID)) {
     return SendRejection::blocked;
   }
-  std::optional<std::vector<uint8_t>> recipientKey;
-  if (record != trustMap.end()) recipientKey = record->second.publicKey;
+  const auto recipientKey = trustDesk->pinnedKey(contact);
   if (!lifecycle.networking()) return SendRejection::offline;
   if (!recipientKey) {
     const auto peer = directory.peers().find(peerID);
@@ -228,12 +224,7 @@ void VelRuntime::pumpOutbox() {
   bool replacedKey = false;
   for (const auto& [row, message] : heads) {
     std::optional<std::vector<uint8_t>> trustedKey;
-    if (store) {
-      const auto& trustMap = store->document().trust;
-      if (const auto record = trustMap.find(row.record.peer); record != trustMap.end()) {
-        trustedKey = record->second.publicKey;
-      }
-    }
+    if (trustDesk) trustedKey = trustDesk->pinnedKey(row.record.peer);
     const std::optional<std::vector<uint8_t>> rowKey =
         row.recipientKey.empty() ? std::nullopt : std::optional(row.recipientKey);
     if (trustedKey != rowKey) {
@@ -263,13 +254,13 @@ void VelRuntime::pumpOutbox() {
 bool VelRuntime::settleForReplacedKeys(const std::optional<std::string>& device,
                                        std::span<const uint8_t> deviceKey) {
   queue_->assert_current();
-  if (!history || !store) return true;
-  const auto& trust = store->document().trust;
+  if (!history || !trustDesk) return true;
   const auto replaced = [&](const std::string& contact, const std::string& peerID,
                             const std::vector<uint8_t>& rowKey) {
+    queue_->assert_current();
     if (rowKey.empty()) return false;
-    const auto record = trust.find(lowered(contact));
-    if (record != trust.end() && record->second.publicKey != rowKey) return true;
+    const auto pinned = trustDesk->pinnedKey(lowered(contact));
+    if (pinned && *pinned != rowKey) return true;
     return device && peerID == *device && !std::ranges::equal(rowKey, deviceKey);
   };
   return runAgainstHistory(

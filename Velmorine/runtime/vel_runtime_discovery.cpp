@@ -112,26 +112,22 @@ void VelRuntime::handleDiscovery(const std::vector<uint8_t>& datagram, const std
   if (!announcement) return;
   const std::string deviceID = announcement->deviceID();
   const auto seenBefore = sightingOf(directory, deviceID, uptime());
-  const bool failedBefore = deviceListWriteFailures.contains(deviceID);
+  const auto showingFailed = [&] {
+    queue_->assert_current();
+    return trustDesk && trustDesk->showingFailed(deviceID);
+  };
+  const bool failedBefore = showingFailed();
   // The directory decides what a datagram may change; a datagram ends no dial, handshake,
   // session or transfer: only a handshake of the new process proves a restart.
   const auto heard = directory.hear(*announcement, host, interface, uptime());
   if (heard.report) diagnose(*heard.report);
   if (heard.disagreesWithSession) return;
   if (heard.processChanged) diagnose("discovery.processChanged");
-  if (heard.stored) {
-    if (store) {
-      if (runAgainstStore("unhidePeers", [&] {
-            queue_->assert_current();
-            store->unhidePeers(deviceID, announcement->fingerprint());
-          })) {
-        deviceListWriteFailures.erase(deviceID);
-      } else {
-        deviceListWriteFailures.insert(deviceID);
-      }
-    } else {
-      deviceListWriteFailures.erase(deviceID);
-    }
+  if (heard.stored && trustDesk) {
+    runAgainstStore("unhidePeers", [&] {
+      queue_->assert_current();
+      trustDesk->showDevice(deviceID, announcement->fingerprint());
+    });
   }
   // A peer heard again as it was moves only its routes' last hearing: that waits for the next
   // snapshot, so hundreds of peers announcing cost at most 20 snapshots a second. So does a new
@@ -142,7 +138,7 @@ void VelRuntime::handleDiscovery(const std::vector<uint8_t>& datagram, const std
   const bool newDevice = heard.stored && !seenBefore;
   const bool churned = heard.shortage == network::PlaceShortage::address;
   const bool shown = heard.processChanged || (newDevice && !churned) ||
-                     failedBefore != deviceListWriteFailures.contains(deviceID) ||
+                     failedBefore != showingFailed() ||
                      (seenBefore && seenBefore != sightingOf(directory, deviceID, uptime()));
   if (shown && takeImmediateDiscoverySnapshot()) {
     publishSnapshot();
@@ -230,40 +226,15 @@ network::PeerStanding VelRuntime::peerStanding(const std::string& deviceID) cons
   if (sessionTable.isEngaged(deviceID) || sessionTable.hasOpenAuthenticated(deviceID)) {
     return network::PeerStanding::kept;
   }
-  const auto* index = trustIndex();
-  if (!index) return network::PeerStanding::announced;
-  const auto& trusted = store->document().trust;
-  bool pinned = false;
-  auto usersContact = [&](const std::string& contact) {
-    if (!trusted.contains(contact)) return false;
-    pinned = true;
-    return isUsersContact(contact);
-  };
-  if (usersContact(deviceID)) return network::PeerStanding::contact;
-  for (const auto& claim : index->claimsOf(deviceID)) {
-    if (usersContact(claim.contact)) return network::PeerStanding::contact;
-  }
-  return pinned ? network::PeerStanding::pinned : network::PeerStanding::announced;
-}
-
-bool VelRuntime::isUsersContact(const std::string& contact) const {
-  queue_->assert_current();
-  if (!store) return false;
-  const auto& trusted = store->document().trust;
-  const auto record = trusted.find(contact);
-  if (record == trusted.end()) return false;
-  // What the user did, never what the peer did alone: a chat or an offer it sent, a handshake
-  // or an announcement earn nothing. Held in memory, so asking costs no read of the history.
-  return record->second.manuallyVerified || window.addressedPeers().contains(contact) ||
-         window.addressedPeers().contains(lowered(contact));
+  return trustDesk ? trustDesk->standingOf(deviceID) : network::PeerStanding::announced;
 }
 
 std::string VelRuntime::authenticatePeer(const std::string& claimedID,
                                          std::span<const uint8_t> key) {
   queue_->assert_current();
-  if (!trust) throw network::SecureConnectionFailure::closed();
+  if (!trustDesk) throw network::SecureConnectionFailure::closed();
   try {
-    return trust->admit(claimedID, key);
+    return trustDesk->admit(claimedID, key);
   } catch (const network::TrustFailure& failure) {
     if (failure.failure() != network::TrustFailure::Case::changedKey) throw;
     // Anyone can claim the identifier of a device in session: the session says who it is.
@@ -273,12 +244,9 @@ std::string VelRuntime::authenticatePeer(const std::string& claimedID,
     }
     sessionTable.recordConflict(claimedID, std::vector<uint8_t>(key.begin(), key.end()));
     status = "trust.changedKey";
-    if (store && reminders) {
-      const std::string claimed = lowered(claimedID);
-      for (const auto& [contact, record] : store->document().trust) {
-        if (record.claimedID.to_string() == claimed) {
-          reminders->revokeGrants(contact, [](std::exception_ptr) {});
-        }
+    if (reminders) {
+      for (const auto& claim : trustDesk->claimsOf(lowered(claimedID))) {
+        reminders->revokeGrants(claim.contact, [](std::exception_ptr) {});
       }
     }
     throw;

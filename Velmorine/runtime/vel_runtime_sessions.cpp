@@ -42,7 +42,7 @@ std::shared_ptr<network::SecurePeerSession> VelRuntime::attachSession(
     std::shared_ptr<network::SecureConnection> connection, std::optional<std::string> expectedID,
     uint64_t forGeneration) {
   queue_->assert_current();
-  if (!identity || !localID || !trust) {
+  if (!identity || !localID || !trustDesk) {
     connection->close(network::SecureConnectionFailure::closed());
     return nullptr;
   }
@@ -191,10 +191,10 @@ void VelRuntime::handleSessionReady(const network::AuthenticatedPeer& peer,
 
 void VelRuntime::rememberPeerName(const std::string& deviceID, const VouchedName& vouched) {
   queue_->assert_current();
-  if (!store) return;
+  if (!trustDesk) return;
   if (!runAgainstStore("rememberPeerName", [&] {
         queue_->assert_current();
-        store->rememberPeerName(deviceID, vouched.fingerprint, vouched.name, vouched.platform);
+        trustDesk->rememberPeerName(deviceID, vouched);
       })) {
     // The live name still shows; only the name shown after a restart stays older.
     diagnose("store.peerNameUnsaved");
@@ -203,14 +203,13 @@ void VelRuntime::rememberPeerName(const std::string& deviceID, const VouchedName
 
 bool VelRuntime::sessionProvesPinnedKey(const std::string& contactID) const {
   queue_->assert_current();
-  if (!trust) return false;
+  if (!trustDesk) return false;
   return std::ranges::any_of(sessionTable.all(), [&](const auto& entry) {
     queue_->assert_current();
     const auto& [id, session] = entry;
     const auto& peer = session->peer();
     return !session->closed() && peer && peer->contactID == contactID &&
-           trust->keyState(contactID, peer->publicKey) ==
-               network::TrustService::KeyState::sameKey;
+           trustDesk->trustsKey(contactID, peer->publicKey);
   });
 }
 

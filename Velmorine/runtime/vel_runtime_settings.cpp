@@ -2,8 +2,6 @@
 // device-list reset.
 
 #include "Velmorine/runtime/vel_runtime.h"
-#include "Velmorine/store/device_name_preferences.h"
-#include "Velmorine/store/local_store_error.h"
 #include "platform/dispatch/serial_queue.h"
 
 namespace velmorine::runtime {
@@ -36,27 +34,10 @@ void VelRuntime::setNetworkEnabledOnQueue(bool value) {
 void VelRuntime::updatePreferencesOnQueue(
     const std::function<void(store::AppPreferences&)>& change) {
   queue_->assert_current();
-  if (!store) return;
-  const auto computer = environment_.computerName();
+  if (!trustDesk) return;
   const bool written = runAgainstStore("updatePreferences", [&] {
     queue_->assert_current();
-    store->update([&](store::StoreDocument& document) {
-      auto& preferences = document.preferences;
-      const bool networkEnabled = preferences.networkEnabled;
-      const std::string displayName = preferences.displayName;
-      change(preferences);
-      preferences.networkEnabled = networkEnabled;  // only setNetworkEnabled changes it
-      if (preferences.displayName != displayName) {
-        const auto normalized =
-            store::DeviceNamePreferences::normalizedName(preferences.displayName);
-        if (!normalized) throw store::LocalStoreError::corrupt();
-        if (preferences.deviceNaming) {
-          preferences.deviceNaming->customName = normalized;
-          preferences.deviceNaming->hintDismissed = true;
-        }
-      }
-      store::DeviceNamePreferences::effectiveName(computer, preferences);
-    });
+    trustDesk->updatePreferences(change);
   });
   if (!written) {
     status = "storage.unavailable";
@@ -69,37 +50,30 @@ void VelRuntime::updatePreferencesOnQueue(
 
 void VelRuntime::refreshDeviceNameOnQueue() {
   queue_->assert_current();
-  if (!store) return;
-  auto preferences = store->document().preferences;
-  store::DeviceNamePreferences::effectiveName(environment_.computerName(), preferences);
-  if (preferences == store->document().preferences) return;
+  if (!trustDesk) return;
+  bool changed = false;
   if (!runAgainstStore("refreshDeviceName", [&] {
         queue_->assert_current();
-        store->update([&](store::StoreDocument& document) { document.preferences = preferences; });
+        changed = trustDesk->refreshDeviceName();
       })) {
     status = "storage.unavailable";
     publishSnapshot();
     return;
   }
+  if (!changed) return;
   reannounce();
   publishSnapshot();
 }
 
 bool VelRuntime::renameDeviceOnQueue(const std::optional<std::string>& name) {
   queue_->assert_current();
-  if (!store) return false;
-  std::optional<std::string> normalized;
-  if (name) {
-    normalized = store::DeviceNamePreferences::normalizedName(*name);
-    if (!normalized) return false;
-  }
-  const auto computer = environment_.computerName();
+  if (!trustDesk) return false;
+  bool renamed = false;
   if (!runAgainstStore("renameDevice", [&] {
         queue_->assert_current();
-        store->update([&](store::StoreDocument& document) {
-          store::DeviceNamePreferences::rename(normalized, computer, document.preferences);
-        });
-      })) {
+        renamed = trustDesk->renameDevice(name);
+      }) ||
+      !renamed) {
     return false;
   }
   reannounce();
@@ -133,21 +107,15 @@ bool VelRuntime::hideEndedTransfersOnQueue(const TransferSelection& selection) {
 
 bool VelRuntime::resetDevicesOnQueue() {
   queue_->assert_current();
-  if (lifecycle.ending() || !store) return false;
+  if (lifecycle.ending() || !trustDesk) return false;
   if (!runAgainstStore("resetDevices", [&] {
         queue_->assert_current();
-        store->update([&](store::StoreDocument& document) {
-          queue_->assert_current();
-          auto hidden = document.hiddenHistoricalPeers.value_or(std::set<std::string>{});
-          for (const auto& [contact, record] : document.trust) hidden.insert(contact);
-          hidden.insert(window.historyPeers().begin(), window.historyPeers().end());
-          for (const auto& message : window.messages()) hidden.insert(message.contactID);
-          document.hiddenHistoricalPeers = std::move(hidden);
-        });
+        std::set<std::string> inHistory = window.historyPeers();
+        for (const auto& message : window.messages()) inHistory.insert(message.contactID);
+        trustDesk->hideDevices(inHistory);
       })) {
     return false;
   }
-  deviceListWriteFailures.clear();
   std::set<std::string> inUse;
   for (const auto& [peer, session] : sessionTable.activePeers()) inUse.insert(peer);
   for (const auto& [peer, attempt] : sessionTable.attempts()) inUse.insert(peer);

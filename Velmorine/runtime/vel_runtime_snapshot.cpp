@@ -24,26 +24,7 @@ std::string RuntimePeer::symbolName() const {
 
 bool VelRuntime::isBlocked(const std::string& peerID) const {
   queue_->assert_current();
-  return isBlocked(peerID, contactID(peerID));
-}
-
-bool VelRuntime::isBlocked(const std::string& peerID, const std::string& contact) const {
-  queue_->assert_current();
-  if (!store) return false;
-  const auto& trustMap = store->document().trust;
-  if (const auto record = trustMap.find(peerID);
-      record != trustMap.end() && record->second.blocked) {
-    return true;
-  }
-  const auto record = trustMap.find(contact);
-  return record != trustMap.end() && record->second.blocked;
-}
-
-const TrustIndex* VelRuntime::trustIndex() const {
-  queue_->assert_current();
-  if (!store) return nullptr;
-  trustIndex_.refresh(*store);
-  return &trustIndex_;
+  return trustDesk && trustDesk->isBlocked(peerID, contactID(peerID));
 }
 
 std::string VelRuntime::shownName(const std::string& deviceID, const VEAnnouncement& announcement,
@@ -65,34 +46,21 @@ std::string VelRuntime::provenFingerprint(const std::string& deviceID,
   if (const auto* peer = sessionTable.activePeer(deviceID)) {
     return VEProtocol::fingerprint(peer->publicKey).value_or("");
   }
-  if (const auto* index = trustIndex()) {
-    for (const auto& claim : index->claimsOf(deviceID)) {
-      if (claim.contact == contact && claim.fingerprint) return *claim.fingerprint;
-    }
-  }
-  return {};
+  return trustDesk ? trustDesk->pinnedFingerprint(deviceID, contact) : std::string();
 }
 
 std::string VelRuntime::contactID(const std::string& peerID) const {
   queue_->assert_current();
   if (const auto* peer = sessionTable.activePeer(peerID)) return peer->contactID;
-  if (const auto* index = trustIndex()) {
+  if (trustDesk) {
     if (const auto peer = directory.peers().find(peerID); peer != directory.peers().end()) {
       const std::string& announced = peer->second.announcement.fingerprint();
-      for (const auto& claim : index->claimsOf(peerID)) {
+      for (const auto& claim : trustDesk->claimsOf(peerID)) {
         if (claim.fingerprint == announced) return claim.contact;
       }
     }
   }
   return peerID;
-}
-
-bool VelRuntime::deviceNameUsesFallback() const {
-  queue_->assert_current();
-  if (!store) return false;
-  const auto& preferences = store->document().preferences;
-  if (!preferences.deviceNaming) return false;
-  return store::DeviceNamePreferences::usesFallbackName(preferences, environment_.computerName());
 }
 
 void VelRuntime::publishSnapshot() {
@@ -183,7 +151,7 @@ RuntimeSnapshot VelRuntime::buildSnapshot() const {
   snapshot.peers.reserve(directory.peers().size() + (store ? store->document().trust.size() : 0));
   const double now = uptime();
   for (const auto& [deviceID, discovered] : directory.peers()) {
-    if (deviceListWriteFailures.contains(deviceID)) continue;
+    if (trustDesk && trustDesk->showingFailed(deviceID)) continue;
     RuntimePeer row;
     row.id = contactID(deviceID);
     row.contactID = row.id;
@@ -195,7 +163,7 @@ RuntimeSnapshot VelRuntime::buildSnapshot() const {
                    return now - route.lastSeen < network::kRouteFreshness;
                  });
     row.routes = discovered.routes;
-    row.blocked = isBlocked(deviceID, row.id);
+    row.blocked = trustDesk && trustDesk->isBlocked(deviceID, row.id);
     if (const auto* peer = sessionTable.activePeer(deviceID); peer && !row.blocked) {
       row.safetyCode = peer->safetyCode;
     }
@@ -213,7 +181,7 @@ RuntimeSnapshot VelRuntime::buildSnapshot() const {
     snapshot.peers.push_back(std::move(row));
   }
   for (auto& row : snapshot.peers) row.name = shownPeerName(row.name);
-  peerNames_.sort(snapshot.peers);
+  if (trustDesk) trustDesk->sortByName(snapshot.peers);
 
   if (store) {
     // Contacts known from the history, the window, transfers or the outbox; the history's
@@ -266,7 +234,7 @@ RuntimeSnapshot VelRuntime::buildSnapshot() const {
         if (!fingerprint || *fingerprint != announcement.fingerprint()) {
           // The user settled the change already when another contact trusts the key now shown.
           row.superseded = std::ranges::any_of(
-              trustIndex()->claimsOf(row.wireID), [&](const TrustIndex::Claim& claim) {
+              trustDesk->claimsOf(row.wireID), [&](const TrustDesk::Claim& claim) {
                 return claim.contact != contact && claim.fingerprint == announcement.fingerprint();
               });
           row.keyChanged = !row.superseded;
@@ -290,7 +258,7 @@ RuntimeSnapshot VelRuntime::buildSnapshot() const {
   snapshot.dismissedTransfers = dismissedTransfers;
   if (historyUnavailable) {
     snapshot.status = "storage.unavailable";
-  } else if (!deviceListWriteFailures.empty()) {
+  } else if (trustDesk && trustDesk->anyShowingFailed()) {
     snapshot.status = "devices.resetFailed";
   } else {
     snapshot.status = status;
@@ -298,7 +266,7 @@ RuntimeSnapshot VelRuntime::buildSnapshot() const {
   if (store) {
     snapshot.preferences = store->document().preferences;
     snapshot.received = store->document().received;
-    snapshot.outboxPeers = trustIndex()->unblockedContacts();
+    snapshot.outboxPeers = trustDesk->unblockedContacts();
   } else if (auto computer =
                  store::DeviceNamePreferences::computerDeviceName(environment_.computerName())) {
     // Without a store (another program holds it, or it cannot be read) the device is still
@@ -315,9 +283,11 @@ RuntimeSnapshot VelRuntime::buildSnapshot() const {
   snapshot.reminderPeers = reminderSchedule.contactsWithLiveGrant(wall);
   for (const auto& peer : reminderOutbox.waitingPeers()) snapshot.waitingReminderPeers.insert(peer);
   for (const auto& contact : strangerKeep.refusedContacts()) {
-    if (!isUsersContact(contact)) snapshot.refusedStrangers.insert(contact);
+    if (!trustDesk || !trustDesk->isUsersContact(contact)) {
+      snapshot.refusedStrangers.insert(contact);
+    }
   }
-  snapshot.deviceNameUsesFallback = deviceNameUsesFallback();
+  snapshot.deviceNameUsesFallback = trustDesk && trustDesk->deviceNameUsesFallback();
   return snapshot;
 }
 

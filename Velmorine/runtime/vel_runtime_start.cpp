@@ -36,20 +36,23 @@ void VelRuntime::openStore() {
       opened->update([&](store::StoreDocument& document) {
         store::DeviceNamePreferences::effectiveName(computer, document.preferences);
       });
+      // What the user addressed and which devices are in session decide which trust records
+      // may give way. The desk goes before the runtime, so its hooks hold the runtime plainly.
+      TrustDesk::Delegate delegate;
+      delegate.wallClock = environment_.wallClock;
+      delegate.computerName = environment_.computerName;
+      delegate.addressedByUser = [this](const std::string& contact) {
+        queue_->assert_current();
+        return window.addressedPeers().contains(contact);
+      };
+      delegate.inSession = [this](const std::string& deviceID) {
+        queue_->assert_current();
+        return sessionTable.hasOpenAuthenticated(deviceID);
+      };
+      trustDesk.emplace(*queue_, opened, std::move(delegate));
       store = opened;
       // A damaged journal was renamed beside the document; what it held is not lost, only unread.
       for (std::size_t i = 0; i < opened->setAside().size(); ++i) diagnose("store.journalSetAside");
-      // The user's standing keeps a record from giving way to a new device, and so, for as long
-      // as it lasts, does a live session, whose record is not taken from under it; nothing else
-      // a device does by itself does.
-      trust = std::make_unique<network::TrustService>(
-          store, environment_.wallClock, [this](const std::string& contact) {
-            queue_->assert_current();
-            if (isUsersContact(contact)) return true;
-            const auto record = store->document().trust.find(contact);
-            return record != store->document().trust.end() &&
-                   sessionTable.hasOpenAuthenticated(record->second.claimedID.to_string());
-          });
     } catch (const store::LocalStoreError& error) {
       alreadyRunning = error.errorCase() == store::LocalStoreError::Case::alreadyRunning;
       throw;
@@ -245,11 +248,8 @@ void VelRuntime::restoreReminderGrants() {
               auto self = weak.lock();
               if (!self) return;
               self->queue_->assert_current();
-              if (self->generation != forGeneration || !self->store) return;
-              const auto& trustMap = self->store->document().trust;
-              const auto found = trustMap.find(contact);
-              if (found == trustMap.end() || found->second.blocked ||
-                  found->second.publicKey != key) {
+              if (self->generation != forGeneration || !self->trustDesk ||
+                  !self->trustDesk->trustsKey(contact, key)) {
                 return;
               }
               // Every trusted contact is asked at each start of networking: only an answer that
@@ -466,9 +466,8 @@ void VelRuntime::finishShutdown() {
   persistLiveState();
   history.reset();
   ledger.reset();
-  trust.reset();
+  trustDesk.reset();
   store.reset();
-  trustIndex_.clear();
   lifecycle.finishShutdown();
   auto completions = std::move(shutdownCompletions);
   shutdownCompletions.clear();

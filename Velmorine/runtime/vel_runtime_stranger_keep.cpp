@@ -24,7 +24,7 @@ std::set<std::string> VelRuntime::usersContactsInHistory() const {
 
 bool VelRuntime::hasRoomToKeep(const std::string& contact, int64_t bytes) {
   queue_->assert_current();
-  if (isUsersContact(contact)) return true;
+  if (trustDesk && trustDesk->isUsersContact(contact)) return true;
   const std::string peer = lowered(contact);
   const StrangerKeepBound& bound = environment_.strangerKeep;
   if (history->kept(peer).bytes + bytes > bound.perDevice) return false;

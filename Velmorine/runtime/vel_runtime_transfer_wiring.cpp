@@ -63,7 +63,9 @@ std::shared_ptr<transfer::TransferEngine> VelRuntime::makeTransferEngine() {
   };
   delegate.usersContact = [weak](const std::string& contact) {
     auto self = weak.lock();
-    return self && self->isUsersContact(contact);
+    if (!self) return false;
+    self->queue_->assert_current();
+    return self->trustDesk && self->trustDesk->isUsersContact(contact);
   };
   delegate.roomForOffer = [weak](const std::string& contact) {
     auto self = weak.lock();
@@ -183,9 +185,12 @@ std::shared_ptr<transfer::DurableAttachmentOutbox> VelRuntime::makeAttachmentOut
     self->queue_->assert_current();
     return self->history;
   };
-  delegate.recipientKey = [weak](const std::string&, const std::string& contactID) {
+  delegate.recipientKey = [weak](const std::string&,
+                                 const std::string& contactID) -> std::optional<std::vector<uint8_t>> {
     auto self = weak.lock();
-    return self ? self->recipientKey(contactID) : std::nullopt;
+    if (!self) return std::nullopt;
+    self->queue_->assert_current();
+    return self->trustDesk ? self->trustDesk->pinnedKey(contactID) : std::nullopt;
   };
   delegate.allowed = [weak](const std::string& peerID, const std::string&) {
     auto self = weak.lock();
@@ -215,15 +220,6 @@ std::shared_ptr<transfer::DurableAttachmentOutbox> VelRuntime::makeAttachmentOut
   return transfer::DurableAttachmentOutbox::create(
       *queue_, transfer::ContentUrl::file(directoryURL / "attachment-outbox", true),
       std::move(services), std::move(delegate));
-}
-
-std::optional<std::vector<uint8_t>> VelRuntime::recipientKey(const std::string& contactID) const {
-  queue_->assert_current();
-  if (!store) return std::nullopt;
-  const auto& trust = store->document().trust;
-  const auto found = trust.find(contactID);
-  if (found == trust.end()) return std::nullopt;
-  return found->second.publicKey;
 }
 
 bool VelRuntime::attachmentAllowed(const std::string& peerID) const {

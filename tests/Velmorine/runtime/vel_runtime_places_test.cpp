@@ -26,7 +26,7 @@ class RuntimePlaces : public ::testing::Test {
     for (int i = 0; i < count; ++i) {
       const auto key = *VEIdentity::generate();
       const std::string id = testing::newID();
-      runtime.onQueue([&] { inside(runtime).trust->admit(id, key->publicKey()); });
+      runtime.onQueue([&] { inside(runtime).trustDesk->admit(id, key->publicKey()); });
       hostile.push_back({id, key});
     }
   }

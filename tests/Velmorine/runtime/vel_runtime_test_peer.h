@@ -37,7 +37,7 @@ class VelRuntimeTestPeer {
   VELMORINE_RUNTIME_STATE(listener);
   VELMORINE_RUNTIME_STATE(discovery);
   VELMORINE_RUNTIME_STATE(directory);
-  VELMORINE_RUNTIME_STATE(trust);
+  VELMORINE_RUNTIME_STATE(trustDesk);
   VELMORINE_RUNTIME_STATE(networkBudget);
   VELMORINE_RUNTIME_STATE(sessionTable);
   VELMORINE_RUNTIME_STATE(reminderSchedule);

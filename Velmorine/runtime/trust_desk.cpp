@@ -1,0 +1,230 @@
+#include "Velmorine/runtime/trust_desk.h"
+
+#include <utility>
+
+#include "Velmorine/runtime/runtime_text.h"
+#include "Velmorine/store/device_name_preferences.h"
+#include "Velmorine/store/local_store_error.h"
+
+namespace velmorine::runtime {
+
+TrustDesk::TrustDesk(platform::SerialQueue& queue, std::shared_ptr<store::LocalStore> store,
+                     Delegate delegate)
+    : queue_(queue),
+      store_(*store),
+      delegate_(std::move(delegate)),
+      // The user's standing keeps a record from giving way to a new device, and so, for as long
+      // as it lasts, does a live session, whose record is not taken from under it; nothing else
+      // a device does by itself does.
+      trust_(std::move(store), delegate_.wallClock, [this](const std::string& contact) {
+        queue_.assert_current();
+        if (isUsersContact(contact)) return true;
+        const auto& trusted = store_.document().trust;
+        const auto record = trusted.find(contact);
+        return record != trusted.end() &&
+               delegate_.inSession(record->second.claimedID.to_string());
+      }) {}
+
+bool TrustDesk::isBlocked(const std::string& deviceID, const std::string& contact) const {
+  queue_.assert_current();
+  const auto& trusted = store_.document().trust;
+  if (const auto record = trusted.find(deviceID);
+      record != trusted.end() && record->second.blocked) {
+    return true;
+  }
+  const auto record = trusted.find(contact);
+  return record != trusted.end() && record->second.blocked;
+}
+
+bool TrustDesk::isUsersContact(const std::string& contact) const {
+  queue_.assert_current();
+  const auto& trusted = store_.document().trust;
+  const auto record = trusted.find(contact);
+  if (record == trusted.end()) return false;
+  // What the user did, never what the peer did alone: a chat or an offer it sent, a handshake
+  // or an announcement earn nothing. Held in memory, so asking costs no read of the history.
+  return record->second.manuallyVerified || delegate_.addressedByUser(contact) ||
+         delegate_.addressedByUser(lowered(contact));
+}
+
+network::PeerStanding TrustDesk::standingOf(const std::string& deviceID) const {
+  queue_.assert_current();
+  const auto& trusted = store_.document().trust;
+  bool pinned = false;
+  auto usersContact = [&](const std::string& contact) {
+    queue_.assert_current();
+    if (!trusted.contains(contact)) return false;
+    pinned = true;
+    return isUsersContact(contact);
+  };
+  if (usersContact(deviceID)) return network::PeerStanding::contact;
+  for (const auto& claim : claimsOf(deviceID)) {
+    if (usersContact(claim.contact)) return network::PeerStanding::contact;
+  }
+  return pinned ? network::PeerStanding::pinned : network::PeerStanding::announced;
+}
+
+const std::vector<TrustDesk::Claim>& TrustDesk::claimsOf(const std::string& deviceID) const {
+  queue_.assert_current();
+  index_.refresh(store_);
+  return index_.claimsOf(deviceID);
+}
+
+const std::set<std::string>& TrustDesk::unblockedContacts() const {
+  queue_.assert_current();
+  index_.refresh(store_);
+  return index_.unblockedContacts();
+}
+
+bool TrustDesk::hasRecord(const std::string& contact) const {
+  queue_.assert_current();
+  return store_.document().trust.contains(contact);
+}
+
+std::optional<std::string> TrustDesk::deviceOf(const std::string& contact) const {
+  queue_.assert_current();
+  const auto& trusted = store_.document().trust;
+  const auto record = trusted.find(contact);
+  if (record == trusted.end()) return std::nullopt;
+  return record->second.claimedID.to_string();
+}
+
+std::optional<std::vector<uint8_t>> TrustDesk::pinnedKey(const std::string& contact) const {
+  queue_.assert_current();
+  const auto& trusted = store_.document().trust;
+  const auto record = trusted.find(contact);
+  if (record == trusted.end()) return std::nullopt;
+  return record->second.publicKey;
+}
+
+bool TrustDesk::trustsKey(const std::string& contact, std::span<const uint8_t> key) const {
+  queue_.assert_current();
+  return trust_.keyState(contact, key) == network::TrustService::KeyState::sameKey;
+}
+
+std::string TrustDesk::pinnedFingerprint(const std::string& deviceID,
+                                         const std::string& contact) const {
+  queue_.assert_current();
+  for (const auto& claim : claimsOf(deviceID)) {
+    if (claim.contact == contact && claim.fingerprint) return *claim.fingerprint;
+  }
+  return {};
+}
+
+std::string TrustDesk::admit(const std::string& claimedID, std::span<const uint8_t> key) {
+  queue_.assert_current();
+  return trust_.admit(claimedID, key);
+}
+
+void TrustDesk::setBlocked(const std::string& contact, bool blocked) {
+  queue_.assert_current();
+  const auto& trusted = store_.document().trust;
+  const auto record = trusted.find(contact);
+  // A contact without a record is not blocked.
+  const bool current = record != trusted.end() && record->second.blocked;
+  if (current != blocked) trust_.setBlocked(blocked, contact);
+}
+
+void TrustDesk::resolveChangedKey(const std::string& deviceID, std::span<const uint8_t> key,
+                                  bool keepSeparate) {
+  queue_.assert_current();
+  trust_.resolveChangedKey(deviceID, key, keepSeparate);
+}
+
+void TrustDesk::markVerified(const std::string& contact, std::span<const uint8_t> key) {
+  queue_.assert_current();
+  trust_.markVerified(contact, key);
+}
+
+void TrustDesk::rememberPeerName(const std::string& deviceID,
+                                 const network::VouchedName& vouched) {
+  queue_.assert_current();
+  store_.rememberPeerName(deviceID, vouched.fingerprint, vouched.name, vouched.platform);
+}
+
+void TrustDesk::sortByName(std::vector<RuntimePeer>& peers) const {
+  queue_.assert_current();
+  names_.sort(peers);
+}
+
+bool TrustDesk::deviceNameUsesFallback() const {
+  queue_.assert_current();
+  const auto& preferences = store_.document().preferences;
+  if (!preferences.deviceNaming) return false;
+  return store::DeviceNamePreferences::usesFallbackName(preferences, delegate_.computerName());
+}
+
+void TrustDesk::updatePreferences(const std::function<void(store::AppPreferences&)>& change) {
+  queue_.assert_current();
+  const auto computer = delegate_.computerName();
+  store_.update([&](store::StoreDocument& document) {
+    auto& preferences = document.preferences;
+    const bool networkEnabled = preferences.networkEnabled;
+    const std::string displayName = preferences.displayName;
+    change(preferences);
+    preferences.networkEnabled = networkEnabled;
+    if (preferences.displayName != displayName) {
+      const auto normalized = store::DeviceNamePreferences::normalizedName(preferences.displayName);
+      if (!normalized) throw store::LocalStoreError::corrupt();
+      if (preferences.deviceNaming) {
+        preferences.deviceNaming->customName = normalized;
+        preferences.deviceNaming->hintDismissed = true;
+      }
+    }
+    store::DeviceNamePreferences::effectiveName(computer, preferences);
+  });
+}
+
+bool TrustDesk::refreshDeviceName() {
+  queue_.assert_current();
+  auto preferences = store_.document().preferences;
+  store::DeviceNamePreferences::effectiveName(delegate_.computerName(), preferences);
+  if (preferences == store_.document().preferences) return false;
+  store_.update([&](store::StoreDocument& document) { document.preferences = preferences; });
+  return true;
+}
+
+bool TrustDesk::renameDevice(const std::optional<std::string>& name) {
+  queue_.assert_current();
+  std::optional<std::string> normalized;
+  if (name) {
+    normalized = store::DeviceNamePreferences::normalizedName(*name);
+    if (!normalized) return false;
+  }
+  const auto computer = delegate_.computerName();
+  store_.update([&](store::StoreDocument& document) {
+    store::DeviceNamePreferences::rename(normalized, computer, document.preferences);
+  });
+  return true;
+}
+
+void TrustDesk::hideDevices(const std::set<std::string>& others) {
+  queue_.assert_current();
+  store_.update([&](store::StoreDocument& document) {
+    auto hidden = document.hiddenHistoricalPeers.value_or(std::set<std::string>{});
+    for (const auto& [contact, record] : document.trust) hidden.insert(contact);
+    hidden.insert(others.begin(), others.end());
+    document.hiddenHistoricalPeers = std::move(hidden);
+  });
+  showingFailures_.clear();
+}
+
+void TrustDesk::showDevice(const std::string& deviceID, const std::string& fingerprint) {
+  queue_.assert_current();
+  // Stays marked when the write throws.
+  showingFailures_.insert(deviceID);
+  store_.unhidePeers(deviceID, fingerprint);
+  showingFailures_.erase(deviceID);
+}
+
+bool TrustDesk::showingFailed(const std::string& deviceID) const {
+  queue_.assert_current();
+  return showingFailures_.contains(deviceID);
+}
+
+bool TrustDesk::anyShowingFailed() const {
+  queue_.assert_current();
+  return !showingFailures_.empty();
+}
+
+}  // namespace velmorine::runtime

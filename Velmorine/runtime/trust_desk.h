@@ -1,0 +1,129 @@
+#pragma once
+
+// What the runtime knows and decides about the devices it meets and about this device: which
+// keys it trusts, who is blocked, who is the user's contact, the names devices proved, the
+// device's own name and preferences, and which devices the list shows again. It owns the trust
+// service and what it derives from the store document, and it is made once the store is open:
+// the store and its trust records are its ground, so it exists exactly as long as they do.
+// Writes go to the store and throw its errors and the trust service's (the caller runs them as
+// a store step); what a decision means for sessions, messages and transfers is the caller's.
+// Confined to the runtime's queue.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "Velmorine/network/peer_directory.h"
+#include "Velmorine/network/trust_service.h"
+#include "Velmorine/runtime/peer_name_order.h"
+#include "Velmorine/runtime/runtime_snapshot.h"
+#include "Velmorine/runtime/trust_index.h"
+#include "Velmorine/store/local_store.h"
+#include "platform/dispatch/serial_queue.h"
+#include "platform/dispatch/thread_safety.h"
+
+namespace velmorine::runtime {
+
+// What the desk asks of its surroundings; called on the runtime's queue, every hook given.
+struct TrustDeskDelegate {
+  // Stamps the audit entries of the trust service.
+  network::TrustService::WallClock wallClock;
+  // The system's computer name, or none: the device's name while the user gave it none.
+  std::function<std::optional<std::string>()> computerName;
+  // Whether the user addressed `contact` (sent it a text or a file, accepted its transfer), as
+  // the history holds it.
+  std::function<bool(const std::string& contact)> addressedByUser;
+  // Whether an authenticated session of the device is open.
+  std::function<bool(const std::string& deviceID)> inSession;
+};
+
+class TrustDesk {
+ public:
+  using Delegate = TrustDeskDelegate;
+  using Claim = TrustIndex::Claim;
+
+  TrustDesk(platform::SerialQueue& queue, std::shared_ptr<store::LocalStore> store,
+            Delegate delegate);
+  TrustDesk(const TrustDesk&) = delete;
+  TrustDesk& operator=(const TrustDesk&) = delete;
+
+  // The trust records.
+
+  // Whether the record of the device itself or of `contact` (its contact) is blocked.
+  bool isBlocked(const std::string& deviceID, const std::string& contact) const;
+  // Whether the user made `contact` (a trust record's contact identifier) their own: verified
+  // it, sent it a text or a file, or accepted a transfer from it. What a peer did alone does not
+  // count. The one rule of standing for places, waiting offers and trust records.
+  bool isUsersContact(const std::string& contact) const;
+  // How firmly the directory keeps the device's entry for what the records say: a contact when
+  // the user made it theirs, pinned with only a trust record, else only announced.
+  network::PeerStanding standingOf(const std::string& deviceID) const;
+  // The contacts whose record claims `deviceID` (exact text), in contact order.
+  const std::vector<Claim>& claimsOf(const std::string& deviceID) const;
+  const std::set<std::string>& unblockedContacts() const;
+  bool hasRecord(const std::string& contact) const;
+  // The device the record of `contact` claims, and the key pinned for it.
+  std::optional<std::string> deviceOf(const std::string& contact) const;
+  std::optional<std::vector<uint8_t>> pinnedKey(const std::string& contact) const;
+  // Whether `key` is the pinned key of `contact`, which is not blocked.
+  bool trustsKey(const std::string& contact, std::span<const uint8_t> key) const;
+  // The fingerprint pinned for the device's row under `contact` when a handshake first proved
+  // it; empty for a device never proven, whatever it announces.
+  std::string pinnedFingerprint(const std::string& deviceID, const std::string& contact) const;
+
+  // The trust service's decisions; each throws when it cannot be stored.
+
+  // The contact the device is filed under, its key pinned on first use; throws TrustFailure
+  // (changedKey for another key than the pinned one).
+  std::string admit(const std::string& claimedID, std::span<const uint8_t> key);
+  // Writes only a change: every write appends to a bounded audit.
+  void setBlocked(const std::string& contact, bool blocked);
+  void resolveChangedKey(const std::string& deviceID, std::span<const uint8_t> key,
+                         bool keepSeparate);
+  void markVerified(const std::string& contact, std::span<const uint8_t> key);
+  // The name (and platform) a device's session vouched for, kept for its row while it is away.
+  void rememberPeerName(const std::string& deviceID, const network::VouchedName& vouched);
+
+  // Names and preferences.
+
+  // Sorts rows by name as a person reads them; rows of equal names keep their order.
+  void sortByName(std::vector<RuntimePeer>& peers) const;
+  bool deviceNameUsesFallback() const;
+  // Only setNetworkEnabled changes whether networking is on; a new display name becomes the
+  // custom name.
+  void updatePreferences(const std::function<void(store::AppPreferences&)>& change);
+  // Follows a change of the computer's name; false when the device's name stays as it was.
+  bool refreshDeviceName();
+  // None returns the device to its automatic name; false for a name the device cannot take.
+  bool renameDevice(const std::optional<std::string>& name);
+
+  // The device list.
+
+  // Hides every contact with a trust record and `others` from the list, until each is heard
+  // again.
+  void hideDevices(const std::set<std::string>& others);
+  // The device was heard: its contacts are shown again. A failed write leaves the device out of
+  // the list, as failed, until a later write succeeds.
+  void showDevice(const std::string& deviceID, const std::string& fingerprint);
+  bool showingFailed(const std::string& deviceID) const;
+  bool anyShowingFailed() const;
+
+ private:
+  platform::SerialQueue& queue_;
+  store::LocalStore& store_ VEL_GUARDED_BY(queue_);
+  const Delegate delegate_;
+  network::TrustService trust_ VEL_GUARDED_BY(queue_);
+  // Derived from the store document on demand, also from const operations.
+  mutable TrustIndex index_ VEL_GUARDED_BY(queue_);
+  // The names' collation keys, kept from one sort to the next.
+  mutable PeerNameOrder names_ VEL_GUARDED_BY(queue_);
+  // Devices whose contacts could not be shown again when heard.
+  std::set<std::string> showingFailures_ VEL_GUARDED_BY(queue_);
+};
+
+}  // namespace velmorine::runtime
