@@ -1,0 +1,116 @@
+// The trust desk's rule of standing: which trust records count as the user's contacts (and so
+// never give way to a new device, and hold their directory place), as the runtime's history and
+// sessions tell it.
+
+#include "Velmorine/runtime/trust_desk.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <set>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "Velmorine/runtime/runtime_text.h"
+#include "tests/support/temporary_folder.h"
+
+namespace velmorine::runtime {
+namespace {
+
+constexpr const char* kKept = "6f1c2a4e-93b5-4d7e-8a21-3c4b5d6e7f80";
+constexpr const char* kKeptUpper = "6F1C2A4E-93B5-4D7E-8A21-3C4B5D6E7F80";
+constexpr const char* kStranger = "0a1b2c3d-4e5f-4a6b-9c7d-8e9fa0b1c2d3";
+constexpr const char* kNewcomer = "00000000-0000-4000-8000-100000000001";
+constexpr size_t kRecords = 2;
+
+std::vector<uint8_t> key(uint8_t fill) { return std::vector<uint8_t>(32, fill); }
+
+class TrustDeskTest : public ::testing::Test {
+ protected:
+  TrustDeskTest() {
+    TrustDesk::Delegate delegate;
+    delegate.wallClock = [this] {
+      return std::chrono::system_clock::time_point(std::chrono::seconds(++now));
+    };
+    delegate.computerName = [] { return std::optional<std::string>("Desk"); };
+    delegate.addressedByUser = [this](const std::string& contact) {
+      return addressed.contains(contact);
+    };
+    delegate.inSession = [this](const std::string& device) { return inSession.contains(device); };
+    desk.emplace(queue, store, std::move(delegate));
+  }
+  ~TrustDeskTest() override {
+    queue.sync([&] { desk.reset(); });
+  }
+
+  // Runs `step` on the desk's queue and gives back what it returns.
+  template <typename Step>
+  auto on(Step step) -> decltype(step()) {
+    if constexpr (std::is_void_v<decltype(step())>) {
+      queue.sync(step);
+    } else {
+      std::optional<decltype(step())> result;
+      queue.sync([&] { result.emplace(step()); });
+      return std::move(*result);
+    }
+  }
+
+  velmorine::testing::TemporaryFolder folder;
+  std::shared_ptr<store::LocalStore> store =
+      std::make_shared<store::LocalStore>(folder.path(), kRecords);
+  platform::SerialQueue queue{"test.trust-desk"};
+  std::set<std::string> addressed;
+  std::set<std::string> inSession;
+  int64_t now = 0;
+  std::optional<TrustDesk> desk;
+};
+
+struct Standing {
+  const char* name;
+  // The contact the kept device is filed under: its claim as it came, in either case.
+  const char* contact;
+  bool addressed;  // the history holds the contact lowered, as it holds every peer
+  bool verified;
+  bool inSession;
+  // Whether the kept device's record stays when a newcomer needs a place, and its standing.
+  bool stays;
+  network::PeerStanding standing;
+};
+
+class TrustDeskStanding : public TrustDeskTest, public ::testing::WithParamInterface<Standing> {};
+
+TEST_P(TrustDeskStanding, DecidesWhichRecordGivesWayAndHowTheDirectoryKeepsTheDevice) {
+  const auto& c = GetParam();
+  // The kept device is pinned first, so it is the one that would give way.
+  ASSERT_EQ(on([&] { return desk->admit(c.contact, key(1)); }), c.contact);
+  ASSERT_EQ(on([&] { return desk->admit(kStranger, key(2)); }), kStranger);
+  if (c.addressed) addressed.insert(lowered(c.contact));
+  if (c.verified) on([&] { desk->markVerified(c.contact, key(1)); });
+  if (c.inSession) inSession.insert(c.contact);
+
+  EXPECT_EQ(on([&] { return desk->standingOf(c.contact); }), c.standing);
+  EXPECT_EQ(on([&] { return desk->standingOf(kNewcomer); }), network::PeerStanding::announced);
+
+  on([&] { return desk->admit(kNewcomer, key(3)); });
+  const auto& trust = store->document().trust;
+  EXPECT_EQ(trust.contains(c.contact), c.stays);
+  EXPECT_EQ(trust.contains(kStranger), !c.stays);
+  EXPECT_TRUE(trust.contains(kNewcomer));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TrustDeskStanding,
+    ::testing::Values(
+        Standing{"OnlyPinned", kKept, false, false, false, false, network::PeerStanding::pinned},
+        Standing{"Addressed", kKept, true, false, false, true, network::PeerStanding::contact},
+        Standing{"AddressedUnderAnUpperCaseClaim", kKeptUpper, true, false, false, true,
+                 network::PeerStanding::contact},
+        Standing{"Verified", kKept, false, true, false, true, network::PeerStanding::contact},
+        // A live session holds the record while it lasts, but earns the device no standing.
+        Standing{"InSession", kKept, false, false, true, true, network::PeerStanding::pinned}),
+    [](const ::testing::TestParamInfo<Standing>& row) { return std::string(row.param.name); });
+
+}  // namespace
+}  // namespace velmorine::runtime
