@@ -21,8 +21,7 @@ TrustDesk::TrustDesk(platform::SerialQueue& queue, std::shared_ptr<store::LocalS
         if (isUsersContact(contact)) return true;
         const auto& trusted = store_.document().trust;
         const auto record = trusted.find(contact);
-        return record != trusted.end() &&
-               delegate_.inSession(record->second.claimedID.to_string());
+        return record != trusted.end() && delegate_.inSession(record->second.claimedID.to_string());
       }) {}
 
 bool TrustDesk::isBlocked(const std::string& deviceID, const std::string& contact) const {
@@ -136,8 +135,7 @@ void TrustDesk::markVerified(const std::string& contact, std::span<const uint8_t
   trust_.markVerified(contact, key);
 }
 
-void TrustDesk::rememberPeerName(const std::string& deviceID,
-                                 const network::VouchedName& vouched) {
+void TrustDesk::rememberPeerName(const std::string& deviceID, const network::VouchedName& vouched) {
   queue_.assert_current();
   store_.rememberPeerName(deviceID, vouched.fingerprint, vouched.name, vouched.platform);
 }

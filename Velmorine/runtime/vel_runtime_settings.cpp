@@ -69,13 +69,11 @@ bool VelRuntime::renameDeviceOnQueue(const std::optional<std::string>& name) {
   queue_->assert_current();
   if (!trustDesk) return false;
   bool renamed = false;
-  if (!runAgainstStore("renameDevice", [&] {
-        queue_->assert_current();
-        renamed = trustDesk->renameDevice(name);
-      }) ||
-      !renamed) {
-    return false;
-  }
+  const bool written = runAgainstStore("renameDevice", [&] {
+    queue_->assert_current();
+    renamed = trustDesk->renameDevice(name);
+  });
+  if (!written || !renamed) return false;
   reannounce();
   publishSnapshot();
   return true;

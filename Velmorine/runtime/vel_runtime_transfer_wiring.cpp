@@ -185,12 +185,13 @@ std::shared_ptr<transfer::DurableAttachmentOutbox> VelRuntime::makeAttachmentOut
     self->queue_->assert_current();
     return self->history;
   };
-  delegate.recipientKey = [weak](const std::string&,
-                                 const std::string& contactID) -> std::optional<std::vector<uint8_t>> {
+  delegate.recipientKey = [weak](const std::string&, const std::string& contactID) {
+    std::optional<std::vector<uint8_t>> key;
     auto self = weak.lock();
-    if (!self) return std::nullopt;
+    if (!self) return key;
     self->queue_->assert_current();
-    return self->trustDesk ? self->trustDesk->pinnedKey(contactID) : std::nullopt;
+    if (self->trustDesk) key = self->trustDesk->pinnedKey(contactID);
+    return key;
   };
   delegate.allowed = [weak](const std::string& peerID, const std::string&) {
     auto self = weak.lock();
