@@ -65,6 +65,7 @@ VelRuntime::VelRuntime(std::filesystem::path directory,
     : environment_(std::move(environment)),
       queue_(
           std::make_unique<platform::SerialQueue>(product_scoped("runtime"), environment_.uptime)),
+      snapshots(*queue_, environment_.mainQueue, snapshotSources()),
       directoryURL(std::move(directory)),
       keychain(std::move(keychain)),
       durableReceipts(durableReceipts),
@@ -133,7 +134,7 @@ double VelRuntime::wallSeconds() const {
 }
 
 void VelRuntime::setOnSnapshot(std::function<void(RuntimeSnapshot)> handler) {
-  queue_->sync([&] { onSnapshot = std::move(handler); });
+  queue_->sync([&] { snapshots.deliverTo(std::move(handler)); });
 }
 
 void VelRuntime::setOnDiagnostic(std::function<void(std::string)> handler) {

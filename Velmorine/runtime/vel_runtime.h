@@ -13,7 +13,6 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
-#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -39,15 +38,13 @@
 #include "Velmorine/runtime/history_keys.h"
 #include "Velmorine/runtime/history_window.h"
 #include "Velmorine/runtime/identifiers.h"
-#include "Velmorine/runtime/messages_stamp.h"
 #include "Velmorine/runtime/reminder_schedule.h"
 #include "Velmorine/runtime/runtime_lifecycle.h"
 #include "Velmorine/runtime/runtime_snapshot.h"
 #include "Velmorine/runtime/runtime_watch.h"
 #include "Velmorine/runtime/session_table.h"
-#include "Velmorine/runtime/snapshot_mailbox.h"
+#include "Velmorine/runtime/snapshot_publisher.h"
 #include "Velmorine/runtime/stranger_keep.h"
-#include "Velmorine/runtime/transfer_stamps.h"
 #include "Velmorine/runtime/trust_desk.h"
 #include "Velmorine/runtime/unanswered_offer_rows.h"
 #include "Velmorine/store/device_identity.h"
@@ -114,13 +111,6 @@ inline constexpr int kOutboxQueryLimit = 200;
 inline constexpr int kHistoryPageSize = 100;
 inline constexpr int kStartHistoryRecords = 200;
 inline constexpr double kRecheckDelay = 0.5;
-// Changes that only move a figure the interface shows as it comes (a transfer's bytes, when a
-// route was last heard) wait this long after the last snapshot: at most 20 snapshots a second.
-inline constexpr double kFigurePublishInterval = 0.05;
-// Changes heard in discovery that build a snapshot at once, in any one second; the others wait
-// for the paced one. Announcements are anyone's to send, in any number and varying in every
-// field: without a bound each would cost a whole snapshot here and in the window.
-inline constexpr int kImmediateDiscoverySnapshotsPerSecond = 20;
 // How often announcements that disagree with a device's live session are reported: a flood of
 // them is one diagnostic a second, not one a datagram.
 using network::kDisagreementReportInterval;
@@ -263,24 +253,19 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   void shutdownOnQueue(std::function<void()> completion);
   void finishShutdown();
 
-  // Snapshot (vel_runtime_snapshot.cpp).
-  void publishSnapshot();
-  // Publishes a change of figures only (see kFigurePublishInterval): together with every other
-  // such change of the interval, or with the next snapshot of any other cause.
-  void publishSoon();
+  // Snapshot (vel_runtime_snapshot.cpp): what the publisher's gathering reads of the runtime.
+  SnapshotPublisher::Delegate snapshotSources();
   // Prepares, builds and returns the snapshot to publish next. With `figuresOnly`, nothing but
   // figures changed since the last snapshot: the window is as it was trimmed and saved then, so
   // only the transfers' progress is saved.
-  RuntimeSnapshot nextSnapshot(bool figuresOnly = false);
-  // What a snapshot reads, brought up to date: the outbox's order, the pending message rows,
-  // and (unless the history is being cleared) what is saved and trimmed.
-  void prepareSnapshot(bool figuresOnly);
-  // The snapshot of the state as it is; changes nothing but what it keeps to build the next
-  // one faster.
-  RuntimeSnapshot buildSnapshot() const;
-  // Hands a built snapshot to `onSnapshot` on the main queue, through a mailbox that holds a
-  // few that the main queue has not taken yet.
-  void deliver(RuntimeSnapshot snapshot);
+  RuntimeSnapshot gatherSnapshot(bool figuresOnly, const SnapshotReads& reads);
+  // What a snapshot reads, brought up to date: the outbox's order and (unless the history is
+  // being cleared) what is saved and trimmed.
+  void prepareSnapshot(bool figuresOnly,
+                       const std::vector<store::ConversationOutboxEntry>& pendingMessages);
+  // The snapshot of the state as it is; changes nothing but what `reads` keeps to build the
+  // next one faster.
+  RuntimeSnapshot buildSnapshot(const SnapshotReads& reads) const;
   // Whether the device, or the contact it is filed under, is blocked; never without a store.
   bool isBlocked(const std::string& peerID) const;
 
@@ -343,8 +328,6 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   std::optional<std::vector<uint8_t>> makeAnnouncement();
   void handleDiscovery(const std::vector<uint8_t>& datagram, const std::string& host,
                        const std::string& interface);
-  // Whether a change heard in discovery may build its snapshot at once (counted when so).
-  bool takeImmediateDiscoverySnapshot();
   void interfacesChanged(const std::vector<network::DiscoveryInterface>& interfaces);
   void discoveryStatus(const std::vector<network::DiscoveryIssue>& issues, size_t interfaceCount,
                        size_t channels);
@@ -503,8 +486,6 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   void recordReceiveJournal(JournalStep step, const store::ReceiveJournal& journal,
                             const core::Uuid& transferID, const transfer::ContentUrl& url);
   void retireReceiveJournal(const store::ReceiveJournal& journal);
-  // Publishes one snapshot for any number of changes a helper reports in one turn of the queue.
-  void helperChanged();
   void cancelTransferOnQueue(const std::string& transferID);
 
   // Received files (vel_runtime_received.cpp).
@@ -562,8 +543,8 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   // destroyed after all of it; only the environment, declared before it, outlives it.
   RuntimeEnvironment environment_;
   std::unique_ptr<platform::SerialQueue> queue_;
-  // Set on the queue before start, called on the main queue.
-  std::function<void(RuntimeSnapshot)> onSnapshot;
+  // Builds and paces what the window sees; its receiver is given before start.
+  SnapshotPublisher snapshots;
   std::function<void(std::string)> onDiagnostic VEL_GUARDED_BY(queue_);
   std::filesystem::path directoryURL VEL_GUARDED_BY(queue_);
   std::shared_ptr<store::IdentityKeychain> keychain VEL_GUARDED_BY(queue_);
@@ -606,32 +587,9 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   uint64_t generation VEL_GUARDED_BY(queue_) = 0;
   uint64_t sequence VEL_GUARDED_BY(queue_) = 0;
   std::shared_ptr<transfer::TransferEngine> transfers_ VEL_GUARDED_BY(queue_);
-  // Kept by building, to build the next snapshot faster.
-  mutable TransferStamps transferStamps_ VEL_GUARDED_BY(queue_);
-  bool publishScheduled VEL_GUARDED_BY(queue_) = false;
-  // Uptime of the last snapshot; a change of figures not in a snapshot yet, and whether a
-  // snapshot for it is already due.
-  double lastPublished VEL_GUARDED_BY(queue_) = -std::numeric_limits<double>::infinity();
-  bool figuresChanged VEL_GUARDED_BY(queue_) = false;
-  bool figuresPublishArmed VEL_GUARDED_BY(queue_) = false;
-  // The second (of uptime) that discovery's immediate snapshots are counted in, and their count.
-  double discoverySnapshotSecond VEL_GUARDED_BY(queue_) = -std::numeric_limits<double>::infinity();
-  int discoverySnapshots VEL_GUARDED_BY(queue_) = 0;
-  // The pending message rows the last snapshot read, which a snapshot of figures reuses.
-  std::vector<store::ConversationOutboxEntry> snapshotPendingMessages VEL_GUARDED_BY(queue_);
-  // Shared with the taking posted to the main queue, which may outlive the runtime.
-  std::shared_ptr<SnapshotMailbox> snapshotMailbox_ VEL_GUARDED_BY(queue_) =
-      std::make_shared<SnapshotMailbox>();
-
-  // What the last snapshots made, kept so the next one redoes only what changed; confined to
-  // `queue_` like the state above.
-  mutable MessagesStamp messagesStamp_ VEL_GUARDED_BY(queue_);
   // The window's version last saved whole with its history.
   std::optional<std::pair<uint64_t, const store::ConversationHistory*>> savedWindow_
       VEL_GUARDED_BY(queue_);
-  // The contacts of the window's messages, for the window's version.
-  mutable std::pair<uint64_t, std::set<std::string>> windowContacts_ VEL_GUARDED_BY(queue_){
-      ~uint64_t{0}, {}};
 };
 
 template <typename Body>

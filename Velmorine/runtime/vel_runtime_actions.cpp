@@ -37,7 +37,7 @@ void VelRuntime::cancelReminder(WireID peer) {
   onQueue([peerID = std::move(peer).text()](VelRuntime& self) {
     self.queue_->assert_current();
     self.reminderOutbox.reject(peerID, std::nullopt);
-    self.publishSnapshot();
+    self.snapshots.publish();
   });
 }
 
@@ -99,7 +99,7 @@ void VelRuntime::resendMessageOnQueue(const std::string& contact, const std::str
     return;
   }
   sendChatFrame(message->peerID);
-  publishSnapshot();
+  snapshots.publish();
 }
 
 void VelRuntime::cancelMessageOnQueue(const std::string& contact, const std::string& messageID) {
@@ -125,7 +125,7 @@ void VelRuntime::cancelMessageOnQueue(const std::string& contact, const std::str
   if (ledger) ledger->cancelMessage(lowered(message->id), message->peerID);
   window.putMessage(*message, false);
   sendChatFrame(message->peerID);
-  publishSnapshot();
+  snapshots.publish();
 }
 
 void VelRuntime::configureRemindersOnQueue() {
@@ -163,7 +163,7 @@ void VelRuntime::recordReceivedGrant(const std::string& contact, const std::vect
   if (generation != forGeneration || !trustDesk || !trustDesk->trustsKey(contact, key)) return;
   reminderSchedule.setGrant(contact,
                             grant ? std::optional(grant->expires) : std::optional<double>());
-  publishSnapshot();
+  snapshots.publish();
 }
 
 bool VelRuntime::clearConversationOnQueue(const std::optional<std::string>& givenContact,
@@ -207,7 +207,7 @@ bool VelRuntime::clearConversationOnQueue(const std::optional<std::string>& give
   }
   transfers().cancelPeer(peerID, true, contact);
   clearingHistory = false;
-  publishSnapshot();
+  snapshots.publish();
   return true;
 }
 
@@ -222,7 +222,7 @@ void VelRuntime::setPeerBlockedOnQueue(const std::string& peerID, bool blocked) 
     });
     if (!written) {
       status = "storage.unavailable";
-      publishSnapshot();
+      snapshots.publish();
       return;
     }
   }
@@ -239,7 +239,7 @@ void VelRuntime::setPeerBlockedOnQueue(const std::string& peerID, bool blocked) 
     // comes at once when we connect to it.
     startRouteAttempt(*device);
   }
-  publishSnapshot();
+  snapshots.publish();
 }
 
 void VelRuntime::resolveChangedKeyOnQueue(const std::string& peerID, bool keepSeparate) {
@@ -251,7 +251,7 @@ void VelRuntime::resolveChangedKeyOnQueue(const std::string& peerID, bool keepSe
         trustDesk->resolveChangedKey(peerID, *conflictingKey, keepSeparate);
       })) {
     status = "storage.unavailable";
-    publishSnapshot();
+    snapshots.publish();
     return;
   }
   // Copied: the conflict goes with its key.
@@ -260,7 +260,7 @@ void VelRuntime::resolveChangedKeyOnQueue(const std::string& peerID, bool keepSe
   if (trustDesk) settleForReplacedKeys(peerID, newKey);
   // The refused session is gone; the user who settled the key expects the device back now.
   startRouteAttempt(peerID);
-  publishSnapshot();
+  snapshots.publish();
 }
 
 void VelRuntime::verifyPeerOnQueue(const std::string& peerID) {
@@ -273,7 +273,7 @@ void VelRuntime::verifyPeerOnQueue(const std::string& peerID) {
       status = "storage.unavailable";
     }
   }
-  publishSnapshot();
+  snapshots.publish();
 }
 
 }  // namespace velmorine::runtime

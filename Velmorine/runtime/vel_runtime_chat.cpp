@@ -93,7 +93,7 @@ std::optional<SendRejection> VelRuntime::sendTextOnQueue(
   } else {
     startRouteAttempt(peerID);
   }
-  publishSnapshot();
+  snapshots.publish();
   return std::nullopt;
 }
 
@@ -247,7 +247,7 @@ void VelRuntime::pumpOutbox() {
   }
   if (replacedKey) {
     settleForReplacedKeys();
-    publishSnapshot();
+    snapshots.publish();
   }
 }
 
@@ -364,14 +364,14 @@ void VelRuntime::handleChatFrame(const VEFrame& frame, const network::Authentica
   if (handled->reply) {
     if (!acknowledgeChat || !acknowledgeChat(session, *handled->reply)) {
       session->close(closedFailure());
-      publishSnapshot();
+      snapshots.publish();
       return;
     }
   }
   if (handled->acknowledged && !applyAcknowledgement(*handled->acknowledged, peer, session)) {
     return;
   }
-  publishSnapshot();
+  snapshots.publish();
 }
 
 bool VelRuntime::receiveChat(const VEIncomingChat& incoming, const network::AuthenticatedPeer& peer,
@@ -379,7 +379,7 @@ bool VelRuntime::receiveChat(const VEIncomingChat& incoming, const network::Auth
   queue_->assert_current();
   if (!history) {
     historyUnavailable = true;
-    publishSnapshot();
+    snapshots.publish();
     session->close(closedFailure());
     return false;
   }
@@ -423,7 +423,7 @@ bool VelRuntime::receiveChat(const VEIncomingChat& incoming, const network::Auth
     // Refused as any text that is not kept: unacknowledged, so that its sender keeps it.
     refuseForWantOfRoom(peer.contactID);
     session->close(closedFailure());
-    publishSnapshot();
+    snapshots.publish();
     return false;
   }
   if (stored.inserted) {
@@ -470,7 +470,7 @@ bool VelRuntime::applyAcknowledgement(const std::string& messageID,
   if (!keyMatches) {
     historyUnavailable = true;
     session->close(closedFailure());
-    publishSnapshot();
+    snapshots.publish();
     return false;
   }
   onQueueWeakly([peerID = peer.wireID](VelRuntime& self) { self.sendChatFrame(peerID); });

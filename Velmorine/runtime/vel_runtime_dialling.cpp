@@ -68,7 +68,7 @@ void VelRuntime::failRouteAttempt(const std::string& peerID) {
   if (!sessionTable.isActive(peerID)) {
     settleMessagesOf(peerID, HistoryWindow::Settle::failQueued);
   }
-  publishSnapshot();
+  snapshots.publish();
 }
 
 }  // namespace velmorine::runtime

@@ -90,7 +90,7 @@ void VelRuntime::timerTick() {
       if (held) requeueSending(expired.peer_id);
     }
   }
-  publishSnapshot();
+  snapshots.publish();
   giveBackSpace();
 }
 
@@ -140,23 +140,7 @@ void VelRuntime::handleDiscovery(const std::vector<uint8_t>& datagram, const std
   const bool shown = heard.processChanged || (newDevice && !churned) ||
                      failedBefore != showingFailed() ||
                      (seenBefore && seenBefore != sightingOf(directory, deviceID, uptime()));
-  if (shown && takeImmediateDiscoverySnapshot()) {
-    publishSnapshot();
-  } else {
-    publishSoon();
-  }
-}
-
-bool VelRuntime::takeImmediateDiscoverySnapshot() {
-  queue_->assert_current();
-  const double now = uptime();
-  if (now - discoverySnapshotSecond >= 1.0) {
-    discoverySnapshotSecond = now;
-    discoverySnapshots = 0;
-  }
-  if (discoverySnapshots >= kImmediateDiscoverySnapshotsPerSecond) return false;
-  ++discoverySnapshots;
-  return true;
+  snapshots.publishHeard(shown);
 }
 
 void VelRuntime::resetPeer(const std::string& peerID) {
@@ -209,7 +193,7 @@ void VelRuntime::discoveryStatus(const std::vector<network::DiscoveryIssue>& fou
   queue_->assert_current();
   issues = found;
   status = network::networkStatusKey(found, interfaceCount, channels);
-  publishSnapshot();
+  snapshots.publish();
 }
 
 std::optional<VEAnnouncement> VelRuntime::announcementForHello(const core::Uuid& session,
@@ -258,7 +242,7 @@ void VelRuntime::reminderAvailability(const network::AuthenticatedPeer& peer,
   queue_->assert_current();
   reminderSchedule.setGrant(peer.contactID,
                             grant ? std::optional(grant->expires) : std::optional<double>());
-  publishSnapshot();
+  snapshots.publish();
 }
 
 }  // namespace velmorine::runtime

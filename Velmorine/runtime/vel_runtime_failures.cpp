@@ -14,7 +14,7 @@ void VelRuntime::afterHistoryFailure(OnHistoryFailure then) {
   queue_->assert_current();
   if (then == OnHistoryFailure::carryOn) return;
   historyUnavailable = true;
-  if (then == OnHistoryFailure::markAndPublish) publishSnapshot();
+  if (then == OnHistoryFailure::markAndPublish) snapshots.publish();
 }
 
 }  // namespace velmorine::runtime

@@ -211,7 +211,7 @@ void VelRuntime::loadConversationOnQueue(const std::string& contact, bool earlie
     return;
   }
   window.endPage(contact, page.oldestSequence, page.hasMore);
-  publishSnapshot();
+  snapshots.publish();
 }
 
 void VelRuntime::absorbNewestTransfers(const std::optional<std::string>& contact, size_t count) {

@@ -103,11 +103,11 @@ void VelRuntime::recoverReceivesOnQueue(const std::filesystem::path& destination
         });
         if (!recorded) {
           self->status = "storage.unavailable";
-          self->publishSnapshot();
+          self->snapshots.publish();
           return;
         }
         for (const auto& [key, bookmark] : result) self->recoveryPending.erase(key);
-        self->publishSnapshot();
+        self->snapshots.publish();
       });
 }
 

@@ -70,7 +70,7 @@ void VelRuntime::removeReceivedRecordOnQueue(const std::string& transferID) {
       status = "storage.unavailable";
     }
   }
-  publishSnapshot();
+  snapshots.publish();
 }
 
 std::optional<store::ReceiveIndexEntry> VelRuntime::relinkReceivedFolderOnQueue(
@@ -116,7 +116,7 @@ std::optional<store::ReceiveIndexEntry> VelRuntime::relinkReceivedFolderOnQueue(
       })) {
     return std::nullopt;
   }
-  publishSnapshot();
+  snapshots.publish();
   return entry;
 }
 

@@ -186,7 +186,7 @@ void VelRuntime::handleSessionReady(const network::AuthenticatedPeer& peer,
   if (const auto vouched = directory.vouchedName(peerID)) rememberPeerName(peerID, *vouched);
   reminderOutbox.resolve(peer, uptime());
   sendChatFrame(peerID, !sessionTable.dialled(sessionID));
-  publishSnapshot();
+  snapshots.publish();
 }
 
 void VelRuntime::rememberPeerName(const std::string& deviceID, const VouchedName& vouched) {
@@ -304,7 +304,7 @@ void VelRuntime::handleSessionClosed(std::exception_ptr failure,
     }
   }
   if (requeue) requeueSending(peerID);
-  publishSnapshot();
+  snapshots.publish();
 }
 
 void VelRuntime::recheckPeer(const std::string& peerID, uint64_t forGeneration) {
@@ -315,7 +315,7 @@ void VelRuntime::recheckPeer(const std::string& peerID, uint64_t forGeneration) 
   } else {
     settleMessagesOf(peerID, HistoryWindow::Settle::failQueued);
   }
-  publishSnapshot();
+  snapshots.publish();
 }
 
 void VelRuntime::requeueSending(const std::optional<std::string>& peerID) {

@@ -21,7 +21,7 @@ void VelRuntime::setNetworkEnabledOnQueue(bool value) {
         });
       })) {
     status = "storage.unavailable";
-    publishSnapshot();
+    snapshots.publish();
     return;
   }
   if (value) {
@@ -41,11 +41,11 @@ void VelRuntime::updatePreferencesOnQueue(
   });
   if (!written) {
     status = "storage.unavailable";
-    publishSnapshot();
+    snapshots.publish();
     return;
   }
   reannounce();
-  publishSnapshot();
+  snapshots.publish();
 }
 
 void VelRuntime::refreshDeviceNameOnQueue() {
@@ -57,12 +57,12 @@ void VelRuntime::refreshDeviceNameOnQueue() {
         changed = trustDesk->refreshDeviceName();
       })) {
     status = "storage.unavailable";
-    publishSnapshot();
+    snapshots.publish();
     return;
   }
   if (!changed) return;
   reannounce();
-  publishSnapshot();
+  snapshots.publish();
 }
 
 bool VelRuntime::renameDeviceOnQueue(const std::optional<std::string>& name) {
@@ -75,7 +75,7 @@ bool VelRuntime::renameDeviceOnQueue(const std::optional<std::string>& name) {
   });
   if (!written || !renamed) return false;
   reannounce();
-  publishSnapshot();
+  snapshots.publish();
   return true;
 }
 
@@ -99,7 +99,7 @@ bool VelRuntime::hideEndedTransfersOnQueue(const TransferSelection& selection) {
           OnHistoryFailure::carryOn)) {
     return false;
   }
-  publishSnapshot();
+  snapshots.publish();
   return true;
 }
 
@@ -123,7 +123,7 @@ bool VelRuntime::resetDevicesOnQueue() {
   for (const auto& peer : reminderOutbox.waitingPeers()) inUse.insert(peer);
   directory.removeIf([&](const std::string& id, const auto&) { return !inUse.contains(id); });
   reannounce();
-  publishSnapshot();
+  snapshots.publish();
   return true;
 }
 

@@ -63,59 +63,38 @@ std::string VelRuntime::contactID(const std::string& peerID) const {
   return peerID;
 }
 
-void VelRuntime::publishSnapshot() {
-  queue_->assert_current();
-  lastPublished = uptime();
-  figuresChanged = false;
-  deliver(nextSnapshot());
-}
-
-void VelRuntime::deliver(RuntimeSnapshot built) {
-  queue_->assert_current();
-  // One taking on its way to the main queue serves every snapshot left before it runs.
-  if (!snapshotMailbox_->put(std::move(built))) return;
-  onMain([weak = weakSelf(), mailbox = snapshotMailbox_] {
-    while (auto snapshot = mailbox->take()) {
-      auto self = weak.lock();
-      if (self && self->onSnapshot) self->onSnapshot(std::move(*snapshot));
+SnapshotPublisher::Delegate VelRuntime::snapshotSources() {
+  SnapshotPublisher::Delegate sources;
+  // Called by the publisher, a member, while the runtime runs: `this` is alive then. What it
+  // posts holds the runtime weakly.
+  sources.later = [this](double seconds, std::function<void()> work) {
+    auto run = [weak = weakSelf(), work = std::move(work)] {
+      if (auto self = weak.lock()) work();
+    };
+    if (seconds > 0) {
+      queue_->async_after(seconds, std::move(run));
+    } else {
+      queue_->async(std::move(run));
     }
-  });
-}
-
-void VelRuntime::publishSoon() {
-  queue_->assert_current();
-  figuresChanged = true;
-  if (publishScheduled || figuresPublishArmed) return;
-  figuresPublishArmed = true;
-  auto publish = [weak = weakSelf()] {
-    auto self = weak.lock();
-    if (!self) return;
-    self->queue_->assert_current();
-    self->figuresPublishArmed = false;
-    // A snapshot of another cause since then carried the figures already, or will.
-    if (!self->figuresChanged || self->publishScheduled) return;
-    self->lastPublished = self->uptime();
-    self->figuresChanged = false;
-    self->deliver(self->nextSnapshot(true));
   };
-  const double wait = lastPublished + kFigurePublishInterval - uptime();
-  if (wait > 0) {
-    queue_->async_after(wait, std::move(publish));
-  } else {
-    queue_->async(std::move(publish));
-  }
+  sources.pendingMessages = [this] { return pendingMessageRows(); };
+  sources.gather = [this](bool figuresOnly, const SnapshotReads& reads) {
+    return gatherSnapshot(figuresOnly, reads);
+  };
+  return sources;
 }
 
-RuntimeSnapshot VelRuntime::nextSnapshot(bool figuresOnly) {
+RuntimeSnapshot VelRuntime::gatherSnapshot(bool figuresOnly, const SnapshotReads& reads) {
   queue_->assert_current();
-  prepareSnapshot(figuresOnly);
-  auto snapshot = buildSnapshot();
+  prepareSnapshot(figuresOnly, reads.pendingMessages);
+  auto snapshot = buildSnapshot(reads);
   // Each incoming message is live in one snapshot only.
   liveIncoming.clear();
   return snapshot;
 }
 
-void VelRuntime::prepareSnapshot(bool figuresOnly) {
+void VelRuntime::prepareSnapshot(
+    bool figuresOnly, const std::vector<store::ConversationOutboxEntry>& pendingMessages) {
   queue_->assert_current();
   for (const auto& [key, order] : attachmentOutbox().order()) {
     if (const auto found = window.historyOrder()->find(key);
@@ -123,20 +102,18 @@ void VelRuntime::prepareSnapshot(bool figuresOnly) {
       window.placeItem(key, order);
     }
   }
-  // The pending message rows are read once for everything this snapshot needs of them.
-  if (!figuresOnly) snapshotPendingMessages = pendingMessageRows();
   if (clearingHistory) return;
   if (figuresOnly) {
     persistTransferProgress();
   } else {
     persistLiveState();
-    trimHistoryWindowIfChanged(snapshotPendingMessages);
+    trimHistoryWindowIfChanged(pendingMessages);
   }
 }
 
-RuntimeSnapshot VelRuntime::buildSnapshot() const {
+RuntimeSnapshot VelRuntime::buildSnapshot(const SnapshotReads& reads) const {
   queue_->assert_current();
-  const auto& pendingMessages = snapshotPendingMessages;
+  const auto& pendingMessages = reads.pendingMessages;
   std::set<std::string> outboxWork;
   for (const auto& row : pendingMessages) outboxWork.insert(row.record.peer);
   if (attachmentOutbox_) {
@@ -186,13 +163,7 @@ RuntimeSnapshot VelRuntime::buildSnapshot() const {
   if (store) {
     // Contacts known from the history, the window, transfers or the outbox; the history's
     // peers are looked up in place rather than copied for every snapshot.
-    if (windowContacts_.first != window.messages().version()) {
-      windowContacts_.second.clear();
-      for (const auto& message : window.messages())
-        windowContacts_.second.insert(message.contactID);
-      windowContacts_.first = window.messages().version();
-    }
-    std::set<std::string> live = windowContacts_.second;
+    std::set<std::string> live = reads.windowContacts.of(window.messages());
     if (transfers_) {
       for (const auto& transfer : transfers_->transfers()) live.insert(transfer.contactID);
     }
@@ -274,8 +245,6 @@ RuntimeSnapshot VelRuntime::buildSnapshot() const {
     snapshot.preferences.displayName = std::move(*computer);
   }
   snapshot.transfers = transferRows();
-  snapshot.transferStamps = transferStamps_.stamp(snapshot.transfers);
-  snapshot.messagesStamp = messagesStamp_.stamp(snapshot.messages, snapshot.historyOrder);
   snapshot.recoveryNeeded = !recoveryPending.empty();
   snapshot.liveIncoming = liveIncoming;
   for (const auto& row : pendingMessages) snapshot.queuedMessageIDs.insert(row.record.id);

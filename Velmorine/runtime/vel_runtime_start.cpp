@@ -60,14 +60,14 @@ void VelRuntime::openStore() {
   });
   if (!storeOpened) {
     status = alreadyRunning ? "storage.alreadyRunning" : "storage.unavailable";
-    publishSnapshot();
+    snapshots.publish();
     return;
   }
   const auto historyUnopened = [&] {
     queue_->assert_current();
     history.reset();
     status = "storage.unavailable";
-    publishSnapshot();
+    snapshots.publish();
   };
   try {
     openHistory();
@@ -95,7 +95,7 @@ void VelRuntime::openStore() {
   if (store->document().preferences.networkEnabled) {
     startNetwork();
   } else {
-    publishSnapshot();
+    snapshots.publish();
   }
   auto pending =
       store->document().pendingReceives.value_or(std::map<std::string, store::PendingReceive>{});
@@ -191,7 +191,7 @@ void VelRuntime::finishStart(const transfer::RecoveredReceives& result, bool dec
   if (!result.empty() &&
       !runAgainstStore("applyRecoveredReceives", [&] { applyRecoveredReceives(result); })) {
     status = "storage.unavailable";
-    publishSnapshot();
+    snapshots.publish();
     return;
   }
   // Receives begun since the start are under way, not waiting for a decision.
@@ -203,7 +203,7 @@ void VelRuntime::finishStart(const transfer::RecoveredReceives& result, bool dec
   }
   // Networking keeps whatever state it reached meanwhile; the decision shows where it rests.
   if (decisionNeeded && status == "network.paused") status = "storage.recoveryNeeded";
-  publishSnapshot();
+  snapshots.publish();
 }
 
 void VelRuntime::applyRecoveredReceives(const transfer::RecoveredReceives& result) {
@@ -256,7 +256,7 @@ void VelRuntime::restoreReminderGrants() {
               // changes what the snapshot shows publishes one.
               const bool changed = self->reminderSchedule.setGrant(
                   contact, grant && !error ? std::optional(grant->expires) : std::nullopt);
-              if (changed) self->publishSnapshot();
+              if (changed) self->snapshots.publish();
             });
           });
     });
@@ -267,13 +267,13 @@ void VelRuntime::startNetwork() {
   queue_->assert_current();
   if (lifecycle.ending()) return;
   if (lifecycle.suspended()) {
-    publishSnapshot();
+    snapshots.publish();
     return;
   }
   stopNetwork(false);
   if (!store || !history) {
     status = "storage.unavailable";
-    publishSnapshot();
+    snapshots.publish();
     return;
   }
   std::array<uint8_t, 32> nonceBytes{};
@@ -287,7 +287,7 @@ void VelRuntime::startNetwork() {
       })) {
     identity.reset();
     status = "identity.unavailable";
-    publishSnapshot();
+    snapshots.publish();
     return;
   }
   restoreReminderGrants();
@@ -310,7 +310,7 @@ void VelRuntime::startNetwork() {
   if (!listener || error) {
     stopNetwork(false);
     status = "network.failed";
-    publishSnapshot();
+    snapshots.publish();
     return;
   }
   std::weak_ptr<VelRuntime> weak = weakSelf();
@@ -329,14 +329,14 @@ void VelRuntime::startNetwork() {
     if (!self->lifecycle.networking() || self->generation != forGeneration) return;
     self->startDiscovery(forGeneration);
     self->status = "network.searching";
-    self->publishSnapshot();
+    self->snapshots.publish();
   });
 
   timer = std::make_unique<platform::Timer>(*queue_, [weak] {
     if (auto self = weak.lock()) self->timerTick();
   });
   timer->schedule(1.0, 1.0, 0);
-  publishSnapshot();
+  snapshots.publish();
 }
 
 void VelRuntime::stopNetwork(bool publish) {
@@ -373,7 +373,7 @@ void VelRuntime::stopNetwork(bool publish) {
   nonce.clear();
   issues.clear();
   status = "network.paused";
-  if (publish) publishSnapshot();
+  if (publish) snapshots.publish();
 }
 
 void VelRuntime::startDiscovery(uint64_t forGeneration) {

@@ -31,7 +31,7 @@ void VelRuntime::cancelTransferOnQueue(const std::string& transferID) {
   // On a failure the row stays as it was, so the engine is not told either.
   if (!runAgainstHistory("cancelTransfer", [&] { attachmentOutbox().cancel(transferID); })) return;
   transfers().cancel(transferID);
-  publishSnapshot();
+  snapshots.publish();
 }
 
 void VelRuntime::retryTransfer(TransferID transfer) {

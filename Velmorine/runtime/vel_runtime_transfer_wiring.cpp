@@ -52,10 +52,10 @@ std::shared_ptr<transfer::TransferEngine> VelRuntime::makeTransferEngine() {
     return self->openDataSession(peerID);
   };
   delegate.changed = [weak] {
-    if (auto self = weak.lock()) self->helperChanged();
+    if (auto self = weak.lock()) self->snapshots.publishOnNextTurn();
   };
   delegate.progressed = [weak] {
-    if (auto self = weak.lock()) self->publishSoon();
+    if (auto self = weak.lock()) self->snapshots.publishFigures();
   };
   delegate.durableOutgoing = [weak](const transfer::RuntimeTransfer& transfer) {
     auto self = weak.lock();
@@ -148,17 +148,6 @@ void VelRuntime::persistTransfer(const transfer::RuntimeTransfer& transfer) {
   }
 }
 
-void VelRuntime::helperChanged() {
-  queue_->assert_current();
-  if (publishScheduled) return;
-  publishScheduled = true;
-  onQueueWeakly([](VelRuntime& self) {
-    self.queue_->assert_current();
-    self.publishScheduled = false;
-    self.publishSnapshot();
-  });
-}
-
 transfer::DurableAttachmentOutbox& VelRuntime::attachmentOutbox() {
   queue_->assert_current();
   return lazyHelper(attachmentOutbox_, [&] { return makeAttachmentOutbox(); });
@@ -216,7 +205,7 @@ std::shared_ptr<transfer::DurableAttachmentOutbox> VelRuntime::makeAttachmentOut
     if (auto self = weak.lock()) self->remindForFiles(peerID, key, transferID);
   };
   delegate.changed = [weak] {
-    if (auto self = weak.lock()) self->helperChanged();
+    if (auto self = weak.lock()) self->snapshots.publishOnNextTurn();
   };
   return transfer::DurableAttachmentOutbox::create(
       *queue_, transfer::ContentUrl::file(directoryURL / "attachment-outbox", true),

@@ -1,6 +1,6 @@
 // What one snapshot costs with a large window: a started runtime holding 10 or 10,000 queued
 // messages (queued ones stay in the window whatever its limits), after which only a transfer's
-// figures changed (`nextSnapshot(true)`) or a peer changed (`nextSnapshot()`, as every
+// figures changed (the publisher's `next(true)`) or a peer changed (`next(false)`, as every
 // announcement that changes a row makes). The target: 10,000 messages cost about what 10 do,
 // since nothing of the window changed.
 
@@ -37,7 +37,7 @@ struct WindowRuntime {
                                            message.contactID);
         inside(runtime).window.addMessage(std::move(message));
       }
-      benchmark::DoNotOptimize(inside(runtime).nextSnapshot());
+      benchmark::DoNotOptimize(inside(inside(runtime).snapshots).next(false));
       held = inside(runtime).window.messages().size();
     });
   }
@@ -58,7 +58,7 @@ struct WindowRuntime {
     inside(runtime).queue().sync([&] {
       const auto started = Clock::now();
       {
-        auto built = inside(runtime).nextSnapshot(figuresOnly);
+        auto built = inside(inside(runtime).snapshots).next(figuresOnly);
         benchmark::DoNotOptimize(built);
       }
       seconds = secondsSince(started);

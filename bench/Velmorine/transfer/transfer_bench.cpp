@@ -202,10 +202,12 @@ double snapshotBuild(runtime::VelRuntime& runtime, std::size_t items) {
     work->wireID = transfer.id;
     auto& engine = inside(runtime).transfers();
     inside(engine).insertWork(work);
-    inside(runtime).nextSnapshot();  // the first one saves the transfer
+    inside(inside(runtime).snapshots).next(false);  // the first one saves the transfer
     constexpr int kRounds = 200;
     const auto start = Clock::now();
-    for (int i = 0; i < kRounds; ++i) benchmark::DoNotOptimize(inside(runtime).nextSnapshot());
+    for (int i = 0; i < kRounds; ++i) {
+      benchmark::DoNotOptimize(inside(inside(runtime).snapshots).next(false));
+    }
     seconds = secondsSince(start) / kRounds;
     inside(engine).eraseWork(transfer.id);
   });

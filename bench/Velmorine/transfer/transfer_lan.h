@@ -647,7 +647,7 @@ class TarOverSsh {
                                           : runtime::MessageDelivery::received;
       inside(runtime).window.addMessage(std::move(message));
     }
-    inside(runtime).publishSnapshot();
+    inside(runtime).snapshots.publish();
   });
 }
 

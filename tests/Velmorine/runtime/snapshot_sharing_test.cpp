@@ -38,13 +38,13 @@ TEST_P(SnapshotSharing, SharesWhatDidNotChange) {
     auto self = inside(runtime);
     self.window.addMessage(first);
     self.window.placeItem(messageKey(first), 1);
-    const auto before = self.nextSnapshot();
+    const auto before = inside(self.snapshots).next(false);
     if (c.addMessage) {
       self.window.addMessage(second);
       self.window.placeItem(messageKey(second), 2);
     }
     if (c.reorder) self.window.placeItem(messageKey(first), 5);
-    const auto after = self.nextSnapshot(c.figuresOnly);
+    const auto after = inside(self.snapshots).next(c.figuresOnly);
     EXPECT_EQ(after.messages.sameAs(before.messages), c.messagesShared);
     EXPECT_EQ(after.historyOrder.sameAs(before.historyOrder), c.orderShared);
     // The earlier snapshot keeps what it showed.
@@ -70,7 +70,7 @@ TEST(SnapshotSharingEdits, AnEditOfAReceivedSnapshotLeavesTheRuntimesWindowAlone
   const auto message = testing::outgoingMessage(testing::newID(), MessageDelivery::acknowledged);
   auto snapshot = runtime.onQueue([&] {
     inside(runtime).window.addMessage(message);
-    return inside(runtime).nextSnapshot();
+    return inside(inside(runtime).snapshots).next(false);
   });
   snapshot.messages.edit().front().text = "changed by a reader";
   snapshot.messages.clear();

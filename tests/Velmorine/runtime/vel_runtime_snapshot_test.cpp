@@ -55,7 +55,7 @@ TEST_P(RuntimeOnline, ARouteCountsForTenSeconds) {
       [&](const RuntimeSnapshot& s) { return TestRuntime::peerIn(s, device.id) != nullptr; }));
   EXPECT_TRUE(runtime.peer(device.id)->online);
   world.advance(GetParam().age);
-  runtime.onQueue([&] { inside(runtime).publishSnapshot(); });
+  runtime.onQueue([&] { inside(runtime).snapshots.publish(); });
   runtime.settle();
   ASSERT_TRUE(runtime.peer(device.id));
   EXPECT_EQ(runtime.peer(device.id)->online, GetParam().online);
@@ -288,7 +288,7 @@ TEST_F(RuntimeSnapshotRules, ARowCarriesOnlyAKeyAHandshakeProved) {
     return std::ranges::all_of(std::array{&contact, &copier, &proven, &changed},
                                [&](const Device* d) { return TestRuntime::peerIn(s, d->id); });
   }));
-  runtime.onQueue([&] { inside(runtime).publishSnapshot(); });
+  runtime.onQueue([&] { inside(runtime).snapshots.publish(); });
   runtime.settle();
   EXPECT_EQ(runtime.peer(contact.id)->keyFingerprint, contact.identity->fingerprint());
   EXPECT_EQ(runtime.peer(copier.id)->keyFingerprint, "");
@@ -305,8 +305,8 @@ TEST_F(RuntimeSnapshotRules, AnIncomingItemIsCarriedByOneSnapshotOnly) {
   const size_t before = runtime.snapshots.size();
   runtime.onQueue([&] {
     inside(runtime).liveIncoming.insert("first");
-    inside(runtime).publishSnapshot();
-    inside(runtime).publishSnapshot();
+    inside(runtime).snapshots.publish();
+    inside(runtime).snapshots.publish();
   });
   runtime.settle();
   ASSERT_EQ(runtime.snapshots.size(), before + 2);
@@ -326,16 +326,16 @@ TEST_F(RuntimeSnapshotRules, BuildingASnapshotChangesNothingItReads) {
     peer.window.addMessage(message);
     peer.liveIncoming.insert(message.id);
     for (int i = 0; i < 2; ++i) {
-      const auto built = peer.buildSnapshot();
+      const auto built = peer.buildSnapshot(inside(peer.snapshots).reads());
       EXPECT_EQ(built.liveIncoming, std::set<std::string>{message.id}) << i;
       EXPECT_EQ(built.messages.size(), 1u) << i;
       EXPECT_FALSE(peer.window.savedPayload(key)) << "not saved by building " << i;
     }
-    const auto taken = peer.nextSnapshot();
+    const auto taken = inside(peer.snapshots).next(false);
     EXPECT_EQ(taken.liveIncoming, std::set<std::string>{message.id});
     EXPECT_TRUE(peer.window.savedPayload(key));
     EXPECT_TRUE(peer.liveIncoming.empty());
-    EXPECT_TRUE(peer.buildSnapshot().liveIncoming->empty());
+    EXPECT_TRUE(peer.buildSnapshot(inside(peer.snapshots).reads()).liveIncoming->empty());
   });
 }
 
@@ -348,7 +348,7 @@ TEST_F(RuntimeSnapshotRules, AMainQueueThatFallsBehindIsHandedAFewEndingOnTheNew
     for (int i = 0; i < 100; ++i) {
       inside(runtime).liveIncoming.insert("m" + std::to_string(i));
       inside(runtime).status = "step " + std::to_string(i);
-      inside(runtime).publishSnapshot();
+      inside(runtime).snapshots.publish();
     }
   });
   runtime.settle();
@@ -373,7 +373,7 @@ TEST_F(RuntimeSnapshotRules, TheMessagesStampMovesWithTheWindowOnly) {
   const auto step = [&](auto change) {
     runtime.onQueue([&] {
       change();
-      inside(runtime).publishSnapshot();
+      inside(runtime).snapshots.publish();
     });
     runtime.settle();
   };
@@ -383,8 +383,10 @@ TEST_F(RuntimeSnapshotRules, TheMessagesStampMovesWithTheWindowOnly) {
   message.text = "Hello";
   message.delivery = MessageDelivery::received;
   step([] {});
-  runtime.onQueue(
-      [&] { inside(runtime).deliver(inside(runtime).nextSnapshot(/*figuresOnly=*/true)); });
+  runtime.onQueue([&] {
+    auto publisher = inside(inside(runtime).snapshots);
+    publisher.deliver(publisher.next(/*figuresOnly=*/true));
+  });
   runtime.settle();
   step([&] { inside(runtime).window.addMessage(message); });
   step([&] {
@@ -481,7 +483,7 @@ TEST_F(RuntimeSnapshotRules, ProgressIsGatheredAndAStateChangeCarriesItAtOnce) {
   // Ten progress reports within one interval after a snapshot make one snapshot, once the
   // interval has passed.
   runtime.onQueue([&] {
-    inside(runtime).publishSnapshot();
+    inside(runtime).snapshots.publish();
     for (int i = 0; i < 10; ++i) inside(inside(runtime).transfers()).notifyProgressed();
   });
   runtime.settle();

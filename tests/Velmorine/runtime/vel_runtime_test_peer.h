@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "Velmorine/runtime/vel_runtime.h"
+#include "tests/Velmorine/runtime/snapshot_publisher_test_peer.h"
 #include "tests/Velmorine/transfer/transfer_engine_test_peer.h"
 
 namespace velmorine::runtime {
@@ -49,6 +50,7 @@ class VelRuntimeTestPeer {
   VELMORINE_RUNTIME_STATE(lifecycle);
   VELMORINE_RUNTIME_STATE(generation);
   VELMORINE_RUNTIME_STATE(sequence);
+  VELMORINE_RUNTIME_STATE(snapshots);
 
   // Steps.
   using OnHistoryFailure = VelRuntime::OnHistoryFailure;
@@ -57,10 +59,7 @@ class VelRuntimeTestPeer {
   VELMORINE_RUNTIME_STEP(queue)
   VELMORINE_RUNTIME_STEP(transfers)
   VELMORINE_RUNTIME_STEP(attachmentOutbox)
-  VELMORINE_RUNTIME_STEP(publishSnapshot)
-  VELMORINE_RUNTIME_STEP(nextSnapshot)
   VELMORINE_RUNTIME_STEP(buildSnapshot)
-  VELMORINE_RUNTIME_STEP(deliver)
   VELMORINE_RUNTIME_STEP(reannounce)
   VELMORINE_RUNTIME_STEP(contactID)
   VELMORINE_RUNTIME_STEP(now)
