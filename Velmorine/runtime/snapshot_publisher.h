@@ -45,8 +45,8 @@ class SnapshotPublisher {
   // What the publisher asks of its owner, handed over when it is made; each is called on the
   // owner's queue.
   struct Delegate {
-    // Runs `work` on the queue once `seconds` of uptime have passed (none or fewer: on a later
-    // turn), unless the owner is gone by then. `work` holds the publisher by reference.
+    // Runs `work` on the queue once `seconds` of uptime have passed (at most 0: on a later
+    // turn), unless the owner is gone by then: `work` holds the publisher by reference.
     std::function<void(double seconds, std::function<void()> work)> later;
     // The outbox's pending message rows as the history holds them; empty when it fails.
     std::function<std::vector<store::ConversationOutboxEntry>()> pendingMessages;
