@@ -50,8 +50,13 @@ std::shared_ptr<VelRuntime> VelRuntime::create(std::filesystem::path directory,
                      std::move(acknowledgeCommit), std::move(environment)));
   // The budget may free room on any thread; it only hops onto the queue.
   std::weak_ptr<VelRuntime> weak = runtime;
-  runtime->networkBudget->setOnAvailable([weak] {
-    if (auto strong = weak.lock()) strong->outputBudgetAvailable();
+  runtime->sessions.outputBudget()->setOnAvailable([weak] {
+    if (auto strong = weak.lock()) {
+      strong->onQueueWeakly([](VelRuntime& self) {
+        self.queue_->assert_current();
+        self.sessions.outputRoomAvailable();
+      });
+    }
   });
   return runtime;
 }
@@ -72,10 +77,10 @@ VelRuntime::VelRuntime(std::filesystem::path directory,
       acknowledgeChat(std::move(acknowledgeChat)),
       acknowledgeCommit(std::move(acknowledgeCommit)),
       makeDiscovery(std::move(makeDiscovery)),
-      networkBudget(std::make_shared<network::NetworkOutputBudget>()),
       // A full directory makes room by forgetting the device the user would miss least, so
       // forged announcements cannot push out the devices the user has.
       directory([this](const std::string& deviceID) { return peerStanding(deviceID); }),
+      sessions(*queue_, environment_.uptime, this->directory, sessionsDelegate()),
       reminders(std::move(reminders)) {
   if (!environment_.computerName) {
     environment_.computerName = [] { return platform::computerName(); };
@@ -93,7 +98,7 @@ VelRuntime::~VelRuntime() {
     if (listener) listener->cancel();
     if (timer) timer->cancel();
     if (discovery) discovery->stop();
-    sessionTable.clear();
+    sessions.dropAll();
     discovery.reset();
     timer.reset();
     listener.reset();
@@ -165,8 +170,10 @@ void VelRuntime::shutdown(std::function<void()> completion) {
 }
 
 void VelRuntime::connectPeer(WireID peer) {
-  onQueueWeakly(
-      [peerID = std::move(peer).text()](VelRuntime& self) { self.startRouteAttempt(peerID); });
+  onQueueWeakly([peerID = std::move(peer).text()](VelRuntime& self) {
+    self.queue_->assert_current();
+    self.sessions.dial(peerID);
+  });
 }
 
 void VelRuntime::sendText(WireID peer, std::string text, std::optional<ContactID> contact,

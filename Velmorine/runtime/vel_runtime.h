@@ -26,7 +26,6 @@
 
 #include "Velmorine/network/authenticated_peer.h"
 #include "Velmorine/network/discovery_service.h"
-#include "Velmorine/network/network_output_budget.h"
 #include "Velmorine/network/peer_directory.h"
 #include "Velmorine/network/secure_connection.h"
 #include "Velmorine/network/secure_peer_session.h"
@@ -38,11 +37,11 @@
 #include "Velmorine/runtime/history_keys.h"
 #include "Velmorine/runtime/history_window.h"
 #include "Velmorine/runtime/identifiers.h"
+#include "Velmorine/runtime/peer_sessions.h"
 #include "Velmorine/runtime/reminder_schedule.h"
 #include "Velmorine/runtime/runtime_lifecycle.h"
 #include "Velmorine/runtime/runtime_snapshot.h"
 #include "Velmorine/runtime/runtime_watch.h"
-#include "Velmorine/runtime/session_table.h"
 #include "Velmorine/runtime/snapshot_publisher.h"
 #include "Velmorine/runtime/stranger_keep.h"
 #include "Velmorine/runtime/trust_desk.h"
@@ -102,9 +101,6 @@ bool sendOnSession(const std::shared_ptr<network::SecurePeerSession>& session,
                    const VEFrame& frame);
 
 // Limits of the runtime.
-inline constexpr size_t kMaximumSessions = 32;
-// Not-yet-authenticated sessions from one remote address; beyond it the oldest of them goes.
-inline constexpr size_t kMaximumUnauthenticatedPerAddress = 4;
 inline constexpr size_t kMaximumPendingChats = 128;
 // Every read of pending outbox rows takes at most this many.
 inline constexpr int kOutboxQueryLimit = 200;
@@ -244,10 +240,6 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   void startDiscovery(uint64_t forGeneration);
   void acceptConnection(std::shared_ptr<platform::TcpConnection> connection,
                         uint64_t forGeneration);
-  // Whether a connection from `remote` may be taken: at the session cap, or at the cap of
-  // sessions still in their handshake from that address, the oldest such session is closed to
-  // make room; false when every session is authenticated.
-  bool makeRoomForIncoming(const std::optional<platform::Endpoint>& remote);
   void suspendOnQueue(std::function<void()> paused);
   void resumeOnQueue();
   void shutdownOnQueue(std::function<void()> completion);
@@ -278,12 +270,9 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   bool hideEndedTransfersOnQueue(const TransferSelection& selection);
   bool resetDevicesOnQueue();
 
-  // Dialling (vel_runtime_dialling.cpp).
-  void startRouteAttempt(const std::string& peerID);
-  void dialPeer(const std::string& peerID);
-  void failRouteAttempt(const std::string& peerID);
-
-  // Sessions (vel_runtime_sessions.cpp).
+  // Sessions (vel_runtime_sessions.cpp): what a session means for chat, trust and transfers;
+  // the sessions themselves and the dials are `sessions`'.
+  PeerSessions::Delegate sessionsDelegate();
   std::shared_ptr<network::SecurePeerSession> attachSession(
       std::shared_ptr<network::SecureConnection> connection, std::optional<std::string> expectedID,
       uint64_t forGeneration);
@@ -307,18 +296,11 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   // proven (`proven`, from its trust record), else, for a device never proven, its announcement.
   std::string shownName(const std::string& deviceID, const VEAnnouncement& announcement,
                         const std::optional<std::string>& proven) const;
-  // Whether a live session proves the key pinned for `contactID`: then another key claiming it
-  // is a stranger's, refused without a changed key (see authenticatePeer).
-  bool sessionProvesPinnedKey(const std::string& contactID) const;
   // The fingerprint of the key a handshake proved for the device's row under `contact`; empty
   // for a device never proven, whatever it announces.
   std::string provenFingerprint(const std::string& deviceID, const std::string& contact) const;
-  // Closes with `closed` every session of the device whose HELLO nonce is not `nonce`.
-  void closeSessionsOfOtherProcess(const std::string& peerID, const std::string& nonce);
   // A session's connection has room for output again: the engine's transfer on it goes on.
   void sessionWritable(const network::SecurePeerSession& session);
-  void resumeReading();
-  void outputBudgetAvailable();
 
   // Timer and discovery (vel_runtime_discovery.cpp).
   void timerTick();
@@ -478,8 +460,6 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   // something else. Throws when the history fails.
   void forgetOfferRow(const std::string& contact, const std::string& id);
   // The engine's hooks.
-  std::shared_ptr<network::SecurePeerSession> controlSessionOf(const std::string& peerID) const;
-  std::shared_ptr<network::SecurePeerSession> openDataSession(const std::string& peerID);
   bool isDurableOutgoing(const transfer::RuntimeTransfer& transfer);
   void persistTransfer(const transfer::RuntimeTransfer& transfer);
   enum class JournalStep { journal, commit };
@@ -552,7 +532,6 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   FrameSender acknowledgeChat VEL_GUARDED_BY(queue_);
   FrameSender acknowledgeCommit VEL_GUARDED_BY(queue_);
   network::DiscoveryFactory makeDiscovery VEL_GUARDED_BY(queue_);
-  std::shared_ptr<network::NetworkOutputBudget> networkBudget VEL_GUARDED_BY(queue_);
   std::shared_ptr<store::LocalStore> store VEL_GUARDED_BY(queue_);
   std::shared_ptr<VEIdentity> identity VEL_GUARDED_BY(queue_);
   std::optional<std::string> localID VEL_GUARDED_BY(queue_);
@@ -562,8 +541,8 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   std::shared_ptr<network::DiscoveryService> discovery VEL_GUARDED_BY(queue_);
   std::unique_ptr<platform::Timer> timer VEL_GUARDED_BY(queue_);
   network::PeerDirectory directory VEL_GUARDED_BY(queue_);
+  PeerSessions sessions VEL_GUARDED_BY(queue_);
   std::set<std::string> dismissedTransfers VEL_GUARDED_BY(queue_);
-  SessionTable sessionTable VEL_GUARDED_BY(queue_);
   std::shared_ptr<reminders::ReminderClient> reminders VEL_GUARDED_BY(queue_);
   reminders::ReminderOutbox reminderOutbox VEL_GUARDED_BY(queue_);
   ReminderSchedule reminderSchedule VEL_GUARDED_BY(queue_);
@@ -571,7 +550,7 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   std::shared_ptr<store::ConversationHistory> history VEL_GUARDED_BY(queue_);
   HistoryWindow window VEL_GUARDED_BY(queue_);
   // Made when the store opens and gone with it: present exactly while `store` is. Declared
-  // after what its hooks read (the window, the session table), so it goes first.
+  // after what its hooks read (the window, the sessions), so it goes first.
   std::optional<TrustDesk> trustDesk VEL_GUARDED_BY(queue_);
   UnansweredOfferRows unansweredOffers VEL_GUARDED_BY(queue_);
   StrangerKeep strangerKeep VEL_GUARDED_BY(queue_);

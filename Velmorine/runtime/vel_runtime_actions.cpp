@@ -4,20 +4,11 @@
 
 #include <algorithm>
 
-#include "Velmorine/network/secure_connection_failure.h"
 #include "Velmorine/runtime/runtime_text.h"
 #include "Velmorine/runtime/vel_runtime.h"
 #include "platform/dispatch/serial_queue.h"
 
 namespace velmorine::runtime {
-
-namespace {
-
-std::exception_ptr closedFailure() {
-  return std::make_exception_ptr(network::SecureConnectionFailure::closed());
-}
-
-}  // namespace
 
 void VelRuntime::resendMessage(ContactID contactID, MessageID message) {
   onQueue([contact = std::move(contactID).text(), messageID = std::move(message).text()](
@@ -134,9 +125,7 @@ void VelRuntime::configureRemindersOnQueue() {
   const auto localKey = identity->publicKey();
   const uint64_t forGeneration = generation;
   std::weak_ptr<VelRuntime> weak = weakSelf();
-  for (const auto& [id, session] : sessionTable.all()) {
-    if (!session->reminderNegotiated() || session->closed() || !session->peer()) continue;
-    const auto peer = *session->peer();
+  for (const auto& peer : sessions.peersWithReminders()) {
     auto client = reminders;
     client->configure(localKey, [weak, client, peer, forGeneration](std::exception_ptr failed) {
       if (failed || weak.expired()) return;
@@ -191,19 +180,9 @@ bool VelRuntime::clearConversationOnQueue(const std::optional<std::string>& give
   // The reminder windows of its messages go with them.
   reminderSchedule.forgetRowsOf(lowered(contact));
   if (contactID(peerID) == contact) {
-    const auto open = sessionTable.all();
-    for (const auto& [id, session] : open) {
-      if (session->peer() && session->peer()->wireID == peerID) {
-        session->close(closedFailure());
-        sessionTable.remove(id);
-      }
-    }
-    sessionTable.deactivate(peerID);
+    sessions.dropSessionsOf(peerID);
     resetPeer(peerID);
-    const auto remaining = sessionTable.all();
-    for (const auto& [id, session] : remaining) {
-      if (!session->peer()) session->close(closedFailure());
-    }
+    sessions.closeHandshakes();
   }
   transfers().cancelPeer(peerID, true, contact);
   clearingHistory = false;
@@ -237,14 +216,14 @@ void VelRuntime::setPeerBlockedOnQueue(const std::string& peerID, bool blocked) 
   } else if (device) {
     // What the device holds for us waits behind the back-off of the sessions we refused: it
     // comes at once when we connect to it.
-    startRouteAttempt(*device);
+    sessions.dial(*device);
   }
   snapshots.publish();
 }
 
 void VelRuntime::resolveChangedKeyOnQueue(const std::string& peerID, bool keepSeparate) {
   queue_->assert_current();
-  const auto* conflictingKey = sessionTable.conflictingKey(peerID);
+  const auto* conflictingKey = sessions.conflictingKey(peerID);
   if (!conflictingKey) return;
   if (trustDesk && !runAgainstStore("resolveChangedKey", [&] {
         queue_->assert_current();
@@ -256,16 +235,16 @@ void VelRuntime::resolveChangedKeyOnQueue(const std::string& peerID, bool keepSe
   }
   // Copied: the conflict goes with its key.
   const std::vector<uint8_t> newKey(conflictingKey->begin(), conflictingKey->end());
-  sessionTable.resolveConflict(peerID);
+  sessions.resolveConflict(peerID);
   if (trustDesk) settleForReplacedKeys(peerID, newKey);
   // The refused session is gone; the user who settled the key expects the device back now.
-  startRouteAttempt(peerID);
+  sessions.dial(peerID);
   snapshots.publish();
 }
 
 void VelRuntime::verifyPeerOnQueue(const std::string& peerID) {
   queue_->assert_current();
-  if (const auto* peer = sessionTable.activePeer(peerID); peer && trustDesk) {
+  if (const auto* peer = sessions.controlPeer(peerID); peer && trustDesk) {
     if (!runAgainstStore("verifyPeer", [&] {
           queue_->assert_current();
           trustDesk->markVerified(peer->contactID, peer->publicKey);

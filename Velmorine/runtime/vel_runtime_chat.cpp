@@ -53,7 +53,7 @@ std::optional<SendRejection> VelRuntime::sendTextOnQueue(
       return SendRejection::offline;
     }
   }
-  if (isBlocked(peerID) || sessionTable.hasConflict(peerID)) return SendRejection::blocked;
+  if (isBlocked(peerID) || sessions.hasConflict(peerID)) return SendRejection::blocked;
   if (!history) return SendRejection::busy;
   bool full = true;
   // A count that fails counts as full; the write below shows whether the history works.
@@ -88,10 +88,10 @@ std::optional<SendRejection> VelRuntime::sendTextOnQueue(
     return SendRejection::unavailable;
   }
   window.addMessage(message);
-  if (sessionTable.isActive(peerID)) {
+  if (sessions.isOnline(peerID)) {
     sendChatFrame(peerID);
   } else {
-    startRouteAttempt(peerID);
+    sessions.dial(peerID);
   }
   snapshots.publish();
   return std::nullopt;
@@ -100,7 +100,7 @@ std::optional<SendRejection> VelRuntime::sendTextOnQueue(
 void VelRuntime::sendChatFrame(const std::string& peerID, bool peerCalled) {
   queue_->assert_current();
   if (!localID) return;
-  const auto session = sessionTable.activeSession(peerID);
+  const auto session = sessions.controlSessionOf(peerID);
   if (!session) return;
   if (deliverQueuedChats(session, peerCalled)) return;
 
@@ -150,7 +150,7 @@ bool VelRuntime::deliverQueuedChats(const std::shared_ptr<network::SecurePeerSes
   const auto& row = oldest->row;
   RuntimeMessage message = std::move(oldest->message);
   if (message.peerID != peer.wireID || row.recipientKey != peer.publicKey ||
-      isBlocked(message.peerID) || sessionTable.hasConflict(message.peerID)) {
+      isBlocked(message.peerID) || sessions.hasConflict(message.peerID)) {
     return true;
   }
   switch (row.state) {
@@ -231,15 +231,15 @@ void VelRuntime::pumpOutbox() {
       replacedKey |= trustedKey && rowKey;
       continue;
     }
-    if (isBlocked(message.peerID) || sessionTable.hasConflict(message.peerID) ||
+    if (isBlocked(message.peerID) || sessions.hasConflict(message.peerID) ||
         row.state == store::ConversationOutboxState::attention) {
       continue;
     }
-    if (sessionTable.isActive(message.peerID)) {
+    if (sessions.isOnline(message.peerID)) {
       sendChatFrame(message.peerID);
       continue;
     }
-    startRouteAttempt(message.peerID);
+    sessions.dial(message.peerID);
     const double wall = wallSeconds();
     if (!reminderSchedule.hasLiveGrant(row.record.peer, wall)) continue;
     if (!reminderSchedule.takeRowReminder(row.record.key(), wall, kReminderInterval)) continue;
@@ -306,7 +306,7 @@ void VelRuntime::handleControlFrame(VEFrame& frame, const network::Authenticated
                                     uint64_t forGeneration, const core::Uuid& sessionID) {
   queue_->assert_current();
   if (generation != forGeneration) return;
-  if (sessionTable.find(sessionID) != session) return;
+  if (!sessions.holds(sessionID, session)) return;
   if (session->connection()->channel().purpose() == VEProtocol::kPurposeData) {
     const std::string kind = frame.kind();
     try {

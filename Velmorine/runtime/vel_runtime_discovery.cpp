@@ -44,10 +44,6 @@ std::optional<Sighting> sightingOf(const network::PeerDirectory& directory,
   return sighting;
 }
 
-std::exception_ptr closedFailure() {
-  return std::make_exception_ptr(network::SecureConnectionFailure::closed());
-}
-
 bool hasFreshRoute(const network::DiscoveredPeer& peer, double now) {
   for (const auto& route : peer.routes) {
     if (now - route.lastSeen < network::kRouteFreshness) return true;
@@ -67,7 +63,7 @@ void VelRuntime::timerTick() {
     for (const auto& peerID : reminderOutbox.waitingPeers()) {
       const auto peer = directory.peers().find(peerID);
       if (peer != directory.peers().end() && hasFreshRoute(peer->second, now)) {
-        startRouteAttempt(peerID);
+        sessions.dial(peerID);
       }
     }
   }
@@ -146,18 +142,9 @@ void VelRuntime::handleDiscovery(const std::vector<uint8_t>& datagram, const std
 void VelRuntime::resetPeer(const std::string& peerID) {
   queue_->assert_current();
   settlePeerMessages(peerID);
-  if (const auto* attempt = sessionTable.attempt(peerID)) {
-    const auto connectionID = attempt->connectionID;
-    sessionTable.endAttempt(peerID);
-    if (connectionID) {
-      if (const auto session = sessionTable.find(*connectionID)) session->close(closedFailure());
-    }
-  }
+  sessions.cancelDial(peerID);
   transfers().cancelPeer(peerID);
-  const auto open = sessionTable.all();
-  for (const auto& [id, session] : open) {
-    if (session->peer() && session->peer()->wireID == peerID) session->close(closedFailure());
-  }
+  sessions.closeSessionsOf(peerID);
   if (ledger) ledger->cancelPeer(peerID);
 }
 
@@ -182,10 +169,7 @@ void VelRuntime::interfacesChanged(const std::vector<network::DiscoveryInterface
   queue_->assert_current();
   diagnose("discovery.interfacesChanged");
   directory.updateInterfaces(interfaces);
-  const auto open = sessionTable.all();
-  for (const auto& [id, session] : open) {
-    if (!session->connection()->isOnInterfaces(interfaces)) session->close(closedFailure());
-  }
+  sessions.closeOffInterfaces(interfaces);
 }
 
 void VelRuntime::discoveryStatus(const std::vector<network::DiscoveryIssue>& found,
@@ -207,7 +191,7 @@ std::optional<VEAnnouncement> VelRuntime::announcementForHello(const core::Uuid&
 
 network::PeerStanding VelRuntime::peerStanding(const std::string& deviceID) const {
   queue_->assert_current();
-  if (sessionTable.isEngaged(deviceID) || sessionTable.hasOpenAuthenticated(deviceID)) {
+  if (sessions.isEngaged(deviceID) || sessions.hasOpenSession(deviceID)) {
     return network::PeerStanding::kept;
   }
   return trustDesk ? trustDesk->standingOf(deviceID) : network::PeerStanding::announced;
@@ -222,11 +206,15 @@ std::string VelRuntime::authenticatePeer(const std::string& claimedID,
   } catch (const network::TrustFailure& failure) {
     if (failure.failure() != network::TrustFailure::Case::changedKey) throw;
     // Anyone can claim the identifier of a device in session: the session says who it is.
-    if (sessionProvesPinnedKey(claimedID)) {
+    const auto pinned = [&](std::span<const uint8_t> proven) {
+      queue_->assert_current();
+      return trustDesk->trustsKey(claimedID, proven);
+    };
+    if (sessions.provesKey(claimedID, pinned)) {
       diagnose("trust.otherKeyWhileInSession");
       throw;
     }
-    sessionTable.recordConflict(claimedID, std::vector<uint8_t>(key.begin(), key.end()));
+    sessions.recordConflict(claimedID, std::vector<uint8_t>(key.begin(), key.end()));
     status = "trust.changedKey";
     if (reminders) {
       for (const auto& claim : trustDesk->claimsOf(lowered(claimedID))) {

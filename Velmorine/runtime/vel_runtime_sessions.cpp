@@ -1,5 +1,5 @@
-// Sessions: wrapping connections in peer sessions, admitting them once HELLO is through (one
-// control session per peer), and undoing that when they close.
+// Sessions as the runtime sees them: wrapping connections in peer sessions, what a session
+// that is ready or closed means for chat, trust and transfers, and the hooks of `sessions`.
 
 #include <algorithm>
 #include <cmath>
@@ -19,10 +19,6 @@ std::exception_ptr closedFailure() {
   return std::make_exception_ptr(network::SecureConnectionFailure::closed());
 }
 
-bool isDataSession(const network::SecurePeerSession& session) {
-  return session.connection()->channel().purpose() == VEProtocol::kPurposeData;
-}
-
 bool shouldTryNextRoute(std::exception_ptr failure) {
   if (!failure) return false;
   try {
@@ -37,6 +33,34 @@ bool shouldTryNextRoute(std::exception_ptr failure) {
 }
 
 }  // namespace
+
+PeerSessions::Delegate VelRuntime::sessionsDelegate() {
+  PeerSessions::Delegate delegate;
+  delegate.identity = [this] {
+    queue_->assert_current();
+    return identity;
+  };
+  delegate.mayDial = [this](const std::string& peerID) {
+    queue_->assert_current();
+    return lifecycle.networking() && !isBlocked(peerID);
+  };
+  delegate.attach = [this](std::shared_ptr<network::SecureConnection> connection,
+                           std::optional<std::string> expectedID) {
+    queue_->assert_current();
+    return attachSession(std::move(connection), std::move(expectedID), generation);
+  };
+  delegate.dialFailed = [this](const std::string& peerID) {
+    queue_->assert_current();
+    if (!sessions.isOnline(peerID)) settleMessagesOf(peerID, HistoryWindow::Settle::failQueued);
+    snapshots.publish();
+  };
+  delegate.writable = [this](const network::SecurePeerSession& session) {
+    sessionWritable(session);
+  };
+  delegate.diagnose = [this](const std::string& code) { diagnose(code); };
+  delegate.reportBug = [this](std::string_view where) { reportUnexpectedFailure(where); };
+  return delegate;
+}
 
 std::shared_ptr<network::SecurePeerSession> VelRuntime::attachSession(
     std::shared_ptr<network::SecureConnection> connection, std::optional<std::string> expectedID,
@@ -72,7 +96,7 @@ std::shared_ptr<network::SecurePeerSession> VelRuntime::attachSession(
     return self->authenticatePeer(deviceID, key);
   };
 
-  sessionTable.add(sessionID, session, expectedID.has_value());
+  sessions.add(sessionID, session, expectedID.has_value());
 
   handlers.onReminderAvailability = [weak](const network::AuthenticatedPeer& peer,
                                            std::optional<network::ReminderGrant> grant) {
@@ -113,26 +137,6 @@ std::shared_ptr<network::SecurePeerSession> VelRuntime::attachSession(
   return session;
 }
 
-bool VelRuntime::makeRoomForIncoming(const std::optional<platform::Endpoint>& remote) {
-  queue_->assert_current();
-  auto closeSession = [&](const core::Uuid& id) {
-    queue_->assert_current();
-    if (const auto session = sessionTable.find(id)) session->close(closedFailure());
-  };
-  if (remote) {
-    const std::string host = remote->host_text();
-    if (sessionTable.waitingIncoming(host) >= kMaximumUnauthenticatedPerAddress) {
-      if (const auto oldest = sessionTable.oldestWaitingIncoming(host)) closeSession(*oldest);
-    }
-  }
-  if (sessionTable.size() >= kMaximumSessions) {
-    const auto oldest = sessionTable.oldestWaitingIncoming(std::nullopt);
-    if (!oldest) return false;
-    closeSession(*oldest);
-  }
-  return sessionTable.size() < kMaximumSessions;
-}
-
 void VelRuntime::handleSessionReady(const network::AuthenticatedPeer& peer,
                                     const std::shared_ptr<network::SecurePeerSession>& session,
                                     uint64_t forGeneration, const core::Uuid& sessionID,
@@ -142,7 +146,7 @@ void VelRuntime::handleSessionReady(const network::AuthenticatedPeer& peer,
     session->close(closedFailure());
     return;
   }
-  if (isDataSession(*session)) {
+  if (PeerSessions::isDataSession(*session)) {
     directory.helloSettled(sessionID);
     transfers().dataSessionReady(session);
     return;
@@ -156,36 +160,23 @@ void VelRuntime::handleSessionReady(const network::AuthenticatedPeer& peer,
   const bool anotherProcess =
       fingerprint &&
       directory.prove(sessionID, peerID, peer.nonce, *fingerprint,
-                      session->connection()->endpoint(), sessionTable.dialled(sessionID), uptime());
-  const auto* activeBefore = sessionTable.activePeer(peerID);
+                      session->connection()->endpoint(), sessions.dialled(sessionID), uptime());
+  const auto* activeBefore = sessions.controlPeer(peerID);
   if (activeBefore ? activeBefore->nonce != peer.nonce : anotherProcess) {
-    closeSessionsOfOtherProcess(peerID, peer.nonce);
-    if (!sessionTable.contains(sessionID) || session->closed()) return;
+    settlePeerMessages(peerID);
+    transfers().peerLost(peerID);
+    sessions.closeOtherProcesses(peerID, peer.nonce);
+    if (ledger) ledger->cancelPeer(peerID);
+    if (!sessions.holds(sessionID, session) || session->closed()) return;
   }
 
-  if (const auto oldID = sessionTable.activeID(peerID)) {
-    const auto old = sessionTable.find(*oldID);
-    if (*oldID != sessionID && old) {
-      const bool localFirst = attachLocalID < peerID;
-      const bool oldDialled = sessionTable.dialled(*oldID);
-      const bool newDialled = sessionTable.dialled(sessionID);
-      if (oldDialled != newDialled && localFirst == oldDialled) {
-        diagnose("control.duplicateRejected");
-        session->close(closedFailure());
-        return;
-      }
-      diagnose("control.replaced");
-      // The old session reports its close before `close` returns; it must find itself no
-      // longer the peer's, or it would cancel what the peer has in flight.
-      sessionTable.supersede(peerID, *oldID, sessionID);
-      old->close(closedFailure());
-    }
+  if (!sessions.makeControlSession(peerID, sessionID, attachLocalID)) {
+    session->close(closedFailure());
+    return;
   }
-  diagnose("control.ready");
-  sessionTable.activate(peerID, sessionID);
   if (const auto vouched = directory.vouchedName(peerID)) rememberPeerName(peerID, *vouched);
   reminderOutbox.resolve(peer, uptime());
-  sendChatFrame(peerID, !sessionTable.dialled(sessionID));
+  sendChatFrame(peerID, !sessions.dialled(sessionID));
   snapshots.publish();
 }
 
@@ -201,40 +192,13 @@ void VelRuntime::rememberPeerName(const std::string& deviceID, const VouchedName
   }
 }
 
-bool VelRuntime::sessionProvesPinnedKey(const std::string& contactID) const {
-  queue_->assert_current();
-  if (!trustDesk) return false;
-  return std::ranges::any_of(sessionTable.all(), [&](const auto& entry) {
-    queue_->assert_current();
-    const auto& [id, session] = entry;
-    const auto& peer = session->peer();
-    return !session->closed() && peer && peer->contactID == contactID &&
-           trustDesk->trustsKey(contactID, peer->publicKey);
-  });
-}
-
-void VelRuntime::closeSessionsOfOtherProcess(const std::string& peerID,
-                                             const std::string& newNonce) {
-  queue_->assert_current();
-  settlePeerMessages(peerID);
-  transfers().peerLost(peerID);
-  const auto open = sessionTable.all();
-  for (const auto& [id, session] : open) {
-    const auto& authenticated = session->peer();
-    if (authenticated && authenticated->wireID == peerID && authenticated->nonce != newNonce) {
-      session->close(closedFailure());
-    }
-  }
-  if (ledger) ledger->cancelPeer(peerID);
-}
-
 void VelRuntime::handleSessionClosed(std::exception_ptr failure,
                                      const std::shared_ptr<network::SecurePeerSession>& session,
                                      uint64_t forGeneration, const core::Uuid& sessionID,
                                      const std::string& attachLocalID,
                                      const std::optional<std::string>& expectedID) {
   queue_->assert_current();
-  const bool data = session && isDataSession(*session);
+  const bool data = session && PeerSessions::isDataSession(*session);
   diagnose(data ? "data.closed" : "control.closed");
   std::string peerID;
   if (session && session->peer()) {
@@ -242,26 +206,18 @@ void VelRuntime::handleSessionClosed(std::exception_ptr failure,
   } else if (expectedID) {
     peerID = *expectedID;
   }
-  auto removed = sessionTable.remove(sessionID);
-  const bool dialled = removed.dialled;
-  const bool superseded = removed.superseded;
-  // The session (and its connection) may still be on the stack that reported the close: its
-  // last reference goes on a later turn of the queue.
-  if (removed.session) queue_->async([released = std::move(removed.session)] {});
+  const auto [dialled, superseded] = sessions.forget(sessionID);
   directory.helloSettled(sessionID);
   // The device has no live session any more: the name its session last agreed on is kept.
-  if (!peerID.empty() && !sessionTable.provenSession(peerID)) {
+  if (!peerID.empty() && !sessions.hasOpenSession(peerID)) {
     if (const auto vouched = directory.endProof(peerID)) rememberPeerName(peerID, *vouched);
   }
   if (data) {
     transfers().dataSessionClosed(sessionID);
     return;
   }
-  bool otherControlOpen = false;
-  for (const auto& [id, other] : sessionTable.all()) {
-    if (!other->closed() && !isDataSession(*other)) otherControlOpen = true;
-  }
-  const bool wasActive = !peerID.empty() && sessionTable.activeID(peerID) == sessionID;
+  const bool otherControlOpen = sessions.hasOpenControlSession();
+  const bool wasActive = !peerID.empty() && sessions.isControlSession(peerID, sessionID);
   const bool localFirst = attachLocalID < peerID;
   bool requeue = false;
   bool replacementExpected = false;
@@ -277,19 +233,20 @@ void VelRuntime::handleSessionClosed(std::exception_ptr failure,
     replacementExpected = otherControlOpen || dialled != localFirst;
   }
 
-  if (!peerID.empty()) {
-    const auto* attempt = sessionTable.attempt(peerID);
-    if (attempt && attempt->connectionID == sessionID && !superseded && !replacementExpected) {
-      if (lifecycle.networking() && generation == forGeneration && shouldTryNextRoute(failure)) {
-        onQueueWeakly([peerID](VelRuntime& self) { self.dialPeer(peerID); });
-      } else {
-        failRouteAttempt(peerID);
-      }
+  if (!peerID.empty() && sessions.dialWaitsOn(peerID, sessionID) && !superseded &&
+      !replacementExpected) {
+    if (lifecycle.networking() && generation == forGeneration && shouldTryNextRoute(failure)) {
+      onQueueWeakly([peerID](VelRuntime& self) {
+        self.queue_->assert_current();
+        self.sessions.dialNextRoute(peerID);
+      });
+    } else {
+      sessions.giveUpDial(peerID);
     }
   }
 
   if (wasActive) {
-    sessionTable.deactivate(peerID);
+    sessions.forgetControlSession(peerID);
     if (ledger) ledger->cancelPeer(peerID);
     transfers().peerLost(peerID);
     const bool settle = !superseded && !replacementExpected;
@@ -310,7 +267,7 @@ void VelRuntime::handleSessionClosed(std::exception_ptr failure,
 void VelRuntime::recheckPeer(const std::string& peerID, uint64_t forGeneration) {
   queue_->assert_current();
   if (!lifecycle.networking() || generation != forGeneration) return;
-  if (sessionTable.isActive(peerID)) {
+  if (sessions.isOnline(peerID)) {
     sendChatFrame(peerID);
   } else {
     settleMessagesOf(peerID, HistoryWindow::Settle::failQueued);
@@ -354,21 +311,11 @@ void VelRuntime::sessionWritable(const network::SecurePeerSession& session) {
   // first, and a control session's manifests are its peer's.
   const auto& peer = session.peer();
   if (session.closed() || !peer) return;
-  if (isDataSession(session)) {
+  if (PeerSessions::isDataSession(session)) {
     transfers().dataWritable(session.connection()->id());
   } else {
     transfers().streamManifest(peer->wireID);
   }
-}
-
-void VelRuntime::resumeReading() {
-  queue_->assert_current();
-  const auto open = sessionTable.all();
-  for (const auto& [id, session] : open) sessionWritable(*session);
-}
-
-void VelRuntime::outputBudgetAvailable() {
-  onQueueWeakly([](VelRuntime& self) { self.resumeReading(); });
 }
 
 }  // namespace velmorine::runtime

@@ -114,9 +114,7 @@ bool VelRuntime::resetDevicesOnQueue() {
       })) {
     return false;
   }
-  std::set<std::string> inUse;
-  for (const auto& [peer, session] : sessionTable.activePeers()) inUse.insert(peer);
-  for (const auto& [peer, attempt] : sessionTable.attempts()) inUse.insert(peer);
+  std::set<std::string> inUse = sessions.engagedDevices();
   for (const auto& transfer : transfers().transfers()) {
     if (!transfer::isEnded(transfer.state)) inUse.insert(transfer.peerID);
   }

@@ -40,10 +40,10 @@ std::string VelRuntime::provenFingerprint(const std::string& deviceID,
   // An announcement may carry anyone's fingerprint: only a handshake proves a key. The key whose
   // change waits for the user is the one the device proved last; else the live session's, else
   // the one pinned for the contact when a handshake first proved it.
-  if (const auto* changed = sessionTable.conflictingKey(deviceID)) {
+  if (const auto* changed = sessions.conflictingKey(deviceID)) {
     return VEProtocol::fingerprint(*changed).value_or("");
   }
-  if (const auto* peer = sessionTable.activePeer(deviceID)) {
+  if (const auto* peer = sessions.controlPeer(deviceID)) {
     return VEProtocol::fingerprint(peer->publicKey).value_or("");
   }
   return trustDesk ? trustDesk->pinnedFingerprint(deviceID, contact) : std::string();
@@ -51,7 +51,7 @@ std::string VelRuntime::provenFingerprint(const std::string& deviceID,
 
 std::string VelRuntime::contactID(const std::string& peerID) const {
   queue_->assert_current();
-  if (const auto* peer = sessionTable.activePeer(peerID)) return peer->contactID;
+  if (const auto* peer = sessions.controlPeer(peerID)) return peer->contactID;
   if (trustDesk) {
     if (const auto peer = directory.peers().find(peerID); peer != directory.peers().end()) {
       const std::string& announced = peer->second.announcement.fingerprint();
@@ -135,13 +135,13 @@ RuntimeSnapshot VelRuntime::buildSnapshot(const SnapshotReads& reads) const {
     row.wireID = deviceID;
     row.platform = discovered.announcement.platform();
     // A live session shows the device is there, whatever anyone announces in its name.
-    row.online = sessionTable.activePeer(deviceID) != nullptr ||
+    row.online = sessions.controlPeer(deviceID) != nullptr ||
                  std::ranges::any_of(discovered.routes, [now](const network::PeerRoute& route) {
                    return now - route.lastSeen < network::kRouteFreshness;
                  });
     row.routes = discovered.routes;
     row.blocked = trustDesk && trustDesk->isBlocked(deviceID, row.id);
-    if (const auto* peer = sessionTable.activePeer(deviceID); peer && !row.blocked) {
+    if (const auto* peer = sessions.controlPeer(deviceID); peer && !row.blocked) {
       row.safetyCode = peer->safetyCode;
     }
     std::optional<std::string> provenName;
@@ -153,7 +153,7 @@ RuntimeSnapshot VelRuntime::buildSnapshot(const SnapshotReads& reads) const {
       }
     }
     row.name = shownName(deviceID, discovered.announcement, provenName);
-    row.keyChanged = sessionTable.hasConflict(deviceID);
+    row.keyChanged = sessions.hasConflict(deviceID);
     row.keyFingerprint = provenFingerprint(deviceID, row.id);
     snapshot.peers.push_back(std::move(row));
   }

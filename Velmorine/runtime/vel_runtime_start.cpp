@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <system_error>
 
-#include "Velmorine/network/secure_connection_failure.h"
 #include "Velmorine/runtime/runtime_text.h"
 #include "Velmorine/runtime/vel_runtime.h"
 #include "Velmorine/store/device_name_preferences.h"
@@ -47,7 +46,7 @@ void VelRuntime::openStore() {
       };
       delegate.inSession = [this](const std::string& deviceID) {
         queue_->assert_current();
-        return sessionTable.hasOpenAuthenticated(deviceID);
+        return sessions.hasOpenSession(deviceID);
       };
       trustDesk.emplace(*queue_, opened, std::move(delegate));
       store = opened;
@@ -358,14 +357,7 @@ void VelRuntime::stopNetwork(bool publish) {
     timer->cancel();
     timer.reset();
   }
-  // No dial may move on to its next route while its session closes.
-  sessionTable.endAllAttempts();
-  // A session reports its close (and edits the table) before `close` returns.
-  const auto open = sessionTable.all();
-  for (const auto& [id, session] : open) {
-    session->close(std::make_exception_ptr(network::SecureConnectionFailure::closed()));
-  }
-  sessionTable.clear();
+  sessions.closeAll();
   for (const auto& [deviceID, vouched] : directory.endProofs()) rememberPeerName(deviceID, vouched);
   directory.clearRoutes();
   settlePeerMessages(std::nullopt);
@@ -424,13 +416,7 @@ void VelRuntime::acceptConnection(std::shared_ptr<platform::TcpConnection> conne
     connection->cancel();
     return;
   }
-  if (!makeRoomForIncoming(connection->remote_endpoint())) {
-    connection->cancel();
-    return;
-  }
-  auto secure = network::SecureConnection::accepted(connection, identity, *queue_, networkBudget);
-  if (!secure) return;  // the channel could not be made; the connection is cancelled
-  attachSession(std::move(secure), std::nullopt, forGeneration);
+  sessions.admitIncoming(std::move(connection));
 }
 
 void VelRuntime::suspendOnQueue(std::function<void()> paused) {

@@ -1,10 +1,8 @@
 // The transfer engine and the attachment outbox as the runtime holds them: each made on first
 // use with its delegate, whose hooks reach the runtime only while it lives.
 
-#include "Velmorine/network/secure_connection_failure.h"
 #include "Velmorine/runtime/vel_runtime.h"
 #include "Velmorine/store/history/conversation_history_failure.h"
-#include "native/protocol/ve_protocol.h"
 #include "platform/dispatch/serial_queue.h"
 
 namespace velmorine::runtime {
@@ -42,14 +40,17 @@ std::shared_ptr<transfer::TransferEngine> VelRuntime::makeTransferEngine() {
     self->queue_->assert_current();
     return self->localID;
   };
-  delegate.control = [weak](const std::string& peerID) {
+  delegate.control = [weak](const std::string& peerID) -> transfer::TransferEngine::Session {
     auto self = weak.lock();
-    return self ? self->controlSessionOf(peerID) : nullptr;
+    if (!self) return nullptr;
+    self->queue_->assert_current();
+    return self->sessions.controlSessionOf(peerID);
   };
   delegate.openData = [weak](const std::string& peerID) {
     auto self = weak.lock();
     if (!self) throw transfer::ContentFailure(transfer::ContentFailure::Case::access);
-    return self->openDataSession(peerID);
+    self->queue_->assert_current();
+    return self->sessions.openDataSession(peerID);
   };
   delegate.changed = [weak] {
     if (auto self = weak.lock()) self->snapshots.publishOnNextTurn();
@@ -100,36 +101,6 @@ std::shared_ptr<transfer::TransferEngine> VelRuntime::makeTransferEngine() {
   };
   return transfer::TransferEngine::create(*queue_, acknowledgeCommit, std::move(services),
                                           std::move(delegate));
-}
-
-std::shared_ptr<network::SecurePeerSession> VelRuntime::controlSessionOf(
-    const std::string& peerID) const {
-  queue_->assert_current();
-  return sessionTable.activeSession(peerID);
-}
-
-std::shared_ptr<network::SecurePeerSession> VelRuntime::openDataSession(const std::string& peerID) {
-  queue_->assert_current();
-  const auto refuse = [] {
-    return transfer::ContentFailure(transfer::ContentFailure::Case::access);
-  };
-  if (!identity) throw refuse();
-  const auto controlID = sessionTable.activeID(peerID);
-  const auto controlSession = controlID ? sessionTable.find(*controlID) : nullptr;
-  if (!controlSession || controlSession->closed()) throw refuse();
-  const auto peer = directory.peers().find(peerID);
-  if (peer == directory.peers().end()) throw refuse();
-  const auto& controlConnection = controlSession->connection();
-  const auto route = network::PeerDirectory::matchInbound(controlConnection->endpoint(),
-                                                          sessionTable.dialled(*controlID),
-                                                          peer->second.routes, uptime());
-  if (!route) throw refuse();
-  auto connection =
-      network::SecureConnection::dial(route->host, route->port, identity, VEProtocol::kPurposeData,
-                                      *queue_, networkBudget, controlConnection.get());
-  auto session = attachSession(std::move(connection), peerID, generation);
-  if (!session) throw refuse();
-  return session;
 }
 
 bool VelRuntime::isDurableOutgoing(const transfer::RuntimeTransfer& transfer) {
@@ -198,7 +169,10 @@ std::shared_ptr<transfer::DurableAttachmentOutbox> VelRuntime::makeAttachmentOut
     self->transfers().offer(std::move(batch), peerID);
   };
   delegate.connect = [weak](const std::string& peerID) {
-    if (auto self = weak.lock()) self->startRouteAttempt(peerID);
+    auto self = weak.lock();
+    if (!self) return;
+    self->queue_->assert_current();
+    self->sessions.dial(peerID);
   };
   delegate.remind = [weak](const std::string& peerID, const std::vector<uint8_t>& key,
                            const std::string& transferID) {
@@ -214,13 +188,12 @@ std::shared_ptr<transfer::DurableAttachmentOutbox> VelRuntime::makeAttachmentOut
 
 bool VelRuntime::attachmentAllowed(const std::string& peerID) const {
   queue_->assert_current();
-  return lifecycle.networking() && !isBlocked(peerID) &&
-         !sessionTable.hasConflict(peerID);
+  return lifecycle.networking() && !isBlocked(peerID) && !sessions.hasConflict(peerID);
 }
 
 bool VelRuntime::peerOnline(const std::string& peerID, const std::vector<uint8_t>& key) const {
   queue_->assert_current();
-  const auto session = controlSessionOf(peerID);
+  const auto session = sessions.controlSessionOf(peerID);
   if (!session || session->closed()) return false;
   const auto& peer = session->peer();
   return peer && peer->publicKey == key;

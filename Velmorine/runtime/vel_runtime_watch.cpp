@@ -7,29 +7,7 @@ namespace velmorine::runtime {
 
 SessionsSummary VelRuntime::sessionsSummary() const {
   queue_->assert_current();
-  SessionsSummary summary;
-  for (const auto& [id, session] : sessionTable.all()) {
-    const auto& peer = session->peer();
-    const auto& connection = session->connection();
-    SessionSummary row;
-    row.id = id;
-    if (peer) {
-      row.peer = peer->wireID;
-      row.nonce = peer->nonce;
-    }
-    row.closed = session->closed();
-    row.dialled = sessionTable.dialled(id);
-    row.active = peer && sessionTable.activeID(peer->wireID) == id;
-    row.purpose = connection->channel().purpose();
-    row.queuedBytes = connection->queuedBytes();
-    row.readingPaused = connection->readingPaused();
-    row.local = connection->localEndpoint();
-    row.remote = connection->endpoint();
-    summary.sessions.push_back(std::move(row));
-  }
-  summary.attempts = sessionTable.attempts().size();
-  summary.activePeers = sessionTable.activePeers().size();
-  return summary;
+  return sessions.summary();
 }
 
 StoreSummary VelRuntime::storeSummary() const {

@@ -187,14 +187,14 @@ TEST_F(RuntimeDialling, ACapacityFailureEndsTheAttemptWithoutTryingTheNextRoute)
   routeTo(b.port());
   routeTo(next.port());
   const size_t all = network::NetworkOutputBudget::kCapacity;
-  ASSERT_TRUE(a.onQueue([&] { return inside(a).networkBudget->reserve(all); }));
+  ASSERT_TRUE(a.onQueue([&] { return inside(a).sessions.outputBudget()->reserve(all); }));
   a->connectPeer(WireID(bID));
   ASSERT_TRUE(a.waitOnQueue([&] { return !inside(a).sessionTable.isConnecting(bID); }));
   a.settle();
   EXPECT_FALSE(reached());
   EXPECT_TRUE(a.onQueue([&] { return inside(a).sessionTable.all().empty(); }));
   EXPECT_EQ(next.acceptOne(std::chrono::milliseconds(0)), -1);
-  a.onQueue([&] { inside(a).networkBudget->giveBack(all); });
+  a.onQueue([&] { inside(a).sessions.outputBudget()->giveBack(all); });
 }
 
 TEST_F(RuntimeDialling, NothingIsDialledWhileNetworkingIsOff) {

@@ -36,7 +36,7 @@ class AttachedSessions {
                                                  dialled ? VEProtocol::kPurposeControl : 0);
     auto connection =
         network::SecureConnection::over(std::make_unique<FakeStream>(state), std::move(*channel),
-                                        self.queue(), self.networkBudget);
+                                        self.queue(), self.sessions.outputBudget());
     return self.attachSession(connection, dialled ? std::optional(peer) : std::nullopt,
                               self.generation);
   }

@@ -39,8 +39,9 @@ class VelRuntimeTestPeer {
   VELMORINE_RUNTIME_STATE(discovery);
   VELMORINE_RUNTIME_STATE(directory);
   VELMORINE_RUNTIME_STATE(trustDesk);
-  VELMORINE_RUNTIME_STATE(networkBudget);
-  VELMORINE_RUNTIME_STATE(sessionTable);
+  VELMORINE_RUNTIME_STATE(sessions);
+  // The sessions' own table.
+  SessionTable& sessionTable = runtime_.sessions.table_;
   VELMORINE_RUNTIME_STATE(reminderSchedule);
   VELMORINE_RUNTIME_STATE(reminderOutbox);
   VELMORINE_RUNTIME_STATE(historyUnavailable);
@@ -65,7 +66,6 @@ class VelRuntimeTestPeer {
   VELMORINE_RUNTIME_STEP(now)
   VELMORINE_RUNTIME_STEP(attachSession)
   VELMORINE_RUNTIME_STEP(handleSessionReady)
-  VELMORINE_RUNTIME_STEP(openDataSession)
   VELMORINE_RUNTIME_STEP(peerOnline)
   VELMORINE_RUNTIME_STEP(attachmentAllowed)
   VELMORINE_RUNTIME_STEP(requeueSending)

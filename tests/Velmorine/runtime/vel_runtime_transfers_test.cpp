@@ -592,7 +592,7 @@ TEST_F(RuntimeTransfers, DataSessionForAPeerWithoutControlSessionIsRefusedWithou
   const auto outcome = a.onQueue([&] {
     const size_t before = inside(a).sessionTable.size();
     try {
-      inside(a).openDataSession("00000000-0000-4000-8000-0000000000bb");
+      inside(a).sessions.openDataSession("00000000-0000-4000-8000-0000000000bb");
     } catch (const transfer::ContentFailure& failure) {
       return std::pair(failure.failure(), inside(a).sessionTable.size() - before);
     }

@@ -1,0 +1,300 @@
+// The sessions: admitting incoming connections, one control session per device, and closing.
+
+#include "Velmorine/runtime/peer_sessions.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "Velmorine/network/secure_connection_failure.h"
+#include "native/protocol/ve_protocol.h"
+
+namespace velmorine::runtime {
+
+namespace {
+
+std::exception_ptr closedFailure() {
+  return std::make_exception_ptr(network::SecureConnectionFailure::closed());
+}
+
+bool isOf(const network::SecurePeerSession& session, const std::string& peerID) {
+  return session.peer() && session.peer()->wireID == peerID;
+}
+
+}  // namespace
+
+PeerSessions::PeerSessions(platform::SerialQueue& queue,
+                           std::shared_ptr<platform::UptimeClock> uptime,
+                           const network::PeerDirectory& directory, Delegate delegate)
+    : queue_(queue),
+      uptime_(uptime ? std::move(uptime) : platform::system_uptime_clock()),
+      directory_(directory),
+      delegate_(std::move(delegate)) {}
+
+bool PeerSessions::isDataSession(const network::SecurePeerSession& session) {
+  return session.connection()->channel().purpose() == VEProtocol::kPurposeData;
+}
+
+void PeerSessions::admitIncoming(std::shared_ptr<platform::TcpConnection> connection) {
+  queue_.assert_current();
+  const auto identity = delegate_.identity();
+  if (!identity || !makeRoomForIncoming(connection->remote_endpoint())) {
+    connection->cancel();
+    return;
+  }
+  auto secure = network::SecureConnection::accepted(connection, identity, queue_, budget_);
+  if (!secure) return;  // the channel could not be made; the connection is cancelled
+  delegate_.attach(std::move(secure), std::nullopt);
+}
+
+bool PeerSessions::makeRoomForIncoming(const std::optional<platform::Endpoint>& remote) {
+  queue_.assert_current();
+  auto closeSession = [&](const core::Uuid& id) {
+    queue_.assert_current();
+    if (const auto session = table_.find(id)) session->close(closedFailure());
+  };
+  if (remote) {
+    const std::string host = remote->host_text();
+    if (table_.waitingIncoming(host) >= kMaximumUnauthenticatedPerAddress) {
+      if (const auto oldest = table_.oldestWaitingIncoming(host)) closeSession(*oldest);
+    }
+  }
+  if (table_.size() >= kMaximumSessions) {
+    const auto oldest = table_.oldestWaitingIncoming(std::nullopt);
+    if (!oldest) return false;
+    closeSession(*oldest);
+  }
+  return table_.size() < kMaximumSessions;
+}
+
+void PeerSessions::add(const core::Uuid& id, Session session, bool dialled) {
+  queue_.assert_current();
+  table_.add(id, std::move(session), dialled);
+}
+
+PeerSessions::Forgotten PeerSessions::forget(const core::Uuid& id) {
+  queue_.assert_current();
+  auto removed = table_.remove(id);
+  if (removed.session) queue_.async([released = std::move(removed.session)] {});
+  return {.dialled = removed.dialled, .superseded = removed.superseded};
+}
+
+bool PeerSessions::holds(const core::Uuid& id, const Session& session) const {
+  queue_.assert_current();
+  return table_.find(id) == session;
+}
+
+bool PeerSessions::dialled(const core::Uuid& id) const {
+  queue_.assert_current();
+  return table_.dialled(id);
+}
+
+bool PeerSessions::hasOpenSession(const std::string& peerID) const {
+  queue_.assert_current();
+  return table_.hasOpenAuthenticated(peerID);
+}
+
+bool PeerSessions::hasOpenControlSession() const {
+  queue_.assert_current();
+  return std::ranges::any_of(table_.all(), [](const auto& entry) {
+    return !entry.second->closed() && !isDataSession(*entry.second);
+  });
+}
+
+bool PeerSessions::provesKey(
+    const std::string& contactID,
+    const std::function<bool(std::span<const uint8_t> key)>& pinned) const {
+  queue_.assert_current();
+  return std::ranges::any_of(table_.all(), [&](const auto& entry) {
+    const auto& [id, session] = entry;
+    const auto& peer = session->peer();
+    return !session->closed() && peer && peer->contactID == contactID && pinned(peer->publicKey);
+  });
+}
+
+std::vector<network::AuthenticatedPeer> PeerSessions::peersWithReminders() const {
+  queue_.assert_current();
+  std::vector<network::AuthenticatedPeer> peers;
+  for (const auto& [id, session] : table_.all()) {
+    if (!session->reminderNegotiated() || session->closed() || !session->peer()) continue;
+    peers.push_back(*session->peer());
+  }
+  return peers;
+}
+
+bool PeerSessions::isOnline(const std::string& peerID) const {
+  queue_.assert_current();
+  return table_.isActive(peerID);
+}
+
+PeerSessions::Session PeerSessions::controlSessionOf(const std::string& peerID) const {
+  queue_.assert_current();
+  return table_.activeSession(peerID);
+}
+
+const network::AuthenticatedPeer* PeerSessions::controlPeer(const std::string& peerID) const {
+  queue_.assert_current();
+  return table_.activePeer(peerID);
+}
+
+bool PeerSessions::isControlSession(const std::string& peerID, const core::Uuid& id) const {
+  queue_.assert_current();
+  return table_.activeID(peerID) == id;
+}
+
+bool PeerSessions::makeControlSession(const std::string& peerID, const core::Uuid& id,
+                                      const std::string& localID) {
+  queue_.assert_current();
+  if (const auto oldID = table_.activeID(peerID)) {
+    const auto old = table_.find(*oldID);
+    if (*oldID != id && old) {
+      const bool localFirst = localID < peerID;
+      const bool oldDialled = table_.dialled(*oldID);
+      const bool newDialled = table_.dialled(id);
+      if (oldDialled != newDialled && localFirst == oldDialled) {
+        delegate_.diagnose("control.duplicateRejected");
+        return false;
+      }
+      delegate_.diagnose("control.replaced");
+      // The old session reports its close before `close` returns; it must find itself no
+      // longer the peer's, or it would cancel what the peer has in flight.
+      table_.supersede(peerID, *oldID, id);
+      old->close(closedFailure());
+    }
+  }
+  delegate_.diagnose("control.ready");
+  table_.activate(peerID, id);
+  return true;
+}
+
+void PeerSessions::forgetControlSession(const std::string& peerID) {
+  queue_.assert_current();
+  table_.deactivate(peerID);
+}
+
+bool PeerSessions::isEngaged(const std::string& peerID) const {
+  queue_.assert_current();
+  return table_.isEngaged(peerID);
+}
+
+std::set<std::string> PeerSessions::engagedDevices() const {
+  queue_.assert_current();
+  std::set<std::string> devices;
+  for (const auto& [peer, session] : table_.activePeers()) devices.insert(peer);
+  for (const auto& [peer, attempt] : table_.attempts()) devices.insert(peer);
+  return devices;
+}
+
+bool PeerSessions::hasConflict(const std::string& peerID) const {
+  queue_.assert_current();
+  return table_.hasConflict(peerID);
+}
+
+const std::vector<uint8_t>* PeerSessions::conflictingKey(const std::string& peerID) const {
+  queue_.assert_current();
+  return table_.conflictingKey(peerID);
+}
+
+void PeerSessions::recordConflict(const std::string& peerID, std::vector<uint8_t> key) {
+  queue_.assert_current();
+  table_.recordConflict(peerID, std::move(key));
+}
+
+void PeerSessions::resolveConflict(const std::string& peerID) {
+  queue_.assert_current();
+  table_.resolveConflict(peerID);
+}
+
+void PeerSessions::closeSessionsOf(const std::string& peerID) {
+  queue_.assert_current();
+  const auto open = table_.all();
+  for (const auto& [id, session] : open) {
+    if (isOf(*session, peerID)) session->close(closedFailure());
+  }
+}
+
+void PeerSessions::dropSessionsOf(const std::string& peerID) {
+  queue_.assert_current();
+  const auto open = table_.all();
+  for (const auto& [id, session] : open) {
+    if (isOf(*session, peerID)) {
+      session->close(closedFailure());
+      table_.remove(id);
+    }
+  }
+  table_.deactivate(peerID);
+}
+
+void PeerSessions::closeOtherProcesses(const std::string& peerID, const std::string& nonce) {
+  queue_.assert_current();
+  const auto open = table_.all();
+  for (const auto& [id, session] : open) {
+    if (isOf(*session, peerID) && session->peer()->nonce != nonce) {
+      session->close(closedFailure());
+    }
+  }
+}
+
+void PeerSessions::closeHandshakes() {
+  queue_.assert_current();
+  const auto open = table_.all();
+  for (const auto& [id, session] : open) {
+    if (!session->peer()) session->close(closedFailure());
+  }
+}
+
+void PeerSessions::closeOffInterfaces(const std::vector<network::DiscoveryInterface>& interfaces) {
+  queue_.assert_current();
+  const auto open = table_.all();
+  for (const auto& [id, session] : open) {
+    if (!session->connection()->isOnInterfaces(interfaces)) session->close(closedFailure());
+  }
+}
+
+void PeerSessions::closeAll() {
+  queue_.assert_current();
+  // No dial may move on to its next route while its session closes.
+  table_.endAllAttempts();
+  const auto open = table_.all();
+  for (const auto& [id, session] : open) session->close(closedFailure());
+  table_.clear();
+}
+
+void PeerSessions::dropAll() {
+  queue_.assert_current();
+  table_.clear();
+}
+
+void PeerSessions::outputRoomAvailable() {
+  queue_.assert_current();
+  const auto open = table_.all();
+  for (const auto& [id, session] : open) delegate_.writable(*session);
+}
+
+SessionsSummary PeerSessions::summary() const {
+  queue_.assert_current();
+  SessionsSummary summary;
+  for (const auto& [id, session] : table_.all()) {
+    const auto& peer = session->peer();
+    const auto& connection = session->connection();
+    SessionSummary row;
+    row.id = id;
+    if (peer) {
+      row.peer = peer->wireID;
+      row.nonce = peer->nonce;
+    }
+    row.closed = session->closed();
+    row.dialled = table_.dialled(id);
+    row.active = peer && table_.activeID(peer->wireID) == id;
+    row.purpose = connection->channel().purpose();
+    row.queuedBytes = connection->queuedBytes();
+    row.readingPaused = connection->readingPaused();
+    row.local = connection->localEndpoint();
+    row.remote = connection->endpoint();
+    summary.sessions.push_back(std::move(row));
+  }
+  summary.attempts = table_.attempts().size();
+  summary.activePeers = table_.activePeers().size();
+  return summary;
+}
+
+}  // namespace velmorine::runtime

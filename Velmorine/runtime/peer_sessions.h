@@ -1,0 +1,190 @@
+#pragma once
+
+// The runtime's peer sessions and its dials: which incoming connections are taken, which of two
+// sessions with one device stays, which session each device talks on, and the dials that try a
+// device's routes one after another. It owns the session table and the output budget that every
+// connection shares. What a session means for chat, trust and transfers is the runtime's: it
+// wraps connections in sessions and hears of failed dials through the delegate. Confined to the
+// runtime's queue.
+//
+// Its body: peer_sessions.cpp (the table, admission, duplicates, closing) and
+// peer_sessions_dialling.cpp (dials and data sessions).
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Velmorine/network/authenticated_peer.h"
+#include "Velmorine/network/discovery_service.h"
+#include "Velmorine/network/network_output_budget.h"
+#include "Velmorine/network/peer_directory.h"
+#include "Velmorine/network/secure_connection.h"
+#include "Velmorine/network/secure_peer_session.h"
+#include "Velmorine/runtime/runtime_watch.h"
+#include "Velmorine/runtime/session_table.h"
+#include "native/protocol/uuid.h"
+#include "native/secure/ve_identity.h"
+#include "platform/dispatch/serial_queue.h"
+#include "platform/dispatch/thread_safety.h"
+#include "platform/dispatch/uptime_clock.h"
+#include "platform/net/tcp_connection.h"
+
+namespace velmorine::runtime {
+
+inline constexpr size_t kMaximumSessions = 32;
+// Not-yet-authenticated sessions from one remote address; beyond it the oldest of them goes.
+inline constexpr size_t kMaximumUnauthenticatedPerAddress = 4;
+
+// What the sessions ask of the runtime, handed over when they are made; each is called on the
+// runtime's queue.
+struct PeerSessionsDelegate {
+  using Session = std::shared_ptr<network::SecurePeerSession>;
+
+  // The device's own identity while networking runs, else none.
+  std::function<std::shared_ptr<VEIdentity>()> identity;
+  // Whether the device may be dialled now: networking runs and the user has not blocked it.
+  std::function<bool(const std::string& peerID)> mayDial;
+  // Wraps a new connection in a session and starts it; `expectedID` is the device dialled. None
+  // when refused, its connection closed.
+  std::function<Session(std::shared_ptr<network::SecureConnection> connection,
+                        std::optional<std::string> expectedID)>
+      attach;
+  // The device's dial ended without a session.
+  std::function<void(const std::string& peerID)> dialFailed;
+  // A session's connection has room for output again.
+  std::function<void(const network::SecurePeerSession& session)> writable;
+  std::function<void(const std::string& code)> diagnose;
+  // Hands the exception being handled to the place for bugs; only inside a catch block.
+  std::function<void(std::string_view where)> reportBug;
+};
+
+class PeerSessions {
+ public:
+  using Delegate = PeerSessionsDelegate;
+  using Session = SessionTable::Session;
+
+  PeerSessions(platform::SerialQueue& queue, std::shared_ptr<platform::UptimeClock> uptime,
+               const network::PeerDirectory& directory, Delegate delegate);
+  PeerSessions(const PeerSessions&) = delete;
+  PeerSessions& operator=(const PeerSessions&) = delete;
+
+  // Whether the session carries a transfer's data rather than a device's control frames.
+  static bool isDataSession(const network::SecurePeerSession& session);
+
+  // Incoming connections. Takes one as a session, unless there is no room: at the session cap,
+  // or at the cap of handshakes from its address, the oldest incoming handshake (from there)
+  // makes way; our own dials and authenticated sessions never do, and when every session is one
+  // of those the connection is cancelled.
+  void admitIncoming(std::shared_ptr<platform::TcpConnection> connection);
+
+  // The sessions, by their connection's identifier. A session closing reports it (and forgets
+  // itself) before `close` returns.
+  // Holds a session just made; `dialled` when this device dialled it.
+  void add(const core::Uuid& id, Session session, bool dialled);
+  // Forgets a closed session; its last reference goes on a later turn of the queue, as it may
+  // still be on the stack that reported its close.
+  struct Forgotten {
+    bool dialled = false;
+    // Another session of its device had already taken its place.
+    bool superseded = false;
+  };
+  Forgotten forget(const core::Uuid& id);
+  bool holds(const core::Uuid& id, const Session& session) const;
+  bool dialled(const core::Uuid& id) const;
+  // An open session that completed its handshake with the device.
+  bool hasOpenSession(const std::string& peerID) const;
+  // Any open control session, of any device.
+  bool hasOpenControlSession() const;
+  // Whether an open session of `contactID` proves a key that `pinned` accepts.
+  bool provesKey(const std::string& contactID,
+                 const std::function<bool(std::span<const uint8_t> key)>& pinned) const;
+  // The devices of the open sessions that agreed on reminders.
+  std::vector<network::AuthenticatedPeer> peersWithReminders() const;
+
+  // The control session each device talks on.
+  bool isOnline(const std::string& peerID) const;
+  Session controlSessionOf(const std::string& peerID) const;
+  // What the device's control session authenticated; none without one.
+  const network::AuthenticatedPeer* controlPeer(const std::string& peerID) const;
+  bool isControlSession(const std::string& peerID, const core::Uuid& id) const;
+  // Makes the ready session `id` the device's control session, and its dial, if any, is over.
+  // Of two sessions with the device, dialled from both ends at once, both devices keep the one
+  // that the device whose identifier sorts first dialled: false for the other (the caller
+  // closes it). Otherwise the newer session replaces the older, which closes.
+  bool makeControlSession(const std::string& peerID, const core::Uuid& id,
+                          const std::string& localID);
+  void forgetControlSession(const std::string& peerID);
+  // Talking to the device or dialling it.
+  bool isEngaged(const std::string& peerID) const;
+  std::set<std::string> engagedDevices() const;
+
+  // Dials. Dials the device on its routes, one after another, unless it is online or dialled
+  // already, may not be dialled, or its key changed.
+  void dial(const std::string& peerID);
+  // The dial's last route failed in a way the next may not: it tries the next one.
+  void dialNextRoute(const std::string& peerID);
+  // Ends the device's dial and tells the delegate.
+  void giveUpDial(const std::string& peerID);
+  bool isDialling(const std::string& peerID) const;
+  // Whether the device's dial waits on the session `id`.
+  bool dialWaitsOn(const std::string& peerID, const core::Uuid& id) const;
+  // Ends the device's dial without a word and closes the session it waits on.
+  void cancelDial(const std::string& peerID);
+  // A data session to the device, from the address its control session uses. Throws
+  // ContentFailure (access) without a control session or a route, and what dialling throws.
+  Session openDataSession(const std::string& peerID);
+
+  // Devices that presented a key other than the one trusted, with that key, until the user
+  // decides.
+  bool hasConflict(const std::string& peerID) const;
+  const std::vector<uint8_t>* conflictingKey(const std::string& peerID) const;
+  void recordConflict(const std::string& peerID, std::vector<uint8_t> key);
+  void resolveConflict(const std::string& peerID);
+
+  // Closing.
+  // Every session authenticated as the device.
+  void closeSessionsOf(const std::string& peerID);
+  // The same, forgetting them and the device's control session at once, closed or not.
+  void dropSessionsOf(const std::string& peerID);
+  // Every session of the device whose HELLO nonce is not `nonce`: another process's.
+  void closeOtherProcesses(const std::string& peerID, const std::string& nonce);
+  void closeHandshakes();
+  void closeOffInterfaces(const std::vector<network::DiscoveryInterface>& interfaces);
+  // Ends every dial, closes every session and forgets them; the key conflicts stay.
+  void closeAll();
+  // Lets every session go without closing it, as the runtime goes.
+  void dropAll();
+
+  // Output. The budget every connection's output is counted in.
+  const std::shared_ptr<network::NetworkOutputBudget>& outputBudget() const { return budget_; }
+  // The budget has room again: every session may go on writing.
+  void outputRoomAvailable();
+
+  SessionsSummary summary() const;
+
+ private:
+  // The tests' window on the table (tests/Velmorine/runtime/vel_runtime_test_peer.h).
+  friend class VelRuntimeTestPeer;
+
+  // Whether a connection from `remote` may be taken, after making room as admitIncoming says.
+  bool makeRoomForIncoming(const std::optional<platform::Endpoint>& remote);
+  double uptime() const { return uptime_->now(); }
+
+  platform::SerialQueue& queue_;
+  const std::shared_ptr<platform::UptimeClock> uptime_;
+  // The runtime's; read on the queue.
+  const network::PeerDirectory& directory_;
+  const Delegate delegate_;
+  // Shared with every connection, which may give room back on any thread.
+  const std::shared_ptr<network::NetworkOutputBudget> budget_ =
+      std::make_shared<network::NetworkOutputBudget>();
+  SessionTable table_ VEL_GUARDED_BY(queue_);
+};
+
+}  // namespace velmorine::runtime
