@@ -40,16 +40,6 @@ bool SessionTable::hasOpenAuthenticated(const std::string& peerID) const {
   return false;
 }
 
-SessionTable::Session SessionTable::provenSession(const std::string& peerID) const {
-  if (auto active = activeSession(peerID); active && active->peer() && !active->closed()) {
-    return active;
-  }
-  for (const auto& [id, session] : sessions_) {
-    if (!session->closed() && session->peer() && session->peer()->wireID == peerID) return session;
-  }
-  return nullptr;
-}
-
 size_t SessionTable::waitingIncoming(const std::string& host) const {
   size_t count = 0;
   for (const auto& [id, session] : sessions_) {

@@ -3,7 +3,7 @@
 // The peer sessions the runtime holds and what it knows of each: the order they came in, which
 // ones we dialled, which one each device talks on, the dials under way and the devices whose key
 // changed. Everything about one session goes together: removing a session forgets its order, its
-// direction and its replacement in one step. Confined to the runtime's queue like the runtime.
+// direction and its replacement in one step. PeerSessions keeps it, on the runtime's queue.
 
 #include <cstddef>
 #include <cstdint>
@@ -43,9 +43,6 @@ class SessionTable {
   bool dialled(const core::Uuid& id) const { return dialled_.contains(id); }
   // An open session that completed its handshake with `peerID`.
   bool hasOpenAuthenticated(const std::string& peerID) const;
-  // The open session that proved the device's key and process: its active one, else any other
-  // authenticated one (a transfer's data session may outlive its control session).
-  Session provenSession(const std::string& peerID) const;
   // The address a session's peer connects from, or to.
   static std::optional<std::string> remoteHost(const network::SecurePeerSession& session);
   // Incoming sessions still in their handshake, all or those from `host`: the only ones that may
