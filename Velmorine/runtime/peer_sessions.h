@@ -85,6 +85,7 @@ class PeerSessions {
 
   // The sessions, by their connection's identifier. A session closing reports it (and forgets
   // itself) before `close` returns.
+
   // Holds a session just made; `dialled` when this device dialled it.
   void add(const core::Uuid& id, Session session, bool dialled);
   // Forgets a closed session; its last reference goes on a later turn of the queue, as it may
@@ -113,10 +114,11 @@ class PeerSessions {
   // What the device's control session authenticated; none without one.
   const network::AuthenticatedPeer* controlPeer(const std::string& peerID) const;
   bool isControlSession(const std::string& peerID, const core::Uuid& id) const;
-  // Makes the ready session `id` the device's control session, and its dial, if any, is over.
-  // Of two sessions with the device, dialled from both ends at once, both devices keep the one
-  // that the device whose identifier sorts first dialled: false for the other (the caller
-  // closes it). Otherwise the newer session replaces the older, which closes.
+  // Makes the ready session `id` the device's control session ("control.ready"), and its dial,
+  // if any, is over. Of two sessions with the device, dialled from both ends at once, both
+  // devices keep the one that the device whose identifier sorts first dialled: false for the
+  // other ("control.duplicateRejected"; the caller closes it). Otherwise the newer session
+  // replaces the older, which closes ("control.replaced").
   bool makeControlSession(const std::string& peerID, const core::Uuid& id,
                           const std::string& localID);
   void forgetControlSession(const std::string& peerID);
@@ -124,10 +126,12 @@ class PeerSessions {
   bool isEngaged(const std::string& peerID) const;
   std::set<std::string> engagedDevices() const;
 
-  // Dials. Dials the device on its routes, one after another, unless it is online or dialled
-  // already, may not be dialled, or its key changed.
+  // Dials.
+
+  // Dials the device on its routes, one after another, unless it is online or dialled already,
+  // may not be dialled, or its key changed.
   void dial(const std::string& peerID);
-  // The dial's last route failed in a way the next may not: it tries the next one.
+  // Tries the dial's next route: its last one failed in a way the next may not.
   void dialNextRoute(const std::string& peerID);
   // Ends the device's dial and tells the delegate.
   void giveUpDial(const std::string& peerID);
@@ -148,20 +152,25 @@ class PeerSessions {
   void resolveConflict(const std::string& peerID);
 
   // Closing.
+
   // Every session authenticated as the device.
   void closeSessionsOf(const std::string& peerID);
   // The same, forgetting them and the device's control session at once, closed or not.
   void dropSessionsOf(const std::string& peerID);
   // Every session of the device whose HELLO nonce is not `nonce`: another process's.
   void closeOtherProcesses(const std::string& peerID, const std::string& nonce);
+  // Every session still in its handshake.
   void closeHandshakes();
+  // Every session whose connection is on none of `interfaces`.
   void closeOffInterfaces(const std::vector<network::DiscoveryInterface>& interfaces);
   // Ends every dial, closes every session and forgets them; the key conflicts stay.
   void closeAll();
   // Lets every session go without closing it, as the runtime goes.
   void dropAll();
 
-  // Output. The budget every connection's output is counted in.
+  // Output.
+
+  // The budget every connection's output is counted in.
   const std::shared_ptr<network::NetworkOutputBudget>& outputBudget() const { return budget_; }
   // The budget has room again: every session may go on writing.
   void outputRoomAvailable();
