@@ -74,14 +74,16 @@ VelRuntime::VelRuntime(std::filesystem::path directory,
       directoryURL(std::move(directory)),
       keychain(std::move(keychain)),
       durableReceipts(durableReceipts),
-      acknowledgeChat(std::move(acknowledgeChat)),
       acknowledgeCommit(std::move(acknowledgeCommit)),
       makeDiscovery(std::move(makeDiscovery)),
       // A full directory makes room by forgetting the device the user would miss least, so
       // forged announcements cannot push out the devices the user has.
       directory([this](const std::string& deviceID) { return peerStanding(deviceID); }),
       sessions(*queue_, environment_.uptime, this->directory, sessionsDelegate()),
-      reminders(std::move(reminders)) {
+      reminders(std::move(reminders)),
+      chat(*queue_, environment_.uptime, environment_.wallClock, environment_.strangerKeep,
+           std::move(acknowledgeChat), this->reminders, snapshots, window, reminderSchedule,
+           chatSurroundings()) {
   if (!environment_.computerName) {
     environment_.computerName = [] { return platform::computerName(); };
   }
@@ -181,7 +183,7 @@ void VelRuntime::sendText(WireID peer, std::string text, std::optional<ContactID
   onQueue([peerID = std::move(peer).text(), text = std::move(text),
            contactID = textOf(std::move(contact)),
            completion = std::move(completion)](VelRuntime& self) {
-    const auto rejection = self.sendTextOnQueue(peerID, text, contactID);
+    const auto rejection = self.chat.send(peerID, text, contactID);
     if (completion) self.onMain([completion, rejection] { completion(rejection); });
   });
 }

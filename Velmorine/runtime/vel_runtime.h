@@ -33,7 +33,9 @@
 #include "Velmorine/network/trust_service.h"
 #include "Velmorine/reminders/reminder_client.h"
 #include "Velmorine/reminders/reminder_outbox.h"
+#include "Velmorine/runtime/chat_exchange.h"
 #include "Velmorine/runtime/heap_give_back.h"
+#include "Velmorine/runtime/history_failure.h"
 #include "Velmorine/runtime/history_keys.h"
 #include "Velmorine/runtime/history_window.h"
 #include "Velmorine/runtime/identifiers.h"
@@ -92,16 +94,11 @@ struct RuntimeEnvironment {
   StrangerKeepBound strangerKeep;
 };
 
-// The hook that hands a reply frame to a session: true when the session took it.
-using FrameSender =
-    std::function<bool(const std::shared_ptr<network::SecurePeerSession>&, const VEFrame&)>;
-
 // The default acknowledgement sender: `SecurePeerSession::send`.
 bool sendOnSession(const std::shared_ptr<network::SecurePeerSession>& session,
                    const VEFrame& frame);
 
 // Limits of the runtime.
-inline constexpr size_t kMaximumPendingChats = 128;
 // Every read of pending outbox rows takes at most this many.
 inline constexpr int kOutboxQueryLimit = 200;
 inline constexpr int kHistoryPageSize = 100;
@@ -330,15 +327,11 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   // Settles one peer's messages as the window's rule says, asking the outbox of its rows.
   void settleMessagesOf(const std::string& peerID, HistoryWindow::Settle how);
 
-  // Chat (vel_runtime_chat.cpp).
+  // Chat (vel_runtime_chat.cpp): what the chat part asks of the runtime, the outbox's pump and
+  // the settling of replaced keys that span texts and batches, and the frames of a session.
+  ChatExchange::Delegate chatSurroundings();
   std::string contactID(const std::string& peerID) const;
-  std::optional<SendRejection> sendTextOnQueue(const std::string& peerID, const std::string& text,
-                                               const std::optional<std::string>& contact);
-  // `peerCalled`: the peer has just opened the session to us, so its outbox head goes without
-  // waiting out the pause that followed a failed session.
-  void sendChatFrame(const std::string& peerID, bool peerCalled = false);
-  bool deliverQueuedChats(const std::shared_ptr<network::SecurePeerSession>& session,
-                          bool peerCalled);
+  // The outbox pump: the batches', then the texts'.
   void pumpOutbox();
   // Settles the pending messages and batches meant for a key that their device no longer has: the
   // key their contact trusts changed, or `device` now answers with `deviceKey` (under another
@@ -351,35 +344,8 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   void handleControlFrame(VEFrame& frame, const network::AuthenticatedPeer& peer,
                           const std::shared_ptr<network::SecurePeerSession>& session,
                           uint64_t forGeneration, const core::Uuid& sessionID);
-  // CHAT and CHAT_ACK: a message received, an acknowledgement applied, the answer sent.
-  void handleChatFrame(const VEFrame& frame, const network::AuthenticatedPeer& peer,
-                       const std::shared_ptr<network::SecurePeerSession>& session);
-  // False when the session was closed for it (storage failed, or the peer sent another text
-  // under an identifier already received).
-  bool receiveChat(const VEIncomingChat& incoming, const network::AuthenticatedPeer& peer,
-                   const std::shared_ptr<network::SecurePeerSession>& session);
-  // What devices that are not the user's contacts may make the history keep
-  // (vel_runtime_stranger_keep.cpp). Whether `bytes` more of `contact` stay within it; always
-  // for the user's contacts.
-  bool hasRoomToKeep(const std::string& contact, int64_t bytes);
-  // The same for the record of an offer, whose summary holds at most kOfferRecordBytes; an
-  // offer refused is said as a text is.
-  bool hasRoomForOffer(const std::string& contact);
-  // The user's contacts among the history's peers.
-  std::set<std::string> usersContactsInHistory() const;
-  // A text of `contact` was refused for want of room: said once per device.
-  void refuseForWantOfRoom(const std::string& contact);
-  // False when the session was closed for it (the row waits for another key).
-  bool applyAcknowledgement(const std::string& messageID, const network::AuthenticatedPeer& peer,
-                            const std::shared_ptr<network::SecurePeerSession>& session);
-
-  void remindForMessage(const RuntimeMessage& message, const std::vector<uint8_t>& recipientKey);
 
   // Message actions and decisions about a peer (vel_runtime_actions.cpp).
-  std::optional<store::ConversationOutboxEntry> firstPendingEntry(const std::string& contact,
-                                                                  const std::string& messageID);
-  void resendMessageOnQueue(const std::string& contact, const std::string& messageID);
-  void cancelMessageOnQueue(const std::string& contact, const std::string& messageID);
   void configureRemindersOnQueue();
   void recordReceivedGrant(const std::string& contact, const std::vector<uint8_t>& key,
                            const std::optional<network::ReminderGrant>& grant,
@@ -414,10 +380,7 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   std::vector<store::ConversationOutboxEntry> pendingMessageRows();
   void reportInvalidRecord();
   // A pending message row and the message it holds.
-  struct ReadableRow {
-    store::ConversationOutboxEntry row;
-    RuntimeMessage message;
-  };
+  using ReadableRow = runtime::ReadableRow;
   // The oldest pending message row of `contact` after sequence `after` that can be read. A row
   // that cannot be read is reported, left stored and passed over: it is never sent, and the
   // contact's later rows go on without it. Throws when the history fails.
@@ -482,10 +445,8 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   void diagnose(const std::string& code) const;
 
   // Failures (vel_runtime_failures.cpp).
-  // What a failed history call leaves behind: the history marked unavailable and a snapshot
-  // published, the mark alone (the caller publishes later), or nothing, where a failure only
-  // costs an optional step and shows wherever the history is used next.
-  enum class OnHistoryFailure { markAndPublish, markOnly, carryOn };
+  // What a failed history call leaves behind (history_failure.h).
+  using OnHistoryFailure = runtime::OnHistoryFailure;
   // Runs `body` against the history and returns whether it completed. A failure of the history
   // (ConversationHistoryFailure, or a record that cannot be encoded) does what `then` says. Any
   // other exception is a bug: it is reported (reportUnexpectedFailure, with `where`) and then
@@ -529,14 +490,12 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   std::filesystem::path directoryURL VEL_GUARDED_BY(queue_);
   std::shared_ptr<store::IdentityKeychain> keychain VEL_GUARDED_BY(queue_);
   bool durableReceipts VEL_GUARDED_BY(queue_) = true;
-  FrameSender acknowledgeChat VEL_GUARDED_BY(queue_);
   FrameSender acknowledgeCommit VEL_GUARDED_BY(queue_);
   network::DiscoveryFactory makeDiscovery VEL_GUARDED_BY(queue_);
   std::shared_ptr<store::LocalStore> store VEL_GUARDED_BY(queue_);
   std::shared_ptr<VEIdentity> identity VEL_GUARDED_BY(queue_);
   std::optional<std::string> localID VEL_GUARDED_BY(queue_);
   std::string nonce VEL_GUARDED_BY(queue_);
-  std::unique_ptr<VEChatLedger> ledger VEL_GUARDED_BY(queue_);
   std::shared_ptr<platform::TcpListener> listener VEL_GUARDED_BY(queue_);
   std::shared_ptr<network::DiscoveryService> discovery VEL_GUARDED_BY(queue_);
   std::unique_ptr<platform::Timer> timer VEL_GUARDED_BY(queue_);
@@ -553,7 +512,9 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   // after what its hooks read (the window, the sessions), so it goes first.
   std::optional<TrustDesk> trustDesk VEL_GUARDED_BY(queue_);
   UnansweredOfferRows unansweredOffers VEL_GUARDED_BY(queue_);
-  StrangerKeep strangerKeep VEL_GUARDED_BY(queue_);
+  // Texts sent, received and acknowledged; declared after what it is given (the window, the
+  // reminder schedule), so it goes first.
+  ChatExchange chat;
   HeapGiveBack heapGiveBack VEL_GUARDED_BY(queue_);
   bool historyUnavailable VEL_GUARDED_BY(queue_) = false;
   bool clearingHistory VEL_GUARDED_BY(queue_) = false;

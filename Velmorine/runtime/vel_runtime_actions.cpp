@@ -1,5 +1,5 @@
-// The user's decisions about one message or one peer: resend and cancel a message, clear a
-// conversation, block, settle a changed key, verify, and the reminder grants of connected
+// The user's decisions about one message or one peer: resend and cancel a message (the chat
+// part's), clear a conversation, block, settle a changed key, verify, and the reminder grants of connected
 // peers.
 
 #include <algorithm>
@@ -12,12 +12,12 @@ namespace velmorine::runtime {
 
 void VelRuntime::resendMessage(ContactID contactID, MessageID message) {
   onQueue([contact = std::move(contactID).text(), messageID = std::move(message).text()](
-              VelRuntime& self) { self.resendMessageOnQueue(contact, messageID); });
+              VelRuntime& self) { self.chat.resend(contact, messageID); });
 }
 
 void VelRuntime::cancelMessage(ContactID contactID, MessageID message) {
   onQueue([contact = std::move(contactID).text(), messageID = std::move(message).text()](
-              VelRuntime& self) { self.cancelMessageOnQueue(contact, messageID); });
+              VelRuntime& self) { self.chat.cancel(contact, messageID); });
 }
 
 void VelRuntime::configureReminders() {
@@ -55,68 +55,6 @@ void VelRuntime::resolveChangedKey(WireID peer, bool keepSeparate) {
 
 void VelRuntime::verifyPeer(WireID peer) {
   onQueue([peerID = std::move(peer).text()](VelRuntime& self) { self.verifyPeerOnQueue(peerID); });
-}
-
-std::optional<store::ConversationOutboxEntry> VelRuntime::firstPendingEntry(
-    const std::string& contact, const std::string& messageID) {
-  queue_->assert_current();
-  store::ConversationOutboxQuery query;
-  query.kind = "message";
-  query.peer = lowered(contact);
-  query.id = lowered(messageID);
-  const auto rows = history->pendingOutboxEntries(query);
-  if (rows.empty()) return std::nullopt;
-  return rows.front();
-}
-
-void VelRuntime::resendMessageOnQueue(const std::string& contact, const std::string& messageID) {
-  queue_->assert_current();
-  if (!history) return;
-  std::optional<store::ConversationOutboxEntry> entry;
-  if (!runAgainstHistory("resendMessage", [&] { entry = firstPendingEntry(contact, messageID); })) {
-    return;
-  }
-  if (!entry || entry->state != store::ConversationOutboxState::attention) return;
-  auto message = messageOfRecord(entry->record);
-  if (!message) return;
-  message->delivery = MessageDelivery::queued;
-  if (!runAgainstHistory("resendMessage", [&] {
-        queue_->assert_current();
-        const auto record = historyRecord(*message);
-        history->transitionOutboxEntry(*entry, store::ConversationOutboxState::waiting, record, 0);
-        noteMessageWrite(*message, record, entry->sequence);
-        reconcileOutboxMessages();
-      })) {
-    return;
-  }
-  sendChatFrame(message->peerID);
-  snapshots.publish();
-}
-
-void VelRuntime::cancelMessageOnQueue(const std::string& contact, const std::string& messageID) {
-  queue_->assert_current();
-  if (!history) return;
-  std::optional<store::ConversationOutboxEntry> entry;
-  if (!runAgainstHistory("cancelMessage", [&] { entry = firstPendingEntry(contact, messageID); })) {
-    return;
-  }
-  if (!entry) return;
-  auto message = messageOfRecord(entry->record);
-  if (!message) return;
-  message->delivery = MessageDelivery::cancelled;
-  if (!runAgainstHistory("cancelMessage", [&] {
-        queue_->assert_current();
-        const auto record = historyRecord(*message);
-        history->transitionOutboxEntry(*entry, store::ConversationOutboxState::cancelled, record,
-                                       0);
-        noteMessageWrite(*message, record, entry->sequence);
-      })) {
-    return;
-  }
-  if (ledger) ledger->cancelMessage(lowered(message->id), message->peerID);
-  window.putMessage(*message, false);
-  sendChatFrame(message->peerID);
-  snapshots.publish();
 }
 
 void VelRuntime::configureRemindersOnQueue() {

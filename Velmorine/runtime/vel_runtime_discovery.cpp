@@ -70,22 +70,7 @@ void VelRuntime::timerTick() {
   const double pruneAt = uptime();
   directory.prune(pruneAt);
   transfers().tick();
-  if (ledger) {
-    for (const auto& expired : ledger->expire()) {
-      // The peer never acknowledged it: it may or may not have arrived.
-      bool held = false;
-      window.settle(
-          HistoryWindow::Settle::giveUp,
-          [&](const RuntimeMessage& message) {
-            const bool expiredOne =
-                !held && message.id == expired.message_id && message.peerID == expired.peer_id;
-            held = held || expiredOne;
-            return expiredOne;
-          },
-          [this](const RuntimeMessage& message) { return hasPendingOutboxRow(message); });
-      if (held) requeueSending(expired.peer_id);
-    }
-  }
+  chat.giveUpUnacknowledged();
   snapshots.publish();
   giveBackSpace();
 }
@@ -145,7 +130,7 @@ void VelRuntime::resetPeer(const std::string& peerID) {
   sessions.cancelDial(peerID);
   transfers().cancelPeer(peerID);
   sessions.closeSessionsOf(peerID);
-  if (ledger) ledger->cancelPeer(peerID);
+  chat.forgetHandedOver(peerID);
 }
 
 void VelRuntime::settlePeerMessages(const std::optional<std::string>& peerID) {

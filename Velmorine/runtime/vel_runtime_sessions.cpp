@@ -166,7 +166,7 @@ void VelRuntime::handleSessionReady(const network::AuthenticatedPeer& peer,
     settlePeerMessages(peerID);
     transfers().peerLost(peerID);
     sessions.closeOtherProcesses(peerID, peer.nonce);
-    if (ledger) ledger->cancelPeer(peerID);
+    chat.forgetHandedOver(peerID);
     if (!sessions.holds(sessionID, session) || session->closed()) return;
   }
 
@@ -176,7 +176,7 @@ void VelRuntime::handleSessionReady(const network::AuthenticatedPeer& peer,
   }
   if (const auto vouched = directory.vouchedName(peerID)) rememberPeerName(peerID, *vouched);
   reminderOutbox.resolve(peer, uptime());
-  sendChatFrame(peerID, !sessions.dialled(sessionID));
+  chat.deliver(peerID, !sessions.dialled(sessionID));
   snapshots.publish();
 }
 
@@ -225,7 +225,7 @@ void VelRuntime::handleSessionClosed(std::exception_ptr failure,
     // The peer may close the replaced session without reading what was under way on it (of
     // crossing dials it keeps the other one): that goes again, on the session that replaced it,
     // which has sent nothing yet. Its transfers are left alone.
-    if (ledger) ledger->cancelPeer(peerID);
+    chat.forgetHandedOver(peerID);
     settleMessagesOf(peerID, HistoryWindow::Settle::requeue);
     requeue = true;
   } else if (wasActive) {
@@ -247,7 +247,7 @@ void VelRuntime::handleSessionClosed(std::exception_ptr failure,
 
   if (wasActive) {
     sessions.forgetControlSession(peerID);
-    if (ledger) ledger->cancelPeer(peerID);
+    chat.forgetHandedOver(peerID);
     transfers().peerLost(peerID);
     const bool settle = !superseded && !replacementExpected;
     settleMessagesOf(peerID,
@@ -268,7 +268,7 @@ void VelRuntime::recheckPeer(const std::string& peerID, uint64_t forGeneration) 
   queue_->assert_current();
   if (!lifecycle.networking() || generation != forGeneration) return;
   if (sessions.isOnline(peerID)) {
-    sendChatFrame(peerID);
+    chat.deliver(peerID);
   } else {
     settleMessagesOf(peerID, HistoryWindow::Settle::failQueued);
   }

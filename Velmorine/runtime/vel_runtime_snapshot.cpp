@@ -251,7 +251,7 @@ RuntimeSnapshot VelRuntime::buildSnapshot(const SnapshotReads& reads) const {
   const double wall = wallSeconds();
   snapshot.reminderPeers = reminderSchedule.contactsWithLiveGrant(wall);
   for (const auto& peer : reminderOutbox.waitingPeers()) snapshot.waitingReminderPeers.insert(peer);
-  for (const auto& contact : strangerKeep.refusedContacts()) {
+  for (const auto& contact : chat.refusedStrangers()) {
     if (!trustDesk || !trustDesk->isUsersContact(contact)) {
       snapshot.refusedStrangers.insert(contact);
     }

@@ -290,15 +290,7 @@ void VelRuntime::startNetwork() {
     return;
   }
   restoreReminderGrants();
-  if (!ledger) {
-    // Acknowledgement deadlines run on the runtime's uptime, like every other deadline.
-    ledger = VEChatLedger::create(
-        *localID, VEChatLedger::kDefaultTimeoutMilliseconds, [clock = environment_.uptime] {
-          return std::chrono::steady_clock::time_point(
-              std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                  std::chrono::duration<double>(clock->now())));
-        });
-  }
+  chat.networkStarted(*localID);
   nonce = core::lowerHex(nonceBytes);
   lifecycle.networkStarted();
   status = "network.starting";
@@ -451,7 +443,7 @@ void VelRuntime::finishShutdown() {
   if (lifecycle.state() != RuntimeLifecycle::State::shuttingDown) return;
   persistLiveState();
   history.reset();
-  ledger.reset();
+  chat.shutDown();
   trustDesk.reset();
   store.reset();
   lifecycle.finishShutdown();

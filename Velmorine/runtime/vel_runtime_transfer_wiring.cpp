@@ -70,7 +70,7 @@ std::shared_ptr<transfer::TransferEngine> VelRuntime::makeTransferEngine() {
   };
   delegate.roomForOffer = [weak](const std::string& contact) {
     auto self = weak.lock();
-    return self && self->hasRoomForOffer(contact);
+    return self && self->chat.hasRoomForOffer(contact);
   };
   delegate.persistSnapshot = [weak](const transfer::RuntimeTransfer& transfer) {
     auto self = weak.lock();

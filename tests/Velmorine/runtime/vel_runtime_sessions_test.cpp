@@ -131,7 +131,7 @@ TEST_F(RuntimeSessions, AReplacedSessionPutsWhatWasUnderWayOnItBackForTheNewOne)
     inside(runtime).window.addMessage(message);
     const auto chat = VEProtocol::chatWithSender(*inside(runtime).localID, message.id,
                                                  message.frameID, message.text);
-    inside(runtime).ledger->begin(*chat, kLastID);
+    inside(inside(runtime).chat).ledger->begin(*chat, kLastID);
     attached.ready(attached.attach(kLastID, true), kLastID);
   });
   ASSERT_EQ(runtime.diagnosticCount("control.replaced"), 1u);

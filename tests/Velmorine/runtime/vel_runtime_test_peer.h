@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "Velmorine/runtime/vel_runtime.h"
+#include "tests/Velmorine/runtime/chat_exchange_test_peer.h"
 #include "tests/Velmorine/runtime/snapshot_publisher_test_peer.h"
 #include "tests/Velmorine/transfer/transfer_engine_test_peer.h"
 
@@ -34,7 +35,6 @@ class VelRuntimeTestPeer {
   VELMORINE_RUNTIME_STATE(identity);
   VELMORINE_RUNTIME_STATE(localID);
   VELMORINE_RUNTIME_STATE(nonce);
-  VELMORINE_RUNTIME_STATE(ledger);
   VELMORINE_RUNTIME_STATE(listener);
   VELMORINE_RUNTIME_STATE(discovery);
   VELMORINE_RUNTIME_STATE(directory);
@@ -52,6 +52,7 @@ class VelRuntimeTestPeer {
   VELMORINE_RUNTIME_STATE(generation);
   VELMORINE_RUNTIME_STATE(sequence);
   VELMORINE_RUNTIME_STATE(snapshots);
+  VELMORINE_RUNTIME_STATE(chat);
 
   // Steps.
   using OnHistoryFailure = VelRuntime::OnHistoryFailure;

@@ -1,0 +1,393 @@
+// Sending: a text accepted from the user, the queued texts handed to a device's session one
+// contact at a time, the outbox pump's texts, and the user's resend and cancel.
+
+#include "Velmorine/runtime/chat_exchange.h"
+
+#include <algorithm>
+
+#include "Velmorine/runtime/runtime_text.h"
+#include "native/protocol/uuid.h"
+#include "native/protocol/ve_outbound_policy.h"
+#include "native/protocol/ve_protocol.h"
+
+namespace velmorine::runtime {
+
+namespace {
+
+constexpr double kReminderInterval = 60.0;
+
+}  // namespace
+
+ChatExchange::ChatExchange(platform::SerialQueue& queue,
+                           std::shared_ptr<platform::UptimeClock> uptime, WallClock wallClock,
+                           StrangerKeepBound bound, FrameSender acknowledge,
+                           std::shared_ptr<reminders::ReminderClient> reminders,
+                           SnapshotPublisher& snapshots, HistoryWindow& window,
+                           ReminderSchedule& reminderSchedule, Delegate delegate)
+    : queue_(queue),
+      uptime_(std::move(uptime)),
+      wallClock_(std::move(wallClock)),
+      bound_(bound),
+      acknowledge_(std::move(acknowledge)),
+      reminders_(std::move(reminders)),
+      snapshots_(snapshots),
+      window_(window),
+      reminderSchedule_(reminderSchedule),
+      delegate_(std::move(delegate)) {}
+
+double ChatExchange::wallSeconds() const {
+  const std::chrono::duration<double> since = wallClock_().time_since_epoch();
+  return since.count();
+}
+
+void ChatExchange::networkStarted(const std::string& localID) {
+  queue_.assert_current();
+  if (ledger_) return;
+  // Acknowledgement deadlines run on the runtime's uptime, like every other deadline.
+  ledger_ = VEChatLedger::create(
+      localID, VEChatLedger::kDefaultTimeoutMilliseconds, [clock = uptime_] {
+        return std::chrono::steady_clock::time_point(
+            std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                std::chrono::duration<double>(clock->now())));
+      });
+}
+
+void ChatExchange::shutDown() {
+  queue_.assert_current();
+  ledger_.reset();
+}
+
+std::optional<SendRejection> ChatExchange::send(const std::string& peerID,
+                                                const std::string& text,
+                                                const std::optional<std::string>& givenContact) {
+  queue_.assert_current();
+  const TrustDesk* trustDesk = delegate_.trustDesk();
+  if (!trustDesk) return SendRejection::unavailable;
+  switch (VEOutboundPolicy::validateText(text)) {
+    case 0:
+      break;
+    case 2:
+      return SendRejection::tooLarge;
+    default:
+      return SendRejection::invalidText;
+  }
+  const std::string contact = givenContact ? *givenContact : delegate_.contactOf(peerID);
+  if (contact != peerID && trustDesk->deviceOf(contact) != lowered(peerID)) {
+    return SendRejection::blocked;
+  }
+  const auto recipientKey = trustDesk->pinnedKey(contact);
+  if (!delegate_.networking()) return SendRejection::offline;
+  if (!recipientKey && !delegate_.heardLately(peerID)) return SendRejection::offline;
+  if (delegate_.isBlocked(peerID) || delegate_.hasConflict(peerID)) {
+    return SendRejection::blocked;
+  }
+  if (!history()) return SendRejection::busy;
+  bool full = true;
+  // A count that fails counts as full; the write below shows whether the history works.
+  runAgainstHistory(
+      "sendMessage",
+      [&] {
+        store::ConversationOutboxQuery query;
+        query.kind = "message";
+        query.limit = static_cast<int>(kMaximumPendingChats);
+        full = history()->pendingOutboxEntries(query).size() >= kMaximumPendingChats;
+      },
+      OnHistoryFailure::carryOn);
+  if (full) return SendRejection::busy;
+
+  RuntimeMessage message;
+  message.id = core::Uuid::random().to_string();
+  message.frameID = core::Uuid::random().to_string();
+  message.peerID = peerID;
+  message.contactID = contact;
+  message.text = text;
+  message.outgoing = true;
+  message.date = now();
+  message.delivery = MessageDelivery::queued;
+  if (!runAgainstHistory("sendMessage", [&] {
+        if (recipientKey) {
+          delegate_.enqueue(message, *recipientKey);
+        } else {
+          delegate_.save(message);
+        }
+      })) {
+    return SendRejection::unavailable;
+  }
+  window_.addMessage(message);
+  if (delegate_.isOnline(peerID)) {
+    deliver(peerID);
+  } else {
+    delegate_.dial(peerID);
+  }
+  snapshots_.publish();
+  return std::nullopt;
+}
+
+void ChatExchange::deliver(const std::string& peerID, bool peerCalled) {
+  queue_.assert_current();
+  const auto localID = delegate_.localID();
+  if (!localID) return;
+  const auto session = delegate_.controlSessionOf(peerID);
+  if (!session) return;
+  if (deliverQueued(session, peerCalled)) return;
+
+  // By position: a session that fails while it sends reports its close at once, and that may
+  // add to the list.
+  for (size_t index = 0; index < window_.messages().size(); ++index) {
+    RuntimeMessage message = window_.messages()[index];
+    if (message.peerID != peerID || message.delivery != MessageDelivery::queued) continue;
+    if (history() && delegate_.hasPendingOutboxRow(message)) continue;  // the outbox path sends it
+    const auto& peer = session->peer();
+    bool handedOver = false;
+    if (peer && peer->contactID == message.contactID) {
+      const auto frame =
+          VEProtocol::chatWithSender(*localID, message.id, message.frameID, message.text);
+      std::optional<VEFrame> registered;
+      if (frame && ledger_) registered = ledger_->begin(*frame, peerID);
+      if (registered) {
+        queue_.assert_current();
+        if (session->closed() || !session->peer() || !session->send(*registered)) {
+          ledger_->cancelMessage(message.id, peerID);
+        } else {
+          handedOver = true;
+        }
+      }
+    }
+    window_.settle(
+        handedOver ? HistoryWindow::Settle::handedOver : HistoryWindow::Settle::sendFailed,
+        [&](const RuntimeMessage& held) {
+          return held.id == message.id && held.contactID == message.contactID;
+        },
+        [](const RuntimeMessage&) { return false; });
+  }
+}
+
+bool ChatExchange::deliverQueued(const Session& session, bool peerCalled) {
+  queue_.assert_current();
+  const auto localID = delegate_.localID();
+  if (!history() || !session->peer() || !localID) return false;
+  const auto peer = *session->peer();
+  std::optional<ReadableRow> oldest;
+  if (!runAgainstHistory(
+          "deliverQueuedChats", [&] { oldest = delegate_.oldestReadableRow(peer.contactID); },
+          OnHistoryFailure::markOnly)) {
+    return true;
+  }
+  if (!oldest) return false;
+  const auto& row = oldest->row;
+  RuntimeMessage message = std::move(oldest->message);
+  if (message.peerID != peer.wireID || row.recipientKey != peer.publicKey ||
+      delegate_.isBlocked(message.peerID) || delegate_.hasConflict(message.peerID)) {
+    return true;
+  }
+  switch (row.state) {
+    case store::ConversationOutboxState::waiting:
+      break;
+    case store::ConversationOutboxState::uncertain:
+      if (session->supportsDurableAcknowledgments()) break;
+      // It may have arrived: only the user may send it again.
+      message.delivery = MessageDelivery::unconfirmed;
+      runAgainstHistory(
+          "deliverQueuedChats",
+          [&] {
+            const auto record = delegate_.recordOf(message);
+            history()->transitionOutboxEntry(row, store::ConversationOutboxState::attention,
+                                             record, 0);
+            delegate_.noteWrite(message, record, row.sequence);
+            delegate_.reconcileOutbox();
+          },
+          OnHistoryFailure::markOnly);
+      return true;
+    default:
+      return true;
+  }
+  // The pause keeps our own dials from sending again and again into sessions that fail. A peer
+  // that calls us wants to talk now (as after it stopped refusing us): it need not wait.
+  if (!peerCalled && wallSeconds() < row.retryAfter) return true;
+  const auto frame =
+      VEProtocol::chatWithSender(*localID, lowered(message.id), message.frameID, message.text);
+  std::optional<VEFrame> registered;
+  if (frame && ledger_) registered = ledger_->begin(*frame, message.peerID);
+  if (!registered) return true;
+
+  message.delivery = MessageDelivery::sending;
+  if (!runAgainstHistory(
+          "deliverQueuedChats",
+          [&] {
+            const auto record = delegate_.recordOf(message);
+            history()->transitionOutboxEntry(row, store::ConversationOutboxState::sending, record,
+                                             0);
+            delegate_.noteWrite(message, record, row.sequence);
+          },
+          OnHistoryFailure::markOnly)) {
+    ledger_->cancelMessage(lowered(message.id), message.peerID);
+    return true;
+  }
+  window_.putMessage(message, true);
+  if (!session->send(*registered)) {
+    ledger_->cancelMessage(lowered(message.id), message.peerID);
+    delegate_.requeueSending(message.peerID);
+  }
+  return true;
+}
+
+bool ChatExchange::pump() {
+  queue_.assert_current();
+  if (!history()) return false;
+  std::vector<ReadableRow> heads;
+  if (!runAgainstHistory(
+          "pumpOutbox",
+          [&] {
+            delegate_.reconcileOutbox();
+            // Rows that cannot be read are passed over and reported; the contacts after them
+            // still go.
+            heads = delegate_.readableOutboxHeads();
+          },
+          OnHistoryFailure::markOnly)) {
+    return false;
+  }
+  bool replacedKey = false;
+  for (const auto& [row, message] : heads) {
+    std::optional<std::vector<uint8_t>> trustedKey;
+    if (const TrustDesk* trustDesk = delegate_.trustDesk()) {
+      trustedKey = trustDesk->pinnedKey(row.record.peer);
+    }
+    const std::optional<std::vector<uint8_t>> rowKey =
+        row.recipientKey.empty() ? std::nullopt : std::optional(row.recipientKey);
+    if (trustedKey != rowKey) {
+      replacedKey |= trustedKey && rowKey;
+      continue;
+    }
+    if (delegate_.isBlocked(message.peerID) || delegate_.hasConflict(message.peerID) ||
+        row.state == store::ConversationOutboxState::attention) {
+      continue;
+    }
+    if (delegate_.isOnline(message.peerID)) {
+      deliver(message.peerID);
+      continue;
+    }
+    delegate_.dial(message.peerID);
+    const double wall = wallSeconds();
+    if (!reminderSchedule_.hasLiveGrant(row.record.peer, wall)) continue;
+    if (!reminderSchedule_.takeRowReminder(row.record.key(), wall, kReminderInterval)) continue;
+    remindForMessage(message, row.recipientKey);
+  }
+  return replacedKey;
+}
+
+void ChatExchange::settleForReplacedKeys(const KeyReplaced& replaced) {
+  queue_.assert_current();
+  store::ConversationOutboxQuery query;
+  query.kind = "message";
+  for (const auto& row : history()->pendingOutboxEntries(query)) {
+    auto message = delegate_.messageOfRecord(row.record);
+    if (!message) continue;  // left as it is, as everywhere
+    if (!replaced(row.record.peer, message->peerID, row.recipientKey)) continue;
+    // One handed over may have arrived: only the user may send it again, now to the device as it
+    // is.
+    message->delivery =
+        row.attempts > 0 ? MessageDelivery::unconfirmed : MessageDelivery::keyChanged;
+    const auto settled = delegate_.recordOf(*message);
+    history()->transitionOutboxEntry(row, store::ConversationOutboxState::cancelled, settled, 0);
+    delegate_.noteWrite(*message, settled, row.sequence);
+    if (ledger_) ledger_->cancelMessage(lowered(message->id), message->peerID);
+    window_.putMessage(*message, false);
+  }
+}
+
+void ChatExchange::remindForMessage(const RuntimeMessage& message,
+                                    const std::vector<uint8_t>& recipientKey) {
+  queue_.assert_current();
+  if (!reminders_) return;
+  // Fire and forget: the next window is the retry.
+  reminders_->sendReminder(message.peerID, recipientKey, lowered(message.id),
+                           std::string(reminders::kReminderKindMessage),
+                           [](std::exception_ptr) {});
+}
+
+std::optional<store::ConversationOutboxEntry> ChatExchange::firstPendingEntry(
+    const std::string& contact, const std::string& messageID) {
+  queue_.assert_current();
+  store::ConversationOutboxQuery query;
+  query.kind = "message";
+  query.peer = lowered(contact);
+  query.id = lowered(messageID);
+  const auto rows = history()->pendingOutboxEntries(query);
+  if (rows.empty()) return std::nullopt;
+  return rows.front();
+}
+
+void ChatExchange::resend(const std::string& contact, const std::string& messageID) {
+  queue_.assert_current();
+  if (!history()) return;
+  std::optional<store::ConversationOutboxEntry> entry;
+  if (!runAgainstHistory("resendMessage", [&] { entry = firstPendingEntry(contact, messageID); })) {
+    return;
+  }
+  if (!entry || entry->state != store::ConversationOutboxState::attention) return;
+  auto message = delegate_.messageOfRecord(entry->record);
+  if (!message) return;
+  message->delivery = MessageDelivery::queued;
+  if (!runAgainstHistory("resendMessage", [&] {
+        const auto record = delegate_.recordOf(*message);
+        history()->transitionOutboxEntry(*entry, store::ConversationOutboxState::waiting, record,
+                                         0);
+        delegate_.noteWrite(*message, record, entry->sequence);
+        delegate_.reconcileOutbox();
+      })) {
+    return;
+  }
+  deliver(message->peerID);
+  snapshots_.publish();
+}
+
+void ChatExchange::cancel(const std::string& contact, const std::string& messageID) {
+  queue_.assert_current();
+  if (!history()) return;
+  std::optional<store::ConversationOutboxEntry> entry;
+  if (!runAgainstHistory("cancelMessage", [&] { entry = firstPendingEntry(contact, messageID); })) {
+    return;
+  }
+  if (!entry) return;
+  auto message = delegate_.messageOfRecord(entry->record);
+  if (!message) return;
+  message->delivery = MessageDelivery::cancelled;
+  if (!runAgainstHistory("cancelMessage", [&] {
+        const auto record = delegate_.recordOf(*message);
+        history()->transitionOutboxEntry(*entry, store::ConversationOutboxState::cancelled, record,
+                                         0);
+        delegate_.noteWrite(*message, record, entry->sequence);
+      })) {
+    return;
+  }
+  if (ledger_) ledger_->cancelMessage(lowered(message->id), message->peerID);
+  window_.putMessage(*message, false);
+  deliver(message->peerID);
+  snapshots_.publish();
+}
+
+void ChatExchange::forgetHandedOver(const std::string& peerID) {
+  queue_.assert_current();
+  if (ledger_) ledger_->cancelPeer(peerID);
+}
+
+void ChatExchange::giveUpUnacknowledged() {
+  queue_.assert_current();
+  if (!ledger_) return;
+  for (const auto& expired : ledger_->expire()) {
+    // The peer never acknowledged it: it may or may not have arrived.
+    bool held = false;
+    window_.settle(
+        HistoryWindow::Settle::giveUp,
+        [&](const RuntimeMessage& message) {
+          const bool expiredOne =
+              !held && message.id == expired.message_id && message.peerID == expired.peer_id;
+          held = held || expiredOne;
+          return expiredOne;
+        },
+        [this](const RuntimeMessage& message) { return delegate_.hasPendingOutboxRow(message); });
+    if (held) delegate_.requeueSending(expired.peer_id);
+  }
+}
+
+}  // namespace velmorine::runtime

@@ -1,0 +1,231 @@
+#pragma once
+
+// Texts between this device and its peers: a text accepted from the user, the queued texts
+// handed to a device's session one at a time, the outbox pump's texts, what arrives as CHAT and
+// CHAT_ACK, the user's resend and cancel, and what devices that are not the user's contacts may
+// make the history keep. It owns the ledger of texts handed over and waiting for their
+// acknowledgement, the sender of acknowledgements and the devices refused for want of room. The
+// history, its window and the steps that keep them in step are the runtime's, shared with
+// transfers: the part writes the window it is given and reaches the rest through the delegate.
+// Confined to the runtime's queue.
+//
+// Its body: chat_exchange.cpp (sending, the outbox, resend and cancel) and
+// chat_exchange_receive.cpp (receiving, acknowledgements, the stranger bound).
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Velmorine/network/authenticated_peer.h"
+#include "Velmorine/network/secure_peer_session.h"
+#include "Velmorine/reminders/reminder_client.h"
+#include "Velmorine/runtime/history_failure.h"
+#include "Velmorine/runtime/history_window.h"
+#include "Velmorine/runtime/reminder_schedule.h"
+#include "Velmorine/runtime/runtime_message.h"
+#include "Velmorine/runtime/snapshot_publisher.h"
+#include "Velmorine/runtime/stranger_keep.h"
+#include "Velmorine/runtime/trust_desk.h"
+#include "Velmorine/store/history/conversation_history.h"
+#include "Velmorine/store/store_date.h"
+#include "native/protocol/ve_chat_ledger.h"
+#include "native/protocol/ve_frame.h"
+#include "platform/dispatch/serial_queue.h"
+#include "platform/dispatch/thread_safety.h"
+#include "platform/dispatch/uptime_clock.h"
+
+namespace velmorine::runtime {
+
+inline constexpr size_t kMaximumPendingChats = 128;
+
+// The hook that hands a reply frame to a session: true when the session took it.
+using FrameSender =
+    std::function<bool(const std::shared_ptr<network::SecurePeerSession>&, const VEFrame&)>;
+
+// A pending message row and the message it holds.
+struct ReadableRow {
+  store::ConversationOutboxEntry row;
+  RuntimeMessage message;
+};
+
+// What the part asks of the runtime, handed over when it is made; each is called on the
+// runtime's queue.
+struct ChatExchangeDelegate {
+  using Session = std::shared_ptr<network::SecurePeerSession>;
+
+  // This device's identifier once networking first started, else none.
+  std::function<std::optional<std::string>()> localID;
+
+  // The history, none while it is closed, and the runtime's steps against it
+  // (vel_runtime_history.cpp, vel_runtime_failures.cpp).
+  std::function<store::ConversationHistory*()> history;
+  std::function<bool(std::string_view where, const std::function<void()>& body,
+                     OnHistoryFailure then)>
+      runAgainstHistory;
+  // What follows a failure of the history that the part caught itself.
+  std::function<void(OnHistoryFailure then)> afterHistoryFailure;
+  // Hands the exception being handled to the place for bugs; only inside a catch block.
+  std::function<void(std::string_view where)> reportBug;
+  std::function<store::ConversationHistoryRecord(const RuntimeMessage&)> recordOf;
+  std::function<void(const RuntimeMessage&)> save;
+  std::function<void(const RuntimeMessage&, std::span<const uint8_t> recipientKey)> enqueue;
+  std::function<std::optional<store::ConversationOutboxEntry>(const RuntimeMessage&)> outboxEntry;
+  std::function<bool(const RuntimeMessage&)> hasPendingOutboxRow;
+  // Throws when the history fails, as the two below.
+  std::function<std::optional<ReadableRow>(const std::string& contact)> oldestReadableRow;
+  std::function<std::vector<ReadableRow>()> readableOutboxHeads;
+  std::function<void(const RuntimeMessage&, const store::ConversationHistoryRecord&,
+                     std::optional<int64_t> sequence)>
+      noteWrite;
+  std::function<void()> reconcileOutbox;
+  std::function<std::optional<RuntimeMessage>(const store::ConversationHistoryRecord&)>
+      messageOfRecord;
+
+  // Trust: the desk while the store is open, else none.
+  std::function<const TrustDesk*()> trustDesk;
+  // The contacts whose trust record the user verified.
+  std::function<std::vector<std::string>()> verifiedContacts;
+  // The contact the device is filed under.
+  std::function<std::string(const std::string& peerID)> contactOf;
+  std::function<bool(const std::string& peerID)> isBlocked;
+
+  // Networking and sessions.
+  std::function<bool()> networking;
+  // Whether discovery heard the device on a fresh route.
+  std::function<bool(const std::string& peerID)> heardLately;
+  std::function<Session(const std::string& peerID)> controlSessionOf;
+  std::function<bool(const std::string& peerID)> isOnline;
+  // The device presented another key than the one trusted, and the user has not decided.
+  std::function<bool(const std::string& peerID)> hasConflict;
+  std::function<void(const std::string& peerID)> dial;
+  // Puts the rows handed over (of the device, or all) back to wait after a session that ended
+  // under them.
+  std::function<void(const std::optional<std::string>& peerID)> requeueSending;
+
+  // A text arrived: the next snapshot shows it as live.
+  std::function<void(const std::string& messageID)> arrived;
+  // Runs `work` on a later turn of the queue, unless the runtime is gone by then.
+  std::function<void(std::function<void()> work)> later;
+  std::function<void(const std::string& code)> diagnose;
+};
+
+class ChatExchange {
+ public:
+  using Delegate = ChatExchangeDelegate;
+  using Session = Delegate::Session;
+  using WallClock = std::function<std::chrono::system_clock::time_point()>;
+  // Whether a pending row meant for `rowKey` of `contact` and its device is meant for a key the
+  // device no longer has.
+  using KeyReplaced = std::function<bool(const std::string& contact, const std::string& peerID,
+                                         const std::vector<uint8_t>& rowKey)>;
+
+  // `uptime` times the acknowledgements; `wallClock` stamps texts and outbox pauses.
+  // `acknowledge` sends the answer to a CHAT. The window and the reminder schedule are the
+  // runtime's, shared with transfers and reminders.
+  ChatExchange(platform::SerialQueue& queue, std::shared_ptr<platform::UptimeClock> uptime,
+               WallClock wallClock, StrangerKeepBound bound, FrameSender acknowledge,
+               std::shared_ptr<reminders::ReminderClient> reminders, SnapshotPublisher& snapshots,
+               HistoryWindow& window, ReminderSchedule& reminderSchedule, Delegate delegate);
+  ChatExchange(const ChatExchange&) = delete;
+  ChatExchange& operator=(const ChatExchange&) = delete;
+
+  // Networking started as `localID`: texts handed over from now on wait for their
+  // acknowledgement. What waits from before a pause goes on waiting.
+  void networkStarted(const std::string& localID);
+  // The runtime shut down: nothing handed over waits any more.
+  void shutDown();
+
+  // Sending.
+
+  // Accepts the user's text for the device (under `contact`, else the one it is filed under)
+  // and sends it, or dials the device; the reason when refused.
+  std::optional<SendRejection> send(const std::string& peerID, const std::string& text,
+                                    const std::optional<std::string>& contact);
+  // Hands the device's next queued text to its control session, if it has one. `peerCalled`:
+  // the peer has just opened the session to us, so its outbox head goes without waiting out the
+  // pause that followed a failed session.
+  void deliver(const std::string& peerID, bool peerCalled = false);
+  // The outbox pump's texts: each contact's oldest goes to its session, or its device is dialled
+  // (and reminded, when it granted reminders). True when some text waits for a key its device no
+  // longer has: the caller settles those.
+  bool pump();
+  // Settles the pending texts meant for a key that `replaced` says their device no longer has.
+  // Throws when the history fails.
+  void settleForReplacedKeys(const KeyReplaced& replaced);
+  // The user's decisions about one text of `contact`: sent again once it needs the user, or
+  // cancelled while pending.
+  void resend(const std::string& contact, const std::string& messageID);
+  void cancel(const std::string& contact, const std::string& messageID);
+  // What was handed over to the device waits for no acknowledgement any more.
+  void forgetHandedOver(const std::string& peerID);
+  // The texts whose acknowledgement did not come in time: they may or may not have arrived.
+  void giveUpUnacknowledged();
+
+  // Receiving.
+
+  // CHAT and CHAT_ACK from the device's control session: a text received, an acknowledgement
+  // applied, the answer sent. A frame refused closes the session.
+  void receiveFrame(const VEFrame& frame, const network::AuthenticatedPeer& peer,
+                    const Session& session);
+
+  // The stranger bound. Whether the record of an offer of `contact` stays within it; an offer
+  // refused is said as a text is.
+  bool hasRoomForOffer(const std::string& contact);
+  // The devices whose texts were refused for want of room, while they go on being refused.
+  const std::set<std::string>& refusedStrangers() const;
+
+ private:
+  // The tests' window on the ledger (tests/Velmorine/runtime/chat_exchange_test_peer.h).
+  friend class ChatExchangeTestPeer;
+
+  // True when the outbox path handled the session (sent, or held the device's head back).
+  bool deliverQueued(const Session& session, bool peerCalled);
+  void remindForMessage(const RuntimeMessage& message, const std::vector<uint8_t>& recipientKey);
+  std::optional<store::ConversationOutboxEntry> firstPendingEntry(const std::string& contact,
+                                                                  const std::string& messageID);
+  // False when the session was closed for it (storage failed, or the peer sent another text
+  // under an identifier already received).
+  bool receive(const VEIncomingChat& incoming, const network::AuthenticatedPeer& peer,
+               const Session& session);
+  // False when the session was closed for it (the row waits for another key).
+  bool applyAcknowledgement(const std::string& messageID, const network::AuthenticatedPeer& peer,
+                            const Session& session);
+  // Whether `bytes` more of `contact` stay within the stranger bound; always for the user's
+  // contacts.
+  bool hasRoomToKeep(const std::string& contact, int64_t bytes);
+  // The user's contacts among the history's peers.
+  std::set<std::string> usersContactsInHistory() const;
+  // A text of `contact` was refused for want of room: said once per device.
+  void refuseForWantOfRoom(const std::string& contact);
+
+  store::ConversationHistory* history() const { return delegate_.history(); }
+  bool runAgainstHistory(std::string_view where, const std::function<void()>& body,
+                         OnHistoryFailure then = OnHistoryFailure::markAndPublish) {
+    return delegate_.runAgainstHistory(where, body, then);
+  }
+  store::Date now() const { return store::Date::fromSystemTime(wallClock_()); }
+  double wallSeconds() const;
+
+  platform::SerialQueue& queue_;
+  const std::shared_ptr<platform::UptimeClock> uptime_;
+  const WallClock wallClock_;
+  const StrangerKeepBound bound_;
+  const FrameSender acknowledge_;
+  const std::shared_ptr<reminders::ReminderClient> reminders_;
+  SnapshotPublisher& snapshots_;
+  HistoryWindow& window_ VEL_GUARDED_BY(queue_);
+  ReminderSchedule& reminderSchedule_ VEL_GUARDED_BY(queue_);
+  const Delegate delegate_;
+  // Texts handed over, waiting for their acknowledgement; made when networking first starts.
+  std::unique_ptr<VEChatLedger> ledger_ VEL_GUARDED_BY(queue_);
+  StrangerKeep strangers_ VEL_GUARDED_BY(queue_);
+};
+
+}  // namespace velmorine::runtime

@@ -1,0 +1,213 @@
+// Receiving: CHAT and CHAT_ACK from a device's control session, and what devices that are not
+// the user's contacts may make the history keep (stranger_keep.h).
+
+#include <algorithm>
+
+#include "Velmorine/network/secure_connection_failure.h"
+#include "Velmorine/runtime/chat_exchange.h"
+#include "Velmorine/runtime/runtime_text.h"
+
+namespace velmorine::runtime {
+
+namespace {
+
+std::exception_ptr closedFailure() {
+  return std::make_exception_ptr(network::SecureConnectionFailure::closed());
+}
+
+}  // namespace
+
+void ChatExchange::receiveFrame(const VEFrame& frame, const network::AuthenticatedPeer& peer,
+                                const Session& session) {
+  queue_.assert_current();
+  std::optional<VEChatHandling> handled;
+  if (frame.kind() == "CHAT") {
+    // Receiving keeps no state of the part's ledger: a ledger of its own answers the frame.
+    if (const auto localID = delegate_.localID()) {
+      if (auto receiver = VEChatLedger::create(*localID)) {
+        handled = receiver->handle(frame, peer.wireID);
+      }
+    }
+  } else if (ledger_) {
+    handled = ledger_->handle(frame, peer.wireID);
+  }
+  if (!handled) {
+    session->close(closedFailure());
+    return;
+  }
+  if (handled->incoming && !receive(*handled->incoming, peer, session)) return;
+  if (handled->reply) {
+    if (!acknowledge_ || !acknowledge_(session, *handled->reply)) {
+      session->close(closedFailure());
+      snapshots_.publish();
+      return;
+    }
+  }
+  if (handled->acknowledged && !applyAcknowledgement(*handled->acknowledged, peer, session)) {
+    return;
+  }
+  snapshots_.publish();
+}
+
+bool ChatExchange::receive(const VEIncomingChat& incoming, const network::AuthenticatedPeer& peer,
+                           const Session& session) {
+  queue_.assert_current();
+  store::ConversationHistory* const history = this->history();
+  if (!history) {
+    delegate_.afterHistoryFailure(OnHistoryFailure::markAndPublish);
+    session->close(closedFailure());
+    return false;
+  }
+  RuntimeMessage message;
+  message.id = incoming.message_id;
+  message.peerID = peer.wireID;
+  message.contactID = peer.contactID;
+  message.text = incoming.text;
+  message.outgoing = false;
+  message.date = now();
+  message.delivery = MessageDelivery::received;
+  const auto record = delegate_.recordOf(message);
+  store::StoredReceipt stored;
+  bool noRoom = false;
+  try {
+    // A device that is not the user's contact has a text kept only within its bound; one
+    // already received is acknowledged again whatever the bound.
+    noRoom = !history->holdsReceipt(record.peer, record.id) &&
+             !hasRoomToKeep(peer.contactID, store::ConversationHistory::keptBytesOf(
+                                                record.payload.size(), message.text.size()));
+    if (!noRoom) {
+      const int64_t epoch = history->epoch(record.peer);
+      stored = history->storeReceipt(record, message.text, epoch, peer.publicKey);
+    }
+  } catch (const store::ConversationHistoryFailure& failure) {
+    if (failure.kind() != store::ConversationHistoryFailure::Kind::conflictingReceipt) {
+      delegate_.afterHistoryFailure(OnHistoryFailure::markAndPublish);
+    }
+    // A different text under an identifier already received is the peer's fault, not a
+    // failure of our storage: the session goes, the status stays.
+    session->close(closedFailure());
+    return false;
+  } catch (...) {
+    // A bug in the history's receipt: reported, then as for a failure of the history.
+    delegate_.reportBug("storeReceipt");
+    delegate_.afterHistoryFailure(OnHistoryFailure::markAndPublish);
+    session->close(closedFailure());
+    return false;
+  }
+  if (noRoom) {
+    // Refused as any text that is not kept: unacknowledged, so that its sender keeps it.
+    refuseForWantOfRoom(peer.contactID);
+    session->close(closedFailure());
+    snapshots_.publish();
+    return false;
+  }
+  if (stored.inserted) {
+    strangers_.kept(lowered(peer.contactID));
+    delegate_.noteWrite(message, record, stored.sequence);
+    window_.addMessage(message);
+    delegate_.arrived(message.id);
+  }
+  return true;
+}
+
+bool ChatExchange::applyAcknowledgement(const std::string& messageID,
+                                        const network::AuthenticatedPeer& peer,
+                                        const Session& session) {
+  queue_.assert_current();
+  auto acknowledges = [&](const RuntimeMessage& candidate) {
+    return candidate.id == messageID && candidate.peerID == peer.wireID &&
+           candidate.contactID == peer.contactID && candidate.outgoing;
+  };
+  const auto message = std::ranges::find_if(*window_.messages(), acknowledges);
+  if (message == window_.messages()->end()) return true;
+  RuntimeMessage acknowledged = *message;
+  acknowledged.delivery = MessageDelivery::acknowledged;
+  bool keyMatches = true;
+  runAgainstHistory(
+      "applyAcknowledgement",
+      [&] {
+        queue_.assert_current();
+        const auto entry = delegate_.outboxEntry(acknowledged);
+        if (!entry) {
+          delegate_.save(acknowledged);
+        } else if (entry->recipientKey != peer.publicKey) {
+          keyMatches = false;
+          return;
+        } else {
+          const auto record = delegate_.recordOf(acknowledged);
+          history()->transitionOutboxEntry(*entry, store::ConversationOutboxState::delivered,
+                                           record, 0);
+          delegate_.noteWrite(acknowledged, record, std::nullopt);
+        }
+        window_.replaceMessage(acknowledges, acknowledged);
+      },
+      OnHistoryFailure::markOnly);
+  if (!keyMatches) {
+    delegate_.afterHistoryFailure(OnHistoryFailure::markOnly);
+    session->close(closedFailure());
+    snapshots_.publish();
+    return false;
+  }
+  delegate_.later([this, peerID = peer.wireID] { deliver(peerID); });
+  return true;
+}
+
+std::set<std::string> ChatExchange::usersContactsInHistory() const {
+  queue_.assert_current();
+  std::set<std::string> contacts;
+  const auto add = [&](const std::string& contact) {
+    std::string peer = lowered(contact);
+    if (store::ConversationHistory::isCanonicalIdentifier(peer)) contacts.insert(std::move(peer));
+  };
+  for (const auto& contact : window_.addressedPeers()) add(contact);
+  for (const auto& contact : delegate_.verifiedContacts()) add(contact);
+  return contacts;
+}
+
+bool ChatExchange::hasRoomToKeep(const std::string& contact, int64_t bytes) {
+  queue_.assert_current();
+  if (const TrustDesk* trustDesk = delegate_.trustDesk();
+      trustDesk && trustDesk->isUsersContact(contact)) {
+    return true;
+  }
+  const std::string peer = lowered(contact);
+  store::ConversationHistory& history = *this->history();
+  if (history.kept(peer).bytes + bytes > bound_.perDevice) return false;
+  // Everything kept less what the user's contacts keep: the contacts are the user's doing, so
+  // they are few, whatever strangers do.
+  int64_t strangers = history.kept(std::nullopt).bytes;
+  for (const auto& usersContact : usersContactsInHistory()) {
+    strangers -= history.kept(usersContact).bytes;
+  }
+  return strangers + bytes <= bound_.together;
+}
+
+bool ChatExchange::hasRoomForOffer(const std::string& contact) {
+  queue_.assert_current();
+  // Without a history nothing is kept; the offer's own writes report that.
+  if (!history()) return true;
+  bool room = true;
+  runAgainstHistory(
+      "hasRoomForOffer",
+      [&] {
+        room =
+            hasRoomToKeep(contact, store::ConversationHistory::keptBytesOf(kOfferRecordBytes, 0));
+      },
+      OnHistoryFailure::markOnly);
+  if (!room) refuseForWantOfRoom(contact);
+  return room;
+}
+
+void ChatExchange::refuseForWantOfRoom(const std::string& contact) {
+  queue_.assert_current();
+  // Once per device until it has room again: a flood that redials after each refusal is one
+  // report, and the snapshot names the device for as long as it lasts.
+  if (strangers_.refused(lowered(contact))) delegate_.diagnose("chat.strangerKeepFull");
+}
+
+const std::set<std::string>& ChatExchange::refusedStrangers() const {
+  queue_.assert_current();
+  return strangers_.refusedContacts();
+}
+
+}  // namespace velmorine::runtime

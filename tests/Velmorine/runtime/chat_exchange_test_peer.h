@@ -1,0 +1,25 @@
+#pragma once
+
+// The tests' window on the chat part's state, which its owner cannot reach. Each name below is
+// the part's own; a test reaches it as `inside(chat).name`, on the runtime queue like the part
+// itself.
+
+#include "Velmorine/runtime/chat_exchange.h"
+
+namespace velmorine::runtime {
+
+class ChatExchangeTestPeer {
+ public:
+  explicit ChatExchangeTestPeer(ChatExchange& chat) : chat_(chat) {}
+
+ private:
+  ChatExchange& chat_;
+
+ public:
+  // The ledger of texts handed over.
+  decltype(ChatExchange::ledger_)& ledger = chat_.ledger_;
+};
+
+inline ChatExchangeTestPeer inside(ChatExchange& chat) { return ChatExchangeTestPeer(chat); }
+
+}  // namespace velmorine::runtime
