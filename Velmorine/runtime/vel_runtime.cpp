@@ -28,6 +28,16 @@ bool systemRandom(std::span<uint8_t> buffer) {
   return true;
 }
 
+// What the environment leaves out, filled in before any part takes its clocks.
+RuntimeEnvironment completed(RuntimeEnvironment environment) {
+  if (!environment.computerName) {
+    environment.computerName = [] { return platform::computerName(); };
+  }
+  if (!environment.random) environment.random = systemRandom;
+  if (!environment.uptime) environment.uptime = platform::system_uptime_clock();
+  return environment;
+}
+
 }  // namespace
 
 bool sendOnSession(const std::shared_ptr<network::SecurePeerSession>& session,
@@ -67,7 +77,7 @@ VelRuntime::VelRuntime(std::filesystem::path directory,
                        network::DiscoveryFactory makeDiscovery, bool durableReceipts,
                        FrameSender acknowledgeChat, FrameSender acknowledgeCommit,
                        RuntimeEnvironment environment)
-    : environment_(std::move(environment)),
+    : environment_(completed(std::move(environment))),
       queue_(
           std::make_unique<platform::SerialQueue>(product_scoped("runtime"), environment_.uptime)),
       snapshots(*queue_, environment_.mainQueue, snapshotSources()),
@@ -83,13 +93,7 @@ VelRuntime::VelRuntime(std::filesystem::path directory,
       reminders(std::move(reminders)),
       chat(*queue_, environment_.uptime, environment_.wallClock, environment_.strangerKeep,
            std::move(acknowledgeChat), this->reminders, snapshots, window, reminderSchedule,
-           chatSurroundings()) {
-  if (!environment_.computerName) {
-    environment_.computerName = [] { return platform::computerName(); };
-  }
-  if (!environment_.random) environment_.random = systemRandom;
-  if (!environment_.uptime) environment_.uptime = platform::system_uptime_clock();
-}
+           chatSurroundings()) {}
 
 VelRuntime::~VelRuntime() {
   if (!queue_) return;
