@@ -22,8 +22,9 @@ ChatExchange::ChatExchange(platform::SerialQueue& queue,
                            std::shared_ptr<platform::UptimeClock> uptime, WallClock wallClock,
                            StrangerKeepBound bound, FrameSender acknowledge,
                            std::shared_ptr<reminders::ReminderClient> reminders,
-                           SnapshotPublisher& snapshots, HistoryWindow& window,
-                           ReminderSchedule& reminderSchedule, Delegate delegate)
+                           SnapshotPublisher& snapshots, PeerSessions& sessions,
+                           HistoryWindow& window, ReminderSchedule& reminderSchedule,
+                           Delegate delegate)
     : queue_(queue),
       uptime_(std::move(uptime)),
       wallClock_(std::move(wallClock)),
@@ -31,6 +32,7 @@ ChatExchange::ChatExchange(platform::SerialQueue& queue,
       acknowledge_(std::move(acknowledge)),
       reminders_(std::move(reminders)),
       snapshots_(snapshots),
+      sessions_(sessions),
       window_(window),
       reminderSchedule_(reminderSchedule),
       delegate_(std::move(delegate)) {}
@@ -78,7 +80,7 @@ std::optional<SendRejection> ChatExchange::send(const std::string& peerID,
   const auto recipientKey = trustDesk->pinnedKey(contact);
   if (!delegate_.networking()) return SendRejection::offline;
   if (!recipientKey && !delegate_.heardLately(peerID)) return SendRejection::offline;
-  if (delegate_.isBlocked(peerID) || delegate_.hasConflict(peerID)) {
+  if (delegate_.isBlocked(peerID) || sessions_.hasConflict(peerID)) {
     return SendRejection::blocked;
   }
   if (!history()) return SendRejection::busy;
@@ -114,10 +116,10 @@ std::optional<SendRejection> ChatExchange::send(const std::string& peerID,
     return SendRejection::unavailable;
   }
   window_.addMessage(message);
-  if (delegate_.isOnline(peerID)) {
+  if (sessions_.isOnline(peerID)) {
     deliver(peerID);
   } else {
-    delegate_.dial(peerID);
+    sessions_.dial(peerID);
   }
   snapshots_.publish();
   return std::nullopt;
@@ -127,7 +129,7 @@ void ChatExchange::deliver(const std::string& peerID, bool peerCalled) {
   queue_.assert_current();
   const auto localID = delegate_.localID();
   if (!localID) return;
-  const auto session = delegate_.controlSessionOf(peerID);
+  const auto session = sessions_.controlSessionOf(peerID);
   if (!session) return;
   if (deliverQueued(session, peerCalled)) return;
 
@@ -177,7 +179,7 @@ bool ChatExchange::deliverQueued(const Session& session, bool peerCalled) {
   const auto& row = oldest->row;
   RuntimeMessage message = std::move(oldest->message);
   if (message.peerID != peer.wireID || row.recipientKey != peer.publicKey ||
-      delegate_.isBlocked(message.peerID) || delegate_.hasConflict(message.peerID)) {
+      delegate_.isBlocked(message.peerID) || sessions_.hasConflict(message.peerID)) {
     return true;
   }
   switch (row.state) {
@@ -258,15 +260,15 @@ bool ChatExchange::pump() {
       replacedKey |= trustedKey && rowKey;
       continue;
     }
-    if (delegate_.isBlocked(message.peerID) || delegate_.hasConflict(message.peerID) ||
+    if (delegate_.isBlocked(message.peerID) || sessions_.hasConflict(message.peerID) ||
         row.state == store::ConversationOutboxState::attention) {
       continue;
     }
-    if (delegate_.isOnline(message.peerID)) {
+    if (sessions_.isOnline(message.peerID)) {
       deliver(message.peerID);
       continue;
     }
-    delegate_.dial(message.peerID);
+    sessions_.dial(message.peerID);
     const double wall = wallSeconds();
     if (!reminderSchedule_.hasLiveGrant(row.record.peer, wall)) continue;
     if (!reminderSchedule_.takeRowReminder(row.record.key(), wall, kReminderInterval)) continue;

@@ -28,6 +28,7 @@
 #include "Velmorine/reminders/reminder_client.h"
 #include "Velmorine/runtime/history_failure.h"
 #include "Velmorine/runtime/history_window.h"
+#include "Velmorine/runtime/peer_sessions.h"
 #include "Velmorine/runtime/reminder_schedule.h"
 #include "Velmorine/runtime/runtime_message.h"
 #include "Velmorine/runtime/snapshot_publisher.h"
@@ -96,15 +97,10 @@ struct ChatExchangeDelegate {
   std::function<std::string(const std::string& peerID)> contactOf;
   std::function<bool(const std::string& peerID)> isBlocked;
 
-  // Networking and sessions.
+  // Networking.
   std::function<bool()> networking;
   // Whether discovery heard the device on a fresh route.
   std::function<bool(const std::string& peerID)> heardLately;
-  std::function<Session(const std::string& peerID)> controlSessionOf;
-  std::function<bool(const std::string& peerID)> isOnline;
-  // The device presented another key than the one trusted, and the user has not decided.
-  std::function<bool(const std::string& peerID)> hasConflict;
-  std::function<void(const std::string& peerID)> dial;
   // Puts the rows handed over (of the device, or all) back to wait after a session that ended
   // under them.
   std::function<void(const std::optional<std::string>& peerID)> requeueSending;
@@ -127,12 +123,14 @@ class ChatExchange {
                                          const std::vector<uint8_t>& rowKey)>;
 
   // `uptime` times the acknowledgements; `wallClock` stamps texts and outbox pauses.
-  // `acknowledge` sends the answer to a CHAT. The window and the reminder schedule are the
+  // `acknowledge` sends the answer to a CHAT. Texts go on the sessions' control sessions, and
+  // their devices are dialled through them. The window and the reminder schedule are the
   // runtime's, shared with transfers and reminders.
   ChatExchange(platform::SerialQueue& queue, std::shared_ptr<platform::UptimeClock> uptime,
                WallClock wallClock, StrangerKeepBound bound, FrameSender acknowledge,
                std::shared_ptr<reminders::ReminderClient> reminders, SnapshotPublisher& snapshots,
-               HistoryWindow& window, ReminderSchedule& reminderSchedule, Delegate delegate);
+               PeerSessions& sessions, HistoryWindow& window, ReminderSchedule& reminderSchedule,
+               Delegate delegate);
   ChatExchange(const ChatExchange&) = delete;
   ChatExchange& operator=(const ChatExchange&) = delete;
 
@@ -220,6 +218,7 @@ class ChatExchange {
   const FrameSender acknowledge_;
   const std::shared_ptr<reminders::ReminderClient> reminders_;
   SnapshotPublisher& snapshots_;
+  PeerSessions& sessions_ VEL_GUARDED_BY(queue_);
   HistoryWindow& window_ VEL_GUARDED_BY(queue_);
   ReminderSchedule& reminderSchedule_ VEL_GUARDED_BY(queue_);
   const Delegate delegate_;

@@ -92,8 +92,8 @@ VelRuntime::VelRuntime(std::filesystem::path directory,
       sessions(*queue_, environment_.uptime, this->directory, sessionsDelegate()),
       reminders(std::move(reminders)),
       chat(*queue_, environment_.uptime, environment_.wallClock, environment_.strangerKeep,
-           std::move(acknowledgeChat), this->reminders, snapshots, window, reminderSchedule,
-           chatSurroundings()) {}
+           std::move(acknowledgeChat), this->reminders, snapshots, sessions, window,
+           reminderSchedule, chatSurroundings()) {}
 
 VelRuntime::~VelRuntime() {
   if (!queue_) return;

@@ -96,19 +96,6 @@ ChatExchange::Delegate VelRuntime::chatSurroundings() {
     const auto peer = directory.peers().find(peerID);
     return peer != directory.peers().end() && hasFreshRoute(peer->second, uptime());
   };
-  surroundings.controlSessionOf = [this](const std::string& peerID) {
-    queue_->assert_current();
-    return sessions.controlSessionOf(peerID);
-  };
-  surroundings.isOnline = [this](const std::string& peerID) {
-    queue_->assert_current();
-    return sessions.isOnline(peerID);
-  };
-  surroundings.hasConflict = [this](const std::string& peerID) {
-    queue_->assert_current();
-    return sessions.hasConflict(peerID);
-  };
-  surroundings.dial = [this](const std::string& peerID) { sessions.dial(peerID); };
   surroundings.requeueSending = [this](const std::optional<std::string>& peerID) {
     requeueSending(peerID);
   };
