@@ -46,8 +46,8 @@ void ChatExchange::networkStarted(const std::string& localID) {
   queue_.assert_current();
   if (ledger_) return;
   // Acknowledgement deadlines run on the runtime's uptime, like every other deadline.
-  ledger_ = VEChatLedger::create(
-      localID, VEChatLedger::kDefaultTimeoutMilliseconds, [clock = uptime_] {
+  ledger_ =
+      VEChatLedger::create(localID, VEChatLedger::kDefaultTimeoutMilliseconds, [clock = uptime_] {
         return std::chrono::steady_clock::time_point(
             std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                 std::chrono::duration<double>(clock->now())));
@@ -59,8 +59,7 @@ void ChatExchange::shutDown() {
   ledger_.reset();
 }
 
-std::optional<SendRejection> ChatExchange::send(const std::string& peerID,
-                                                const std::string& text,
+std::optional<SendRejection> ChatExchange::send(const std::string& peerID, const std::string& text,
                                                 const std::optional<std::string>& givenContact) {
   queue_.assert_current();
   const TrustDesk* trustDesk = delegate_.trustDesk();
@@ -193,8 +192,8 @@ bool ChatExchange::deliverQueued(const Session& session, bool peerCalled) {
           "deliverQueuedChats",
           [&] {
             const auto record = delegate_.recordOf(message);
-            history()->transitionOutboxEntry(row, store::ConversationOutboxState::attention,
-                                             record, 0);
+            history()->transitionOutboxEntry(row, store::ConversationOutboxState::attention, record,
+                                             0);
             delegate_.noteWrite(message, record, row.sequence);
             delegate_.reconcileOutbox();
           },
@@ -303,8 +302,7 @@ void ChatExchange::remindForMessage(const RuntimeMessage& message,
   if (!reminders_) return;
   // Fire and forget: the next window is the retry.
   reminders_->sendReminder(message.peerID, recipientKey, lowered(message.id),
-                           std::string(reminders::kReminderKindMessage),
-                           [](std::exception_ptr) {});
+                           std::string(reminders::kReminderKindMessage), [](std::exception_ptr) {});
 }
 
 std::optional<store::ConversationOutboxEntry> ChatExchange::firstPendingEntry(

@@ -37,24 +37,19 @@ ChatExchange::Delegate VelRuntime::chatSurroundings() {
     queue_->assert_current();
     return history.get();
   };
-  surroundings.runAgainstHistory = [this](std::string_view where,
-                                          const std::function<void()>& body,
+  surroundings.runAgainstHistory = [this](std::string_view where, const std::function<void()>& body,
                                           OnHistoryFailure then) {
     return runAgainstHistory(where, body, then);
   };
   surroundings.afterHistoryFailure = [this](OnHistoryFailure then) { afterHistoryFailure(then); };
   surroundings.reportBug = [this](std::string_view where) { reportUnexpectedFailure(where); };
-  surroundings.recordOf = [this](const RuntimeMessage& message) {
-    return historyRecord(message);
-  };
+  surroundings.recordOf = [this](const RuntimeMessage& message) { return historyRecord(message); };
   surroundings.save = [this](const RuntimeMessage& message) { saveMessage(message); };
   surroundings.enqueue = [this](const RuntimeMessage& message,
                                 std::span<const uint8_t> recipientKey) {
     enqueueMessage(message, recipientKey);
   };
-  surroundings.outboxEntry = [this](const RuntimeMessage& message) {
-    return outboxEntry(message);
-  };
+  surroundings.outboxEntry = [this](const RuntimeMessage& message) { return outboxEntry(message); };
   surroundings.hasPendingOutboxRow = [this](const RuntimeMessage& message) {
     return hasPendingOutboxRow(message);
   };
@@ -62,11 +57,9 @@ ChatExchange::Delegate VelRuntime::chatSurroundings() {
     return oldestReadableRow(contact);
   };
   surroundings.readableOutboxHeads = [this] { return readableOutboxHeads(); };
-  surroundings.noteWrite = [this](const RuntimeMessage& message,
-                                  const store::ConversationHistoryRecord& record,
-                                  std::optional<int64_t> sequence) {
-    noteMessageWrite(message, record, sequence);
-  };
+  surroundings.noteWrite =
+      [this](const RuntimeMessage& message, const store::ConversationHistoryRecord& record,
+             std::optional<int64_t> sequence) { noteMessageWrite(message, record, sequence); };
   surroundings.reconcileOutbox = [this] { reconcileOutboxMessages(); };
   surroundings.messageOfRecord = [this](const store::ConversationHistoryRecord& record) {
     return messageOfRecord(record);
