@@ -79,7 +79,7 @@ struct ChatExchangeDelegate {
   std::function<void(const RuntimeMessage&, std::span<const uint8_t> recipientKey)> enqueue;
   std::function<std::optional<store::ConversationOutboxEntry>(const RuntimeMessage&)> outboxEntry;
   std::function<bool(const RuntimeMessage&)> hasPendingOutboxRow;
-  // Throws when the history fails, as the two below.
+  // These two throw when the history fails.
   std::function<std::optional<ReadableRow>(const std::string& contact)> oldestReadableRow;
   std::function<std::vector<ReadableRow>()> readableOutboxHeads;
   std::function<void(const RuntimeMessage&, const store::ConversationHistoryRecord&,

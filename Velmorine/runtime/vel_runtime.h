@@ -512,8 +512,8 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   // after what its hooks read (the window, the sessions), so it goes first.
   std::optional<TrustDesk> trustDesk VEL_GUARDED_BY(queue_);
   UnansweredOfferRows unansweredOffers VEL_GUARDED_BY(queue_);
-  // Texts sent, received and acknowledged; declared after what it is given (the window, the
-  // reminder schedule), so it goes first.
+  // Texts sent, received and acknowledged; declared after what it is given (the sessions, the
+  // window, the reminder schedule), so it goes first.
   ChatExchange chat;
   HeapGiveBack heapGiveBack VEL_GUARDED_BY(queue_);
   bool historyUnavailable VEL_GUARDED_BY(queue_) = false;
