@@ -1,6 +1,6 @@
 // The user's decisions about one message or one peer: resend and cancel a message (the chat
-// part's), clear a conversation, block, settle a changed key, verify, and the reminder grants of connected
-// peers.
+// part's), clear a conversation, block, settle a changed key, verify, and the reminder grants of
+// connected peers.
 
 #include <algorithm>
 
