@@ -23,7 +23,7 @@ ChatExchange::ChatExchange(platform::SerialQueue& queue,
                            StrangerKeepBound bound, FrameSender acknowledge,
                            std::shared_ptr<reminders::ReminderClient> reminders,
                            SnapshotPublisher& snapshots, PeerSessions& sessions,
-                           HistoryWindow& window, ReminderSchedule& reminderSchedule,
+                           HistoryDesk& history, ReminderSchedule& reminderSchedule,
                            Delegate delegate)
     : queue_(queue),
       uptime_(std::move(uptime)),
@@ -33,7 +33,7 @@ ChatExchange::ChatExchange(platform::SerialQueue& queue,
       reminders_(std::move(reminders)),
       snapshots_(snapshots),
       sessions_(sessions),
-      window_(window),
+      history_(history),
       reminderSchedule_(reminderSchedule),
       delegate_(std::move(delegate)) {}
 
@@ -85,7 +85,7 @@ std::optional<SendRejection> ChatExchange::send(const std::string& peerID, const
   if (!history()) return SendRejection::busy;
   bool full = true;
   // A count that fails counts as full; the write below shows whether the history works.
-  runAgainstHistory(
+  history_.runAgainst(
       "sendMessage",
       [&] {
         store::ConversationOutboxQuery query;
@@ -105,16 +105,16 @@ std::optional<SendRejection> ChatExchange::send(const std::string& peerID, const
   message.outgoing = true;
   message.date = now();
   message.delivery = MessageDelivery::queued;
-  if (!runAgainstHistory("sendMessage", [&] {
+  if (!history_.runAgainst("sendMessage", [&] {
         if (recipientKey) {
-          delegate_.enqueue(message, *recipientKey);
+          history_.enqueueMessage(message, *recipientKey);
         } else {
-          delegate_.save(message);
+          history_.saveMessage(message);
         }
       })) {
     return SendRejection::unavailable;
   }
-  window_.addMessage(message);
+  history_.window().addMessage(message);
   if (sessions_.isOnline(peerID)) {
     deliver(peerID);
   } else {
@@ -134,10 +134,10 @@ void ChatExchange::deliver(const std::string& peerID, bool peerCalled) {
 
   // By position: a session that fails while it sends reports its close at once, and that may
   // add to the list.
-  for (size_t index = 0; index < window_.messages().size(); ++index) {
-    RuntimeMessage message = window_.messages()[index];
+  for (size_t index = 0; index < history_.window().messages().size(); ++index) {
+    RuntimeMessage message = history_.window().messages()[index];
     if (message.peerID != peerID || message.delivery != MessageDelivery::queued) continue;
-    if (history() && delegate_.hasPendingOutboxRow(message)) continue;  // the outbox path sends it
+    if (history() && history_.hasPendingOutboxRow(message)) continue;  // the outbox path sends it
     const auto& peer = session->peer();
     bool handedOver = false;
     if (peer && peer->contactID == message.contactID) {
@@ -154,7 +154,7 @@ void ChatExchange::deliver(const std::string& peerID, bool peerCalled) {
         }
       }
     }
-    window_.settle(
+    history_.window().settle(
         handedOver ? HistoryWindow::Settle::handedOver : HistoryWindow::Settle::sendFailed,
         [&](const RuntimeMessage& held) {
           return held.id == message.id && held.contactID == message.contactID;
@@ -169,8 +169,8 @@ bool ChatExchange::deliverQueued(const Session& session, bool peerCalled) {
   if (!history() || !session->peer() || !localID) return false;
   const auto peer = *session->peer();
   std::optional<ReadableRow> oldest;
-  if (!runAgainstHistory(
-          "deliverQueuedChats", [&] { oldest = delegate_.oldestReadableRow(peer.contactID); },
+  if (!history_.runAgainst(
+          "deliverQueuedChats", [&] { oldest = history_.oldestReadableRow(peer.contactID); },
           OnHistoryFailure::markOnly)) {
     return true;
   }
@@ -188,14 +188,14 @@ bool ChatExchange::deliverQueued(const Session& session, bool peerCalled) {
       if (session->supportsDurableAcknowledgments()) break;
       // It may have arrived: only the user may send it again.
       message.delivery = MessageDelivery::unconfirmed;
-      runAgainstHistory(
+      history_.runAgainst(
           "deliverQueuedChats",
           [&] {
-            const auto record = delegate_.recordOf(message);
+            const auto record = history_.recordOf(message);
             history()->transitionOutboxEntry(row, store::ConversationOutboxState::attention, record,
                                              0);
-            delegate_.noteWrite(message, record, row.sequence);
-            delegate_.reconcileOutbox();
+            history_.noteMessageWrite(message, record, row.sequence);
+            history_.reconcileOutbox();
           },
           OnHistoryFailure::markOnly);
       return true;
@@ -212,19 +212,19 @@ bool ChatExchange::deliverQueued(const Session& session, bool peerCalled) {
   if (!registered) return true;
 
   message.delivery = MessageDelivery::sending;
-  if (!runAgainstHistory(
+  if (!history_.runAgainst(
           "deliverQueuedChats",
           [&] {
-            const auto record = delegate_.recordOf(message);
+            const auto record = history_.recordOf(message);
             history()->transitionOutboxEntry(row, store::ConversationOutboxState::sending, record,
                                              0);
-            delegate_.noteWrite(message, record, row.sequence);
+            history_.noteMessageWrite(message, record, row.sequence);
           },
           OnHistoryFailure::markOnly)) {
     ledger_->cancelMessage(lowered(message.id), message.peerID);
     return true;
   }
-  window_.putMessage(message, true);
+  history_.window().putMessage(message, true);
   if (!session->send(*registered)) {
     ledger_->cancelMessage(lowered(message.id), message.peerID);
     delegate_.requeueSending(message.peerID);
@@ -236,13 +236,13 @@ bool ChatExchange::pump() {
   queue_.assert_current();
   if (!history()) return false;
   std::vector<ReadableRow> heads;
-  if (!runAgainstHistory(
+  if (!history_.runAgainst(
           "pumpOutbox",
           [&] {
-            delegate_.reconcileOutbox();
+            history_.reconcileOutbox();
             // Rows that cannot be read are passed over and reported; the contacts after them
             // still go.
-            heads = delegate_.readableOutboxHeads();
+            heads = history_.readableOutboxHeads();
           },
           OnHistoryFailure::markOnly)) {
     return false;
@@ -281,18 +281,18 @@ void ChatExchange::settleForReplacedKeys(const KeyReplaced& replaced) {
   store::ConversationOutboxQuery query;
   query.kind = "message";
   for (const auto& row : history()->pendingOutboxEntries(query)) {
-    auto message = delegate_.messageOfRecord(row.record);
+    auto message = history_.messageOfRecord(row.record);
     if (!message) continue;  // left as it is, as everywhere
     if (!replaced(row.record.peer, message->peerID, row.recipientKey)) continue;
     // One handed over may have arrived: only the user may send it again, now to the device as it
     // is.
     message->delivery =
         row.attempts > 0 ? MessageDelivery::unconfirmed : MessageDelivery::keyChanged;
-    const auto settled = delegate_.recordOf(*message);
+    const auto settled = history_.recordOf(*message);
     history()->transitionOutboxEntry(row, store::ConversationOutboxState::cancelled, settled, 0);
-    delegate_.noteWrite(*message, settled, row.sequence);
+    history_.noteMessageWrite(*message, settled, row.sequence);
     if (ledger_) ledger_->cancelMessage(lowered(message->id), message->peerID);
-    window_.putMessage(*message, false);
+    history_.window().putMessage(*message, false);
   }
 }
 
@@ -321,19 +321,20 @@ void ChatExchange::resend(const std::string& contact, const std::string& message
   queue_.assert_current();
   if (!history()) return;
   std::optional<store::ConversationOutboxEntry> entry;
-  if (!runAgainstHistory("resendMessage", [&] { entry = firstPendingEntry(contact, messageID); })) {
+  if (!history_.runAgainst("resendMessage",
+                           [&] { entry = firstPendingEntry(contact, messageID); })) {
     return;
   }
   if (!entry || entry->state != store::ConversationOutboxState::attention) return;
-  auto message = delegate_.messageOfRecord(entry->record);
+  auto message = history_.messageOfRecord(entry->record);
   if (!message) return;
   message->delivery = MessageDelivery::queued;
-  if (!runAgainstHistory("resendMessage", [&] {
-        const auto record = delegate_.recordOf(*message);
+  if (!history_.runAgainst("resendMessage", [&] {
+        const auto record = history_.recordOf(*message);
         history()->transitionOutboxEntry(*entry, store::ConversationOutboxState::waiting, record,
                                          0);
-        delegate_.noteWrite(*message, record, entry->sequence);
-        delegate_.reconcileOutbox();
+        history_.noteMessageWrite(*message, record, entry->sequence);
+        history_.reconcileOutbox();
       })) {
     return;
   }
@@ -345,23 +346,24 @@ void ChatExchange::cancel(const std::string& contact, const std::string& message
   queue_.assert_current();
   if (!history()) return;
   std::optional<store::ConversationOutboxEntry> entry;
-  if (!runAgainstHistory("cancelMessage", [&] { entry = firstPendingEntry(contact, messageID); })) {
+  if (!history_.runAgainst("cancelMessage",
+                           [&] { entry = firstPendingEntry(contact, messageID); })) {
     return;
   }
   if (!entry) return;
-  auto message = delegate_.messageOfRecord(entry->record);
+  auto message = history_.messageOfRecord(entry->record);
   if (!message) return;
   message->delivery = MessageDelivery::cancelled;
-  if (!runAgainstHistory("cancelMessage", [&] {
-        const auto record = delegate_.recordOf(*message);
+  if (!history_.runAgainst("cancelMessage", [&] {
+        const auto record = history_.recordOf(*message);
         history()->transitionOutboxEntry(*entry, store::ConversationOutboxState::cancelled, record,
                                          0);
-        delegate_.noteWrite(*message, record, entry->sequence);
+        history_.noteMessageWrite(*message, record, entry->sequence);
       })) {
     return;
   }
   if (ledger_) ledger_->cancelMessage(lowered(message->id), message->peerID);
-  window_.putMessage(*message, false);
+  history_.window().putMessage(*message, false);
   deliver(message->peerID);
   snapshots_.publish();
 }
@@ -377,7 +379,7 @@ void ChatExchange::giveUpUnacknowledged() {
   for (const auto& expired : ledger_->expire()) {
     // The peer never acknowledged it: it may or may not have arrived.
     bool held = false;
-    window_.settle(
+    history_.window().settle(
         HistoryWindow::Settle::giveUp,
         [&](const RuntimeMessage& message) {
           const bool expiredOne =
@@ -385,7 +387,7 @@ void ChatExchange::giveUpUnacknowledged() {
           held = held || expiredOne;
           return expiredOne;
         },
-        [this](const RuntimeMessage& message) { return delegate_.hasPendingOutboxRow(message); });
+        [this](const RuntimeMessage& message) { return history_.hasPendingOutboxRow(message); });
     if (held) delegate_.requeueSending(expired.peer_id);
   }
 }

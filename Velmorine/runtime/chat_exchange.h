@@ -5,8 +5,8 @@
 // CHAT_ACK, the user's resend and cancel, and what devices that are not the user's contacts may
 // make the history keep. It owns the ledger of texts handed over and waiting for their
 // acknowledgement, the sender of acknowledgements and the devices refused for want of room. The
-// history, its window and the steps that keep them in step are the runtime's, shared with
-// transfers: the part writes the window it is given and reaches the rest through the delegate.
+// history part (the history, its window and the steps against them) is the runtime's, shared
+// with transfers and snapshots: the part is given it.
 // Confined to the runtime's queue.
 //
 // Its body: chat_exchange.cpp (sending, the outbox, resend and cancel) and
@@ -26,8 +26,8 @@
 #include "Velmorine/network/authenticated_peer.h"
 #include "Velmorine/network/secure_peer_session.h"
 #include "Velmorine/reminders/reminder_client.h"
+#include "Velmorine/runtime/history_desk.h"
 #include "Velmorine/runtime/history_failure.h"
-#include "Velmorine/runtime/history_window.h"
 #include "Velmorine/runtime/peer_sessions.h"
 #include "Velmorine/runtime/reminder_schedule.h"
 #include "Velmorine/runtime/runtime_message.h"
@@ -50,12 +50,6 @@ inline constexpr size_t kMaximumPendingChats = 128;
 using FrameSender =
     std::function<bool(const std::shared_ptr<network::SecurePeerSession>&, const VEFrame&)>;
 
-// A pending message row and the message it holds.
-struct ReadableRow {
-  store::ConversationOutboxEntry row;
-  RuntimeMessage message;
-};
-
 // What the part asks of the runtime, handed over when it is made; each is called on the
 // runtime's queue.
 struct ChatExchangeDelegate {
@@ -64,30 +58,8 @@ struct ChatExchangeDelegate {
   // This device's identifier once networking first started, else none.
   std::function<std::optional<std::string>()> localID;
 
-  // The history, none while it is closed, and the runtime's steps against it
-  // (vel_runtime_history.cpp, vel_runtime_failures.cpp).
-  std::function<store::ConversationHistory*()> history;
-  std::function<bool(std::string_view where, const std::function<void()>& body,
-                     OnHistoryFailure then)>
-      runAgainstHistory;
-  // What follows a failure of the history that the part caught itself.
-  std::function<void(OnHistoryFailure then)> afterHistoryFailure;
   // Hands the exception being handled to the place for bugs; only inside a catch block.
   std::function<void(std::string_view where)> reportBug;
-  std::function<store::ConversationHistoryRecord(const RuntimeMessage&)> recordOf;
-  std::function<void(const RuntimeMessage&)> save;
-  std::function<void(const RuntimeMessage&, std::span<const uint8_t> recipientKey)> enqueue;
-  std::function<std::optional<store::ConversationOutboxEntry>(const RuntimeMessage&)> outboxEntry;
-  std::function<bool(const RuntimeMessage&)> hasPendingOutboxRow;
-  // These two throw when the history fails.
-  std::function<std::optional<ReadableRow>(const std::string& contact)> oldestReadableRow;
-  std::function<std::vector<ReadableRow>()> readableOutboxHeads;
-  std::function<void(const RuntimeMessage&, const store::ConversationHistoryRecord&,
-                     std::optional<int64_t> sequence)>
-      noteWrite;
-  std::function<void()> reconcileOutbox;
-  std::function<std::optional<RuntimeMessage>(const store::ConversationHistoryRecord&)>
-      messageOfRecord;
 
   // Trust: the desk while the store is open, else none.
   std::function<const TrustDesk*()> trustDesk;
@@ -124,12 +96,12 @@ class ChatExchange {
 
   // `uptime` times the acknowledgements; `wallClock` stamps texts and outbox pauses.
   // `acknowledge` sends the answer to a CHAT. Texts go on the sessions' control sessions, and
-  // their devices are dialled through them. The window and the reminder schedule are the
-  // runtime's, shared with transfers and reminders.
+  // their devices are dialled through them. The history and the reminder schedule are the
+  // runtime's, shared with transfers, snapshots and reminders.
   ChatExchange(platform::SerialQueue& queue, std::shared_ptr<platform::UptimeClock> uptime,
                WallClock wallClock, StrangerKeepBound bound, FrameSender acknowledge,
                std::shared_ptr<reminders::ReminderClient> reminders, SnapshotPublisher& snapshots,
-               PeerSessions& sessions, HistoryWindow& window, ReminderSchedule& reminderSchedule,
+               PeerSessions& sessions, HistoryDesk& history, ReminderSchedule& reminderSchedule,
                Delegate delegate);
   ChatExchange(const ChatExchange&) = delete;
   ChatExchange& operator=(const ChatExchange&) = delete;
@@ -203,11 +175,8 @@ class ChatExchange {
   // A text of `contact` was refused for want of room: said once per device.
   void refuseForWantOfRoom(const std::string& contact);
 
-  store::ConversationHistory* history() const { return delegate_.history(); }
-  bool runAgainstHistory(std::string_view where, const std::function<void()>& body,
-                         OnHistoryFailure then = OnHistoryFailure::markAndPublish) {
-    return delegate_.runAgainstHistory(where, body, then);
-  }
+  // The history, none while it is closed.
+  store::ConversationHistory* history() const { return history_.handle(); }
   store::Date now() const { return store::Date::fromSystemTime(wallClock_()); }
   double wallSeconds() const;
 
@@ -219,7 +188,7 @@ class ChatExchange {
   const std::shared_ptr<reminders::ReminderClient> reminders_;
   SnapshotPublisher& snapshots_;
   PeerSessions& sessions_ VEL_GUARDED_BY(queue_);
-  HistoryWindow& window_ VEL_GUARDED_BY(queue_);
+  HistoryDesk& history_;
   ReminderSchedule& reminderSchedule_ VEL_GUARDED_BY(queue_);
   const Delegate delegate_;
   // Texts handed over, waiting for their acknowledgement; made when networking first starts.

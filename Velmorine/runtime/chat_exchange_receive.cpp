@@ -54,7 +54,7 @@ bool ChatExchange::receive(const VEIncomingChat& incoming, const network::Authen
   queue_.assert_current();
   store::ConversationHistory* const history = this->history();
   if (!history) {
-    delegate_.afterHistoryFailure(OnHistoryFailure::markAndPublish);
+    history_.afterFailure(OnHistoryFailure::markAndPublish);
     session->close(closedFailure());
     return false;
   }
@@ -66,7 +66,7 @@ bool ChatExchange::receive(const VEIncomingChat& incoming, const network::Authen
   message.outgoing = false;
   message.date = now();
   message.delivery = MessageDelivery::received;
-  const auto record = delegate_.recordOf(message);
+  const auto record = history_.recordOf(message);
   store::StoredReceipt stored;
   bool noRoom = false;
   try {
@@ -81,7 +81,7 @@ bool ChatExchange::receive(const VEIncomingChat& incoming, const network::Authen
     }
   } catch (const store::ConversationHistoryFailure& failure) {
     if (failure.kind() != store::ConversationHistoryFailure::Kind::conflictingReceipt) {
-      delegate_.afterHistoryFailure(OnHistoryFailure::markAndPublish);
+      history_.afterFailure(OnHistoryFailure::markAndPublish);
     }
     // A different text under an identifier already received is the peer's fault, not a
     // failure of our storage: the session goes, the status stays.
@@ -90,7 +90,7 @@ bool ChatExchange::receive(const VEIncomingChat& incoming, const network::Authen
   } catch (...) {
     // A bug in the history's receipt: reported, then as for a failure of the history.
     delegate_.reportBug("storeReceipt");
-    delegate_.afterHistoryFailure(OnHistoryFailure::markAndPublish);
+    history_.afterFailure(OnHistoryFailure::markAndPublish);
     session->close(closedFailure());
     return false;
   }
@@ -103,8 +103,8 @@ bool ChatExchange::receive(const VEIncomingChat& incoming, const network::Authen
   }
   if (stored.inserted) {
     strangers_.kept(lowered(peer.contactID));
-    delegate_.noteWrite(message, record, stored.sequence);
-    window_.addMessage(message);
+    history_.noteMessageWrite(message, record, stored.sequence);
+    history_.window().addMessage(message);
     delegate_.arrived(message.id);
   }
   return true;
@@ -118,32 +118,32 @@ bool ChatExchange::applyAcknowledgement(const std::string& messageID,
     return candidate.id == messageID && candidate.peerID == peer.wireID &&
            candidate.contactID == peer.contactID && candidate.outgoing;
   };
-  const auto message = std::ranges::find_if(*window_.messages(), acknowledges);
-  if (message == window_.messages()->end()) return true;
+  const auto message = std::ranges::find_if(*history_.window().messages(), acknowledges);
+  if (message == history_.window().messages()->end()) return true;
   RuntimeMessage acknowledged = *message;
   acknowledged.delivery = MessageDelivery::acknowledged;
   bool keyMatches = true;
-  runAgainstHistory(
+  history_.runAgainst(
       "applyAcknowledgement",
       [&] {
         queue_.assert_current();
-        const auto entry = delegate_.outboxEntry(acknowledged);
+        const auto entry = history_.outboxEntry(acknowledged);
         if (!entry) {
-          delegate_.save(acknowledged);
+          history_.saveMessage(acknowledged);
         } else if (entry->recipientKey != peer.publicKey) {
           keyMatches = false;
           return;
         } else {
-          const auto record = delegate_.recordOf(acknowledged);
+          const auto record = history_.recordOf(acknowledged);
           history()->transitionOutboxEntry(*entry, store::ConversationOutboxState::delivered,
                                            record, 0);
-          delegate_.noteWrite(acknowledged, record, std::nullopt);
+          history_.noteMessageWrite(acknowledged, record, std::nullopt);
         }
-        window_.replaceMessage(acknowledges, acknowledged);
+        history_.window().replaceMessage(acknowledges, acknowledged);
       },
       OnHistoryFailure::markOnly);
   if (!keyMatches) {
-    delegate_.afterHistoryFailure(OnHistoryFailure::markOnly);
+    history_.afterFailure(OnHistoryFailure::markOnly);
     session->close(closedFailure());
     snapshots_.publish();
     return false;
@@ -159,7 +159,7 @@ std::set<std::string> ChatExchange::usersContactsInHistory() const {
     std::string peer = lowered(contact);
     if (store::ConversationHistory::isCanonicalIdentifier(peer)) contacts.insert(std::move(peer));
   };
-  for (const auto& contact : window_.addressedPeers()) add(contact);
+  for (const auto& contact : history_.window().addressedPeers()) add(contact);
   for (const auto& contact : delegate_.verifiedContacts()) add(contact);
   return contacts;
 }
@@ -187,7 +187,7 @@ bool ChatExchange::hasRoomForOffer(const std::string& contact) {
   // Without a history nothing is kept; the offer's own writes report that.
   if (!history()) return true;
   bool room = true;
-  runAgainstHistory(
+  history_.runAgainst(
       "hasRoomForOffer",
       [&] {
         room =

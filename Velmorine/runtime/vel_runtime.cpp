@@ -91,8 +91,9 @@ VelRuntime::VelRuntime(std::filesystem::path directory,
       directory([this](const std::string& deviceID) { return peerStanding(deviceID); }),
       sessions(*queue_, environment_.uptime, this->directory, sessionsDelegate()),
       reminders(std::move(reminders)),
+      history(*queue_, snapshots, [this](const std::string& code) { diagnose(code); }),
       chat(*queue_, environment_.uptime, environment_.wallClock, environment_.strangerKeep,
-           std::move(acknowledgeChat), this->reminders, snapshots, sessions, window,
+           std::move(acknowledgeChat), this->reminders, snapshots, sessions, history,
            reminderSchedule, chatSurroundings()) {}
 
 VelRuntime::~VelRuntime() {
@@ -194,7 +195,7 @@ void VelRuntime::sendText(WireID peer, std::string text, std::optional<ContactID
 
 void VelRuntime::selectConversation(ContactID contact, bool earlier) {
   onQueue([contactID = std::move(contact).text(), earlier](VelRuntime& self) {
-    self.loadConversationOnQueue(contactID, earlier);
+    self.history.loadConversation(contactID, earlier);
   });
 }
 

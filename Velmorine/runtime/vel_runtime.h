@@ -35,6 +35,7 @@
 #include "Velmorine/reminders/reminder_outbox.h"
 #include "Velmorine/runtime/chat_exchange.h"
 #include "Velmorine/runtime/heap_give_back.h"
+#include "Velmorine/runtime/history_desk.h"
 #include "Velmorine/runtime/history_failure.h"
 #include "Velmorine/runtime/history_keys.h"
 #include "Velmorine/runtime/history_window.h"
@@ -99,9 +100,6 @@ bool sendOnSession(const std::shared_ptr<network::SecurePeerSession>& session,
                    const VEFrame& frame);
 
 // Limits of the runtime.
-// Every read of pending outbox rows takes at most this many.
-inline constexpr int kOutboxQueryLimit = 200;
-inline constexpr int kHistoryPageSize = 100;
 inline constexpr int kStartHistoryRecords = 200;
 inline constexpr double kRecheckDelay = 0.5;
 // How often announcements that disagree with a device's live session are reported: a flood of
@@ -356,18 +354,9 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   void resolveChangedKeyOnQueue(const std::string& peerID, bool keepSeparate);
   void verifyPeerOnQueue(const std::string& peerID);
 
-  // History window (vel_runtime_history.cpp).
-  store::ConversationHistoryRecord historyRecord(const RuntimeMessage& message) const;
-  void saveMessage(const RuntimeMessage& message);
-  void enqueueMessage(const RuntimeMessage& message, std::span<const uint8_t> recipientKey);
-  std::optional<store::ConversationOutboxEntry> outboxEntry(const RuntimeMessage& message);
-  bool hasPendingOutboxRow(const RuntimeMessage& message);
-  void loadConversationOnQueue(const std::string& contact, bool earlier);
-  // The newest `count` transfer records of the contact (lower case) or of all, absorbed.
-  void absorbNewestTransfers(const std::optional<std::string>& contact, size_t count);
-  void absorbHistoryPage(const std::vector<store::ConversationHistoryRecord>& records,
-                         const store::ConversationSequences& sequences);
-  void reconcileOutboxMessages();
+  // The history joined with the transfer engine and the attachment outbox
+  // (vel_runtime_history.cpp). Trims the window (HistoryDesk::trimWindow), sparing the live
+  // transfers and the outbox's batches; nothing while the history is unavailable.
   void trimHistoryWindow(const std::vector<store::ConversationOutboxEntry>& pendingMessages);
   // The same, unless nothing that the trim reads changed since the last one.
   void trimHistoryWindowIfChanged(
@@ -376,26 +365,6 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   void persistLiveState();
   // The transfers of the engine, each at most once a second while only its progress moves.
   void persistTransferProgress();
-  // The pending message rows, at most 200, read once for a snapshot; empty on failure.
-  std::vector<store::ConversationOutboxEntry> pendingMessageRows();
-  void reportInvalidRecord();
-  // A pending message row and the message it holds.
-  using ReadableRow = runtime::ReadableRow;
-  // The oldest pending message row of `contact` after sequence `after` that can be read. A row
-  // that cannot be read is reported, left stored and passed over: it is never sent, and the
-  // contact's later rows go on without it. Throws when the history fails.
-  std::optional<ReadableRow> oldestReadableRow(const std::string& contact, int64_t after = 0);
-  // The same for every contact, in sequence order, at most 200. Throws when the history fails.
-  std::vector<ReadableRow> readableOutboxHeads();
-  // Brings the caches in step with a message record just written.
-  void noteMessageWrite(const RuntimeMessage& message,
-                        const store::ConversationHistoryRecord& record,
-                        std::optional<int64_t> sequence = std::nullopt);
-  // The message a history record holds, checked against the record's identifier and contact;
-  // none (and the diagnostic) for a record that does not decode or does not match.
-  std::optional<RuntimeMessage> messageOfRecord(const store::ConversationHistoryRecord& record);
-  std::optional<transfer::RuntimeTransfer> transferOfRecord(
-      const store::ConversationHistoryRecord& record);
 
   // Transfers: the engine and the outbox with their delegates (vel_runtime_transfer_wiring.cpp),
   // the user's actions (vel_runtime_transfer_actions.cpp), the receive journals
@@ -444,17 +413,9 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   void onMain(std::function<void()> work) const;
   void diagnose(const std::string& code) const;
 
-  // Failures (vel_runtime_failures.cpp).
+  // Failures (vel_runtime_failures.cpp); the history's are `history`'s (HistoryDesk::runAgainst).
   // What a failed history call leaves behind (history_failure.h).
   using OnHistoryFailure = runtime::OnHistoryFailure;
-  // Runs `body` against the history and returns whether it completed. A failure of the history
-  // (ConversationHistoryFailure, or a record that cannot be encoded) does what `then` says. Any
-  // other exception is a bug: it is reported (reportUnexpectedFailure, with `where`) and then
-  // takes the same path, so that a bug in one step neither stops the runtime's queue nor passes
-  // silently for a history failure.
-  template <typename Body>
-  bool runAgainstHistory(std::string_view where, Body&& body,
-                         OnHistoryFailure then = OnHistoryFailure::markAndPublish);
   // Runs `body` against the store or the trust service and returns whether it completed: false
   // for their expected failures (LocalStoreError, StoreEncodingError, StoreDecodingError,
   // SecureIdentityError, TrustFailure, std::system_error) and, reported first, for a bug. The
@@ -464,9 +425,6 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   // Hands the exception being handled to the place for bugs and tells onDiagnostic
   // "runtime.unexpectedFailure". Only inside a catch block.
   void reportUnexpectedFailure(std::string_view where) const;
-  // What follows a failure of the history, as `then` says; for the few steps that catch it
-  // themselves.
-  void afterHistoryFailure(OnHistoryFailure then);
 
   VelRuntime(std::filesystem::path directory, std::shared_ptr<store::IdentityKeychain> keychain,
              std::shared_ptr<reminders::ReminderClient> reminders,
@@ -506,18 +464,17 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   reminders::ReminderOutbox reminderOutbox VEL_GUARDED_BY(queue_);
   ReminderSchedule reminderSchedule VEL_GUARDED_BY(queue_);
   std::set<std::string> recoveryPending VEL_GUARDED_BY(queue_);
-  std::shared_ptr<store::ConversationHistory> history VEL_GUARDED_BY(queue_);
-  HistoryWindow window VEL_GUARDED_BY(queue_);
+  // The conversation history, open from start to shutdown, and its window; declared after the
+  // publisher it tells.
+  HistoryDesk history;
   // Made when the store opens and gone with it: present exactly while `store` is. Declared
   // after what its hooks read (the window, the sessions), so it goes first.
   std::optional<TrustDesk> trustDesk VEL_GUARDED_BY(queue_);
   UnansweredOfferRows unansweredOffers VEL_GUARDED_BY(queue_);
   // Texts sent, received and acknowledged; declared after what it is given (the sessions, the
-  // window, the reminder schedule), so it goes first.
+  // history, the reminder schedule), so it goes first.
   ChatExchange chat;
   HeapGiveBack heapGiveBack VEL_GUARDED_BY(queue_);
-  bool historyUnavailable VEL_GUARDED_BY(queue_) = false;
-  bool clearingHistory VEL_GUARDED_BY(queue_) = false;
   std::shared_ptr<transfer::DurableAttachmentOutbox> attachmentOutbox_ VEL_GUARDED_BY(queue_);
   std::set<std::string> liveIncoming VEL_GUARDED_BY(queue_);
   std::string status VEL_GUARDED_BY(queue_) = "network.paused";
@@ -527,25 +484,7 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   uint64_t generation VEL_GUARDED_BY(queue_) = 0;
   uint64_t sequence VEL_GUARDED_BY(queue_) = 0;
   std::shared_ptr<transfer::TransferEngine> transfers_ VEL_GUARDED_BY(queue_);
-  // The window's version last saved whole with its history.
-  std::optional<std::pair<uint64_t, const store::ConversationHistory*>> savedWindow_
-      VEL_GUARDED_BY(queue_);
 };
-
-template <typename Body>
-bool VelRuntime::runAgainstHistory(std::string_view where, Body&& body, OnHistoryFailure then) {
-  try {
-    body();
-    return true;
-  } catch (const store::ConversationHistoryFailure&) {
-  } catch (const store::StoreEncodingError&) {
-  } catch (...) {
-    // The one place a step's bug in the history ends: reported, then the safe path below.
-    reportUnexpectedFailure(where);
-  }
-  afterHistoryFailure(then);
-  return false;
-}
 
 template <typename Body>
 bool VelRuntime::runAgainstStore(std::string_view where, Body&& body) {

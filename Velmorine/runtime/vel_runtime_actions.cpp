@@ -97,23 +97,23 @@ bool VelRuntime::clearConversationOnQueue(const std::optional<std::string>& give
                                           const std::string& peerID) {
   queue_->assert_current();
   const std::string contact = givenContact ? *givenContact : contactID(peerID);
-  if (!history) {
-    afterHistoryFailure(OnHistoryFailure::markAndPublish);
+  if (!history.isOpen()) {
+    history.afterFailure(OnHistoryFailure::markAndPublish);
     return false;
   }
-  if (!runAgainstHistory("clearConversation", [&] {
+  if (!history.runAgainst("clearConversation", [&] {
         queue_->assert_current();
-        history->inImmediateTransaction([&] {
+        history.handle()->inImmediateTransaction([&] {
           queue_->assert_current();
-          history->clearConversation(lowered(contact));
+          history.handle()->clearConversation(lowered(contact));
         });
       })) {
     return false;
   }
   attachmentOutbox().forget(lowered(contact));
   reminderOutbox.reject(peerID, std::nullopt);
-  clearingHistory = true;
-  window.forgetContact(contact);
+  history.beginClearing();
+  history.window().forgetContact(contact);
   unansweredOffers.forget(lowered(contact));
   // The reminder windows of its messages go with them.
   reminderSchedule.forgetRowsOf(lowered(contact));
@@ -123,7 +123,7 @@ bool VelRuntime::clearConversationOnQueue(const std::optional<std::string>& give
     sessions.closeHandshakes();
   }
   transfers().cancelPeer(peerID, true, contact);
-  clearingHistory = false;
+  history.endClearing();
   snapshots.publish();
   return true;
 }

@@ -33,37 +33,7 @@ ChatExchange::Delegate VelRuntime::chatSurroundings() {
     queue_->assert_current();
     return localID;
   };
-  surroundings.history = [this] {
-    queue_->assert_current();
-    return history.get();
-  };
-  surroundings.runAgainstHistory = [this](std::string_view where, const std::function<void()>& body,
-                                          OnHistoryFailure then) {
-    return runAgainstHistory(where, body, then);
-  };
-  surroundings.afterHistoryFailure = [this](OnHistoryFailure then) { afterHistoryFailure(then); };
   surroundings.reportBug = [this](std::string_view where) { reportUnexpectedFailure(where); };
-  surroundings.recordOf = [this](const RuntimeMessage& message) { return historyRecord(message); };
-  surroundings.save = [this](const RuntimeMessage& message) { saveMessage(message); };
-  surroundings.enqueue = [this](const RuntimeMessage& message,
-                                std::span<const uint8_t> recipientKey) {
-    enqueueMessage(message, recipientKey);
-  };
-  surroundings.outboxEntry = [this](const RuntimeMessage& message) { return outboxEntry(message); };
-  surroundings.hasPendingOutboxRow = [this](const RuntimeMessage& message) {
-    return hasPendingOutboxRow(message);
-  };
-  surroundings.oldestReadableRow = [this](const std::string& contact) {
-    return oldestReadableRow(contact);
-  };
-  surroundings.readableOutboxHeads = [this] { return readableOutboxHeads(); };
-  surroundings.noteWrite =
-      [this](const RuntimeMessage& message, const store::ConversationHistoryRecord& record,
-             std::optional<int64_t> sequence) { noteMessageWrite(message, record, sequence); };
-  surroundings.reconcileOutbox = [this] { reconcileOutboxMessages(); };
-  surroundings.messageOfRecord = [this](const store::ConversationHistoryRecord& record) {
-    return messageOfRecord(record);
-  };
   surroundings.trustDesk = [this]() -> const TrustDesk* {
     queue_->assert_current();
     return trustDesk ? &*trustDesk : nullptr;
@@ -115,7 +85,7 @@ void VelRuntime::pumpOutbox() {
 bool VelRuntime::settleForReplacedKeys(const std::optional<std::string>& device,
                                        std::span<const uint8_t> deviceKey) {
   queue_->assert_current();
-  if (!history || !trustDesk) return true;
+  if (!history.isOpen() || !trustDesk) return true;
   const auto replaced = [&](const std::string& contact, const std::string& peerID,
                             const std::vector<uint8_t>& rowKey) {
     queue_->assert_current();
@@ -124,7 +94,7 @@ bool VelRuntime::settleForReplacedKeys(const std::optional<std::string>& device,
     if (pinned && *pinned != rowKey) return true;
     return device && peerID == *device && !std::ranges::equal(rowKey, deviceKey);
   };
-  return runAgainstHistory(
+  return history.runAgainst(
       "settleForReplacedKeys",
       [&] {
         queue_->assert_current();

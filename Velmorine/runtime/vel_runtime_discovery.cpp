@@ -136,18 +136,18 @@ void VelRuntime::resetPeer(const std::string& peerID) {
 void VelRuntime::settlePeerMessages(const std::optional<std::string>& peerID) {
   queue_->assert_current();
   requeueSending(peerID);
-  window.settle(
+  history.window().settle(
       HistoryWindow::Settle::giveUp,
       [&](const RuntimeMessage& message) { return !peerID || message.peerID == *peerID; },
-      [this](const RuntimeMessage& message) { return hasPendingOutboxRow(message); },
+      [this](const RuntimeMessage& message) { return history.hasPendingOutboxRow(message); },
       /*outboxKeepsSending=*/true);
 }
 
 void VelRuntime::settleMessagesOf(const std::string& peerID, HistoryWindow::Settle how) {
   queue_->assert_current();
-  window.settle(
+  history.window().settle(
       how, [&](const RuntimeMessage& message) { return message.peerID == peerID; },
-      [this](const RuntimeMessage& message) { return hasPendingOutboxRow(message); });
+      [this](const RuntimeMessage& message) { return history.hasPendingOutboxRow(message); });
 }
 
 void VelRuntime::interfacesChanged(const std::vector<network::DiscoveryInterface>& interfaces) {

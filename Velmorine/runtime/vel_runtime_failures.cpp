@@ -1,4 +1,4 @@
-// Where the runtime's failures end: the history's and the store's expected ones, and bugs.
+// Where the runtime's failures end: the store's expected ones, and bugs.
 
 #include "Velmorine/runtime/vel_runtime.h"
 #include "platform/dispatch/unexpected_failure.h"
@@ -8,13 +8,6 @@ namespace velmorine::runtime {
 void VelRuntime::reportUnexpectedFailure(std::string_view where) const {
   platform::report_unexpected_failure(where);
   diagnose("runtime.unexpectedFailure");
-}
-
-void VelRuntime::afterHistoryFailure(OnHistoryFailure then) {
-  queue_->assert_current();
-  if (then == OnHistoryFailure::carryOn) return;
-  historyUnavailable = true;
-  if (then == OnHistoryFailure::markAndPublish) snapshots.publish();
 }
 
 }  // namespace velmorine::runtime

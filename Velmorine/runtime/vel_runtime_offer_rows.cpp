@@ -20,7 +20,7 @@ std::vector<std::pair<int64_t, std::string>> VelRuntime::storedUnansweredOffers(
   queue_->assert_current();
   std::vector<std::pair<int64_t, std::string>> rows;
   for (const auto& [sequence, record] :
-       history->smallRecords("transfer", contact, kSummaryPayloadBytes)) {
+       history.handle()->smallRecords("transfer", contact, kSummaryPayloadBytes)) {
     try {
       if (transfer::isUnansweredOffer(transfer::decodeRuntimeTransferPayload(record.payload))) {
         rows.emplace_back(sequence, record.id);
@@ -34,15 +34,15 @@ std::vector<std::pair<int64_t, std::string>> VelRuntime::storedUnansweredOffers(
 
 void VelRuntime::keepUnansweredOfferRows(const transfer::RuntimeTransfer& transfer) {
   queue_->assert_current();
-  if (!history) return;
+  if (!history.isOpen()) return;
   if (!transfer::isUnansweredOffer(transfer)) {
     unansweredOffers.remove(lowered(transfer.contactID), lowered(transfer.id));
     return;
   }
-  const auto order = window.historyOrder().find(transferKey(transfer));
-  if (order == window.historyOrder().end()) return;
+  const auto order = history.window().historyOrder().find(transferKey(transfer));
+  if (order == history.window().historyOrder().end()) return;
   const std::string contact = lowered(transfer.contactID);
-  runAgainstHistory(
+  history.runAgainst(
       "keepUnansweredOfferRows",
       [&] {
         queue_->assert_current();
@@ -58,7 +58,7 @@ void VelRuntime::keepUnansweredOfferRows(const transfer::RuntimeTransfer& transf
 
 bool VelRuntime::holdsUnansweredOffer(const std::string& contact, const std::string& id) {
   queue_->assert_current();
-  const auto record = history->smallRecord("transfer", contact, id, kSummaryPayloadBytes);
+  const auto record = history.handle()->smallRecord("transfer", contact, id, kSummaryPayloadBytes);
   if (!record) return false;
   try {
     return transfer::isUnansweredOffer(transfer::decodeRuntimeTransferPayload(record->payload));
@@ -74,12 +74,12 @@ void VelRuntime::forgetOfferRow(const std::string& contact, const std::string& i
   if (!holdsUnansweredOffer(contact, id)) return;
   // Still busy on the io queue: the row stays rather than be written again.
   if (transfers_ && !transfers_->forgetEndedWork(id)) return;
-  history->inImmediateTransaction([&] {
+  history.handle()->inImmediateTransaction([&] {
     queue_->assert_current();
-    history->deleteRecord("transfer", contact, id);
+    history.handle()->deleteRecord("transfer", contact, id);
   });
   const std::string key = historyKey("transfer", contact, id);
-  window.forgetItem(key);
+  history.window().forgetItem(key);
 }
 
 }  // namespace velmorine::runtime

@@ -77,7 +77,7 @@ std::shared_ptr<network::SecurePeerSession> VelRuntime::attachSession(
   configuration.expectedID = expectedID;
   configuration.purpose = connection->channel().purpose();
   configuration.reminders = reminders;
-  configuration.durableReceipts = durableReceipts && history != nullptr;
+  configuration.durableReceipts = durableReceipts && history.isOpen();
   const core::Uuid sessionID = connection->id();
   auto session = network::SecurePeerSession::create(std::move(connection), configuration);
 
@@ -277,32 +277,33 @@ void VelRuntime::recheckPeer(const std::string& peerID, uint64_t forGeneration) 
 
 void VelRuntime::requeueSending(const std::optional<std::string>& peerID) {
   queue_->assert_current();
-  if (!history) return;
+  if (!history.isOpen()) return;
   std::vector<ReadableRow> heads;
-  if (!runAgainstHistory(
-          "requeueSending", [&] { heads = readableOutboxHeads(); }, OnHistoryFailure::markOnly)) {
+  if (!history.runAgainst(
+          "requeueSending", [&] { heads = history.readableOutboxHeads(); },
+          OnHistoryFailure::markOnly)) {
     return;
   }
   const double wall = wallSeconds();
   for (auto& [row, message] : heads) {
     if (row.state != store::ConversationOutboxState::sending) continue;
     if (peerID && message.peerID != *peerID) continue;
-    runAgainstHistory(
+    history.runAgainst(
         "requeueSending",
         [&] {
           queue_->assert_current();
           message.delivery = MessageDelivery::queued;
           const double wait = std::min(
               std::pow(2.0, static_cast<double>(std::min<int64_t>(row.attempts, 7))), 300.0);
-          const auto record = historyRecord(message);
-          history->transitionOutboxEntry(row, store::ConversationOutboxState::uncertain, record,
-                                         wall + wait);
-          noteMessageWrite(message, record, row.sequence);
+          const auto record = history.recordOf(message);
+          history.handle()->transitionOutboxEntry(row, store::ConversationOutboxState::uncertain,
+                                                  record, wall + wait);
+          history.noteMessageWrite(message, record, row.sequence);
         },
         OnHistoryFailure::markOnly);
   }
-  runAgainstHistory(
-      "requeueSending", [&] { reconcileOutboxMessages(); }, OnHistoryFailure::markOnly);
+  history.runAgainst(
+      "requeueSending", [&] { history.reconcileOutbox(); }, OnHistoryFailure::markOnly);
 }
 
 void VelRuntime::sessionWritable(const network::SecurePeerSession& session) {

@@ -81,20 +81,20 @@ bool VelRuntime::renameDeviceOnQueue(const std::optional<std::string>& name) {
 
 bool VelRuntime::hideEndedTransfersOnQueue(const TransferSelection& selection) {
   queue_->assert_current();
-  if (!history) return false;
+  if (!history.isOpen()) return false;
   // The history is told below what to hide; a failed save shows as its own failure later.
-  runAgainstHistory(
+  history.runAgainst(
       "hideEndedTransfers",
       [&] {
         for (const auto& transfer : transfers().transfers()) saveTransferState(transfer, true);
       },
       OnHistoryFailure::carryOn);
-  if (!runAgainstHistory(
+  if (!history.runAgainst(
           "hideEndedTransfers",
           [&] {
             queue_->assert_current();
-            dismissedTransfers = history->hideEndedTransfers(textOf(selection.contact),
-                                                             textOf(selection.transfer), {}, true);
+            dismissedTransfers = history.handle()->hideEndedTransfers(
+                textOf(selection.contact), textOf(selection.transfer), {}, true);
           },
           OnHistoryFailure::carryOn)) {
     return false;
@@ -108,8 +108,8 @@ bool VelRuntime::resetDevicesOnQueue() {
   if (lifecycle.ending() || !trustDesk) return false;
   if (!runAgainstStore("resetDevices", [&] {
         queue_->assert_current();
-        std::set<std::string> inHistory = window.historyPeers();
-        for (const auto& message : window.messages()) inHistory.insert(message.contactID);
+        std::set<std::string> inHistory = history.window().historyPeers();
+        for (const auto& message : history.window().messages()) inHistory.insert(message.contactID);
         trustDesk->hideDevices(inHistory);
       })) {
     return false;

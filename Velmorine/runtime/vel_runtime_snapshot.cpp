@@ -77,7 +77,7 @@ SnapshotPublisher::Delegate VelRuntime::snapshotSources() {
       queue_->async(std::move(run));
     }
   };
-  sources.pendingMessages = [this] { return pendingMessageRows(); };
+  sources.pendingMessages = [this] { return history.pendingMessageRows(); };
   sources.gather = [this](bool figuresOnly, const SnapshotReads& reads) {
     return gatherSnapshot(figuresOnly, reads);
   };
@@ -97,12 +97,12 @@ void VelRuntime::prepareSnapshot(
     bool figuresOnly, const std::vector<store::ConversationOutboxEntry>& pendingMessages) {
   queue_->assert_current();
   for (const auto& [key, order] : attachmentOutbox().order()) {
-    if (const auto found = window.historyOrder()->find(key);
-        found == window.historyOrder()->end() || found->second != order) {
-      window.placeItem(key, order);
+    if (const auto found = history.window().historyOrder()->find(key);
+        found == history.window().historyOrder()->end() || found->second != order) {
+      history.window().placeItem(key, order);
     }
   }
-  if (clearingHistory) return;
+  if (history.clearing()) return;
   if (figuresOnly) {
     persistTransferProgress();
   } else {
@@ -113,6 +113,7 @@ void VelRuntime::prepareSnapshot(
 
 RuntimeSnapshot VelRuntime::buildSnapshot(const SnapshotReads& reads) const {
   queue_->assert_current();
+  const HistoryWindow& window = history.window();
   const auto& pendingMessages = reads.pendingMessages;
   std::set<std::string> outboxWork;
   for (const auto& row : pendingMessages) outboxWork.insert(row.record.peer);
@@ -227,7 +228,7 @@ RuntimeSnapshot VelRuntime::buildSnapshot(const SnapshotReads& reads) const {
   snapshot.loadedHistoryStart = window.loadedStarts();
   snapshot.browsingHistory = window.browsingHistory();
   snapshot.dismissedTransfers = dismissedTransfers;
-  if (historyUnavailable) {
+  if (history.unavailable()) {
     snapshot.status = "storage.unavailable";
   } else if (trustDesk && trustDesk->anyShowingFailed()) {
     snapshot.status = "devices.resetFailed";

@@ -17,14 +17,14 @@ constexpr int64_t kReclaimedPagesPerTick = 2048;
 void VelRuntime::giveBackSpace() {
   queue_->assert_current();
   heapGiveBack.note(transfers_ ? transfers_->heldManifestBytes() : 0);
-  if (!history || clearingHistory) return;
+  if (!history.isOpen() || history.clearing()) return;
   // On a failure the pages stay free inside the file; the next tick tries again, and the
   // history's own failures show where it is used.
-  runAgainstHistory(
+  history.runAgainst(
       "giveBackSpace",
       [&] {
         queue_->assert_current();
-        history->reclaimFreePages(kReclaimedPagesPerTick);
+        history.handle()->reclaimFreePages(kReclaimedPagesPerTick);
       },
       OnHistoryFailure::carryOn);
 }

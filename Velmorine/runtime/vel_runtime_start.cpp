@@ -42,7 +42,7 @@ void VelRuntime::openStore() {
       delegate.computerName = environment_.computerName;
       delegate.addressedByUser = [this](const std::string& contact) {
         queue_->assert_current();
-        return window.addressedPeers().contains(contact);
+        return history.window().addressedPeers().contains(contact);
       };
       delegate.inSession = [this](const std::string& deviceID) {
         queue_->assert_current();
@@ -64,7 +64,7 @@ void VelRuntime::openStore() {
   }
   const auto historyUnopened = [&] {
     queue_->assert_current();
-    history.reset();
+    history.close();
     status = "storage.unavailable";
     snapshots.publish();
   };
@@ -114,24 +114,26 @@ void VelRuntime::openStore() {
 
 void VelRuntime::openHistory() {
   queue_->assert_current();
-  history = std::make_shared<store::ConversationHistory>(directoryURL / kHistoryFile);
-  dismissedTransfers = history->hiddenTransferNames();
-  history->inImmediateTransaction([&] {
+  history.open(std::make_shared<store::ConversationHistory>(directoryURL / kHistoryFile));
+  store::ConversationHistory& opened = *history.handle();
+  HistoryWindow& window = history.window();
+  dismissedTransfers = opened.hiddenTransferNames();
+  opened.inImmediateTransaction([&] {
     queue_->assert_current();
-    history->importRecords(kImportMarker, {});
+    opened.importRecords(kImportMarker, {});
   });
-  history->markSendingEntriesUncertain();
+  opened.markSendingEntriesUncertain();
   settleUnsettledRecords();
-  const auto peers = history->peers();
+  const auto peers = opened.peers();
   window.setHistoryPeers(std::set<std::string>(peers.begin(), peers.end()));
-  const auto addressed = history->peersTheUserAddressed();
+  const auto addressed = opened.peersTheUserAddressed();
   window.setAddressedPeers(std::set<std::string>(addressed.begin(), addressed.end()));
-  const auto page = history->loadRecords(std::nullopt, std::nullopt, kStartHistoryRecords, false);
-  if (!page.skipped.empty()) reportInvalidRecord();
-  absorbHistoryPage(page.records, page.sequences);
+  const auto page = opened.loadRecords(std::nullopt, std::nullopt, kStartHistoryRecords, false);
+  if (!page.skipped.empty()) history.reportInvalidRecord();
+  history.absorbPage(page.records, page.sequences);
   // The newest transfers as the window keeps them, however many messages came after them.
-  absorbNewestTransfers(std::nullopt, kOtherTransferWindow);
-  reconcileOutboxMessages();
+  history.absorbNewestTransfers(std::nullopt, kOtherTransferWindow);
+  history.reconcileOutbox();
   // The outbox reads its rows back here only; afterwards its memory follows every move.
   attachmentOutbox().restore();
   attachmentOutbox().sweep();
@@ -139,26 +141,27 @@ void VelRuntime::openHistory() {
 
 void VelRuntime::settleUnsettledRecords() {
   queue_->assert_current();
+  store::ConversationHistory& opened = *history.handle();
   std::optional<int64_t> before;
   while (true) {
-    const auto page = history->loadRecords(std::nullopt, before, kHistoryPageSize, true);
-    if (!page.skipped.empty()) reportInvalidRecord();
+    const auto page = opened.loadRecords(std::nullopt, before, kHistoryPageSize, true);
+    if (!page.skipped.empty()) history.reportInvalidRecord();
     std::vector<store::ConversationHistoryRecord> changed;
     for (const auto& record : page.records) {
       store::ConversationOutboxQuery query;
       query.kind = record.kind;
       query.peer = record.peer;
       query.id = record.id;
-      if (!history->pendingOutboxEntries(query).empty()) continue;  // the outbox retries it
+      if (!opened.pendingOutboxEntries(query).empty()) continue;  // the outbox retries it
       if (record.kind == "message") {
-        auto message = messageOfRecord(record);
+        auto message = history.messageOfRecord(record);
         if (!message) continue;  // left as it is: one bad record must not stop every start
         message->delivery = message->delivery == MessageDelivery::sending
                                 ? MessageDelivery::unconfirmed
                                 : MessageDelivery::failed;
-        changed.push_back(historyRecord(*message));
+        changed.push_back(history.recordOf(*message));
       } else {
-        auto transfer = transferOfRecord(record);
+        auto transfer = history.transferOfRecord(record);
         if (!transfer) continue;
         transfer->state = transfer::TransferState::failed;
         transfer->error = "transfer.error.disconnected";
@@ -172,9 +175,9 @@ void VelRuntime::settleUnsettledRecords() {
       }
     }
     if (!changed.empty()) {
-      history->inImmediateTransaction([&] {
+      opened.inImmediateTransaction([&] {
         queue_->assert_current();
-        history->saveRecords(changed, {});
+        opened.saveRecords(changed, {});
       });
     }
     if (!page.hasMore || !page.oldestSequence) break;
@@ -270,7 +273,7 @@ void VelRuntime::startNetwork() {
     return;
   }
   stopNetwork(false);
-  if (!store || !history) {
+  if (!store || !history.isOpen()) {
     status = "storage.unavailable";
     snapshots.publish();
     return;
@@ -442,7 +445,7 @@ void VelRuntime::finishShutdown() {
   queue_->assert_current();
   if (lifecycle.state() != RuntimeLifecycle::State::shuttingDown) return;
   persistLiveState();
-  history.reset();
+  history.close();
   chat.shutDown();
   trustDesk.reset();
   store.reset();

@@ -29,7 +29,7 @@ void VelRuntime::cancelTransfer(TransferID transfer) {
 void VelRuntime::cancelTransferOnQueue(const std::string& transferID) {
   queue_->assert_current();
   // On a failure the row stays as it was, so the engine is not told either.
-  if (!runAgainstHistory("cancelTransfer", [&] { attachmentOutbox().cancel(transferID); })) return;
+  if (!history.runAgainst("cancelTransfer", [&] { attachmentOutbox().cancel(transferID); })) return;
   transfers().cancel(transferID);
   snapshots.publish();
 }
@@ -42,7 +42,7 @@ void VelRuntime::retryTransfer(TransferID transfer) {
 
 void VelRuntime::retryTransferOnQueue(const std::string& transferID) {
   queue_->assert_current();
-  runAgainstHistory("retryTransfer", [&] { attachmentOutbox().retry(transferID); });
+  history.runAgainst("retryTransfer", [&] { attachmentOutbox().retry(transferID); });
 }
 
 void VelRuntime::sendFiles(std::shared_ptr<transfer::PreparedBatch> batch, WireID peer,

@@ -12,6 +12,7 @@ namespace velmorine::runtime {
 
 std::vector<transfer::RuntimeTransfer> VelRuntime::transferRows() const {
   queue_->assert_current();
+  const HistoryWindow& window = history.window();
   std::map<std::string, transfer::RuntimeTransfer> rows(window.historyTransfers().begin(),
                                                         window.historyTransfers().end());
   if (transfers_) {
@@ -40,6 +41,7 @@ std::vector<transfer::RuntimeTransfer> VelRuntime::transferRows() const {
 
 void VelRuntime::saveTransferState(const transfer::RuntimeTransfer& transfer, bool force) {
   queue_->assert_current();
+  HistoryWindow& window = history.window();
   if (attachmentOutbox().record(transfer)) {
     // The outbox wrote (or throttled) its own row; the caches follow its copy. What the row
     // holds now is the outbox's to know: a payload remembered from an earlier read must not
@@ -54,10 +56,11 @@ void VelRuntime::saveTransferState(const transfer::RuntimeTransfer& transfer, bo
       order = found->second;
     }
     window.noteTransfer(key, *copy, lowered(copy->contactID), order);
-    historyUnavailable = false;
+    history.markAvailable();
     return;
   }
-  if (!history) return;
+  if (!history.isOpen()) return;
+  store::ConversationHistory& opened = *history.handle();
   // The history keeps an unanswered offer's summary, whoever ended it, and holds no more of an
   // offer still waiting for our user: a peer that offers large manifests and cancels them, again
   // and again, costs a small row each time. The whole record is saved once our user accepts.
@@ -77,10 +80,10 @@ void VelRuntime::saveTransferState(const transfer::RuntimeTransfer& transfer, bo
   record.id = lowered(transfer.id);
   record.payload = transfer::encodeRuntimeTransferPayload(transfer);
   record.unsettled = !transfer::isEnded(transfer.state);
-  const int64_t epoch = history->epoch(record.peer);
-  const auto sequences = history->inImmediateTransaction([&] {
+  const int64_t epoch = opened.epoch(record.peer);
+  const auto sequences = opened.inImmediateTransaction([&] {
     queue_->assert_current();
-    return history->saveRecords({record}, {{record.peer, epoch}});
+    return opened.saveRecords({record}, {{record.peer, epoch}});
   });
   // The record itself tells whether a save is needed: its encoded copy is not kept as well.
   std::optional<int64_t> order;
@@ -88,7 +91,7 @@ void VelRuntime::saveTransferState(const transfer::RuntimeTransfer& transfer, bo
     order = sequence->second;
   }
   window.noteTransfer(key, transfer, record.peer, order, uptime());
-  historyUnavailable = false;
+  history.markAvailable();
   keepUnansweredOfferRows(transfer);
 }
 

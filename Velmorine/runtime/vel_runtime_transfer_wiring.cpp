@@ -110,11 +110,11 @@ bool VelRuntime::isDurableOutgoing(const transfer::RuntimeTransfer& transfer) {
 
 void VelRuntime::persistTransfer(const transfer::RuntimeTransfer& transfer) {
   queue_->assert_current();
-  if (clearingHistory) throw store::ConversationHistoryFailure::staleCallback();
+  if (history.clearing()) throw store::ConversationHistoryFailure::staleCallback();
   try {
     saveTransferState(transfer, true);
   } catch (const store::ConversationHistoryFailure&) {
-    historyUnavailable = true;
+    history.afterFailure(OnHistoryFailure::markOnly);
     throw;
   }
 }
@@ -143,7 +143,7 @@ std::shared_ptr<transfer::DurableAttachmentOutbox> VelRuntime::makeAttachmentOut
     auto self = weak.lock();
     if (!self) return nullptr;
     self->queue_->assert_current();
-    return self->history;
+    return self->history.shared();
   };
   delegate.recipientKey = [weak](const std::string&, const std::string& contactID) {
     std::optional<std::vector<uint8_t>> key;

@@ -23,8 +23,9 @@ StoreSummary VelRuntime::storeSummary() const {
   }
   for (const auto& entry : document.received) summary.received.push_back(entry.transferID);
   for (const auto& [contact, record] : document.trust) summary.trusted.push_back(contact);
-  if (history) {
-    summary.historyChanges = history->queryInteger("SELECT total_changes()", {}).value_or(0);
+  if (history.isOpen()) {
+    summary.historyChanges =
+        history.handle()->queryInteger("SELECT total_changes()", {}).value_or(0);
   }
   return summary;
 }

@@ -28,10 +28,17 @@ class VelRuntimeTestPeer {
   decltype(auto) name(Arguments&&... arguments) {                \
     return runtime_.name(std::forward<Arguments>(arguments)...); \
   }
+// A step of the history part, under the name the tests know it by.
+#define VELMORINE_HISTORY_STEP(name, step)                               \
+  template <typename... Arguments>                                       \
+  decltype(auto) name(Arguments&&... arguments) {                        \
+    return runtime_.history.step(std::forward<Arguments>(arguments)...); \
+  }
 
   // State.
   VELMORINE_RUNTIME_STATE(store);
-  VELMORINE_RUNTIME_STATE(history);
+  // The history part's own state.
+  decltype(HistoryDesk::history_)& history = runtime_.history.history_;
   VELMORINE_RUNTIME_STATE(identity);
   VELMORINE_RUNTIME_STATE(localID);
   VELMORINE_RUNTIME_STATE(nonce);
@@ -44,8 +51,8 @@ class VelRuntimeTestPeer {
   SessionTable& sessionTable = runtime_.sessions.table_;
   VELMORINE_RUNTIME_STATE(reminderSchedule);
   VELMORINE_RUNTIME_STATE(reminderOutbox);
-  VELMORINE_RUNTIME_STATE(historyUnavailable);
-  VELMORINE_RUNTIME_STATE(window);
+  decltype(HistoryDesk::unavailable_)& historyUnavailable = runtime_.history.unavailable_;
+  decltype(HistoryDesk::window_)& window = runtime_.history.window_;
   VELMORINE_RUNTIME_STATE(liveIncoming);
   VELMORINE_RUNTIME_STATE(status);
   VELMORINE_RUNTIME_STATE(lifecycle);
@@ -56,7 +63,7 @@ class VelRuntimeTestPeer {
 
   // Steps.
   using OnHistoryFailure = VelRuntime::OnHistoryFailure;
-  VELMORINE_RUNTIME_STEP(runAgainstHistory)
+  VELMORINE_HISTORY_STEP(runAgainstHistory, runAgainst)
   VELMORINE_RUNTIME_STEP(peerStanding)
   VELMORINE_RUNTIME_STEP(queue)
   VELMORINE_RUNTIME_STEP(transfers)
@@ -70,9 +77,9 @@ class VelRuntimeTestPeer {
   VELMORINE_RUNTIME_STEP(peerOnline)
   VELMORINE_RUNTIME_STEP(attachmentAllowed)
   VELMORINE_RUNTIME_STEP(requeueSending)
-  VELMORINE_RUNTIME_STEP(historyRecord)
-  VELMORINE_RUNTIME_STEP(loadConversationOnQueue)
-  VELMORINE_RUNTIME_STEP(reconcileOutboxMessages)
+  VELMORINE_HISTORY_STEP(historyRecord, recordOf)
+  VELMORINE_HISTORY_STEP(loadConversationOnQueue, loadConversation)
+  VELMORINE_HISTORY_STEP(reconcileOutboxMessages, reconcileOutbox)
   VELMORINE_RUNTIME_STEP(pumpOutbox)
   VELMORINE_RUNTIME_STEP(trimHistoryWindow)
   VELMORINE_RUNTIME_STEP(trimHistoryWindowIfChanged)
@@ -82,6 +89,7 @@ class VelRuntimeTestPeer {
 
 #undef VELMORINE_RUNTIME_STATE
 #undef VELMORINE_RUNTIME_STEP
+#undef VELMORINE_HISTORY_STEP
 };
 
 inline VelRuntimeTestPeer inside(VelRuntime& runtime) { return VelRuntimeTestPeer(runtime); }
