@@ -1,10 +1,10 @@
 #pragma once
 
-// The application's engine: one object that owns the store, the history, networking, peer
-// sessions, messages, transfers and reminders, and runs all of it on its own serial queue.
-// Every public operation captures its arguments and hops onto that queue; results and
-// snapshots travel back through closures posted to the main queue. The body is spread over
-// one file per concern (vel_runtime_*.cpp).
+// The application's engine: a coordinator over parts that each own one concern (sessions and
+// dials, texts, the history, trust and settings, snapshots) and over the store, networking,
+// transfers and reminders, all run on its own serial queue. Every public operation captures its
+// arguments and hops onto that queue; results and snapshots travel back through closures posted
+// to the main queue. What spans parts stays here, one file per concern (vel_runtime_*.cpp).
 
 #include <array>
 #include <chrono>
