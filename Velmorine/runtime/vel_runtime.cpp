@@ -84,7 +84,6 @@ VelRuntime::VelRuntime(std::filesystem::path directory,
       directoryURL(std::move(directory)),
       keychain(std::move(keychain)),
       durableReceipts(durableReceipts),
-      acknowledgeCommit(std::move(acknowledgeCommit)),
       makeDiscovery(std::move(makeDiscovery)),
       // A full directory makes room by forgetting the device the user would miss least, so
       // forged announcements cannot push out the devices the user has.
@@ -94,7 +93,16 @@ VelRuntime::VelRuntime(std::filesystem::path directory,
       history(*queue_, snapshots, [this](const std::string& code) { diagnose(code); }),
       chat(*queue_, environment_.uptime, environment_.wallClock, environment_.strangerKeep,
            std::move(acknowledgeChat), this->reminders, snapshots, sessions, history,
-           reminderSchedule, chatSurroundings()) {}
+           reminderSchedule, chatSurroundings()),
+      transfers(*queue_,
+                {.mainQueue = environment_.mainQueue,
+                 .uptime = environment_.uptime,
+                 .wallClock = environment_.wallClock,
+                 .random = environment_.random,
+                 .receive = environment_.receive,
+                 .outboxFolder = directoryURL / "attachment-outbox",
+                 .acknowledgeCommit = std::move(acknowledgeCommit)},
+                sessions, snapshots, history, transferSurroundings()) {}
 
 VelRuntime::~VelRuntime() {
   if (!queue_) return;
@@ -109,7 +117,7 @@ VelRuntime::~VelRuntime() {
     discovery.reset();
     timer.reset();
     listener.reset();
-    transfers_.reset();
+    transfers.tearDown();
   };
   if (queue_->is_current()) {
     // The last owner let go on the queue itself (a weakly held closure that won the race); a

@@ -47,8 +47,8 @@
 #include "Velmorine/runtime/runtime_watch.h"
 #include "Velmorine/runtime/snapshot_publisher.h"
 #include "Velmorine/runtime/stranger_keep.h"
+#include "Velmorine/runtime/transfer_desk.h"
 #include "Velmorine/runtime/trust_desk.h"
-#include "Velmorine/runtime/unanswered_offer_rows.h"
 #include "Velmorine/store/device_identity.h"
 #include "Velmorine/store/document_fields.h"
 #include "Velmorine/store/history/conversation_history.h"
@@ -366,33 +366,20 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   // The transfers of the engine, each at most once a second while only its progress moves.
   void persistTransferProgress();
 
-  // Transfers: the engine and the outbox with their delegates (vel_runtime_transfer_wiring.cpp),
-  // the user's actions (vel_runtime_transfer_actions.cpp), the receive journals
-  // (vel_runtime_receive_journals.cpp), the rows and their saving (vel_runtime_transfer_rows.cpp).
-  transfer::TransferEngine& transfers();
-  std::shared_ptr<transfer::TransferEngine> makeTransferEngine();
-  transfer::DurableAttachmentOutbox& attachmentOutbox();
-  std::shared_ptr<transfer::DurableAttachmentOutbox> makeAttachmentOutbox();
+  // Transfers, around the engine and the outbox that `transfers` holds: what the part asks of
+  // the runtime (vel_runtime_transfer_wiring.cpp), the user's actions
+  // (vel_runtime_transfer_actions.cpp), the receive journals (vel_runtime_receive_journals.cpp),
+  // the rows and their saving (vel_runtime_transfer_rows.cpp).
+  TransferDesk::Delegate transferSurroundings();
   // The outbox's hooks.
   bool attachmentAllowed(const std::string& peerID) const;
-  bool peerOnline(const std::string& peerID, const std::vector<uint8_t>& key) const;
   void remindForFiles(const std::string& peerID, const std::vector<uint8_t>& key,
                       const std::string& transferID);
   void retryTransferOnQueue(const std::string& transferID);
   void recoverReceivesOnQueue(const std::filesystem::path& destination);
   std::vector<transfer::RuntimeTransfer> transferRows() const;
   void saveTransferState(const transfer::RuntimeTransfer& transfer, bool force);
-  // Unanswered offers in the history (vel_runtime_offer_rows.cpp). After the row of one is
-  // written: the contact's oldest beyond the kept number go.
-  void keepUnansweredOfferRows(const transfer::RuntimeTransfer& transfer);
-  std::vector<std::pair<int64_t, std::string>> storedUnansweredOffers(const std::string& contact);
-  // Whether the stored row is (still) an unanswered offer's summary.
-  bool holdsUnansweredOffer(const std::string& contact, const std::string& id);
-  // Deletes the row, with what the caches and the engine hold of it, unless it now holds
-  // something else. Throws when the history fails.
-  void forgetOfferRow(const std::string& contact, const std::string& id);
   // The engine's hooks.
-  bool isDurableOutgoing(const transfer::RuntimeTransfer& transfer);
   void persistTransfer(const transfer::RuntimeTransfer& transfer);
   enum class JournalStep { journal, commit };
   void recordReceiveJournal(JournalStep step, const store::ReceiveJournal& journal,
@@ -448,7 +435,6 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   std::filesystem::path directoryURL VEL_GUARDED_BY(queue_);
   std::shared_ptr<store::IdentityKeychain> keychain VEL_GUARDED_BY(queue_);
   bool durableReceipts VEL_GUARDED_BY(queue_) = true;
-  FrameSender acknowledgeCommit VEL_GUARDED_BY(queue_);
   network::DiscoveryFactory makeDiscovery VEL_GUARDED_BY(queue_);
   std::shared_ptr<store::LocalStore> store VEL_GUARDED_BY(queue_);
   std::shared_ptr<VEIdentity> identity VEL_GUARDED_BY(queue_);
@@ -459,23 +445,19 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   std::unique_ptr<platform::Timer> timer VEL_GUARDED_BY(queue_);
   network::PeerDirectory directory VEL_GUARDED_BY(queue_);
   PeerSessions sessions VEL_GUARDED_BY(queue_);
-  std::set<std::string> dismissedTransfers VEL_GUARDED_BY(queue_);
   std::shared_ptr<reminders::ReminderClient> reminders VEL_GUARDED_BY(queue_);
   reminders::ReminderOutbox reminderOutbox VEL_GUARDED_BY(queue_);
   ReminderSchedule reminderSchedule VEL_GUARDED_BY(queue_);
-  std::set<std::string> recoveryPending VEL_GUARDED_BY(queue_);
   // The conversation history, open from start to shutdown, and its window; declared after the
   // publisher it tells.
   HistoryDesk history;
   // Made when the store opens and gone with it: present exactly while `store` is. Declared
   // after what its hooks read (the window, the sessions), so it goes first.
   std::optional<TrustDesk> trustDesk VEL_GUARDED_BY(queue_);
-  UnansweredOfferRows unansweredOffers VEL_GUARDED_BY(queue_);
   // Texts sent, received and acknowledged; declared after what it is given (the sessions, the
   // history, the reminder schedule), so it goes first.
   ChatExchange chat;
   HeapGiveBack heapGiveBack VEL_GUARDED_BY(queue_);
-  std::shared_ptr<transfer::DurableAttachmentOutbox> attachmentOutbox_ VEL_GUARDED_BY(queue_);
   std::set<std::string> liveIncoming VEL_GUARDED_BY(queue_);
   std::string status VEL_GUARDED_BY(queue_) = "network.paused";
   std::vector<network::DiscoveryIssue> issues VEL_GUARDED_BY(queue_);
@@ -483,7 +465,9 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   std::vector<std::function<void()>> shutdownCompletions VEL_GUARDED_BY(queue_);
   uint64_t generation VEL_GUARDED_BY(queue_) = 0;
   uint64_t sequence VEL_GUARDED_BY(queue_) = 0;
-  std::shared_ptr<transfer::TransferEngine> transfers_ VEL_GUARDED_BY(queue_);
+  // The transfer engine and the attachment outbox, each made on first use; declared after
+  // what its hooks read, so it goes first.
+  TransferDesk transfers;
 };
 
 template <typename Body>

@@ -110,11 +110,11 @@ bool VelRuntime::clearConversationOnQueue(const std::optional<std::string>& give
       })) {
     return false;
   }
-  attachmentOutbox().forget(lowered(contact));
+  transfers.outbox().forget(lowered(contact));
   reminderOutbox.reject(peerID, std::nullopt);
   history.beginClearing();
   history.window().forgetContact(contact);
-  unansweredOffers.forget(lowered(contact));
+  transfers.forgetUnansweredOffers(lowered(contact));
   // The reminder windows of its messages go with them.
   reminderSchedule.forgetRowsOf(lowered(contact));
   if (contactID(peerID) == contact) {
@@ -122,7 +122,7 @@ bool VelRuntime::clearConversationOnQueue(const std::optional<std::string>& give
     resetPeer(peerID);
     sessions.closeHandshakes();
   }
-  transfers().cancelPeer(peerID, true, contact);
+  transfers.engine().cancelPeer(peerID, true, contact);
   history.endClearing();
   snapshots.publish();
   return true;

@@ -11,20 +11,20 @@ void VelRuntime::trimHistoryWindow(
     const std::vector<store::ConversationOutboxEntry>& pendingMessages) {
   queue_->assert_current();
   if (history.unavailable()) return;
-  history.trimWindow(pendingMessages, liveTransferKeys(), attachmentOutbox().order());
+  history.trimWindow(pendingMessages, liveTransferKeys(), transfers.outbox().order());
 }
 
 void VelRuntime::trimHistoryWindowIfChanged(
     const std::vector<store::ConversationOutboxEntry>& pendingMessages) {
   queue_->assert_current();
   if (history.unavailable()) return;
-  history.trimWindowIfChanged(pendingMessages, liveTransferKeys(), attachmentOutbox().order());
+  history.trimWindowIfChanged(pendingMessages, liveTransferKeys(), transfers.outbox().order());
 }
 
 std::vector<std::string> VelRuntime::liveTransferKeys() {
   queue_->assert_current();
   std::vector<std::string> keys;
-  for (const auto& transfer : transfers().transfers()) keys.push_back(transferKey(transfer));
+  for (const auto& transfer : transfers.engine().transfers()) keys.push_back(transferKey(transfer));
   return keys;
 }
 
@@ -41,7 +41,9 @@ void VelRuntime::persistTransferProgress() {
   history.runAgainst(
       "persistTransferProgress",
       [&] {
-        for (const auto& transfer : transfers().transfers()) saveTransferState(transfer, false);
+        for (const auto& transfer : transfers.engine().transfers()) {
+          saveTransferState(transfer, false);
+        }
       },
       OnHistoryFailure::markOnly);
 }

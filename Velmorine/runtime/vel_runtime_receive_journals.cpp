@@ -61,16 +61,16 @@ void VelRuntime::recoverReceives(std::filesystem::path destination) {
 
 void VelRuntime::recoverReceivesOnQueue(const std::filesystem::path& destination) {
   queue_->assert_current();
-  if (!store || recoveryPending.empty() || !destination.is_absolute()) return;
+  if (!store || !transfers.awaitsRecovery() || !destination.is_absolute()) return;
   std::map<std::string, store::PendingReceive> waiting;
   if (const auto& pending = store->document().pendingReceives) {
     for (const auto& [key, value] : *pending) {
-      if (recoveryPending.contains(key)) waiting.emplace(key, value);
+      if (transfers.awaitsRecovery(key)) waiting.emplace(key, value);
     }
   }
   std::weak_ptr<VelRuntime> weak = weakSelf();
   std::shared_ptr<store::LocalStore> startedStore = store;
-  transfers().recoverReceives(
+  transfers.engine().recoverReceives(
       waiting, transfer::ContentUrl::file(destination, true),
       [weak, startedStore, waiting](transfer::RecoveredReceives result, bool) {
         auto self = weak.lock();
@@ -106,7 +106,7 @@ void VelRuntime::recoverReceivesOnQueue(const std::filesystem::path& destination
           self->snapshots.publish();
           return;
         }
-        for (const auto& [key, bookmark] : result) self->recoveryPending.erase(key);
+        for (const auto& [key, bookmark] : result) self->transfers.recovered(key);
         self->snapshots.publish();
       });
 }

@@ -86,15 +86,17 @@ bool VelRuntime::hideEndedTransfersOnQueue(const TransferSelection& selection) {
   history.runAgainst(
       "hideEndedTransfers",
       [&] {
-        for (const auto& transfer : transfers().transfers()) saveTransferState(transfer, true);
+        for (const auto& transfer : transfers.engine().transfers()) {
+          saveTransferState(transfer, true);
+        }
       },
       OnHistoryFailure::carryOn);
   if (!history.runAgainst(
           "hideEndedTransfers",
           [&] {
             queue_->assert_current();
-            dismissedTransfers = history.handle()->hideEndedTransfers(
-                textOf(selection.contact), textOf(selection.transfer), {}, true);
+            transfers.hideTransfers(history.handle()->hideEndedTransfers(
+                textOf(selection.contact), textOf(selection.transfer), {}, true));
           },
           OnHistoryFailure::carryOn)) {
     return false;
@@ -115,7 +117,7 @@ bool VelRuntime::resetDevicesOnQueue() {
     return false;
   }
   std::set<std::string> inUse = sessions.engagedDevices();
-  for (const auto& transfer : transfers().transfers()) {
+  for (const auto& transfer : transfers.engine().transfers()) {
     if (!transfer::isEnded(transfer.state)) inUse.insert(transfer.peerID);
   }
   for (const auto& peer : reminderOutbox.waitingPeers()) inUse.insert(peer);

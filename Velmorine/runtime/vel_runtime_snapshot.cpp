@@ -96,7 +96,7 @@ RuntimeSnapshot VelRuntime::gatherSnapshot(bool figuresOnly, const SnapshotReads
 void VelRuntime::prepareSnapshot(
     bool figuresOnly, const std::vector<store::ConversationOutboxEntry>& pendingMessages) {
   queue_->assert_current();
-  for (const auto& [key, order] : attachmentOutbox().order()) {
+  for (const auto& [key, order] : transfers.outbox().order()) {
     if (const auto found = history.window().historyOrder()->find(key);
         found == history.window().historyOrder()->end() || found->second != order) {
       history.window().placeItem(key, order);
@@ -117,8 +117,8 @@ RuntimeSnapshot VelRuntime::buildSnapshot(const SnapshotReads& reads) const {
   const auto& pendingMessages = reads.pendingMessages;
   std::set<std::string> outboxWork;
   for (const auto& row : pendingMessages) outboxWork.insert(row.record.peer);
-  if (attachmentOutbox_) {
-    for (const auto& transfer : attachmentOutbox_->values()) {
+  if (auto* outbox = transfers.madeOutbox()) {
+    for (const auto& transfer : outbox->values()) {
       if (!transfer::isEnded(transfer.state) || transfer.canRetryQueued.value_or(false)) {
         outboxWork.insert(transfer.contactID);
       }
@@ -165,8 +165,8 @@ RuntimeSnapshot VelRuntime::buildSnapshot(const SnapshotReads& reads) const {
     // Contacts known from the history, the window, transfers or the outbox; the history's
     // peers are looked up in place rather than copied for every snapshot.
     std::set<std::string> live = reads.windowContacts.of(window.messages());
-    if (transfers_) {
-      for (const auto& transfer : transfers_->transfers()) live.insert(transfer.contactID);
+    if (auto* engine = transfers.madeEngine()) {
+      for (const auto& transfer : engine->transfers()) live.insert(transfer.contactID);
     }
     auto historical = [&](const std::string& contact) {
       queue_->assert_current();
@@ -227,7 +227,7 @@ RuntimeSnapshot VelRuntime::buildSnapshot(const SnapshotReads& reads) const {
   snapshot.earlierHistory = window.earlierHistory();
   snapshot.loadedHistoryStart = window.loadedStarts();
   snapshot.browsingHistory = window.browsingHistory();
-  snapshot.dismissedTransfers = dismissedTransfers;
+  snapshot.dismissedTransfers = transfers.hiddenTransfers();
   if (history.unavailable()) {
     snapshot.status = "storage.unavailable";
   } else if (trustDesk && trustDesk->anyShowingFailed()) {
@@ -246,7 +246,7 @@ RuntimeSnapshot VelRuntime::buildSnapshot(const SnapshotReads& reads) const {
     snapshot.preferences.displayName = std::move(*computer);
   }
   snapshot.transfers = transferRows();
-  snapshot.recoveryNeeded = !recoveryPending.empty();
+  snapshot.recoveryNeeded = transfers.awaitsRecovery();
   snapshot.liveIncoming = liveIncoming;
   for (const auto& row : pendingMessages) snapshot.queuedMessageIDs.insert(row.record.id);
   const double wall = wallSeconds();

@@ -16,7 +16,8 @@ constexpr int64_t kReclaimedPagesPerTick = 2048;
 
 void VelRuntime::giveBackSpace() {
   queue_->assert_current();
-  heapGiveBack.note(transfers_ ? transfers_->heldManifestBytes() : 0);
+  const auto* engine = transfers.madeEngine();
+  heapGiveBack.note(engine ? engine->heldManifestBytes() : 0);
   if (!history.isOpen() || history.clearing()) return;
   // On a failure the pages stay free inside the file; the next tick tries again, and the
   // history's own failures show where it is used.

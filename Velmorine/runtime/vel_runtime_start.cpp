@@ -102,14 +102,14 @@ void VelRuntime::openStore() {
   for (const auto& [key, receive] : pending) recovering.insert(key);
   std::weak_ptr<VelRuntime> weak = weakSelf();
   std::shared_ptr<store::LocalStore> startedStore = store;
-  transfers().recoverReceives(pending, std::nullopt,
-                              [weak, startedStore, recovering = std::move(recovering)](
-                                  transfer::RecoveredReceives result, bool decisionNeeded) {
-                                if (auto self = weak.lock()) {
-                                  self->finishStart(result, decisionNeeded, recovering,
-                                                    startedStore.get());
-                                }
-                              });
+  transfers.engine().recoverReceives(pending, std::nullopt,
+                                     [weak, startedStore, recovering = std::move(recovering)](
+                                         transfer::RecoveredReceives result, bool decisionNeeded) {
+                                       if (auto self = weak.lock()) {
+                                         self->finishStart(result, decisionNeeded, recovering,
+                                                           startedStore.get());
+                                       }
+                                     });
 }
 
 void VelRuntime::openHistory() {
@@ -117,7 +117,7 @@ void VelRuntime::openHistory() {
   history.open(std::make_shared<store::ConversationHistory>(directoryURL / kHistoryFile));
   store::ConversationHistory& opened = *history.handle();
   HistoryWindow& window = history.window();
-  dismissedTransfers = opened.hiddenTransferNames();
+  transfers.hideTransfers(opened.hiddenTransferNames());
   opened.inImmediateTransaction([&] {
     queue_->assert_current();
     opened.importRecords(kImportMarker, {});
@@ -135,8 +135,8 @@ void VelRuntime::openHistory() {
   history.absorbNewestTransfers(std::nullopt, kOtherTransferWindow);
   history.reconcileOutbox();
   // The outbox reads its rows back here only; afterwards its memory follows every move.
-  attachmentOutbox().restore();
-  attachmentOutbox().sweep();
+  transfers.outbox().restore();
+  transfers.outbox().sweep();
 }
 
 void VelRuntime::settleUnsettledRecords() {
@@ -197,12 +197,13 @@ void VelRuntime::finishStart(const transfer::RecoveredReceives& result, bool dec
     return;
   }
   // Receives begun since the start are under way, not waiting for a decision.
-  recoveryPending.clear();
+  std::set<std::string> awaiting;
   if (const auto& pending = store->document().pendingReceives) {
     for (const auto& [key, value] : *pending) {
-      if (recovering.contains(key)) recoveryPending.insert(key);
+      if (recovering.contains(key)) awaiting.insert(key);
     }
   }
+  transfers.awaitRecovery(std::move(awaiting));
   // Networking keeps whatever state it reached meanwhile; the decision shows where it rests.
   if (decisionNeeded && status == "network.paused") status = "storage.recoveryNeeded";
   snapshots.publish();
@@ -339,7 +340,7 @@ void VelRuntime::stopNetwork(bool publish) {
   reminderSchedule.forgetGrants();
   ++generation;
   lifecycle.networkStopped();
-  transfers().stopAll();
+  transfers.engine().stopAll();
   if (listener) {
     listener->cancel();
     listener.reset();
@@ -436,7 +437,7 @@ void VelRuntime::shutdownOnQueue(std::function<void()> completion) {
   if (!lifecycle.beginShutdown()) return;  // the shutdown under way runs this completion
   stopNetwork(false);
   std::weak_ptr<VelRuntime> weak = weakSelf();
-  transfers().flush([weak] {
+  transfers.engine().flush([weak] {
     if (auto self = weak.lock()) self->finishShutdown();
   });
 }

@@ -10,13 +10,13 @@ void VelRuntime::acceptTransfer(TransferID transfer, std::filesystem::path desti
   onQueue([transferID = std::move(transfer).text(),
            destination = std::move(destination)](VelRuntime& self) {
     if (!destination.is_absolute()) return;
-    self.transfers().accept(transferID, transfer::ContentUrl::file(destination, true));
+    self.transfers.engine().accept(transferID, transfer::ContentUrl::file(destination, true));
   });
 }
 
 void VelRuntime::declineTransfer(TransferID transfer) {
   onQueue([transferID = std::move(transfer).text()](VelRuntime& self) {
-    self.transfers().decline(transferID);
+    self.transfers.engine().decline(transferID);
   });
 }
 
@@ -29,8 +29,8 @@ void VelRuntime::cancelTransfer(TransferID transfer) {
 void VelRuntime::cancelTransferOnQueue(const std::string& transferID) {
   queue_->assert_current();
   // On a failure the row stays as it was, so the engine is not told either.
-  if (!history.runAgainst("cancelTransfer", [&] { attachmentOutbox().cancel(transferID); })) return;
-  transfers().cancel(transferID);
+  if (!history.runAgainst("cancelTransfer", [&] { transfers.outbox().cancel(transferID); })) return;
+  transfers.engine().cancel(transferID);
   snapshots.publish();
 }
 
@@ -42,7 +42,7 @@ void VelRuntime::retryTransfer(TransferID transfer) {
 
 void VelRuntime::retryTransferOnQueue(const std::string& transferID) {
   queue_->assert_current();
-  history.runAgainst("retryTransfer", [&] { attachmentOutbox().retry(transferID); });
+  history.runAgainst("retryTransfer", [&] { transfers.outbox().retry(transferID); });
 }
 
 void VelRuntime::sendFiles(std::shared_ptr<transfer::PreparedBatch> batch, WireID peer,
@@ -51,7 +51,7 @@ void VelRuntime::sendFiles(std::shared_ptr<transfer::PreparedBatch> batch, WireI
   onQueue([batch = std::move(batch), peerID = std::move(peer).text(),
            completion = std::move(completion),
            cancellation = std::move(cancellation)](VelRuntime& self) {
-    self.attachmentOutbox().enqueue(batch, peerID, self.contactID(peerID), cancellation,
+    self.transfers.outbox().enqueue(batch, peerID, self.contactID(peerID), cancellation,
                                     completion);
   });
 }
@@ -62,7 +62,7 @@ void VelRuntime::offerBatch(std::shared_ptr<transfer::PreparedBatch> batch, Wire
            completion = std::move(completion)](VelRuntime& self) {
     std::expected<std::string, transfer::ContentFailure::Case> result;
     try {
-      result = self.transfers().offer(batch, peerID);
+      result = self.transfers.engine().offer(batch, peerID);
     } catch (...) {
       // The offer answers its caller whatever happened; a bug is reported on the way.
       result = std::unexpected(transfer::contentFailureOf(std::current_exception(), "offerBatch"));

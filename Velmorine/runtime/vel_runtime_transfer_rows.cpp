@@ -15,11 +15,11 @@ std::vector<transfer::RuntimeTransfer> VelRuntime::transferRows() const {
   const HistoryWindow& window = history.window();
   std::map<std::string, transfer::RuntimeTransfer> rows(window.historyTransfers().begin(),
                                                         window.historyTransfers().end());
-  if (transfers_) {
-    for (const auto& transfer : transfers_->transfers()) rows[transferKey(transfer)] = transfer;
+  if (auto* engine = transfers.madeEngine()) {
+    for (const auto& transfer : engine->transfers()) rows[transferKey(transfer)] = transfer;
   }
-  if (attachmentOutbox_) {
-    for (const auto& transfer : attachmentOutbox_->values()) rows[transferKey(transfer)] = transfer;
+  if (auto* outbox = transfers.madeOutbox()) {
+    for (const auto& transfer : outbox->values()) rows[transferKey(transfer)] = transfer;
   }
   std::vector<std::pair<int64_t, transfer::RuntimeTransfer>> ordered;
   ordered.reserve(rows.size());
@@ -42,17 +42,17 @@ std::vector<transfer::RuntimeTransfer> VelRuntime::transferRows() const {
 void VelRuntime::saveTransferState(const transfer::RuntimeTransfer& transfer, bool force) {
   queue_->assert_current();
   HistoryWindow& window = history.window();
-  if (attachmentOutbox().record(transfer)) {
+  if (transfers.outbox().record(transfer)) {
     // The outbox wrote (or throttled) its own row; the caches follow its copy. What the row
     // holds now is the outbox's to know: a payload remembered from an earlier read must not
     // pass for it.
     window.forgetPayload(transferKey(transfer));
-    const auto copy = attachmentOutbox().transfer(transfer.id);
+    const auto copy = transfers.outbox().transfer(transfer.id);
     if (!copy) return;
     const std::string key = transferKey(*copy);
     std::optional<int64_t> order;
-    if (const auto found = attachmentOutbox().order().find(key);
-        found != attachmentOutbox().order().end()) {
+    if (const auto found = transfers.outbox().order().find(key);
+        found != transfers.outbox().order().end()) {
       order = found->second;
     }
     window.noteTransfer(key, *copy, lowered(copy->contactID), order);
@@ -92,7 +92,7 @@ void VelRuntime::saveTransferState(const transfer::RuntimeTransfer& transfer, bo
   }
   window.noteTransfer(key, transfer, record.peer, order, uptime());
   history.markAvailable();
-  keepUnansweredOfferRows(transfer);
+  transfers.keepUnansweredOfferRows(transfer);
 }
 
 }  // namespace velmorine::runtime

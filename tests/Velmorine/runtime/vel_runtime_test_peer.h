@@ -34,6 +34,12 @@ class VelRuntimeTestPeer {
   decltype(auto) name(Arguments&&... arguments) {                        \
     return runtime_.history.step(std::forward<Arguments>(arguments)...); \
   }
+// A step of the transfer part, under the name the tests know it by.
+#define VELMORINE_TRANSFER_STEP(name, step)                                \
+  template <typename... Arguments>                                         \
+  decltype(auto) name(Arguments&&... arguments) {                          \
+    return runtime_.transfers.step(std::forward<Arguments>(arguments)...); \
+  }
 
   // State.
   VELMORINE_RUNTIME_STATE(store);
@@ -66,15 +72,15 @@ class VelRuntimeTestPeer {
   VELMORINE_HISTORY_STEP(runAgainstHistory, runAgainst)
   VELMORINE_RUNTIME_STEP(peerStanding)
   VELMORINE_RUNTIME_STEP(queue)
-  VELMORINE_RUNTIME_STEP(transfers)
-  VELMORINE_RUNTIME_STEP(attachmentOutbox)
+  VELMORINE_TRANSFER_STEP(transfers, engine)
+  VELMORINE_TRANSFER_STEP(attachmentOutbox, outbox)
   VELMORINE_RUNTIME_STEP(buildSnapshot)
   VELMORINE_RUNTIME_STEP(reannounce)
   VELMORINE_RUNTIME_STEP(contactID)
   VELMORINE_RUNTIME_STEP(now)
   VELMORINE_RUNTIME_STEP(attachSession)
   VELMORINE_RUNTIME_STEP(handleSessionReady)
-  VELMORINE_RUNTIME_STEP(peerOnline)
+  VELMORINE_TRANSFER_STEP(peerOnline, peerOnline)
   VELMORINE_RUNTIME_STEP(attachmentAllowed)
   VELMORINE_RUNTIME_STEP(requeueSending)
   VELMORINE_HISTORY_STEP(historyRecord, recordOf)
@@ -90,6 +96,7 @@ class VelRuntimeTestPeer {
 #undef VELMORINE_RUNTIME_STATE
 #undef VELMORINE_RUNTIME_STEP
 #undef VELMORINE_HISTORY_STEP
+#undef VELMORINE_TRANSFER_STEP
 };
 
 inline VelRuntimeTestPeer inside(VelRuntime& runtime) { return VelRuntimeTestPeer(runtime); }

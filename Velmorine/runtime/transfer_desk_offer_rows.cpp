@@ -1,8 +1,9 @@
 // What the history keeps of offers nobody accepted: each row a summary, and per contact only the
-// newest few, the older ones deleted with whatever the runtime and the engine still held of them.
+// newest few, the older ones deleted with whatever the window and the engine still held of them.
 
+#include "Velmorine/runtime/history_keys.h"
 #include "Velmorine/runtime/runtime_text.h"
-#include "Velmorine/runtime/vel_runtime.h"
+#include "Velmorine/runtime/transfer_desk.h"
 #include "platform/dispatch/serial_queue.h"
 
 namespace velmorine::runtime {
@@ -15,12 +16,12 @@ constexpr std::size_t kSummaryPayloadBytes = 1 << 20;
 
 }  // namespace
 
-std::vector<std::pair<int64_t, std::string>> VelRuntime::storedUnansweredOffers(
+std::vector<std::pair<int64_t, std::string>> TransferDesk::storedUnansweredOffers(
     const std::string& contact) {
-  queue_->assert_current();
+  queue_.assert_current();
   std::vector<std::pair<int64_t, std::string>> rows;
   for (const auto& [sequence, record] :
-       history.handle()->smallRecords("transfer", contact, kSummaryPayloadBytes)) {
+       history_.handle()->smallRecords("transfer", contact, kSummaryPayloadBytes)) {
     try {
       if (transfer::isUnansweredOffer(transfer::decodeRuntimeTransferPayload(record.payload))) {
         rows.emplace_back(sequence, record.id);
@@ -32,33 +33,33 @@ std::vector<std::pair<int64_t, std::string>> VelRuntime::storedUnansweredOffers(
   return rows;
 }
 
-void VelRuntime::keepUnansweredOfferRows(const transfer::RuntimeTransfer& transfer) {
-  queue_->assert_current();
-  if (!history.isOpen()) return;
+void TransferDesk::keepUnansweredOfferRows(const transfer::RuntimeTransfer& transfer) {
+  queue_.assert_current();
+  if (!history_.isOpen()) return;
   if (!transfer::isUnansweredOffer(transfer)) {
-    unansweredOffers.remove(lowered(transfer.contactID), lowered(transfer.id));
+    unansweredOffers_.remove(lowered(transfer.contactID), lowered(transfer.id));
     return;
   }
-  const auto order = history.window().historyOrder().find(transferKey(transfer));
-  if (order == history.window().historyOrder().end()) return;
+  const auto order = history_.window().historyOrder().find(transferKey(transfer));
+  if (order == history_.window().historyOrder().end()) return;
   const std::string contact = lowered(transfer.contactID);
-  history.runAgainst(
+  history_.runAgainst(
       "keepUnansweredOfferRows",
       [&] {
-        queue_->assert_current();
-        if (!unansweredOffers.known(contact)) {
-          unansweredOffers.learn(contact, storedUnansweredOffers(contact));
+        queue_.assert_current();
+        if (!unansweredOffers_.known(contact)) {
+          unansweredOffers_.learn(contact, storedUnansweredOffers(contact));
         }
-        for (const auto& id : unansweredOffers.add(contact, order->second, lowered(transfer.id))) {
+        for (const auto& id : unansweredOffers_.add(contact, order->second, lowered(transfer.id))) {
           forgetOfferRow(contact, id);
         }
       },
       OnHistoryFailure::markOnly);
 }
 
-bool VelRuntime::holdsUnansweredOffer(const std::string& contact, const std::string& id) {
-  queue_->assert_current();
-  const auto record = history.handle()->smallRecord("transfer", contact, id, kSummaryPayloadBytes);
+bool TransferDesk::holdsUnansweredOffer(const std::string& contact, const std::string& id) {
+  queue_.assert_current();
+  const auto record = history_.handle()->smallRecord("transfer", contact, id, kSummaryPayloadBytes);
   if (!record) return false;
   try {
     return transfer::isUnansweredOffer(transfer::decodeRuntimeTransferPayload(record->payload));
@@ -67,19 +68,24 @@ bool VelRuntime::holdsUnansweredOffer(const std::string& contact, const std::str
   }
 }
 
-void VelRuntime::forgetOfferRow(const std::string& contact, const std::string& id) {
-  queue_->assert_current();
+void TransferDesk::forgetOfferRow(const std::string& contact, const std::string& id) {
+  queue_.assert_current();
   // The identifier may have been offered again since, and taken: that row is no summary to
   // prune, whatever the list remembered.
   if (!holdsUnansweredOffer(contact, id)) return;
   // Still busy on the io queue: the row stays rather than be written again.
-  if (transfers_ && !transfers_->forgetEndedWork(id)) return;
-  history.handle()->inImmediateTransaction([&] {
-    queue_->assert_current();
-    history.handle()->deleteRecord("transfer", contact, id);
+  if (auto* engine = madeEngine(); engine && !engine->forgetEndedWork(id)) return;
+  history_.handle()->inImmediateTransaction([&] {
+    queue_.assert_current();
+    history_.handle()->deleteRecord("transfer", contact, id);
   });
   const std::string key = historyKey("transfer", contact, id);
-  history.window().forgetItem(key);
+  history_.window().forgetItem(key);
+}
+
+void TransferDesk::forgetUnansweredOffers(const std::string& contact) {
+  queue_.assert_current();
+  unansweredOffers_.forget(contact);
 }
 
 }  // namespace velmorine::runtime

@@ -1,0 +1,227 @@
+// The transfer engine and the attachment outbox, each made on first use with hooks that reach
+// the desk only until it is torn down.
+
+#include "Velmorine/runtime/transfer_desk.h"
+
+#include <utility>
+
+#include "Velmorine/store/history/conversation_history_failure.h"
+
+namespace velmorine::runtime {
+
+TransferDesk::TransferDesk(platform::SerialQueue& queue, Services services, PeerSessions& sessions,
+                           SnapshotPublisher& snapshots, HistoryDesk& history, Delegate delegate)
+    : queue_(queue),
+      services_(std::move(services)),
+      sessions_(sessions),
+      snapshots_(snapshots),
+      history_(history),
+      delegate_(std::move(delegate)),
+      alive_(std::make_shared<TransferDesk*>(this)) {}
+
+transfer::TransferEngine& TransferDesk::engine() {
+  queue_.assert_current();
+  if (!engine_) engine_ = makeEngine();
+  return *engine_;
+}
+
+transfer::DurableAttachmentOutbox& TransferDesk::outbox() {
+  queue_.assert_current();
+  if (!outbox_) outbox_ = makeOutbox();
+  return *outbox_;
+}
+
+transfer::TransferEngine* TransferDesk::madeEngine() const {
+  queue_.assert_current();
+  return engine_.get();
+}
+
+transfer::DurableAttachmentOutbox* TransferDesk::madeOutbox() const {
+  queue_.assert_current();
+  return outbox_.get();
+}
+
+std::set<std::string> TransferDesk::hiddenTransfers() const {
+  queue_.assert_current();
+  return hiddenTransfers_;
+}
+
+void TransferDesk::hideTransfers(std::set<std::string> names) {
+  queue_.assert_current();
+  hiddenTransfers_ = std::move(names);
+}
+
+bool TransferDesk::awaitsRecovery() const {
+  queue_.assert_current();
+  return !recoveryPending_.empty();
+}
+
+bool TransferDesk::awaitsRecovery(const std::string& key) const {
+  queue_.assert_current();
+  return recoveryPending_.contains(key);
+}
+
+void TransferDesk::awaitRecovery(std::set<std::string> keys) {
+  queue_.assert_current();
+  recoveryPending_ = std::move(keys);
+}
+
+void TransferDesk::recovered(const std::string& key) {
+  queue_.assert_current();
+  recoveryPending_.erase(key);
+}
+
+void TransferDesk::tearDown() {
+  queue_.assert_current();
+  alive_.reset();
+  engine_.reset();
+}
+
+bool TransferDesk::isDurableOutgoing(const transfer::RuntimeTransfer& transfer) {
+  queue_.assert_current();
+  return transfer.outgoing && outbox().knows(transfer.id);
+}
+
+bool TransferDesk::peerOnline(const std::string& peerID, const std::vector<uint8_t>& key) const {
+  queue_.assert_current();
+  const auto session = sessions_.controlSessionOf(peerID);
+  if (!session || session->closed()) return false;
+  const auto& peer = session->peer();
+  return peer && peer->publicKey == key;
+}
+
+std::shared_ptr<transfer::TransferEngine> TransferDesk::makeEngine() {
+  queue_.assert_current();
+  transfer::TransferEngine::Services services;
+  services.uptime = services_.uptime;
+  services.wallClock = [wall = services_.wallClock] { return store::Date::fromSystemTime(wall()); };
+  services.random = services_.random;
+  services.receive = services_.receive;
+  std::weak_ptr<TransferDesk*> weak = alive_;
+  // The desk while it takes calls, else none.
+  auto desk = [weak]() -> TransferDesk* {
+    const auto alive = weak.lock();
+    return alive ? *alive : nullptr;
+  };
+  transfer::TransferEngine::Delegate delegate;
+  delegate.localID = [desk]() -> std::optional<std::string> {
+    auto* self = desk();
+    if (!self) return std::nullopt;
+    return self->delegate_.localID();
+  };
+  delegate.control = [desk](const std::string& peerID) -> transfer::TransferEngine::Session {
+    auto* self = desk();
+    if (!self) return nullptr;
+    return self->sessions_.controlSessionOf(peerID);
+  };
+  delegate.openData = [desk](const std::string& peerID) {
+    auto* self = desk();
+    if (!self) throw transfer::ContentFailure(transfer::ContentFailure::Case::access);
+    return self->sessions_.openDataSession(peerID);
+  };
+  delegate.changed = [desk] {
+    if (auto* self = desk()) self->snapshots_.publishOnNextTurn();
+  };
+  delegate.progressed = [desk] {
+    if (auto* self = desk()) self->snapshots_.publishFigures();
+  };
+  delegate.durableOutgoing = [desk](const transfer::RuntimeTransfer& transfer) {
+    auto* self = desk();
+    return self && self->isDurableOutgoing(transfer);
+  };
+  delegate.usersContact = [desk](const std::string& contact) {
+    auto* self = desk();
+    return self && self->delegate_.usersContact(contact);
+  };
+  delegate.roomForOffer = [desk](const std::string& contact) {
+    auto* self = desk();
+    return self && self->delegate_.roomForOffer(contact);
+  };
+  delegate.persistSnapshot = [desk](const transfer::RuntimeTransfer& transfer) {
+    auto* self = desk();
+    if (!self) throw store::ConversationHistoryFailure::staleCallback();
+    self->delegate_.persist(transfer);
+  };
+  delegate.recordJournal = [desk](const store::ReceiveJournal& journal,
+                                  const transfer::ContentUrl& destination) {
+    auto* self = desk();
+    if (!self) throw transfer::ContentFailure(transfer::ContentFailure::Case::access);
+    self->delegate_.recordJournal(journal, destination);
+  };
+  delegate.recordCommit = [desk](const core::Uuid& transferID, const transfer::ContentUrl& folder) {
+    auto* self = desk();
+    if (!self) throw transfer::ContentFailure(transfer::ContentFailure::Case::access);
+    self->delegate_.recordCommit(transferID, folder);
+  };
+  delegate.retireJournal = [desk](const store::ReceiveJournal& journal) {
+    auto* self = desk();
+    if (!self) throw transfer::ContentFailure(transfer::ContentFailure::Case::access);
+    self->delegate_.retireJournal(journal);
+  };
+  delegate.storageFailed = [desk] {
+    if (auto* self = desk()) self->delegate_.storageFailed();
+  };
+  return transfer::TransferEngine::create(queue_, services_.acknowledgeCommit, std::move(services),
+                                          std::move(delegate));
+}
+
+std::shared_ptr<transfer::DurableAttachmentOutbox> TransferDesk::makeOutbox() {
+  queue_.assert_current();
+  transfer::DurableAttachmentOutbox::Services services;
+  services.mainQueue = services_.mainQueue;
+  services.wallClock = [wall = services_.wallClock] {
+    return std::chrono::duration<double>(wall().time_since_epoch()).count();
+  };
+  services.now = [wall = services_.wallClock] { return store::Date::fromSystemTime(wall()); };
+  services.checkpoint = services_.receive.checkpoint;
+  services.staging.checkpoint = services_.receive.checkpoint;
+  std::weak_ptr<TransferDesk*> weak = alive_;
+  auto desk = [weak]() -> TransferDesk* {
+    const auto alive = weak.lock();
+    return alive ? *alive : nullptr;
+  };
+  services.diagnostic = [desk](const std::string& code) {
+    if (auto* self = desk()) self->delegate_.diagnose(code);
+  };
+  transfer::DurableAttachmentOutbox::Delegate delegate;
+  delegate.history = [desk]() -> std::shared_ptr<store::ConversationHistory> {
+    auto* self = desk();
+    if (!self) return nullptr;
+    return self->history_.shared();
+  };
+  delegate.recipientKey = [desk](const std::string&, const std::string& contactID) {
+    std::optional<std::vector<uint8_t>> key;
+    if (auto* self = desk()) key = self->delegate_.recipientKey(contactID);
+    return key;
+  };
+  delegate.allowed = [desk](const std::string& peerID, const std::string&) {
+    auto* self = desk();
+    return self && self->delegate_.allowed(peerID);
+  };
+  delegate.online = [desk](const std::string& peerID, const std::vector<uint8_t>& key) {
+    auto* self = desk();
+    return self && self->peerOnline(peerID, key);
+  };
+  delegate.offer = [desk](std::shared_ptr<transfer::PreparedBatch> batch,
+                          const std::string& peerID) {
+    auto* self = desk();
+    // Without the runtime the batch must stay in the outbox.
+    if (!self) throw transfer::ContentFailure(transfer::ContentFailure::Case::access);
+    self->engine().offer(std::move(batch), peerID);
+  };
+  delegate.connect = [desk](const std::string& peerID) {
+    if (auto* self = desk()) self->sessions_.dial(peerID);
+  };
+  delegate.remind = [desk](const std::string& peerID, const std::vector<uint8_t>& key,
+                           const std::string& transferID) {
+    if (auto* self = desk()) self->delegate_.remind(peerID, key, transferID);
+  };
+  delegate.changed = [desk] {
+    if (auto* self = desk()) self->snapshots_.publishOnNextTurn();
+  };
+  return transfer::DurableAttachmentOutbox::create(
+      queue_, transfer::ContentUrl::file(services_.outboxFolder, true), std::move(services),
+      std::move(delegate));
+}
+
+}  // namespace velmorine::runtime
