@@ -140,7 +140,7 @@ std::shared_ptr<transfer::TransferEngine> TransferDesk::makeEngine() {
   delegate.persistSnapshot = [desk](const transfer::RuntimeTransfer& transfer) {
     auto* self = desk();
     if (!self) throw store::ConversationHistoryFailure::staleCallback();
-    self->delegate_.persist(transfer);
+    self->persist(transfer);
   };
   delegate.recordJournal = [desk](const store::ReceiveJournal& journal,
                                   const transfer::ContentUrl& destination) {

@@ -3,9 +3,13 @@
 // The transfer engine and the durable attachment outbox as the runtime holds them. Each is made
 // on first use with hooks into the sessions, the snapshots, the history and what stays in the
 // runtime (`Delegate`), so a runtime that never transfers anything never opens the outbox's
-// folder; the history's unavailability is checked by the callers before they reach for the
-// outbox. Once torn down, no hook reaches the part or the runtime. Confined to the runtime's
-// queue.
+// folder, and its steps run under the callers' history failure policy, as the outbox writes
+// the history. It also keeps the transfer rows in the history, the unanswered offers' rows, the
+// transfers the user hid and the receives awaiting a decision. Once torn down, no hook reaches
+// the part or the runtime. Confined to the runtime's queue.
+//
+// Its body: transfer_desk.cpp (the engine, the outbox, their hooks), transfer_desk_rows.cpp and
+// transfer_desk_offer_rows.cpp.
 
 #include <chrono>
 #include <cstdint>
@@ -44,8 +48,6 @@ struct TransferDeskDelegate {
   std::function<bool(const std::string& contact)> usersContact;
   // Whether the contact's conversation may take one more unanswered offer.
   std::function<bool(const std::string& contact)> roomForOffer;
-  // Saves the engine's transfer in the history; throws when the history fails.
-  std::function<void(const transfer::RuntimeTransfer&)> persist;
   // The receive journal's steps; each throws when the store refuses it.
   std::function<void(const store::ReceiveJournal&, const transfer::ContentUrl& destination)>
       recordJournal;
@@ -99,6 +101,13 @@ class TransferDesk {
   // Whether the device has a live control session proven with `key`.
   bool peerOnline(const std::string& peerID, const std::vector<uint8_t>& key) const;
 
+  // Every transfer the window shows: the history's rows with the engine's and the outbox's
+  // copies over them, in the history's order (those not in it last, oldest first).
+  std::vector<transfer::RuntimeTransfer> rows() const;
+  // Saves the transfer's state: the outbox keeps its own batches' rows, the history every other.
+  // Progress alone is saved at most once a second unless `force`. Throws when the history fails.
+  void saveState(const transfer::RuntimeTransfer& transfer, bool force);
+
   // Unanswered offers in the history. After the row of one is written: the contact's oldest
   // beyond the kept number go. Nothing while the history is closed.
   void keepUnansweredOfferRows(const transfer::RuntimeTransfer& transfer);
@@ -124,6 +133,9 @@ class TransferDesk {
   std::shared_ptr<transfer::TransferEngine> makeEngine();
   std::shared_ptr<transfer::DurableAttachmentOutbox> makeOutbox();
 
+  // The engine's saving of a transfer: refused while a conversation is cleared, and a failure
+  // marks the history unavailable.
+  void persist(const transfer::RuntimeTransfer& transfer);
   std::vector<std::pair<int64_t, std::string>> storedUnansweredOffers(const std::string& contact);
   // Whether the stored row is (still) an unanswered offer's summary.
   bool holdsUnansweredOffer(const std::string& contact, const std::string& id);

@@ -368,8 +368,7 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
 
   // Transfers, around the engine and the outbox that `transfers` holds: what the part asks of
   // the runtime (vel_runtime_transfer_wiring.cpp), the user's actions
-  // (vel_runtime_transfer_actions.cpp), the receive journals (vel_runtime_receive_journals.cpp),
-  // the rows and their saving (vel_runtime_transfer_rows.cpp).
+  // (vel_runtime_transfer_actions.cpp), the receive journals (vel_runtime_receive_journals.cpp).
   TransferDesk::Delegate transferSurroundings();
   // The outbox's hooks.
   bool attachmentAllowed(const std::string& peerID) const;
@@ -377,10 +376,7 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
                       const std::string& transferID);
   void retryTransferOnQueue(const std::string& transferID);
   void recoverReceivesOnQueue(const std::filesystem::path& destination);
-  std::vector<transfer::RuntimeTransfer> transferRows() const;
-  void saveTransferState(const transfer::RuntimeTransfer& transfer, bool force);
   // The engine's hooks.
-  void persistTransfer(const transfer::RuntimeTransfer& transfer);
   enum class JournalStep { journal, commit };
   void recordReceiveJournal(JournalStep step, const store::ReceiveJournal& journal,
                             const core::Uuid& transferID, const transfer::ContentUrl& url);

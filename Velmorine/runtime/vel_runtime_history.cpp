@@ -42,7 +42,7 @@ void VelRuntime::persistTransferProgress() {
       "persistTransferProgress",
       [&] {
         for (const auto& transfer : transfers.engine().transfers()) {
-          saveTransferState(transfer, false);
+          transfers.saveState(transfer, false);
         }
       },
       OnHistoryFailure::markOnly);

@@ -87,7 +87,7 @@ bool VelRuntime::hideEndedTransfersOnQueue(const TransferSelection& selection) {
       "hideEndedTransfers",
       [&] {
         for (const auto& transfer : transfers.engine().transfers()) {
-          saveTransferState(transfer, true);
+          transfers.saveState(transfer, true);
         }
       },
       OnHistoryFailure::carryOn);

@@ -245,7 +245,7 @@ RuntimeSnapshot VelRuntime::buildSnapshot(const SnapshotReads& reads) const {
     // this computer.
     snapshot.preferences.displayName = std::move(*computer);
   }
-  snapshot.transfers = transferRows();
+  snapshot.transfers = transfers.rows();
   snapshot.recoveryNeeded = transfers.awaitsRecovery();
   snapshot.liveIncoming = liveIncoming;
   for (const auto& row : pendingMessages) snapshot.queuedMessageIDs.insert(row.record.id);

@@ -20,9 +20,6 @@ TransferDesk::Delegate VelRuntime::transferSurroundings() {
   delegate.roomForOffer = [this](const std::string& contact) {
     return chat.hasRoomForOffer(contact);
   };
-  delegate.persist = [this](const transfer::RuntimeTransfer& transfer) {
-    persistTransfer(transfer);
-  };
   delegate.recordJournal = [this](const store::ReceiveJournal& journal,
                                   const transfer::ContentUrl& destination) {
     recordReceiveJournal(JournalStep::journal, journal, journal.transferID, destination);
@@ -50,17 +47,6 @@ TransferDesk::Delegate VelRuntime::transferSurroundings() {
   };
   delegate.diagnose = [this](const std::string& code) { diagnose(code); };
   return delegate;
-}
-
-void VelRuntime::persistTransfer(const transfer::RuntimeTransfer& transfer) {
-  queue_->assert_current();
-  if (history.clearing()) throw store::ConversationHistoryFailure::staleCallback();
-  try {
-    saveTransferState(transfer, true);
-  } catch (const store::ConversationHistoryFailure&) {
-    history.afterFailure(OnHistoryFailure::markOnly);
-    throw;
-  }
 }
 
 bool VelRuntime::attachmentAllowed(const std::string& peerID) const {

@@ -89,8 +89,8 @@ class VelRuntimeTestPeer {
   VELMORINE_RUNTIME_STEP(pumpOutbox)
   VELMORINE_RUNTIME_STEP(trimHistoryWindow)
   VELMORINE_RUNTIME_STEP(trimHistoryWindowIfChanged)
-  VELMORINE_RUNTIME_STEP(transferRows)
-  VELMORINE_RUNTIME_STEP(saveTransferState)
+  VELMORINE_TRANSFER_STEP(transferRows, rows)
+  VELMORINE_TRANSFER_STEP(saveTransferState, saveState)
   VELMORINE_RUNTIME_STEP(retireReceiveJournal)
 
 #undef VELMORINE_RUNTIME_STATE

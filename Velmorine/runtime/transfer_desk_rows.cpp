@@ -4,21 +4,23 @@
 #include <algorithm>
 #include <limits>
 
+#include "Velmorine/runtime/history_keys.h"
 #include "Velmorine/runtime/runtime_text.h"
-#include "Velmorine/runtime/vel_runtime.h"
+#include "Velmorine/runtime/transfer_desk.h"
+#include "Velmorine/store/history/conversation_history_failure.h"
 #include "platform/dispatch/serial_queue.h"
 
 namespace velmorine::runtime {
 
-std::vector<transfer::RuntimeTransfer> VelRuntime::transferRows() const {
-  queue_->assert_current();
-  const HistoryWindow& window = history.window();
+std::vector<transfer::RuntimeTransfer> TransferDesk::rows() const {
+  queue_.assert_current();
+  const HistoryWindow& window = history_.window();
   std::map<std::string, transfer::RuntimeTransfer> rows(window.historyTransfers().begin(),
                                                         window.historyTransfers().end());
-  if (auto* engine = transfers.madeEngine()) {
+  if (auto* engine = engine_.get()) {
     for (const auto& transfer : engine->transfers()) rows[transferKey(transfer)] = transfer;
   }
-  if (auto* outbox = transfers.madeOutbox()) {
+  if (auto* outbox = outbox_.get()) {
     for (const auto& transfer : outbox->values()) rows[transferKey(transfer)] = transfer;
   }
   std::vector<std::pair<int64_t, transfer::RuntimeTransfer>> ordered;
@@ -39,41 +41,40 @@ std::vector<transfer::RuntimeTransfer> VelRuntime::transferRows() const {
   return result;
 }
 
-void VelRuntime::saveTransferState(const transfer::RuntimeTransfer& transfer, bool force) {
-  queue_->assert_current();
-  HistoryWindow& window = history.window();
-  if (transfers.outbox().record(transfer)) {
+void TransferDesk::saveState(const transfer::RuntimeTransfer& transfer, bool force) {
+  queue_.assert_current();
+  HistoryWindow& window = history_.window();
+  if (outbox().record(transfer)) {
     // The outbox wrote (or throttled) its own row; the caches follow its copy. What the row
     // holds now is the outbox's to know: a payload remembered from an earlier read must not
     // pass for it.
     window.forgetPayload(transferKey(transfer));
-    const auto copy = transfers.outbox().transfer(transfer.id);
+    const auto copy = outbox().transfer(transfer.id);
     if (!copy) return;
     const std::string key = transferKey(*copy);
     std::optional<int64_t> order;
-    if (const auto found = transfers.outbox().order().find(key);
-        found != transfers.outbox().order().end()) {
+    if (const auto found = outbox().order().find(key); found != outbox().order().end()) {
       order = found->second;
     }
     window.noteTransfer(key, *copy, lowered(copy->contactID), order);
-    history.markAvailable();
+    history_.markAvailable();
     return;
   }
-  if (!history.isOpen()) return;
-  store::ConversationHistory& opened = *history.handle();
+  if (!history_.isOpen()) return;
+  store::ConversationHistory& opened = *history_.handle();
   // The history keeps an unanswered offer's summary, whoever ended it, and holds no more of an
   // offer still waiting for our user: a peer that offers large manifests and cancels them, again
   // and again, costs a small row each time. The whole record is saved once our user accepts.
   if (transfer::keepsSummaryOnly(transfer) && transfer.items.size() > transfer::kSummaryItems) {
     auto summary = transfer;
     summary.items.keepFirst(transfer::kSummaryItems);
-    saveTransferState(summary, force);
+    saveState(summary, force);
     return;
   }
   const std::string key = transferKey(transfer);
   if (window.holdsTransfer(key, transfer)) return;
   // Progress alone is written at most once a second.
-  if (!force && window.progressRecent(key, transfer, uptime(), 1.0)) return;
+  if (!force && window.progressRecent(key, transfer, services_.uptime->now(), 1.0)) return;
   store::ConversationHistoryRecord record;
   record.kind = "transfer";
   record.peer = lowered(transfer.contactID);
@@ -82,7 +83,7 @@ void VelRuntime::saveTransferState(const transfer::RuntimeTransfer& transfer, bo
   record.unsettled = !transfer::isEnded(transfer.state);
   const int64_t epoch = opened.epoch(record.peer);
   const auto sequences = opened.inImmediateTransaction([&] {
-    queue_->assert_current();
+    queue_.assert_current();
     return opened.saveRecords({record}, {{record.peer, epoch}});
   });
   // The record itself tells whether a save is needed: its encoded copy is not kept as well.
@@ -90,9 +91,20 @@ void VelRuntime::saveTransferState(const transfer::RuntimeTransfer& transfer, bo
   if (const auto sequence = sequences.find(record.key()); sequence != sequences.end()) {
     order = sequence->second;
   }
-  window.noteTransfer(key, transfer, record.peer, order, uptime());
-  history.markAvailable();
-  transfers.keepUnansweredOfferRows(transfer);
+  window.noteTransfer(key, transfer, record.peer, order, services_.uptime->now());
+  history_.markAvailable();
+  keepUnansweredOfferRows(transfer);
+}
+
+void TransferDesk::persist(const transfer::RuntimeTransfer& transfer) {
+  queue_.assert_current();
+  if (history_.clearing()) throw store::ConversationHistoryFailure::staleCallback();
+  try {
+    saveState(transfer, true);
+  } catch (const store::ConversationHistoryFailure&) {
+    history_.afterFailure(OnHistoryFailure::markOnly);
+    throw;
+  }
 }
 
 }  // namespace velmorine::runtime
