@@ -146,17 +146,17 @@ std::shared_ptr<transfer::TransferEngine> TransferDesk::makeEngine() {
                                   const transfer::ContentUrl& destination) {
     auto* self = desk();
     if (!self) throw transfer::ContentFailure(transfer::ContentFailure::Case::access);
-    self->delegate_.recordJournal(journal, destination);
+    self->recordJournal(JournalStep::journal, journal, journal.transferID, destination);
   };
   delegate.recordCommit = [desk](const core::Uuid& transferID, const transfer::ContentUrl& folder) {
     auto* self = desk();
     if (!self) throw transfer::ContentFailure(transfer::ContentFailure::Case::access);
-    self->delegate_.recordCommit(transferID, folder);
+    self->recordJournal(JournalStep::commit, {}, transferID, folder);
   };
   delegate.retireJournal = [desk](const store::ReceiveJournal& journal) {
     auto* self = desk();
     if (!self) throw transfer::ContentFailure(transfer::ContentFailure::Case::access);
-    self->delegate_.retireJournal(journal);
+    self->retireJournal(journal);
   };
   delegate.storageFailed = [desk] {
     if (auto* self = desk()) self->delegate_.storageFailed();

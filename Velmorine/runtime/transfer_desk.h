@@ -3,13 +3,14 @@
 // The transfer engine and the durable attachment outbox as the runtime holds them. Each is made
 // on first use with hooks into the sessions, the snapshots, the history and what stays in the
 // runtime (`Delegate`), so a runtime that never transfers anything never opens the outbox's
-// folder, and its steps run under the callers' history failure policy, as the outbox writes
-// the history. It also keeps the transfer rows in the history, the unanswered offers' rows, the
-// transfers the user hid and the receives awaiting a decision. Once torn down, no hook reaches
-// the part or the runtime. Confined to the runtime's queue.
+// folder; its steps run under the callers' history failure policy, as the outbox writes the
+// history. It also keeps the transfer rows in the history, the unanswered offers' rows, the
+// receive journals in the store, the transfers the user hid and the receives awaiting a
+// decision. Once torn down, no hook reaches the part or the runtime. Confined to the runtime's
+// queue.
 //
-// Its body: transfer_desk.cpp (the engine, the outbox, their hooks), transfer_desk_rows.cpp and
-// transfer_desk_offer_rows.cpp.
+// Its body: transfer_desk.cpp (the engine, the outbox, their hooks), transfer_desk_rows.cpp,
+// transfer_desk_offer_rows.cpp and transfer_desk_journals.cpp.
 
 #include <chrono>
 #include <cstdint>
@@ -29,6 +30,7 @@
 #include "Velmorine/runtime/snapshot_publisher.h"
 #include "Velmorine/runtime/unanswered_offer_rows.h"
 #include "Velmorine/store/document_fields.h"
+#include "Velmorine/store/local_store.h"
 #include "Velmorine/transfer/atomic_receive.h"
 #include "Velmorine/transfer/durable_attachment_outbox.h"
 #include "Velmorine/transfer/runtime_transfer.h"
@@ -39,6 +41,10 @@
 
 namespace velmorine::runtime {
 
+// Appends a committed receive to the store's index. A full index lets its oldest entry go (the
+// folder stays where it is) rather than refuse this and every later commit.
+void appendReceived(store::StoreDocument& document, store::ReceiveIndexEntry entry);
+
 // What the engine and the outbox ask of the runtime beyond the parts the desk is given; each is
 // called on the runtime's queue, and none once the desk is torn down.
 struct TransferDeskDelegate {
@@ -48,12 +54,8 @@ struct TransferDeskDelegate {
   std::function<bool(const std::string& contact)> usersContact;
   // Whether the contact's conversation may take one more unanswered offer.
   std::function<bool(const std::string& contact)> roomForOffer;
-  // The receive journal's steps; each throws when the store refuses it.
-  std::function<void(const store::ReceiveJournal&, const transfer::ContentUrl& destination)>
-      recordJournal;
-  std::function<void(const core::Uuid& transferID, const transfer::ContentUrl& folder)>
-      recordCommit;
-  std::function<void(const store::ReceiveJournal&)> retireJournal;
+  // The store while it is open, else none: the receive journals live in it.
+  std::function<store::LocalStore*()> store;
   // The engine could not write to the disk.
   std::function<void()> storageFailed;
   // The key the user trusts for the contact, none when unknown or the store is closed.
@@ -108,6 +110,10 @@ class TransferDesk {
   // Progress alone is saved at most once a second unless `force`. Throws when the history fails.
   void saveState(const transfer::RuntimeTransfer& transfer, bool force);
 
+  // Forgets the receive's journal in the store, unless another attempt of the same transfer
+  // wrote its own since. Throws when the store is closed or refuses it.
+  void retireJournal(const store::ReceiveJournal& journal);
+
   // Unanswered offers in the history. After the row of one is written: the contact's oldest
   // beyond the kept number go. Nothing while the history is closed.
   void keepUnansweredOfferRows(const transfer::RuntimeTransfer& transfer);
@@ -133,6 +139,11 @@ class TransferDesk {
   std::shared_ptr<transfer::TransferEngine> makeEngine();
   std::shared_ptr<transfer::DurableAttachmentOutbox> makeOutbox();
 
+  // Writes an accepted receive's journal, or its commit into the index of received files.
+  // Throws when the store is closed or refuses it.
+  enum class JournalStep { journal, commit };
+  void recordJournal(JournalStep step, const store::ReceiveJournal& journal,
+                     const core::Uuid& transferID, const transfer::ContentUrl& url);
   // The engine's saving of a transfer: refused while a conversation is cleared, and a failure
   // marks the history unavailable.
   void persist(const transfer::RuntimeTransfer& transfer);

@@ -112,10 +112,6 @@ inline constexpr double kOutboxPumpInterval = 5.0;
 // in its HELLO.
 inline constexpr uint64_t kAnnouncementCapabilities = 0b1111;
 
-// Appends a committed receive to the store's index. A full index lets its oldest entry go (the
-// folder stays where it is) rather than refuse this and every later commit.
-void appendReceived(store::StoreDocument& document, store::ReceiveIndexEntry entry);
-
 class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
  public:
   using Completion = std::function<void(bool)>;
@@ -368,7 +364,8 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
 
   // Transfers, around the engine and the outbox that `transfers` holds: what the part asks of
   // the runtime (vel_runtime_transfer_wiring.cpp), the user's actions
-  // (vel_runtime_transfer_actions.cpp), the receive journals (vel_runtime_receive_journals.cpp).
+  // (vel_runtime_transfer_actions.cpp), the settling of interrupted receives
+  // (vel_runtime_receive_journals.cpp).
   TransferDesk::Delegate transferSurroundings();
   // The outbox's hooks.
   bool attachmentAllowed(const std::string& peerID) const;
@@ -377,10 +374,6 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   void retryTransferOnQueue(const std::string& transferID);
   void recoverReceivesOnQueue(const std::filesystem::path& destination);
   // The engine's hooks.
-  enum class JournalStep { journal, commit };
-  void recordReceiveJournal(JournalStep step, const store::ReceiveJournal& journal,
-                            const core::Uuid& transferID, const transfer::ContentUrl& url);
-  void retireReceiveJournal(const store::ReceiveJournal& journal);
   void cancelTransferOnQueue(const std::string& transferID);
 
   // Received files (vel_runtime_received.cpp).

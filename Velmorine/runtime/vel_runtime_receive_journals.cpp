@@ -1,57 +1,9 @@
-// The receive journals in the store: each accepted receive's journal until it commits, the
-// index of committed ones, and settling the interrupted ones where our user says.
+// Settling the interrupted receives where our user says.
 
 #include "Velmorine/runtime/vel_runtime.h"
-#include "native/protocol/ascii_case.h"
-#include "platform/bookmarks/bookmarks.h"
 #include "platform/dispatch/serial_queue.h"
 
 namespace velmorine::runtime {
-
-using core::uppered;
-
-void appendReceived(store::StoreDocument& document, store::ReceiveIndexEntry entry) {
-  auto& received = document.received;
-  while (!received.empty() && received.size() >= store::LocalStore::kMaximumReceivedEntries) {
-    received.erase(received.begin());
-  }
-  received.push_back(std::move(entry));
-}
-
-void VelRuntime::recordReceiveJournal(JournalStep step, const store::ReceiveJournal& journal,
-                                      const core::Uuid& transferID,
-                                      const transfer::ContentUrl& url) {
-  queue_->assert_current();
-  if (!store || !url.isFile())
-    throw transfer::ContentFailure(transfer::ContentFailure::Case::access);
-  const auto bookmark = platform::create_bookmark(url.path(), false);
-  const std::string key = uppered(transferID.to_string());
-  const store::Date committedAt = now();
-  store->update([&](store::StoreDocument& document) {
-    if (step == JournalStep::journal) {
-      if (!document.pendingReceives) document.pendingReceives.emplace();
-      (*document.pendingReceives)[key] = store::PendingReceive{journal, bookmark};
-      document.preferences.destinationBookmark = bookmark;
-      return;
-    }
-    appendReceived(document, {transferID, bookmark, committedAt});
-    if (document.pendingReceives) document.pendingReceives->erase(key);
-  });
-}
-
-void VelRuntime::retireReceiveJournal(const store::ReceiveJournal& journal) {
-  queue_->assert_current();
-  if (!store) throw transfer::ContentFailure(transfer::ContentFailure::Case::access);
-  const std::string key = uppered(journal.transferID.to_string());
-  const auto& pending = store->document().pendingReceives;
-  if (!pending) return;
-  const auto found = pending->find(key);
-  // Another attempt of the same transfer keeps its own journal.
-  if (found == pending->end() || found->second.journal != journal) return;
-  store->update([&](store::StoreDocument& document) {
-    if (document.pendingReceives) document.pendingReceives->erase(key);
-  });
-}
 
 void VelRuntime::recoverReceives(std::filesystem::path destination) {
   onQueue([destination = std::move(destination)](VelRuntime& self) {

@@ -20,15 +20,9 @@ TransferDesk::Delegate VelRuntime::transferSurroundings() {
   delegate.roomForOffer = [this](const std::string& contact) {
     return chat.hasRoomForOffer(contact);
   };
-  delegate.recordJournal = [this](const store::ReceiveJournal& journal,
-                                  const transfer::ContentUrl& destination) {
-    recordReceiveJournal(JournalStep::journal, journal, journal.transferID, destination);
-  };
-  delegate.recordCommit = [this](const core::Uuid& transferID, const transfer::ContentUrl& folder) {
-    recordReceiveJournal(JournalStep::commit, {}, transferID, folder);
-  };
-  delegate.retireJournal = [this](const store::ReceiveJournal& journal) {
-    retireReceiveJournal(journal);
+  delegate.store = [this] {
+    queue_->assert_current();
+    return store.get();
   };
   delegate.storageFailed = [this] {
     queue_->assert_current();

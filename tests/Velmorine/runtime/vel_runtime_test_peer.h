@@ -91,7 +91,7 @@ class VelRuntimeTestPeer {
   VELMORINE_RUNTIME_STEP(trimHistoryWindowIfChanged)
   VELMORINE_TRANSFER_STEP(transferRows, rows)
   VELMORINE_TRANSFER_STEP(saveTransferState, saveState)
-  VELMORINE_RUNTIME_STEP(retireReceiveJournal)
+  VELMORINE_TRANSFER_STEP(retireReceiveJournal, retireJournal)
 
 #undef VELMORINE_RUNTIME_STATE
 #undef VELMORINE_RUNTIME_STEP

@@ -1,0 +1,58 @@
+// The receive journals in the store: each accepted receive's journal until it commits, and the
+// index of committed ones.
+
+#include "Velmorine/runtime/transfer_desk.h"
+#include "Velmorine/store/local_store.h"
+#include "native/protocol/ascii_case.h"
+#include "platform/bookmarks/bookmarks.h"
+#include "platform/dispatch/serial_queue.h"
+
+namespace velmorine::runtime {
+
+using core::uppered;
+
+void appendReceived(store::StoreDocument& document, store::ReceiveIndexEntry entry) {
+  auto& received = document.received;
+  while (!received.empty() && received.size() >= store::LocalStore::kMaximumReceivedEntries) {
+    received.erase(received.begin());
+  }
+  received.push_back(std::move(entry));
+}
+
+void TransferDesk::recordJournal(JournalStep step, const store::ReceiveJournal& journal,
+                                 const core::Uuid& transferID, const transfer::ContentUrl& url) {
+  queue_.assert_current();
+  store::LocalStore* opened = delegate_.store();
+  if (!opened || !url.isFile())
+    throw transfer::ContentFailure(transfer::ContentFailure::Case::access);
+  const auto bookmark = platform::create_bookmark(url.path(), false);
+  const std::string key = uppered(transferID.to_string());
+  const store::Date committedAt = store::Date::fromSystemTime(services_.wallClock());
+  opened->update([&](store::StoreDocument& document) {
+    if (step == JournalStep::journal) {
+      if (!document.pendingReceives) document.pendingReceives.emplace();
+      (*document.pendingReceives)[key] = store::PendingReceive{journal, bookmark};
+      document.preferences.destinationBookmark = bookmark;
+      return;
+    }
+    appendReceived(document, {transferID, bookmark, committedAt});
+    if (document.pendingReceives) document.pendingReceives->erase(key);
+  });
+}
+
+void TransferDesk::retireJournal(const store::ReceiveJournal& journal) {
+  queue_.assert_current();
+  store::LocalStore* opened = delegate_.store();
+  if (!opened) throw transfer::ContentFailure(transfer::ContentFailure::Case::access);
+  const std::string key = uppered(journal.transferID.to_string());
+  const auto& pending = opened->document().pendingReceives;
+  if (!pending) return;
+  const auto found = pending->find(key);
+  // Another attempt of the same transfer keeps its own journal.
+  if (found == pending->end() || found->second.journal != journal) return;
+  opened->update([&](store::StoreDocument& document) {
+    if (document.pendingReceives) document.pendingReceives->erase(key);
+  });
+}
+
+}  // namespace velmorine::runtime
