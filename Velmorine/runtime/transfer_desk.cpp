@@ -90,6 +90,13 @@ bool TransferDesk::peerOnline(const std::string& peerID, const std::vector<uint8
   return peer && peer->publicKey == key;
 }
 
+TransferDesk* TransferDesk::reach(const std::weak_ptr<TransferDesk*>& weak) {
+  const auto alive = weak.lock();
+  if (!alive) return nullptr;
+  TransferDesk* desk = *alive;
+  return desk->delegate_.owned() ? desk : nullptr;
+}
+
 std::shared_ptr<transfer::TransferEngine> TransferDesk::makeEngine() {
   queue_.assert_current();
   transfer::TransferEngine::Services services;
@@ -97,12 +104,7 @@ std::shared_ptr<transfer::TransferEngine> TransferDesk::makeEngine() {
   services.wallClock = [wall = services_.wallClock] { return store::Date::fromSystemTime(wall()); };
   services.random = services_.random;
   services.receive = services_.receive;
-  std::weak_ptr<TransferDesk*> weak = alive_;
-  // The desk while it takes calls, else none.
-  auto desk = [weak]() -> TransferDesk* {
-    const auto alive = weak.lock();
-    return alive ? *alive : nullptr;
-  };
+  auto desk = [weak = std::weak_ptr<TransferDesk*>(alive_)] { return reach(weak); };
   transfer::TransferEngine::Delegate delegate;
   delegate.localID = [desk]() -> std::optional<std::string> {
     auto* self = desk();
@@ -175,11 +177,7 @@ std::shared_ptr<transfer::DurableAttachmentOutbox> TransferDesk::makeOutbox() {
   services.now = [wall = services_.wallClock] { return store::Date::fromSystemTime(wall()); };
   services.checkpoint = services_.receive.checkpoint;
   services.staging.checkpoint = services_.receive.checkpoint;
-  std::weak_ptr<TransferDesk*> weak = alive_;
-  auto desk = [weak]() -> TransferDesk* {
-    const auto alive = weak.lock();
-    return alive ? *alive : nullptr;
-  };
+  auto desk = [weak = std::weak_ptr<TransferDesk*>(alive_)] { return reach(weak); };
   services.diagnostic = [desk](const std::string& code) {
     if (auto* self = desk()) self->delegate_.diagnose(code);
   };

@@ -48,6 +48,9 @@ void appendReceived(store::StoreDocument& document, store::ReceiveIndexEntry ent
 // What the engine and the outbox ask of the runtime beyond the parts the desk is given; each is
 // called on the runtime's queue, and none once the desk is torn down.
 struct TransferDeskDelegate {
+  // Whether the runtime still has an owner: once its last owner let go, every hook refuses as
+  // it does after tear-down.
+  std::function<bool()> owned;
   // This device's identifier once networking first started, else none.
   std::function<std::optional<std::string>()> localID;
   // Whether the contact is one of the user's (false while the store is closed).
@@ -136,6 +139,8 @@ class TransferDesk {
   void tearDown();
 
  private:
+  // The desk behind a hook's weak copy, while it takes calls; else none.
+  static TransferDesk* reach(const std::weak_ptr<TransferDesk*>& weak);
   std::shared_ptr<transfer::TransferEngine> makeEngine();
   std::shared_ptr<transfer::DurableAttachmentOutbox> makeOutbox();
 

@@ -8,7 +8,8 @@ namespace velmorine::runtime {
 TransferDesk::Delegate VelRuntime::transferSurroundings() {
   TransferDesk::Delegate delegate;
   // Called by the part, a member, until it is torn down at the runtime's end: `this` is alive
-  // then.
+  // then. The hooks refuse from the moment the last owner lets go, as the runtime goes.
+  delegate.owned = [this] { return !weak_from_this().expired(); };
   delegate.localID = [this] {
     queue_->assert_current();
     return localID;
