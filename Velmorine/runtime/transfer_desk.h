@@ -101,8 +101,6 @@ class TransferDesk {
   transfer::TransferEngine* madeEngine() const;
   transfer::DurableAttachmentOutbox* madeOutbox() const;
 
-  // Whether the engine's transfer is a batch of the outbox, whose record the outbox keeps.
-  bool isDurableOutgoing(const transfer::RuntimeTransfer& transfer);
   // Whether the device has a live control session proven with `key`.
   bool peerOnline(const std::string& peerID, const std::vector<uint8_t>& key) const;
 
@@ -117,10 +115,7 @@ class TransferDesk {
   // wrote its own since. Throws when the store is closed or refuses it.
   void retireJournal(const store::ReceiveJournal& journal);
 
-  // Unanswered offers in the history. After the row of one is written: the contact's oldest
-  // beyond the kept number go. Nothing while the history is closed.
-  void keepUnansweredOfferRows(const transfer::RuntimeTransfer& transfer);
-  // The contact's history was cleared.
+  // The contact's history was cleared: its unanswered offers' rows are gone.
   void forgetUnansweredOffers(const std::string& contact);
 
   // The ended transfers the user hid, as the history names them: read when it opens, replaced
@@ -149,6 +144,11 @@ class TransferDesk {
   enum class JournalStep { journal, commit };
   void recordJournal(JournalStep step, const store::ReceiveJournal& journal,
                      const core::Uuid& transferID, const transfer::ContentUrl& url);
+  // Whether the engine's transfer is a batch of the outbox, whose record the outbox keeps.
+  bool isDurableOutgoing(const transfer::RuntimeTransfer& transfer);
+  // Unanswered offers in the history. After the row of one is written: the contact's oldest
+  // beyond the kept number go. Nothing while the history is closed.
+  void keepUnansweredOfferRows(const transfer::RuntimeTransfer& transfer);
   // The engine's saving of a transfer: refused while a conversation is cleared, and a failure
   // marks the history unavailable.
   void persist(const transfer::RuntimeTransfer& transfer);
