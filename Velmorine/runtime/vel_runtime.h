@@ -1,8 +1,8 @@
 #pragma once
 
 // The application's engine: a coordinator over parts that each own one concern (sessions and
-// dials, texts, the history, trust and settings, snapshots) and over the store, networking,
-// transfers and reminders, all run on its own serial queue. Every public operation captures its
+// dials, texts, the history, transfers, trust and settings, snapshots) and over the store,
+// networking and reminders, all run on its own serial queue. Every public operation captures its
 // arguments and hops onto that queue; results and snapshots travel back through closures posted
 // to the main queue. What spans parts stays here, one file per concern (vel_runtime_*.cpp).
 
