@@ -317,51 +317,54 @@ std::optional<store::ConversationOutboxEntry> ChatExchange::firstPendingEntry(
   return rows.front();
 }
 
+std::optional<RuntimeMessage> ChatExchange::decideOnPendingRow(const std::string& contact,
+                                                               const std::string& messageID,
+                                                               const RowDecision& decision) {
+  queue_.assert_current();
+  if (!history()) return std::nullopt;
+  std::optional<store::ConversationOutboxEntry> entry;
+  if (!history_.runAgainst(decision.where,
+                           [&] { entry = firstPendingEntry(contact, messageID); })) {
+    return std::nullopt;
+  }
+  if (!entry || (decision.from && entry->state != *decision.from)) return std::nullopt;
+  auto message = history_.messageOfRecord(entry->record);
+  if (!message) return std::nullopt;
+  message->delivery = decision.delivery;
+  if (!history_.runAgainst(decision.where, [&] {
+        const auto record = history_.recordOf(*message);
+        history()->transitionOutboxEntry(*entry, decision.to, record, 0);
+        history_.noteMessageWrite(*message, record, entry->sequence);
+        if (decision.reconcile) history_.reconcileOutbox();
+      })) {
+    return std::nullopt;
+  }
+  return message;
+}
+
 void ChatExchange::resend(const std::string& contact, const std::string& messageID) {
   queue_.assert_current();
-  if (!history()) return;
-  std::optional<store::ConversationOutboxEntry> entry;
-  if (!history_.runAgainst("resendMessage",
-                           [&] { entry = firstPendingEntry(contact, messageID); })) {
-    return;
-  }
-  if (!entry || entry->state != store::ConversationOutboxState::attention) return;
-  auto message = history_.messageOfRecord(entry->record);
+  // Only a message that waits for the user may go again.
+  const auto message = decideOnPendingRow(contact, messageID,
+                                          {.where = "resendMessage",
+                                           .from = store::ConversationOutboxState::attention,
+                                           .delivery = MessageDelivery::queued,
+                                           .to = store::ConversationOutboxState::waiting,
+                                           .reconcile = true});
   if (!message) return;
-  message->delivery = MessageDelivery::queued;
-  if (!history_.runAgainst("resendMessage", [&] {
-        const auto record = history_.recordOf(*message);
-        history()->transitionOutboxEntry(*entry, store::ConversationOutboxState::waiting, record,
-                                         0);
-        history_.noteMessageWrite(*message, record, entry->sequence);
-        history_.reconcileOutbox();
-      })) {
-    return;
-  }
   deliver(message->peerID);
   snapshots_.publish();
 }
 
 void ChatExchange::cancel(const std::string& contact, const std::string& messageID) {
   queue_.assert_current();
-  if (!history()) return;
-  std::optional<store::ConversationOutboxEntry> entry;
-  if (!history_.runAgainst("cancelMessage",
-                           [&] { entry = firstPendingEntry(contact, messageID); })) {
-    return;
-  }
-  if (!entry) return;
-  auto message = history_.messageOfRecord(entry->record);
+  const auto message = decideOnPendingRow(contact, messageID,
+                                          {.where = "cancelMessage",
+                                           .from = std::nullopt,
+                                           .delivery = MessageDelivery::cancelled,
+                                           .to = store::ConversationOutboxState::cancelled,
+                                           .reconcile = false});
   if (!message) return;
-  message->delivery = MessageDelivery::cancelled;
-  if (!history_.runAgainst("cancelMessage", [&] {
-        const auto record = history_.recordOf(*message);
-        history()->transitionOutboxEntry(*entry, store::ConversationOutboxState::cancelled, record,
-                                         0);
-        history_.noteMessageWrite(*message, record, entry->sequence);
-      })) {
-    return;
-  }
   if (ledger_) ledger_->cancelMessage(lowered(message->id), message->peerID);
   history_.window().putMessage(*message, false);
   deliver(message->peerID);

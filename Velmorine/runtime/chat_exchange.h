@@ -160,6 +160,21 @@ class ChatExchange {
   void remindForMessage(const RuntimeMessage& message, const std::vector<uint8_t>& recipientKey);
   std::optional<store::ConversationOutboxEntry> firstPendingEntry(const std::string& contact,
                                                                   const std::string& messageID);
+  // What the user decided for a pending message row: from the state `from` (any, when none),
+  // the row goes `to`, its message marked `delivery`.
+  struct RowDecision {
+    std::string_view where;
+    std::optional<store::ConversationOutboxState> from;
+    MessageDelivery delivery;
+    store::ConversationOutboxState to;
+    // Whether the window's outbox messages are brought in step in the same transaction.
+    bool reconcile = false;
+  };
+  // The message as written, or none: no such row, one in another state or that does not read,
+  // or a failure of the history (which ends as every one does).
+  std::optional<RuntimeMessage> decideOnPendingRow(const std::string& contact,
+                                                   const std::string& messageID,
+                                                   const RowDecision& decision);
   // False when the session was closed for it (storage failed, or the peer sent another text
   // under an identifier already received).
   bool receive(const VEIncomingChat& incoming, const network::AuthenticatedPeer& peer,
