@@ -39,10 +39,13 @@ bool ReceivedPickerModel::sameEnds(const std::vector<store::ReceiveIndexEntry>& 
 ReceivedPickerModel::Change ReceivedPickerModel::update(const runtime::RuntimeSnapshot& snapshot,
                                                         bool relabel) {
   const auto& received = snapshot.received;
-  // Labels name the sender and the first items, which the peers and transfers give.
-  std::vector<std::pair<std::string, std::string>> peerNames;
+  // Labels name the sender, told apart from devices of the same name, and the first items,
+  // which the peers and transfers give.
+  std::vector<LabelPeer> peerNames;
   peerNames.reserve(snapshot.peers.size());
-  for (const auto& peer : snapshot.peers) peerNames.emplace_back(peer.id, peer.name);
+  for (const auto& peer : snapshot.peers) {
+    peerNames.push_back({peer.id, peer.name, peer.platform, peer.keyFingerprint});
+  }
   const bool labelsChanged =
       peerNames != labelPeers_ || snapshot.transfers.size() != labelTransferCount_;
   labelPeers_ = std::move(peerNames);
@@ -66,7 +69,8 @@ ReceivedPickerModel::Change ReceivedPickerModel::update(const runtime::RuntimeSn
   return Change::rebuild;
 }
 
-QString receivedBatchLabel(const workspace::ViewEnvironment& environment, const core::Uuid& id,
+QString receivedBatchLabel(const workspace::ViewEnvironment& environment,
+                           const workspace::SharedNames& shared, const core::Uuid& id,
                            double committedAt, const std::string& language) {
   const QString separator = QStringLiteral(" \u00b7 ");
   const QString date = dateTimeText(store::Date{committedAt}, language);
@@ -83,7 +87,7 @@ QString receivedBatchLabel(const workspace::ViewEnvironment& environment, const 
   QString sender = environment.text("transfer.otherDevice");
   for (const auto& peer : snapshot.peers) {
     if (peer.id == transfer->contactID) {
-      sender = QString::fromStdString(peer.name);
+      sender = workspace::nameWithLine(peer, shared, environment);
       break;
     }
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Velmorine/runtime/runtime_snapshot.h"
+#include "Velmorine/workspace/peer_identity.h"
 #include "Velmorine/workspace/view_environment.h"
 
 namespace velmorine::library {
@@ -37,14 +38,20 @@ class ReceivedPickerModel {
   std::size_t receivedCount_ = 0;
   Entry receivedFirst_;
   Entry receivedLast_;
-  // What the labels were made from.
-  std::vector<std::pair<std::string, std::string>> labelPeers_;
+  // What the labels were made from: each peer's identifier, name, platform and key.
+  struct LabelPeer {
+    std::string id, name, platform, keyFingerprint;
+    friend bool operator==(const LabelPeer&, const LabelPeer&) = default;
+  };
+  std::vector<LabelPeer> labelPeers_;
   std::size_t labelTransferCount_ = 0;
 };
 
-// The picker's label of a batch: who sent it and its first names when the snapshot still lists
-// its transfer, then when it came; else when it came and the start of its identifier.
-QString receivedBatchLabel(const workspace::ViewEnvironment& environment, const core::Uuid& id,
+// The picker's label of a batch: who sent it (with the line that tells it from a device of the
+// same name among `shared`) and its first names when the snapshot still lists its transfer, then
+// when it came; else when it came and the start of its identifier.
+QString receivedBatchLabel(const workspace::ViewEnvironment& environment,
+                           const workspace::SharedNames& shared, const core::Uuid& id,
                            double committedAt, const std::string& language);
 
 }  // namespace velmorine::library

@@ -141,16 +141,14 @@ void ReceivedLibraryView::rebuildPicker() {
   rebuildingPicker_ = true;
   picker_->clear();
   picker_->addItem(environment_.text("library.choose"), QString());
+  const workspace::SharedNames shared(environment_.model().snapshot().peers);
   for (const auto& [id, committedAt] : pickerModel_.entries()) {
-    picker_->addItem(batchLabel(id, committedAt), QString::fromStdString(id.to_string()));
+    picker_->addItem(receivedBatchLabel(environment_, shared, id, committedAt, language_),
+                     QString::fromStdString(id.to_string()));
   }
   const int index = entryID_ ? picker_->findData(QString::fromStdString(entryID_->to_string())) : 0;
   picker_->setCurrentIndex(std::max(index, 0));
   rebuildingPicker_ = false;
-}
-
-QString ReceivedLibraryView::batchLabel(const core::Uuid& id, double committedAt) const {
-  return receivedBatchLabel(environment_, id, committedAt, language_);
 }
 
 // A control that is disabled, hidden or removed while it has focus passes it to the next one in

@@ -58,8 +58,6 @@ class ReceivedLibraryView : public QWidget {
   const std::optional<core::Uuid>& entryID() const { return entryID_; }
   // What choosing in the picker does.
   void choose(std::optional<core::Uuid> id);
-  // The picker's label of a batch (see receivedBatchLabel).
-  QString batchLabel(const core::Uuid& id, double committedAt) const;
   std::optional<store::ReceiveIndexEntry> selectedEntry() const;
 
   // min(max(height − 400, 96), 220).

@@ -20,6 +20,7 @@
 #include "Velmorine/widgets/control_styles.h"
 #include "Velmorine/widgets/decorative_symbol.h"
 #include "Velmorine/widgets/file_pickers.h"
+#include "Velmorine/widgets/item_column.h"
 #include "Velmorine/widgets/symbol_label.h"
 #include "Velmorine/widgets/text_label.h"
 #include "Velmorine/widgets/view_text.h"
@@ -154,15 +155,11 @@ TransferCard::TransferCard(workspace::ViewEnvironment& environment,
   // a last page shorter than the others.
   paging_ = row({previous_, position_, next_});
   itemColumn_->addWidget(paging_);
+  // A page shorter than the tallest shown leaves its room below its rows.
+  itemColumn_->addStretch(1);
   column->addWidget(items_);
-  connect(previous_, &QPushButton::clicked, this, [this] {
-    state_->itemPage = std::max(0, state_->itemPage - 1);
-    state_->announce();
-  });
-  connect(next_, &QPushButton::clicked, this, [this] {
-    ++state_->itemPage;
-    state_->announce();
-  });
+  connect(previous_, &QPushButton::clicked, this, [this] { turnPage(-1); });
+  connect(next_, &QPushButton::clicked, this, [this] { turnPage(1); });
 
   // 3, 4. Progress and bytes.
   progress_ = new QProgressBar;
@@ -452,6 +449,8 @@ void TransferCard::refreshRows() {
   for (TransferItemRow* made : rows_) made->retranslate();
 
   paging_->setVisible(count > kItemsPerPage);
+  const bool paged = count > kItemsPerPage && state_->pagedWidth == items_->width();
+  items_->setMinimumHeight(paged ? state_->pagedHeight : 0);
   if (count > kItemsPerPage) {
     previous_->setEnabled(state_->itemPage > 0);
     next_->setEnabled((state_->itemPage + 1) * kItemsPerPage < count);
@@ -460,6 +459,19 @@ void TransferCard::refreshRows() {
                            .arg(std::min((state_->itemPage + 1) * kItemsPerPage, count))
                            .arg(count));
   }
+}
+
+void TransferCard::turnPage(int step) {
+  // The card keeps its height, and the list that holds it keeps its place, also at the end of a
+  // conversation that follows its newest items: Previous and Next stay under the pointer.
+  if (state_->pagedWidth != items_->width()) {
+    state_->pagedWidth = items_->width();
+    state_->pagedHeight = 0;
+  }
+  state_->pagedHeight = std::max(state_->pagedHeight, items_->height());
+  state_->itemPage = std::max(0, state_->itemPage + step);
+  state_->announce();
+  widgets::ItemColumn::keepInPlace(this);
 }
 
 void TransferCard::accept() {

@@ -44,6 +44,10 @@ class TransferCardState : public QObject {
 
  public:
   int itemPage = 0;
+  // While the user pages: the tallest the items were at `pagedWidth`, which every page keeps, so
+  // that a shorter page moves nothing under the pointer.
+  int pagedWidth = -1;
+  int pagedHeight = 0;
   // From a press of Accept or Save As until the folder is known or the dialog closed.
   bool choosing = false;
   // Why the default receive folder was not obtained at the last attempt.
@@ -128,6 +132,8 @@ class TransferCard : public widgets::SurfaceFrame {
   // An incoming batch that committed while the store does not list its container yet.
   bool awaitsContainer() const;
   void refreshRows();
+  // Previous (-1) or Next (1).
+  void turnPage(int step);
   // The items' indices in the order the card lists them, made again when the items or the
   // language change.
   const std::vector<std::size_t>& itemOrder();

@@ -155,9 +155,11 @@ void NetworkSection::refresh() {
   }
   status_->setText(workspace::networkStatusText(text, snapshot));
   permissionHelp_->setText(text.text("network.permissionHelp"));
-  permissionHelp_->setVisible(workspace::networkAccessHelpShown(snapshot));
+  permissionHelp_->setVisible(workspace::networkUnreachable(snapshot));
   systemHelp_->setText(text.text("network.legacyHelp"));
   retry_->setText(widgets::buttonTitle(text.text("network.retry")));
+  // Nothing to try again while paused, or while the search works.
+  retry_->setVisible(workspace::networkRetryOffered(snapshot));
   if (std::exchange(retrying_, false)) retriedAt_ = QTime::currentTime();
   if (retriedAt_.isValid()) {
     retried_->setText(

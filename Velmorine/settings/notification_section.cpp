@@ -61,7 +61,12 @@ NotificationSection::NotificationSection(SettingsView& view) : view_(view) {
 }
 
 void NotificationSection::syncStatus() {
-  status_->setText(view_.environment().text(view_.lifecycle().notificationStatus()));
+  // A notification service that answers allows notifications; beside an unticked box it means
+  // only that they could be shown.
+  const std::string& status = view_.lifecycle().notificationStatus();
+  const bool off = !view_.model().snapshot().preferences.notificationsEnabled;
+  status_->setText(view_.environment().text(
+      off && status == shell::kNotificationsEnabled ? "notifications.available" : status));
   push_->setText(view_.environment().text(view_.lifecycle().pushNotificationStatus()));
 }
 

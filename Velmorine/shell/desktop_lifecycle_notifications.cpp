@@ -1,6 +1,7 @@
 // Notifications of incoming messages and files, and where a click on one leads.
 
 #include "Velmorine/shell/desktop_lifecycle.h"
+#include "Velmorine/workspace/peer_identity.h"
 #include "native/protocol/uuid.h"
 #include "platform/desktop/desktop_notifications.h"
 
@@ -26,8 +27,13 @@ void DesktopLifecycle::post(const runtime::RuntimePeer* peer,
   }
   const auto [slot, added] = noticeOfPeer_.try_emplace(peer, notices_.size());
   if (added) {
-    notices_.push_back(
-        Notice{peer->id, peer->name, snapshot.preferences.language, bodyKey, category});
+    // Named as the window names it: two notices from devices of one name read apart.
+    const std::string& language = snapshot.preferences.language;
+    const QString name = workspace::nameWithLine(
+        *peer, workspace::SharedNames(snapshot.peers), [this, &language](std::string_view key) {
+          return QString::fromStdString(environment_.text(key, language));
+        });
+    notices_.push_back(Notice{peer->id, name.toStdString(), language, bodyKey, category});
   } else {
     notices_[slot->second].bodyKey = bodyKey;
     notices_[slot->second].category = category;

@@ -9,8 +9,10 @@
 #include <QIdentityProxyModel>
 #include <QLocale>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStyleOptionViewItem>
 #include <QTime>
+#include <QTimer>
 #include <QTreeView>
 #include <algorithm>
 #include <cstdint>
@@ -117,9 +119,14 @@ void fitListing(QTreeView& view) {
 }
 
 // Widens `dialog`, as far as its screen allows, so that the detail view shows its columns side
-// by side rather than the dates past its right edge.
+// by side rather than the dates past its right edge. Room for the vertical scroll bar is kept
+// while it is hidden: a folder long enough to scroll shows it a turn after its rows arrive, and
+// it then covers the dates' last letters.
 void bringColumnsInSight(QWidget& dialog, const QTreeView& view) {
-  const int missing = view.header()->length() - view.viewport()->width();
+  const QScrollBar* bar = view.verticalScrollBar();
+  const int scrollBar =
+      bar->isVisible() ? 0 : view.style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, bar);
+  const int missing = view.header()->length() + scrollBar - view.viewport()->width();
   const QScreen* screen = dialog.screen();
   if (missing <= 0 || screen == nullptr) return;
   const QRect available = screen->availableGeometry();
@@ -130,23 +137,39 @@ void bringColumnsInSight(QWidget& dialog, const QTreeView& view) {
   }
 }
 
-// Brings the columns in sight as the dialog shows.
-class ColumnsInSight : public QObject {
+// Fits the columns to what the listing shows and brings them in sight: as the dialog shows, and
+// once a turn after the listing changed, since a folder's rows and their kinds arrive in steps
+// after it was opened ("Word 2007 document").
+class ListingFit : public QObject {
  public:
-  ColumnsInSight(QFileDialog* dialog, QTreeView* view) : QObject(dialog), view_(view) {
+  ListingFit(QFileDialog* dialog, QTreeView* view) : QObject(dialog), dialog_(dialog), view_(view) {
     dialog->installEventFilter(this);
+    const QAbstractItemModel* listing = view->model();
+    connect(listing, &QAbstractItemModel::rowsInserted, this, &ListingFit::schedule);
+    connect(listing, &QAbstractItemModel::dataChanged, this, &ListingFit::schedule);
+    connect(listing, &QAbstractItemModel::layoutChanged, this, &ListingFit::schedule);
+    connect(listing, &QAbstractItemModel::modelReset, this, &ListingFit::schedule);
   }
 
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Show) {
-      bringColumnsInSight(*static_cast<QWidget*>(watched), *view_);
-      watched->removeEventFilter(this);
-    }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Show) bringColumnsInSight(*dialog_, *view_);
     return false;
   }
 
  private:
+  void schedule() {
+    if (scheduled_) return;
+    scheduled_ = true;
+    QTimer::singleShot(0, this, [this] {
+      scheduled_ = false;
+      fitListing(*view_);
+      if (dialog_->isVisible()) bringColumnsInSight(*dialog_, *view_);
+    });
+  }
+
+  QFileDialog* dialog_;
   QTreeView* view_;
+  bool scheduled_ = false;
 };
 
 }  // namespace
@@ -154,22 +177,11 @@ class ColumnsInSight : public QObject {
 void listInDefaultLocale(QFileDialog* dialog) {
   // Qt's own dialog lays itself out in a grid; the desktop's has none and takes no model.
   if (qobject_cast<QGridLayout*>(dialog->layout()) == nullptr) return;
-  auto* files = qobject_cast<QFileSystemModel*>(dialog->proxyModel() != nullptr
-                                                    ? dialog->proxyModel()->sourceModel()
-                                                    : dialog->findChild<QFileSystemModel*>());
   dialog->setProxyModel(new DefaultLocaleListing(dialog));
   auto* view = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
   if (view == nullptr) return;
   fitColumns(*view);
-  new ColumnsInSight(dialog, view);
-  if (files != nullptr) {
-    // A folder whose kinds read longer widens its column after the dialog showed: the dialog
-    // follows, so that the dates stay in sight.
-    QObject::connect(files, &QFileSystemModel::directoryLoaded, view, [dialog, view] {
-      fitListing(*view);
-      if (dialog->isVisible()) bringColumnsInSight(*dialog, *view);
-    });
-  }
+  new ListingFit(dialog, view);
 }
 
 }  // namespace velmorine::widgets

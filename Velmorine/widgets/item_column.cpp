@@ -175,6 +175,36 @@ void ItemColumn::remeasureRealised() {
   if (first < rows_.size()) arrange(firstVisible(), staysAtEnd(), nullptr, 0, first);
 }
 
+void ItemColumn::keepInPlace(QWidget* widget) {
+  for (QWidget* item = widget; item != nullptr && item->parentWidget() != nullptr;
+       item = item->parentWidget()) {
+    QWidget* viewport = item->parentWidget();
+    auto* column = qobject_cast<ItemColumn*>(viewport->parentWidget());
+    if (column != nullptr && column->viewport() == viewport) {
+      column->keepItemInPlace(item);
+      return;
+    }
+  }
+}
+
+void ItemColumn::keepItemInPlace(QWidget* item) {
+  if (!isVisible() || laidOutWidth_ < 0 || arranging_) return;
+  const auto found =
+      std::ranges::find_if(realised_, [item](const auto& entry) { return entry.second == item; });
+  if (found == realised_.end()) return;
+  const std::size_t at = indexOf(found->first);
+  if (at == rows_.size()) return;
+  Row& row = rows_[at];
+  const int width = rowWidth();
+  const auto remeasured = delegate_.remeasure(at, item, width);
+  const int height = std::max(0, remeasured ? *remeasured : delegate_.measure(at, width));
+  row.measuredWidth = width;
+  if (height == row.height) return;
+  const Place place{row.item.id, row.top - verticalScrollBar()->value()};
+  row.height = height;
+  arrange(place, false, nullptr, 0, at);
+}
+
 void ItemColumn::arrange(const std::optional<Place>& place, bool keepEnd,
                          const std::vector<Row>* fallbacks, std::size_t fallbackFrom,
                          std::size_t from) {

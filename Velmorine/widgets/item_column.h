@@ -97,6 +97,10 @@ class ItemColumn : public QAbstractScrollArea {
   void invalidateAll();
   // Measures the realised items again and moves what follows those whose height changed.
   void remeasureRealised();
+  // The item whose widget is or holds `widget` changed its height at the user's hand (a card
+  // paged): it is measured again at once and keeps its place on screen, also at the column's
+  // end, so that the control the user pressed stays under the pointer. Nothing outside a column.
+  static void keepInPlace(QWidget* widget);
 
  protected:
   void scrollContentsBy(int dx, int dy) override;
@@ -131,6 +135,7 @@ class ItemColumn : public QAbstractScrollArea {
                std::size_t from = 0);
   // Shows item `index` again in its realised `widget`.
   void showAgain(std::size_t index, QWidget* widget);
+  void keepItemInPlace(QWidget* item);
   void realise();
   void release(const std::string& id);
   // Puts the controls of the realised items, in the items' order, right after the column in the

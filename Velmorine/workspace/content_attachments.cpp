@@ -102,34 +102,51 @@ void ContentAttachments::importFinished(std::vector<std::filesystem::path> files
   preparation_->importFinished(urls, failed, generation);
 }
 
+std::filesystem::path FileDialogChooser::startFolder() const {
+  // Not the folder a dialog last showed, which is often the hidden one received files land in,
+  // but the one the user last took items from while it is still there; else the home folder.
+  std::error_code error;
+  if (lastFolder_->has_value() && std::filesystem::is_directory(**lastFolder_, error)) {
+    return **lastFolder_;
+  }
+  return std::filesystem::path(QDir::homePath().toStdString());
+}
+
 void FileDialogChooser::choose(
     transfer::AttachmentPick pick,
     std::function<void(std::optional<std::vector<transfer::ContentUrl>>)> done) {
-  // Not the folder a dialog last showed, which is often the hidden one received files land in.
   widgets::PickerRequest request;
   request.parent = QApplication::activeWindow();
   request.objectName = QStringLiteral("composer.chooser");
-  request.start = std::filesystem::path(QDir::homePath().toStdString());
+  request.start = startFolder();
+  // The folder the user took the items from is where the next choice starts.
+  auto tookFrom = [remembered = lastFolder_](const std::filesystem::path& item) {
+    *remembered = item.parent_path();
+  };
   if (pick == transfer::AttachmentPick::folders) {
-    widgets::pickFolder(request, [done](std::optional<std::filesystem::path> folder) {
+    widgets::pickFolder(request, [done, tookFrom](std::optional<std::filesystem::path> folder) {
       if (!folder) {
         done(std::nullopt);
         return;
       }
+      tookFrom(*folder);
       done(std::vector{transfer::ContentUrl::file(*folder, true)});
     });
     return;
   }
-  widgets::pickFiles(request, [done](std::optional<std::vector<std::filesystem::path>> files) {
-    if (!files) {
-      done(std::nullopt);
-      return;
-    }
-    std::vector<transfer::ContentUrl> urls;
-    urls.reserve(files->size());
-    for (const auto& file : *files) urls.push_back(transfer::ContentUrl::file(file, false));
-    done(std::move(urls));
-  });
+  widgets::pickFiles(request,
+                     [done, tookFrom](std::optional<std::vector<std::filesystem::path>> files) {
+                       if (!files) {
+                         done(std::nullopt);
+                         return;
+                       }
+                       if (!files->empty()) tookFrom(files->front());
+                       std::vector<transfer::ContentUrl> urls;
+                       urls.reserve(files->size());
+                       for (const auto& file : *files)
+                         urls.push_back(transfer::ContentUrl::file(file, false));
+                       done(std::move(urls));
+                     });
 }
 
 std::shared_ptr<transfer::Executor> mainQueueExecutor() {

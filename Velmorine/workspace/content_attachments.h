@@ -3,8 +3,10 @@
 // The composer's attachment preparation as the program makes it: the content layer's model, run
 // on the interface's main queue, with files chosen in a file dialog over the active window.
 
+#include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "Velmorine/transfer/attachment_preparation.h"
 #include "Velmorine/workspace/attachment_preparation.h"
@@ -52,11 +54,19 @@ class ContentAttachments final : public AttachmentPreparation {
 };
 
 // Files (several at once) or a folder picked in a window-modal file dialog over the active
-// window, which opens in the user's home folder.
+// window, which opens in the folder the user last took items from in this session (the home
+// folder at first, or when that folder is gone).
 class FileDialogChooser final : public transfer::AttachmentChooser {
  public:
   void choose(transfer::AttachmentPick pick,
               std::function<void(std::optional<std::vector<transfer::ContentUrl>>)> done) override;
+  // Where the next dialog opens.
+  std::filesystem::path startFolder() const;
+
+ private:
+  // Shared with the dialogs' answers, which may come after the chooser is gone.
+  std::shared_ptr<std::optional<std::filesystem::path>> lastFolder_ =
+      std::make_shared<std::optional<std::filesystem::path>>();
 };
 
 // The interface's main queue as the content layer's executor.

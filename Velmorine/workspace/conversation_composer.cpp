@@ -99,13 +99,13 @@ void ConversationView::retranslateComposer() {
   add_->setAccessibleName(environment_.text("transfer.add"));
   widgets::setToolTipText(addFolder_, environment_.text("transfer.addFolder"));
   addFolder_->setAccessibleName(environment_.text("transfer.addFolder"));
-  hint_->setText(environment_.text("composer.hint"));
   send_->setText(widgets::buttonTitle(environment_.text("composer.send")));
-  const QString shortcut =
-      environment_.text("composer.sendShortcut")
-          .arg(QKeySequence(Qt::CTRL | Qt::Key_Return).toString(QKeySequence::NativeText));
-  widgets::setToolTipText(send_, shortcut);
-  editor_->textView()->setAccessibleDescription(shortcut);
+  editor_->textView()->setAccessibleDescription(sendShortcutText());
+}
+
+QString ConversationView::sendShortcutText() const {
+  return environment_.text("composer.sendShortcut")
+      .arg(QKeySequence(Qt::CTRL | Qt::Key_Return).toString(QKeySequence::NativeText));
 }
 
 void ConversationView::observeAttachments() {
@@ -126,6 +126,11 @@ void ConversationView::refreshComposer() {
        [&model, id = peer_.id](std::string text) { model.setDraft(std::move(text), id); }},
       environment_.text("composer.placeholder"), [&model] { model.send(); });
   send_->setEnabled(model.canSend());
+  // While nothing can be sent, the greyed button and the line beside it say why.
+  const auto refusal = model.sendRefusal();
+  hint_->setText(environment_.text(refusal ? *refusal : "composer.hint"));
+  const QString sendHelp = refusal ? environment_.text(*refusal) : sendShortcutText();
+  if (send_->accessibleDescription() != sendHelp) widgets::setToolTipText(send_, sendHelp);
 }
 
 void ConversationView::focusComposer() {

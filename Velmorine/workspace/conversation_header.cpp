@@ -4,12 +4,14 @@
 #include <QMenu>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "Velmorine/widgets/control_styles.h"
 #include "Velmorine/widgets/decorative_symbol.h"
 #include "Velmorine/widgets/symbols.h"
 #include "Velmorine/widgets/text_label.h"
 #include "Velmorine/widgets/view_text.h"
+#include "Velmorine/workspace/peer_identity.h"
 #include "Velmorine/workspace/peer_status.h"
 
 namespace velmorine::workspace {
@@ -27,6 +29,12 @@ ConversationHeader::ConversationHeader(ViewEnvironment& environment, QWidget* pa
   name_ = new widgets::TextLabel(widgets::TextStyle::headline, widgets::TextTone::primary, this);
   name_->setElided(true);
   name_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  // Under the name, as in the peer's row: what tells it from another device of the same name.
+  line_ = new widgets::TextLabel(widgets::TextStyle::caption, widgets::TextTone::secondary, this);
+  line_->setObjectName(QStringLiteral("conversation.disambiguation"));
+  line_->setElided(true);
+  line_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  line_->hide();
   status_ = new widgets::TextLabel(widgets::TextStyle::caption, widgets::TextTone::secondary, this);
   statusSymbol_ = new widgets::DecorativeSymbol({}, widgets::TextStyle::caption, this);
   auto* statusRow = new QHBoxLayout;
@@ -34,6 +42,7 @@ ConversationHeader::ConversationHeader(ViewEnvironment& environment, QWidget* pa
   statusRow->addWidget(statusSymbol_);
   statusRow->addWidget(status_, 1);
   texts->addWidget(name_);
+  texts->addWidget(line_);
   texts->addLayout(statusRow);
   row->addLayout(texts, 1);
 
@@ -75,6 +84,16 @@ void ConversationHeader::setPeer(const runtime::RuntimePeer& peer, bool compact)
   const QString name = QString::fromStdString(peer.name);
   name_->setText(name);
   widgets::setToolTipText(name_, name);
+  // Which names are shared changes only with a name.
+  const auto& peers = environment_.model().snapshot().peers;
+  if (!std::ranges::equal(peers, sharedAmong_, {}, &runtime::RuntimePeer::name)) {
+    sharedAmong_.clear();
+    for (const auto& listed : peers) sharedAmong_.push_back(listed.name);
+    shared_ = SharedNames(peers);
+  }
+  const auto line = disambiguationLine(peer, shared_, environment_);
+  line_->setText(line.value_or(QString()));
+  line_->setVisible(line.has_value());
   const auto status = peerStatus(peer);
   status_->setText(environment_.text(status.key));
   statusSymbol_->setSymbol(status.warning ? std::string(status.symbol) : std::string());

@@ -1,12 +1,16 @@
 #pragma once
 
-// The header above a conversation: the peer's symbol, name and status (after a warning symbol
-// while a changed key waits for the user), the inspector button
+// The header above a conversation: the peer's symbol, name (with the line that tells it from a
+// device of the same name, as in its row) and status (after a warning symbol while a changed key
+// waits for the user), the inspector button
 // (which toggles the inspector column, or in a narrow window opens the security-details sheet),
 // and the conversation's actions menu.
 
 #include <QWidget>
+#include <string>
+#include <vector>
 
+#include "Velmorine/workspace/peer_identity.h"
 #include "Velmorine/workspace/view_environment.h"
 
 class QMenu;
@@ -33,6 +37,7 @@ class ConversationHeader : public QWidget {
   QToolButton* actionsButton() const { return actions_; }
   QMenu* actionsMenu() const { return menu_; }
   widgets::TextLabel* nameLabel() const { return name_; }
+  widgets::TextLabel* disambiguationLabel() const { return line_; }
   widgets::TextLabel* statusLabel() const { return status_; }
   widgets::DecorativeSymbol* statusSymbol() const { return statusSymbol_; }
 
@@ -40,6 +45,7 @@ class ConversationHeader : public QWidget {
   ViewEnvironment& environment_;
   widgets::DecorativeSymbol* symbol_;
   widgets::TextLabel* name_;
+  widgets::TextLabel* line_;
   widgets::TextLabel* status_;
   widgets::DecorativeSymbol* statusSymbol_;
   QToolButton* inspector_;
@@ -47,6 +53,9 @@ class ConversationHeader : public QWidget {
   QMenu* menu_;
   QAction* clear_;
   bool compact_ = false;
+  // The snapshot's names that `shared_` was made from.
+  std::vector<std::string> sharedAmong_;
+  SharedNames shared_;
 };
 
 }  // namespace velmorine::workspace

@@ -81,6 +81,8 @@ class ConversationView : public QWidget {
   QToolButton* addButton() const { return add_; }
   QToolButton* addFolderButton() const { return addFolder_; }
   QPushButton* sendButton() const { return send_; }
+  // Beside Send: where files go, or, while nothing can be sent, why.
+  widgets::TextLabel* composerLine() const { return hint_; }
   QWidget* preparation() const { return preparation_; }
   // The open resend confirmation and context menu, if any.
   QMessageBox* retryAlert() const { return retryAlert_; }
@@ -106,6 +108,8 @@ class ConversationView : public QWidget {
   void refresh();
   void retranslateList();
   void retranslateComposer();
+  // "Send with Ctrl+Return" in the current language.
+  QString sendShortcutText() const;
   // Shows the items of `snapshot` anew, matching them to those shown by identity; returns the
   // identities in order.
   std::vector<std::string> showItems(

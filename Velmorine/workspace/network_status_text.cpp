@@ -17,10 +17,14 @@ QString networkStatusText(const widgets::TextEnvironment& environment,
   return environment.text(snapshot.status);
 }
 
-bool networkAccessHelpShown(const runtime::RuntimeSnapshot& snapshot) {
+bool networkUnreachable(const runtime::RuntimeSnapshot& snapshot) {
   static constexpr std::string_view kUnreachable[] = {"network.noInterfaces", "network.restricted",
                                                       "network.accessUnknown", "network.failed"};
   return std::ranges::find(kUnreachable, snapshot.status) != std::end(kUnreachable);
+}
+
+bool networkRetryOffered(const runtime::RuntimeSnapshot& snapshot) {
+  return networkUnreachable(snapshot) || snapshot.status == "network.partialFailure";
 }
 
 }  // namespace velmorine::workspace

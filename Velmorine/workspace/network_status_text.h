@@ -1,6 +1,6 @@
 #pragma once
 
-// The network status as the welcome card and the network settings say it.
+// The network status as the welcome card, the network settings and the sidebar say it.
 
 #include <QString>
 
@@ -16,7 +16,12 @@ QString networkStatusText(const widgets::TextEnvironment& environment,
 
 // Whether the status says that the program cannot reach the network (no usable connection,
 // access refused or unknown, networking that failed to start): only then does the line that it
-// needs access to the local network stand under the status.
-bool networkAccessHelpShown(const runtime::RuntimeSnapshot& snapshot);
+// needs access to the local network stand under the status, and the sidebar says the status
+// instead of whether networking is on.
+bool networkUnreachable(const runtime::RuntimeSnapshot& snapshot);
+
+// Whether trying networking again may change anything: the network cannot be reached, or some
+// of its connections could not be used.
+bool networkRetryOffered(const runtime::RuntimeSnapshot& snapshot);
 
 }  // namespace velmorine::workspace

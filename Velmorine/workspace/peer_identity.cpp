@@ -35,9 +35,13 @@ bool SharedNames::contains(const std::string& name) const {
          shared_.contains(QString::fromStdString(keys[1]));
 }
 
-QString platformName(std::string_view platform, const ViewEnvironment& environment) {
+PeerNameText textOf(const ViewEnvironment& environment) {
+  return [&environment](std::string_view key) { return environment.text(key); };
+}
+
+QString platformName(std::string_view platform, const PeerNameText& text) {
   const bool named = std::ranges::find(kNamedPlatforms, platform) != kNamedPlatforms.end();
-  return environment.text("platform." + std::string(named ? platform : "unknown"));
+  return text("platform." + std::string(named ? platform : "unknown"));
 }
 
 std::optional<QString> keyCode(const runtime::RuntimePeer& peer) {
@@ -46,14 +50,18 @@ std::optional<QString> keyCode(const runtime::RuntimePeer& peer) {
 }
 
 std::optional<QString> disambiguationLine(const runtime::RuntimePeer& peer,
-                                          const SharedNames& shared,
-                                          const ViewEnvironment& environment) {
+                                          const SharedNames& shared, const PeerNameText& text) {
   if (!shared.contains(peer.name)) return std::nullopt;
-  const QString platform = platformName(peer.platform, environment);
-  if (const auto code = keyCode(peer)) {
-    return environment.text("peers.keyLine").arg(platform, *code);
-  }
-  return environment.text("peers.notConnectedLine").arg(platform);
+  const QString platform = platformName(peer.platform, text);
+  if (const auto code = keyCode(peer)) return text("peers.keyLine").arg(platform, *code);
+  return text("peers.notConnectedLine").arg(platform);
+}
+
+QString nameWithLine(const runtime::RuntimePeer& peer, const SharedNames& shared,
+                     const PeerNameText& text) {
+  const QString name = QString::fromStdString(peer.name);
+  const auto line = disambiguationLine(peer, shared, text);
+  return line ? text("peers.nameWithLine").arg(name, *line) : name;
 }
 
 }  // namespace velmorine::workspace

@@ -2,11 +2,12 @@
 
 // What tells apart peers whose names read alike: the platform each names, in the user's
 // language, and the code of the key a handshake proved for it, which a device cannot pick as it
-// picks its name and identifier. The sidebar's rows, the security pane and the transfers
-// overview say it the same way.
+// picks its name and identifier. Wherever a peer is named (its row and header, the transfers
+// overview, the received files, the block confirmation, notifications) it is said the same way.
 
 #include <QSet>
 #include <QString>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,9 +31,17 @@ class SharedNames {
   QSet<QString> shared_;
 };
 
+// The text of a key in the language the peer is named in: the views' environment, or the
+// language a notification is written in.
+using PeerNameText = std::function<QString(std::string_view key)>;
+PeerNameText textOf(const ViewEnvironment& environment);
+
 // The platform's name in the user's language ("platform.<wire name>"), "platform.unknown" for a
 // platform the wire does not name.
-QString platformName(std::string_view platform, const ViewEnvironment& environment);
+QString platformName(std::string_view platform, const PeerNameText& text);
+inline QString platformName(std::string_view platform, const ViewEnvironment& environment) {
+  return platformName(platform, textOf(environment));
+}
 
 // The first six hexadecimal digits of the fingerprint of the key a handshake proved, upper case;
 // none for a device never proven. The contact's key, so that a device kept as a separate contact
@@ -43,7 +52,21 @@ std::optional<QString> keyCode(const runtime::RuntimePeer& peer);
 // ("peers.notConnectedLine") for a device never proven, when the peer's name is shared; none
 // otherwise.
 std::optional<QString> disambiguationLine(const runtime::RuntimePeer& peer,
-                                          const SharedNames& shared,
-                                          const ViewEnvironment& environment);
+                                          const SharedNames& shared, const PeerNameText& text);
+inline std::optional<QString> disambiguationLine(const runtime::RuntimePeer& peer,
+                                                 const SharedNames& shared,
+                                                 const ViewEnvironment& environment) {
+  return disambiguationLine(peer, shared, textOf(environment));
+}
+
+// The peer's name where it stands in one line of text (a notification's title, a label among
+// others): followed by its disambiguation line, "<name> (<line>)" ("peers.nameWithLine"), when
+// the name is shared.
+QString nameWithLine(const runtime::RuntimePeer& peer, const SharedNames& shared,
+                     const PeerNameText& text);
+inline QString nameWithLine(const runtime::RuntimePeer& peer, const SharedNames& shared,
+                            const ViewEnvironment& environment) {
+  return nameWithLine(peer, shared, textOf(environment));
+}
 
 }  // namespace velmorine::workspace

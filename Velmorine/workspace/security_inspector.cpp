@@ -258,9 +258,13 @@ void SecurityInspector::openBlockAlert() {
   const std::string id = peer_->id;
   const QString title = environment_.text(blocked ? "security.unblock" : "security.block");
   // The question names the device; the help says what this choice does, blocking or not.
-  const QString question =
-      environment_.text(blocked ? "security.unblockDevice" : "security.blockDevice")
-          .arg(QString::fromStdString(peer_->name));
+  QString question = environment_.text(blocked ? "security.unblockDevice" : "security.blockDevice")
+                         .arg(QString::fromStdString(peer_->name));
+  // Under the name, the line that tells it from another device of the same name, as in its row.
+  if (const auto line = disambiguationLine(
+          *peer_, SharedNames(environment_.model().snapshot().peers), environment_)) {
+    question += QLatin1Char('\n') + *line;
+  }
   const QString help = environment_.text(blocked ? "security.unblockHelp" : "security.blockHelp");
   auto* alert = widgets::newAlert(this, QStringLiteral("security.blockAlert"));
   alert->setWindowTitle(title);

@@ -18,6 +18,7 @@
 #include "Velmorine/widgets/text_label.h"
 #include "Velmorine/widgets/view_text.h"
 #include "Velmorine/widgets/wrapping_button.h"
+#include "Velmorine/workspace/network_status_text.h"
 #include "Velmorine/workspace/peer_list_model.h"
 
 namespace velmorine::workspace {
@@ -177,6 +178,9 @@ SidebarView::SidebarView(ViewEnvironment& environment, QWidget* parent)
   footerColumn->setSpacing(10);
   networkState_ =
       new widgets::SymbolLabel(widgets::TextStyle::callout, widgets::TextTone::primary, footer);
+  networkState_->setObjectName(QStringLiteral("network.state"));
+  // A status that says why the network cannot be reached is longer than the sidebar is wide.
+  networkState_->label()->setWrapping(true);
   networkToggle_ = new QPushButton(footer);
   networkToggle_->setObjectName(QStringLiteral("network.toggle"));
   networkToggle_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -230,9 +234,16 @@ void SidebarView::refresh() {
   transfers_->setIcon(widgets::symbolIcon("arrow.up.arrow.down", style()));
   library_->setText(widgets::buttonTitle(environment_.text("library.title")));
   library_->setIcon(widgets::symbolIcon("tray.full", style()));
-  networkState_->setContent(
-      snapshot.enabled ? "network" : "pause.circle",
-      environment_.text(snapshot.enabled ? "network.enabled" : "network.paused"));
+  // Networking that cannot reach the network is not "on": the line says what the welcome card
+  // and the settings say.
+  if (networkUnreachable(snapshot)) {
+    networkState_->setContent("exclamationmark.triangle",
+                              networkStatusText(environment_, snapshot));
+  } else {
+    networkState_->setContent(
+        snapshot.enabled ? "network" : "pause.circle",
+        environment_.text(snapshot.enabled ? "network.enabled" : "network.paused"));
+  }
   networkToggle_->setText(widgets::buttonTitle(
       environment_.text(snapshot.enabled ? "network.pause" : "network.enable")));
   networkToggle_->setVisible(snapshot.enabled || environment_.model().networkingCanStart());

@@ -120,7 +120,7 @@ void WelcomeView::refresh() {
   enable_->setText(widgets::buttonTitle(environment_.text("network.enable")));
   status_->setText(networkStatusText(environment_, snapshot));
   permission_->setText(environment_.text("network.permissionHelp"));
-  permission_->setVisible(networkAccessHelpShown(snapshot));
+  permission_->setVisible(networkUnreachable(snapshot));
   settings_->setText(widgets::buttonTitle(environment_.text("network.settings")));
   privacy_->setText(environment_.text("welcome.privacy"));
 }

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "Velmorine/store/device_name_preferences.h"
+#include "Velmorine/workspace/send_refusal.h"
 #include "platform/bundle/bundle.h"
 
 namespace velmorine::workspace {
@@ -140,9 +141,7 @@ void WorkspaceModel::editDeviceName() {
   revealSettings();
 }
 
-void WorkspaceModel::setWorkspaceVisible(bool visible) {
-  workspaceVisible_ = visible;
-}
+void WorkspaceModel::setWorkspaceVisible(bool visible) { workspaceVisible_ = visible; }
 
 void WorkspaceModel::setDrafts(std::map<std::string, std::string> drafts) {
   drafts_ = std::move(drafts);
@@ -203,10 +202,20 @@ void WorkspaceModel::markWorkspaceVisible() {
   }
 }
 
+std::optional<std::string> WorkspaceModel::sendRefusal() const {
+  const auto* peer = selectedPeer();
+  if (peer == nullptr) return std::nullopt;
+  const auto refusal = sendRefusalFor(*peer, *snapshot_);
+  if (!refusal) return std::nullopt;
+  return std::string(refusal->key);
+}
+
 std::optional<std::string> WorkspaceModel::attachmentRefusal() const {
   const auto* peer = selectedPeer();
-  if (peer != nullptr && peer->superseded) return "send.superseded";
-  return std::nullopt;
+  if (peer == nullptr) return std::nullopt;
+  const auto refusal = sendRefusalFor(*peer, *snapshot_);
+  if (!refusal || !refusal->refusesAttachments) return std::nullopt;
+  return std::string(refusal->key);
 }
 
 void WorkspaceModel::addAttachments(transfer::AttachmentPick pick) {

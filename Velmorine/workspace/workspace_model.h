@@ -128,6 +128,9 @@ class WorkspaceModel : public QObject {
   // that cannot be read, leaves nothing for networking to work with).
   bool networkingCanStart() const;
   void markWorkspaceVisible();
+  // Why nothing can be sent to the selected contact now (the text key of the reason), or none:
+  // sendRefusalFor (send_refusal.h) of the selected peer.
+  std::optional<std::string> sendRefusal() const;
   // Why files added now would go nowhere (the text key of the reason), or none when they can be
   // added: a superseded contact's device answers only under its new contact. One rule for the
   // drop, the buttons and the menu.
@@ -148,6 +151,8 @@ class WorkspaceModel : public QObject {
   std::string draft(const std::string& contactID) const;
   void setDraft(std::string text, const std::string& contactID);
   bool canSend() const;
+  // Sends what canSend allows; with a refusal, says it instead (a shortcut reaches this while the
+  // button is off).
   void send();
   void resend(const runtime::RuntimeMessage& message);
   // Gives up the pending send of the selected contact and its wait for a reminder.
@@ -218,6 +223,8 @@ class WorkspaceModel : public QObject {
   void sendText(const std::string& text, const std::string& wireID,
                 const std::string& peerContactID, const std::string& contactID,
                 std::uint64_t generation, std::uint64_t revision);
+  // The text key of the runtime's refusal of a text.
+  std::string rejectionKey(runtime::SendRejection rejection) const;
   std::uint64_t generationOf(const std::string& contactID) const;
   std::uint64_t revisionOf(const std::string& contactID) const;
 

@@ -4,18 +4,19 @@
 #include <QPointer>
 #include <utility>
 
+#include "Velmorine/workspace/send_refusal.h"
 #include "Velmorine/workspace/workspace_model.h"
 #include "native/protocol/ve_outbound_policy.h"
 
 namespace velmorine::workspace {
 
-namespace {
-
-std::string sendErrorKey(runtime::SendRejection rejection) {
+std::string WorkspaceModel::rejectionKey(runtime::SendRejection rejection) const {
+  // While networking is paused the runtime reaches no device: what to do is turn it on.
+  if (rejection == runtime::SendRejection::offline && !snapshot_->enabled) {
+    return "send.networkPaused";
+  }
   return "send." + std::string(runtime::rawValue(rejection));
 }
-
-}  // namespace
 
 std::uint64_t WorkspaceModel::generationOf(const std::string& contactID) const {
   const auto found = sendGenerations_.find(contactID);
@@ -41,21 +42,21 @@ void WorkspaceModel::setDraft(std::string text, const std::string& contactID) {
 
 bool WorkspaceModel::canSend() const {
   const auto* peer = selectedPeer();
-  if (peer == nullptr) return false;
-  const bool queueable = snapshot_->outboxPeers.contains(peer->id);
-  const bool reachable = peer->online || queueable;
+  if (peer == nullptr || sendRefusalFor(*peer, *snapshot_)) return false;
   const auto& preparation = *attachments_;
-  // A superseded contact's device answers only under its new contact: a text would wait forever.
-  if (!reachable || peer->blocked || peer->keyChanged || peer->superseded) return false;
-  if (peer->historical && !queueable) return false;
   if (pendingSends_.contains(peer->id) || preparation.pendingImports() > 0) return false;
   if (!preparation.hasSelections()) return !draft(peer->id).empty();
   return preparation.recipientID() == peer->id && preparation.prepared() &&
          !preparation.preparing() && !preparation.error() &&
-         (peer->safetyCode.has_value() || queueable);
+         (peer->safetyCode.has_value() || snapshot_->outboxPeers.contains(peer->id));
 }
 
 void WorkspaceModel::send() {
+  // Send is off and says why; a shortcut that reaches here says it too.
+  if (auto refusal = sendRefusal()) {
+    setErrorKey(std::move(refusal));
+    return;
+  }
   if (!canSend() || !selectedPeerID_) return;
   const auto* peer = selectedPeer();
   if (peer == nullptr) return;
@@ -115,7 +116,7 @@ void WorkspaceModel::sendText(const std::string& text, const std::string& wireID
                  if (!model || model->generationOf(contactID) != generation) return;
                  model->removePending(contactID);
                  if (rejection) {
-                   model->setErrorKey(sendErrorKey(*rejection));
+                   model->setErrorKey(model->rejectionKey(*rejection));
                    return;
                  }
                  // A draft edited while the send was under way stays.
@@ -133,7 +134,7 @@ void WorkspaceModel::resend(const runtime::RuntimeMessage& message) {
     runtime_->sendText(
         message.text, runtime::WireID(message.peerID), runtime::ContactID(message.contactID),
         [model = QPointer<WorkspaceModel>(this)](std::optional<runtime::SendRejection> rejection) {
-          if (model && rejection) model->setErrorKey(sendErrorKey(*rejection));
+          if (model && rejection) model->setErrorKey(model->rejectionKey(*rejection));
         });
     return;
   }

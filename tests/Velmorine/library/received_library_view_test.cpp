@@ -175,6 +175,40 @@ TEST_F(ReceivedLibraryViewTest, PickerNamesTheSenderAndTheFirstItemsOfAKnownBatc
             dateTimeText(store::Date{1000}, "en") + QStringLiteral(" \u00b7 0A1B2C3D"));
 }
 
+// Beside another device of the same name, the sender carries the line of its row, and a
+// change of that line relabels the batch.
+TEST_F(ReceivedLibraryViewTest, PickerTellsASenderFromAnotherDeviceOfItsName) {
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  auto snapshot = model->snapshot();
+  auto laptop = workspace::testing::peer("laptop");
+  laptop.name = "Nadia laptop";
+  laptop.platform = "linux";
+  laptop.keyFingerprint = "e32671" + std::string(58, '0');
+  auto other = workspace::testing::peer("other");
+  other.name = "Nadia laptop";
+  other.platform = "windows";
+  snapshot.peers = {laptop, other};
+  auto sent = workspace::testing::transferOf(kSecond.to_string(), "laptop",
+                                             transfer::TransferState::committed);
+  transfer::TransferDisplayItem item;
+  item.entry.path = "notes.txt";
+  sent.items.push_back(item);
+  snapshot.transfers = {sent};
+  model->apply(snapshot);
+  receive({{kSecond, 5000}});
+  const QString date = dateTimeText(store::Date{5000}, "en");
+  EXPECT_EQ(view().picker()->itemText(1),
+            QStringLiteral("Nadia laptop (Linux \u00b7 key E32671) \u00b7 notes.txt \u00b7 ") +
+                date);
+
+  snapshot = model->snapshot();
+  snapshot.peers[1].name = "Office";
+  model->apply(snapshot);
+  EXPECT_EQ(view().picker()->itemText(1),
+            QStringLiteral("Nadia laptop \u00b7 notes.txt \u00b7 ") + date);
+}
+
 TEST_F(ReceivedLibraryViewTest, WithoutAContainerThePickerStandsAtTheTop) {
   receive({{kFirst, 1000}});
   view().resize(640, 700);

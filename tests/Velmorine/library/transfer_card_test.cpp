@@ -12,11 +12,15 @@
 #include <map>
 #include <set>
 
+#include "Velmorine/library/library_panes.h"
 #include "Velmorine/library/transfer_item_row.h"
 #include "Velmorine/widgets/decorative_symbol.h"
+#include "Velmorine/widgets/item_column.h"
 #include "Velmorine/widgets/symbol_label.h"
 #include "Velmorine/widgets/text_label.h"
 #include "platform/desktop/file_manager.h"
+#include "Velmorine/workspace/conversation_view.h"
+#include "Velmorine/workspace/detail_panes.h"
 #include "tests/Velmorine/library/library_fixture.h"
 #include "tests/Velmorine/workspace/view_fixture.h"
 #include "tests/support/private_bus.h"
@@ -207,6 +211,65 @@ TEST_F(TransferCardTest, EightItemsFitOnePageAndNinePageInTwo) {
   EXPECT_EQ(textOf(*nine, "transfer.position"), QStringLiteral("9\u20139 / 9"));
   EXPECT_FALSE(button(*nine, "transfer.next")->isEnabled());
   EXPECT_TRUE(button(*nine, "transfer.previous")->isEnabled());
+}
+
+// The card last in a conversation that follows its newest items: a page taller or shorter than
+// the one before moves neither Previous nor Next from under the pointer, and the conversation
+// stays where it stands.
+TEST_F(TransferCardTest, PagingTheLastCardOfAConversationKeepsItsButtonsUnderThePointer) {
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  runtime::RuntimeSnapshot snapshot;
+  snapshot.enabled = true;
+  snapshot.peers = {workspace::testing::peer("peer")};
+  for (int i = 0; i < 6; ++i) {
+    snapshot.messages.push_back(
+        workspace::testing::message("m" + std::to_string(i), "peer", i % 2 == 0, 100 + i));
+  }
+  // A page of short names, a taller one of names on two lines, a short last one.
+  auto sent = transferIn(TransferState::committed, 0, true);
+  sent.createdAt = store::Date{1000};
+  for (int i = 1; i <= 8; ++i) sent.items.push_back(item("a " + std::to_string(i) + ".txt"));
+  for (int i = 1; i <= 8; ++i) {
+    sent.items.push_back(item("b the minutes of the meeting about the garden, with its plans, "
+                              "part " +
+                              std::to_string(i) + ".txt"));
+  }
+  for (int i = 1; i <= 2; ++i) sent.items.push_back(item("c " + std::to_string(i) + ".txt"));
+  snapshot.transfers = {sent};
+  model->apply(snapshot);
+  model->setSelectedPeerID("peer");
+  const auto panes = withLibraryPanes(workspace::placeholderPanes());
+  std::unique_ptr<QWidget> pane(
+      panes.makeConversation(*environment, snapshot.peers[0], nullptr));
+  auto& conversation = static_cast<workspace::ConversationView&>(*pane);
+  pane->resize(560, 520);
+  pane->show();
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  auto* list = conversation.list();
+  ASSERT_TRUE(list->atEnd());
+  auto* card = static_cast<TransferCard*>(list->widgetFor("transfer:" + sent.id));
+  ASSERT_NE(card, nullptr);
+
+  const auto placeOf = [&](const char* name) {
+    return button(*card, name)->mapTo(pane.get(), QPoint(0, 0));
+  };
+  const QPoint next = placeOf("transfer.next");
+  const QPoint previous = placeOf("transfer.previous");
+  for (const char* press :
+       {"transfer.next", "transfer.next", "transfer.previous", "transfer.previous"}) {
+    button(*card, press)->click();
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(placeOf("transfer.next"), next) << "after " << press;
+    EXPECT_EQ(placeOf("transfer.previous"), previous) << "after " << press;
+  }
+  EXPECT_EQ(textOf(*card, "transfer.position"), QStringLiteral("1\u20138 / 18"));
+  button(*card, "transfer.next")->click();
+  button(*card, "transfer.next")->click();
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  ASSERT_EQ(textOf(*card, "transfer.position"), QStringLiteral("17\u201318 / 18"));
+  workspace::testing::expectMatchesReference(workspace::testing::screenshot(*pane),
+                                             "library-card-last-page");
 }
 
 // However the manifest orders a folder, its card lists it as a file manager does (each folder

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "tests/Velmorine/shell/lifecycle_fixture.h"
 
 namespace velmorine::shell::testing {
@@ -63,6 +65,30 @@ TEST_F(Notifications, AMessageWhileInactiveGivesOneNotificationThatTheNextReplac
                             1);
   ASSERT_EQ(next.size(), 1u);
   EXPECT_EQ(next[0]["replaces"], seen[0]["id"]);
+}
+
+// Two notifications from devices of one name read apart, as their rows do, in the language
+// the notification is written in.
+TEST_F(Notifications, DevicesOfOneNameAreToldApartInTheTitle) {
+  auto laptop = uuidPeer(ann, "Nadia laptop");
+  laptop.platform = "linux";
+  laptop.keyFingerprint = "e32671" + std::string(58, '0');
+  auto other = uuidPeer(bob, "Nadia laptop");
+  other.platform = "windows";
+  other.keyFingerprint = "05e8ab" + std::string(58, '1');
+  const auto seen = applyAndAwait(
+      snapshotWith({laptop, other}, {incoming(ann), incoming(bob)}, true, "ru"), 2);
+  ASSERT_EQ(seen.size(), 2u);
+  std::set<std::string> titles;
+  for (const auto& notify : seen) titles.insert(notify["summary"].get<std::string>());
+  EXPECT_EQ(titles, (std::set<std::string>{"Nadia laptop (Linux · ключ E32671)",
+                                           "Nadia laptop (Windows · ключ 05E8AB)"}));
+
+  // Alone under its name, a device is named alone.
+  const auto alone = applyAndAwait(
+      snapshotWith({laptop}, {incoming(ann), incoming(ann), incoming(ann)}, true, "ru"), 1);
+  ASSERT_EQ(alone.size(), 1u);
+  EXPECT_EQ(alone[0]["summary"], "Nadia laptop");
 }
 
 TEST_F(Notifications, AFileOfferIsNotifiedAsATransfer) {

@@ -8,6 +8,8 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLocale>
+#include <QMimeDatabase>
+#include <QScrollBar>
 #include <QTest>
 #include <QTreeView>
 #include <QWidget>
@@ -170,22 +172,47 @@ TEST_P(PickerListing, WritesSizesAsTheProgramDoesAndFitsItsColumns) {
   // The dialog widened as it opened: the dates stand in sight, not past the right edge.
   EXPECT_LE(header->sectionViewportPosition(3) + header->sectionSize(3), view->viewport()->width());
 
-  // A folder opened later whose kinds read longer widens the dialog again.
-  fs::create_directory(folder / "Folder" / "Inner");
-  std::ofstream(folder / "Folder" / "notes.txt") << "abc";
+  // A folder opened later whose kinds read longer ("Word 2007 document"), and too many to show
+  // without a scroll bar, widens the dialog again: the kinds whole, the dates in sight beside
+  // the scroll bar, and nothing to scroll sideways.
+  const fs::path second = folder / "Folder";
+  fs::create_directory(second / "Inner");
+  std::ofstream(second / "notes.txt") << "abc";
+  const char* kinds[] = {"docx", "xlsx", "pptx", "odt",  "ods", "odp", "epub", "torrent",
+                         "iso",  "deb",  "msi",  "djvu", "xcf", "ppsx", "dotx", "potx"};
+  for (const char* kind : kinds) std::ofstream(second / ("report." + std::string(kind))) << "x";
   header->resizeSection(2, 10);
   dialog->resize(300, dialog->height());
-  dialog->setDirectory(QString::fromStdString((folder / "Folder").string()));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !cell("notes.txt", 1).isEmpty(); }, 20000));
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] {
-        return static_cast<QAbstractItemView*>(view)->sizeHintForColumn(2) <=
-               header->sectionSize(2);
-      },
-      20000));
-  QCoreApplication::processEvents();
-  EXPECT_LE(header->sectionViewportPosition(3) + header->sectionSize(3), view->viewport()->width())
-      << "after another folder";
+  dialog->setDirectory(QString::fromStdString(second.string()));
+  QMimeDatabase types;
+  const auto listed = [&] {
+    for (const char* kind : kinds) {
+      const std::string name = "report." + std::string(kind);
+      const QString type = cell(name.c_str(), 2);
+      if (type.isEmpty() || type != types.mimeTypeForFile(QString::fromStdString(
+                                         (second / name).string())).comment()) {
+        return false;
+      }
+    }
+    return !cell("notes.txt", 1).isEmpty();
+  };
+  ASSERT_TRUE(QTest::qWaitFor(listed, 20000));
+  const auto fits = [&] {
+    for (int column = 1; column <= 3; ++column) {
+      if (static_cast<QAbstractItemView*>(view)->sizeHintForColumn(column) >
+          header->sectionSize(column)) {
+        return false;
+      }
+    }
+    return header->sectionViewportPosition(3) + header->sectionSize(3) <=
+           view->viewport()->width();
+  };
+  // The listing settles over a few turns: its rows, their kinds, then the scroll bar.
+  ASSERT_TRUE(QTest::qWaitFor(fits, 20000)) << "after another folder";
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  EXPECT_TRUE(view->verticalScrollBar()->isVisible());
+  EXPECT_TRUE(fits()) << "once its scroll bar shows";
+  EXPECT_FALSE(view->horizontalScrollBar()->isVisible());
   dialog->reject();
   QLocale::setDefault(saved);
 }

@@ -108,6 +108,21 @@ struct DialogCase {
 
 class ChooserDialog : public ::testing::TestWithParam<DialogCase> {};
 
+// The chooser's dialog on screen; that of an earlier case may still wait to be deleted.
+QFileDialog* shownChooser() {
+  QFileDialog* dialog = nullptr;
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    if (window->objectName() == QStringLiteral("composer.chooser") && window->isVisible()) {
+      dialog = qobject_cast<QFileDialog*>(window);
+    }
+  }
+  return dialog;
+}
+
+std::string openedIn(const QFileDialog& dialog) {
+  return QDir(dialog.directory()).canonicalPath().toStdString();
+}
+
 // Files several at once, or one folder; either opens in the home folder, not wherever a dialog
 // was last (often the hidden folder received files land in).
 TEST_P(ChooserDialog, PicksItsKindStartingAtHome) {
@@ -119,17 +134,10 @@ TEST_P(ChooserDialog, PicksItsKindStartingAtHome) {
   qputenv("HOME", QByteArray::fromStdString(home.path().string()));
   std::optional<std::optional<std::vector<transfer::ContentUrl>>> result;
   FileDialogChooser().choose(GetParam().pick, [&](auto urls) { result = std::move(urls); });
-  QFileDialog* dialog = nullptr;
-  for (QWidget* window : QApplication::topLevelWidgets()) {
-    // The dialog of an earlier case may still wait to be deleted.
-    if (window->objectName() == QStringLiteral("composer.chooser") && window->isVisible()) {
-      dialog = qobject_cast<QFileDialog*>(window);
-    }
-  }
+  QFileDialog* dialog = shownChooser();
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(dialog->fileMode(), GetParam().mode);
-  EXPECT_EQ(QDir(dialog->directory()).canonicalPath().toStdString(),
-            std::filesystem::canonical(home.path()).string());
+  EXPECT_EQ(openedIn(*dialog), std::filesystem::canonical(home.path()).string());
   dialog->selectFile(QString::fromStdString(picked.string()));
   QMetaObject::invokeMethod(dialog, "accept");
   qputenv("HOME", previousHome);
@@ -144,6 +152,41 @@ INSTANTIATE_TEST_SUITE_P(Picks, ChooserDialog,
                                                       false},
                                            DialogCase{transfer::AttachmentPick::folders,
                                                       QFileDialog::Directory, "folder", true}));
+
+// After the first, a dialog opens where the user last took files or a folder from, files and
+// folders alike, while that folder is there; a cancelled dialog changes nothing.
+TEST(ChooserStart, OpensWhereTheUserLastTookItemsFrom) {
+  namespace fs = std::filesystem;
+  velmorine::testing::TemporaryFolder home;
+  fs::create_directories(home / "Photos");
+  std::ofstream(home / "Photos" / "a.jpg") << "a";
+  fs::create_directories(home / "Projects" / "Site");
+  const QByteArray previousHome = qgetenv("HOME");
+  qputenv("HOME", QByteArray::fromStdString(home.path().string()));
+  FileDialogChooser chooser;
+  // Opens the chooser, checks where it opened, and picks `item` (none: cancels).
+  const auto pick = [&](transfer::AttachmentPick kind, const fs::path& expected,
+                        std::optional<fs::path> item) {
+    chooser.choose(kind, [](auto) {});
+    QFileDialog* dialog = shownChooser();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(openedIn(*dialog), fs::canonical(expected).string());
+    if (item) {
+      dialog->selectFile(QString::fromStdString(item->string()));
+      QMetaObject::invokeMethod(dialog, "accept");
+    } else {
+      QMetaObject::invokeMethod(dialog, "reject");
+    }
+    QCoreApplication::processEvents();
+  };
+  pick(transfer::AttachmentPick::files, home.path(), home / "Photos" / "a.jpg");
+  pick(transfer::AttachmentPick::folders, home / "Photos", std::nullopt);
+  pick(transfer::AttachmentPick::folders, home / "Photos", home / "Projects" / "Site");
+  pick(transfer::AttachmentPick::files, home / "Projects", std::nullopt);
+  fs::remove_all(home / "Projects");
+  EXPECT_EQ(chooser.startFolder(), home.path());
+  qputenv("HOME", previousHome);
+}
 
 TEST_F(ContentAttachmentsTest, ObserversHearOfChangesOnceAfterTheyHappenUntilTheyLetGo) {
   int heard = 0;

@@ -38,6 +38,26 @@ TEST_F(HeaderTest, NamesThePeerWithItsStatusAndTheFullNameAsTooltip) {
   EXPECT_EQ(header.actionsButton()->accessibleName(), QStringLiteral("[en] Conversation actions"));
 }
 
+// Beside a device of the same name the header carries the line its row carries; alone, none.
+TEST_F(HeaderTest, ASharedNameCarriesTheLineThatTellsItApart) {
+  auto laptop = peer("laptop");
+  laptop.name = "Nadia laptop";
+  laptop.platform = "linux";
+  laptop.keyFingerprint = "e32671" + std::string(58, '0');
+  auto other = peer("other");
+  other.name = "Nadia Laptop";
+  other.platform = "windows";
+  applyPeers({laptop, other});
+  ConversationHeader header(*environment);
+  header.setPeer(laptop, false);
+  EXPECT_FALSE(header.disambiguationLabel()->isHidden());
+  EXPECT_EQ(header.disambiguationLabel()->text(), QStringLiteral("[en] [en] Linux · key E32671"));
+
+  applyPeers({laptop});
+  header.setPeer(laptop, false);
+  EXPECT_TRUE(header.disambiguationLabel()->isHidden());
+}
+
 TEST_F(HeaderTest, InspectorButtonTogglesTheColumnOrInACompactWindowOpensTheSheet) {
   applyPeers({peer("a")});
   ConversationHeader header(*environment);

@@ -501,6 +501,33 @@ TEST_F(ComposerInPaneTest, ControlReturnSendsTheDraftOnce) {
   EXPECT_FALSE(text()->toPlainText().contains(QLatin1Char('\n')));
 }
 
+// While nothing can be sent, the greyed Send and the line beside it say why, and Ctrl+Return
+// says it too rather than nothing; once the key is settled both are back to what they were.
+TEST_F(ComposerInPaneTest, AnUnsettledKeyGreysSendAndSaysWhyWhereTheUserLooks) {
+  const QString shortcut = pane->sendButton()->accessibleDescription();
+  ASSERT_TRUE(shortcut.startsWith(QStringLiteral("Send with ")));
+  auto unsettled = base;
+  unsettled.peers[0].keyChanged = true;
+  apply(unsettled);
+  QTest::keyClicks(text(), QStringLiteral("hi"));
+  const QString why = environment->text("send.keyChanged");
+  EXPECT_FALSE(pane->sendButton()->isEnabled());
+  EXPECT_EQ(pane->sendButton()->accessibleDescription(), why);
+  EXPECT_EQ(pane->sendButton()->toolTip(), widgets::escapedToolTip(why));
+  EXPECT_EQ(pane->composerLine()->text(), why);
+  QTest::keyClick(text(), Qt::Key_Return, Qt::ControlModifier);
+  EXPECT_TRUE(texts.empty());
+  EXPECT_EQ(model->errorKey(), "send.keyChanged");
+  EXPECT_EQ(model->draft("p"), "hi");
+  expectMatchesReference(screenshot(*pane->composer()), "composer-key-unsettled");
+
+  model->setErrorKey(std::nullopt);
+  apply(base);
+  EXPECT_TRUE(pane->sendButton()->isEnabled());
+  EXPECT_EQ(pane->sendButton()->accessibleDescription(), shortcut);
+  EXPECT_EQ(pane->composerLine()->text(), environment->text("composer.hint"));
+}
+
 TEST_F(ComposerInPaneTest, NeitherKeyNorButtonSendsWhileComposing) {
   QTest::keyClicks(text(), QStringLiteral("hi "));
   QInputMethodEvent composing(QStringLiteral("ka"), {});

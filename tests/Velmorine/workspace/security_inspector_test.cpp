@@ -176,6 +176,34 @@ TEST_F(InspectorActions, TheBlockAlertActsOnTheStateItOpenedWith) {
   EXPECT_EQ(runtime->calls.size(), 2u);
 }
 
+// The question names the device as its row does: beside a device of the same name, with the
+// line that tells the two apart.
+TEST_F(InspectorActions, TheBlockAlertTellsADeviceFromAnotherOfItsName) {
+  auto laptop = peer("laptop");
+  laptop.name = "Nadia laptop";
+  laptop.platform = "linux";
+  laptop.keyFingerprint = "e32671" + std::string(58, '0');
+  auto other = peer("other");
+  other.name = "Nadia laptop";
+  other.platform = "linux";
+  applyPeers({laptop, other});
+  inspector->setPeer(laptop);
+  inspector->blockButton()->click();
+  ASSERT_TRUE(inspector->blockConfirmation());
+  EXPECT_EQ(inspector->blockAlert()->text(),
+            QStringLiteral("[en] Block “Nadia laptop”?\n[en] [en] Linux · key E32671"));
+  inspector->blockAlert()->escapeButton()->click();
+  settle();
+
+  // Alone under its name, it is named alone.
+  applyPeers({laptop});
+  inspector->blockButton()->click();
+  EXPECT_EQ(inspector->blockAlert()->text(), QStringLiteral("[en] Block “Nadia laptop”?"));
+  inspector->blockAlert()->escapeButton()->click();
+  settle();
+  EXPECT_TRUE(runtime->calls.empty());
+}
+
 constexpr const char* kCode = "3141-5926-5358-9793-2384-6264-3383-2795-0288-4197-1693-9937";
 
 // Two people compare the code row by row: the same three rows of four groups on both devices,

@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include "Velmorine/text/language_code.h"
+#include "Velmorine/widgets/symbol_label.h"
 #include "Velmorine/widgets/wrapping_button.h"
 #include "Velmorine/workspace/peer_list_model.h"
 #include "tests/Velmorine/workspace/view_fixture.h"
@@ -129,6 +130,46 @@ TEST_F(SidebarTest, NetworkFooterFollowsTheSnapshotAndAsksForTheOppositeState) {
             (std::vector<std::string>{"setNetworkEnabled true", "setNetworkEnabled true",
                                       "setNetworkEnabled false"}));
 }
+
+struct NetworkLineCase {
+  const char* status;
+  bool enabled;
+  const char* symbol;
+  const char* text;
+};
+
+class NetworkLine : public SidebarTest, public ::testing::WithParamInterface<NetworkLineCase> {};
+
+// The footer says "on" only while networking can be used: where the welcome card and the
+// settings say the network cannot be reached, so does the sidebar.
+TEST_P(NetworkLine, FollowsTheStateTheWelcomeCardAndTheSettingsSay) {
+  runtime::RuntimeSnapshot snapshot;
+  snapshot.status = GetParam().status;
+  snapshot.enabled = GetParam().enabled;
+  model->apply(snapshot);
+  auto* line = sidebar->findChild<widgets::SymbolLabel*>(QStringLiteral("network.state"));
+  ASSERT_NE(line, nullptr);
+  EXPECT_EQ(line->symbol()->symbol(), GetParam().symbol);
+  EXPECT_EQ(line->label()->text(), QString::fromUtf8(GetParam().text));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, NetworkLine,
+    ::testing::Values(
+        NetworkLineCase{"network.paused", false, "pause.circle", "[en] Networking is paused"},
+        NetworkLineCase{"network.starting", true, "network", "[en] Networking is on"},
+        NetworkLineCase{"network.searching", true, "network", "[en] Networking is on"},
+        NetworkLineCase{"network.partialFailure", true, "network", "[en] Networking is on"},
+        NetworkLineCase{"network.noInterfaces", true, "exclamationmark.triangle",
+                        "[en] No usable network connection."},
+        NetworkLineCase{"network.restricted", true, "exclamationmark.triangle",
+                        "[en] Access to the local network is not allowed."},
+        NetworkLineCase{"network.accessUnknown", true, "exclamationmark.triangle",
+                        "[en] Velmorine cannot tell whether it may use the local network."},
+        // Networking that failed to start is not running, and not merely paused either.
+        NetworkLineCase{"network.failed", false, "exclamationmark.triangle",
+                        "[en] Networking could not be started."}),
+    [](const auto& row) { return std::string(row.param.status).substr(8); });
 
 TEST_F(SidebarTest, NetworkFooterOffersNothingWhenTheStoreDidNotOpen) {
   auto* toggle = child("network.toggle");

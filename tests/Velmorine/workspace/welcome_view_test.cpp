@@ -93,7 +93,7 @@ TEST_P(WelcomeAccess, TheAccessLineOnlyWhereTheNetworkCannotBeReached) {
   for (int i = 0; i < c.online; ++i) snapshot.peers.push_back(peer("p" + std::to_string(i), true));
   model->apply(snapshot);
   EXPECT_EQ(welcome.permissionLabel()->isVisible(), c.accessHelp);
-  EXPECT_EQ(networkAccessHelpShown(snapshot), c.accessHelp);
+  EXPECT_EQ(networkUnreachable(snapshot), c.accessHelp);
 }
 
 INSTANTIATE_TEST_SUITE_P(Statuses, WelcomeAccess,

@@ -11,6 +11,7 @@ using transfer::ContentFailure;
 // The selected peer "a" with everything in place for a send; each case changes one thing.
 struct SendSetup {
   runtime::RuntimePeer peer = testing::peer("a");
+  bool networking = true;
   bool inOutbox = false;
   std::string draft = "hello";
   bool selections = false;
@@ -40,6 +41,7 @@ TEST_P(CanSend, HoldsOnlyWhenEveryConditionDoes) {
   SendSetup setup;
   GetParam().change(setup);
   runtime::RuntimeSnapshot snapshot;
+  snapshot.enabled = setup.networking;
   if (setup.inOutbox) snapshot.outboxPeers = {"a"};
   applyPeers({setup.peer}, snapshot);
   model->setSelectedPeerID("a");
@@ -69,6 +71,13 @@ INSTANTIATE_TEST_SUITE_P(
                       s.inOutbox = true;
                     },
                     true},
+        CanSendCase{"offlineQueueableWhileNetworkingIsPaused",
+                    [](SendSetup& s) {
+                      s.peer.online = false;
+                      s.inOutbox = true;
+                      s.networking = false;
+                    },
+                    false},
         CanSendCase{"blocked", [](SendSetup& s) { s.peer.blocked = true; }, false},
         CanSendCase{"keyChanged", [](SendSetup& s) { s.peer.keyChanged = true; }, false},
         CanSendCase{"supersededButQueueable",
@@ -137,6 +146,64 @@ INSTANTIATE_TEST_SUITE_P(
                     true}),
     [](const auto& param) { return std::string(param.param.name); });
 
+struct RefusalCase {
+  const char* name;
+  std::function<void(SendSetup&)> change;
+  std::optional<std::string> key;
+  bool refusesFiles;
+};
+
+class Refusals : public WorkspaceFixture, public ::testing::WithParamInterface<RefusalCase> {};
+
+// Send is off for a reason the window says, one for each standing of the contact, and a send
+// asked for anyway (its shortcut) says it rather than nothing; files are refused only where they
+// would go nowhere.
+TEST_P(Refusals, SayWhyNothingCanBeSent) {
+  SendSetup setup;
+  GetParam().change(setup);
+  runtime::RuntimeSnapshot snapshot;
+  snapshot.enabled = setup.networking;
+  if (setup.inOutbox) snapshot.outboxPeers = {"a"};
+  applyPeers({setup.peer, peer("b")}, snapshot);
+  model->setSelectedPeerID("a");
+  model->setDraft("hello", "a");
+  EXPECT_EQ(model->sendRefusal(), GetParam().key);
+  EXPECT_EQ(model->attachmentRefusal(),
+            GetParam().refusesFiles ? GetParam().key : std::optional<std::string>());
+  EXPECT_EQ(model->canSend(), !GetParam().key);
+  model->send();
+  EXPECT_EQ(model->errorKey(), GetParam().key);
+  EXPECT_EQ(texts.size(), GetParam().key ? 0u : 1u);
+  EXPECT_EQ(model->draft("a"), "hello");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Standings, Refusals,
+    ::testing::Values(
+        RefusalCase{"none", [](SendSetup&) {}, std::nullopt, false},
+        RefusalCase{"superseded",
+                    [](SendSetup& s) {
+                      s.peer.historical = true;
+                      s.peer.superseded = true;
+                      s.inOutbox = true;
+                    },
+                    "send.superseded", true},
+        RefusalCase{"blocked", [](SendSetup& s) { s.peer.blocked = true; }, "send.blocked", false},
+        RefusalCase{"keyChanged", [](SendSetup& s) { s.peer.keyChanged = true; },
+                    "send.keyChanged", false},
+        RefusalCase{"networkingPaused",
+                    [](SendSetup& s) {
+                      s.peer.online = false;
+                      s.inOutbox = true;
+                      s.networking = false;
+                    },
+                    "send.networkPaused", false},
+        RefusalCase{"offline", [](SendSetup& s) { s.peer.online = false; }, "send.offline",
+                    false},
+        RefusalCase{"historical", [](SendSetup& s) { s.peer.historical = true; }, "send.offline",
+                    false}),
+    [](const auto& param) { return std::string(param.param.name); });
+
 TEST_F(WorkspaceFixture, NothingCanBeSentWithoutASelectedPeer) {
   model->setDraft("hello", "a");
   EXPECT_FALSE(model->canSend());
@@ -150,7 +217,9 @@ TEST_F(WorkspaceFixture, NothingCanBeSentWithoutASelectedPeer) {
 class Sending : public WorkspaceFixture {
  protected:
   Sending() {
-    applyPeers({peer("a")});
+    runtime::RuntimeSnapshot networking;
+    networking.enabled = true;
+    applyPeers({peer("a")}, networking);
     model->setSelectedPeerID("a");
   }
 };
@@ -207,6 +276,18 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(runtime::SendRejection::offline, runtime::SendRejection::blocked,
                       runtime::SendRejection::invalidText, runtime::SendRejection::tooLarge,
                       runtime::SendRejection::busy, runtime::SendRejection::unavailable));
+
+// Paused networking reaches no device: the runtime's "offline" then says what the user can do.
+TEST_F(Sending, ARefusalWhileNetworkingIsPausedSaysSo) {
+  model->setDraft("hello", "a");
+  model->send();
+  auto paused = model->snapshot();
+  paused.enabled = false;
+  model->apply(paused);
+  texts.at(0).completion(runtime::SendRejection::offline);
+  EXPECT_EQ(model->errorKey(), "send.networkPaused");
+  EXPECT_EQ(model->draft("a"), "hello");
+}
 
 TEST_F(Sending, TextFollowsOnlyOnceTheBatchIsAccepted) {
   model->setDraft("with files", "a");

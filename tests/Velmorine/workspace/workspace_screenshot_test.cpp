@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QDialog>
+#include <QMessageBox>
+#include <QPushButton>
 
 #include "Velmorine/workspace/key_change_banner.h"
 #include "Velmorine/workspace/security_inspector.h"
@@ -80,6 +82,16 @@ TEST_F(WorkspaceScreenshots, SidebarWithASharedName) {
   expectMatchesReference(screenshot(*view->sidebar()), "sidebar-shared-name");
 }
 
+// The network was lost while networking is on: the footer says so, as the welcome card does.
+TEST_F(WorkspaceScreenshots, SidebarWithoutANetwork) {
+  auto snapshot = peopleSnapshot();
+  snapshot.status = "network.noInterfaces";
+  for (auto& listed : snapshot.peers) listed.online = false;
+  model->apply(snapshot);
+  showAt({1120, 760});
+  expectMatchesReference(screenshot(*view->sidebar()), "sidebar-no-network");
+}
+
 TEST_F(WorkspaceScreenshots, InspectorColumn) {
   model->apply(peopleSnapshot());
   model->setSelectedPeerID(kFirstUUID);
@@ -148,6 +160,19 @@ TEST_F(WorkspaceScreenshots, SupersededContactNote) {
   model->setSelectedPeerID(kFirstUUID);
   showAt({1120, 760});
   expectMatchesReference(screenshot(*view), "superseded-note");
+}
+
+// Two devices read "Office": the header and the block confirmation carry the line of the row.
+TEST_F(WorkspaceScreenshots, TheBlockConfirmationOfASharedName) {
+  model->apply(peopleSnapshot());
+  model->setSelectedPeerID(kFirstUUID);
+  showAt({1120, 760});
+  view->inspector()->blockButton()->click();
+  QMessageBox* alert = view->inspector()->blockAlert();
+  ASSERT_NE(alert, nullptr);
+  QCoreApplication::processEvents();
+  expectMatchesReference(screenshot(*alert), "block-alert-shared-name");
+  alert->reject();
 }
 
 TEST_F(WorkspaceScreenshots, SecurityDetailsSheet) {
