@@ -198,9 +198,9 @@ TEST_F(ReceivedLibraryViewTest, PickerTellsASenderFromAnotherDeviceOfItsName) {
   model->apply(snapshot);
   receive({{kSecond, 5000}});
   const QString date = dateTimeText(store::Date{5000}, "en");
-  EXPECT_EQ(view().picker()->itemText(1),
-            QStringLiteral("Nadia laptop (Linux \u00b7 key E32671) \u00b7 notes.txt \u00b7 ") +
-                date);
+  EXPECT_EQ(
+      view().picker()->itemText(1),
+      QStringLiteral("Nadia laptop (Linux \u00b7 key E32671) \u00b7 notes.txt \u00b7 ") + date);
 
   snapshot = model->snapshot();
   snapshot.peers[1].name = "Office";

@@ -18,9 +18,9 @@
 #include "Velmorine/widgets/item_column.h"
 #include "Velmorine/widgets/symbol_label.h"
 #include "Velmorine/widgets/text_label.h"
-#include "platform/desktop/file_manager.h"
 #include "Velmorine/workspace/conversation_view.h"
 #include "Velmorine/workspace/detail_panes.h"
+#include "platform/desktop/file_manager.h"
 #include "tests/Velmorine/library/library_fixture.h"
 #include "tests/Velmorine/workspace/view_fixture.h"
 #include "tests/support/private_bus.h"
@@ -231,17 +231,15 @@ TEST_F(TransferCardTest, PagingTheLastCardOfAConversationKeepsItsButtonsUnderThe
   sent.createdAt = store::Date{1000};
   for (int i = 1; i <= 8; ++i) sent.items.push_back(item("a " + std::to_string(i) + ".txt"));
   for (int i = 1; i <= 8; ++i) {
-    sent.items.push_back(item("b the minutes of the meeting about the garden, with its plans, "
-                              "part " +
-                              std::to_string(i) + ".txt"));
+    const std::string name = "b the minutes of the meeting about the garden and its plans, part ";
+    sent.items.push_back(item(name + std::to_string(i) + ".txt"));
   }
   for (int i = 1; i <= 2; ++i) sent.items.push_back(item("c " + std::to_string(i) + ".txt"));
   snapshot.transfers = {sent};
   model->apply(snapshot);
   model->setSelectedPeerID("peer");
   const auto panes = withLibraryPanes(workspace::placeholderPanes());
-  std::unique_ptr<QWidget> pane(
-      panes.makeConversation(*environment, snapshot.peers[0], nullptr));
+  std::unique_ptr<QWidget> pane(panes.makeConversation(*environment, snapshot.peers[0], nullptr));
   auto& conversation = static_cast<workspace::ConversationView&>(*pane);
   pane->resize(560, 520);
   pane->show();

@@ -17,6 +17,7 @@
 #include <QTabBar>
 #include <QToolButton>
 #include <set>
+#include <tuple>
 
 #include "Velmorine/settings/about_section.h"
 #include "Velmorine/settings/about_view.h"
@@ -331,6 +332,27 @@ TEST_F(SettingsViewTest, IssuesAreListedOneLineEachInTheirOrder) {
   EXPECT_TRUE(view->network()->issueLines().isEmpty());
 }
 
+// "Try again" stands only where trying again may change something: never while paused or while
+// the search works, whatever it found.
+TEST_F(SettingsViewTest, TryAgainOnlyWhereSomethingDidNotWork) {
+  show();
+  const std::tuple<const char*, bool, int, bool> cases[] = {
+      {"network.paused", false, 0, false},       {"network.starting", true, 0, false},
+      {"network.searching", true, 0, false},     {"network.searching", true, 1, false},
+      {"network.partialFailure", true, 1, true}, {"network.noInterfaces", true, 0, true},
+      {"network.restricted", true, 0, true},     {"network.accessUnknown", true, 0, true},
+      {"network.failed", false, 0, true}};
+  for (const auto& [status, enabled, found, offered] : cases) {
+    auto snapshot = model->snapshot();
+    snapshot.status = status;
+    snapshot.enabled = enabled;
+    snapshot.peers.clear();
+    for (int i = 0; i < found; ++i) snapshot.peers.push_back(workspace::testing::peer("p"));
+    model->apply(snapshot);
+    EXPECT_EQ(view->network()->retryButton()->isVisible(), offered) << status << " " << found;
+  }
+}
+
 TEST_F(SettingsViewTest, TheNetworkToggleFollowsTheRuntimeNotTheClick) {
   // The runtime is not started: nothing leaves this test for the machine's network.
   show();
@@ -342,6 +364,11 @@ TEST_F(SettingsViewTest, TheNetworkToggleFollowsTheRuntimeNotTheClick) {
   EXPECT_FALSE(toggle->isChecked()) << "the click alone does not move it";
   EXPECT_EQ(runtime->settingsCalls, (std::vector<std::string>{"setNetworkEnabled true"}));
   EXPECT_FALSE(view->network()->retriedLine()->isVisible());
+  // Nothing to try again while paused; once the network cannot be reached, there is.
+  EXPECT_FALSE(view->network()->retryButton()->isVisible());
+  auto unreachable = model->snapshot();
+  unreachable.status = "network.noInterfaces";
+  model->apply(unreachable);
   click(view->network()->retryButton());
   EXPECT_EQ(runtime->settingsCalls,
             (std::vector<std::string>{"setNetworkEnabled true", "setNetworkEnabled true"}));
@@ -509,6 +536,14 @@ TEST_F(SettingsViewTest, WithTheModelGoneSwitchingOffStillWithdrawsAndSavesNothi
 TEST_F(SettingsViewTest, SwitchingNotificationsOnAsksTheServerAndShowsItsAnswer) {
   startRuntime();
   show();
+  // Beside the unticked box, a server that answers means only that notifications could show.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return view->notifications()->statusLine()->text() ==
+               marked("en", "notifications.available");
+      },
+      kWait))
+      << view->notifications()->statusLine()->text().toStdString();
   const auto asked = notificationServer->mark();
   auto* toggle = view->notifications()->notificationsToggle();
   toggle->setFocus();
@@ -634,6 +669,7 @@ TEST_F(SettingsViewTest, TabReachesEveryControl) {
   // The runtime is not started: the issues applied here stay.
   show();
   auto snapshot = model->snapshot();
+  snapshot.status = "network.partialFailure";
   snapshot.issues = {{"en0", "bind", 1}};
   model->apply(snapshot);
   // The save button is reachable while it can save.

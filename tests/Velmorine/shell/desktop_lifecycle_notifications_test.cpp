@@ -76,8 +76,8 @@ TEST_F(Notifications, DevicesOfOneNameAreToldApartInTheTitle) {
   auto other = uuidPeer(bob, "Nadia laptop");
   other.platform = "windows";
   other.keyFingerprint = "05e8ab" + std::string(58, '1');
-  const auto seen = applyAndAwait(
-      snapshotWith({laptop, other}, {incoming(ann), incoming(bob)}, true, "ru"), 2);
+  const auto seen =
+      applyAndAwait(snapshotWith({laptop, other}, {incoming(ann), incoming(bob)}, true, "ru"), 2);
   ASSERT_EQ(seen.size(), 2u);
   std::set<std::string> titles;
   for (const auto& notify : seen) titles.insert(notify["summary"].get<std::string>());

@@ -178,7 +178,7 @@ TEST_P(PickerListing, WritesSizesAsTheProgramDoesAndFitsItsColumns) {
   const fs::path second = folder / "Folder";
   fs::create_directory(second / "Inner");
   std::ofstream(second / "notes.txt") << "abc";
-  const char* kinds[] = {"docx", "xlsx", "pptx", "odt",  "ods", "odp", "epub", "torrent",
+  const char* kinds[] = {"docx", "xlsx", "pptx", "odt",  "ods", "odp",  "epub", "torrent",
                          "iso",  "deb",  "msi",  "djvu", "xcf", "ppsx", "dotx", "potx"};
   for (const char* kind : kinds) std::ofstream(second / ("report." + std::string(kind))) << "x";
   header->resizeSection(2, 10);
@@ -189,8 +189,9 @@ TEST_P(PickerListing, WritesSizesAsTheProgramDoesAndFitsItsColumns) {
     for (const char* kind : kinds) {
       const std::string name = "report." + std::string(kind);
       const QString type = cell(name.c_str(), 2);
-      if (type.isEmpty() || type != types.mimeTypeForFile(QString::fromStdString(
-                                         (second / name).string())).comment()) {
+      if (type.isEmpty() ||
+          type !=
+              types.mimeTypeForFile(QString::fromStdString((second / name).string())).comment()) {
         return false;
       }
     }
@@ -204,8 +205,7 @@ TEST_P(PickerListing, WritesSizesAsTheProgramDoesAndFitsItsColumns) {
         return false;
       }
     }
-    return header->sectionViewportPosition(3) + header->sectionSize(3) <=
-           view->viewport()->width();
+    return header->sectionViewportPosition(3) + header->sectionSize(3) <= view->viewport()->width();
   };
   // The listing settles over a few turns: its rows, their kinds, then the scroll bar.
   ASSERT_TRUE(QTest::qWaitFor(fits, 20000)) << "after another folder";

@@ -189,8 +189,8 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "send.superseded", true},
         RefusalCase{"blocked", [](SendSetup& s) { s.peer.blocked = true; }, "send.blocked", false},
-        RefusalCase{"keyChanged", [](SendSetup& s) { s.peer.keyChanged = true; },
-                    "send.keyChanged", false},
+        RefusalCase{"keyChanged", [](SendSetup& s) { s.peer.keyChanged = true; }, "send.keyChanged",
+                    false},
         RefusalCase{"networkingPaused",
                     [](SendSetup& s) {
                       s.peer.online = false;
@@ -198,8 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
                       s.networking = false;
                     },
                     "send.networkPaused", false},
-        RefusalCase{"offline", [](SendSetup& s) { s.peer.online = false; }, "send.offline",
-                    false},
+        RefusalCase{"offline", [](SendSetup& s) { s.peer.online = false; }, "send.offline", false},
         RefusalCase{"historical", [](SendSetup& s) { s.peer.historical = true; }, "send.offline",
                     false}),
     [](const auto& param) { return std::string(param.param.name); });
