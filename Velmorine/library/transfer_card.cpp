@@ -151,12 +151,11 @@ TransferCard::TransferCard(workspace::ViewEnvironment& environment,
   next_ = makeButton("transfer.next");
   position_ = new TextLabel(TextStyle::caption);
   position_->setObjectName(QStringLiteral("transfer.position"));
+  position_->setAlignment(Qt::AlignCenter);
   // Above the items, so that Previous and Next stay where they are as the user pages, also onto
   // a last page shorter than the others.
   paging_ = row({previous_, position_, next_});
   itemColumn_->addWidget(paging_);
-  // A page shorter than the tallest shown leaves its room below its rows.
-  itemColumn_->addStretch(1);
   column->addWidget(items_);
   connect(previous_, &QPushButton::clicked, this, [this] { turnPage(-1); });
   connect(next_, &QPushButton::clicked, this, [this] { turnPage(1); });
@@ -449,9 +448,14 @@ void TransferCard::refreshRows() {
   for (TransferItemRow* made : rows_) made->retranslate();
 
   paging_->setVisible(count > kItemsPerPage);
+  // While the user pages, a page shorter than the tallest shown leaves its room below its rows.
   const bool paged = count > kItemsPerPage && state_->pagedWidth == items_->width();
   items_->setMinimumHeight(paged ? state_->pagedHeight : 0);
+  itemColumn_->setAlignment(paged ? Qt::AlignTop : Qt::Alignment());
   if (count > kItemsPerPage) {
+    // As wide as its widest text, so that Next stays where it is on every page.
+    const QString widest = QStringLiteral("%1\u2013%1 / %1").arg(count);
+    position_->setMinimumWidth(position_->fontMetrics().horizontalAdvance(widest));
     previous_->setEnabled(state_->itemPage > 0);
     next_->setEnabled((state_->itemPage + 1) * kItemsPerPage < count);
     position_->setText(QStringLiteral("%1\u2013%2 / %3")

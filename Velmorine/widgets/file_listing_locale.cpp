@@ -118,15 +118,21 @@ void fitListing(QTreeView& view) {
   }
 }
 
-// Widens `dialog`, as far as its screen allows, so that the detail view shows its columns side
-// by side rather than the dates past its right edge. Room for the vertical scroll bar is kept
-// while it is hidden: a folder long enough to scroll shows it a turn after its rows arrive, and
-// it then covers the dates' last letters.
-void bringColumnsInSight(QWidget& dialog, const QTreeView& view) {
+// The pixels the detail view lacks to show its columns side by side. Room for the vertical
+// scroll bar is kept while it is hidden: a folder long enough to scroll shows it a turn after its
+// rows arrive, and it would then cover the dates' last letters.
+int missingWidth(const QTreeView& view) {
   const QScrollBar* bar = view.verticalScrollBar();
   const int scrollBar =
       bar->isVisible() ? 0 : view.style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, bar);
-  const int missing = view.header()->length() + scrollBar - view.viewport()->width();
+  return view.header()->length() + scrollBar - view.viewport()->width();
+}
+
+// Widens `dialog`, as far as its screen allows, so that the detail view shows its columns side
+// by side rather than the dates past its right edge; on a screen too narrow for that, the names
+// give up the rest (they are elided in their middle, the kinds and dates would lose their ends).
+void bringColumnsInSight(QWidget& dialog, QTreeView& view) {
+  const int missing = missingWidth(view);
   const QScreen* screen = dialog.screen();
   if (missing <= 0 || screen == nullptr) return;
   const QRect available = screen->availableGeometry();
@@ -134,6 +140,11 @@ void bringColumnsInSight(QWidget& dialog, const QTreeView& view) {
   dialog.resize(width, dialog.height());
   if (dialog.geometry().right() > available.right()) {
     dialog.move(std::max(available.left(), available.right() + 1 - width), dialog.y());
+  }
+  if (const int still = missingWidth(view); still > 0) {
+    QHeaderView* header = view.header();
+    const int least = std::min(header->sectionSize(0), 16 * view.fontMetrics().averageCharWidth());
+    header->resizeSection(0, std::max(least, header->sectionSize(0) - still));
   }
 }
 

@@ -202,6 +202,8 @@ TEST_F(ReceivedLibraryViewTest, PickerTellsASenderFromAnotherDeviceOfItsName) {
       view().picker()->itemText(1),
       QStringLiteral("Nadia laptop (Linux \u00b7 key E32671) \u00b7 notes.txt \u00b7 ") + date);
 
+  // Shown, the library follows every snapshot.
+  view().show();
   snapshot = model->snapshot();
   snapshot.peers[1].name = "Office";
   model->apply(snapshot);

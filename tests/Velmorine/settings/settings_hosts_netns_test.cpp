@@ -1,7 +1,8 @@
 // The settings window on host A of a LAN of network namespaces, runtime-node on host B: what the
 // user of A changes reaches B. Networking switched on in the window makes A appear on B, a retry
-// restarts it, a new device name reaches B with the next announcement, and networking switched
-// off makes A vanish from B. Needs root and iproute2; skips without them.
+// (offered once A's network is gone) restarts it, a new device name reaches B with the next
+// announcement, and networking switched off makes A vanish from B. Needs root and iproute2;
+// skips without them.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -25,6 +26,7 @@ namespace velmorine::settings {
 namespace {
 
 using velmorine::runtime::testing::Lan;
+using velmorine::testing::sh;
 using velmorine::testing::Json;
 using velmorine::testing::RuntimeNodeProcess;
 using velmorine::testing::ScopedNamespace;
@@ -147,7 +149,13 @@ TEST_F(SettingsHostsNetns, WhatTheSettingsOfHostAChangeReachesHostB_NeedsRootAnd
     return onlineName(snapshot, localID) == firstName;
   })) << "B never saw A";
 
-  // A retry restarts networking, through its starting state.
+  // Nothing to try again while B is found; once A's network is gone, a retry restarts
+  // networking, through its starting state.
+  EXPECT_FALSE(view->network()->retryButton()->isVisible());
+  ASSERT_TRUE(sh("ip -n " + lan->ns("a") + " link set lan0 down"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view->network()->retryButton()->isVisible(); }, kWait))
+      << model->snapshot().status;
+  EXPECT_EQ(model->snapshot().status, "network.noInterfaces");
   statuses.clear();
   QTest::mouseClick(view->network()->retryButton(), Qt::LeftButton);
   ASSERT_TRUE(QTest::qWaitFor(
@@ -157,6 +165,7 @@ TEST_F(SettingsHostsNetns, WhatTheSettingsOfHostAChangeReachesHostB_NeedsRootAnd
       },
       kWait));
   const std::string restartedID = *model->snapshot().localID;
+  ASSERT_TRUE(sh("ip -n " + lan->ns("a") + " link set lan0 up"));
 
   // A new name, saved with Return, reaches B with the next announcement.
   const size_t before = node->mark();

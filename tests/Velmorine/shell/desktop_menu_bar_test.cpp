@@ -127,7 +127,7 @@ TEST_F(MenuBarTest, AddingFilesIsOffForASupersededContactAndSaysWhy) {
     EXPECT_EQ(action(key)->toolTip(), QStringLiteral("<qt>") + why + QStringLiteral("</qt>"));
     EXPECT_EQ(action(key)->statusTip(), why);
   }
-  for (const auto sequence :
+  for (const auto& sequence :
        {QKeySequence(Qt::CTRL | Qt::Key_O), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O)}) {
     model->setErrorKey(std::nullopt);
     QTest::keySequence(&window, sequence);

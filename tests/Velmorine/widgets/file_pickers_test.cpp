@@ -207,8 +207,19 @@ TEST_P(PickerListing, WritesSizesAsTheProgramDoesAndFitsItsColumns) {
     }
     return header->sectionViewportPosition(3) + header->sectionSize(3) <= view->viewport()->width();
   };
+  const auto columns = [&] {
+    std::string text;
+    for (int column = 0; column <= 3; ++column) {
+      text += std::to_string(column) + ": " +
+              std::to_string(static_cast<QAbstractItemView*>(view)->sizeHintForColumn(column)) +
+              " in " + std::to_string(header->sectionSize(column)) + " at " +
+              std::to_string(header->sectionViewportPosition(column)) + "; ";
+    }
+    return text + "viewport " + std::to_string(view->viewport()->width()) + ", dialog " +
+           std::to_string(dialog->width());
+  };
   // The listing settles over a few turns: its rows, their kinds, then the scroll bar.
-  ASSERT_TRUE(QTest::qWaitFor(fits, 20000)) << "after another folder";
+  ASSERT_TRUE(QTest::qWaitFor(fits, 20000)) << "after another folder: " << columns();
   for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
   EXPECT_TRUE(view->verticalScrollBar()->isVisible());
   EXPECT_TRUE(fits()) << "once its scroll bar shows";
