@@ -181,14 +181,8 @@ TEST_F(ReceivedLibraryViewTest, PickerTellsASenderFromAnotherDeviceOfItsName) {
   ::setenv("TZ", "UTC", 1);
   ::tzset();
   auto snapshot = model->snapshot();
-  auto laptop = workspace::testing::peer("laptop");
-  laptop.name = "Nadia laptop";
-  laptop.platform = "linux";
-  laptop.keyFingerprint = "e32671" + std::string(58, '0');
-  auto other = workspace::testing::peer("other");
-  other.name = "Nadia laptop";
-  other.platform = "windows";
-  snapshot.peers = {laptop, other};
+  snapshot.peers = {workspace::testing::namesake("laptop", "linux", "e32671"),
+                    workspace::testing::namesake("other", "windows")};
   auto sent = workspace::testing::transferOf(kSecond.to_string(), "laptop",
                                              transfer::TransferState::committed);
   transfer::TransferDisplayItem item;

@@ -70,12 +70,8 @@ TEST_F(Notifications, AMessageWhileInactiveGivesOneNotificationThatTheNextReplac
 // Two notifications from devices of one name read apart, as their rows do, in the language
 // the notification is written in.
 TEST_F(Notifications, DevicesOfOneNameAreToldApartInTheTitle) {
-  auto laptop = uuidPeer(ann, "Nadia laptop");
-  laptop.platform = "linux";
-  laptop.keyFingerprint = "e32671" + std::string(58, '0');
-  auto other = uuidPeer(bob, "Nadia laptop");
-  other.platform = "windows";
-  other.keyFingerprint = "05e8ab" + std::string(58, '1');
+  const auto laptop = workspace::testing::namesake(ann, "linux", "e32671");
+  const auto other = workspace::testing::namesake(bob, "windows", "05e8ab");
   const auto seen =
       applyAndAwait(snapshotWith({laptop, other}, {incoming(ann), incoming(bob)}, true, "ru"), 2);
   ASSERT_EQ(seen.size(), 2u);

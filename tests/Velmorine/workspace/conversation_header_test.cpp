@@ -40,13 +40,9 @@ TEST_F(HeaderTest, NamesThePeerWithItsStatusAndTheFullNameAsTooltip) {
 
 // Beside a device of the same name the header carries the line its row carries; alone, none.
 TEST_F(HeaderTest, ASharedNameCarriesTheLineThatTellsItApart) {
-  auto laptop = peer("laptop");
-  laptop.name = "Nadia laptop";
-  laptop.platform = "linux";
-  laptop.keyFingerprint = "e32671" + std::string(58, '0');
-  auto other = peer("other");
-  other.name = "Nadia Laptop";
-  other.platform = "windows";
+  const auto laptop = namesake("laptop", "linux", "e32671");
+  auto other = namesake("other", "windows");
+  other.name = "Nadia Laptop";  // alike enough
   applyPeers({laptop, other});
   ConversationHeader header(*environment);
   header.setPeer(laptop, false);

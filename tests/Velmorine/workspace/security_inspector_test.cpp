@@ -179,14 +179,8 @@ TEST_F(InspectorActions, TheBlockAlertActsOnTheStateItOpenedWith) {
 // The question names the device as its row does: beside a device of the same name, with the
 // line that tells the two apart.
 TEST_F(InspectorActions, TheBlockAlertTellsADeviceFromAnotherOfItsName) {
-  auto laptop = peer("laptop");
-  laptop.name = "Nadia laptop";
-  laptop.platform = "linux";
-  laptop.keyFingerprint = "e32671" + std::string(58, '0');
-  auto other = peer("other");
-  other.name = "Nadia laptop";
-  other.platform = "linux";
-  applyPeers({laptop, other});
+  const auto laptop = namesake("laptop", "linux", "e32671");
+  applyPeers({laptop, namesake("other", "linux")});
   inspector->setPeer(laptop);
   inspector->blockButton()->click();
   ASSERT_TRUE(inspector->blockConfirmation());

@@ -234,6 +234,16 @@ inline runtime::RuntimePeer peer(std::string id, bool online = true) {
   return peer;
 }
 
+// A device that calls itself "Nadia laptop" on `platform`, with the key a handshake proved for
+// it beginning with `key` (shown as its upper case), or never proven.
+inline runtime::RuntimePeer namesake(std::string id, std::string platform, std::string key = {}) {
+  auto made = peer(std::move(id));
+  made.name = "Nadia laptop";
+  made.platform = std::move(platform);
+  if (!key.empty()) made.keyFingerprint = key + std::string(64 - key.size(), '0');
+  return made;
+}
+
 inline runtime::RuntimeMessage message(std::string id, std::string contact, bool outgoing = false,
                                        double date = 0) {
   runtime::RuntimeMessage message;

@@ -35,17 +35,26 @@ void files(SendSetup& s) {
   s.draft.clear();
 }
 
-class CanSend : public WorkspaceFixture, public ::testing::WithParamInterface<CanSendCase> {};
+// The setup's peer "a" beside `others`, selected with the setup's draft.
+class SendSetupFixture : public WorkspaceFixture {
+ protected:
+  void applySetup(const SendSetup& setup, std::vector<runtime::RuntimePeer> others = {}) {
+    runtime::RuntimeSnapshot snapshot;
+    snapshot.enabled = setup.networking;
+    if (setup.inOutbox) snapshot.outboxPeers = {"a"};
+    others.insert(others.begin(), setup.peer);
+    applyPeers(std::move(others), snapshot);
+    model->setSelectedPeerID("a");
+    model->setDraft(setup.draft, "a");
+  }
+};
+
+class CanSend : public SendSetupFixture, public ::testing::WithParamInterface<CanSendCase> {};
 
 TEST_P(CanSend, HoldsOnlyWhenEveryConditionDoes) {
   SendSetup setup;
   GetParam().change(setup);
-  runtime::RuntimeSnapshot snapshot;
-  snapshot.enabled = setup.networking;
-  if (setup.inOutbox) snapshot.outboxPeers = {"a"};
-  applyPeers({setup.peer}, snapshot);
-  model->setSelectedPeerID("a");
-  model->setDraft(setup.draft, "a");
+  applySetup(setup);
   if (setup.pendingSend) {
     model->send();
     ASSERT_EQ(texts.size(), 1u);
@@ -153,7 +162,7 @@ struct RefusalCase {
   bool refusesFiles;
 };
 
-class Refusals : public WorkspaceFixture, public ::testing::WithParamInterface<RefusalCase> {};
+class Refusals : public SendSetupFixture, public ::testing::WithParamInterface<RefusalCase> {};
 
 // Send is off for a reason the window says, one for each standing of the contact, and a send
 // asked for anyway (its shortcut) says it rather than nothing; files are refused only where they
@@ -161,12 +170,7 @@ class Refusals : public WorkspaceFixture, public ::testing::WithParamInterface<R
 TEST_P(Refusals, SayWhyNothingCanBeSent) {
   SendSetup setup;
   GetParam().change(setup);
-  runtime::RuntimeSnapshot snapshot;
-  snapshot.enabled = setup.networking;
-  if (setup.inOutbox) snapshot.outboxPeers = {"a"};
-  applyPeers({setup.peer, peer("b")}, snapshot);
-  model->setSelectedPeerID("a");
-  model->setDraft("hello", "a");
+  applySetup(setup, {peer("b")});
   EXPECT_EQ(model->sendRefusal(), GetParam().key);
   EXPECT_EQ(model->attachmentRefusal(),
             GetParam().refusesFiles ? GetParam().key : std::optional<std::string>());
