@@ -21,7 +21,7 @@ void ChatExchange::receiveFrame(const VEFrame& frame, const network::Authenticat
                                 const Session& session) {
   queue_.assert_current();
   std::optional<VEChatHandling> handled;
-  if (frame.kind() == "CHAT") {
+  if (frame.frame().type == protocol::FrameKind::chat) {
     // Receiving keeps no state of the part's ledger: a ledger of its own answers the frame.
     if (const auto localID = delegate_.localID()) {
       if (auto receiver = VEChatLedger::create(*localID)) {

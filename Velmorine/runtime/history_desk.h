@@ -57,6 +57,11 @@ class HistoryDesk {
   // The history opened at start, and let go at shutdown or when opening it failed.
   void open(std::shared_ptr<store::ConversationHistory> history);
   void close();
+  // Opening found a history of a later version of the program: closed, and said so.
+  void closeAsNewer();
+  // The status a start shows while the history is not open: "storage.newerHistory" after
+  // `closeAsNewer`, otherwise "storage.unavailable".
+  std::string_view unopenedStatus() const;
   // The history, none while it is closed.
   store::ConversationHistory* handle() const;
   std::shared_ptr<store::ConversationHistory> shared() const;
@@ -148,6 +153,7 @@ class HistoryDesk {
   std::shared_ptr<store::ConversationHistory> history_ VEL_GUARDED_BY(queue_);
   HistoryWindow window_ VEL_GUARDED_BY(queue_);
   bool unavailable_ VEL_GUARDED_BY(queue_) = false;
+  bool newerFile_ VEL_GUARDED_BY(queue_) = false;
   bool clearing_ VEL_GUARDED_BY(queue_) = false;
   // The window's version last saved whole, with the history it went to.
   std::optional<std::pair<uint64_t, const store::ConversationHistory*>> savedWindow_

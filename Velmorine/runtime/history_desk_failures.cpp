@@ -12,11 +12,25 @@ HistoryDesk::HistoryDesk(platform::SerialQueue& queue, SnapshotPublisher& snapsh
 void HistoryDesk::open(std::shared_ptr<store::ConversationHistory> history) {
   queue_.assert_current();
   history_ = std::move(history);
+  newerFile_ = false;
 }
 
 void HistoryDesk::close() {
   queue_.assert_current();
   history_.reset();
+  newerFile_ = false;
+}
+
+void HistoryDesk::closeAsNewer() {
+  queue_.assert_current();
+  history_.reset();
+  newerFile_ = true;
+}
+
+std::string_view HistoryDesk::unopenedStatus() const {
+  queue_.assert_current();
+  // A later version's file is not damaged: the user can still open it with that version.
+  return newerFile_ ? "storage.newerHistory" : "storage.unavailable";
 }
 
 store::ConversationHistory* HistoryDesk::handle() const {

@@ -129,12 +129,18 @@ void VelRuntime::handleControlFrame(VEFrame& frame, const network::Authenticated
     }
     return;
   }
-  const std::string& kind = frame.kind();
-  if (kind == "PONG") return;
-  if (kind == "CHAT" || kind == "CHAT_ACK") {
-    chat.receiveFrame(frame, peer, session);
-    return;
+  switch (frame.frame().type) {
+    case protocol::FrameKind::pong:
+      return;  // liveness, which the session has taken
+    case protocol::FrameKind::chat:
+    case protocol::FrameKind::chat_ack:
+      chat.receiveFrame(frame, peer, session);
+      return;
+    default:
+      break;
   }
+  // The type name only says which frame was refused.
+  const std::string& kind = frame.kind();
   try {
     transfers.engine().handleControlFrame(frame, peer, session);
   } catch (const transfer::ContentFailure&) {

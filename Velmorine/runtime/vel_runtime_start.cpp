@@ -62,28 +62,32 @@ void VelRuntime::openStore() {
     snapshots.publish();
     return;
   }
-  const auto historyUnopened = [&] {
+  const auto historyUnopened = [&](bool newerFile) {
     queue_->assert_current();
-    history.close();
-    status = "storage.unavailable";
+    if (newerFile) {
+      history.closeAsNewer();
+    } else {
+      history.close();
+    }
+    status = history.unopenedStatus();
     snapshots.publish();
   };
   try {
     openHistory();
-  } catch (const store::ConversationHistoryFailure&) {
-    historyUnopened();
+  } catch (const store::ConversationHistoryFailure& failure) {
+    historyUnopened(failure.kind() == store::ConversationHistoryFailure::Kind::newerSchema);
     return;
   } catch (const store::StoreEncodingError&) {
-    historyUnopened();
+    historyUnopened(false);
     return;
   } catch (const std::system_error&) {  // also the file system's errors while opening
-    historyUnopened();
+    historyUnopened(false);
     return;
   } catch (...) {
     // A bug while opening the history must not stop the start: the window shows the store as
     // unavailable, as for a failed open.
     reportUnexpectedFailure("openHistory");
-    historyUnopened();
+    historyUnopened(false);
     return;
   }
   // A start that failed before (another instance held the folder) leaves its key behind; this
@@ -275,7 +279,7 @@ void VelRuntime::startNetwork() {
   }
   stopNetwork(false);
   if (!store || !history.isOpen()) {
-    status = "storage.unavailable";
+    status = store ? history.unopenedStatus() : "storage.unavailable";
     snapshots.publish();
     return;
   }

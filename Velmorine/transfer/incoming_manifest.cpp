@@ -6,7 +6,6 @@
 #include "Velmorine/transfer/content_limits.h"
 #include "Velmorine/transfer/content_paths.h"
 #include "Velmorine/transfer/manifest_check.h"
-#include "native/protocol/ve_protocol.h"
 
 namespace velmorine::transfer {
 
@@ -72,27 +71,6 @@ ContentEntry contentEntryOf(const protocol::ManifestEntryHeader& header) {
   entry.modifiedUTC = header.modified_utc;
   entry.sha256 = header.sha256;
   return entry;
-}
-
-VEFrame manifestEntryFrame(const ContentEntry& entry, std::string_view localID,
-                           std::string_view transferID) {
-  nlohmann::json fields = {{"index", entry.index},
-                           {"path", entry.path},
-                           {"size", entry.size},
-                           {"directory", entry.directory},
-                           {"modifiedUTC", entry.modifiedUTC},
-                           {"transferID", transferID}};
-  if (entry.sha256) fields["sha256"] = *entry.sha256;
-  auto frame = VEProtocol::transferFrameWithKind("MANIFEST_ENTRY", localID, fields);
-  if (!frame) refuse(Case::invalidManifest);
-  return std::move(*frame);
-}
-
-nlohmann::json fileFields(const ContentEntry& entry) {
-  return {{"index", entry.index},
-          {"path", entry.path},
-          {"size", entry.size},
-          {"sha256", entry.sha256.value_or("")}};
 }
 
 bool entryMatches(const protocol::FileBoundaryHeader& header, const ContentEntry& entry) {

@@ -2,11 +2,10 @@
 
 // What the receiver learns from the control session before it decides: the offer, one
 // MANIFEST_ENTRY per entry and MANIFEST_END with a digest over the entries' headers, turned into
-// a manifest or refused; the fields that describe a file on the data session, on both sides; and
+// a manifest or refused; whether a file on the data session is the one its entry describes; and
 // the one-time permit that admits the sender's data session.
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,7 +16,6 @@
 #include "Velmorine/transfer/content_entry.h"
 #include "native/protocol/transfer_control_frames.h"
 #include "native/protocol/transfer_data_frames.h"
-#include "native/protocol/ve_frame.h"
 
 namespace velmorine::transfer {
 
@@ -51,15 +49,6 @@ class IncomingManifest {
 
 // The entry a MANIFEST_ENTRY describes; a folder has no digest.
 ContentEntry contentEntryOf(const protocol::ManifestEntryHeader& header);
-
-// The MANIFEST_ENTRY of `entry` from `localID` for the transfer `transferID` (the identifier the
-// frames carry). Throws ContentFailure invalidManifest when no frame can be built.
-VEFrame manifestEntryFrame(const ContentEntry& entry, std::string_view localID,
-                           std::string_view transferID);
-
-// "index", "path", "size" and "sha256" (empty text for an entry without a digest): how FILE_BEGIN
-// and FILE_END describe a file; the caller adds "transferID".
-nlohmann::json fileFields(const ContentEntry& entry);
 
 // Whether a FILE_BEGIN or FILE_END describes `entry` exactly; an entry without a digest (a
 // folder) matches none.

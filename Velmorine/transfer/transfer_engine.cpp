@@ -11,7 +11,7 @@
 #include "native/product/product_identifier.h"
 #include "native/protocol/ascii_case.h"
 #include "native/protocol/hex_text.h"
-#include "native/protocol/ve_protocol.h"
+#include "Velmorine/transfer/outgoing_frames.h"
 #include "platform/dispatch/serial_queue.h"
 #include "platform/dispatch/unexpected_failure.h"
 
@@ -246,8 +246,7 @@ void TransferEngine::finish(const Work& entry, TransferState state,
     const auto session = controlSession(*entry);
     const auto local = localID ? localID() : std::nullopt;
     if (session && local) {
-      const auto frame = VEProtocol::transferFrameWithKind(
-          "CANCEL", *local, {{"reason", "sender_failed"}, {"transferID", entry->wireID}});
+      const auto frame = OutgoingFrames(*local, entry->wireID).cancel(kSenderFailedReason);
       if (frame) session->send(*frame);
     }
   }

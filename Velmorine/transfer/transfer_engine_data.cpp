@@ -5,7 +5,7 @@
 #include "Velmorine/network/secure_connection_failure.h"
 #include "Velmorine/transfer/bookkeeping_failure.h"
 #include "Velmorine/transfer/transfer_engine.h"
-#include "native/protocol/ve_protocol.h"
+#include "Velmorine/transfer/outgoing_frames.h"
 #include "platform/dispatch/serial_queue.h"
 
 namespace velmorine::transfer {
@@ -40,11 +40,9 @@ void TransferEngine::dataSessionReady(const Session& session) {
     session->close(closedFailure());
     return;
   }
-  const auto hello = VEProtocol::transferFrameWithKind("DATA_HELLO", *local,
-                                                       {{"recipient", entry->snapshot.peerID},
-                                                        {"sessionID", entry->controlID},
-                                                        {"token", *entry->sending().token},
-                                                        {"transferID", entry->wireID}});
+  const auto hello = OutgoingFrames(*local, entry->wireID)
+                         .dataHello(entry->snapshot.peerID, entry->controlID,
+                                    *entry->sending().token);
   if (!hello) {
     finish(entry, TransferState::failed, Case::invalidManifest);
     return;
@@ -272,9 +270,7 @@ void TransferEngine::finishDataFrame(const Work& entry, const Session& session,
     if (applied.kind == protocol::FrameKind::file_chunk ||
         applied.kind == protocol::FrameKind::file_end) {
       const auto progress =
-          local ? VEProtocol::transferFrameWithKind(
-                      "TRANSFER_PROGRESS", *local,
-                      {{"bytes", applied.receivedBytes}, {"transferID", entry->wireID}})
+          local ? OutgoingFrames(*local, entry->wireID).progress(applied.receivedBytes)
                 : std::nullopt;
       if (!progress) {
         finish(entry, TransferState::failed, Case::invalidManifest);
@@ -306,11 +302,9 @@ void TransferEngine::finishDataFrame(const Work& entry, const Session& session,
     if (bookkeepingFailed && storageFailed) storageFailed();
     entry->deadline = now() + kCommittedLinger;
     if (local) {
-      entry->receiving().heldAcknowledgement =
-          VEProtocol::transferFrameWithKind("TRANSFER_COMPLETE", *local,
-                                            {{"status", "receiver_committed"},
-                                             {"bytes", applied.receivedBytes},
-                                             {"transferID", entry->wireID}});
+      entry->receiving().heldAcknowledgement = OutgoingFrames(*local, entry->wireID)
+                                                   .complete(protocol::TransferCompleteStatus::receiver_committed,
+                                                             applied.receivedBytes);
     }
     acknowledgeHeldCommit(entry);
     releaseReceiver(entry);

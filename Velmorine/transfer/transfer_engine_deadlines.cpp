@@ -8,7 +8,7 @@
 
 #include "Velmorine/network/secure_connection_failure.h"
 #include "Velmorine/transfer/transfer_engine.h"
-#include "native/protocol/ve_protocol.h"
+#include "Velmorine/transfer/outgoing_frames.h"
 #include "platform/bookmarks/bookmarks.h"
 #include "platform/dispatch/serial_queue.h"
 #include "platform/dispatch/unexpected_failure.h"
@@ -143,8 +143,7 @@ void TransferEngine::cancel(const std::string& transferID) {
   const Session session = controlSession(*entry);
   const auto local = localID ? localID() : std::nullopt;
   if (session && local) {
-    const auto frame = VEProtocol::transferFrameWithKind(
-        "CANCEL", *local, {{"reason", "cancelled"}, {"transferID", entry->wireID}});
+    const auto frame = OutgoingFrames(*local, entry->wireID).cancel(kCancelledReason);
     if (frame) session->send(*frame);
   }
   finish(entry, TransferState::cancelled, std::nullopt);

@@ -9,7 +9,7 @@
 #include "Velmorine/transfer/transfer_engine.h"
 #include "Velmorine/transfer/waiting_offer_room.h"
 #include "native/protocol/hex_text.h"
-#include "native/protocol/ve_protocol.h"
+#include "Velmorine/transfer/outgoing_frames.h"
 #include "platform/dispatch/serial_queue.h"
 
 namespace velmorine::transfer {
@@ -274,11 +274,7 @@ void TransferEngine::completeAccept(const Work& entry, const Prepared& prepared)
     return;
   }
   const std::string token = core::lowerHex(random);
-  const auto response = VEProtocol::transferFrameWithKind("TRANSFER_RESPONSE", *local,
-                                                          {{"correlationID", entry->offerID},
-                                                           {"accept", true},
-                                                           {"token", token},
-                                                           {"transferID", entry->wireID}});
+  const auto response = OutgoingFrames(*local, entry->wireID).accept(entry->offerID, token);
   if (!response) {
     failAccept(entry, Case::invalidManifest);
     return;
@@ -429,11 +425,7 @@ void TransferEngine::decline(const std::string& transferID) {
   const Session session = controlSession(*entry);
   const auto local = localID ? localID() : std::nullopt;
   if (!session || !local) return;
-  const auto response = VEProtocol::transferFrameWithKind("TRANSFER_RESPONSE", *local,
-                                                          {{"correlationID", entry->offerID},
-                                                           {"accept", false},
-                                                           {"reason", "declined"},
-                                                           {"transferID", entry->wireID}});
+  const auto response = OutgoingFrames(*local, entry->wireID).decline(entry->offerID);
   if (!response) return;
   const bool sent = session->send(*response);
   finish(entry, TransferState::rejected, std::nullopt);

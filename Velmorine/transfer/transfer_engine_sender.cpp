@@ -10,7 +10,7 @@
 #include "Velmorine/transfer/data_session_size.h"
 #include "Velmorine/transfer/transfer_engine.h"
 #include "native/protocol/hex_text.h"
-#include "native/protocol/ve_protocol.h"
+#include "Velmorine/transfer/outgoing_frames.h"
 #include "platform/dispatch/serial_queue.h"
 
 namespace velmorine::transfer {
@@ -85,13 +85,9 @@ std::string TransferEngine::offer(std::shared_ptr<PreparedBatch> batch, const st
   entry->offerID = core::Uuid::random().to_string();
   entry->wireID = core::Uuid::random().to_string();
   const auto offerFrame =
-      VEProtocol::transferFrameWithKind("TRANSFER_OFFER", *local,
-                                        {{"frameID", entry->offerID},
-                                         {"transferID", entry->wireID},
-                                         {"name", entry->snapshot.name},
-                                         {"entryCount", batch->entries().size()},
-                                         {"topLevelCount", batch->topLevelCount()},
-                                         {"totalBytes", batch->totalBytes()}});
+      OutgoingFrames(*local, entry->wireID)
+          .offer(entry->offerID, entry->snapshot.name, batch->entries().size(),
+                 batch->topLevelCount(), batch->totalBytes());
   if (!offerFrame) throw ContentFailure(Case::invalidManifest);
   entry->sending().controlFrames.push_back(*offerFrame);
   entry->sending().batch = std::move(batch);
@@ -134,6 +130,7 @@ void TransferEngine::streamManifest(const Work& entry) {
   }
   const auto& entries = entry->sending().batch->entries();
   const auto count = static_cast<std::int64_t>(entries.size());
+  const OutgoingFrames frames(*local, entry->wireID);
   while (entry->sending().controlCursor <= count + 1) {
     if (!entry->sending().manifestOutput) {
       if (entry->sending().controlCursor == 0) {
@@ -142,26 +139,16 @@ void TransferEngine::streamManifest(const Work& entry) {
           return;
         }
         entry->sending().manifestOutput = entry->sending().controlFrames.front();
-      } else if (entry->sending().controlCursor <= count) {
-        try {
-          entry->sending().manifestOutput = manifestEntryFrame(
-              entries[static_cast<std::size_t>(entry->sending().controlCursor - 1)], *local,
-              entry->wireID);
-        } catch (const ContentFailure&) {
-          finish(entry, TransferState::failed, Case::invalidManifest);
-          return;
-        }
       } else {
-        auto end = VEProtocol::transferFrameWithKind(
-            "MANIFEST_END", *local,
-            {{"entryCount", count},
-             {"sha256", entry->sending().manifestHash.hexOfCopy()},
-             {"transferID", entry->wireID}});
-        if (!end) {
+        const std::int64_t cursor = entry->sending().controlCursor;
+        auto next = cursor <= count
+                        ? frames.manifestEntry(entries[static_cast<std::size_t>(cursor - 1)])
+                        : frames.manifestEnd(count, entry->sending().manifestHash.hexOfCopy());
+        if (!next) {
           finish(entry, TransferState::failed, Case::invalidManifest);
           return;
         }
-        entry->sending().manifestOutput = std::move(*end);
+        entry->sending().manifestOutput = std::move(*next);
       }
     }
     // Held back while its connection holds plenty: the writable callback resumes the walk.
@@ -256,7 +243,7 @@ void TransferEngine::sendNext(const Work& entry, const Session& session) {
   io->async([weakEngine, weakWork, weakSession, home = home_, files = entry->files,
              batch = entry->sending().batch, cancellation = entry->cancellation,
              fileEntries = entry->fileEntries, nextFile = entry->nextFile, phase = entry->phase,
-             wireID = entry->wireID, local = *local] {
+             frames = OutgoingFrames(*local, entry->wireID)] {
     if (weakEngine.expired() || weakWork.expired()) return;
     const auto reportBack = [&](std::optional<VEFrame> frame, TransferPhase nextPhase,
                                 std::int64_t next, std::optional<Case> failure) {
@@ -281,31 +268,23 @@ void TransferEngine::sendNext(const Work& entry, const Session& session) {
     try {
       if (cancellation->isCancelled()) throw ContentFailure(Case::cancelled);
       if (static_cast<std::size_t>(nextFile) == fileEntries->size()) {
-        frame = VEProtocol::transferFrameWithKind(
-            "TRANSFER_COMPLETE", local,
-            {{"status", "sender_done"}, {"bytes", batch->totalBytes()}, {"transferID", wireID}});
+        frame = frames.complete(protocol::TransferCompleteStatus::sender_done, batch->totalBytes());
         nextPhase = TransferPhase::done;
       } else {
         const ContentEntry& file = (*fileEntries)[static_cast<std::size_t>(nextFile)];
         if (phase == TransferPhase::begin) {
           files->reader = batch->openReader(file.index);
-          auto fields = fileFields(file);
-          fields["transferID"] = wireID;
-          frame = VEProtocol::transferFrameWithKind("FILE_BEGIN", local, fields);
+          frame = frames.fileBegin(file);
           nextPhase = TransferPhase::chunks;
         } else {
           if (!files->reader) throw ContentFailure(Case::incomplete);
           const std::uint64_t offset = files->reader->offset();
           auto piece = files->reader->next(*cancellation);
           if (piece) {
-            frame = VEProtocol::fileChunkFrame(
-                local, {{"index", file.index}, {"offset", offset}, {"transferID", wireID}},
-                std::move(*piece));
+            frame = frames.fileChunk(file, offset, std::move(*piece));
           } else {
             files->reader.reset();
-            auto fields = fileFields(file);
-            fields["transferID"] = wireID;
-            frame = VEProtocol::transferFrameWithKind("FILE_END", local, fields);
+            frame = frames.fileEnd(file);
             next = nextFile + 1;
             nextPhase = TransferPhase::begin;
           }

@@ -178,7 +178,8 @@ const runtime::RuntimePeer* WorkspaceModel::selectedPeer() const {
 
 bool WorkspaceModel::networkingCanStart() const {
   const auto& status = snapshot().status;
-  return status != "storage.alreadyRunning" && status != "storage.unavailable";
+  return status != "storage.alreadyRunning" && status != "storage.unavailable" &&
+         status != "storage.newerHistory";
 }
 
 bool WorkspaceModel::hasWorkInProgress() const {

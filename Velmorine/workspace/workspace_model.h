@@ -124,8 +124,9 @@ class WorkspaceModel : public QObject {
   const runtime::RuntimePeer* selectedPeer() const;
   // A message waits for a reminder, is queued or sending, or a transfer has not ended.
   bool hasWorkInProgress() const;
-  // Networking can be turned on: the store opened (another instance holding it, or a store
-  // that cannot be read, leaves nothing for networking to work with).
+  // Networking can be turned on: the store and the history opened (another instance holding
+  // the store, a store that cannot be read or a history of a later version leaves nothing for
+  // networking to work with).
   bool networkingCanStart() const;
   void markWorkspaceVisible();
   // Why nothing can be sent to the selected contact now (the text key of the reason), or none:

@@ -10,6 +10,8 @@ const char* ConversationHistoryFailure::what() const noexcept {
       return "conversation history: invalidRecord";
     case Kind::incompatibleSchema:
       return "conversation history: incompatibleSchema";
+    case Kind::newerSchema:
+      return "conversation history: newerSchema";
     case Kind::conflictingReceipt:
       return "conversation history: conflictingReceipt";
     case Kind::staleCallback:

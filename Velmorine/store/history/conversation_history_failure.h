@@ -13,6 +13,7 @@ class ConversationHistoryFailure : public std::exception {
     storage,             // a SQLite call failed; storageCode() holds its result code
     invalidRecord,       // an argument or a stored value breaks the value rules
     incompatibleSchema,  // the file is not a history database this version can use
+    newerSchema,         // the file is a history of a later version of the program
     conflictingReceipt,  // a receipt or queued record contradicts what is stored
     staleCallback,       // the caller acted on an outdated epoch or outbox state
   };
@@ -20,6 +21,7 @@ class ConversationHistoryFailure : public std::exception {
   static ConversationHistoryFailure storage(int32_t code) { return {Kind::storage, code}; }
   static ConversationHistoryFailure invalidRecord() { return {Kind::invalidRecord, 0}; }
   static ConversationHistoryFailure incompatibleSchema() { return {Kind::incompatibleSchema, 0}; }
+  static ConversationHistoryFailure newerSchema() { return {Kind::newerSchema, 0}; }
   static ConversationHistoryFailure conflictingReceipt() { return {Kind::conflictingReceipt, 0}; }
   static ConversationHistoryFailure staleCallback() { return {Kind::staleCallback, 0}; }
 

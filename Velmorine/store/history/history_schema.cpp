@@ -126,7 +126,8 @@ void ConversationHistory::bringSchemaUpToDate() {
   // A file this version cannot use is refused before anything is written to it.
   const auto usableVersion = [&] {
     const int64_t version = queryInteger("PRAGMA user_version", {}).value_or(0);
-    if (version < 0 || version > latest) throw ConversationHistoryFailure::incompatibleSchema();
+    if (version > latest) throw ConversationHistoryFailure::newerSchema();
+    if (version < 0) throw ConversationHistoryFailure::incompatibleSchema();
     // A file with objects but no version belongs to someone else: leave it untouched.
     if (version == 0 &&
         queryInteger("SELECT count(*) FROM sqlite_master WHERE name NOT LIKE 'sqlite_%'", {})

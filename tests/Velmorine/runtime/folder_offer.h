@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "Velmorine/transfer/content_digest.h"
-#include "Velmorine/transfer/incoming_manifest.h"
+#include "Velmorine/transfer/outgoing_frames.h"
 #include "tests/Velmorine/runtime/history_seed.h"
 #include "tests/Velmorine/runtime/scripted_peer.h"
 
@@ -22,7 +22,7 @@ inline std::vector<VEFrame> folderOffer(const ScriptedPeer& peer, const std::str
                                                        {"topLevelCount", 1},
                                                        {"totalBytes", 0}})};
   const transfer::ContentEntry folder{0, "Docs", true, 0, "2026-01-01T00:00:00.000Z", std::nullopt};
-  frames.push_back(transfer::manifestEntryFrame(folder, peer.id(), transferID));
+  frames.push_back(*transfer::OutgoingFrames(peer.id(), transferID).manifestEntry(folder));
   transfer::ContentDigest digest;
   const auto& header = frames.back().frame().header_utf8;
   digest.update({reinterpret_cast<const uint8_t*>(header.data()), header.size()});

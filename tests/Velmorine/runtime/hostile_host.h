@@ -23,7 +23,7 @@
 #include "Velmorine/network/discovery_transport.h"
 #include "Velmorine/network/secure_peer_session.h"
 #include "Velmorine/transfer/content_digest.h"
-#include "Velmorine/transfer/incoming_manifest.h"
+#include "Velmorine/transfer/outgoing_frames.h"
 #include "native/protocol/uuid.h"
 #include "native/protocol/ve_protocol.h"
 #include "native/secure/ve_identity.h"
@@ -205,7 +205,7 @@ class HostileHost {
       }
       const transfer::ContentEntry entry{static_cast<int64_t>(index), path,        true, 0,
                                          "2026-01-01T00:00:00.000Z",  std::nullopt};
-      frames.push_back(transfer::manifestEntryFrame(entry, id_, transferID));
+      frames.push_back(*transfer::OutgoingFrames(id_, transferID).manifestEntry(entry));
       const auto& header = frames.back().frame().header_utf8;
       digest.update({reinterpret_cast<const uint8_t*>(header.data()), header.size()});
     }

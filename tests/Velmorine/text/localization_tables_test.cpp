@@ -317,6 +317,7 @@ const char* const kNamedKeys[] = {
     "startup.title",
     "startup.unavailable",
     "storage.alreadyRunning",
+    "storage.newerHistory",
     "storage.reauthorize",
     "storage.recoveryNeeded",
     "storage.unavailable",

@@ -4,6 +4,7 @@
 
 #include "Velmorine/transfer/content_failure.h"
 #include "Velmorine/transfer/content_limits.h"
+#include "Velmorine/transfer/outgoing_frames.h"
 #include "Velmorine/transfer/transfer_frame_header.h"
 #include "native/protocol/ve_protocol.h"
 
@@ -75,6 +76,11 @@ ContentEntry fileEntry(int64_t index, std::string path, uint64_t size) {
   return {index, std::move(path), false, size, "2026-01-01T00:00:00.000Z", kDigest};
 }
 
+// The MANIFEST_ENTRY of `entry` as the engine sends it.
+VEFrame entryFrame(const ContentEntry& entry, const char* transferID = kTransfer) {
+  return *OutgoingFrames(kSender, transferID).manifestEntry(entry);
+}
+
 VEFrame endFrame(uint64_t count, std::string digest, const char* transferID = kTransfer) {
   return *VEProtocol::transferFrameWithKind(
       "MANIFEST_END", kSender,
@@ -132,7 +138,7 @@ struct ManifestFixture : ::testing::Test {
   std::vector<VEFrame> entryFrames() {
     std::vector<VEFrame> frames;
     for (const auto& entry : entries)
-      frames.push_back(manifestEntryFrame(entry, kSender, kTransfer));
+      frames.push_back(entryFrame(entry));
     return frames;
   }
 };
@@ -157,7 +163,7 @@ TEST_F(ManifestFixture, EntryOutOfOrderIsRefusedAndLeavesTheManifestAsItWas) {
   EXPECT_EQ(failureOf([&] { take(manifest, frames[2]); }), Case::invalidManifest);
   EXPECT_EQ(manifest.entries.size(), 1u);
   EXPECT_EQ(manifest.hash.hexOfCopy(), before);
-  const auto foreign = manifestEntryFrame(entries[1], kSender, kAnotherTransfer);
+  const auto foreign = entryFrame(entries[1], kAnotherTransfer);
   EXPECT_EQ(failureOf([&] { take(manifest, foreign); }), Case::invalidManifest);
   EXPECT_EQ(manifest.entries.size(), 1u);
   EXPECT_EQ(failureOf([&] { take(manifest, frames[1], kOther); }), Case::invalidManifest);
@@ -166,8 +172,7 @@ TEST_F(ManifestFixture, EntryOutOfOrderIsRefusedAndLeavesTheManifestAsItWas) {
 TEST_F(ManifestFixture, OneEntryMoreThanAnnouncedIsAnEntryLimit) {
   for (const auto& frame : entryFrames()) take(manifest, frame);
   EXPECT_EQ(failureOf([&] {
-              take(manifest,
-                   manifestEntryFrame(fileEntry(3, "Photos/c.jpg", 1), kSender, kTransfer));
+              take(manifest, entryFrame(fileEntry(3, "Photos/c.jpg", 1)));
             }),
             Case::entryLimit);
 }
@@ -226,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A MANIFEST_ENTRY whose header carries a member no reader knows, padding it to `length` bytes:
 // what a sender may send to spend the receiver's header budget.
 VEFrame paddedEntry(const ContentEntry& entry, size_t length) {
-  std::string header = manifestEntryFrame(entry, kSender, kTransfer).frame().header_utf8;
+  std::string header = entryFrame(entry).frame().header_utf8;
   header.pop_back();
   const std::string open = R"(,"pad":")";
   header += open + std::string(length - header.size() - open.size() - 2, 'x') + "\"}";
@@ -298,9 +303,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 [](auto& header) { header.sha256 = std::string(64, 'b'); }, false}),
     [](const auto& test) { return std::string(test.param.name); });
 
-TEST(FileFields, FolderCarriesEmptyDigestAndMatchesNoBoundary) {
+TEST(FileBoundary, OfAFolderMatchesNone) {
   const ContentEntry folder{0, "Photos", true, 0, "2026-01-01T00:00:00.000Z", std::nullopt};
-  EXPECT_EQ(fileFields(folder)["sha256"], "");
   auto header = boundaryOf(folder);
   EXPECT_FALSE(entryMatches(header, folder));
   header.sha256.clear();
@@ -311,7 +315,7 @@ TEST(ContentEntryOf, TakesAFileWithItsDigestAndAFolderWithout) {
   const auto file = fileEntry(1, "Photos/a.jpg", 10);
   const ContentEntry folder{0, "Photos", true, 0, "2026-01-01T00:00:00.000Z", std::nullopt};
   for (const auto& entry : {file, folder}) {
-    const auto frame = manifestEntryFrame(entry, kSender, kTransfer);
+    const auto frame = entryFrame(entry);
     const auto header = readTransferHeader(frame, kSender);
     ASSERT_TRUE(header);
     EXPECT_EQ(contentEntryOf(std::get<protocol::ManifestEntryHeader>(*header)), entry);

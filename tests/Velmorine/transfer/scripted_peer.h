@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Velmorine/transfer/content_digest.h"
-#include "Velmorine/transfer/incoming_manifest.h"
+#include "Velmorine/transfer/outgoing_frames.h"
 #include "native/protocol/hex_text.h"
 #include "native/protocol/uuid.h"
 #include "native/protocol/ve_protocol.h"
@@ -60,8 +60,8 @@ class ScriptedSender {
   }
   std::vector<VEFrame> entryFrames() const {
     std::vector<VEFrame> frames;
-    for (const auto& entry : entries)
-      frames.push_back(manifestEntryFrame(entry, self_.id, transferID));
+    const OutgoingFrames sender(self_.id, transferID);
+    for (const auto& entry : entries) frames.push_back(*sender.manifestEntry(entry));
     return frames;
   }
   // The end of a manifest whose entries went out as `sent` (each build has a frame identifier
@@ -109,7 +109,14 @@ class ScriptedSender {
     return {{"recipient", target_.id}, {"sessionID", session}, {"token", token}};
   }
   bool onData(const VEFrame& sent) { return world_.send(data, sent); }
-  nlohmann::json fileFieldsOf(size_t file) const { return fileFields(entries[file + 1]); }
+  // How FILE_BEGIN and FILE_END describe a file, as named values a test may change.
+  nlohmann::json fileFieldsOf(size_t file) const {
+    const ContentEntry& entry = entries[file + 1];
+    return {{"index", entry.index},
+            {"path", entry.path},
+            {"size", entry.size},
+            {"sha256", entry.sha256.value_or("")}};
+  }
   VEFrame chunk(size_t file, std::uint64_t offset, std::uint64_t length) const {
     const auto& bytes = files[file];
     return frame(

@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -110,6 +111,89 @@ TEST(HistoryDatabase, FileOfTheFirstVersionComesUpToDateAndKeepsEverything) {
   EXPECT_TRUE(history.metadataPayload("settings").has_value());
 }
 
+// Every row of every table, each table's rows sorted: what two files hold, to compare.
+std::map<std::string, std::vector<std::vector<std::string>>> contents(
+    const std::filesystem::path& file) {
+  RawDatabase raw(file);
+  std::map<std::string, std::vector<std::vector<std::string>>> tables;
+  for (const auto& table : raw.rows("SELECT name FROM sqlite_master WHERE type='table'")) {
+    auto rows = raw.rows("SELECT * FROM \"" + table[0] + "\"");
+    std::ranges::sort(rows);
+    tables[table[0]] = std::move(rows);
+  }
+  return tables;
+}
+
+// What a program writes to a file of any version: a text to a new peer (which addresses it), a
+// stranger's text with its receipt, an offer the user accepted (which addresses its sender), a
+// stranger's text that grew and one deleted. Nothing here un-addresses a peer, which a file
+// remembers only from version 3 on.
+void writeRows(RawDatabase& raw) {
+  raw.exec("INSERT INTO records(kind,peer,id,payload,unsettled) VALUES('message','" + peerText(5) +
+           "','" + itemText(501) + "','{\"outgoing\":true,\"text\":\"hello\"}',0)");
+  raw.exec("INSERT INTO records(kind,peer,id,payload,unsettled,receipt) VALUES('message','" +
+           peerText(6) + "','" + itemText(601) +
+           "','{\"outgoing\":false,\"text\":\"hi\"}',0,X'0102030405')");
+  raw.exec("INSERT INTO records(kind,peer,id,payload,unsettled) VALUES('transfer','" + peerText(7) +
+           "','" + itemText(701) + "','{\"outgoing\":false,\"state\":\"committed\"}',0)");
+  const std::string strangersTexts =
+      "(seq) FROM records WHERE peer='" + peerText(2) + "' AND kind='message')";
+  raw.exec("UPDATE records SET payload='{\"outgoing\":false,\"text\":\"a longer text\"}' "
+           "WHERE seq=(SELECT max" +
+           strangersTexts);
+  raw.exec("DELETE FROM records WHERE seq=(SELECT min" + strangersTexts);
+}
+
+// A file of each older version, with rows written while it had that version (so that no later
+// step's trigger saw them), comes to the schema of a new file and holds exactly what a current
+// file holds after the same writes. Version 0 is an empty file.
+class HistoryOfAnOlderVersion : public ::testing::TestWithParam<int64_t> {};
+
+TEST_P(HistoryOfAnOlderVersion, ComesToWhatACurrentFileWithTheSameRowsHolds) {
+  const int64_t version = GetParam();
+  TemporaryFolder folder;
+  TemporaryFolder current;
+  TemporaryFolder fresh;
+  { ConversationHistory made(fresh.historyFile()); }
+  if (version == 0) {
+    { RawDatabase empty(folder.historyFile()); }
+    { ConversationHistory made(current.historyFile()); }
+  } else {
+    // The file the first version wrote, taken to `version` as that program would have.
+    std::filesystem::copy_file(testdataFile("history/version-1.sqlite"), folder.historyFile());
+    {
+      RawDatabase raw(folder.historyFile());
+      const auto steps = history::schemaSteps();
+      for (int64_t step = 1; step < version; ++step) {
+        for (const char* statement : steps[static_cast<size_t>(step)].statements) {
+          raw.exec(statement);
+        }
+      }
+      raw.exec("PRAGMA user_version=" + std::to_string(version));
+      writeRows(raw);
+    }
+    std::filesystem::copy_file(testdataFile("history/version-1.sqlite"), current.historyFile());
+    { ConversationHistory upToDate(current.historyFile()); }
+    RawDatabase raw(current.historyFile());
+    writeRows(raw);
+  }
+
+  ConversationHistory history(folder.historyFile());
+  EXPECT_EQ(schemaText(folder.historyFile()), schemaText(fresh.historyFile()));
+  EXPECT_EQ(contents(folder.historyFile()), contents(current.historyFile()));
+  RawDatabase raw(folder.historyFile());
+  EXPECT_EQ(raw.value("PRAGMA user_version"), std::to_string(history::currentSchemaVersion()));
+  EXPECT_EQ(raw.value("PRAGMA integrity_check"), "ok");
+  if (version > 0) {
+    EXPECT_EQ(history.peersTheUserAddressed(),
+              (std::vector<std::string>{peerText(1), peerText(3), peerText(5), peerText(7)}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, HistoryOfAnOlderVersion,
+                         ::testing::Range<int64_t>(0, history::currentSchemaVersion()),
+                         [](const auto& test) { return "From" + std::to_string(test.param); });
+
 // A step that fails leaves the file at the version it had, none of the step's statements kept.
 TEST(HistoryDatabase, FailedStepLeavesTheFileAsItWas) {
   TemporaryFolder folder;
@@ -214,8 +298,8 @@ INSTANTIATE_TEST_SUITE_P(
             "UnversionedView", {"CREATE VIEW numbers AS SELECT 1"}, Failure::incompatibleSchema()},
         ForeignFile{"NewerVersion",
                     {"CREATE TABLE records(seq INTEGER PRIMARY KEY)", laterVersion()},
-                    Failure::incompatibleSchema()},
-        ForeignFile{"NewerVersionWithoutTables", {laterVersion()}, Failure::incompatibleSchema()},
+                    Failure::newerSchema()},
+        ForeignFile{"NewerVersionWithoutTables", {laterVersion()}, Failure::newerSchema()},
         ForeignFile{"NegativeVersion", {"PRAGMA user_version=-1"}, Failure::incompatibleSchema()}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
