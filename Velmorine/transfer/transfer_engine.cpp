@@ -8,10 +8,10 @@
 
 #include "Velmorine/network/secure_connection_failure.h"
 #include "Velmorine/transfer/bookkeeping_failure.h"
+#include "Velmorine/transfer/outgoing_frames.h"
 #include "native/product/product_identifier.h"
 #include "native/protocol/ascii_case.h"
 #include "native/protocol/hex_text.h"
-#include "Velmorine/transfer/outgoing_frames.h"
 #include "platform/dispatch/serial_queue.h"
 #include "platform/dispatch/unexpected_failure.h"
 

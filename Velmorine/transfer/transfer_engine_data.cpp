@@ -4,8 +4,8 @@
 
 #include "Velmorine/network/secure_connection_failure.h"
 #include "Velmorine/transfer/bookkeeping_failure.h"
-#include "Velmorine/transfer/transfer_engine.h"
 #include "Velmorine/transfer/outgoing_frames.h"
+#include "Velmorine/transfer/transfer_engine.h"
 #include "platform/dispatch/serial_queue.h"
 
 namespace velmorine::transfer {
@@ -40,9 +40,9 @@ void TransferEngine::dataSessionReady(const Session& session) {
     session->close(closedFailure());
     return;
   }
-  const auto hello = OutgoingFrames(*local, entry->wireID)
-                         .dataHello(entry->snapshot.peerID, entry->controlID,
-                                    *entry->sending().token);
+  const auto hello =
+      OutgoingFrames(*local, entry->wireID)
+          .dataHello(entry->snapshot.peerID, entry->controlID, *entry->sending().token);
   if (!hello) {
     finish(entry, TransferState::failed, Case::invalidManifest);
     return;
@@ -302,9 +302,10 @@ void TransferEngine::finishDataFrame(const Work& entry, const Session& session,
     if (bookkeepingFailed && storageFailed) storageFailed();
     entry->deadline = now() + kCommittedLinger;
     if (local) {
-      entry->receiving().heldAcknowledgement = OutgoingFrames(*local, entry->wireID)
-                                                   .complete(protocol::TransferCompleteStatus::receiver_committed,
-                                                             applied.receivedBytes);
+      entry->receiving().heldAcknowledgement =
+          OutgoingFrames(*local, entry->wireID)
+              .complete(protocol::TransferCompleteStatus::receiver_committed,
+                        applied.receivedBytes);
     }
     acknowledgeHeldCommit(entry);
     releaseReceiver(entry);

@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "Velmorine/network/secure_connection_failure.h"
-#include "Velmorine/transfer/transfer_engine.h"
 #include "Velmorine/transfer/outgoing_frames.h"
+#include "Velmorine/transfer/transfer_engine.h"
 #include "platform/bookmarks/bookmarks.h"
 #include "platform/dispatch/serial_queue.h"
 #include "platform/dispatch/unexpected_failure.h"

@@ -6,10 +6,10 @@
 #include "Velmorine/network/secure_connection_failure.h"
 #include "Velmorine/transfer/bookkeeping_failure.h"
 #include "Velmorine/transfer/data_session_size.h"
+#include "Velmorine/transfer/outgoing_frames.h"
 #include "Velmorine/transfer/transfer_engine.h"
 #include "Velmorine/transfer/waiting_offer_room.h"
 #include "native/protocol/hex_text.h"
-#include "Velmorine/transfer/outgoing_frames.h"
 #include "platform/dispatch/serial_queue.h"
 
 namespace velmorine::transfer {

@@ -8,9 +8,9 @@
 #include "Velmorine/network/secure_connection_failure.h"
 #include "Velmorine/transfer/bookkeeping_failure.h"
 #include "Velmorine/transfer/data_session_size.h"
+#include "Velmorine/transfer/outgoing_frames.h"
 #include "Velmorine/transfer/transfer_engine.h"
 #include "native/protocol/hex_text.h"
-#include "Velmorine/transfer/outgoing_frames.h"
 #include "platform/dispatch/serial_queue.h"
 
 namespace velmorine::transfer {
@@ -84,10 +84,9 @@ std::string TransferEngine::offer(std::shared_ptr<PreparedBatch> batch, const st
   entry->fileEntries = std::make_shared<const std::vector<ContentEntry>>(std::move(files));
   entry->offerID = core::Uuid::random().to_string();
   entry->wireID = core::Uuid::random().to_string();
-  const auto offerFrame =
-      OutgoingFrames(*local, entry->wireID)
-          .offer(entry->offerID, entry->snapshot.name, batch->entries().size(),
-                 batch->topLevelCount(), batch->totalBytes());
+  const auto offerFrame = OutgoingFrames(*local, entry->wireID)
+                              .offer(entry->offerID, entry->snapshot.name, batch->entries().size(),
+                                     batch->topLevelCount(), batch->totalBytes());
   if (!offerFrame) throw ContentFailure(Case::invalidManifest);
   entry->sending().controlFrames.push_back(*offerFrame);
   entry->sending().batch = std::move(batch);

@@ -196,9 +196,9 @@ void DetailArea::refresh() {
   // A history of a later version is not damaged, and the banner says which it is.
   const bool newerHistory = snapshot.status == "storage.newerHistory";
   storage_->setVisible(newerHistory || snapshot.status == "storage.unavailable");
-  storageLabel_->setContent("exclamationmark.triangle",
-                            environment_.text(newerHistory ? "storage.newerHistory"
-                                                           : "storage.unavailable"));
+  storageLabel_->setContent(
+      "exclamationmark.triangle",
+      environment_.text(newerHistory ? "storage.newerHistory" : "storage.unavailable"));
   recovery_->setVisible(snapshot.recoveryNeeded);
   recoveryLabel_->setText(environment_.text("storage.recoveryNeeded"));
   reauthorize_->setText(widgets::buttonTitle(environment_.text("storage.reauthorize")));

@@ -1,8 +1,8 @@
 #pragma once
 
-// The application's view of transfer frames: every transfer frame is built from, and
-// read back into, a dictionary of named values (a JSON object), so the transfer
-// engine never handles the header structures itself.
+// Transfer frames as dictionaries of named values (a JSON object), built from one and read
+// back into one: how a peer scripted in the tests, the fuzzer and the benchmarks write and read
+// any frame, honest or not. The transfer engine uses the typed headers both ways.
 
 #include <cstdint>
 #include <functional>

@@ -85,6 +85,48 @@ TEST_F(RuntimeStart, AnUnreadableStoreJournalIsSetAsideAndTheStoreOpens) {
       place.path() / (std::string(store::LocalStore::kJournalSetAsidePrefix) + "1")));
 }
 
+// A history the program cannot open: one that a later version wrote is told as such, any other
+// as storage the program cannot use. Networking does not start without it, and whoever asks again
+// hears the same; the file stays as it was.
+struct UnopenedHistory {
+  const char* name;
+  const char* statement;  // run on a history of this version before the start
+  const char* status;
+};
+
+class RuntimeWithUnopenedHistory : public RuntimeStart,
+                                   public ::testing::WithParamInterface<UnopenedHistory> {};
+
+TEST_P(RuntimeWithUnopenedHistory, SaysWhyAndLeavesTheFileAsItWas) {
+  velmorine::testing::TemporaryFolder place;
+  testing::openSeedHistory(place.path())->execute(GetParam().statement);
+  const auto file = place.path() / testing::kHistoryFileName;
+  const auto contents = [&] {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string before = contents();
+
+  TestRuntime runtime(world, testing::RuntimeOptions().withFolder(place.path()));
+  ASSERT_TRUE(runtime.start());
+  runtime.settle();
+  EXPECT_EQ(runtime.latest().status, GetParam().status);
+  runtime->setNetworkEnabled(true);
+  runtime.settle();
+  EXPECT_FALSE(runtime.latest().enabled);
+  EXPECT_EQ(runtime.latest().status, GetParam().status);
+  EXPECT_EQ(runtime.port(), 0);
+  ASSERT_TRUE(runtime.shutdown());
+  EXPECT_EQ(contents(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Histories, RuntimeWithUnopenedHistory,
+    ::testing::Values(
+        UnopenedHistory{"OfALaterVersion", "PRAGMA user_version=1000", "storage.newerHistory"},
+        UnopenedHistory{"WithANegativeVersion", "PRAGMA user_version=-1", "storage.unavailable"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
 TEST_F(RuntimeStart, EveryNetworkStartHasANewNonceUnderTheSameLocalID) {
   TestRuntime runtime(world);
   ASSERT_TRUE(runtime.startNetworking());

@@ -137,8 +137,7 @@ struct ManifestFixture : ::testing::Test {
   }
   std::vector<VEFrame> entryFrames() {
     std::vector<VEFrame> frames;
-    for (const auto& entry : entries)
-      frames.push_back(entryFrame(entry));
+    for (const auto& entry : entries) frames.push_back(entryFrame(entry));
     return frames;
   }
 };
@@ -171,9 +170,7 @@ TEST_F(ManifestFixture, EntryOutOfOrderIsRefusedAndLeavesTheManifestAsItWas) {
 
 TEST_F(ManifestFixture, OneEntryMoreThanAnnouncedIsAnEntryLimit) {
   for (const auto& frame : entryFrames()) take(manifest, frame);
-  EXPECT_EQ(failureOf([&] {
-              take(manifest, entryFrame(fileEntry(3, "Photos/c.jpg", 1)));
-            }),
+  EXPECT_EQ(failureOf([&] { take(manifest, entryFrame(fileEntry(3, "Photos/c.jpg", 1))); }),
             Case::entryLimit);
 }
 

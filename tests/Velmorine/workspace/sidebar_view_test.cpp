@@ -175,7 +175,7 @@ TEST_F(SidebarTest, NetworkFooterOffersNothingWhenTheStoreDidNotOpen) {
   auto* toggle = child("network.toggle");
   for (const auto& [status, offered] :
        {std::pair{"storage.alreadyRunning", false}, std::pair{"storage.unavailable", false},
-        std::pair{"network.paused", true}}) {
+        std::pair{"storage.newerHistory", false}, std::pair{"network.paused", true}}) {
     runtime::RuntimeSnapshot snapshot;
     snapshot.status = status;
     model->apply(snapshot);

@@ -115,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(Statuses, WelcomeAccess,
 TEST_F(WelcomeTest, OffersNoNetworkingWhenTheStoreDidNotOpen) {
   for (const auto& [status, offered] :
        {std::pair{"storage.alreadyRunning", false}, std::pair{"storage.unavailable", false},
-        std::pair{"network.paused", true}}) {
+        std::pair{"storage.newerHistory", false}, std::pair{"network.paused", true}}) {
     runtime::RuntimeSnapshot snapshot;
     snapshot.status = status;
     model->apply(snapshot);

@@ -175,6 +175,15 @@ TEST_F(WorkspaceScreenshots, TheBlockConfirmationOfASharedName) {
   alert->reject();
 }
 
+// A history that a later version wrote: the window says so and offers no networking.
+TEST_F(WorkspaceScreenshots, NewerHistory) {
+  runtime::RuntimeSnapshot snapshot;
+  snapshot.status = "storage.newerHistory";
+  model->apply(snapshot);
+  showAt({1120, 760});
+  expectMatchesReference(screenshot(*view), "newer-history");
+}
+
 TEST_F(WorkspaceScreenshots, SecurityDetailsSheet) {
   model->apply(peopleSnapshot());
   model->setSelectedPeerID(kFirstUUID);

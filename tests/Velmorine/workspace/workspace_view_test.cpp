@@ -15,6 +15,7 @@
 #include <QToolButton>
 #include <QUrl>
 
+#include "Velmorine/widgets/symbol_label.h"
 #include "Velmorine/widgets/text_label.h"
 #include "Velmorine/workspace/composer_text_view.h"
 #include "Velmorine/workspace/conversation_header.h"
@@ -415,6 +416,12 @@ TEST_P(DetailBanners, FollowTheStatusAndTheRecoveryFlag) {
   auto* detail = view->detail();
   EXPECT_EQ(detail->storageBanner()->isVisible(), GetParam().storageShown);
   EXPECT_EQ(detail->recoveryBanner()->isVisible(), GetParam().recoveryShown);
+  if (GetParam().storageShown) {
+    // The banner says which of the storage problems it is.
+    const auto* label = detail->storageBanner()->findChild<widgets::SymbolLabel*>();
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->label()->text(), environment->text(GetParam().status));
+  }
   if (GetParam().storageShown && GetParam().recoveryShown) {
     EXPECT_LT(detail->storageBanner()->y(), detail->recoveryBanner()->y());
   }
@@ -424,6 +431,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, DetailBanners,
     ::testing::Values(BannerCase{"none", "network.searching", false, false, false},
                       BannerCase{"storage", "storage.unavailable", false, true, false},
+                      BannerCase{"newerHistory", "storage.newerHistory", false, true, false},
                       BannerCase{"otherStorageKey", "storage.alreadyRunning", false, false, false},
                       BannerCase{"recovery", "network.paused", true, false, true},
                       BannerCase{"both", "storage.unavailable", true, true, true}),

@@ -138,9 +138,10 @@ void writeRows(RawDatabase& raw) {
            "','" + itemText(701) + "','{\"outgoing\":false,\"state\":\"committed\"}',0)");
   const std::string strangersTexts =
       "(seq) FROM records WHERE peer='" + peerText(2) + "' AND kind='message')";
-  raw.exec("UPDATE records SET payload='{\"outgoing\":false,\"text\":\"a longer text\"}' "
-           "WHERE seq=(SELECT max" +
-           strangersTexts);
+  raw.exec(
+      "UPDATE records SET payload='{\"outgoing\":false,\"text\":\"a longer text\"}' "
+      "WHERE seq=(SELECT max" +
+      strangersTexts);
   raw.exec("DELETE FROM records WHERE seq=(SELECT min" + strangersTexts);
 }
 
