@@ -59,6 +59,129 @@ OutgoingFrames framesFrom(std::string_view local, std::string_view transfer) {
   return OutgoingFrames(local, transfer, [] { return *core::Uuid::parse(kFrame); });
 }
 
+// Every frame the engine sends, and the refusals it relies on.
+std::vector<SentFrame> sentFrames() {
+  return {
+      SentFrame{
+          "Offer",
+          [](const OutgoingFrames& f) { return f.offer(kOffer, "Fotos \"2026\" ü", 3, 1, 4096); },
+          "TRANSFER_OFFER",
+          {{"frameID", kOffer},
+           {"transferID", kTransfer},
+           {"name", "Fotos \"2026\" ü"},
+           {"entryCount", 3},
+           {"topLevelCount", 1},
+           {"totalBytes", 4096}}},
+      SentFrame{"OfferWithNegativeTopLevel",
+                [](const OutgoingFrames& f) { return f.offer(kOffer, "a", 3, -1, 4096); },
+                "TRANSFER_OFFER",
+                {{"frameID", kOffer},
+                 {"transferID", kTransfer},
+                 {"name", "a"},
+                 {"entryCount", 3},
+                 {"topLevelCount", -1},
+                 {"totalBytes", 4096}}},
+      SentFrame{"ManifestEntryOfAFile",
+                [](const OutgoingFrames& f) { return f.manifestEntry(fileEntry()); },
+                "MANIFEST_ENTRY",
+                {{"index", 2},
+                 {"path", "Photos/a \"b\".jpg"},
+                 {"size", 4096},
+                 {"directory", false},
+                 {"modifiedUTC", "2026-01-01T00:00:00.000Z"},
+                 {"transferID", kTransfer},
+                 {"sha256", kDigest}}},
+      SentFrame{"ManifestEntryOfAFolder",
+                [](const OutgoingFrames& f) { return f.manifestEntry(folderEntry()); },
+                "MANIFEST_ENTRY",
+                {{"index", 0},
+                 {"path", "Photos"},
+                 {"size", 0},
+                 {"directory", true},
+                 {"modifiedUTC", "2026-01-01T00:00:00.000Z"},
+                 {"transferID", kTransfer}}},
+      SentFrame{"ManifestEntryWithANegativeIndex",
+                [](const OutgoingFrames& f) {
+                  auto entry = fileEntry();
+                  entry.index = -1;
+                  return f.manifestEntry(entry);
+                },
+                "MANIFEST_ENTRY",
+                {{"index", -1},
+                 {"path", "Photos/a \"b\".jpg"},
+                 {"size", 4096},
+                 {"directory", false},
+                 {"modifiedUTC", "2026-01-01T00:00:00.000Z"},
+                 {"transferID", kTransfer},
+                 {"sha256", kDigest}}},
+      SentFrame{"ManifestEnd",
+                [](const OutgoingFrames& f) { return f.manifestEnd(3, kDigest); },
+                "MANIFEST_END",
+                {{"entryCount", 3}, {"sha256", kDigest}, {"transferID", kTransfer}}},
+      SentFrame{"Accept",
+                [](const OutgoingFrames& f) { return f.accept(kOffer, kToken); },
+                "TRANSFER_RESPONSE",
+                {{"correlationID", kOffer},
+                 {"accept", true},
+                 {"token", kToken},
+                 {"transferID", kTransfer}}},
+      SentFrame{"Decline",
+                [](const OutgoingFrames& f) { return f.decline(kOffer); },
+                "TRANSFER_RESPONSE",
+                {{"correlationID", kOffer},
+                 {"accept", false},
+                 {"reason", "declined"},
+                 {"transferID", kTransfer}}},
+      SentFrame{"CancelledByTheUser",
+                [](const OutgoingFrames& f) { return f.cancel(kCancelledReason); },
+                "CANCEL",
+                {{"reason", "cancelled"}, {"transferID", kTransfer}}},
+      SentFrame{"CancelledByAFailedSender",
+                [](const OutgoingFrames& f) { return f.cancel(kSenderFailedReason); },
+                "CANCEL",
+                {{"reason", "sender_failed"}, {"transferID", kTransfer}}},
+      SentFrame{"DataHello",
+                [](const OutgoingFrames& f) { return f.dataHello(kPeer, kDigest, kToken); },
+                "DATA_HELLO",
+                {{"recipient", kPeer},
+                 {"sessionID", kDigest},
+                 {"token", kToken},
+                 {"transferID", kTransfer}}},
+      SentFrame{"FileBegin", [](const OutgoingFrames& f) { return f.fileBegin(fileEntry()); },
+                "FILE_BEGIN", boundaryFields(fileEntry())},
+      SentFrame{"FileBeginOfAFolder",
+                [](const OutgoingFrames& f) { return f.fileBegin(folderEntry()); }, "FILE_BEGIN",
+                boundaryFields(folderEntry())},
+      SentFrame{"FileChunk",
+                [](const OutgoingFrames& f) {
+                  return f.fileChunk(fileEntry(), 1024, std::vector<std::uint8_t>{1, 2, 3});
+                },
+                "FILE_CHUNK",
+                {{"index", 2}, {"offset", 1024}, {"transferID", kTransfer}},
+                {1, 2, 3}},
+      SentFrame{"FileEnd", [](const OutgoingFrames& f) { return f.fileEnd(fileEntry()); },
+                "FILE_END", boundaryFields(fileEntry())},
+      SentFrame{"FileEndOfAFolder",
+                [](const OutgoingFrames& f) { return f.fileEnd(folderEntry()); }, "FILE_END",
+                boundaryFields(folderEntry())},
+      SentFrame{"Progress",
+                [](const OutgoingFrames& f) { return f.progress(123456789012); },
+                "TRANSFER_PROGRESS",
+                {{"bytes", 123456789012}, {"transferID", kTransfer}}},
+      SentFrame{"SenderDone",
+                [](const OutgoingFrames& f) {
+                  return f.complete(protocol::TransferCompleteStatus::sender_done, 4096);
+                },
+                "TRANSFER_COMPLETE",
+                {{"status", "sender_done"}, {"bytes", 4096}, {"transferID", kTransfer}}},
+      SentFrame{"ReceiverCommitted",
+                [](const OutgoingFrames& f) {
+                  return f.complete(protocol::TransferCompleteStatus::receiver_committed, 4096);
+                },
+                "TRANSFER_COMPLETE",
+                {{"status", "receiver_committed"}, {"bytes", 4096}, {"transferID", kTransfer}}}};
+}
+
 class EachSentFrame : public ::testing::TestWithParam<SentFrame> {};
 
 // Peers already read what the dictionary wrote: the typed headers write the same bytes, and refuse
@@ -80,176 +203,7 @@ TEST_P(EachSentFrame, NeedsBothIdentifiers) {
   EXPECT_FALSE(GetParam().typed(framesFrom(kLocal, "")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Frames, EachSentFrame,
-                         ::testing::Values(SentFrame{"Offer",
-                                                     [](const OutgoingFrames& f) {
-                                                       return f.offer(kOffer, "Fotos \"2026\" ü", 3,
-                                                                      1, 4096);
-                                                     },
-                                                     "TRANSFER_OFFER",
-                                                     {{"frameID", kOffer},
-                                                      {"transferID", kTransfer},
-                                                      {"name", "Fotos \"2026\" ü"},
-                                                      {"entryCount", 3},
-                                                      {"topLevelCount", 1},
-                                                      {"totalBytes", 4096}}},
-                                           SentFrame{"OfferWithNegativeTopLevel",
-                                                     [](const OutgoingFrames& f) {
-                                                       return f.offer(kOffer, "a", 3, -1, 4096);
-                                                     },
-                                                     "TRANSFER_OFFER",
-                                                     {{"frameID", kOffer},
-                                                      {"transferID", kTransfer},
-                                                      {"name", "a"},
-                                                      {"entryCount", 3},
-                                                      {"topLevelCount", -1},
-                                                      {"totalBytes", 4096}}},
-                                           SentFrame{"ManifestEntryOfAFile",
-                                                     [](const OutgoingFrames& f) {
-                                                       return f.manifestEntry(fileEntry());
-                                                     },
-                                                     "MANIFEST_ENTRY",
-                                                     {{"index", 2},
-                                                      {"path", "Photos/a \"b\".jpg"},
-                                                      {"size", 4096},
-                                                      {"directory", false},
-                                                      {"modifiedUTC", "2026-01-01T00:00:00.000Z"},
-                                                      {"transferID", kTransfer},
-                                                      {"sha256", kDigest}}},
-                                           SentFrame{"ManifestEntryOfAFolder",
-                                                     [](const OutgoingFrames& f) {
-                                                       return f.manifestEntry(folderEntry());
-                                                     },
-                                                     "MANIFEST_ENTRY",
-                                                     {{"index", 0},
-                                                      {"path", "Photos"},
-                                                      {"size", 0},
-                                                      {"directory", true},
-                                                      {"modifiedUTC", "2026-01-01T00:00:00.000Z"},
-                                                      {"transferID", kTransfer}}},
-                                           SentFrame{"ManifestEntryWithANegativeIndex",
-                                                     [](const OutgoingFrames& f) {
-                                                       auto entry = fileEntry();
-                                                       entry.index = -1;
-                                                       return f.manifestEntry(entry);
-                                                     },
-                                                     "MANIFEST_ENTRY",
-                                                     {{"index", -1},
-                                                      {"path", "Photos/a \"b\".jpg"},
-                                                      {"size", 4096},
-                                                      {"directory", false},
-                                                      {"modifiedUTC", "2026-01-01T00:00:00.000Z"},
-                                                      {"transferID", kTransfer},
-                                                      {"sha256", kDigest}}},
-                                           SentFrame{"ManifestEnd",
-                                                     [](const OutgoingFrames& f) {
-                                                       return f.manifestEnd(3, kDigest);
-                                                     },
-                                                     "MANIFEST_END",
-                                                     {{"entryCount", 3},
-                                                      {"sha256", kDigest},
-                                                      {"transferID", kTransfer}}},
-                                           SentFrame{"Accept",
-                                                     [](const OutgoingFrames& f) {
-                                                       return f.accept(kOffer, kToken);
-                                                     },
-                                                     "TRANSFER_RESPONSE",
-                                                     {{"correlationID", kOffer},
-                                                      {"accept", true},
-                                                      {"token", kToken},
-                                                      {"transferID", kTransfer}}},
-                                           SentFrame{"Decline",
-                                                     [](const OutgoingFrames& f) {
-                                                       return f.decline(kOffer);
-                                                     },
-                                                     "TRANSFER_RESPONSE",
-                                                     {{"correlationID", kOffer},
-                                                      {"accept", false},
-                                                      {"reason", "declined"},
-                                                      {"transferID", kTransfer}}},
-                                           SentFrame{"CancelledByTheUser",
-                                                     [](const OutgoingFrames& f) {
-                                                       return f.cancel(kCancelledReason);
-                                                     },
-                                                     "CANCEL",
-                                                     {{"reason", "cancelled"},
-                                                      {"transferID", kTransfer}}},
-                                           SentFrame{"CancelledByAFailedSender",
-                                                     [](const OutgoingFrames& f) {
-                                                       return f.cancel(kSenderFailedReason);
-                                                     },
-                                                     "CANCEL",
-                                                     {{"reason", "sender_failed"},
-                                                      {"transferID", kTransfer}}},
-                                           SentFrame{"DataHello",
-                                                     [](const OutgoingFrames& f) {
-                                                       return f.dataHello(kPeer, kDigest, kToken);
-                                                     },
-                                                     "DATA_HELLO",
-                                                     {{"recipient", kPeer},
-                                                      {"sessionID", kDigest},
-                                                      {"token", kToken},
-                                                      {"transferID", kTransfer}}},
-                                           SentFrame{"FileBegin",
-                                                     [](const OutgoingFrames& f) {
-                                                       return f.fileBegin(fileEntry());
-                                                     },
-                                                     "FILE_BEGIN", boundaryFields(fileEntry())},
-                                           SentFrame{"FileBeginOfAFolder",
-                                                     [](const OutgoingFrames& f) {
-                                                       return f.fileBegin(folderEntry());
-                                                     },
-                                                     "FILE_BEGIN", boundaryFields(folderEntry())},
-                                           SentFrame{"FileChunk",
-                                                     [](const OutgoingFrames& f) {
-                                                       return f.fileChunk(
-                                                           fileEntry(), 1024,
-                                                           std::vector<std::uint8_t>{1, 2, 3});
-                                                     },
-                                                     "FILE_CHUNK",
-                                                     {{"index", 2},
-                                                      {"offset", 1024},
-                                                      {"transferID", kTransfer}},
-                                                     {1, 2, 3}},
-                                           SentFrame{"FileEnd",
-                                                     [](const OutgoingFrames& f) {
-                                                       return f.fileEnd(fileEntry());
-                                                     },
-                                                     "FILE_END", boundaryFields(fileEntry())},
-                                           SentFrame{"FileEndOfAFolder",
-                                                     [](const OutgoingFrames& f) {
-                                                       return f.fileEnd(folderEntry());
-                                                     },
-                                                     "FILE_END", boundaryFields(folderEntry())},
-                                           SentFrame{"Progress",
-                                                     [](const OutgoingFrames& f) {
-                                                       return f.progress(123456789012);
-                                                     },
-                                                     "TRANSFER_PROGRESS",
-                                                     {{"bytes", 123456789012},
-                                                      {"transferID", kTransfer}}},
-                                           SentFrame{
-                                               "SenderDone",
-                                               [](const OutgoingFrames& f) {
-                                                 return f.complete(
-                                                     protocol::TransferCompleteStatus::sender_done,
-                                                     4096);
-                                               },
-                                               "TRANSFER_COMPLETE",
-                                               {{"status", "sender_done"},
-                                                {"bytes", 4096},
-                                                {"transferID", kTransfer}}},
-                                           SentFrame{"ReceiverCommitted",
-                                                     [](const OutgoingFrames& f) {
-                                                       return f.complete(
-                                                           protocol::TransferCompleteStatus::
-                                                               receiver_committed,
-                                                           4096);
-                                                     },
-                                                     "TRANSFER_COMPLETE",
-                                                     {{"status", "receiver_committed"},
-                                                      {"bytes", 4096},
-                                                      {"transferID", kTransfer}}}),
+INSTANTIATE_TEST_SUITE_P(Frames, EachSentFrame, ::testing::ValuesIn(sentFrames()),
                          [](const auto& test) { return std::string(test.param.name); });
 
 // The bytes a peer reads, written out once: both builders could drift together.
