@@ -74,22 +74,27 @@ std::optional<VEFrame> OutgoingFrames::manifestEnd(std::int64_t entryCount,
   return framed(protocol::serialize_manifest_end(*h));
 }
 
-std::optional<VEFrame> OutgoingFrames::accept(std::string_view offerID,
-                                              std::string_view token) const {
+std::optional<protocol::TransferResponseHeader> OutgoingFrames::responseTo(
+    std::string_view offerID) const {
   const auto correlation = core::Uuid::parse(offerID);
   auto h = header<protocol::TransferResponseHeader>();
   if (!correlation || !h) return std::nullopt;
   h->correlation_id = *correlation;
+  return h;
+}
+
+std::optional<VEFrame> OutgoingFrames::accept(std::string_view offerID,
+                                              std::string_view token) const {
+  auto h = responseTo(offerID);
+  if (!h) return std::nullopt;
   h->decision = protocol::TransferDecision::accept;
   h->transfer_token = std::string(token);
   return framed(protocol::serialize_transfer_response(*h));
 }
 
 std::optional<VEFrame> OutgoingFrames::decline(std::string_view offerID) const {
-  const auto correlation = core::Uuid::parse(offerID);
-  auto h = header<protocol::TransferResponseHeader>();
-  if (!correlation || !h) return std::nullopt;
-  h->correlation_id = *correlation;
+  auto h = responseTo(offerID);
+  if (!h) return std::nullopt;
   h->decision = protocol::TransferDecision::reject;
   h->reason = std::string(kDeclinedReason);
   return framed(protocol::serialize_transfer_response(*h));

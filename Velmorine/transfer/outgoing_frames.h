@@ -61,6 +61,8 @@ class OutgoingFrames {
   // caller; none when the identifiers did not parse.
   template <typename Header>
   std::optional<Header> header(std::optional<core::Uuid> frameID = std::nullopt) const;
+  // A response to the offer `offerID`, its decision left to the caller.
+  std::optional<protocol::TransferResponseHeader> responseTo(std::string_view offerID) const;
   std::optional<protocol::FileBoundaryHeader> boundary(const ContentEntry& file) const;
 
   std::optional<core::Uuid> sender_;

@@ -37,6 +37,25 @@ struct SentFrame {
   std::vector<std::uint8_t> payload = {};
 };
 
+// An entry whose index no frame admits.
+ContentEntry misplacedEntry() {
+  auto entry = fileEntry();
+  entry.index = -1;
+  return entry;
+}
+
+// How the engine gave an entry to MANIFEST_ENTRY.
+json entryFields(const ContentEntry& entry) {
+  json fields = {{"index", entry.index},
+                 {"path", entry.path},
+                 {"size", entry.size},
+                 {"directory", entry.directory},
+                 {"modifiedUTC", entry.modifiedUTC},
+                 {"transferID", kTransfer}};
+  if (entry.sha256) fields["sha256"] = *entry.sha256;
+  return fields;
+}
+
 // How the engine gave a file to FILE_BEGIN and FILE_END.
 json boundaryFields(const ContentEntry& entry) {
   return {{"index", entry.index},
@@ -83,37 +102,13 @@ std::vector<SentFrame> sentFrames() {
                  {"totalBytes", 4096}}},
       SentFrame{"ManifestEntryOfAFile",
                 [](const OutgoingFrames& f) { return f.manifestEntry(fileEntry()); },
-                "MANIFEST_ENTRY",
-                {{"index", 2},
-                 {"path", "Photos/a \"b\".jpg"},
-                 {"size", 4096},
-                 {"directory", false},
-                 {"modifiedUTC", "2026-01-01T00:00:00.000Z"},
-                 {"transferID", kTransfer},
-                 {"sha256", kDigest}}},
+                "MANIFEST_ENTRY", entryFields(fileEntry())},
       SentFrame{"ManifestEntryOfAFolder",
                 [](const OutgoingFrames& f) { return f.manifestEntry(folderEntry()); },
-                "MANIFEST_ENTRY",
-                {{"index", 0},
-                 {"path", "Photos"},
-                 {"size", 0},
-                 {"directory", true},
-                 {"modifiedUTC", "2026-01-01T00:00:00.000Z"},
-                 {"transferID", kTransfer}}},
+                "MANIFEST_ENTRY", entryFields(folderEntry())},
       SentFrame{"ManifestEntryWithANegativeIndex",
-                [](const OutgoingFrames& f) {
-                  auto entry = fileEntry();
-                  entry.index = -1;
-                  return f.manifestEntry(entry);
-                },
-                "MANIFEST_ENTRY",
-                {{"index", -1},
-                 {"path", "Photos/a \"b\".jpg"},
-                 {"size", 4096},
-                 {"directory", false},
-                 {"modifiedUTC", "2026-01-01T00:00:00.000Z"},
-                 {"transferID", kTransfer},
-                 {"sha256", kDigest}}},
+                [](const OutgoingFrames& f) { return f.manifestEntry(misplacedEntry()); },
+                "MANIFEST_ENTRY", entryFields(misplacedEntry())},
       SentFrame{"ManifestEnd",
                 [](const OutgoingFrames& f) { return f.manifestEnd(3, kDigest); },
                 "MANIFEST_END",
