@@ -77,8 +77,8 @@ struct RuntimeSnapshot {
   std::set<std::string> outboxPeers;
   std::set<std::string> reminderPeers;
   std::set<std::string> waitingReminderPeers;
-  // Devices that are not the user's contacts whose texts are refused: what they had the history
-  // keep reached its bound (stranger_keep.h).
+  // The listed devices that are not the user's contacts whose texts are refused: what the
+  // history keeps leaves them no room, by their own bound or by all devices' (stranger_keep.h).
   std::set<std::string> refusedStrangers;
   std::set<std::string> dismissedTransfers;
   bool deviceNameUsesFallback = false;

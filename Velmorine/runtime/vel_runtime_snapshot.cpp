@@ -88,6 +88,11 @@ RuntimeSnapshot VelRuntime::gatherSnapshot(bool figuresOnly, const SnapshotReads
   queue_->assert_current();
   prepareSnapshot(figuresOnly, reads.pendingMessages);
   auto snapshot = buildSnapshot(reads);
+  // Read from the history's figures, which building the rest does not touch.
+  std::vector<std::string> listed;
+  listed.reserve(snapshot.peers.size());
+  for (const auto& row : snapshot.peers) listed.push_back(row.id);
+  snapshot.refusedStrangers = chat.refusedStrangers(listed);
   // Each incoming message is live in one snapshot only.
   liveIncoming.clear();
   return snapshot;
@@ -252,11 +257,6 @@ RuntimeSnapshot VelRuntime::buildSnapshot(const SnapshotReads& reads) const {
   const double wall = wallSeconds();
   snapshot.reminderPeers = reminderSchedule.contactsWithLiveGrant(wall);
   for (const auto& peer : reminderOutbox.waitingPeers()) snapshot.waitingReminderPeers.insert(peer);
-  for (const auto& contact : chat.refusedStrangers()) {
-    if (!trustDesk || !trustDesk->isUsersContact(contact)) {
-      snapshot.refusedStrangers.insert(contact);
-    }
-  }
   snapshot.deviceNameUsesFallback = trustDesk && trustDesk->deviceNameUsesFallback();
   return snapshot;
 }

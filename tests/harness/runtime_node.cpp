@@ -227,6 +227,7 @@ json snapshotJSON(const velmorine::runtime::RuntimeSnapshot& snapshot, uint64_t 
             {"appearance", preferences.appearance},
             {"notificationsEnabled", preferences.notificationsEnabled}}},
           {"recoveryNeeded", snapshot.recoveryNeeded},
+          {"refusedStrangers", snapshot.refusedStrangers},
           {"queuedMessageIDs", snapshot.queuedMessageIDs},
           {"outboxPeers", snapshot.outboxPeers},
           {"reminderPeers", snapshot.reminderPeers},
