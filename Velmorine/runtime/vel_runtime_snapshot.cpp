@@ -160,6 +160,8 @@ RuntimeSnapshot VelRuntime::buildSnapshot(const SnapshotReads& reads) const {
     }
     row.name = shownName(deviceID, discovered.announcement, provenName);
     row.keyChanged = sessions.hasConflict(deviceID);
+    // Only a lost record leaves a conflict without a record (TrustDesk::recordLost).
+    row.recordLost = row.keyChanged && trustDesk && !trustDesk->hasRecord(row.id);
     row.keyFingerprint = provenFingerprint(deviceID, row.id);
     snapshot.peers.push_back(std::move(row));
   }
@@ -243,6 +245,7 @@ RuntimeSnapshot VelRuntime::buildSnapshot(const SnapshotReads& reads) const {
   if (store) {
     snapshot.preferences = store->document().preferences;
     snapshot.received = store->document().received;
+    snapshot.setAsideJournals = store->setAside();
     snapshot.outboxPeers = trustDesk->unblockedContacts();
   } else if (auto computer =
                  store::DeviceNamePreferences::computerDeviceName(environment_.computerName())) {
