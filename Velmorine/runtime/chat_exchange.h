@@ -148,8 +148,10 @@ class ChatExchange {
   // The stranger bound. Whether the record of an offer of `contact` stays within it; an offer
   // refused is said as a text is.
   bool hasRoomForOffer(const std::string& contact);
-  // The devices whose texts were refused for want of room, while they go on being refused.
-  const std::set<std::string>& refusedStrangers() const;
+  // Those of `contacts` whose texts are refused for want of room, as what is kept says now: not
+  // the user's contacts, and left less room than a text is asked, by their own bound or by all
+  // devices' together. None while the history is closed or fails (which ends as every failure).
+  std::set<std::string> refusedStrangers(const std::vector<std::string>& contacts);
 
  private:
   // The tests' window on the ledger (tests/Velmorine/runtime/chat_exchange_test_peer.h).
@@ -182,11 +184,18 @@ class ChatExchange {
   // False when the session was closed for it (the row waits for another key).
   bool applyAcknowledgement(const std::string& messageID, const network::AuthenticatedPeer& peer,
                             const Session& session);
-  // Whether `bytes` more of `contact` stay within the stranger bound; always for the user's
-  // contacts.
+  // Whether `bytes` more of `contact` stay within the stranger bound, with kRoomAsked at least
+  // left for them; always for the user's contacts. Throws the history's failures.
   bool hasRoomToKeep(const std::string& contact, int64_t bytes);
+  // Whether the device's own bound leaves it kRoomAsked (`peer` in lower case), noted for the
+  // snapshots. Throws the history's failures.
+  bool hasOwnRoom(const std::string& peer);
+  // What devices that are not the user's contacts keep together. Throws the history's failures.
+  int64_t keptByStrangers();
   // The user's contacts among the history's peers.
   std::set<std::string> usersContactsInHistory() const;
+  // Whether the trust desk counts `contact` as the user's; not without a store.
+  bool isUsersContact(const std::string& contact) const;
   // A text of `contact` was refused for want of room: said once per device.
   void refuseForWantOfRoom(const std::string& contact);
 

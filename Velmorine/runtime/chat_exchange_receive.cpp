@@ -103,6 +103,16 @@ bool ChatExchange::receive(const VEIncomingChat& incoming, const network::Authen
   }
   if (stored.inserted) {
     strangers_.kept(lowered(peer.contactID));
+    // What it keeps now may leave the device no room: the note says so before its next text.
+    if (!isUsersContact(peer.contactID)) {
+      history_.runAgainst(
+          "hasOwnRoom",
+          [&] {
+            queue_.assert_current();
+            hasOwnRoom(lowered(peer.contactID));
+          },
+          OnHistoryFailure::markOnly);
+    }
     history_.noteMessageWrite(message, record, stored.sequence);
     history_.window().addMessage(message);
     delegate_.arrived(message.id);
@@ -166,20 +176,39 @@ std::set<std::string> ChatExchange::usersContactsInHistory() const {
 
 bool ChatExchange::hasRoomToKeep(const std::string& contact, int64_t bytes) {
   queue_.assert_current();
-  if (const TrustDesk* trustDesk = delegate_.trustDesk();
-      trustDesk && trustDesk->isUsersContact(contact)) {
-    return true;
-  }
+  if (isUsersContact(contact)) return true;
+  // Asked the same whatever arrives (a text or an offer's record is never more), so that whether
+  // a device's texts are refused follows from what is kept alone.
+  const int64_t asked = std::max(kRoomAsked, bytes);
   const std::string peer = lowered(contact);
+  const int64_t own = history()->kept(peer).bytes;
+  strangers_.foundOwnRoom(peer, own + kRoomAsked <= bound_.perDevice);
+  return own + asked <= bound_.perDevice && keptByStrangers() + asked <= bound_.together;
+}
+
+bool ChatExchange::hasOwnRoom(const std::string& peer) {
+  queue_.assert_current();
+  const bool room = history()->kept(peer).bytes + kRoomAsked <= bound_.perDevice;
+  strangers_.foundOwnRoom(peer, room);
+  return room;
+}
+
+int64_t ChatExchange::keptByStrangers() {
+  queue_.assert_current();
   store::ConversationHistory& history = *this->history();
-  if (history.kept(peer).bytes + bytes > bound_.perDevice) return false;
   // Everything kept less what the user's contacts keep: the contacts are the user's doing, so
   // they are few, whatever strangers do.
   int64_t strangers = history.kept(std::nullopt).bytes;
   for (const auto& usersContact : usersContactsInHistory()) {
     strangers -= history.kept(usersContact).bytes;
   }
-  return strangers + bytes <= bound_.together;
+  return strangers;
+}
+
+bool ChatExchange::isUsersContact(const std::string& contact) const {
+  queue_.assert_current();
+  const TrustDesk* trustDesk = delegate_.trustDesk();
+  return trustDesk && trustDesk->isUsersContact(contact);
 }
 
 bool ChatExchange::hasRoomForOffer(const std::string& contact) {
@@ -201,13 +230,38 @@ bool ChatExchange::hasRoomForOffer(const std::string& contact) {
 void ChatExchange::refuseForWantOfRoom(const std::string& contact) {
   queue_.assert_current();
   // Once per device until it has room again: a flood that redials after each refusal is one
-  // report, and the snapshot names the device for as long as it lasts.
+  // report. The snapshots tell from what is kept (refusedStrangers).
   if (strangers_.refused(lowered(contact))) delegate_.diagnose("chat.strangerKeepFull");
 }
 
-const std::set<std::string>& ChatExchange::refusedStrangers() const {
+std::set<std::string> ChatExchange::refusedStrangers(const std::vector<std::string>& contacts) {
   queue_.assert_current();
-  return strangers_.refusedContacts();
+  std::set<std::string> refused;
+  if (!history()) return refused;
+  history_.runAgainst(
+      "refusedStrangers",
+      [&] {
+        queue_.assert_current();
+        // A device without room of its own is found when it keeps more; found again here, it
+        // leaves once a cleared conversation gave it room or the user made it a contact.
+        for (const std::string& peer : std::set<std::string>(strangers_.withoutOwnRoom())) {
+          if (isUsersContact(peer)) {
+            strangers_.foundOwnRoom(peer, true);
+          } else {
+            hasOwnRoom(peer);
+          }
+        }
+        std::optional<bool> togetherFull;
+        for (const auto& contact : contacts) {
+          if (isUsersContact(contact)) continue;
+          if (!togetherFull) togetherFull = keptByStrangers() + kRoomAsked > bound_.together;
+          if (*togetherFull || strangers_.withoutOwnRoom().contains(lowered(contact))) {
+            refused.insert(contact);
+          }
+        }
+      },
+      OnHistoryFailure::carryOn);
+  return refused;
 }
 
 }  // namespace velmorine::runtime

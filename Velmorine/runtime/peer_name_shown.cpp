@@ -12,10 +12,16 @@ namespace {
 
 constexpr const char* kNoVisibleName = "Velmorine";
 
-// Format characters and the other default-ignorables, the Hangul fillers among them.
+// What draws nothing: format characters and the other default-ignorables (the Hangul fillers
+// among them); the object replacement character, which stands for an object a name cannot hold
+// and which Qt draws as nothing; private-use characters, whose look is a private agreement no
+// font of ours shares; and code points unassigned (noncharacters among them), which no font has.
+// They are folded away rather than refusing the name: a newer device's character unknown here
+// costs it that character, not its whole name.
 bool isInvisible(UChar32 c) {
-  return u_charType(c) == U_FORMAT_CHAR ||
-         u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
+  const int8_t type = u_charType(c);
+  return type == U_FORMAT_CHAR || type == U_PRIVATE_USE_CHAR || type == U_UNASSIGNED ||
+         c == 0xfffc || u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
 }
 
 // What draws only blank space: white space, and the Braille blank, which no property calls so.

@@ -2,9 +2,10 @@
 
 // Peers choose their own names, and a name can be made to read exactly like a contact's: with
 // characters that draw nothing (zero-width spaces and joiners, byte order marks, bidi controls
-// and isolates, the Hangul fillers), with blanks around it or in place of a space (white space
-// of any width, the Braille blank), or with letters of another script that look the same.
-// Names are shown without the invisible ones, and compared by what they look like.
+// and isolates, the Hangul fillers, the object replacement character, private-use and unassigned
+// code points), with blanks around it or in place of a space (white space of any width, the
+// Braille blank), or with letters of another script that look the same. Names are shown without
+// the invisible ones, and compared by what they look like.
 
 #include <array>
 #include <string>
@@ -13,8 +14,9 @@
 namespace velmorine::runtime {
 
 // The name as a row shows it: without format characters (Unicode's Cf: bidi controls and
-// isolates, zero-width characters, the byte order mark) and other default-ignorable code points
-// (the Hangul fillers among them), and without blanks (white space, the Braille blank U+2800) at
+// isolates, zero-width characters, the byte order mark), other default-ignorable code points
+// (the Hangul fillers among them), the object replacement character U+FFFC, private-use (Co) and
+// unassigned (Cn) code points, and without blanks (white space, the Braille blank U+2800) at
 // either end. "Velmorine" when nothing visible is left.
 std::string shownPeerName(std::string_view name);
 

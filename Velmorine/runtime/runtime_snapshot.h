@@ -14,6 +14,7 @@
 #include "Velmorine/runtime/runtime_message.h"
 #include "Velmorine/runtime/shared_part.h"
 #include "Velmorine/store/store_document.h"
+#include "Velmorine/store/trust_journal.h"
 #include "Velmorine/transfer/runtime_transfer.h"
 
 namespace velmorine::runtime {
@@ -31,6 +32,10 @@ struct RuntimePeer {
   bool blocked = false;
   bool verified = false;
   bool keyChanged = false;
+  // With keyChanged: no trust record holds the device, though what is kept says the user knew
+  // it (its record was lost with a damaged journal). There is no earlier key to compare with:
+  // the one shown is to be confirmed.
+  bool recordLost = false;
   // A historical row whose device now presents a key that another contact of it trusts: the
   // device is listed under that contact, and this one keeps only its history.
   bool superseded = false;
@@ -77,10 +82,13 @@ struct RuntimeSnapshot {
   std::set<std::string> outboxPeers;
   std::set<std::string> reminderPeers;
   std::set<std::string> waitingReminderPeers;
-  // Devices that are not the user's contacts whose texts are refused: what they had the history
-  // keep reached its bound (stranger_keep.h).
+  // The listed devices that are not the user's contacts whose texts are refused: what the
+  // history keeps leaves them no room, by their own bound or by all devices' (stranger_keep.h).
   std::set<std::string> refusedStrangers;
   std::set<std::string> dismissedTransfers;
+  // The damaged journals of trust changes that opening the store set aside: the devices whose
+  // records they held are met anew.
+  std::vector<store::SetAsideJournal> setAsideJournals;
   bool deviceNameUsesFallback = false;
 
   // Whether the conversation of `contact` shows a transfer at `position` in the history order

@@ -12,6 +12,9 @@
 #include <set>
 #include <string>
 
+#include "Velmorine/store/history/conversation_history.h"
+#include "native/protocol/chat_frames.h"
+
 namespace velmorine::runtime {
 
 struct StrangerKeepBound {
@@ -24,9 +27,20 @@ struct StrangerKeepBound {
 // of at most 1,024 bytes, escaped, and the offer's name) stays below it.
 inline constexpr int64_t kOfferRecordBytes = int64_t{24} << 10;
 
-// The devices whose texts were refused for want of room, so that the user is told once per
-// device, and the snapshot names them while they go on being refused. Identities cost nothing to
-// make, so only the latest kRemembered are held.
+// The room asked of the bound before anything of a device is kept, whatever arrives: the most one
+// text can add (the longest text the wire admits with every byte escaped in its record, the
+// message's other fields, and its receipt), more than any offer's record. Asked the same for
+// every text, it makes whether a device's texts are refused a matter of what is kept and of the
+// device's standing alone, so that what says so follows from them and from nothing that others
+// can push aside.
+inline constexpr int64_t kRoomAsked = store::ConversationHistory::keptBytesOf(
+    6 * protocol::kMaxChatTextBytes + (4 << 10), protocol::kMaxChatTextBytes);
+static_assert(kRoomAsked > kOfferRecordBytes);
+
+// The devices whose texts were refused for want of room, so that each is said once: identities
+// cost nothing to make, so only the latest kRemembered are held, and one pushed out is said
+// again. And the devices whose own bound leaves them no room: each keeps nearly its bound, so the
+// bound of all devices together lets only a few be there at once, and none is pushed out.
 class StrangerKeep {
  public:
   static constexpr std::size_t kRemembered = 64;
@@ -47,9 +61,20 @@ class StrangerKeep {
   }
   const std::set<std::string>& refusedContacts() const { return refused_; }
 
+  // Whether the device's own bound leaves it room for a text, as last found.
+  void foundOwnRoom(const std::string& contact, bool room) {
+    if (room) {
+      withoutRoom_.erase(contact);
+    } else {
+      withoutRoom_.insert(contact);
+    }
+  }
+  const std::set<std::string>& withoutOwnRoom() const { return withoutRoom_; }
+
  private:
   std::set<std::string> refused_;
   std::deque<std::string> order_;  // oldest first
+  std::set<std::string> withoutRoom_;
 };
 
 }  // namespace velmorine::runtime

@@ -5,6 +5,9 @@
 #include "Velmorine/runtime/runtime_text.h"
 #include "Velmorine/store/device_name_preferences.h"
 #include "Velmorine/store/local_store_error.h"
+#include "native/protocol/uuid.h"
+#include "native/protocol/ve_protocol.h"
+#include "native/secure/ve_protocol_key_codes.h"
 
 namespace velmorine::runtime {
 
@@ -112,7 +115,26 @@ std::string TrustDesk::pinnedFingerprint(const std::string& deviceID,
 
 std::string TrustDesk::admit(const std::string& claimedID, std::span<const uint8_t> key) {
   queue_.assert_current();
+  // Asked as a changed key is: the user decides, with the code of the key shown.
+  if (recordLost(claimedID, key)) {
+    throw network::TrustFailure(network::TrustFailure::Case::changedKey);
+  }
   return trust_.admit(claimedID, key);
+}
+
+bool TrustDesk::recordLost(const std::string& claimedID, std::span<const uint8_t> key) const {
+  queue_.assert_current();
+  const auto& trusted = store_.document().trust;
+  if (trusted.contains(claimedID)) return false;
+  if (const auto separate = VEProtocol::separateContactWithClaimedID(claimedID, key);
+      separate && trusted.contains(*separate)) {
+    return false;
+  }
+  if (delegate_.addressedByUser(claimedID) || delegate_.addressedByUser(lowered(claimedID))) {
+    return true;
+  }
+  const auto id = core::Uuid::parse(claimedID);
+  return id && store_.pinnedRecords().audits(*id);
 }
 
 void TrustDesk::setBlocked(const std::string& contact, bool blocked) {

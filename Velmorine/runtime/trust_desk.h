@@ -79,8 +79,13 @@ class TrustDesk {
   // The trust service's decisions; each throws when it cannot be stored.
 
   // The contact the device is filed under, its key pinned on first use; throws TrustFailure
-  // (changedKey for another key than the pinned one).
+  // (changedKey for another key than the pinned one, and for a device whose record was lost).
   std::string admit(const std::string& claimedID, std::span<const uint8_t> key);
+  // Whether the device has no record for `key` though what is kept says the user knew it: the
+  // history says the user addressed it, or the audit holds its entries. Such a record can only
+  // have been lost (a damaged journal), since the user's contacts never give way: its key is for
+  // the user to confirm, not to be pinned by whoever shows one first.
+  bool recordLost(const std::string& claimedID, std::span<const uint8_t> key) const;
   // Writes only a change: every write appends to a bounded audit.
   void setBlocked(const std::string& contact, bool blocked);
   void resolveChangedKey(const std::string& deviceID, std::span<const uint8_t> key,

@@ -88,6 +88,11 @@ RuntimeSnapshot VelRuntime::gatherSnapshot(bool figuresOnly, const SnapshotReads
   queue_->assert_current();
   prepareSnapshot(figuresOnly, reads.pendingMessages);
   auto snapshot = buildSnapshot(reads);
+  // Read from the history's figures, which building the rest does not touch.
+  std::vector<std::string> listed;
+  listed.reserve(snapshot.peers.size());
+  for (const auto& row : snapshot.peers) listed.push_back(row.id);
+  snapshot.refusedStrangers = chat.refusedStrangers(listed);
   // Each incoming message is live in one snapshot only.
   liveIncoming.clear();
   return snapshot;
@@ -155,6 +160,8 @@ RuntimeSnapshot VelRuntime::buildSnapshot(const SnapshotReads& reads) const {
     }
     row.name = shownName(deviceID, discovered.announcement, provenName);
     row.keyChanged = sessions.hasConflict(deviceID);
+    // Only a lost record leaves a conflict without a record (TrustDesk::recordLost).
+    row.recordLost = row.keyChanged && trustDesk && !trustDesk->hasRecord(row.id);
     row.keyFingerprint = provenFingerprint(deviceID, row.id);
     snapshot.peers.push_back(std::move(row));
   }
@@ -238,6 +245,7 @@ RuntimeSnapshot VelRuntime::buildSnapshot(const SnapshotReads& reads) const {
   if (store) {
     snapshot.preferences = store->document().preferences;
     snapshot.received = store->document().received;
+    snapshot.setAsideJournals = store->setAside();
     snapshot.outboxPeers = trustDesk->unblockedContacts();
   } else if (auto computer =
                  store::DeviceNamePreferences::computerDeviceName(environment_.computerName())) {
@@ -252,11 +260,6 @@ RuntimeSnapshot VelRuntime::buildSnapshot(const SnapshotReads& reads) const {
   const double wall = wallSeconds();
   snapshot.reminderPeers = reminderSchedule.contactsWithLiveGrant(wall);
   for (const auto& peer : reminderOutbox.waitingPeers()) snapshot.waitingReminderPeers.insert(peer);
-  for (const auto& contact : chat.refusedStrangers()) {
-    if (!trustDesk || !trustDesk->isUsersContact(contact)) {
-      snapshot.refusedStrangers.insert(contact);
-    }
-  }
   snapshot.deviceNameUsesFallback = trustDesk && trustDesk->deviceNameUsesFallback();
   return snapshot;
 }

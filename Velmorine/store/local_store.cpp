@@ -167,12 +167,12 @@ void LocalStore::openJournal() {
   const auto journal = text ? readTrustJournal(*text) : std::nullopt;
   if (!journal) {
     // A text without a whole line was torn as the journal was made: nothing in it was written.
-    if (unreadable || text->find('\n') != std::string::npos) setJournalAside();
+    if (unreadable || text->find('\n') != std::string::npos) setJournalAside(std::nullopt);
     return;
   }
   // One of another generation was folded in already and is left for the next append to replace.
   if (journal->generation != document_.journalGeneration.value_or(0)) return;
-  bool damaged = journal->damaged;
+  std::size_t lost = journal->damagedLines;
   std::string kept;
   std::size_t folded = documentBytes_ + kFoldingMargin;
   for (std::size_t i = 0; i < journal->changes.size(); ++i) {
@@ -184,30 +184,30 @@ void LocalStore::openJournal() {
     if (sizes.records > kMaximumTrustRecords || sizes.audit > kMaximumAuditEntries ||
         folded > kMaximumDocumentSize - kDecisionRoom) {
       folded -= journal->lines[i].size();
-      damaged = true;
+      ++lost;
       continue;
     }
     applyTrustChange(document_, change);
     kept += journal->lines[i];
   }
-  if (!damaged) {
+  if (lost == 0) {
     journalHeaderBytes_ = text->find('\n') + 1;
     journalBytes_ = journal->wholeLength;
     journalTail_ = journalBytes_ < text->size();
     return;
   }
   // The damaged journal stays whole beside the document; what could be read goes on in a new one.
-  setJournalAside();
+  setJournalAside(lost);
   if (!kept.empty()) appendToJournal(kept);
 }
 
-void LocalStore::setJournalAside() {
+void LocalStore::setJournalAside(std::optional<std::size_t> lostChanges) {
   for (std::size_t number = 1;; ++number) {
     const std::string name = kJournalSetAsidePrefix + std::to_string(number);
     if (::renameat2(folder_.get(), kJournalName, folder_.get(), name.c_str(), RENAME_NOREPLACE) ==
         0) {
       syncFolder(folder_.get());
-      setAside_.push_back(name);
+      setAside_.push_back({name, lostChanges});
       return;
     }
     if (errno != EEXIST) throw_errno("renameat2");

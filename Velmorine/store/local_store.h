@@ -76,8 +76,8 @@ class LocalStore {
   // derives something from the records derives it again.
   std::optional<std::set<std::string>> trustChangedSince(std::uint64_t revision) const;
 
-  // The names of the damaged journals this open set aside in the folder.
-  const std::vector<std::string>& setAside() const { return setAside_; }
+  // The damaged journals this open set aside in the folder.
+  const std::vector<SetAsideJournal>& setAside() const { return setAside_; }
 
   // A change receives a copy of the document and may throw; its error reaches the caller and
   // nothing is written.
@@ -133,7 +133,7 @@ class LocalStore {
   void advanceRevision(std::set<std::string> contacts);
   // Reads the journal that continues the document, setting a damaged one aside.
   void openJournal();
-  void setJournalAside();
+  void setJournalAside(std::optional<std::size_t> lostChanges);
   // Writes `line` at the journal's end; creates the journal first when there is none of the
   // document's generation.
   void appendToJournal(const std::string& line);
@@ -147,7 +147,7 @@ class LocalStore {
   std::size_t journalHeaderBytes_ = 0;
   bool journalTail_ = false;              // bytes past journalBytes_ to cut before the next line
   std::set<std::string> seenSinceWrite_;  // records whose last-seen time is not on disk yet
-  std::vector<std::string> setAside_;
+  std::vector<SetAsideJournal> setAside_;
   PinnedRecords pinned_;
   // The recent revisions, each after the one before it, with the contacts it changed.
   struct TrustRevision {

@@ -39,6 +39,8 @@ class PinnedRecords {
   std::vector<std::string> inOrder() const;
   // How many "first-trust" entries of `id` the audit holds.
   std::size_t pinsOf(const core::Uuid& id) const;
+  // Whether the audit holds any entry of `id`.
+  bool audits(const core::Uuid& id) const { return audited_.contains(id); }
 
  private:
   struct Audited {

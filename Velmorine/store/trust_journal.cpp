@@ -138,7 +138,7 @@ std::optional<TrustJournalText> readTrustJournal(std::string_view text) {
     } catch (const StoreDecodingError&) {
       // Without its header nothing says which document the journal continues.
       if (header) return std::nullopt;
-      journal.damaged = true;
+      ++journal.damagedLines;
     }
     start = end + 1;
     journal.wholeLength = start;

@@ -63,7 +63,7 @@ struct TrustJournalText {
   std::vector<TrustChange> changes;
   std::vector<std::string_view> lines;  // the text of each change's line, its newline included
   // Whole lines that could not be read; they are skipped, and the lines after them still read.
-  bool damaged = false;
+  std::size_t damagedLines = 0;
   // The length up to the end of the last whole line; past it the text ended in a torn line (its
   // write did not finish), which is no damage.
   std::size_t wholeLength = 0;
@@ -71,5 +71,17 @@ struct TrustJournalText {
 // The header and every whole, readable line; nothing when the header itself is missing or
 // unreadable.
 std::optional<TrustJournalText> readTrustJournal(std::string_view text);
+
+// A damaged journal that opening the store set aside beside the document, and what of it was
+// lost: what the user is told, since the devices whose pins it held are met anew.
+struct SetAsideJournal {
+  std::string name;  // the file's name in the store folder
+  // The changes (lines) that could not be read, or that the store would never have written; none
+  // when nothing of the journal could be read (a link, a folder, an oversized or unreadable file,
+  // an unreadable header).
+  std::optional<std::size_t> lostChanges;
+
+  friend bool operator==(const SetAsideJournal&, const SetAsideJournal&) = default;
+};
 
 }  // namespace velmorine::store

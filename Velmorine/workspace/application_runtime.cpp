@@ -4,6 +4,7 @@
 
 #include "Velmorine/network/discovery_transport.h"
 #include "Velmorine/reminders/reminder_service_client.h"
+#include "Velmorine/runtime/diagnostic_log.h"
 #include "Velmorine/runtime/vel_runtime.h"
 #include "Velmorine/store/device_identity.h"
 #include "Velmorine/store/keychain_service.h"
@@ -20,10 +21,15 @@ std::shared_ptr<RuntimeOperations> makeApplicationRuntime(std::filesystem::path 
       std::move(keychain));
   runtime::RuntimeEnvironment environment;
   environment.mainQueue = postToMainQueue;
+  auto log =
+      std::make_shared<runtime::DiagnosticLog>(environment.uptime, runtime::writeToStandardError);
   auto runtime = runtime::VelRuntime::create(
       std::move(dataFolder), std::move(identities), reminders::ReminderServiceClient::shared(),
       network::makeDiscoveryService, /*durableReceipts=*/true, runtime::sendOnSession,
       runtime::sendOnSession, std::move(environment));
+  // Every diagnostic reaches the program's log; what the user must decide reaches the window
+  // through the snapshots.
+  runtime->setOnDiagnostic([log](std::string code) { log->say(code); });
   return std::make_shared<VelRuntimeOperations>(std::move(runtime), postToMainQueue);
 }
 

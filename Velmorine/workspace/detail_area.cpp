@@ -20,6 +20,7 @@
 #include "Velmorine/workspace/conversation_header.h"
 #include "Velmorine/workspace/conversation_view.h"
 #include "Velmorine/workspace/key_change_banner.h"
+#include "Velmorine/workspace/trust_records_notice.h"
 #include "Velmorine/workspace/welcome_view.h"
 
 namespace velmorine::workspace {
@@ -109,6 +110,9 @@ DetailArea::DetailArea(ViewEnvironment& environment, DetailPanes panes, FolderCh
   recoveryRow->addWidget(reauthorize_, 0, Qt::AlignTop);
   column->addWidget(recovery_);
 
+  setAside_ = new TrustRecordsNotice(environment_, this);
+  column->addWidget(setAside_);
+
   stack_ = new QStackedWidget(this);
   stack_->setObjectName(QStringLiteral("detail.section"));
   empty_ = new QWidget(stack_);
@@ -171,7 +175,8 @@ DetailArea::DetailArea(ViewEnvironment& environment, DetailPanes panes, FolderCh
   auto& model = environment_.model();
   for (auto signal :
        {&WorkspaceModel::snapshotPublished, &WorkspaceModel::sectionPublished,
-        &WorkspaceModel::selectedPeerIDPublished, &WorkspaceModel::showResidenceNoticePublished}) {
+        &WorkspaceModel::selectedPeerIDPublished, &WorkspaceModel::showResidenceNoticePublished,
+        &WorkspaceModel::dismissedSetAsidePublished}) {
     connect(&model, signal, this, &DetailArea::refresh);
   }
   refresh();
@@ -202,6 +207,8 @@ void DetailArea::refresh() {
   recovery_->setVisible(snapshot.recoveryNeeded);
   recoveryLabel_->setText(environment_.text("storage.recoveryNeeded"));
   reauthorize_->setText(widgets::buttonTitle(environment_.text("storage.reauthorize")));
+  setAside_->setVisible(model.showsSetAsideNotice());
+  setAside_->setJournals(snapshot.setAsideJournals);
 
   switch (model.section()) {
     case WorkspaceSection::transfers:

@@ -1,6 +1,7 @@
 #pragma once
 
-// The right-hand side of the main window: the storage and recovery banners, the pane of the
+// The right-hand side of the main window: the storage and recovery banners, the notice of trust
+// records set aside, the pane of the
 // current section (the welcome view, or the selected peer's header, key-change banner or the
 // note of a contact whose device moved to another contact, and conversation; the transfers
 // overview; the library), and the residence notice.
@@ -24,6 +25,7 @@ namespace velmorine::workspace {
 
 class ConversationHeader;
 class KeyChangeBanner;
+class TrustRecordsNotice;
 class WelcomeView;
 
 class DetailArea : public QWidget {
@@ -40,6 +42,7 @@ class DetailArea : public QWidget {
   QWidget* storageBanner() const { return storage_; }
   QWidget* recoveryBanner() const { return recovery_; }
   QPushButton* recoveryButton() const { return reauthorize_; }
+  TrustRecordsNotice* setAsideNotice() const { return setAside_; }
   QWidget* residenceNotice() const { return residence_; }
   QToolButton* residenceDismiss() const { return dismiss_; }
   QWidget* currentPane() const;
@@ -64,6 +67,7 @@ class DetailArea : public QWidget {
   widgets::SurfaceFrame* recovery_;
   widgets::TextLabel* recoveryLabel_;
   QPushButton* reauthorize_;
+  TrustRecordsNotice* setAside_;
   QStackedWidget* stack_;
   QWidget* transfers_ = nullptr;
   QWidget* library_ = nullptr;

@@ -48,10 +48,13 @@ KeyChangeBanner::KeyChangeBanner(ViewEnvironment& environment, QWidget* parent)
 
 void KeyChangeBanner::setPeer(const runtime::RuntimePeer& peer) {
   wireID_ = peer.wireID;
-  title_->setContent("exclamationmark.shield", environment_.text("trust.changedKey"));
-  help_->setText(environment_.text("trust.changeHelp"));
+  // A lost record leaves no earlier key to speak of: the key shown is to be confirmed.
+  title_->setContent("exclamationmark.shield",
+                     environment_.text(peer.recordLost ? "trust.recordLost" : "trust.changedKey"));
+  help_->setText(environment_.text(peer.recordLost ? "trust.recordLostHelp" : "trust.changeHelp"));
   cancel_->setText(widgets::buttonTitle(environment_.text("action.cancel")));
-  replace_->setText(widgets::buttonTitle(environment_.text("trust.replace")));
+  replace_->setText(widgets::buttonTitle(
+      environment_.text(peer.recordLost ? "trust.confirmKey" : "trust.replace")));
   separate_->setText(widgets::buttonTitle(environment_.text("trust.separate")));
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 
-// The warning under the header while a peer's key has changed: cancel (leave the conversation,
-// the key stays unresolved), trust the new key, or keep it as a separate contact. The two
-// decisions go to the runtime with the peer's wire identifier.
+// The warning under the header while a peer's key has changed, or is to be confirmed since its
+// record was lost: cancel (leave the conversation, the key stays unresolved), trust the key
+// shown, or keep it as a separate contact. The two decisions go to the runtime with the peer's
+// wire identifier.
 
 #include "Velmorine/widgets/accessible_surface.h"
 #include "Velmorine/workspace/view_environment.h"

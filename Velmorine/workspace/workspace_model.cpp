@@ -1,6 +1,7 @@
 #include "Velmorine/workspace/workspace_model.h"
 
 #include <QPointer>
+#include <algorithm>
 #include <utility>
 
 #include "Velmorine/store/device_name_preferences.h"
@@ -124,6 +125,17 @@ void WorkspaceModel::setClearConfirmation(bool shown) {
 void WorkspaceModel::setShowResidenceNotice(bool shown) {
   showResidenceNotice_ = shown;
   Q_EMIT showResidenceNoticePublished();
+}
+
+void WorkspaceModel::dismissSetAsideJournals() {
+  for (const auto& journal : snapshot().setAsideJournals) dismissedSetAside_.insert(journal.name);
+  Q_EMIT dismissedSetAsidePublished();
+}
+
+bool WorkspaceModel::showsSetAsideNotice() const {
+  return std::ranges::any_of(snapshot().setAsideJournals, [&](const auto& journal) {
+    return !dismissedSetAside_.contains(journal.name);
+  });
 }
 
 void WorkspaceModel::setHelpRequested(bool requested) {

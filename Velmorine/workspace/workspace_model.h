@@ -85,6 +85,12 @@ class WorkspaceModel : public QObject {
   void setClearConfirmation(bool shown);
   bool showResidenceNotice() const { return showResidenceNotice_; }
   void setShowResidenceNotice(bool shown);
+  // The journals of trust changes set aside whose notice the user dismissed, by name.
+  const std::set<std::string>& dismissedSetAside() const { return dismissedSetAside_; }
+  // Dismisses the notice of every journal the snapshot says was set aside.
+  void dismissSetAsideJournals();
+  // Whether the snapshot names a set-aside journal whose notice was not dismissed.
+  bool showsSetAsideNotice() const;
   bool helpRequested() const { return helpRequested_; }
   void setHelpRequested(bool requested);
   // The settings window, when it next shows (or now, when it shows already), puts the keyboard
@@ -187,6 +193,7 @@ class WorkspaceModel : public QObject {
   void settingsErrorKeyPublished();
   void clearConfirmationPublished();
   void showResidenceNoticePublished();
+  void dismissedSetAsidePublished();
   void helpRequestedPublished();
   void deviceNameEditRequestedPublished();
   void pendingSendsPublished();
@@ -249,6 +256,7 @@ class WorkspaceModel : public QObject {
   std::optional<std::string> settingsErrorKey_;
   bool clearConfirmation_ = false;
   bool showResidenceNotice_ = true;
+  std::set<std::string> dismissedSetAside_;
   bool helpRequested_ = false;
   bool deviceNameEditRequested_ = false;
   bool workspaceVisible_ = true;

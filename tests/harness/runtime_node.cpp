@@ -165,6 +165,7 @@ json snapshotJSON(const velmorine::runtime::RuntimeSnapshot& snapshot, uint64_t 
                      {"blocked", peer.blocked},
                      {"verified", peer.verified},
                      {"keyChanged", peer.keyChanged},
+                     {"recordLost", peer.recordLost},
                      {"superseded", peer.superseded},
                      {"historical", peer.historical},
                      {"routes", routes}});
@@ -188,6 +189,12 @@ json snapshotJSON(const velmorine::runtime::RuntimeSnapshot& snapshot, uint64_t 
   for (const auto& issue : snapshot.issues) {
     issues.push_back(
         {{"interface", issue.interface}, {"operation", issue.operation}, {"code", issue.code}});
+  }
+  json setAside = json::array();
+  for (const auto& journal : snapshot.setAsideJournals) {
+    setAside.push_back(
+        {{"name", journal.name},
+         {"lostChanges", journal.lostChanges ? json(*journal.lostChanges) : json(nullptr)}});
   }
   json transfers = json::array();
   for (const auto& transfer : snapshot.transfers) {
@@ -227,6 +234,8 @@ json snapshotJSON(const velmorine::runtime::RuntimeSnapshot& snapshot, uint64_t 
             {"appearance", preferences.appearance},
             {"notificationsEnabled", preferences.notificationsEnabled}}},
           {"recoveryNeeded", snapshot.recoveryNeeded},
+          {"setAsideJournals", setAside},
+          {"refusedStrangers", snapshot.refusedStrangers},
           {"queuedMessageIDs", snapshot.queuedMessageIDs},
           {"outboxPeers", snapshot.outboxPeers},
           {"reminderPeers", snapshot.reminderPeers},

@@ -108,7 +108,7 @@ class ConversationHistory {
   static constexpr int64_t kRecordCharge = 512;
   Kept kept(const std::optional<std::string>& peer);
   // What a record of `payloadBytes` with a receipt of `receiptBytes` adds to its peer's keep.
-  static int64_t keptBytesOf(size_t payloadBytes, size_t receiptBytes) {
+  static constexpr int64_t keptBytesOf(size_t payloadBytes, size_t receiptBytes) {
     return static_cast<int64_t>(payloadBytes + receiptBytes) + kRecordCharge;
   }
   // Whether a message of `peer` under `id` was received and its receipt stored.

@@ -38,6 +38,13 @@ constexpr Blank kBlanks[] = {
     {"CombiningGraphemeJoiner", "\u034f", false},
     {"KhmerInherentVowel", "\u17b4", false},
     {"TagSpace", "\U000e0020", false},
+    // Drawn as nothing in the program's font, though no property calls them invisible.
+    {"ObjectReplacement", "\ufffc", false},
+    {"PrivateUse", "\ue000", false},
+    {"SupplementaryPrivateUse", "\U000f0000", false},
+    {"Unassigned", "\u0378", false},
+    {"Noncharacter", "\ufdd0", false},
+    {"LastNoncharacter", "\U0010ffff", false},
 };
 
 class BlankCharacters : public ::testing::TestWithParam<Blank> {};
@@ -69,6 +76,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, BlankCharacters, ::testing::ValuesIn(kBlanks),
 TEST(ShownPeerName, ABlankInsideStaysAndANameOfBlanksIsTheProgramsName) {
   EXPECT_EQ(shownPeerName("Anna's\u2800laptop"), "Anna's\u2800laptop");
   EXPECT_EQ(shownPeerName("\u2800\u3164 \u3000\u2800"), "Velmorine");
+  EXPECT_EQ(shownPeerName("\ue000\ufffc\U000f0000"), "Velmorine");
 }
 
 }  // namespace

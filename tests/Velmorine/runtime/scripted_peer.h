@@ -31,6 +31,8 @@ class ScriptedPeer {
     bool durableAcknowledgments = true;
     // Whether it answers each CHAT with a CHAT_ACK.
     bool acknowledges = true;
+    // The address its announcements come from, as a device of its own would send them.
+    std::string announcedFrom = "127.0.0.1";
   };
 
   // With `claimedID`, it claims that identifier (another device's, as a stranger would) with
@@ -71,7 +73,7 @@ class ScriptedPeer {
   bool announce() {
     const auto datagram = VEProtocol::discoveryWithID(id_, "Scripted", identity_->fingerprint(),
                                                       nonce_, refusing_.port(), 15, ++sequence_);
-    runtime_.discovery()->hear(*datagram);
+    runtime_.discovery()->hear(*datagram, options_.announcedFrom);
     return runtime_.waitOnQueue([&] { return inside(runtime_).directory.peers().contains(id_); });
   }
 

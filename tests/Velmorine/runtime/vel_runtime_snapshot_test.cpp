@@ -215,6 +215,8 @@ constexpr Lookalike kLookalikes[] = {
     {"trailing Braille blank", "Anna's Laptop\u2800", "Anna's Laptop"},
     {"Hangul filler", "Anna's\u3164 Laptop", "Anna's Laptop"},
     {"other apostrophe", "Anna\u2019s Laptop", "Anna\u2019s Laptop"},
+    {"trailing object replacement", "Anna's Laptop\ufffc", "Anna's Laptop"},
+    {"private use", "Anna's\ue000 Laptop", "Anna's Laptop"},
 };
 
 // The rows of a verified contact and of strangers whose names read like it: the strangers'

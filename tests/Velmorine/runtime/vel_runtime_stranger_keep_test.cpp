@@ -1,6 +1,7 @@
 // What devices that are not the user's contacts may make the history keep: texts beyond the
 // bound of one device, or of all of them together, are refused unacknowledged and said once; a
-// text already kept is acknowledged again; the user's contacts have no bound.
+// text already kept is acknowledged again; the user's contacts have no bound. The snapshots name
+// the devices refused from what is kept, however many others are refused.
 
 #include <gtest/gtest.h>
 
@@ -17,13 +18,16 @@ using testing::RuntimeWorld;
 using testing::ScriptedPeer;
 using testing::TestRuntime;
 
-// About 4.6 KiB kept for each text (its record, its receipt and the charge for the rest): five fit
-// in one device's 24 KiB, eight in the 40 KiB of all devices together.
+// About 4.6 KiB kept for each text (its record, its receipt and the charge for the rest). Room
+// for the longest text is asked before each: five fit in one device's 20 KiB beyond that, eight
+// in the 35 KiB of all devices together.
 const std::string kText(2000, 't');
+const StrangerKeepBound kSmallBound{.perDevice = kRoomAsked + (20 << 10),
+                                    .together = kRoomAsked + (35 << 10)};
 
 RuntimeOptions smallBound() {
   RuntimeOptions options;
-  options.strangerKeep = StrangerKeepBound{.perDevice = 24 << 10, .together = 40 << 10};
+  options.strangerKeep = kSmallBound;
   return options;
 }
 
@@ -32,9 +36,9 @@ class RuntimeStrangerKeep : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(runtime.startNetworking()); }
 
   // Sends a new text; true when it was acknowledged, false when the session closed without.
-  bool sendText(ScriptedPeer& peer, const std::string& id) {
+  bool sendText(ScriptedPeer& peer, const std::string& id, const std::string& text = kText) {
     const size_t before = peer.acknowledged().size();
-    EXPECT_TRUE(peer.send(peer.chat(id, kText)));
+    EXPECT_TRUE(peer.send(peer.chat(id, text)));
     EXPECT_TRUE(
         peer.waitUntil([&] { return peer.acknowledged().size() > before || peer.closed(); }));
     return peer.acknowledged().size() > before;
@@ -67,7 +71,7 @@ TEST_F(RuntimeStrangerKeep, OneDeviceStopsAtItsBoundAndIsAcknowledgedOnlyWhatWas
   }
   ASSERT_FALSE(refusedID.empty());
   EXPECT_EQ(keptIDs.size(), 5u);
-  EXPECT_LE(kept(peer.id()).bytes, 24 << 10);
+  EXPECT_LE(kept(peer.id()).bytes, kSmallBound.perDevice);
   EXPECT_EQ(records(peer.id()), keptIDs.size());
   EXPECT_EQ(peer.acknowledged(), keptIDs);
   EXPECT_TRUE(runtime.waitForDiagnostic("chat.strangerKeepFull"));
@@ -128,8 +132,52 @@ TEST_F(RuntimeStrangerKeep, AllDevicesTogetherStopAtTheirBound) {
   }
   ASSERT_TRUE(refused);
   EXPECT_EQ(keptTexts, 8u);
-  EXPECT_LE(kept(std::nullopt).bytes, 40 << 10);
+  EXPECT_LE(kept(std::nullopt).bytes, kSmallBound.together);
   EXPECT_TRUE(runtime.waitForDiagnostic("chat.strangerKeepFull"));
+}
+
+// Devices fill the bound of all of them together; a new device's first text is refused and its
+// conversation says why, and it goes on saying so however many devices are refused after it,
+// until what is kept or the device's standing gives it room.
+TEST_F(RuntimeStrangerKeep, TheNoteFollowsWhatIsKeptHoweverManyOthersAreRefused) {
+  std::vector<std::unique_ptr<ScriptedPeer>> fillers;
+  bool full = false;
+  while (!full && fillers.size() < 6) {
+    fillers.push_back(std::make_unique<ScriptedPeer>(world, runtime));
+    ASSERT_TRUE(fillers.back()->connect());
+    for (int text = 0; text < 3 && !full; ++text)
+      full = !sendText(*fillers.back(), testing::newID());
+  }
+  ASSERT_TRUE(full);
+  // A device of its own, beside the flood of identities from one address.
+  ScriptedPeer newcomer(world, runtime, {.announcedFrom = "127.0.0.2"});
+  ASSERT_TRUE(newcomer.connect());
+  EXPECT_FALSE(sendText(newcomer, testing::newID()));
+  runtime.settle();
+  EXPECT_TRUE(runtime.latest().refusedStrangers.contains(newcomer.id()));
+
+  for (size_t other = 0; other <= StrangerKeep::kRemembered; ++other) {
+    ScriptedPeer stranger(world, runtime);
+    ASSERT_TRUE(stranger.connect());
+    EXPECT_FALSE(sendText(stranger, testing::newID()));
+  }
+  runtime.onQueue([&] { inside(runtime).snapshots.publish(); });
+  runtime.settle();
+  EXPECT_TRUE(runtime.latest().refusedStrangers.contains(newcomer.id()));
+
+  // The user writes to it: a contact is not bounded.
+  runtime->sendText(WireID(newcomer.id()), "hello", std::nullopt);
+  ASSERT_TRUE(runtime.waitForSnapshot(
+      [&](const RuntimeSnapshot& s) { return !s.refusedStrangers.contains(newcomer.id()); }));
+  EXPECT_TRUE(runtime.latest().refusedStrangers.contains(fillers.front()->id()));
+  // Room made again: a conversation cleared leaves nobody refused.
+  std::optional<bool> cleared;
+  runtime->clearConversation(std::nullopt, WireID(fillers.front()->id()),
+                             [&](bool done) { cleared = done; });
+  ASSERT_TRUE(world.main.waitUntil([&] { return cleared.has_value(); }));
+  EXPECT_TRUE(*cleared);
+  ASSERT_TRUE(
+      runtime.waitForSnapshot([](const RuntimeSnapshot& s) { return s.refusedStrangers.empty(); }));
 }
 
 TEST_F(RuntimeStrangerKeep, TheUsersContactHasNoBound) {
@@ -141,8 +189,11 @@ TEST_F(RuntimeStrangerKeep, TheUsersContactHasNoBound) {
                     [&](std::optional<SendRejection> rejection) { sent = rejection; });
   ASSERT_TRUE(world.main.waitUntil([&] { return sent.has_value(); }));
   ASSERT_EQ(*sent, std::nullopt);
-  for (int text = 0; text < 12; ++text) EXPECT_TRUE(sendText(contact, testing::newID()));
-  EXPECT_GT(kept(contact.id()).bytes, 40 << 10);
+  // The longest a device sends: 4,000 characters of three bytes each, some 24 KiB kept.
+  std::string longText;
+  for (int character = 0; character < 4000; ++character) longText += "\u20ac";
+  for (int text = 0; text < 12; ++text) EXPECT_TRUE(sendText(contact, testing::newID(), longText));
+  EXPECT_GT(kept(contact.id()).bytes, kSmallBound.together);
   EXPECT_FALSE(contact.closed());
   EXPECT_EQ(runtime.diagnosticCount("chat.strangerKeepFull"), 0u);
   // Nor do its texts count against the strangers'.

@@ -66,7 +66,7 @@ TEST(StoredFiles, TheJournalsLinesReadAndAreWrittenToTheByte_AndContinueTheDocum
   const std::string text = readText(fixture(LocalStore::kJournalName));
   const auto journal = readTrustJournal(text);
   ASSERT_TRUE(journal);
-  EXPECT_FALSE(journal->damaged);
+  EXPECT_EQ(journal->damagedLines, 0u);
   EXPECT_EQ(journal->generation, 3u);
   EXPECT_EQ(text.substr(0, text.find('\n') + 1), journalHeaderLine(3));
   ASSERT_EQ(journal->changes.size(), 2u);

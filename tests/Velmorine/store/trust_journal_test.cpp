@@ -200,6 +200,8 @@ TEST_F(TrustJournalTest, ADamagedJournalIsSetAsideAndWhatCanBeReadIsKept) {
     bool firstKept;
     bool secondKept;
     bool setAside;
+    // The changes said lost; none when nothing of the journal could be read.
+    std::optional<std::size_t> lostChanges;
   };
   const auto lines = [](const std::string& text) {
     std::vector<std::string> result;
@@ -216,45 +218,50 @@ TEST_F(TrustJournalTest, ADamagedJournalIsSetAsideAndWhatCanBeReadIsKept) {
        [](const fs::path& path, const std::string& text) {
          writeText(path, text.substr(0, text.size() - 5));
        },
-       true, false, false},
+       true, false, false, std::nullopt},
       {"an unreadable line in the middle",
        [&](const fs::path& path, const std::string& text) {
          const auto all = lines(text);
          writeText(path, all[0] + all[1] + unreadable + all[2]);
        },
-       true, true, true},
+       true, true, true, 1},
       {"an unreadable last line",
        [&](const fs::path& path, const std::string& text) { writeText(path, text + unreadable); },
-       true, true, true},
+       true, true, true, 1},
       {"an unreadable header",
        [](const fs::path& path, const std::string& text) { writeText(path, "[]\n" + text); }, false,
-       false, true},
+       false, true, std::nullopt},
+      {"both pins unreadable",
+       [&](const fs::path& path, const std::string& text) {
+         writeText(path, lines(text)[0] + unreadable + "\x01\xff\n");
+       },
+       false, false, true, 2},
       {"a folder",
        [](const fs::path& path, const std::string&) {
          fs::remove(path);
          fs::create_directory(path);
        },
-       false, false, true},
+       false, false, true, std::nullopt},
       {"a symbolic link",
        [](const fs::path& path, const std::string& text) {
          writeText(path.string() + ".target", text);
          fs::remove(path);
          fs::create_symlink(path.string() + ".target", path);
        },
-       false, false, true},
+       false, false, true, std::nullopt},
       {"longer than a journal grows",
        [](const fs::path& path, const std::string& text) {
          writeText(path, text + std::string(LocalStore::kMaximumDocumentSize +
                                                 LocalStore::kJournalFoldingSize,
                                             '\n'));
        },
-       false, false, true},
+       false, false, true, std::nullopt},
       {"a header of another generation, folded in already",
        [&](const fs::path& path, const std::string& text) {
          const auto all = lines(text);
          writeText(path, journalHeaderLine(7) + all[1] + all[2]);
        },
-       false, false, false},
+       false, false, false, std::nullopt},
   };
   for (const auto& test : cases) {
     testing::TemporaryFolder place;
@@ -273,9 +280,9 @@ TEST_F(TrustJournalTest, ADamagedJournalIsSetAsideAndWhatCanBeReadIsKept) {
       EXPECT_EQ(store.document().trust.contains(first.to_string()), test.firstKept) << test.name;
       EXPECT_EQ(store.document().trust.contains(second.to_string()), test.secondKept) << test.name;
       const std::string asideName = std::string(LocalStore::kJournalSetAsidePrefix) + "1";
-      EXPECT_EQ(store.setAside(),
-                test.setAside ? std::vector<std::string>{asideName} : std::vector<std::string>{})
-          << test.name;
+      std::vector<SetAsideJournal> setAside;
+      if (test.setAside) setAside.push_back({asideName, test.lostChanges});
+      EXPECT_EQ(store.setAside(), setAside) << test.name;
       // Set aside as it was, whatever it is.
       const fs::path aside = place.path() / asideName;
       if (test.setAside) {
@@ -349,9 +356,14 @@ TEST_F(TrustJournalTest, PinsLeaveRoomForTheUsersDecisionsNearTheDocumentsLimit)
   }
   writeText(place.path() / LocalStore::kJournalName, journal);
   LocalStore store(place.path());
-  EXPECT_EQ(store.setAside().size(), 1u);
+  ASSERT_EQ(store.setAside().size(), 1u);
   EXPECT_TRUE(store.document().trust.contains(pins.front().to_string()));
   EXPECT_FALSE(store.document().trust.contains(pins.back().to_string()));
+  // Those that do not fit are told as lost.
+  EXPECT_EQ(store.setAside().front().lostChanges,
+            static_cast<std::size_t>(std::ranges::count_if(pins, [&](const Uuid& pin) {
+              return !store.document().trust.contains(pin.to_string());
+            })));
   store.update([&](StoreDocument& d) { d.trust.at(contact.to_string()).manuallyVerified = true; });
   EXPECT_LE(fs::file_size(place.path() / LocalStore::kDocumentName),
             LocalStore::kMaximumDocumentSize);

@@ -3,39 +3,17 @@
 // the runtime does not offer yet answer as the composer expects.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <QCoreApplication>
 #include <QTest>
 
 #include "Velmorine/workspace/application_runtime.h"
 #include "Velmorine/workspace/workspace_model.h"
+#include "tests/Velmorine/workspace/own_data_folder.h"
 #include "tests/Velmorine/workspace/workspace_fixture.h"
-#include "tests/support/temporary_folder.h"
 
 namespace velmorine::workspace::testing {
 namespace {
-
-// Points XDG_DATA_HOME at a fresh folder for the test's life.
-class OwnDataFolder {
- public:
-  OwnDataFolder() {
-    if (const char* previous = std::getenv("XDG_DATA_HOME")) previous_ = previous;
-    ::setenv("XDG_DATA_HOME", folder_.path().c_str(), 1);
-  }
-  ~OwnDataFolder() {
-    if (previous_) {
-      ::setenv("XDG_DATA_HOME", previous_->c_str(), 1);
-    } else {
-      ::unsetenv("XDG_DATA_HOME");
-    }
-  }
-  const std::filesystem::path& path() const { return folder_.path(); }
-
- private:
-  velmorine::testing::TemporaryFolder folder_;
-  std::optional<std::string> previous_;
-};
 
 class ModelWithItsRuntime : public ::testing::Test {
  protected:

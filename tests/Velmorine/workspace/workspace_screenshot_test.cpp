@@ -143,6 +143,21 @@ TEST_F(WorkspaceScreenshots, KeyChangeBannerStacked) {
   expectMatchesReference(screenshot(banner), "key-change-stacked");
 }
 
+// A device the user knew whose record was lost with a damaged journal: its key is to be
+// confirmed, and the notice above says what could not be read.
+TEST_F(WorkspaceScreenshots, KeyToConfirmUnderTheNoticeOfRecordsSetAside) {
+  auto snapshot = peopleSnapshot();
+  snapshot.peers[1].keyChanged = true;
+  snapshot.peers[1].recordLost = true;
+  snapshot.peers[1].verified = false;
+  snapshot.peers[1].safetyCode.reset();
+  snapshot.setAsideJournals = {{"state-v1.journal.unreadable-1", 2}};
+  model->apply(snapshot);
+  model->setSelectedPeerID(kFirstUUID);
+  showAt({1120, 760});
+  expectMatchesReference(screenshot(*view), "key-confirm-records-set-aside");
+}
+
 // The device kept as a separate contact: its earlier contact keeps the history under a note,
 // and the two rows read apart.
 TEST_F(WorkspaceScreenshots, SupersededContactNote) {

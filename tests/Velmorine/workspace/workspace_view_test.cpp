@@ -23,6 +23,7 @@
 #include "Velmorine/workspace/detail_area.h"
 #include "Velmorine/workspace/key_change_banner.h"
 #include "Velmorine/workspace/sidebar_view.h"
+#include "Velmorine/workspace/trust_records_notice.h"
 #include "Velmorine/workspace/welcome_view.h"
 #include "Velmorine/workspace/window_tracking.h"
 #include "tests/Velmorine/workspace/view_fixture.h"
@@ -436,6 +437,26 @@ INSTANTIATE_TEST_SUITE_P(
                       BannerCase{"recovery", "network.paused", true, false, true},
                       BannerCase{"both", "storage.unavailable", true, true, true}),
     [](const auto& param) { return std::string(param.param.name); });
+
+// The notice of trust records set aside shows whatever the section, until dismissed; a journal
+// set aside later shows it again.
+TEST_F(WorkspaceViewTest, TheNoticeOfRecordsSetAsideStaysUntilDismissed) {
+  runtime::RuntimeSnapshot snapshot;
+  snapshot.setAsideJournals = {{"state-v1.journal.unreadable-1", std::nullopt}};
+  model->apply(snapshot);
+  view->show();
+  auto* notice = view->detail()->setAsideNotice();
+  EXPECT_TRUE(notice->isVisible());
+  model->setSection(WorkspaceSection::transfers);
+  EXPECT_TRUE(notice->isVisible());
+  notice->dismissButton()->click();
+  EXPECT_FALSE(notice->isVisible());
+  model->apply(snapshot);
+  EXPECT_FALSE(notice->isVisible());
+  snapshot.setAsideJournals.push_back({"state-v1.journal.unreadable-2", 1});
+  model->apply(snapshot);
+  EXPECT_TRUE(notice->isVisible());
+}
 
 TEST_F(WorkspaceViewTest, TheRecoveryFolderGoesToTheRuntimeAndACancelDoesNothing) {
   runtime::RuntimeSnapshot snapshot;

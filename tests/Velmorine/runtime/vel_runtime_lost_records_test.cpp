@@ -1,0 +1,143 @@
+// A device whose pin was lost with a damaged journal: the journal set aside reaches the
+// snapshot, and a device that what is kept says the user knew asks for its key to be confirmed,
+// as a changed key does, rather than being pinned by whoever shakes hands first in its name.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "native/secure/ve_protocol_key_codes.h"
+#include "tests/Velmorine/runtime/history_seed.h"
+#include "tests/Velmorine/runtime/runtime_fixture.h"
+#include "tests/Velmorine/runtime/scripted_peer.h"
+#include "tests/support/temporary_folder.h"
+
+namespace velmorine::runtime {
+namespace {
+
+using testing::RuntimeOptions;
+using testing::RuntimeWorld;
+using testing::ScriptedPeer;
+using testing::TestRuntime;
+
+namespace fs = std::filesystem;
+
+// What is kept of the device besides its pin.
+enum class Kept { conversationTheUserWrote, auditEntry, textsItSent, nothing };
+
+struct LostCase {
+  const char* name;
+  Kept kept;
+  bool confirmAsked;
+};
+
+void PrintTo(const LostCase& row, std::ostream* out) { *out << row.name; }
+
+// The device's pin in the journal, as a first handshake writes it, then that line unreadable.
+void pinThenDamage(const fs::path& folder, const core::Uuid& device) {
+  {
+    store::LocalStore local(folder);
+    store::TrustChange pin;
+    pin.records.emplace(device.to_string(),
+                        store::TrustRecord{device, testing::peerKey(), false, false});
+    pin.audit.push_back(
+        {core::Uuid::random(), store::Date{1}, device, std::string(store::kFirstTrustAction)});
+    local.journal(pin);
+  }
+  const fs::path journal = folder / store::LocalStore::kJournalName;
+  std::ifstream in(journal);
+  std::string header;
+  std::getline(in, header);
+  in.close();
+  std::ofstream(journal, std::ios::trunc) << header << "\n{\"records\":\x01\n";
+}
+
+class LostRecords : public ::testing::TestWithParam<LostCase> {
+ protected:
+  void SetUp() override {
+    const std::string contact = device.to_string();
+    switch (GetParam().kept) {
+      case Kept::conversationTheUserWrote:
+      case Kept::textsItSent: {
+        auto message = testing::outgoingMessage(contact, MessageDelivery::acknowledged);
+        message.outgoing = GetParam().kept == Kept::conversationTheUserWrote;
+        if (!message.outgoing) message.delivery = MessageDelivery::received;
+        auto history = testing::openSeedHistory(folder.path());
+        testing::saveSeedRecords(*history, {testing::recordOf(message)});
+        break;
+      }
+      case Kept::auditEntry:
+        testing::seedStore(folder.path(), [&](store::StoreDocument& document) {
+          document.audit.push_back({core::Uuid::random(), store::Date{2}, device, "block"});
+          document.audit.push_back({core::Uuid::random(), store::Date{3}, device, "unblock"});
+        });
+        break;
+      case Kept::nothing:
+        break;
+    }
+    // Last: a store opened after it would set the journal aside already.
+    pinThenDamage(folder.path(), device);
+  }
+
+  size_t firstTrusts(TestRuntime& runtime) {
+    return runtime.onQueue([&] {
+      return static_cast<size_t>(std::ranges::count_if(
+          inside(runtime).store->document().audit, [&](const store::SecurityAudit& entry) {
+            return entry.contactID == device && entry.action == store::kFirstTrustAction;
+          }));
+    });
+  }
+
+  RuntimeWorld world;
+  velmorine::testing::TemporaryFolder folder;
+  const core::Uuid device = core::Uuid::random();
+};
+
+TEST_P(LostRecords, AKnownDeviceAsksForItsKeyToBeConfirmed) {
+  TestRuntime runtime(world, RuntimeOptions().withFolder(folder.path()));
+  ASSERT_TRUE(runtime.startNetworking());
+  EXPECT_EQ(runtime.latest().setAsideJournals,
+            (std::vector<store::SetAsideJournal>{
+                {std::string(store::LocalStore::kJournalSetAsidePrefix) + "1", 1}}));
+
+  // Whoever shakes hands in the device's name, with whatever key.
+  ScriptedPeer claimant(world, runtime, {}, device.to_string());
+  EXPECT_EQ(claimant.connect(), !GetParam().confirmAsked);
+  runtime.settle();
+  const RuntimePeer* row = runtime.peer(device.to_string());
+  ASSERT_NE(row, nullptr);
+  if (!GetParam().confirmAsked) {
+    // Met for the first time, as any device that nothing kept says the user knew.
+    EXPECT_FALSE(row->keyChanged);
+    EXPECT_EQ(firstTrusts(runtime), 1u);
+    return;
+  }
+  EXPECT_TRUE(row->keyChanged);
+  EXPECT_TRUE(row->recordLost);
+  EXPECT_EQ(row->keyFingerprint, *VEProtocol::fingerprint(claimant.publicKey()));
+  EXPECT_EQ(runtime.latest().status, "trust.changedKey");
+  EXPECT_EQ(firstTrusts(runtime), 0u);
+  EXPECT_FALSE(runtime.onQueue([&] { return inside(runtime).trustDesk->hasRecord(row->id); }));
+
+  // The user trusts the key shown: the device is back, under its own conversation.
+  runtime->resolveChangedKey(WireID(device.to_string()), false);
+  ASSERT_TRUE(runtime.waitForSnapshot([&](const RuntimeSnapshot& s) {
+    const auto* settled = TestRuntime::peerIn(s, device.to_string());
+    return settled && !settled->keyChanged;
+  }));
+  EXPECT_TRUE(claimant.connect());
+  EXPECT_TRUE(runtime.onQueue([&] {
+    return inside(runtime).trustDesk->trustsKey(device.to_string(), claimant.publicKey());
+  }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kept, LostRecords,
+                         ::testing::Values(LostCase{"AConversationTheUserWrote",
+                                                    Kept::conversationTheUserWrote, true},
+                                           LostCase{"AuditEntries", Kept::auditEntry, true},
+                                           LostCase{"OnlyTextsItSent", Kept::textsItSent, false},
+                                           LostCase{"Nothing", Kept::nothing, false}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+}  // namespace
+}  // namespace velmorine::runtime
