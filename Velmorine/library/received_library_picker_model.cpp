@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "Velmorine/library/view_formats.h"
+#include "Velmorine/workspace/peer_identity.h"
 
 namespace velmorine::library {
 
@@ -83,7 +84,7 @@ QString receivedBatchLabel(const workspace::ViewEnvironment& environment, const 
   QString sender = environment.text("transfer.otherDevice");
   for (const auto& peer : snapshot.peers) {
     if (peer.id == transfer->contactID) {
-      sender = QString::fromStdString(peer.name);
+      sender = workspace::peerName(peer, environment);
       break;
     }
   }

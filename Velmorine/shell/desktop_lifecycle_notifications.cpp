@@ -26,8 +26,11 @@ void DesktopLifecycle::post(const runtime::RuntimePeer* peer,
   }
   const auto [slot, added] = noticeOfPeer_.try_emplace(peer, notices_.size());
   if (added) {
-    notices_.push_back(
-        Notice{peer->id, peer->name, snapshot.preferences.language, bodyKey, category});
+    const auto& language = snapshot.preferences.language;
+    notices_.push_back(Notice{
+        peer->id,
+        peer->nameUnconfirmed ? environment_.text("peers.nameUnconfirmed", language) : peer->name,
+        language, bodyKey, category});
   } else {
     notices_[slot->second].bodyKey = bodyKey;
     notices_[slot->second].category = category;

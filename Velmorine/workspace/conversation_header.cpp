@@ -10,6 +10,7 @@
 #include "Velmorine/widgets/symbols.h"
 #include "Velmorine/widgets/text_label.h"
 #include "Velmorine/widgets/view_text.h"
+#include "Velmorine/workspace/peer_identity.h"
 #include "Velmorine/workspace/peer_status.h"
 
 namespace velmorine::workspace {
@@ -72,7 +73,7 @@ ConversationHeader::ConversationHeader(ViewEnvironment& environment, QWidget* pa
 void ConversationHeader::setPeer(const runtime::RuntimePeer& peer, bool compact) {
   compact_ = compact;
   symbol_->setSymbol(peer.symbolName());
-  const QString name = QString::fromStdString(peer.name);
+  const QString name = peerName(peer, environment_);
   name_->setText(name);
   widgets::setToolTipText(name_, name);
   const auto status = peerStatus(peer);

@@ -35,6 +35,11 @@ bool SharedNames::contains(const std::string& name) const {
          shared_.contains(QString::fromStdString(keys[1]));
 }
 
+QString peerName(const runtime::RuntimePeer& peer, const ViewEnvironment& environment) {
+  if (peer.nameUnconfirmed) return environment.text("peers.nameUnconfirmed");
+  return QString::fromStdString(peer.name);
+}
+
 QString platformName(std::string_view platform, const ViewEnvironment& environment) {
   const bool named = std::ranges::find(kNamedPlatforms, platform) != kNamedPlatforms.end();
   return environment.text("platform." + std::string(named ? platform : "unknown"));

@@ -30,6 +30,11 @@ class SharedNames {
   QSet<QString> shared_;
 };
 
+// The name that stands for the peer in its row, its conversation and its security pane: its
+// own, or "Name not confirmed" ("peers.nameUnconfirmed") while a session proves the device and
+// no name of it is confirmed.
+QString peerName(const runtime::RuntimePeer& peer, const ViewEnvironment& environment);
+
 // The platform's name in the user's language ("platform.<wire name>"), "platform.unknown" for a
 // platform the wire does not name.
 QString platformName(std::string_view platform, const ViewEnvironment& environment);
