@@ -116,7 +116,8 @@ PeerDirectory::Heard PeerDirectory::hear(const VEAnnouncement& announcement,
 
   bool agreed = true;
   if (proof != proofs_.end() && host == proof->second.host) {
-    proof->second.names.heard(announcement.displayName(), announcement.sequence(), now);
+    heard.nameAgreed =
+        proof->second.names.heard(announcement.displayName(), announcement.sequence(), now);
   }
   if (proof != proofs_.end()) {
     agreed = proof->second.names.agreed() == announcement.displayName();

@@ -150,6 +150,8 @@ class PeerDirectory {
     bool processChanged = false;  // another process or key than the entry's: routes reset
     // It names another process or key than a live session proved, and changed nothing.
     bool disagreesWithSession = false;
+    // The announcements of the process a live session proves agreed on a new name.
+    bool nameAgreed = false;
     std::optional<PlaceShortage> shortage;  // a place had to be taken, or none was had
     std::optional<std::string> report;      // a diagnostic due now (paced)
   };

@@ -56,7 +56,7 @@ HandshakeRoom roomForIncoming(std::span<const WaitingHandshake> handshakes, cons
     if (!own->second.oldest) return {};
     return {.admitted = true, .givesWay = own->second.oldest->id};
   }
-  if (!full) return {.admitted = true};
+  if (!full) return {.admitted = true, .givesWay = std::nullopt};
   const auto gives = givingWay(holdings, host);
   if (!gives) return {};
   return {.admitted = true, .givesWay = gives};

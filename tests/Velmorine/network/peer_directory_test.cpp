@@ -966,8 +966,9 @@ TEST_F(PeerDirectoryTest, ANameHeardBeforeTheProofIsNeverAgreed) {
   for (double at = 110.2; at < 180.0; at += 0.2) {
     hearing(at, 130.0);
     const auto vouched = directory_.vouchedName(device(1));
-    if (vouched && !agreedAt) agreedAt = at;
-    if (vouched) EXPECT_EQ(vouched->name, "Anna") << at;
+    if (!vouched) continue;
+    if (!agreedAt) agreedAt = at;
+    EXPECT_EQ(vouched->name, "Anna") << at;
   }
   ASSERT_TRUE(agreedAt);
   EXPECT_GT(*agreedAt, 130.0 + ProcessAgreement::kNameSettle);

@@ -112,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
                   true,
                   true,
                   std::nullopt}),
-    [](const auto& info) { return "Case" + std::to_string(info.index); });
+    [](const auto& row) { return "Case" + std::to_string(row.index); });
 
 }  // namespace
 }  // namespace velmorine::runtime

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "Velmorine/network/discovery_service.h"
+#include "Velmorine/network/process_agreement.h"
 #include "Velmorine/reminders/unconfigured_reminder_client.h"
 #include "Velmorine/runtime/vel_runtime.h"
 #include "Velmorine/store/device_identity.h"
@@ -359,8 +360,9 @@ class TestRuntime {
     if (!start()) return false;
     if (!latest().preferences.networkEnabled) runtime->setNetworkEnabled(true);
     // Discovery runs once the listener is ready; the snapshot saying so is published with it.
-    if (!waitOnQueue(
-            [&] { return inside(runtime).lifecycle.networking() && inside(runtime).discovery != nullptr; })) {
+    if (!waitOnQueue([&] {
+          return inside(runtime).lifecycle.networking() && inside(runtime).discovery != nullptr;
+        })) {
       return false;
     }
     settle();
@@ -507,6 +509,23 @@ inline bool connectPair(RuntimeWorld& world, TestRuntime& a, TestRuntime& b) {
     const auto* ab = a.peer(bID);
     const auto* ba = b.peer(aID);
     return ab && ab->safetyCode && ba && ba->safetyCode;
+  });
+}
+
+// `speaker` announces itself every three seconds of the world's clock until `listener`, in
+// session with it, takes the name it announces: a session vouches for a name only once heard
+// alone for its settling time (ProcessAgreement). True once `listener` shows the name.
+inline bool agreeOnName(RuntimeWorld& world, TestRuntime& listener, TestRuntime& speaker) {
+  const std::string id = speaker.id();
+  const std::string name = speaker.latest().preferences.displayName;
+  for (double heard = 0; heard < network::ProcessAgreement::kNameSettle + 3.0; heard += 3.0) {
+    world.advance(3.0);
+    speaker.announce();
+    listener.settle();  // heard at this time, not at a later one
+  }
+  return listener.waitForSnapshot([&](const RuntimeSnapshot& snapshot) {
+    const auto* row = TestRuntime::peerIn(snapshot, id);
+    return row && row->name == name;
   });
 }
 

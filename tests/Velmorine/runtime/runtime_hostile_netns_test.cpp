@@ -497,6 +497,14 @@ class ForgedDiscovery : public HostileNetns,
 
 TEST_P(ForgedDiscovery, LeavesTheSessionTheTransferTheNameAndPresence_NeedsRootAndNamespaces) {
   ASSERT_NO_FATAL_FAILURE(bringUpA());
+  // The session takes A's name once heard for its settling time.
+  ASSERT_TRUE(b.until(
+      [&](const Json& snapshot) {
+        const Json* row = velmorine::testing::peerRow(snapshot, a.localID);
+        return row != nullptr && (*row)["name"] == a.displayName() &&
+               velmorine::testing::safetyCode(snapshot, a.localID);
+      },
+      b.node->mark()));
   const auto before = b.node->sessions();
   ASSERT_TRUE(before);
   const auto session = testing::soleSession(before->list, a);

@@ -489,7 +489,7 @@ TEST_F(RuntimeSessions, AFloodOfMadeUpProcessesLeavesTheSessionAndIsReportedOnce
 
 // Without a session, whoever announced last under a device's identifier decides nothing of the
 // device's HELLO: it is checked against the device's own announcement of its process, and the
-// session shows the name that announcement carries.
+// session shows the name the device's own announcements carry.
 TEST_F(RuntimeSessions, AHelloIsCheckedAgainstTheProcessItClaimsNotTheLastAnnouncement) {
   TestRuntime a(world), b(world);
   ASSERT_TRUE(a.startNetworking());
@@ -508,9 +508,10 @@ TEST_F(RuntimeSessions, AHelloIsCheckedAgainstTheProcessItClaimsNotTheLastAnnoun
     const auto* ba = b.peer(a.id());
     return ab && ab->safetyCode && ba && ba->safetyCode;
   }));
-  EXPECT_EQ(a.peer(b.id())->name, genuine->displayName());
   EXPECT_EQ(a.onQueue([&] { return inside(a).sessionTable.activePeer(b.id())->nonce; }),
             genuine->nonce());
+  EXPECT_TRUE(testing::agreeOnName(world, a, b));
+  EXPECT_EQ(a.peer(b.id())->name, genuine->displayName());
 }
 
 // Copies of a device's announcement (its process and key) under another name, heard before its
@@ -548,20 +549,16 @@ TEST_F(RuntimeSessions, ANameHeardBeforeTheProofIsNeitherShownNorKept) {
   EXPECT_EQ(a.peer(b.id())->name, "");
 
   // B's own announcements, heard alone for the settling time.
-  for (double heard = 0; heard < network::ProcessAgreement::kNameSettle + 3.0; heard += 3.0) {
-    world.advance(3.0);
-    b.announce();
-  }
-  EXPECT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
-    const auto* row = TestRuntime::peerIn(s, b.id());
-    return row && row->safetyCode && row->name == name && !row->nameUnconfirmed;
-  }));
+  EXPECT_TRUE(testing::agreeOnName(world, a, b));
+  EXPECT_TRUE(a.peer(b.id())->safetyCode);
 
   // The session ends, B comes back as a new process, copied under another name again.
   b->setNetworkEnabled(false);
   ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) { return !connected(s); }));
   EXPECT_EQ(a.peer(b.id())->name, name) << "the name kept";
-  ASSERT_TRUE(b.startNetworking());
+  b->setNetworkEnabled(true);
+  ASSERT_TRUE(b.waitOnQueue(
+      [&] { return inside(b).lifecycle.networking() && inside(b).discovery != nullptr; }));
   ASSERT_TRUE(testing::introduce(world, a, b));
   ASSERT_TRUE(forge());
   b->connectPeer(WireID(a.id()));
