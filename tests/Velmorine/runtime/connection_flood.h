@@ -8,9 +8,6 @@
 // listener takes them and no faster than `pace` allows, whatever the machine. Needs the
 // namespace's addresses to be its own (see `addAddresses`).
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -24,6 +21,7 @@
 
 #include "tests/Velmorine/runtime/namespace_device.h"
 #include "tests/harness/lan_namespaces.h"
+#include "tests/support/tcp_from.h"
 
 namespace velmorine::runtime::testing {
 
@@ -77,7 +75,7 @@ class ConnectionFlood {
       const auto started = std::chrono::steady_clock::now();
       for (size_t source = 0; source < sources.size(); ++source) {
         if (held[source] >= perAddress) continue;
-        const int fd = connectFrom(sources[source], host, port);
+        const int fd = velmorine::testing::connectFrom(sources[source], host, port, SOCK_NONBLOCK);
         if (fd < 0) continue;
         open.push_back({fd, source});
         ++held[source];
@@ -98,26 +96,6 @@ class ConnectionFlood {
       std::this_thread::sleep_until(started + pace);  // the pace, not an order
     }
     for (const auto& connection : open) ::close(connection.fd);
-  }
-
-  // A connection from `source` to `host`:`port`, under way; -1 when it cannot be begun.
-  static int connectFrom(const std::string& source, const std::string& host, uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    ::inet_pton(AF_INET, source.c_str(), &local.sin_addr);
-    sockaddr_in remote{};
-    remote.sin_family = AF_INET;
-    remote.sin_port = htons(port);
-    ::inet_pton(AF_INET, host.c_str(), &remote.sin_addr);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-        (::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0 &&
-         errno != EINPROGRESS)) {
-      ::close(fd);
-      return -1;
-    }
-    return fd;
   }
 
   std::atomic<bool> running_ = true;

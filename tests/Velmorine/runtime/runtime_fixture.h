@@ -38,6 +38,7 @@
 #include "native/protocol/ve_protocol.h"
 #include "platform/dispatch/uptime_clock.h"
 #include "tests/Velmorine/runtime/vel_runtime_test_peer.h"
+#include "tests/support/tcp_from.h"
 #include "tests/support/temporary_folder.h"
 
 namespace velmorine::runtime::testing {
@@ -533,22 +534,8 @@ inline bool agreeOnName(RuntimeWorld& world, TestRuntime& listener, TestRuntime&
 // handshake. `source` picks the loopback address it comes from.
 class IdleClient {
  public:
-  IdleClient(const std::string& source, uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd_ < 0) return;
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    ::inet_pton(AF_INET, source.c_str(), &local.sin_addr);
-    sockaddr_in remote{};
-    remote.sin_family = AF_INET;
-    remote.sin_port = htons(port);
-    ::inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-        ::connect(fd_, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
+  IdleClient(const std::string& source, uint16_t port)
+      : fd_(velmorine::testing::connectFrom(source, "127.0.0.1", port)) {}
   ~IdleClient() {
     if (fd_ >= 0) ::close(fd_);
   }

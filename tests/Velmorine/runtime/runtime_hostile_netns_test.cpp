@@ -204,6 +204,27 @@ class HostileNetns : public ::testing::Test {
     std::thread thread_;
   };
 
+  // Announcements of made-up processes of A (its identifier, name and key, a nonce of their
+  // own each), one a round from each of four addresses: A's own and two others, forged, and the
+  // hostile device's. They copy what they read, as A's own fields are written again when it
+  // restarts.
+  std::function<Round()> madeUpProcessesOfA(const VEAnnouncement& announced) {
+    const std::vector<std::optional<std::string>> sources = {a.address(), Lan::address(60),
+                                                             Lan::address(61), std::nullopt};
+    return [sources, announced, id = a.localID, name = a.displayName(),
+            random = std::mt19937_64(std::random_device{}())]() mutable {
+      Round round;
+      for (const auto& source : sources) {
+        std::string nonce(64, '0');
+        for (auto& digit : nonce) digit = "0123456789abcdef"[random() % 16];
+        round.emplace_back(*VEProtocol::discoveryWithID(id, name, announced.fingerprint(), nonce,
+                                                        announced.port(), 15, 1),
+                           source);
+      }
+      return round;
+    };
+  }
+
   PrivateTmpfs files;
   fs::path source = files / "source";
   fs::path destination = files / "destination";
@@ -617,21 +638,10 @@ TEST_F(HostileNetns, AnnouncementsInADevicesNameKeepNoHandshakeOut_NeedsRootAndN
   const auto genuine = hostile->heard(a.localID);
   ASSERT_TRUE(genuine);
   const VEAnnouncement announced = genuine->first;
-  const std::vector<std::optional<std::string>> sources = {a.address(), Lan::address(60),
-                                                           Lan::address(61), std::nullopt};
-  // The flood's thread reads copies: A's own fields are written again as it restarts.
   Flood flood(
       *hostile, b.address(),
-      [&, id = a.localID, name = a.displayName(),
-       random = std::mt19937_64(std::random_device{}())]() mutable {
-        Round round;
-        for (const auto& source : sources) {
-          std::string nonce(64, '0');
-          for (auto& digit : nonce) digit = "0123456789abcdef"[random() % 16];
-          round.emplace_back(*VEProtocol::discoveryWithID(id, name, announced.fingerprint(), nonce,
-                                                          announced.port(), 15, 1),
-                             source);
-        }
+      [&, madeUp = madeUpProcessesOfA(announced)]() mutable {
+        Round round = madeUp();
         for (int n = 0; n < kMadeUp; ++n) {
           round.emplace_back(
               *VEProtocol::discoveryWithID(core::Uuid::random().to_string(), "Made up",
@@ -765,23 +775,8 @@ TEST_F(HostileNetns, ConnectionsFromSixteenAddressesKeepNoDeviceOut_NeedsRootAnd
   const auto node = hostile->heard(b.localID);
   ASSERT_TRUE(genuine && node);
   const VEAnnouncement announced = genuine->first;
-  const std::vector<std::optional<std::string>> forgers = {a.address(), Lan::address(60),
-                                                           Lan::address(61), std::nullopt};
-  auto forgeries = std::make_unique<Flood>(
-      *hostile, b.address(),
-      [&, id = a.localID, name = a.displayName(),
-       random = std::mt19937_64(std::random_device{}())]() mutable {
-        Round round;
-        for (const auto& source : forgers) {
-          std::string nonce(64, '0');
-          for (auto& digit : nonce) digit = "0123456789abcdef"[random() % 16];
-          round.emplace_back(*VEProtocol::discoveryWithID(id, name, announced.fingerprint(), nonce,
-                                                          announced.port(), 15, 1),
-                             source);
-        }
-        return round;
-      },
-      std::chrono::milliseconds(40));
+  auto forgeries = std::make_unique<Flood>(*hostile, b.address(), madeUpProcessesOfA(announced),
+                                           std::chrono::milliseconds(40));
   ASSERT_TRUE(forgeries->rounds(2));
   const auto sources = testing::ConnectionFlood::addAddresses(lan->ns("h"), 100, 16);
   ASSERT_EQ(sources.size(), 16u);

@@ -631,6 +631,13 @@ class IncomingLimits : public RuntimeSessions {
 
   void openFrom(int first, int hosts, int count);
   size_t waitingHellos();
+  // Whether the runtime and `peer` each show the other's safety code (`shown`), or neither does.
+  bool showCodes(TestRuntime& peer, bool shown) {
+    const auto* row = runtime.peer(peer.id());
+    const auto* back = peer.peer(runtime.id());
+    return row && back && row->safetyCode.has_value() == shown &&
+           back->safetyCode.has_value() == shown;
+  }
 
   TestRuntime runtime{world};
   uint16_t port = 0;
@@ -742,11 +749,7 @@ TEST_F(IncomingLimits, AHelloWaitingForItsAnnouncementOutlastsSixteenAddressesCo
 
   peer.announce();
   world.advance(network::SecurePeerSession::kHelloRetry);
-  EXPECT_TRUE(world.main.waitUntil([&] {
-    const auto* row = runtime.peer(peer.id());
-    const auto* back = peer.peer(runtime.id());
-    return row && row->safetyCode && back && back->safetyCode;
-  }));
+  EXPECT_TRUE(world.main.waitUntil([&] { return showCodes(peer, true); }));
 }
 
 // A device proven before connects again, from an address that opens idle connections beside
@@ -759,11 +762,7 @@ TEST_F(IncomingLimits, AHelloWaitingForAProcessProvenBeforeOutlastsItsAddressCon
   const auto genuine = testing::lastAnnouncement(peer);
   ASSERT_TRUE(genuine);
   runtime.onQueue([&] { inside(runtime).sessions.closeSessionsOf(peer.id()); });
-  ASSERT_TRUE(world.main.waitUntil([&] {
-    const auto* row = runtime.peer(peer.id());
-    const auto* back = peer.peer(runtime.id());
-    return row && !row->safetyCode && back && !back->safetyCode;
-  }));
+  ASSERT_TRUE(world.main.waitUntil([&] { return showCodes(peer, false); }));
   runtime.discovery()->hear(
       *VEProtocol::discoveryWithID(peer.id(), "Forged", genuine->fingerprint(),
                                    std::string(64, 'e'), 4242, 15, 1),
@@ -781,11 +780,7 @@ TEST_F(IncomingLimits, AHelloWaitingForAProcessProvenBeforeOutlastsItsAddressCon
 
   peer.announce();
   world.advance(network::SecurePeerSession::kHelloRetry);
-  EXPECT_TRUE(world.main.waitUntil([&] {
-    const auto* row = runtime.peer(peer.id());
-    const auto* back = peer.peer(runtime.id());
-    return row && row->safetyCode && back && back->safetyCode;
-  }));
+  EXPECT_TRUE(world.main.waitUntil([&] { return showCodes(peer, true); }));
 }
 
 }  // namespace
