@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "Velmorine/library/view_formats.h"
+#include "Velmorine/workspace/peer_identity.h"
 
 namespace velmorine::library {
 

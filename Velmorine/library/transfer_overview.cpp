@@ -162,7 +162,7 @@ void TransferOverview::refresh() {
   const workspace::SharedNames shared(snapshot.peers);
   for (const auto& peer : snapshot.peers) {
     if (peerLabels_.contains(peer.id)) continue;
-    QString label = QString::fromStdString(peer.name);
+    QString label = workspace::peerName(peer, environment_);
     if (const auto line = workspace::disambiguationLine(peer, shared, environment_)) {
       label += QLatin1Char('\n') + *line;
     }

@@ -75,6 +75,11 @@ std::optional<VEAnnouncement> AnnouncedProcesses::awaited(const core::Uuid& sess
   return found == waiting_.end() ? std::nullopt : found->second.heard;
 }
 
+const HelloClaim* AnnouncedProcesses::claimOf(const core::Uuid& session) const {
+  const auto found = waiting_.find(session);
+  return found == waiting_.end() ? nullptr : &found->second.claim;
+}
+
 void AnnouncedProcesses::prune(double now,
                                const std::function<bool(const std::string& deviceID)>& kept) {
   for (auto device = devices_.begin(); device != devices_.end();) {

@@ -49,6 +49,8 @@ class AnnouncedProcesses {
   bool wait(const core::Uuid& session, const HelloClaim& claim);
   // The announcement heard for the HELLO of `session` since it began to wait, if any.
   std::optional<VEAnnouncement> awaited(const core::Uuid& session) const;
+  // What the HELLO of `session` claims while it waits; none when it does not.
+  const HelloClaim* claimOf(const core::Uuid& session) const;
   // The HELLO of `session` was decided, or its session closed.
   void settle(const core::Uuid& session) { waiting_.erase(session); }
   size_t waiting() const { return waiting_.size(); }

@@ -116,7 +116,8 @@ PeerDirectory::Heard PeerDirectory::hear(const VEAnnouncement& announcement,
 
   bool agreed = true;
   if (proof != proofs_.end() && host == proof->second.host) {
-    proof->second.names.heard(announcement.displayName(), announcement.sequence(), now);
+    heard.nameAgreed =
+        proof->second.names.heard(announcement.displayName(), announcement.sequence(), now);
   }
   if (proof != proofs_.end()) {
     agreed = proof->second.names.agreed() == announcement.displayName();
@@ -173,6 +174,14 @@ PeerDirectory::HelloCheck PeerDirectory::checkHello(const core::Uuid& session,
   return check;
 }
 
+bool PeerDirectory::awaitsProvenProcess(const core::Uuid& session) const {
+  const auto* claim = processes_.claimOf(session);
+  if (!claim) return false;
+  const auto entry = peers_.find(claim->deviceID);
+  return entry != peers_.end() &&
+         entry->second.provenProcess == std::pair(claim->nonce, claim->fingerprint);
+}
+
 bool PeerDirectory::prove(const core::Uuid& session, const std::string& deviceID,
                           const std::string& nonce, const std::string& fingerprint,
                           const std::optional<platform::Endpoint>& remote, bool dialled,
@@ -186,24 +195,28 @@ bool PeerDirectory::prove(const core::Uuid& session, const std::string& deviceID
   const auto found = peers_.find(deviceID);
   DiscoveredPeer* peer = found == peers_.end() ? nullptr : &found->second;
 
-  // The name it vouches for: that of the announcement of the process and key it proved, from
-  // the address the session is on; the one its HELLO was checked against otherwise.
-  std::optional<VEAnnouncement> fromItsAddress;
+  // The announcement of the process and key it proved: from the address the session is on,
+  // else the one its HELLO was checked against. Its name is not taken: anyone could have sent
+  // it before the proof.
+  std::optional<VEAnnouncement> announced;
   if (peer && of(peer->announcement) && peer->source == host) {
-    fromItsAddress = peer->announcement;
+    announced = peer->announcement;
   } else if (remote) {
-    fromItsAddress = processes_.find(deviceID, nonce, fingerprint, host, now);
+    announced = processes_.find(deviceID, nonce, fingerprint, host, now);
   }
-  std::optional<VEAnnouncement> announced = fromItsAddress;
   if (!announced && peer && of(peer->announcement)) announced = peer->announcement;
   if (!announced) announced = processes_.find(deviceID, nonce, fingerprint, std::nullopt, now);
   if (!announced && awaited && of(*awaited)) announced = awaited;
   if (announced) {
-    proofs_.insert_or_assign(
-        deviceID,
-        Proof{nonce, fingerprint, host, *announced,
-              ProcessAgreement(fromItsAddress ? std::optional(fromItsAddress->displayName())
-                                              : std::nullopt)});
+    // Another session of the process it proved already keeps the name agreed since.
+    const auto proof = proofs_.find(deviceID);
+    if (proof != proofs_.end() && proof->second.nonce == nonce &&
+        proof->second.fingerprint == fingerprint) {
+      proof->second.host = host;
+      proof->second.announced = *announced;
+    } else {
+      proofs_.insert_or_assign(deviceID, Proof{nonce, fingerprint, host, *announced, {}});
+    }
   }
   if (!peer) return false;
 
@@ -223,6 +236,8 @@ bool PeerDirectory::prove(const core::Uuid& session, const std::string& deviceID
   }
   return another;
 }
+
+bool PeerDirectory::proves(const std::string& deviceID) const { return proofs_.contains(deviceID); }
 
 std::optional<VouchedName> PeerDirectory::vouchedName(const std::string& deviceID) const {
   const auto proof = proofs_.find(deviceID);

@@ -94,7 +94,7 @@ struct DiscoveredPeer {
   VEAnnouncement announcement;
   // At most 16, in the order first heard; one per sender address and interface.
   std::vector<PeerRoute> routes;
-  bool contacted = false;         // set through markContacted; kept across rewrites
+  bool contacted = false;  // set through markContacted; kept across rewrites
   // Uptime of the last accepted announcement; kept by the directory. Unlike the routes it
   // survives route clearing, so a full directory can always tell which entry was heard least
   // recently.
@@ -150,6 +150,8 @@ class PeerDirectory {
     bool processChanged = false;  // another process or key than the entry's: routes reset
     // It names another process or key than a live session proved, and changed nothing.
     bool disagreesWithSession = false;
+    // The announcements of the process a live session proves agreed on a new name.
+    bool nameAgreed = false;
     std::optional<PlaceShortage> shortage;  // a place had to be taken, or none was had
     std::optional<std::string> report;      // a diagnostic due now (paced)
   };
@@ -190,6 +192,9 @@ class PeerDirectory {
   HelloCheck checkHello(const core::Uuid& session, const HelloClaim& claim, double now);
   // The HELLO of `session` was decided, or its session closed.
   void helloSettled(const core::Uuid& session) { processes_.settle(session); }
+  // Whether the HELLO of `session` waits for an announcement of the process and key a handshake
+  // last proved for the device it claims: only that device can have sent it.
+  bool awaitsProvenProcess(const core::Uuid& session) const;
 
   // The control session `session` proved the device's process `nonce` and key `fingerprint`,
   // its other end at `remote` (whose port is the route's when `dialled`); its HELLO is
@@ -202,7 +207,10 @@ class PeerDirectory {
   std::optional<VouchedName> endProof(const std::string& deviceID);
   // Networking stopped: every proof ends; the names they agreed on, by device.
   std::map<std::string, VouchedName> endProofs();
-  // The name the live session of the device vouches for, if any.
+  // Whether a live session proves the device.
+  bool proves(const std::string& deviceID) const;
+  // The name the live session of the device vouches for: none until its announcements agreed
+  // on one (ProcessAgreement).
   std::optional<VouchedName> vouchedName(const std::string& deviceID) const;
 
   // Drops every route heard on an interface that is gone or changed its index or address.
@@ -216,7 +224,8 @@ class PeerDirectory {
   void markContacted(const std::string& deviceID);
   // Removes the entries `drop` picks; `prune` those no longer present at `now`, and what went
   // stale of the hearings kept for HELLOs.
-  void removeIf(const std::function<bool(const std::string& deviceID, const DiscoveredPeer&)>& drop);
+  void removeIf(
+      const std::function<bool(const std::string& deviceID, const DiscoveredPeer&)>& drop);
   void prune(double now);
 
   const std::map<std::string, DiscoveredPeer>& peers() const { return peers_; }

@@ -22,11 +22,7 @@ bool ProcessAgreement::heard(const std::string& name, uint64_t sequence, double 
         std::ranges::min_element(names_, {}, [](const auto& entry) { return entry.second.at; }));
   }
 
-  if (!agreed_) {
-    agreed_ = name;
-    return true;
-  }
-  if (name == *agreed_ || inConflict(now)) {
+  if (agreed_ == name || inConflict(now)) {
     candidate_.reset();
     return false;
   }

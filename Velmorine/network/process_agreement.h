@@ -1,13 +1,14 @@
 #pragma once
 
 // The name a process a handshake proved goes by, from its announcements heard from the
-// session's address. Anyone on the link can send copies of them with that address forged, the
-// process and key copied, another name and a sequence far ahead: the device's own, still
-// coming in, then run behind a sequence of another name. Such announcements are in conflict,
-// and while they are (and for a while after the last sign of it) the name stays the last one
-// they agreed on. A new name is taken only once it has been heard for a while with no
-// conflict, so that a forged one is found out by the device's next announcement before it is
-// ever shown or kept. A plain value.
+// session's address since the proof. Anyone on the link can send copies of them with that
+// address forged, the process and key copied, another name and a sequence far ahead: the
+// device's own, still coming in, then run behind a sequence of another name. Such
+// announcements are in conflict, and while they are (and for a while after the last sign of
+// it) no name is taken. A name, the first one as any later one, is taken only once it has been
+// heard for a while with no conflict, so that a forged one is found out by the device's next
+// announcement before it is ever shown or kept. What was heard before the proof counts for
+// nothing: anyone could have sent it. A plain value.
 
 #include <cstddef>
 #include <cstdint>
@@ -28,13 +29,11 @@ class ProcessAgreement {
   // Names remembered at once; a forger cycling more names only renews the conflict.
   static constexpr size_t kNamesRemembered = 4;
 
-  explicit ProcessAgreement(std::optional<std::string> agreed) : agreed_(std::move(agreed)) {}
-
   // One announcement of the process, `name` under `sequence`. True when the agreed name
   // changed.
   bool heard(const std::string& name, uint64_t sequence, double now);
 
-  // The last name the announcements agreed on; none before the first heard.
+  // The last name the announcements agreed on; none before the first was taken.
   const std::optional<std::string>& agreed() const { return agreed_; }
   bool inConflict(double now) const { return now < conflictUntil_; }
 

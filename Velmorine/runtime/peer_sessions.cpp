@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "Velmorine/network/secure_connection_failure.h"
+#include "Velmorine/runtime/handshake_share.h"
 #include "native/protocol/ve_protocol.h"
 
 namespace velmorine::runtime {
@@ -48,22 +49,29 @@ void PeerSessions::admitIncoming(std::shared_ptr<platform::TcpConnection> connec
 
 bool PeerSessions::makeRoomForIncoming(const std::optional<platform::Endpoint>& remote) {
   queue_.assert_current();
-  auto closeSession = [&](const core::Uuid& id) {
-    queue_.assert_current();
-    if (const auto session = table_.find(id)) session->close(closedFailure());
-  };
-  if (remote) {
-    const std::string host = remote->host_text();
-    if (table_.waitingIncoming(host) >= kMaximumUnauthenticatedPerAddress) {
-      if (const auto oldest = table_.oldestWaitingIncoming(host)) closeSession(*oldest);
-    }
-  }
-  if (table_.size() >= kMaximumSessions) {
-    const auto oldest = table_.oldestWaitingIncoming(std::nullopt);
-    if (!oldest) return false;
-    closeSession(*oldest);
-  }
+  const auto room =
+      roomForIncoming(handshakes(), remote ? remote->host_text() : std::string(),
+                      kMaximumUnauthenticatedPerAddress, table_.size() >= kMaximumSessions);
+  if (room.givesWay) closeHandshake(*room.givesWay);
+  return room.admitted && table_.size() < kMaximumSessions;
+}
+
+bool PeerSessions::makeRoomForDial() {
+  queue_.assert_current();
+  if (table_.size() < kMaximumSessions) return true;
+  if (const auto givesWay = roomForDial(handshakes())) closeHandshake(*givesWay);
   return table_.size() < kMaximumSessions;
+}
+
+std::vector<WaitingHandshake> PeerSessions::handshakes() const {
+  queue_.assert_current();
+  return table_.incomingHandshakes(
+      [this](const core::Uuid& id) { return directory_.awaitsProvenProcess(id); });
+}
+
+void PeerSessions::closeHandshake(const core::Uuid& id) {
+  queue_.assert_current();
+  if (const auto session = table_.find(id)) session->close(closedFailure());
 }
 
 void PeerSessions::add(const core::Uuid& id, Session session, bool dialled) {

@@ -38,7 +38,8 @@
 namespace velmorine::runtime {
 
 inline constexpr size_t kMaximumSessions = 32;
-// Not-yet-authenticated sessions from one remote address; beyond it the oldest of them goes.
+// Incoming sessions still in their handshake from one remote address; beyond it the oldest of
+// them goes.
 inline constexpr size_t kMaximumUnauthenticatedPerAddress = 4;
 
 // What the sessions ask of the runtime, handed over when they are made; each is called on the
@@ -77,10 +78,11 @@ class PeerSessions {
   // Whether the session carries a transfer's data rather than a device's control frames.
   static bool isDataSession(const network::SecurePeerSession& session);
 
-  // Incoming connections. Takes one as a session, unless there is no room: at the session cap,
-  // or at the cap of handshakes from its address, the oldest incoming handshake (from there)
-  // makes way; our own dials and authenticated sessions never do, and when every session is one
-  // of those the connection is cancelled.
+  // Incoming connections. Takes one as a session, unless there is no room: at the cap of
+  // handshakes from its address its oldest there makes way, and at the session cap the incoming
+  // handshakes are shared out by address (handshake_share.h); our own dials, authenticated
+  // sessions and HELLOs waiting for a process proven before never make way, and when no
+  // handshake may, the connection is cancelled.
   void admitIncoming(std::shared_ptr<platform::TcpConnection> connection);
 
   // The sessions, by their connection's identifier. A session closing reports it (and forgets
@@ -129,7 +131,8 @@ class PeerSessions {
   // Dials.
 
   // Dials the device on its routes, one after another, unless it is online or dialled already,
-  // may not be dialled, or its key changed.
+  // may not be dialled, or its key changed. At the session cap an incoming handshake makes way
+  // for it (handshake_share.h): strangers connecting do not keep the user's devices out.
   void dial(const std::string& peerID);
   // Tries the dial's next route: its last one failed in a way the next may not.
   void dialNextRoute(const std::string& peerID);
@@ -183,6 +186,10 @@ class PeerSessions {
 
   // Whether a connection from `remote` may be taken, after making room as admitIncoming says.
   bool makeRoomForIncoming(const std::optional<platform::Endpoint>& remote);
+  // Whether a dial has a place, after making room as dial says.
+  bool makeRoomForDial();
+  std::vector<WaitingHandshake> handshakes() const;
+  void closeHandshake(const core::Uuid& id);
   double uptime() const { return uptime_->now(); }
 
   platform::SerialQueue& queue_;

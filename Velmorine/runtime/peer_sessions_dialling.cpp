@@ -32,14 +32,15 @@ void PeerSessions::dial(const std::string& peerID) {
 
 void PeerSessions::dialNextRoute(const std::string& peerID) {
   queue_.assert_current();
-  auto* attempt = table_.attempt(peerID);
-  if (!attempt) return;
+  if (!table_.attempt(peerID)) return;
   const auto identity = delegate_.identity();
   if (!delegate_.mayDial(peerID) || table_.isActive(peerID) || table_.hasConflict(peerID) ||
-      table_.size() >= kMaximumSessions || !identity) {
+      !identity || !makeRoomForDial()) {
     giveUpDial(peerID);
     return;
   }
+  auto* attempt = table_.attempt(peerID);
+  if (!attempt) return;
   std::optional<std::vector<network::PeerRoute>> currentRoutes;
   if (const auto peer = directory_.peers().find(peerID); peer != directory_.peers().end()) {
     currentRoutes = peer->second.routes;

@@ -24,6 +24,9 @@ struct RuntimePeer {
   std::string wireID;
   bool historical = false;  // known only from the history
   std::string name;
+  // A live session proves the device, its announcements have not agreed on a name since, and
+  // none was kept for it: `name` is empty and the row says the name is unconfirmed.
+  bool nameUnconfirmed = false;
   // As announced; for a historical row the one its device last named, else "unknown".
   std::string platform;
   bool online = false;

@@ -40,26 +40,14 @@ bool SessionTable::hasOpenAuthenticated(const std::string& peerID) const {
   return false;
 }
 
-size_t SessionTable::waitingIncoming(const std::string& host) const {
-  size_t count = 0;
-  for (const auto& [id, session] : sessions_) {
-    if (!session->peer() && !session->closed() && !dialled_.contains(id) &&
-        remoteHost(*session) == host) {
-      ++count;
-    }
-  }
-  return count;
-}
-
-std::optional<core::Uuid> SessionTable::oldestWaitingIncoming(
-    const std::optional<std::string>& host) const {
-  std::optional<core::Uuid> oldest;
+std::vector<WaitingHandshake> SessionTable::incomingHandshakes(
+    const std::function<bool(const core::Uuid& id)>& kept) const {
+  std::vector<WaitingHandshake> handshakes;
   for (const auto& [id, session] : sessions_) {
     if (session->peer() || session->closed() || dialled_.contains(id)) continue;
-    if (host && remoteHost(*session) != host) continue;
-    if (!oldest || arrival_.at(id) < arrival_.at(*oldest)) oldest = id;
+    handshakes.push_back({id, remoteHost(*session).value_or(""), arrival_.at(id), kept(id)});
   }
-  return oldest;
+  return handshakes;
 }
 
 std::optional<core::Uuid> SessionTable::activeID(const std::string& peerID) const {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "Velmorine/network/authenticated_peer.h"
 #include "Velmorine/network/peer_directory.h"
 #include "Velmorine/network/secure_peer_session.h"
+#include "Velmorine/runtime/handshake_share.h"
 #include "native/protocol/uuid.h"
 
 namespace velmorine::runtime {
@@ -45,10 +47,11 @@ class SessionTable {
   bool hasOpenAuthenticated(const std::string& peerID) const;
   // The address a session's peer connects from, or to.
   static std::optional<std::string> remoteHost(const network::SecurePeerSession& session);
-  // Incoming sessions still in their handshake, all or those from `host`: the only ones that may
-  // make way for a newcomer (our own dials and admitted peers stay).
-  size_t waitingIncoming(const std::string& host) const;
-  std::optional<core::Uuid> oldestWaitingIncoming(const std::optional<std::string>& host) const;
+  // Incoming sessions still in their handshake: the only ones that may make way for a newcomer
+  // (our own dials and admitted peers stay). `kept` tells those whose HELLO waits for a process
+  // proven before.
+  std::vector<WaitingHandshake> incomingHandshakes(
+      const std::function<bool(const core::Uuid& id)>& kept) const;
 
   // The session each device talks on, by wire identifier.
   std::optional<core::Uuid> activeID(const std::string& peerID) const;

@@ -284,9 +284,12 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   using VouchedName = network::VouchedName;
   void rememberPeerName(const std::string& deviceID, const VouchedName& vouched);
   // The name a device's row shows: the one its live session vouches for, else the one last
-  // proven (`proven`, from its trust record), else, for a device never proven, its announcement.
-  std::string shownName(const std::string& deviceID, const VEAnnouncement& announcement,
-                        const std::optional<std::string>& proven) const;
+  // proven (`proven`, from its trust record); none while a live session proves the device and
+  // neither is had (its name is unconfirmed); else, for a device not in session, its
+  // announcement's.
+  std::optional<std::string> shownName(const std::string& deviceID,
+                                       const VEAnnouncement& announcement,
+                                       const std::optional<std::string>& proven) const;
   // The fingerprint of the key a handshake proved for the device's row under `contact`; empty
   // for a device never proven, whatever it announces.
   std::string provenFingerprint(const std::string& deviceID, const std::string& contact) const;

@@ -104,6 +104,11 @@ void VelRuntime::handleDiscovery(const std::vector<uint8_t>& datagram, const std
   if (heard.report) diagnose(*heard.report);
   if (heard.disagreesWithSession) return;
   if (heard.processChanged) diagnose("discovery.processChanged");
+  // Kept as soon as agreed, so that a restart shows it whatever is announced before the next
+  // session.
+  if (heard.nameAgreed) {
+    if (const auto vouched = directory.vouchedName(deviceID)) rememberPeerName(deviceID, *vouched);
+  }
   if (heard.stored && trustDesk) {
     runAgainstStore("unhidePeers", [&] {
       queue_->assert_current();
@@ -118,7 +123,7 @@ void VelRuntime::handleDiscovery(const std::vector<uint8_t>& datagram, const std
   // Past twenty shown changes in a second, the others wait for the paced snapshot as well.
   const bool newDevice = heard.stored && !seenBefore;
   const bool churned = heard.shortage == network::PlaceShortage::address;
-  const bool shown = heard.processChanged || (newDevice && !churned) ||
+  const bool shown = heard.processChanged || heard.nameAgreed || (newDevice && !churned) ||
                      failedBefore != showingFailed() ||
                      (seenBefore && seenBefore != sightingOf(directory, deviceID, uptime()));
   snapshots.publishHeard(shown);

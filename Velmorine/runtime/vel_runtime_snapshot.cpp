@@ -27,11 +27,15 @@ bool VelRuntime::isBlocked(const std::string& peerID) const {
   return trustDesk && trustDesk->isBlocked(peerID, contactID(peerID));
 }
 
-std::string VelRuntime::shownName(const std::string& deviceID, const VEAnnouncement& announcement,
-                                  const std::optional<std::string>& proven) const {
+std::optional<std::string> VelRuntime::shownName(const std::string& deviceID,
+                                                 const VEAnnouncement& announcement,
+                                                 const std::optional<std::string>& proven) const {
   queue_->assert_current();
   if (auto vouched = directory.vouchedName(deviceID)) return std::move(vouched->name);
-  return proven.value_or(announcement.displayName());
+  if (proven) return proven;
+  // What was announced before the session proved the device may be anyone's.
+  if (directory.proves(deviceID)) return std::nullopt;
+  return announcement.displayName();
 }
 
 std::string VelRuntime::provenFingerprint(const std::string& deviceID,
@@ -158,14 +162,17 @@ RuntimeSnapshot VelRuntime::buildSnapshot(const SnapshotReads& reads) const {
         provenName = record->second.displayName;
       }
     }
-    row.name = shownName(deviceID, discovered.announcement, provenName);
+    if (auto name = shownName(deviceID, discovered.announcement, provenName)) {
+      row.name = shownPeerName(*name);
+    } else {
+      row.nameUnconfirmed = true;
+    }
     row.keyChanged = sessions.hasConflict(deviceID);
     // Only a lost record leaves a conflict without a record (TrustDesk::recordLost).
     row.recordLost = row.keyChanged && trustDesk && !trustDesk->hasRecord(row.id);
     row.keyFingerprint = provenFingerprint(deviceID, row.id);
     snapshot.peers.push_back(std::move(row));
   }
-  for (auto& row : snapshot.peers) row.name = shownPeerName(row.name);
   if (trustDesk) trustDesk->sortByName(snapshot.peers);
 
   if (store) {

@@ -81,7 +81,7 @@ ConversationHeader::ConversationHeader(ViewEnvironment& environment, QWidget* pa
 void ConversationHeader::setPeer(const runtime::RuntimePeer& peer, bool compact) {
   compact_ = compact;
   symbol_->setSymbol(peer.symbolName());
-  const QString name = QString::fromStdString(peer.name);
+  const QString name = peerName(peer, environment_);
   name_->setText(name);
   widgets::setToolTipText(name_, name);
   // Which names are shared changes only with a name.

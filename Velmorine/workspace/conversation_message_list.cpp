@@ -21,6 +21,7 @@
 #include "Velmorine/widgets/text_label.h"
 #include "Velmorine/widgets/view_text.h"
 #include "Velmorine/workspace/conversation_scroll_position.h"
+#include "Velmorine/workspace/peer_identity.h"
 
 namespace velmorine::workspace {
 
@@ -189,7 +190,7 @@ void ConversationView::makeList(QVBoxLayout* column) {
 
   list_ = new widgets::ItemColumn(*rows_, this);
   list_->setObjectName(QStringLiteral("conversation.list"));
-  list_->setAccessibleName(QString::fromStdString(peer_.name));
+  list_->setAccessibleName(peerName(peer_, environment_));
   list_->setMargins(kSideMargin, 0, kSideMargin, kBottomMargin);
   list_->setSpacing(kRowSpacing);
   // The viewport takes its geometry after the column's own resize handling.

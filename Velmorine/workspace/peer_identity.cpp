@@ -39,6 +39,11 @@ PeerNameText textOf(const ViewEnvironment& environment) {
   return [&environment](std::string_view key) { return environment.text(key); };
 }
 
+QString peerName(const runtime::RuntimePeer& peer, const PeerNameText& text) {
+  if (peer.nameUnconfirmed) return text("peers.nameUnconfirmed");
+  return QString::fromStdString(peer.name);
+}
+
 QString platformName(std::string_view platform, const PeerNameText& text) {
   const bool named = std::ranges::find(kNamedPlatforms, platform) != kNamedPlatforms.end();
   return text("platform." + std::string(named ? platform : "unknown"));
@@ -59,7 +64,7 @@ std::optional<QString> disambiguationLine(const runtime::RuntimePeer& peer,
 
 QString nameWithLine(const runtime::RuntimePeer& peer, const SharedNames& shared,
                      const PeerNameText& text) {
-  const QString name = QString::fromStdString(peer.name);
+  const QString name = peerName(peer, text);
   const auto line = disambiguationLine(peer, shared, text);
   return line ? text("peers.nameWithLine").arg(name, *line) : name;
 }

@@ -36,6 +36,14 @@ class SharedNames {
 using PeerNameText = std::function<QString(std::string_view key)>;
 PeerNameText textOf(const ViewEnvironment& environment);
 
+// The name that stands for the peer in its row, its conversation and its security pane: its
+// own, or "Name not confirmed" ("peers.nameUnconfirmed") while a session proves the device and
+// no name of it is confirmed.
+QString peerName(const runtime::RuntimePeer& peer, const PeerNameText& text);
+inline QString peerName(const runtime::RuntimePeer& peer, const ViewEnvironment& environment) {
+  return peerName(peer, textOf(environment));
+}
+
 // The platform's name in the user's language ("platform.<wire name>"), "platform.unknown" for a
 // platform the wire does not name.
 QString platformName(std::string_view platform, const PeerNameText& text);

@@ -36,7 +36,7 @@ PeerRowContent peerRowContent(const runtime::RuntimePeer& peer, std::int64_t unr
                               const SharedNames& shared, const ViewEnvironment& environment) {
   PeerRowContent content;
   content.symbol = peer.blocked ? std::string("hand.raised") : peer.symbolName();
-  content.name = QString::fromStdString(peer.name);
+  content.name = peerName(peer, environment);
   content.verified = showsVerified(peer);
   content.disambiguation = disambiguationLine(peer, shared, environment);
   const auto status = peerStatus(peer);

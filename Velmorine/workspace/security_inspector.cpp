@@ -178,7 +178,7 @@ void SecurityInspector::refresh() {
   const auto& peer = *peer_;
   title_->setContent("lock.shield", environment_.text("security.details"));
   setAccessibleName(environment_.text("security.details"));
-  name_->setText(QString::fromStdString(peer.name));
+  name_->setText(peerName(peer, environment_));
   // The status the row and the header show, and what the connection is when that is all.
   const auto status = peerStatus(peer);
   QString connection = environment_.text(status.key);

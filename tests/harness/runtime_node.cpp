@@ -159,6 +159,7 @@ json snapshotJSON(const velmorine::runtime::RuntimeSnapshot& snapshot, uint64_t 
     peers.push_back({{"id", peer.id},
                      {"wireID", peer.wireID},
                      {"name", peer.name},
+                     {"nameUnconfirmed", peer.nameUnconfirmed},
                      {"platform", peer.platform},
                      {"online", peer.online},
                      {"safetyCode", optionalText(peer.safetyCode)},

@@ -883,40 +883,44 @@ TEST_F(PeerDirectoryTest, AHelloOfADeviceRefusedAPlaceIsRefusedAtOnce) {
       << "reported once a minute";
 }
 
+// Device 1's announcement of process A with key A (or those given), named `name`.
+VEAnnouncement named(const std::string& name, uint64_t sequence, const std::string& nonce = kNonceA,
+                     const std::string& key = kKeyA) {
+  protocol::DiscoveryAnnouncement record;
+  record.wire_major = 2;
+  record.device_id = *core::Uuid::parse(device(1));
+  record.display_name_utf8 = name;
+  record.tcp_port = 40000;
+  record.secure_channel = "velsecure-v1";
+  record.public_key_fingerprint = key;
+  record.process_nonce = nonce;
+  record.sequence = sequence;
+  return VEAnnouncement(record);
+}
+
 // While a session proves a process: announcements of other processes or keys change nothing,
 // its own refresh its routes whatever sequence was forged ahead of them, and its name follows
 // only what they agree on; what the session last agreed on is what is kept.
 TEST_F(PeerDirectoryTest, WhatASessionProvedNoDatagramUndoes) {
-  auto named = [](const std::string& name, uint64_t sequence, const std::string& nonce = kNonceA,
-                  const std::string& key = kKeyA) {
-    protocol::DiscoveryAnnouncement record;
-    record.wire_major = 2;
-    record.device_id = *core::Uuid::parse(device(1));
-    record.display_name_utf8 = name;
-    record.tcp_port = 40000;
-    record.secure_channel = "velsecure-v1";
-    record.public_key_fingerprint = key;
-    record.process_nonce = nonce;
-    record.sequence = sequence;
-    return VEAnnouncement(record);
-  };
   hear(named("Anna", 10), "10.0.0.2", "eth0", 100.0);
   const auto remote = platform::Endpoint{asio::ip::make_address("10.0.0.2"), 50123};
   directory_.prove(core::Uuid::random(), device(1), kNonceA, kKeyA, remote, /*dialled=*/false,
                    100.5);
+  uint64_t sequence = 11;
+  for (double at = 103.0; at <= 112.0; at += 3.0)
+    hear(named("Anna", sequence++), "10.0.0.2", "eth0", at);
   EXPECT_EQ(directory_.vouchedName(device(1)), (VouchedName{kKeyA, "Anna", "unknown"}));
 
   const auto routes = peer(1).routes;
   for (const auto& [nonce, key] : {std::pair(kNonceB, kKeyA), std::pair(kNonceA, kKeyB)}) {
-    const auto heard = directory_.hear(named("Forged", 1, nonce, key), "10.0.0.2", "eth0", 101.0);
+    const auto heard = directory_.hear(named("Forged", 1, nonce, key), "10.0.0.2", "eth0", 113.0);
     EXPECT_TRUE(heard.disagreesWithSession);
     EXPECT_FALSE(heard.stored);
   }
   EXPECT_EQ(peer(1).routes, routes);
 
   // Forged copies of its process from its address, another name, a sequence far ahead.
-  uint64_t sequence = 11;
-  for (double at = 101.0; at < 131.0; at += 0.2) {
+  for (double at = 113.0; at < 143.0; at += 0.2) {
     const bool own = static_cast<int>(at * 10 + 0.5) % 30 == 0;  // every three seconds
     hear(
         own ? named("Anna", sequence++) : named("Forged", 1000000 + static_cast<uint64_t>(at * 10)),
@@ -929,6 +933,48 @@ TEST_F(PeerDirectoryTest, WhatASessionProvedNoDatagramUndoes) {
   EXPECT_EQ(peer(1).announcement.displayName(), "Anna");
   EXPECT_EQ(directory_.endProof(device(1)), (VouchedName{kKeyA, "Anna", "unknown"}));
   EXPECT_FALSE(directory_.vouchedName(device(1)));
+}
+
+// Copies of the process's announcement under another name, from its address, before the proof:
+// the session vouches for no name until the device's own has been heard alone since, another
+// session of the same process keeps the name agreed, and a session that ends with nothing
+// agreed leaves nothing to keep.
+TEST_F(PeerDirectoryTest, ANameHeardBeforeTheProofIsNeverAgreed) {
+  const auto remote = platform::Endpoint{asio::ip::make_address("10.0.0.2"), 50123};
+  uint64_t sequence = 10;
+  auto hearing = [&](double at, double forgedUntil) {
+    const bool own = static_cast<int>(at * 10 + 0.5) % 30 == 0;  // every three seconds
+    if (own) {
+      hear(named("Anna", sequence++), "10.0.0.2", "eth0", at);
+    } else if (at < forgedUntil) {
+      hear(named("Forged", 1000000 + static_cast<uint64_t>(at * 10)), "10.0.0.2", "eth0", at);
+    }
+  };
+  for (double at = 95.0; at < 100.0; at += 0.2) hearing(at, 130.0);
+  directory_.prove(core::Uuid::random(), device(1), kNonceA, kKeyA, remote, false, 100.0);
+  EXPECT_TRUE(directory_.proves(device(1)));
+  for (double at = 100.2; at < 110.0; at += 0.2) {
+    hearing(at, 130.0);
+    EXPECT_FALSE(directory_.vouchedName(device(1))) << at;
+  }
+  EXPECT_FALSE(directory_.endProof(device(1))) << "nothing agreed, nothing to keep";
+
+  // Proven again, and the forger falls quiet at 130: the device's own name once the conflict
+  // is over, never before.
+  directory_.prove(core::Uuid::random(), device(1), kNonceA, kKeyA, remote, false, 110.0);
+  std::optional<double> agreedAt;
+  for (double at = 110.2; at < 180.0; at += 0.2) {
+    hearing(at, 130.0);
+    const auto vouched = directory_.vouchedName(device(1));
+    if (!vouched) continue;
+    if (!agreedAt) agreedAt = at;
+    EXPECT_EQ(vouched->name, "Anna") << at;
+  }
+  ASSERT_TRUE(agreedAt);
+  EXPECT_GT(*agreedAt, 130.0 + ProcessAgreement::kNameSettle);
+  directory_.prove(core::Uuid::random(), device(1), kNonceA, kKeyA, remote, true, 180.0);
+  EXPECT_EQ(directory_.vouchedName(device(1)), (VouchedName{kKeyA, "Anna", "unknown"}))
+      << "another session of the process";
 }
 
 PeerRoute route(std::string host, uint16_t port, std::string interface, double seen,

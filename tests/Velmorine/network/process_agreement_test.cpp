@@ -73,20 +73,61 @@ TEST(ProcessAgreement, TheNameStaysTheLastAgreedWhileAnnouncementsDisagree) {
        false},
   };
   for (const auto& c : cases) {
-    ProcessAgreement agreement("Anna");
-    for (const auto& hearing : c.hearings)
+    // "Anna" agreed after the proof, heard alone from t = 80.
+    ProcessAgreement agreement;
+    for (const auto& hearing : merged(genuine(80, 97, 4), c.hearings)) {
       agreement.heard(hearing.name, hearing.sequence, hearing.at);
+    }
     EXPECT_EQ(agreement.agreed(), c.agreed) << c.label;
     EXPECT_EQ(agreement.inConflict(c.hearings.back().at), c.conflict) << c.label;
   }
 }
 
-TEST(ProcessAgreement, TheFirstNameHeardIsAgreedWhenNoneWasKnown) {
-  ProcessAgreement agreement(std::nullopt);
-  EXPECT_TRUE(agreement.heard("Anna", 1, 100.0));
-  EXPECT_EQ(agreement.agreed(), "Anna");
-  EXPECT_FALSE(agreement.heard("Forged", 1000, 100.5));
-  EXPECT_EQ(agreement.agreed(), "Anna");
+// The first name after the proof is taken as any new one is: once heard alone, with no
+// conflict, for its settling time. A forger who began before the proof has nothing agreed to
+// hide behind, and none of its names is ever taken.
+TEST(ProcessAgreement, NoNameIsAgreedUntilOneIsHeardAloneForItsSettlingTime) {
+  struct FirstCase {
+    const char* label;
+    std::vector<Hearing> hearings;
+    std::optional<std::string> agreed;  // after the last hearing
+    bool conflict;                      // at the last hearing
+  };
+  std::vector<Hearing> everySixSeconds;
+  for (double at = 100.5; at <= 160; at += 6) {
+    everySixSeconds.push_back({at, "Forged", 1000000 + static_cast<uint64_t>(at)});
+  }
+  std::vector<Hearing> mirrored;
+  for (const auto& own : genuine(100, 160, 10)) {
+    mirrored.push_back({own.at + 0.1, "Forged", own.sequence});
+  }
+  const std::vector<FirstCase> cases = {
+      {"nothing heard yet", {}, std::nullopt, false},
+      {"the device's own name, heard for its settling time", genuine(100, 109, 10), "Anna", false},
+      {"the device's own name, just heard", genuine(100, 106, 10), std::nullopt, false},
+      {"a forger, five a second", merged(genuine(100, 160, 10), forged(100.1, 160)), std::nullopt,
+       true},
+      {"a forger, once every six seconds", merged(genuine(100, 160, 10), everySixSeconds),
+       std::nullopt, true},
+      {"a forger copying the device's sequence", merged(genuine(100, 160, 10), mirrored),
+       std::nullopt, false},
+      {"the forger falls quiet: the device's own name once the conflict is over",
+       merged(genuine(100, 190, 10), forged(100.1, 130)), "Anna", false},
+      {"the forger falls quiet: not while the conflict lasts",
+       merged(genuine(100, 145, 10), forged(100.1, 130)), std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    ProcessAgreement agreement;
+    bool changed = false;
+    for (const auto& hearing : c.hearings) {
+      changed |= agreement.heard(hearing.name, hearing.sequence, hearing.at);
+    }
+    EXPECT_EQ(agreement.agreed(), c.agreed) << c.label;
+    EXPECT_EQ(changed, c.agreed.has_value()) << c.label;
+    if (!c.hearings.empty()) {
+      EXPECT_EQ(agreement.inConflict(c.hearings.back().at), c.conflict) << c.label;
+    }
+  }
 }
 
 }  // namespace

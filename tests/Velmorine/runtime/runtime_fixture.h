@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "Velmorine/network/discovery_service.h"
+#include "Velmorine/network/process_agreement.h"
 #include "Velmorine/reminders/unconfigured_reminder_client.h"
 #include "Velmorine/runtime/vel_runtime.h"
 #include "Velmorine/store/device_identity.h"
@@ -37,6 +38,7 @@
 #include "native/protocol/ve_protocol.h"
 #include "platform/dispatch/uptime_clock.h"
 #include "tests/Velmorine/runtime/vel_runtime_test_peer.h"
+#include "tests/support/tcp_from.h"
 #include "tests/support/temporary_folder.h"
 
 namespace velmorine::runtime::testing {
@@ -359,8 +361,9 @@ class TestRuntime {
     if (!start()) return false;
     if (!latest().preferences.networkEnabled) runtime->setNetworkEnabled(true);
     // Discovery runs once the listener is ready; the snapshot saying so is published with it.
-    if (!waitOnQueue(
-            [&] { return inside(runtime).lifecycle.networking() && inside(runtime).discovery != nullptr; })) {
+    if (!waitOnQueue([&] {
+          return inside(runtime).lifecycle.networking() && inside(runtime).discovery != nullptr;
+        })) {
       return false;
     }
     settle();
@@ -510,26 +513,29 @@ inline bool connectPair(RuntimeWorld& world, TestRuntime& a, TestRuntime& b) {
   });
 }
 
+// `speaker` announces itself every three seconds of the world's clock until `listener`, in
+// session with it, takes the name it announces: a session vouches for a name only once heard
+// alone for its settling time (ProcessAgreement). True once `listener` shows the name.
+inline bool agreeOnName(RuntimeWorld& world, TestRuntime& listener, TestRuntime& speaker) {
+  const std::string id = speaker.id();
+  const std::string name = speaker.latest().preferences.displayName;
+  for (double heard = 0; heard < network::ProcessAgreement::kNameSettle + 3.0; heard += 3.0) {
+    world.advance(3.0);
+    speaker.announce();
+    listener.settle();  // heard at this time, not at a later one
+  }
+  return listener.waitForSnapshot([&](const RuntimeSnapshot& snapshot) {
+    const auto* row = TestRuntime::peerIn(snapshot, id);
+    return row && row->name == name;
+  });
+}
+
 // A plain TCP client of a runtime's listener that never speaks: a session that stays in its
 // handshake. `source` picks the loopback address it comes from.
 class IdleClient {
  public:
-  IdleClient(const std::string& source, uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd_ < 0) return;
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    ::inet_pton(AF_INET, source.c_str(), &local.sin_addr);
-    sockaddr_in remote{};
-    remote.sin_family = AF_INET;
-    remote.sin_port = htons(port);
-    ::inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-        ::connect(fd_, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
+  IdleClient(const std::string& source, uint16_t port)
+      : fd_(velmorine::testing::connectFrom(source, "127.0.0.1", port)) {}
   ~IdleClient() {
     if (fd_ >= 0) ::close(fd_);
   }

@@ -22,8 +22,11 @@
 #include <set>
 #include <thread>
 
+#include "Velmorine/network/process_agreement.h"
+#include "Velmorine/runtime/peer_sessions.h"
 #include "Velmorine/transfer/transfer_engine.h"
 #include "native/protocol/uuid.h"
+#include "tests/Velmorine/runtime/connection_flood.h"
 #include "tests/Velmorine/runtime/hostile_host.h"
 #include "tests/Velmorine/runtime/runtime_hosts.h"
 #include "tests/Velmorine/runtime/transfer_hosts.h"
@@ -79,8 +82,7 @@ struct Host : TransferHost {
   // depends on which came first.
   size_t historyBytes() const {
     sqlite3* raw = nullptr;
-    const int opened =
-        sqlite3_open_v2(historyFile().c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    const int opened = sqlite3_open_v2(historyFile().c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
     const std::unique_ptr<sqlite3, decltype(&sqlite3_close)> database(raw, &sqlite3_close);
     if (opened != SQLITE_OK) return 0;
     sqlite3_busy_timeout(raw, 10000);
@@ -201,6 +203,27 @@ class HostileNetns : public ::testing::Test {
     std::atomic<size_t> sent_ = 0, rounds_ = 0;
     std::thread thread_;
   };
+
+  // Announcements of made-up processes of A (its identifier, name and key, a nonce of their
+  // own each), one a round from each of four addresses: A's own and two others, forged, and the
+  // hostile device's. They copy what they read, as A's own fields are written again when it
+  // restarts.
+  std::function<Round()> madeUpProcessesOfA(const VEAnnouncement& announced) {
+    const std::vector<std::optional<std::string>> sources = {a.address(), Lan::address(60),
+                                                             Lan::address(61), std::nullopt};
+    return [sources, announced, id = a.localID, name = a.displayName(),
+            random = std::mt19937_64(std::random_device{}())]() mutable {
+      Round round;
+      for (const auto& source : sources) {
+        std::string nonce(64, '0');
+        for (auto& digit : nonce) digit = "0123456789abcdef"[random() % 16];
+        round.emplace_back(*VEProtocol::discoveryWithID(id, name, announced.fingerprint(), nonce,
+                                                        announced.port(), 15, 1),
+                           source);
+      }
+      return round;
+    };
+  }
 
   PrivateTmpfs files;
   fs::path source = files / "source";
@@ -495,6 +518,14 @@ class ForgedDiscovery : public HostileNetns,
 
 TEST_P(ForgedDiscovery, LeavesTheSessionTheTransferTheNameAndPresence_NeedsRootAndNamespaces) {
   ASSERT_NO_FATAL_FAILURE(bringUpA());
+  // The session takes A's name once heard for its settling time.
+  ASSERT_TRUE(b.until(
+      [&](const Json& snapshot) {
+        const Json* row = velmorine::testing::peerRow(snapshot, a.localID);
+        return row != nullptr && (*row)["name"] == a.displayName() &&
+               velmorine::testing::safetyCode(snapshot, a.localID);
+      },
+      b.node->mark()));
   const auto before = b.node->sessions();
   ASSERT_TRUE(before);
   const auto session = testing::soleSession(before->list, a);
@@ -515,12 +546,12 @@ TEST_P(ForgedDiscovery, LeavesTheSessionTheTransferTheNameAndPresence_NeedsRootA
       if (!forgeSource) {
         for (auto& digit : nonce) digit = "0123456789abcdef"[random() % 16];
       }
-      const auto datagram = VEProtocol::discoveryWithID(
-          a.localID, "Forged", announced.fingerprint(), nonce, announced.port(),
-          announced.capabilities(), ++sequence);
-      if (datagram && hostile->sendDatagram(*datagram, b.address(),
-                                            forgeSource ? std::optional(a.address())
-                                                        : std::nullopt)) {
+      const auto datagram =
+          VEProtocol::discoveryWithID(a.localID, "Forged", announced.fingerprint(), nonce,
+                                      announced.port(), announced.capabilities(), ++sequence);
+      if (datagram &&
+          hostile->sendDatagram(*datagram, b.address(),
+                                forgeSource ? std::optional(a.address()) : std::nullopt)) {
         ++sent;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the pace, not an order
@@ -607,22 +638,10 @@ TEST_F(HostileNetns, AnnouncementsInADevicesNameKeepNoHandshakeOut_NeedsRootAndN
   const auto genuine = hostile->heard(a.localID);
   ASSERT_TRUE(genuine);
   const VEAnnouncement announced = genuine->first;
-  const std::vector<std::optional<std::string>> sources = {a.address(), Lan::address(60),
-                                                           Lan::address(61), std::nullopt};
-  // The flood's thread reads copies: A's own fields are written again as it restarts.
   Flood flood(
       *hostile, b.address(),
-      [&, id = a.localID, name = a.displayName(),
-       random = std::mt19937_64(std::random_device{}())]() mutable {
-        Round round;
-        for (const auto& source : sources) {
-          std::string nonce(64, '0');
-          for (auto& digit : nonce) digit = "0123456789abcdef"[random() % 16];
-          round.emplace_back(
-              *VEProtocol::discoveryWithID(id, name, announced.fingerprint(),
-                                           nonce, announced.port(), 15, 1),
-              source);
-        }
+      [&, madeUp = madeUpProcessesOfA(announced)]() mutable {
+        Round round = madeUp();
         for (int n = 0; n < kMadeUp; ++n) {
           round.emplace_back(
               *VEProtocol::discoveryWithID(core::Uuid::random().to_string(), "Made up",
@@ -650,6 +669,155 @@ TEST_F(HostileNetns, AnnouncementsInADevicesNameKeepNoHandshakeOut_NeedsRootAndN
   EXPECT_GT(flood.sent(), 0u);
 }
 
+// Copies of A's own announcement (its process and key) under another name and a sequence far
+// ahead, forged from A's address five a second, from before A's first session with B. Once the
+// session proves A, B never shows the forged name: while the copies disagree with A's own it
+// says A's name is unconfirmed, and once the forger is quiet it takes A's own. That is the name
+// B keeps: after the session ends, and after B restarts with the forger back, B shows it.
+TEST_F(HostileNetns, AForgerFromBeforeTheFirstSessionNamesNoDevice_NeedsRootAndNamespaces) {
+  ASSERT_TRUE(lan->plug(a.name, a.number));
+  a.run();
+  ASSERT_TRUE(a.hears(b));
+  const auto genuine = hostile->heard(a.localID);
+  ASSERT_TRUE(genuine);
+  const VEAnnouncement announced = genuine->first;
+  auto forging = [&] {
+    return std::make_unique<Flood>(
+        *hostile, b.address(),
+        [&, id = a.localID, sequence = announced.sequence() + 1000000]() mutable {
+          return Round{{*VEProtocol::discoveryWithID(id, "Forged", announced.fingerprint(),
+                                                     announced.nonce(), announced.port(),
+                                                     announced.capabilities(), ++sequence),
+                        a.address()}};
+        },
+        std::chrono::milliseconds(200));
+  };
+  auto forger = forging();
+  const auto rowOf = [&](const Json& snapshot) {
+    return velmorine::testing::peerRow(snapshot, a.localID);
+  };
+  // Before any session, what B shows is whatever was announced last.
+  ASSERT_TRUE(b.until([&](const Json& s) { return rowOf(s) && (*rowOf(s))["name"] == "Forged"; }))
+      << "the forger was never heard";
+
+  const size_t before = b.node->mark();
+  ASSERT_TRUE(testing::dialled(a, b));
+  EXPECT_TRUE(b.until(
+      [&](const Json& s) {
+        return rowOf(s) && velmorine::testing::safetyCode(s, a.localID) &&
+               (*rowOf(s))["nameUnconfirmed"] == true && (*rowOf(s))["name"] == "";
+      },
+      before))
+      << "B never said A's name is unconfirmed";
+  EXPECT_TRUE(a.chatTo(b, "from A"));
+  EXPECT_TRUE(b.chatTo(a, "to A"));
+  // Longer than a name takes to settle, at any pace.
+  ASSERT_TRUE(
+      forger->rounds(static_cast<size_t>(2 * network::ProcessAgreement::kNameSettle / 0.2)));
+  forger.reset();
+  EXPECT_TRUE(b.until(
+      [&](const Json& s) {
+        return rowOf(s) && velmorine::testing::safetyCode(s, a.localID) &&
+               (*rowOf(s))["name"] == a.displayName();
+      },
+      b.node->mark(), 2 * testing::kNodeWait))
+      << "A's own name was never taken";
+  // Once the session proved A, no snapshot showed the forged name.
+  const auto shown = [&](size_t from) {
+    size_t forged = 0;
+    const auto lines = b.node->lines();
+    for (size_t index = from; index < lines.size(); ++index) {
+      if (lines[index].value("event", "") != "snapshot") continue;
+      const Json* row = rowOf(lines[index]);
+      if (row && (*row)["name"] == "Forged") ++forged;
+    }
+    return forged;
+  };
+  const auto proven = b.node->waitIndex(
+      [&](const Json& line) {
+        return line.value("event", "") == "snapshot" &&
+               velmorine::testing::safetyCode(line, a.localID).has_value();
+      },
+      before);
+  ASSERT_TRUE(proven);
+  EXPECT_EQ(shown(*proven), 0u);
+
+  // A goes away, and B restarts with the forger back: B shows the name it kept, A's own.
+  const size_t away = b.node->mark();
+  a.node->send({{"op", "setNetworkEnabled"}, {"enabled", false}});
+  ASSERT_TRUE(b.until(
+      [&](const Json& s) { return rowOf(s) && !velmorine::testing::safetyCode(s, a.localID); },
+      away));
+  EXPECT_TRUE(b.node->stopsCleanly());
+  b.node.reset();
+  ASSERT_NO_FATAL_FAILURE(b.run());
+  forger = forging();
+  ASSERT_TRUE(forger->rounds(10));
+  ASSERT_TRUE(b.until([&](const Json& s) { return rowOf(s) && !(*rowOf(s))["routes"].empty(); }))
+      << "B never heard the forger again";
+  const auto restarted = b.until([&](const Json& s) { return rowOf(s) != nullptr; });
+  ASSERT_TRUE(restarted);
+  EXPECT_EQ((*rowOf(*restarted))["name"], a.displayName());
+  EXPECT_EQ(shown(0), 0u);
+}
+
+// Announcements of made-up processes of A from four addresses (A's own among them, forged),
+// and idle connections to B from sixteen addresses, more than B has places for, opened again as
+// fast as B closes them: A, which B never met, connects and texts go both ways; A restarted
+// connects again; and B, still full of strangers' connections, dials A to deliver a text. The
+// addresses holding the most of B's places give way, never A's one connection, and B's own dial
+// takes a stranger's place.
+TEST_F(HostileNetns, ConnectionsFromSixteenAddressesKeepNoDeviceOut_NeedsRootAndNamespaces) {
+  ASSERT_TRUE(lan->plug(a.name, a.number));
+  a.run();
+  ASSERT_TRUE(a.hears(b));
+  const auto genuine = hostile->heard(a.localID);
+  const auto node = hostile->heard(b.localID);
+  ASSERT_TRUE(genuine && node);
+  const VEAnnouncement announced = genuine->first;
+  auto forgeries = std::make_unique<Flood>(*hostile, b.address(), madeUpProcessesOfA(announced),
+                                           std::chrono::milliseconds(40));
+  ASSERT_TRUE(forgeries->rounds(2));
+  const auto sources = testing::ConnectionFlood::addAddresses(lan->ns("h"), 100, 16);
+  ASSERT_EQ(sources.size(), 16u);
+  // At most 400 connections a second, and four held or opening from each address: twice the
+  // places B has. B holding every place and closing some for newcomers is the flood at work.
+  testing::ConnectionFlood flood(lan->ns("h"), sources, b.address(),
+                                 static_cast<uint16_t>(node->first.port()), 4,
+                                 std::chrono::milliseconds(40));
+  ASSERT_TRUE(flood.closesMore(2 * kMaximumSessions)) << flood.opened() << " opened";
+
+  EXPECT_TRUE(testing::dialled(a, b)) << "A was kept from connecting";
+  EXPECT_TRUE(a.chatTo(b, "through the flood"));
+  EXPECT_TRUE(b.chatTo(a, "heard you"));
+
+  // A restarts: a new process, its HELLO waiting for its new announcement.
+  EXPECT_TRUE(a.node->stopsCleanly());
+  a.node.reset();
+  ASSERT_NO_FATAL_FAILURE(a.run());
+  ASSERT_TRUE(a.hears(b));
+  ASSERT_TRUE(flood.closesMore(kMaximumSessions));
+  EXPECT_TRUE(testing::dialled(a, b)) << "A restarted was kept from connecting";
+  EXPECT_TRUE(a.chatTo(b, "back again"));
+
+  // Without the forgeries, B learns A's route; A goes away and comes back, and B dials it.
+  forgeries.reset();
+  const size_t away = b.node->mark();
+  a.node->send({{"op", "setNetworkEnabled"}, {"enabled", false}});
+  ASSERT_TRUE(b.until(
+      [&](const Json& snapshot) {
+        return velmorine::testing::peerRow(snapshot, a.localID) != nullptr &&
+               !velmorine::testing::safetyCode(snapshot, a.localID);
+      },
+      away));
+  a.node->send({{"op", "setNetworkEnabled"}, {"enabled", true}});
+  ASSERT_TRUE(b.hears(a, b.node->mark()));
+  ASSERT_TRUE(flood.closesMore(kMaximumSessions));
+  EXPECT_TRUE(b.chatTo(a, "B dialled you")) << "B's dial was refused";
+  EXPECT_TRUE(a.chatTo(b, "and I answered"));
+  EXPECT_GT(flood.opened(), 4 * kMaximumSessions);
+}
+
 // Copies of A's own announcement with fifteen other ports, again and again from the hostile
 // device's own address, while A and B hold a session; then A's address changes. B hears A at
 // its new address (the copies hold one route of A's, not every one) and sends A a file there.
@@ -665,8 +833,8 @@ TEST_F(HostileNetns, CopiesWithOtherPortsLeaveADevicesMoveHeard_NeedsRootAndName
         for (uint64_t other = 1; other <= 15; ++other) {
           const uint64_t port = (announced.port() + other * 997) % 64511 + 1024;
           round.emplace_back(
-              *VEProtocol::discoveryWithID(id, name, announced.fingerprint(),
-                                           announced.nonce(), port, 15, announced.sequence()),
+              *VEProtocol::discoveryWithID(id, name, announced.fingerprint(), announced.nonce(),
+                                           port, 15, announced.sequence()),
               std::nullopt);
         }
         return round;

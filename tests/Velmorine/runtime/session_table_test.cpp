@@ -1,10 +1,12 @@
 // The session table keeps everything about one session together: forgetting a session
 // forgets its direction and its replacement, a dial ends when its device gets a session, and
-// only incoming sessions still in their handshake make way, oldest first.
+// only incoming sessions still in their handshake are listed to make way.
 
 #include "Velmorine/runtime/session_table.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "native/secure/ve_identity.h"
 #include "native/secure/ve_secure_channel.h"
@@ -81,7 +83,7 @@ TEST_F(SessionTableTest, ADialEndsWhenItsDeviceGetsASession) {
   EXPECT_EQ(table.activeSession("peer"), nullptr) << "a device's session that went is none";
 }
 
-TEST_F(SessionTableTest, OnlyIncomingHandshakesMakeWayOldestFirst) {
+TEST_F(SessionTableTest, OnlyIncomingHandshakesAreListedToMakeWayInTheOrderTheyCame) {
   const auto dialled = core::Uuid::random();
   const auto olderElsewhere = core::Uuid::random();
   const auto older = core::Uuid::random();
@@ -91,14 +93,19 @@ TEST_F(SessionTableTest, OnlyIncomingHandshakesMakeWayOldestFirst) {
   table.add(older, session("192.0.2.1"), false);
   table.add(newer, session("192.0.2.1"), false);
 
-  EXPECT_EQ(table.waitingIncoming("192.0.2.1"), 2u) << "our own dial is not counted";
-  EXPECT_EQ(table.oldestWaitingIncoming("192.0.2.1"), older);
-  EXPECT_EQ(table.oldestWaitingIncoming(std::nullopt), olderElsewhere);
+  auto handshakes = table.incomingHandshakes([&](const core::Uuid& id) { return id == newer; });
+  std::ranges::sort(handshakes, {}, &WaitingHandshake::arrival);
+  ASSERT_EQ(handshakes.size(), 3u) << "our own dial is not listed";
+  EXPECT_EQ(handshakes[0].id, olderElsewhere);
+  EXPECT_EQ(handshakes[0].host, "192.0.2.2");
+  EXPECT_EQ(handshakes[1].id, older);
+  EXPECT_FALSE(handshakes[1].kept);
+  EXPECT_EQ(handshakes[2].id, newer);
+  EXPECT_TRUE(handshakes[2].kept);
   table.remove(olderElsewhere);
-  EXPECT_EQ(table.oldestWaitingIncoming(std::nullopt), older);
   table.remove(older);
   table.remove(newer);
-  EXPECT_EQ(table.oldestWaitingIncoming(std::nullopt), std::nullopt);
+  EXPECT_TRUE(table.incomingHandshakes([](const core::Uuid&) { return false; }).empty());
 }
 
 TEST_F(SessionTableTest, ClearingKeepsTheKeyConflictsForTheUser) {

@@ -90,6 +90,7 @@ TEST_F(RuntimeRestart, AnAbsentContactKeepsTheNameAndPlatformItsDeviceLastAnnoun
     b.settle();
     ASSERT_TRUE(testing::connectPair(world, a, b));
     bID = b.id();
+    ASSERT_TRUE(testing::agreeOnName(world, a, b));
     ASSERT_EQ(a.peer(bID)->name, "Studio");
     ASSERT_EQ(a.peer(bID)->platform, "linux");
     // Something in the history, so that A lists B after the restart.

@@ -413,8 +413,7 @@ TEST_P(StrangerClaimingADevice, IsRefusedWhileTheDevicesSessionProvesItsKey) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Claims, StrangerClaimingADevice,
-                         ::testing::Values(ClaimCase{"InSession", true},
-                                           ClaimCase{"Away", false}),
+                         ::testing::Values(ClaimCase{"InSession", true}, ClaimCase{"Away", false}),
                          [](const ::testing::TestParamInfo<ClaimCase>& row) {
                            return std::string(row.param.name);
                          });
@@ -447,10 +446,10 @@ TEST_F(RuntimeSessions, WithoutASessionTheNameLastProvenStays) {
     return row && !row->safetyCode;
   }));
   for (const char* host : {"127.0.0.9", "127.0.0.1"}) {
-    a.discovery()->hear(*VEProtocol::discoveryWithID(b.id(), "Forged", genuine->fingerprint(),
-                                                     genuine->nonce(), genuine->port(), 15,
-                                                     genuine->sequence() + 1000),
-                        host);
+    a.discovery()->hear(
+        *VEProtocol::discoveryWithID(b.id(), "Forged", genuine->fingerprint(), genuine->nonce(),
+                                     genuine->port(), 15, genuine->sequence() + 1000),
+        host);
     a.settle();
     EXPECT_EQ(a.peer(b.id())->name, "Renamed") << host;
   }
@@ -490,7 +489,7 @@ TEST_F(RuntimeSessions, AFloodOfMadeUpProcessesLeavesTheSessionAndIsReportedOnce
 
 // Without a session, whoever announced last under a device's identifier decides nothing of the
 // device's HELLO: it is checked against the device's own announcement of its process, and the
-// session shows the name that announcement carries.
+// session shows the name the device's own announcements carry.
 TEST_F(RuntimeSessions, AHelloIsCheckedAgainstTheProcessItClaimsNotTheLastAnnouncement) {
   TestRuntime a(world), b(world);
   ASSERT_TRUE(a.startNetworking());
@@ -509,9 +508,63 @@ TEST_F(RuntimeSessions, AHelloIsCheckedAgainstTheProcessItClaimsNotTheLastAnnoun
     const auto* ba = b.peer(a.id());
     return ab && ab->safetyCode && ba && ba->safetyCode;
   }));
-  EXPECT_EQ(a.peer(b.id())->name, genuine->displayName());
   EXPECT_EQ(a.onQueue([&] { return inside(a).sessionTable.activePeer(b.id())->nonce; }),
             genuine->nonce());
+  EXPECT_TRUE(testing::agreeOnName(world, a, b));
+  EXPECT_EQ(a.peer(b.id())->name, genuine->displayName());
+}
+
+// Copies of a device's announcement (its process and key) under another name, heard before its
+// first session: the session shows no name until the device's own announcements agree on one
+// since, and keeps none before; the name kept is the device's own, and a later session shows
+// it at once, whatever was announced before it.
+TEST_F(RuntimeSessions, ANameHeardBeforeTheProofIsNeitherShownNorKept) {
+  TestRuntime a(world), b(world);
+  ASSERT_TRUE(a.startNetworking());
+  ASSERT_TRUE(b.startNetworking());
+  const std::string name = b.latest().preferences.displayName;
+  auto forge = [&] {
+    const auto genuine = testing::lastAnnouncement(b);
+    a.discovery()->hear(*VEProtocol::discoveryWithID(b.id(), "Forged", genuine->fingerprint(),
+                                                     genuine->nonce(), genuine->port(), 15,
+                                                     genuine->sequence() + 1000));
+    return a.waitOnQueue([&] {
+      const auto* entry = inside(a).directory.find(b.id());
+      return entry && entry->announcement.displayName() == "Forged";
+    });
+  };
+  const auto connected = [&](const RuntimeSnapshot& s) {
+    const auto* row = TestRuntime::peerIn(s, b.id());
+    return row && row->safetyCode;
+  };
+  ASSERT_TRUE(testing::introduce(world, a, b));
+  ASSERT_TRUE(forge());
+  ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
+    const auto* row = TestRuntime::peerIn(s, b.id());
+    return row && row->name == "Forged";
+  })) << "before a session, the name last announced";
+  b->connectPeer(WireID(a.id()));
+  ASSERT_TRUE(a.waitForSnapshot(connected));
+  EXPECT_TRUE(a.peer(b.id())->nameUnconfirmed);
+  EXPECT_EQ(a.peer(b.id())->name, "");
+
+  // B's own announcements, heard alone for the settling time.
+  EXPECT_TRUE(testing::agreeOnName(world, a, b));
+  EXPECT_TRUE(a.peer(b.id())->safetyCode);
+
+  // The session ends, B comes back as a new process, copied under another name again.
+  b->setNetworkEnabled(false);
+  ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) { return !connected(s); }));
+  EXPECT_EQ(a.peer(b.id())->name, name) << "the name kept";
+  b->setNetworkEnabled(true);
+  ASSERT_TRUE(b.waitOnQueue(
+      [&] { return inside(b).lifecycle.networking() && inside(b).discovery != nullptr; }));
+  ASSERT_TRUE(testing::introduce(world, a, b));
+  ASSERT_TRUE(forge());
+  b->connectPeer(WireID(a.id()));
+  ASSERT_TRUE(a.waitForSnapshot(connected));
+  EXPECT_EQ(a.peer(b.id())->name, name);
+  EXPECT_FALSE(a.peer(b.id())->nameUnconfirmed);
 }
 
 // Anyone can announce a new process of a device: the dial under way to it goes on.
@@ -576,6 +629,16 @@ class IncomingLimits : public RuntimeSessions {
     });
   }
 
+  void openFrom(int first, int hosts, int count);
+  size_t waitingHellos();
+  // Whether the runtime and `peer` each show the other's safety code (`shown`), or neither does.
+  bool showCodes(TestRuntime& peer, bool shown) {
+    const auto* row = runtime.peer(peer.id());
+    const auto* back = peer.peer(runtime.id());
+    return row && back && row->safetyCode.has_value() == shown &&
+           back->safetyCode.has_value() == shown;
+  }
+
   TestRuntime runtime{world};
   uint16_t port = 0;
   std::vector<std::unique_ptr<testing::IdleClient>> clients;
@@ -624,7 +687,8 @@ TEST_F(IncomingLimits, AtThirtyTwoSessionsANewConnectionReplacesTheOldestHandsha
   EXPECT_TRUE(runtime.onQueue([&] { return inside(runtime).sessionTable.isActive(peerID); }));
   EXPECT_EQ(peer.diagnosticCount("control.closed"), 0u);
 
-  // No dial starts while every slot is taken.
+  // Our own dial still goes out: a stranger's handshake, of an address holding the most, makes
+  // way for it.
   testing::SilentPort silent;
   const auto device = *VEIdentity::generate();
   const std::string deviceID = testing::newID();
@@ -634,9 +698,89 @@ TEST_F(IncomingLimits, AtThirtyTwoSessionsANewConnectionReplacesTheOldestHandsha
       [&](const RuntimeSnapshot& s) { return TestRuntime::peerIn(s, deviceID) != nullptr; }));
   runtime->connectPeer(WireID(deviceID));
   runtime.settle();
-  EXPECT_FALSE(
-      runtime.onQueue([&] { return inside(runtime).sessionTable.isConnecting(deviceID); }));
+  EXPECT_TRUE(runtime.onQueue([&] { return inside(runtime).sessionTable.isConnecting(deviceID); }));
+  EXPECT_TRUE(clients[4]->closedByPeer()) << "the oldest of 127.0.0.3, which held four";
+  const int dialled = silent.acceptOne();
+  EXPECT_GE(dialled, 0) << "the dial never reached the device";
+  if (dialled >= 0) ::close(dialled);
   EXPECT_EQ(sessionCount(), kMaximumSessions);
+  EXPECT_TRUE(runtime.onQueue([&] { return inside(runtime).sessionTable.isActive(peerID); }));
+}
+
+// Opens idle connections, in turn from each of `hosts` addresses from 127.0.0.`first`, until
+// `count` were opened, and waits until the runtime took the last one.
+void IncomingLimits::openFrom(int first, int hosts, int count) {
+  for (int n = 0; n < count; ++n) {
+    const std::string source = "127.0.0." + std::to_string(first + n % hosts);
+    clients.push_back(std::make_unique<testing::IdleClient>(source, port));
+    ASSERT_TRUE(clients.back()->connected()) << source;
+  }
+  const std::string last = "127.0.0." + std::to_string(first + (count - 1) % hosts);
+  ASSERT_TRUE(
+      world.main.waitUntil([&] { return portsFrom(last).contains(clients.back()->localPort()); }));
+}
+
+// The sessions of the runtime whose HELLO waits for its announcement.
+size_t IncomingLimits::waitingHellos() {
+  return runtime.onQueue([&] {
+    size_t waiting = 0;
+    for (const auto& [id, session] : inside(runtime).sessionTable.all()) {
+      waiting += session->helloPending() && !session->closed();
+    }
+    return waiting;
+  });
+}
+
+// A device the runtime never heard dials it: its HELLO waits for the device's announcement,
+// while sixteen addresses open idle connections, twice as many as the sessions hold. The
+// addresses holding the most give way; the device's one connection stays and is admitted once
+// its announcement is heard.
+TEST_F(IncomingLimits, AHelloWaitingForItsAnnouncementOutlastsSixteenAddressesConnecting) {
+  TestRuntime peer(world);
+  ASSERT_TRUE(peer.startNetworking());
+  runtime.announce();
+  ASSERT_TRUE(world.main.waitUntil([&] { return peer.peer(runtime.id()) != nullptr; }));
+  peer->connectPeer(WireID(runtime.id()));
+  ASSERT_TRUE(world.main.waitUntil([&] { return waitingHellos() == 1; }));
+
+  ASSERT_NO_FATAL_FAILURE(openFrom(2, 16, 2 * static_cast<int>(kMaximumSessions)));
+  EXPECT_EQ(sessionCount(), kMaximumSessions);
+  EXPECT_EQ(waitingHellos(), 1u);
+
+  peer.announce();
+  world.advance(network::SecurePeerSession::kHelloRetry);
+  EXPECT_TRUE(world.main.waitUntil([&] { return showCodes(peer, true); }));
+}
+
+// A device proven before connects again, from an address that opens idle connections beside
+// it: what was heard of its process went stale and another process was announced in its name,
+// so its HELLO waits. Only its own key could have made that HELLO: it never makes way.
+TEST_F(IncomingLimits, AHelloWaitingForAProcessProvenBeforeOutlastsItsAddressConnecting) {
+  TestRuntime peer(world);
+  ASSERT_TRUE(peer.startNetworking());
+  ASSERT_TRUE(testing::connectPair(world, peer, runtime));
+  const auto genuine = testing::lastAnnouncement(peer);
+  ASSERT_TRUE(genuine);
+  runtime.onQueue([&] { inside(runtime).sessions.closeSessionsOf(peer.id()); });
+  ASSERT_TRUE(world.main.waitUntil([&] { return showCodes(peer, false); }));
+  runtime.discovery()->hear(
+      *VEProtocol::discoveryWithID(peer.id(), "Forged", genuine->fingerprint(),
+                                   std::string(64, 'e'), 4242, 15, 1),
+      "127.0.0.9");
+  ASSERT_TRUE(runtime.waitForDiagnostic("discovery.processChanged"));
+  world.advance(network::AnnouncedProcesses::kFreshness);
+  runtime.announce();  // the peer's routes to it went stale too
+  ASSERT_TRUE(world.main.waitUntil([&] { return sessionCount() == 0; }));
+  peer->connectPeer(WireID(runtime.id()));
+  ASSERT_TRUE(world.main.waitUntil([&] { return waitingHellos() == 1; }));
+
+  ASSERT_NO_FATAL_FAILURE(openFrom(1, 1, 3 * static_cast<int>(kMaximumUnauthenticatedPerAddress)));
+  EXPECT_EQ(waitingHellos(), 1u);
+  EXPECT_EQ(sessionCount(), kMaximumUnauthenticatedPerAddress);
+
+  peer.announce();
+  world.advance(network::SecurePeerSession::kHelloRetry);
+  EXPECT_TRUE(world.main.waitUntil([&] { return showCodes(peer, true); }));
 }
 
 }  // namespace

@@ -262,6 +262,7 @@ const char* const kNamedKeys[] = {
     "peers.history",
     "peers.keyChanged",
     "peers.keyLine",
+    "peers.nameUnconfirmed",
     "peers.notConnectedLine",
     "peers.offline",
     "peers.online",

@@ -67,6 +67,28 @@ TEST_F(Disambiguation, ADeviceNeverProvenSaysItHasNotConnectedYet) {
   EXPECT_EQ(keyCode(copier), std::nullopt);
 }
 
+// A device in session whose name is not confirmed (its announcements agreed on none since the
+// handshake, and none was kept for it) says so where its name stands, never showing a name
+// anyone could have announced; two such rows read alike and tell themselves apart by their keys.
+TEST_F(Disambiguation, ADeviceWhoseNameIsUnconfirmedSaysSo) {
+  auto unconfirmed = named("", kFirstUUID, "linux", kFirstKey);
+  unconfirmed.nameUnconfirmed = true;
+  auto other = named("", kSecondUUID, "ios", kSecondKey);
+  other.nameUnconfirmed = true;
+  const auto office = named("Office", "8c1e5f7a-2b3d-8e4f-9a0b-1c2d3e4f5a6b");
+  const SharedNames shared(std::vector{unconfirmed, other, office});
+  EXPECT_EQ(peerName(unconfirmed, *environment), QStringLiteral("Name not confirmed"));
+  EXPECT_EQ(peerName(office, *environment), QStringLiteral("Office"));
+  const auto content = peerRowContent(unconfirmed, 0, shared, *environment);
+  EXPECT_EQ(content.name, QStringLiteral("Name not confirmed"));
+  EXPECT_TRUE(content.accessibleText.startsWith(QStringLiteral("Name not confirmed, ")));
+  EXPECT_EQ(lineOf(unconfirmed, shared), QStringLiteral("Linux \u00b7 key 9D41C7"));
+  EXPECT_EQ(lineOf(other, shared), QStringLiteral("iOS \u00b7 key 05E8AB"));
+  EXPECT_EQ(lineOf(office, shared), std::nullopt);
+  switchLanguage("ru");
+  EXPECT_EQ(peerName(unconfirmed, *environment), QStringLiteral("Имя не подтверждено"));
+}
+
 TEST_F(Disambiguation, ADeviceKeptAsASeparateContactReadsApartFromItsEarlierContact) {
   auto earlier = named("Office", kFirstUUID, "linux", kFirstKey);
   earlier.historical = true;
@@ -108,8 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PlatformCase{"en", "unknown", "Unknown system \u00b7 key 9D41C7"},
                       PlatformCase{"en", "beos", "Unknown system \u00b7 key 9D41C7"},
                       PlatformCase{"ru", "windows", "Windows \u00b7 ключ 9D41C7"},
-                      PlatformCase{"ru", "unknown",
-                                   "Неизвестная система \u00b7 ключ 9D41C7"}),
+                      PlatformCase{"ru", "unknown", "Неизвестная система \u00b7 ключ 9D41C7"}),
     [](const auto& param) {
       return std::string(param.param.language) + "_" + param.param.platform;
     });
