@@ -371,7 +371,7 @@ TEST_P(RuntimeKeyDecision, SettlesTheConflictOrKeepsIt) {
   const auto& c = GetParam();
   const auto oldKey = document(a).trust.at(b.id()).publicKey;
   const auto newKey = testing::peerKey(3);
-  a.onQueue([&] { inside(a).sessionTable.recordConflict(b.id(), newKey); });
+  a.onQueue([&] { inside(a).sessionTable.recordConflict(b.id(), newKey, store::Date{}); });
   {
     std::optional<testing::BrokenStoreWrites> broken;
     if (c.storeFails) broken.emplace(a.folder());
@@ -513,6 +513,88 @@ INSTANTIATE_TEST_SUITE_P(Decisions, RuntimeSettledKey,
                          [](const ::testing::TestParamInfo<KeyCase>& row) {
                            return std::string(row.param.name);
                          });
+
+// B comes back with another key and writes to A before A's user settled it: A refuses B's
+// sessions, so B keeps the text and sends it again, whether or not B still knew A's key. Once the
+// user settles the key either way, the text shows once, in the contact the decision goes on with.
+struct UnsettledSenderCase {
+  const char* name;
+  bool keepSeparate;
+  bool senderKeptItsStore;
+};
+
+class RuntimeUnsettledSender : public ::testing::TestWithParam<UnsettledSenderCase> {
+ protected:
+  RuntimeWorld world;
+  velmorine::testing::TemporaryFolder bFolder;
+  std::shared_ptr<testing::MemoryIdentityKeychain> bKeychain =
+      std::make_shared<testing::MemoryIdentityKeychain>();
+  TestRuntime a{world};
+};
+
+TEST_P(RuntimeUnsettledSender, ItsTextIsKeptUntilTheUserDecidesAndThenShownOnce) {
+  const auto& c = GetParam();
+  const std::string text = "while unsettled " + testing::newID();
+  const auto withText = [&](const RuntimeSnapshot& s) {
+    return std::ranges::count(s.messages, text, &RuntimeMessage::text);
+  };
+  ASSERT_TRUE(a.startNetworking());
+  std::string bID;
+  {
+    TestRuntime b(world,
+                  testing::RuntimeOptions().withFolder(bFolder.path()).withKeychain(bKeychain));
+    ASSERT_TRUE(b.startNetworking());
+    ASSERT_TRUE(testing::connectPair(world, a, b));
+    bID = b.id();
+  }
+  velmorine::testing::TemporaryFolder freshFolder;
+  TestRuntime b(world, testing::RuntimeOptions()
+                           .withFolder(c.senderKeptItsStore ? bFolder.path() : freshFolder.path())
+                           .withKeychain(testing::rekeyed(*bKeychain)));
+  ASSERT_TRUE(b.startNetworking());
+  ASSERT_TRUE(testing::introduce(world, a, b));
+  std::optional<std::optional<SendRejection>> accepted;
+  b->sendText(WireID(a.id()), text, std::nullopt,
+              [&](std::optional<SendRejection> rejection) { accepted = rejection; });
+  ASSERT_TRUE(world.main.waitUntil([&] { return accepted.has_value(); }));
+  ASSERT_EQ(*accepted, std::nullopt);
+  ASSERT_TRUE(a.waitOnQueue([&] { return inside(a).sessionTable.hasConflict(bID); }));
+  ASSERT_TRUE(b.waitOnQueue([&] { return !inside(b).sessionTable.hasOpenAuthenticated(a.id()); }));
+  b.settle();
+  a.settle();
+
+  // Refused, not taken: A shows nothing of it, and B holds it to send again.
+  EXPECT_EQ(withText(a.latest()), 0);
+  const auto held = std::ranges::find(b.latest().messages, text, &RuntimeMessage::text);
+  ASSERT_NE(held, b.latest().messages.end());
+  EXPECT_EQ(held->delivery, MessageDelivery::queued);
+  EXPECT_EQ(b.onQueue([&] { return testing::outboxRows(*inside(b).history, held->id).size(); }),
+            1u);
+
+  a->resolveChangedKey(WireID(bID), c.keepSeparate);
+  const std::string contact =
+      c.keepSeparate ? *VEProtocol::separateContactWithClaimedID(
+                           bID, b.onQueue([&] { return inside(b).identity->publicKey(); }))
+                     : bID;
+  ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) { return withText(s) > 0; }));
+  ASSERT_TRUE(b.waitForSnapshot([&](const RuntimeSnapshot& s) {
+    const auto sent = std::ranges::find(s.messages, text, &RuntimeMessage::text);
+    return sent != s.messages.end() && sent->delivery == MessageDelivery::acknowledged;
+  }));
+  a.settle();
+  EXPECT_EQ(withText(a.latest()), 1);
+  const auto shown = std::ranges::find(a.latest().messages, text, &RuntimeMessage::text);
+  EXPECT_EQ(shown->contactID, contact);
+  EXPECT_EQ(shown->delivery, MessageDelivery::received);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Decisions, RuntimeUnsettledSender,
+    ::testing::Values(UnsettledSenderCase{"ReplaceSenderWithNewStore", false, false},
+                      UnsettledSenderCase{"ReplaceSenderWithItsStore", false, true},
+                      UnsettledSenderCase{"KeepSeparateSenderWithNewStore", true, false},
+                      UnsettledSenderCase{"KeepSeparateSenderWithItsStore", true, true}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(RuntimePeerDecisions, ResolvingWithoutAConflictDoesNothingAndPublishesNothing) {
   a.settle();
