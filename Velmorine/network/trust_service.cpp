@@ -96,9 +96,9 @@ std::string TrustService::admit(std::string_view claimedID, std::span<const uint
   }
 
   store::TrustChange pin;
-  pin.records.emplace(claimedText,
-                      store::TrustRecord{claimed, store::Bytes(publicKey.begin(), publicKey.end()),
-                                         false, false});
+  pin.records.emplace(
+      claimedText,
+      store::TrustRecord{claimed, store::Bytes(publicKey.begin(), publicKey.end()), false, false});
   pin.audit.push_back(audit(claimedText, "first-trust"));
   if (trust.size() >= store_->maximumTrustRecords()) {
     if (auto givingWay = recordGivingWay()) pin.forgotten.push_back(std::move(*givingWay));

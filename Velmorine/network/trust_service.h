@@ -4,13 +4,13 @@
 // identifier presents is pinned, blocked contacts are refused, a key that none of the device's
 // contacts pinned is reported as a change of the contact the device goes on under
 // (device_contacts.h), and a changed key is settled by replacing that contact's key or by filing
-// it as a separate contact, which retires that contact. The whole state is the store document's "trust" map and "audit" list; every change
-// is one store write that appends one audit entry, so a decision is on disk before it takes
-// effect. The user's decisions rewrite the document; a pin, which any device can bring about
-// by itself, is a line of the store's journal. When the records are full, a new device takes
-// the place of the record seen least recently among those that are only pinned: never one the
-// user verified, blocked, settled or made a contact. Used on the runtime's queue only, like the
-// store it holds.
+// it as a separate contact, which retires that contact. The whole state is the store document's
+// "trust" map and "audit" list; every change is one store write that appends one audit entry,
+// so a decision is on disk before it takes effect. The user's decisions rewrite the document; a
+// pin, which any device can bring about by itself, is a line of the store's journal. When the
+// records are full, a new device takes the place of the record seen least recently among those
+// that are only pinned: never one the user verified, blocked, settled, retired or made a
+// contact. Used on the runtime's queue only, like the store it holds.
 
 #include <chrono>
 #include <cstdint>

@@ -138,8 +138,8 @@ void TrustDesk::setBlocked(const std::string& contact, bool blocked) {
   if (current != blocked) trust_.setBlocked(blocked, contact);
 }
 
-std::string TrustDesk::resolveChangedKey(const std::string& deviceID,
-                                         std::span<const uint8_t> key, bool keepSeparate) {
+std::string TrustDesk::resolveChangedKey(const std::string& deviceID, std::span<const uint8_t> key,
+                                         bool keepSeparate) {
   queue_.assert_current();
   return trust_.resolveChangedKey(deviceID, key, keepSeparate);
 }

@@ -62,7 +62,8 @@ void VelRuntime::showKeyConflicts(RuntimePeer& row, const std::string& deviceID)
   if (!isCurrentContact(deviceID, row.id)) return;
   row.keyChanged = sessions.hasConflict(deviceID);
   if (const auto* claim = sessions.claimOf(deviceID)) {
-    row.claim = RuntimePeer::KeyClaim{claim->when, VEProtocol::fingerprint(claim->key).value_or("")};
+    row.claim =
+        RuntimePeer::KeyClaim{claim->when, VEProtocol::fingerprint(claim->key).value_or("")};
   }
 }
 

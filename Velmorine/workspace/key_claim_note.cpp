@@ -31,9 +31,8 @@ KeyClaimNote::KeyClaimNote(ViewEnvironment& environment, QWidget* parent)
   dismiss_->setObjectName(QStringLiteral("trust.claimDismiss"));
   widgets::usePlainButtonStyle(dismiss_);
   dismiss_->setFocusPolicy(Qt::StrongFocus);
-  connect(dismiss_, &QToolButton::clicked, this, [this] {
-    environment_.model().runtime().dismissKeyClaim(runtime::WireID(wireID_));
-  });
+  connect(dismiss_, &QToolButton::clicked, this,
+          [this] { environment_.model().runtime().dismissKeyClaim(runtime::WireID(wireID_)); });
   row->addLayout(column, 1);
   row->addWidget(dismiss_, 0, Qt::AlignTop);
 }

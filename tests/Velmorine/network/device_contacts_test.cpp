@@ -69,10 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
         // separate contact, as the window showed it.
         ContactsCase{"EarlierDocument", {{false, 1, false}, {true, 2, false}}, {true, false}, 1},
         // Once a record says so, the records say it alone.
-        ContactsCase{"MarkedSeparateOnly",
-                     {{false, 1, false}, {true, 2, true}},
-                     {false, true},
-                     0},
+        ContactsCase{"MarkedSeparateOnly", {{false, 1, false}, {true, 2, true}}, {false, true}, 0},
         ContactsCase{"EveryRecordRetired", {{false, 1, true}}, {true}, std::nullopt},
         ContactsCase{"NoRecords", {}, {}, std::nullopt}),
     [](const auto& row) { return std::string(row.param.name); });

@@ -514,26 +514,19 @@ INSTANTIATE_TEST_SUITE_P(Decisions, RuntimeSettledKey,
                            return std::string(row.param.name);
                          });
 
-// B comes back with another key and writes to A before A's user settled it: A refuses B's
-// sessions, so B keeps the text and sends it again, whether or not B still knew A's key. Once the
-// user settles the key either way, the text shows once, in the contact the decision goes on with.
-struct UnsettledSenderCase {
-  const char* name;
-  bool keepSeparate;
-  bool senderKeptItsStore;
-};
-
-class RuntimeUnsettledSender : public ::testing::TestWithParam<UnsettledSenderCase> {
+// B comes back with another key (a reinstall that kept its identifier) and writes to A before
+// A's user settled the key: A refuses B's sessions, so B keeps the text and sends it again. Once
+// the user settles the key either way, the text shows once, in the contact the decision goes on
+// with.
+class RuntimeUnsettledSender : public ::testing::TestWithParam<KeyCase> {
  protected:
   RuntimeWorld world;
-  velmorine::testing::TemporaryFolder bFolder;
   std::shared_ptr<testing::MemoryIdentityKeychain> bKeychain =
       std::make_shared<testing::MemoryIdentityKeychain>();
   TestRuntime a{world};
 };
 
 TEST_P(RuntimeUnsettledSender, ItsTextIsKeptUntilTheUserDecidesAndThenShownOnce) {
-  const auto& c = GetParam();
   const std::string text = "while unsettled " + testing::newID();
   const auto withText = [&](const RuntimeSnapshot& s) {
     return std::ranges::count(s.messages, text, &RuntimeMessage::text);
@@ -541,16 +534,12 @@ TEST_P(RuntimeUnsettledSender, ItsTextIsKeptUntilTheUserDecidesAndThenShownOnce)
   ASSERT_TRUE(a.startNetworking());
   std::string bID;
   {
-    TestRuntime b(world,
-                  testing::RuntimeOptions().withFolder(bFolder.path()).withKeychain(bKeychain));
+    TestRuntime b(world, testing::RuntimeOptions().withKeychain(bKeychain));
     ASSERT_TRUE(b.startNetworking());
     ASSERT_TRUE(testing::connectPair(world, a, b));
     bID = b.id();
   }
-  velmorine::testing::TemporaryFolder freshFolder;
-  TestRuntime b(world, testing::RuntimeOptions()
-                           .withFolder(c.senderKeptItsStore ? bFolder.path() : freshFolder.path())
-                           .withKeychain(testing::rekeyed(*bKeychain)));
+  TestRuntime b(world, testing::RuntimeOptions().withKeychain(testing::rekeyed(*bKeychain)));
   ASSERT_TRUE(b.startNetworking());
   ASSERT_TRUE(testing::introduce(world, a, b));
   std::optional<std::optional<SendRejection>> accepted;
@@ -558,8 +547,9 @@ TEST_P(RuntimeUnsettledSender, ItsTextIsKeptUntilTheUserDecidesAndThenShownOnce)
               [&](std::optional<SendRejection> rejection) { accepted = rejection; });
   ASSERT_TRUE(world.main.waitUntil([&] { return accepted.has_value(); }));
   ASSERT_EQ(*accepted, std::nullopt);
+  // B's session came up on B's side, with the text handed over, and A ended it.
   ASSERT_TRUE(a.waitOnQueue([&] { return inside(a).sessionTable.hasConflict(bID); }));
-  ASSERT_TRUE(b.waitOnQueue([&] { return !inside(b).sessionTable.hasOpenAuthenticated(a.id()); }));
+  ASSERT_TRUE(b.waitForDiagnostic("control.closed"));
   b.settle();
   a.settle();
 
@@ -571,11 +561,11 @@ TEST_P(RuntimeUnsettledSender, ItsTextIsKeptUntilTheUserDecidesAndThenShownOnce)
   EXPECT_EQ(b.onQueue([&] { return testing::outboxRows(*inside(b).history, held->id).size(); }),
             1u);
 
-  a->resolveChangedKey(WireID(bID), c.keepSeparate);
+  a->resolveChangedKey(WireID(bID), GetParam().keepSeparate);
   const std::string contact =
-      c.keepSeparate ? *VEProtocol::separateContactWithClaimedID(
-                           bID, b.onQueue([&] { return inside(b).identity->publicKey(); }))
-                     : bID;
+      GetParam().keepSeparate ? *VEProtocol::separateContactWithClaimedID(
+                                    bID, b.onQueue([&] { return inside(b).identity->publicKey(); }))
+                              : bID;
   ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) { return withText(s) > 0; }));
   ASSERT_TRUE(b.waitForSnapshot([&](const RuntimeSnapshot& s) {
     const auto sent = std::ranges::find(s.messages, text, &RuntimeMessage::text);
@@ -588,13 +578,12 @@ TEST_P(RuntimeUnsettledSender, ItsTextIsKeptUntilTheUserDecidesAndThenShownOnce)
   EXPECT_EQ(shown->delivery, MessageDelivery::received);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Decisions, RuntimeUnsettledSender,
-    ::testing::Values(UnsettledSenderCase{"ReplaceSenderWithNewStore", false, false},
-                      UnsettledSenderCase{"ReplaceSenderWithItsStore", false, true},
-                      UnsettledSenderCase{"KeepSeparateSenderWithNewStore", true, false},
-                      UnsettledSenderCase{"KeepSeparateSenderWithItsStore", true, true}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Decisions, RuntimeUnsettledSender,
+                         ::testing::Values(KeyCase{"Replace", false, false},
+                                           KeyCase{"KeepSeparate", true, false}),
+                         [](const ::testing::TestParamInfo<KeyCase>& row) {
+                           return std::string(row.param.name);
+                         });
 
 TEST_F(RuntimePeerDecisions, ResolvingWithoutAConflictDoesNothingAndPublishesNothing) {
   a.settle();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Velmorine/network/process_agreement.h"
+#include "native/secure/ve_protocol_key_codes.h"
 #include "tests/Velmorine/network/fake_stream.h"
 #include "tests/Velmorine/reminders/late_reminder_client.h"
 #include "tests/Velmorine/runtime/history_seed.h"

@@ -167,9 +167,9 @@ TEST_P(RetiredContactViews, SayTheKeyWasReplacedAndWhatWasVerified) {
   pane.setPeer(earlier);
   pane.show();
   EXPECT_EQ(pane.connectionLabel()->label()->text(), status);
-  EXPECT_EQ(pane.verificationLabel()->label()->text(),
-            verified ? QStringLiteral("[en] Earlier key verified")
-                     : QStringLiteral("[en] Not verified"));
+  EXPECT_EQ(
+      pane.verificationLabel()->label()->text(),
+      verified ? QStringLiteral("[en] Earlier key verified") : QStringLiteral("[en] Not verified"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Verification, RetiredContactViews, ::testing::Bool(),

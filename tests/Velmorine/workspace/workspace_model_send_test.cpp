@@ -151,10 +151,10 @@ TEST_F(WorkspaceFixture, NothingCanBeSentWithoutASelectedPeer) {
 // it stays, with the contact the user goes on with.
 struct KeyDecisionCase {
   const char* name;
-  bool keptSeparately;          // else the new key was trusted in place
-  bool otherSelected;           // the user reads another conversation meanwhile
-  std::string separateDraft;    // what the new contact held already
-  std::string expectedDraft;    // what the contact the user goes on with holds
+  bool keptSeparately;        // else the new key was trusted in place
+  bool otherSelected;         // the user reads another conversation meanwhile
+  std::string separateDraft;  // what the new contact held already
+  std::string expectedDraft;  // what the contact the user goes on with holds
 };
 
 class DraftsAcrossAKeyDecision : public WorkspaceFixture,
@@ -170,7 +170,9 @@ TEST_P(DraftsAcrossAKeyDecision, FollowTheUserToTheContactTheyGoOnWith) {
   model->setDraft("typed while unsettled", "a");
   if (!c.separateDraft.empty()) model->setDraft(c.separateDraft, "separate");
   // Send is off until the user decides.
-  if (!c.otherSelected) EXPECT_FALSE(model->canSend());
+  if (!c.otherSelected) {
+    EXPECT_FALSE(model->canSend());
+  }
 
   auto earlier = peer("a", false);
   std::vector<runtime::RuntimePeer> after;
@@ -197,13 +199,12 @@ TEST_P(DraftsAcrossAKeyDecision, FollowTheUserToTheContactTheyGoOnWith) {
 
 INSTANTIATE_TEST_SUITE_P(
     Decisions, DraftsAcrossAKeyDecision,
-    ::testing::Values(
-        KeyDecisionCase{"KeptSeparately", true, false, "", "typed while unsettled"},
-        KeyDecisionCase{"KeptSeparatelyBesideADraft", true, false, "earlier",
-                        "earlier\ntyped while unsettled"},
-        KeyDecisionCase{"KeptSeparatelyWhileReadingAnother", true, true, "",
-                        "typed while unsettled"},
-        KeyDecisionCase{"Trusted", false, false, "", "typed while unsettled"}),
+    ::testing::Values(KeyDecisionCase{"KeptSeparately", true, false, "", "typed while unsettled"},
+                      KeyDecisionCase{"KeptSeparatelyBesideADraft", true, false, "earlier",
+                                      "earlier\ntyped while unsettled"},
+                      KeyDecisionCase{"KeptSeparatelyWhileReadingAnother", true, true, "",
+                                      "typed while unsettled"},
+                      KeyDecisionCase{"Trusted", false, false, "", "typed while unsettled"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 class Sending : public WorkspaceFixture {

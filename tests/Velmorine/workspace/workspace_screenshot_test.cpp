@@ -138,7 +138,7 @@ TEST_F(WorkspaceScreenshots, KeyChangeBannerStacked) {
 runtime::RuntimeSnapshot keptSeparately(runtime::RuntimeSnapshot snapshot) {
   auto separate = snapshot.peers[1];
   separate.id = separate.contactID = kSeparateUUID;
-  separate.keyFingerprint = "05e8ab" + std::string(58, '2');
+  separate.keyFingerprint = "b7c3e1" + std::string(58, '2');
   auto earlier = snapshot.peers[1];
   earlier.historical = true;
   earlier.superseded = true;
@@ -178,8 +178,8 @@ TEST_F(WorkspaceScreenshots, KeptSeparatelyTheDraftFollows) {
 TEST_F(WorkspaceScreenshots, KeyClaimNote) {
   auto snapshot = peopleSnapshot();
   // 2026-12-13 21:04 UTC.
-  snapshot.peers[1].claim = runtime::RuntimePeer::KeyClaim{store::Date{818888640},
-                                                           "e32671" + std::string(58, '3')};
+  snapshot.peers[1].claim =
+      runtime::RuntimePeer::KeyClaim{store::Date{818888640}, "e32671" + std::string(58, '3')};
   model->apply(snapshot);
   model->setSelectedPeerID(kFirstUUID);
   showAt({1120, 760});
