@@ -9,14 +9,13 @@
 #include <string_view>
 
 #include "Velmorine/store/store_date.h"
+#include "Velmorine/widgets/view_dates.h"
 
 namespace velmorine::library {
 
-QLocale viewLocale(std::string_view language);
+using widgets::dateText;
+using widgets::dateTimeText;
+using widgets::viewLocale;
 QString byteCountText(std::uint64_t count, std::string_view language);
-// The date alone, in the short style.
-QString dateText(const store::Date& date, std::string_view language);
-// Abbreviated date and short time.
-QString dateTimeText(const store::Date& date, std::string_view language);
 
 }  // namespace velmorine::library

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "Velmorine/network/device_contacts.h"
 #include "native/protocol/uuid.h"
 #include "native/protocol/ve_protocol.h"
 #include "native/secure/ve_protocol_key_codes.h"
@@ -67,37 +68,43 @@ std::string TrustService::admit(std::string_view claimedID, std::span<const uint
   const core::Uuid claimed = requireUuid(claimedID);
   requireKey(publicKey);
   const std::string claimedText(claimedID);
+  const auto& trust = store_->document().trust;
   // Blocking a device's claimed contact also refuses every separate contact of that device.
   if (isBlocked(store_->document(), claimedText)) throw TrustFailure(TrustFailure::Case::blocked);
 
-  std::string contactID = claimedText;
-  if (auto separate = VEProtocol::separateContactWithClaimedID(claimedID, publicKey);
-      separate && store_->document().trust.contains(*separate)) {
-    contactID = std::move(*separate);
+  const auto records = recordsOfDevice(trust, claimedText);
+  const auto contacts = deviceContacts(records);
+  // The contact whose pinned key the device proved; the one it goes on under before a retired
+  // one that pinned the same key.
+  std::optional<size_t> proven;
+  for (size_t index = 0; index < records.size(); ++index) {
+    if (!std::ranges::equal(records[index].record->publicKey, publicKey)) continue;
+    if (!proven || (contacts.retired[*proven] && !contacts.retired[index])) proven = index;
+  }
+  if (proven) {
+    const std::string& contactID = *records[*proven].contact;
+    if (records[*proven].record->blocked) throw TrustFailure(TrustFailure::Case::blocked);
+    store_->noteSeen(contactID, store::Date::fromSystemTime(clock_()));
+    return contactID;
+  }
+  if (!records.empty()) {
+    // Another key than any the device's contacts pinned: a change of the contact it goes on
+    // under, for the user to settle.
+    const auto& current = records[contacts.current.value_or(0)];
+    if (current.record->blocked) throw TrustFailure(TrustFailure::Case::blocked);
+    throw TrustFailure(TrustFailure::Case::changedKey);
   }
 
-  switch (keyState(contactID, publicKey)) {
-    case KeyState::noRecord: {
-      store::TrustChange pin;
-      pin.records.emplace(
-          contactID, store::TrustRecord{claimed, store::Bytes(publicKey.begin(), publicKey.end()),
-                                        false, false});
-      pin.audit.push_back(audit(claimedText, "first-trust"));
-      if (store_->document().trust.size() >= store_->maximumTrustRecords()) {
-        if (auto givingWay = recordGivingWay()) pin.forgotten.push_back(std::move(*givingWay));
-      }
-      store_->journal(pin);
-      return contactID;
-    }
-    case KeyState::sameKey:
-      store_->noteSeen(contactID, store::Date::fromSystemTime(clock_()));
-      return contactID;
-    case KeyState::blocked:
-      throw TrustFailure(TrustFailure::Case::blocked);
-    case KeyState::otherKey:
-      break;
+  store::TrustChange pin;
+  pin.records.emplace(
+      claimedText,
+      store::TrustRecord{claimed, store::Bytes(publicKey.begin(), publicKey.end()), false, false});
+  pin.audit.push_back(audit(claimedText, "first-trust"));
+  if (trust.size() >= store_->maximumTrustRecords()) {
+    if (auto givingWay = recordGivingWay()) pin.forgotten.push_back(std::move(*givingWay));
   }
-  throw TrustFailure(TrustFailure::Case::changedKey);
+  store_->journal(pin);
+  return claimedText;
 }
 
 void TrustService::setBlocked(bool blocked, std::string_view contactID) {
@@ -112,26 +119,46 @@ void TrustService::setBlocked(bool blocked, std::string_view contactID) {
   });
 }
 
-std::string TrustService::resolveChangedKey(std::string_view contactID,
+std::string TrustService::resolveChangedKey(std::string_view deviceID,
                                             std::span<const uint8_t> publicKey, bool separate) {
-  const core::Uuid claimed = requireUuid(contactID);
+  const core::Uuid claimed = requireUuid(deviceID);
   requireKey(publicKey);
-  const std::string contact(contactID);
-  if (isBlocked(store_->document(), contact)) throw TrustFailure(TrustFailure::Case::blocked);
+  const std::string device(deviceID);
+  const auto& document = store_->document();
+  if (isBlocked(document, device)) throw TrustFailure(TrustFailure::Case::blocked);
 
-  std::string target = contact;
+  // The change concerns the contact the device goes on under, never one the user retired.
+  const auto records = recordsOfDevice(document.trust, device);
+  const auto contacts = deviceContacts(records);
+  const std::string current = contacts.current ? *records[*contacts.current].contact : device;
+  std::string target = current;
   if (separate) {
-    auto formed = VEProtocol::separateContactWithClaimedID(contactID, publicKey);
+    auto formed = VEProtocol::separateContactWithClaimedID(deviceID, publicKey);
     if (!formed) throw TrustFailure(TrustFailure::Case::invalidIdentity);
     target = std::move(*formed);
   }
   requireUuid(target);
-  if (isBlocked(store_->document(), target)) throw TrustFailure(TrustFailure::Case::blocked);
+  if (isBlocked(document, current) || isBlocked(document, target)) {
+    throw TrustFailure(TrustFailure::Case::blocked);
+  }
 
-  store_->update([&](store::StoreDocument& document) {
-    document.trust[target] =
+  // Kept as a contact of its own: the device goes on under it, and the contact it went on under
+  // keeps its conversation, retired. Those retired before records said so are marked with it, as
+  // a record marked retired is what says so from then on.
+  std::vector<std::string> retiring;
+  for (size_t index = 0; index < records.size(); ++index) {
+    const auto& contact = *records[index].contact;
+    if (contacts.retired[index] && !records[index].record->retired) retiring.push_back(contact);
+  }
+  if (separate && target != current && document.trust.contains(current)) {
+    retiring.push_back(current);
+  }
+  const auto now = store::Date::fromSystemTime(clock_());
+  store_->update([&](store::StoreDocument& updated) {
+    for (const auto& contact : retiring) updated.trust.at(contact).retired = now;
+    updated.trust[target] =
         store::TrustRecord{claimed, store::Bytes(publicKey.begin(), publicKey.end()), false, false};
-    appendAudit(document, target, separate ? "separate-contact" : "replace-trust");
+    appendAudit(updated, target, separate ? "separate-contact" : "replace-trust");
   });
   return target;
 }

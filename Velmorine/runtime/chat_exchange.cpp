@@ -76,6 +76,7 @@ std::optional<SendRejection> ChatExchange::send(const std::string& peerID, const
   if (contact != peerID && trustDesk->deviceOf(contact) != lowered(peerID)) {
     return SendRejection::blocked;
   }
+  if (trustDesk->isRetired(contact)) return SendRejection::superseded;
   const auto recipientKey = trustDesk->pinnedKey(contact);
   if (!delegate_.networking()) return SendRejection::offline;
   if (!recipientKey && !delegate_.heardLately(peerID)) return SendRejection::offline;
@@ -130,6 +131,7 @@ void ChatExchange::deliver(const std::string& peerID, bool peerCalled) {
   if (!localID) return;
   const auto session = sessions_.controlSessionOf(peerID);
   if (!session) return;
+  queueUnqueued(*session);
   if (deliverQueued(session, peerCalled)) return;
 
   // By position: a session that fails while it sends reports its close at once, and that may
@@ -163,6 +165,26 @@ void ChatExchange::deliver(const std::string& peerID, bool peerCalled) {
   }
 }
 
+void ChatExchange::queueUnqueued(const network::SecurePeerSession& session) {
+  queue_.assert_current();
+  const auto& peer = session.peer();
+  if (!history() || !peer) return;
+  // Copied: a write may change the window.
+  std::vector<RuntimeMessage> unqueued;
+  for (const auto& message : history_.window().messages()) {
+    if (message.peerID == peer->wireID && message.contactID == peer->contactID &&
+        message.outgoing && message.delivery == MessageDelivery::queued &&
+        !history_.hasPendingOutboxRow(message)) {
+      unqueued.push_back(message);
+    }
+  }
+  for (const auto& message : unqueued) {
+    history_.runAgainst(
+        "queueUnqueued", [&] { history_.enqueueMessage(message, peer->publicKey); },
+        OnHistoryFailure::markOnly);
+  }
+}
+
 bool ChatExchange::deliverQueued(const Session& session, bool peerCalled) {
   queue_.assert_current();
   const auto localID = delegate_.localID();
@@ -177,8 +199,10 @@ bool ChatExchange::deliverQueued(const Session& session, bool peerCalled) {
   if (!oldest) return false;
   const auto& row = oldest->row;
   RuntimeMessage message = std::move(oldest->message);
+  const TrustDesk* trustDesk = delegate_.trustDesk();
   if (message.peerID != peer.wireID || row.recipientKey != peer.publicKey ||
-      delegate_.isBlocked(message.peerID) || sessions_.hasConflict(message.peerID)) {
+      delegate_.isBlocked(message.peerID) || sessions_.hasConflict(message.peerID) ||
+      (trustDesk && trustDesk->isRetired(peer.contactID))) {
     return true;
   }
   switch (row.state) {
@@ -251,6 +275,11 @@ bool ChatExchange::pump() {
   for (const auto& [row, message] : heads) {
     std::optional<std::vector<uint8_t>> trustedKey;
     if (const TrustDesk* trustDesk = delegate_.trustDesk()) {
+      // A retired contact's device answers under another one: the caller settles its rows.
+      if (trustDesk->isRetired(row.record.peer)) {
+        replacedKey = true;
+        continue;
+      }
       trustedKey = trustDesk->pinnedKey(row.record.peer);
     }
     const std::optional<std::vector<uint8_t>> rowKey =

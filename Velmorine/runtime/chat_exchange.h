@@ -157,6 +157,11 @@ class ChatExchange {
   // The tests' window on the ledger (tests/Velmorine/runtime/chat_exchange_test_peer.h).
   friend class ChatExchangeTestPeer;
 
+  // The texts written for the session's device before its key was known, and so never queued,
+  // are queued for the key it proved: handed over, they wait for their acknowledgement as every
+  // queued text does, and a session that ends under them leaves them to be sent again rather
+  // than given up.
+  void queueUnqueued(const network::SecurePeerSession& session);
   // True when the outbox path handled the session (sent, or held the device's head back).
   bool deliverQueued(const Session& session, bool peerCalled);
   void remindForMessage(const RuntimeMessage& message, const std::vector<uint8_t>& recipientKey);

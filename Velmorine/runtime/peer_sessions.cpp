@@ -109,13 +109,15 @@ bool PeerSessions::hasOpenControlSession() const {
 }
 
 bool PeerSessions::provesKey(
-    const std::string& contactID,
-    const std::function<bool(std::span<const uint8_t> key)>& pinned) const {
+    const std::string& peerID,
+    const std::function<bool(const std::string& contact, std::span<const uint8_t> key)>& trusted)
+    const {
   queue_.assert_current();
   return std::ranges::any_of(table_.all(), [&](const auto& entry) {
     const auto& [id, session] = entry;
     const auto& peer = session->peer();
-    return !session->closed() && peer && peer->contactID == contactID && pinned(peer->publicKey);
+    return !session->closed() && peer && peer->wireID == peerID &&
+           trusted(peer->contactID, peer->publicKey);
   });
 }
 
@@ -202,9 +204,31 @@ const std::vector<uint8_t>* PeerSessions::conflictingKey(const std::string& peer
   return table_.conflictingKey(peerID);
 }
 
-void PeerSessions::recordConflict(const std::string& peerID, std::vector<uint8_t> key) {
+void PeerSessions::recordConflict(const std::string& peerID, std::vector<uint8_t> key,
+                                  store::Date when) {
   queue_.assert_current();
-  table_.recordConflict(peerID, std::move(key));
+  table_.recordConflict(peerID, std::move(key), when);
+}
+
+void PeerSessions::recordClaim(const std::string& peerID, std::vector<uint8_t> key,
+                               store::Date when) {
+  queue_.assert_current();
+  table_.recordClaim(peerID, std::move(key), when);
+}
+
+void PeerSessions::settleConflict(const std::string& peerID) {
+  queue_.assert_current();
+  table_.settleConflict(peerID);
+}
+
+const SessionTable::KeyConflict* PeerSessions::claimOf(const std::string& peerID) const {
+  queue_.assert_current();
+  return table_.claimOf(peerID);
+}
+
+void PeerSessions::dismissClaim(const std::string& peerID) {
+  queue_.assert_current();
+  table_.dismissClaim(peerID);
 }
 
 void PeerSessions::resolveConflict(const std::string& peerID) {

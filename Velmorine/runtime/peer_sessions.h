@@ -104,9 +104,11 @@ class PeerSessions {
   bool hasOpenSession(const std::string& peerID) const;
   // Any open control session, of any device.
   bool hasOpenControlSession() const;
-  // Whether an open session of `contactID` proves a key that `pinned` accepts.
-  bool provesKey(const std::string& contactID,
-                 const std::function<bool(std::span<const uint8_t> key)>& pinned) const;
+  // Whether an open session of the device proves a key that `trusted` accepts for the contact
+  // the session is filed under, whichever contact of the device that is.
+  bool provesKey(const std::string& peerID,
+                 const std::function<bool(const std::string& contact,
+                                          std::span<const uint8_t> key)>& trusted) const;
   // The devices of the open sessions that agreed on reminders.
   std::vector<network::AuthenticatedPeer> peersWithReminders() const;
 
@@ -148,10 +150,14 @@ class PeerSessions {
   Session openDataSession(const std::string& peerID);
 
   // Devices that presented a key other than the one trusted, with that key, until the user
-  // decides.
+  // decides; once the device proves its trusted key again, a claim (SessionTable::KeyConflict).
   bool hasConflict(const std::string& peerID) const;
   const std::vector<uint8_t>* conflictingKey(const std::string& peerID) const;
-  void recordConflict(const std::string& peerID, std::vector<uint8_t> key);
+  void recordConflict(const std::string& peerID, std::vector<uint8_t> key, store::Date when);
+  void recordClaim(const std::string& peerID, std::vector<uint8_t> key, store::Date when);
+  void settleConflict(const std::string& peerID);
+  const SessionTable::KeyConflict* claimOf(const std::string& peerID) const;
+  void dismissClaim(const std::string& peerID);
   void resolveConflict(const std::string& peerID);
 
   // Closing.

@@ -39,9 +39,19 @@ struct RuntimePeer {
   // it (its record was lost with a damaged journal). There is no earlier key to compare with:
   // the one shown is to be confirmed.
   bool recordLost = false;
-  // A historical row whose device now presents a key that another contact of it trusts: the
-  // device is listed under that contact, and this one keeps only its history.
+  // Retired by the user, who kept a later key of the device as a contact of its own: the device
+  // goes on under that contact, and this one keeps its conversation. Nothing goes to it.
   bool superseded = false;
+  // Another key that presented itself as the device, outranked since by the device proving its
+  // own (or refused while it did): nothing was changed for it. When, and that key's
+  // fingerprint; shown until the user dismisses it.
+  struct KeyClaim {
+    store::Date when;
+    std::string fingerprint;
+
+    friend bool operator==(const KeyClaim&, const KeyClaim&) = default;
+  };
+  std::optional<KeyClaim> claim;
   std::string contactID;  // the same as `id`
   // The fingerprint of the device's key as a handshake proved it: the changed key waiting for
   // the user, the live session's, or the one pinned for the contact; empty for a device never

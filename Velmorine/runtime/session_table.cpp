@@ -86,13 +86,39 @@ void SessionTable::beginAttempt(const std::string& peerID, network::PeerRouteAtt
   attempts_.insert_or_assign(peerID, std::move(attempt));
 }
 
-const std::vector<uint8_t>* SessionTable::conflictingKey(const std::string& peerID) const {
-  const auto found = conflicts_.find(peerID);
-  return found == conflicts_.end() ? nullptr : &found->second;
+bool SessionTable::hasConflict(const std::string& peerID) const {
+  return conflictingKey(peerID) != nullptr;
 }
 
-void SessionTable::recordConflict(const std::string& peerID, std::vector<uint8_t> key) {
-  conflicts_[peerID] = std::move(key);
+const std::vector<uint8_t>* SessionTable::conflictingKey(const std::string& peerID) const {
+  const auto found = conflicts_.find(peerID);
+  return found == conflicts_.end() || found->second.settled ? nullptr : &found->second.key;
+}
+
+void SessionTable::recordConflict(const std::string& peerID, std::vector<uint8_t> key,
+                                  store::Date when) {
+  conflicts_[peerID] = KeyConflict{std::move(key), when, false};
+}
+
+void SessionTable::recordClaim(const std::string& peerID, std::vector<uint8_t> key,
+                               store::Date when) {
+  if (hasConflict(peerID)) return;
+  conflicts_[peerID] = KeyConflict{std::move(key), when, true};
+}
+
+void SessionTable::settleConflict(const std::string& peerID) {
+  if (const auto found = conflicts_.find(peerID); found != conflicts_.end()) {
+    found->second.settled = true;
+  }
+}
+
+const SessionTable::KeyConflict* SessionTable::claimOf(const std::string& peerID) const {
+  const auto found = conflicts_.find(peerID);
+  return found == conflicts_.end() || !found->second.settled ? nullptr : &found->second;
+}
+
+void SessionTable::dismissClaim(const std::string& peerID) {
+  if (claimOf(peerID) != nullptr) conflicts_.erase(peerID);
 }
 
 void SessionTable::clear() {

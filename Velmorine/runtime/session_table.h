@@ -19,6 +19,7 @@
 #include "Velmorine/network/peer_directory.h"
 #include "Velmorine/network/secure_peer_session.h"
 #include "Velmorine/runtime/handshake_share.h"
+#include "Velmorine/store/store_date.h"
 #include "native/protocol/uuid.h"
 
 namespace velmorine::runtime {
@@ -78,11 +79,25 @@ class SessionTable {
     return isActive(peerID) || isConnecting(peerID);
   }
 
-  // Devices that presented a key other than the one trusted, with that key, until the user
-  // decides.
-  bool hasConflict(const std::string& peerID) const { return conflicts_.contains(peerID); }
+  // Devices that presented a key other than the one trusted, with that key and when, until the
+  // user decides: a changed key, which ends the device's handshakes, texts and dials. Once the
+  // device proves the key it is trusted with again, the change is settled into a claim, which
+  // ends nothing and stays for the user to read until dismissed.
+  struct KeyConflict {
+    std::vector<uint8_t> key;
+    store::Date when;
+    bool settled = false;
+  };
+  bool hasConflict(const std::string& peerID) const;
   const std::vector<uint8_t>* conflictingKey(const std::string& peerID) const;
-  void recordConflict(const std::string& peerID, std::vector<uint8_t> key);
+  void recordConflict(const std::string& peerID, std::vector<uint8_t> key, store::Date when);
+  // A key refused while the device's own session proved its trusted key: a claim from the start,
+  // unless a changed key waits for the user.
+  void recordClaim(const std::string& peerID, std::vector<uint8_t> key, store::Date when);
+  // The device proved the key it is trusted with: its changed key, if any, becomes a claim.
+  void settleConflict(const std::string& peerID);
+  const KeyConflict* claimOf(const std::string& peerID) const;
+  void dismissClaim(const std::string& peerID);
   void resolveConflict(const std::string& peerID) { conflicts_.erase(peerID); }
 
   // Forgets every session, device session and dial; the conflicts stay for the user.
@@ -96,7 +111,7 @@ class SessionTable {
   std::set<core::Uuid> superseded_;
   std::map<std::string, core::Uuid> active_;
   std::map<std::string, network::PeerRouteAttempt> attempts_;
-  std::map<std::string, std::vector<uint8_t>> conflicts_;
+  std::map<std::string, KeyConflict> conflicts_;
 };
 
 }  // namespace velmorine::runtime

@@ -72,6 +72,20 @@ const std::vector<TrustDesk::Claim>& TrustDesk::claimsOf(const std::string& devi
   return index_.claimsOf(deviceID);
 }
 
+std::optional<std::string> TrustDesk::currentContactOf(const std::string& deviceID) const {
+  queue_.assert_current();
+  index_.refresh(store_);
+  const auto* current = index_.currentOf(deviceID);
+  if (current == nullptr) return std::nullopt;
+  return current->contact;
+}
+
+bool TrustDesk::isRetired(const std::string& contact) const {
+  queue_.assert_current();
+  index_.refresh(store_);
+  return index_.isRetired(contact);
+}
+
 const std::set<std::string>& TrustDesk::unblockedContacts() const {
   queue_.assert_current();
   index_.refresh(store_);
@@ -146,10 +160,10 @@ void TrustDesk::setBlocked(const std::string& contact, bool blocked) {
   if (current != blocked) trust_.setBlocked(blocked, contact);
 }
 
-void TrustDesk::resolveChangedKey(const std::string& deviceID, std::span<const uint8_t> key,
-                                  bool keepSeparate) {
+std::string TrustDesk::resolveChangedKey(const std::string& deviceID, std::span<const uint8_t> key,
+                                         bool keepSeparate) {
   queue_.assert_current();
-  trust_.resolveChangedKey(deviceID, key, keepSeparate);
+  return trust_.resolveChangedKey(deviceID, key, keepSeparate);
 }
 
 void TrustDesk::markVerified(const std::string& contact, std::span<const uint8_t> key) {

@@ -65,6 +65,11 @@ class TrustDesk {
   network::PeerStanding standingOf(const std::string& deviceID) const;
   // The contacts whose record claims `deviceID` (exact text), in contact order.
   const std::vector<Claim>& claimsOf(const std::string& deviceID) const;
+  // The contact the device goes on under, none for a device without records
+  // (network/device_contacts.h).
+  std::optional<std::string> currentContactOf(const std::string& deviceID) const;
+  // Whether the user retired `contact` by keeping a later key of its device separately.
+  bool isRetired(const std::string& contact) const;
   const std::set<std::string>& unblockedContacts() const;
   bool hasRecord(const std::string& contact) const;
   // The device the record of `contact` claims, and the key pinned for it.
@@ -88,8 +93,10 @@ class TrustDesk {
   bool recordLost(const std::string& claimedID, std::span<const uint8_t> key) const;
   // Writes only a change: every write appends to a bounded audit.
   void setBlocked(const std::string& contact, bool blocked);
-  void resolveChangedKey(const std::string& deviceID, std::span<const uint8_t> key,
-                         bool keepSeparate);
+  // Settles the device's changed key on the contact it goes on under; the contact the key is
+  // trusted under now.
+  std::string resolveChangedKey(const std::string& deviceID, std::span<const uint8_t> key,
+                                bool keepSeparate);
   void markVerified(const std::string& contact, std::span<const uint8_t> key);
   // The name (and platform) a device's session vouched for, kept for its row while it is away.
   void rememberPeerName(const std::string& deviceID, const network::VouchedName& vouched);

@@ -156,6 +156,8 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   // A contact, or the wire identifier of a peer whose contact is not known yet.
   void setPeerBlocked(ContactID contact, bool blocked);
   void resolveChangedKey(WireID peer, bool keepSeparate);
+  // The user read the note that another key claimed the device: it goes.
+  void dismissKeyClaim(WireID peer);
   void verifyPeer(WireID peer);
 
   // Settings.
@@ -293,6 +295,12 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   // The fingerprint of the key a handshake proved for the device's row under `contact`; empty
   // for a device never proven, whatever it announces.
   std::string provenFingerprint(const std::string& deviceID, const std::string& contact) const;
+  // Whether `contact` is the one the device goes on under (the device itself while no record
+  // names one): what a key change of the device, and a claim of its identifier, concern.
+  bool isCurrentContact(const std::string& deviceID, const std::string& contact) const;
+  // What a row of the device under `contact` shows of the keys that another device presented in
+  // its name: a changed key waiting for the user, and a claim settled since.
+  void showKeyConflicts(RuntimePeer& row, const std::string& deviceID) const;
   // A session's connection has room for output again: the engine's transfer on it goes on.
   void sessionWritable(const network::SecurePeerSession& session);
 
@@ -327,6 +335,8 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   // Chat (vel_runtime_chat.cpp): what the chat part asks of the runtime, the outbox's pump and
   // the settling of replaced keys that span texts and batches, and the frames of a session.
   ChatExchange::Delegate chatSurroundings();
+  // The contact the device is filed under: its session's; else the contact it goes on under
+  // whose key it announces; else the contact it goes on under; else the device's identifier.
   std::string contactID(const std::string& peerID) const;
   // The outbox pump: the batches', then the texts'.
   void pumpOutbox();

@@ -53,6 +53,15 @@ void VelRuntime::resolveChangedKey(WireID peer, bool keepSeparate) {
   });
 }
 
+void VelRuntime::dismissKeyClaim(WireID peer) {
+  onQueue([peerID = std::move(peer).text()](VelRuntime& self) {
+    self.queue_->assert_current();
+    if (self.sessions.claimOf(peerID) == nullptr) return;
+    self.sessions.dismissClaim(peerID);
+    self.snapshots.publish();
+  });
+}
+
 void VelRuntime::verifyPeer(WireID peer) {
   onQueue([peerID = std::move(peer).text()](VelRuntime& self) { self.verifyPeerOnQueue(peerID); });
 }

@@ -90,6 +90,8 @@ bool VelRuntime::settleForReplacedKeys(const std::optional<std::string>& device,
                             const std::vector<uint8_t>& rowKey) {
     queue_->assert_current();
     if (rowKey.empty()) return false;
+    // The user retired the contact: its device answers under another one now.
+    if (trustDesk->isRetired(lowered(contact))) return true;
     const auto pinned = trustDesk->pinnedKey(lowered(contact));
     if (pinned && *pinned != rowKey) return true;
     return device && peerID == *device && !std::ranges::equal(rowKey, deviceKey);

@@ -192,19 +192,28 @@ std::string VelRuntime::authenticatePeer(const std::string& claimedID,
   queue_->assert_current();
   if (!trustDesk) throw network::SecureConnectionFailure::closed();
   try {
-    return trustDesk->admit(claimedID, key);
+    std::string contact = trustDesk->admit(claimedID, key);
+    // The device proved the key it goes on under: a key that claimed it while it was away
+    // outranks it no more. The claim stays for the user to read; it stops nothing.
+    if (sessions.hasConflict(claimedID) && trustDesk->currentContactOf(claimedID) == contact) {
+      sessions.settleConflict(claimedID);
+      diagnose("trust.claimSettled");
+    }
+    return contact;
   } catch (const network::TrustFailure& failure) {
     if (failure.failure() != network::TrustFailure::Case::changedKey) throw;
-    // Anyone can claim the identifier of a device in session: the session says who it is.
-    const auto pinned = [&](std::span<const uint8_t> proven) {
+    // Anyone can claim the identifier of a device in session: the session says who it is,
+    // whichever of the device's contacts it is filed under.
+    const auto trusted = [&](const std::string& contact, std::span<const uint8_t> proven) {
       queue_->assert_current();
-      return trustDesk->trustsKey(claimedID, proven);
+      return trustDesk->trustsKey(contact, proven);
     };
-    if (sessions.provesKey(claimedID, pinned)) {
+    if (sessions.provesKey(claimedID, trusted)) {
       diagnose("trust.otherKeyWhileInSession");
+      sessions.recordClaim(claimedID, std::vector<uint8_t>(key.begin(), key.end()), now());
       throw;
     }
-    sessions.recordConflict(claimedID, std::vector<uint8_t>(key.begin(), key.end()));
+    sessions.recordConflict(claimedID, std::vector<uint8_t>(key.begin(), key.end()), now());
     status = "trust.changedKey";
     if (reminders) {
       for (const auto& claim : trustDesk->claimsOf(lowered(claimedID))) {

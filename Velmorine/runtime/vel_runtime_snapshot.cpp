@@ -42,27 +42,49 @@ std::string VelRuntime::provenFingerprint(const std::string& deviceID,
                                           const std::string& contact) const {
   queue_->assert_current();
   // An announcement may carry anyone's fingerprint: only a handshake proves a key. The key whose
-  // change waits for the user is the one the device proved last; else the live session's, else
-  // the one pinned for the contact when a handshake first proved it.
-  if (const auto* changed = sessions.conflictingKey(deviceID)) {
+  // change waits for the user is the one the device proved last, shown on the contact it
+  // concerns; else the live session's, else the one pinned for the contact when a handshake
+  // first proved it.
+  if (const auto* changed = sessions.conflictingKey(deviceID);
+      changed && isCurrentContact(deviceID, contact)) {
     return VEProtocol::fingerprint(*changed).value_or("");
   }
-  if (const auto* peer = sessions.controlPeer(deviceID)) {
+  if (const auto* peer = sessions.controlPeer(deviceID); peer && peer->contactID == contact) {
     return VEProtocol::fingerprint(peer->publicKey).value_or("");
   }
   return trustDesk ? trustDesk->pinnedFingerprint(deviceID, contact) : std::string();
+}
+
+bool VelRuntime::isCurrentContact(const std::string& deviceID, const std::string& contact) const {
+  queue_->assert_current();
+  const auto current = trustDesk ? trustDesk->currentContactOf(deviceID) : std::nullopt;
+  return current ? *current == contact : contact == deviceID;
+}
+
+void VelRuntime::showKeyConflicts(RuntimePeer& row, const std::string& deviceID) const {
+  queue_->assert_current();
+  if (!isCurrentContact(deviceID, row.id)) return;
+  row.keyChanged = sessions.hasConflict(deviceID);
+  // Only a lost record leaves a conflict without a record (TrustDesk::recordLost).
+  row.recordLost = row.keyChanged && trustDesk && !trustDesk->hasRecord(row.id);
+  if (const auto* claim = sessions.claimOf(deviceID)) {
+    row.claim =
+        RuntimePeer::KeyClaim{claim->when, VEProtocol::fingerprint(claim->key).value_or("")};
+  }
 }
 
 std::string VelRuntime::contactID(const std::string& peerID) const {
   queue_->assert_current();
   if (const auto* peer = sessions.controlPeer(peerID)) return peer->contactID;
   if (trustDesk) {
+    // A retired contact heads the device's row only while a session proves its key.
     if (const auto peer = directory.peers().find(peerID); peer != directory.peers().end()) {
       const std::string& announced = peer->second.announcement.fingerprint();
       for (const auto& claim : trustDesk->claimsOf(peerID)) {
-        if (claim.fingerprint == announced) return claim.contact;
+        if (!claim.retired && claim.fingerprint == announced) return claim.contact;
       }
     }
+    if (auto current = trustDesk->currentContactOf(peerID)) return std::move(*current);
   }
   return peerID;
 }
@@ -167,9 +189,8 @@ RuntimeSnapshot VelRuntime::buildSnapshot(const SnapshotReads& reads) const {
     } else {
       row.nameUnconfirmed = true;
     }
-    row.keyChanged = sessions.hasConflict(deviceID);
-    // Only a lost record leaves a conflict without a record (TrustDesk::recordLost).
-    row.recordLost = row.keyChanged && trustDesk && !trustDesk->hasRecord(row.id);
+    row.superseded = trustDesk && trustDesk->isRetired(row.id);
+    showKeyConflicts(row, deviceID);
     row.keyFingerprint = provenFingerprint(deviceID, row.id);
     snapshot.peers.push_back(std::move(row));
   }
@@ -208,23 +229,14 @@ RuntimeSnapshot VelRuntime::buildSnapshot(const SnapshotReads& reads) const {
       row.platform = record.platform.value_or("unknown");
       row.blocked = record.blocked;
       row.verified = record.manuallyVerified;
-      if (const auto fingerprint = VEProtocol::fingerprint(record.publicKey)) {
-        row.keyFingerprint = *fingerprint;
-      }
+      row.superseded = trustDesk->isRetired(contact);
+      // What the device's handshakes said, never what is announced in its name.
+      showKeyConflicts(row, row.wireID);
+      row.keyFingerprint = provenFingerprint(row.wireID, contact);
       if (const auto peer = directory.peers().find(row.wireID); peer != directory.peers().end()) {
-        const auto& announcement = peer->second.announcement;
-        // The device is listed under another contact (its key changed): this contact's own
-        // name is the one last proven with its key.
-        row.name = record.displayName.value_or(announcement.displayName());
-        const auto fingerprint = VEProtocol::fingerprint(record.publicKey);
-        if (!fingerprint || *fingerprint != announcement.fingerprint()) {
-          // The user settled the change already when another contact trusts the key now shown.
-          row.superseded = std::ranges::any_of(
-              trustDesk->claimsOf(row.wireID), [&](const TrustDesk::Claim& claim) {
-                return claim.contact != contact && claim.fingerprint == announcement.fingerprint();
-              });
-          row.keyChanged = !row.superseded;
-        }
+        // The device is listed under another contact: this contact's own name is the one last
+        // proven with its key.
+        row.name = record.displayName.value_or(peer->second.announcement.displayName());
       } else if (record.displayName) {
         row.name = *record.displayName;
       }

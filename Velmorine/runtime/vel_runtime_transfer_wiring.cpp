@@ -32,7 +32,8 @@ TransferDesk::Delegate VelRuntime::transferSurroundings() {
   delegate.recipientKey = [this](const std::string& contactID) {
     queue_->assert_current();
     std::optional<std::vector<uint8_t>> key;
-    if (trustDesk) key = trustDesk->pinnedKey(contactID);
+    // A retired contact has no key to send to: its device answers under another contact.
+    if (trustDesk && !trustDesk->isRetired(contactID)) key = trustDesk->pinnedKey(contactID);
     return key;
   };
   delegate.allowed = [this](const std::string& peerID) { return attachmentAllowed(peerID); };

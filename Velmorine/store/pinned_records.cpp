@@ -27,7 +27,8 @@ void PinnedRecords::place(const StoreDocument& document, const std::string& cont
     placed_.erase(placed);
   }
   const auto record = document.trust.find(contact);
-  if (record == document.trust.end() || record->second.manuallyVerified || record->second.blocked) {
+  if (record == document.trust.end() || record->second.manuallyVerified || record->second.blocked ||
+      record->second.retired) {
     return;
   }
   const auto id = core::Uuid::parse(contact);

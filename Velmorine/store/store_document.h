@@ -52,12 +52,16 @@ struct TrustRecord {
   // When the device last authenticated with this key. Kept in memory at every session and
   // written only along with writes that happen anyway, so a session costs no write.
   std::optional<Date> lastSeen = std::nullopt;
+  // When the user kept a later key of the device as a contact of its own: this contact keeps
+  // its conversation, and the device goes on under the other one. Absent in records written
+  // before this was kept.
+  std::optional<Date> retired = std::nullopt;
 
   // The same trust, whenever the device was seen last.
   friend bool operator==(const TrustRecord& a, const TrustRecord& b) {
     return a.claimedID == b.claimedID && a.publicKey == b.publicKey &&
            a.manuallyVerified == b.manuallyVerified && a.blocked == b.blocked &&
-           a.displayName == b.displayName && a.platform == b.platform;
+           a.displayName == b.displayName && a.platform == b.platform && a.retired == b.retired;
   }
 };
 
@@ -147,6 +151,7 @@ struct RecordFields<TrustRecord> {
       field<kind::Text>("displayName", &TrustRecord::displayName),
       field<kind::Text>("platform", &TrustRecord::platform),
       field<kind::Time>("lastSeen", &TrustRecord::lastSeen),
+      field<kind::Time>("retired", &TrustRecord::retired),
   };
   // Drops a remembered name that no announcement could carry, and a platform it names none.
   static void afterReading(TrustRecord& record, const FieldReader& object);

@@ -20,6 +20,7 @@
 #include "Velmorine/workspace/conversation_header.h"
 #include "Velmorine/workspace/conversation_view.h"
 #include "Velmorine/workspace/key_change_banner.h"
+#include "Velmorine/workspace/key_claim_note.h"
 #include "Velmorine/workspace/trust_records_notice.h"
 #include "Velmorine/workspace/welcome_view.h"
 
@@ -137,6 +138,8 @@ DetailArea::DetailArea(ViewEnvironment& environment, DetailPanes panes, FolderCh
   peerColumn->addWidget(divider(peerPage_));
   banner_ = new KeyChangeBanner(environment_, peerPage_);
   peerColumn->addWidget(banner_);
+  claim_ = new KeyClaimNote(environment_, peerPage_);
+  peerColumn->addWidget(claim_);
   // Nothing is left to decide for such a contact: a note, no buttons.
   superseded_ =
       new widgets::SurfaceFrame(environment_, widgets::SurfaceKind::subtle, 0, false, peerPage_);
@@ -230,6 +233,7 @@ void DetailArea::refresh() {
         header_->setPeer(*peer, columnWidth_ < kCompactBelow);
         banner_->setVisible(peer->keyChanged);
         banner_->setPeer(*peer);
+        claim_->setPeer(*peer);
         superseded_->setVisible(peer->superseded);
         supersededLabel_->setText(environment_.text("trust.superseded"));
         if (conversation_ == nullptr || conversationPeer_ != peer->id) {
@@ -237,8 +241,8 @@ void DetailArea::refresh() {
           conversation_ = panes_.makeConversation(environment_, *peer, peerPage_);
           conversationPeer_ = peer->id;
           static_cast<QVBoxLayout*>(peerPage_->layout())->addWidget(conversation_, 1);
-          // Made after the window, it would come last for Tab: it reads after the banner.
-          tabAfter(banner_, conversation_);
+          // Made after the window, it would come last for Tab: it reads after the notes.
+          tabAfter(claim_, conversation_);
         }
         stack_->setCurrentWidget(peerPage_);
       } else {

@@ -1,10 +1,10 @@
 #pragma once
 
 // The right-hand side of the main window: the storage and recovery banners, the notice of trust
-// records set aside, the pane of the
-// current section (the welcome view, or the selected peer's header, key-change banner or the
-// note of a contact whose device moved to another contact, and conversation; the transfers
-// overview; the library), and the residence notice.
+// records set aside, the pane of the current section (the welcome view, or the selected peer's
+// header, its key-change banner, the note that another device claimed its identifier or the note
+// of a retired contact, and its conversation; the transfers overview; the library), and the
+// residence notice.
 
 #include <QWidget>
 #include <string>
@@ -25,6 +25,7 @@ namespace velmorine::workspace {
 
 class ConversationHeader;
 class KeyChangeBanner;
+class KeyClaimNote;
 class TrustRecordsNotice;
 class WelcomeView;
 
@@ -49,6 +50,7 @@ class DetailArea : public QWidget {
   WelcomeView* welcome() const { return welcome_; }
   ConversationHeader* header() const { return header_; }
   KeyChangeBanner* keyChangeBanner() const { return banner_; }
+  KeyClaimNote* keyClaimNote() const { return claim_; }
   QWidget* supersededNote() const { return superseded_; }
   QWidget* conversationPane() const { return conversation_; }
   // Hands the keyboard to the conversation's composer, when the conversation has one.
@@ -76,6 +78,7 @@ class DetailArea : public QWidget {
   QWidget* peerPage_;
   ConversationHeader* header_;
   KeyChangeBanner* banner_;
+  KeyClaimNote* claim_;
   widgets::SurfaceFrame* superseded_;
   widgets::TextLabel* supersededLabel_;
   QWidget* conversation_ = nullptr;

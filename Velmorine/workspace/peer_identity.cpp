@@ -50,8 +50,12 @@ QString platformName(std::string_view platform, const PeerNameText& text) {
 }
 
 std::optional<QString> keyCode(const runtime::RuntimePeer& peer) {
-  if (peer.keyFingerprint.size() < 6) return std::nullopt;
-  return QString::fromStdString(peer.keyFingerprint.substr(0, 6)).toUpper();
+  return keyCodeOf(peer.keyFingerprint);
+}
+
+std::optional<QString> keyCodeOf(const std::string& fingerprint) {
+  if (fingerprint.size() < 6) return std::nullopt;
+  return QString::fromStdString(fingerprint.substr(0, 6)).toUpper();
 }
 
 std::optional<QString> disambiguationLine(const runtime::RuntimePeer& peer,

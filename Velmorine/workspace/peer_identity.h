@@ -55,6 +55,8 @@ inline QString platformName(std::string_view platform, const ViewEnvironment& en
 // none for a device never proven. The contact's key, so that a device kept as a separate contact
 // reads apart from its earlier contact.
 std::optional<QString> keyCode(const runtime::RuntimePeer& peer);
+// The same of any key's fingerprint; none for one too short to be a fingerprint.
+std::optional<QString> keyCodeOf(const std::string& fingerprint);
 
 // "<platform> · key <code>" ("peers.keyLine"), or "<platform> · not connected yet"
 // ("peers.notConnectedLine") for a device never proven, when the peer's name is shared; none

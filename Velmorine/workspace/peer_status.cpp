@@ -5,13 +5,16 @@ namespace velmorine::workspace {
 PeerStatus peerStatus(const runtime::RuntimePeer& peer) {
   if (peer.blocked) return {"security.blocked", "hand.raised"};
   if (peer.keyChanged) return {"peers.keyChanged", "exclamationmark.shield", true};
-  if (peer.historical && peer.superseded) return {"peers.history", "lock.open"};
+  if (peer.superseded) return {"peers.keyReplaced", "lock.open"};
   // Online comes from a session or from announcements; encrypted only from a session.
   const std::string_view lock = peer.safetyCode ? "lock.fill" : "lock.open";
   if (peer.online) return {"peers.online", lock};
   return {"peers.offline", lock};
 }
 
-bool showsVerified(const runtime::RuntimePeer& peer) { return peer.verified && !peer.keyChanged; }
+Verification verificationOf(const runtime::RuntimePeer& peer) {
+  if (!peer.verified || peer.keyChanged) return Verification::none;
+  return peer.superseded ? Verification::earlierKey : Verification::verified;
+}
 
 }  // namespace velmorine::workspace

@@ -56,6 +56,7 @@ class RuntimeOperations {
                                  Completion completion) = 0;
   virtual void setPeerBlocked(runtime::ContactID contact, bool blocked) = 0;
   virtual void resolveChangedKey(runtime::WireID peer, bool separate) = 0;
+  virtual void dismissKeyClaim(runtime::WireID peer) = 0;
   virtual void verifyPeer(runtime::WireID peer) = 0;
 
   // Settings.

@@ -190,11 +190,17 @@ void SecurityInspector::refresh() {
     }
   }
   connection_->setContent(std::string(status.symbol), connection);
-  if (showsVerified(peer)) {
-    verification_->setContent("checkmark.seal", environment_.text("security.verified"));
-  } else {
-    verification_->setContent("person.crop.circle.badge.questionmark",
-                              environment_.text("security.unverified"));
+  switch (verificationOf(peer)) {
+    case Verification::verified:
+      verification_->setContent("checkmark.seal", environment_.text("security.verified"));
+      break;
+    case Verification::earlierKey:
+      verification_->setContent("checkmark.seal", environment_.text("security.earlierKeyVerified"));
+      break;
+    case Verification::none:
+      verification_->setContent("person.crop.circle.badge.questionmark",
+                                environment_.text("security.unverified"));
+      break;
   }
   codeHelp_->setText(environment_.text("security.codeHelp"));
 
@@ -210,7 +216,9 @@ void SecurityInspector::refresh() {
   connect_->setText(widgets::buttonTitle(environment_.text("security.connect")));
 
   deviceTitle_->setText(environment_.text("security.deviceID"));
-  deviceID_->setText(QString::fromStdString(peer.contactID));
+  // The identifier the device calls itself by, as its owner would read it out; the key's code
+  // tells its contacts apart.
+  deviceID_->setText(QString::fromStdString(peer.wireID));
   keyTitle_->setText(environment_.text("security.key"));
   const auto code = keyCode(peer);
   keyCode_->setVisible(code.has_value());

@@ -62,6 +62,10 @@ void VelRuntimeOperations::resolveChangedKey(runtime::WireID peer, bool separate
   runtime_->resolveChangedKey(std::move(peer), separate);
 }
 
+void VelRuntimeOperations::dismissKeyClaim(runtime::WireID peer) {
+  runtime_->dismissKeyClaim(std::move(peer));
+}
+
 void VelRuntimeOperations::verifyPeer(runtime::WireID peer) {
   runtime_->verifyPeer(std::move(peer));
 }

@@ -34,6 +34,7 @@ class VelRuntimeOperations final : public RuntimeOperations {
                          Completion completion) override;
   void setPeerBlocked(runtime::ContactID contact, bool blocked) override;
   void resolveChangedKey(runtime::WireID peer, bool separate) override;
+  void dismissKeyClaim(runtime::WireID peer) override;
   void verifyPeer(runtime::WireID peer) override;
   void setNetworkEnabled(bool enabled) override;
   void updatePreferences(std::function<void(store::AppPreferences&)> change) override;

@@ -216,6 +216,13 @@ class WorkspaceModel : public QObject {
 
  private:
   bool isViewed(const std::string& contactID) const;
+  // The contacts that `after` shows retired and `before` did not (the user just kept their
+  // device's new key apart), each with the contact its device goes on under.
+  std::vector<std::pair<std::string, std::string>> newlyRetired(
+      const runtime::RuntimeSnapshot& before, const runtime::RuntimeSnapshot& after) const;
+  // The user goes on with the device under `current`: the draft and the selection of `retired`
+  // follow.
+  void goOnWith(const std::string& retired, const std::string& current);
   const runtime::RuntimePeer* peerWithID(const runtime::RuntimeSnapshot& snapshot,
                                          const std::string& contactID) const;
   void raiseUnread(const std::string& contactID);

@@ -147,7 +147,9 @@ class ConversationHistory {
   // is worked off in steps between other work.
   int64_t reclaimFreePages(int64_t maximumPages);
 
-  // Message outbox, attachment sources and receipts.
+  // Message outbox, attachment sources and receipts. A message record without a receipt and not
+  // queued yet (a text written before its recipient's key was known) is queued where it stands;
+  // any other record under the identifier is `conflictingReceipt`.
   int64_t enqueue(const ConversationHistoryRecord& record, std::span<const uint8_t> recipientKey,
                   int64_t expectedEpoch,
                   const std::optional<std::vector<uint8_t>>& attachmentSource);  // own transaction

@@ -63,13 +63,18 @@ int64_t ConversationHistory::enqueue(const ConversationHistoryRecord& record,
   return inImmediateTransaction([&] {
     if (epoch(record.peer) != expectedEpoch) throw ConversationHistoryFailure::staleCallback();
     {
-      HistoryStatement lookup(*statements,
-                              "SELECT seq FROM records WHERE kind=? AND peer=? AND id=?");
+      HistoryStatement lookup(
+          *statements,
+          "SELECT receipt IS NULL AND kind='message' AND NOT EXISTS(SELECT 1 FROM message_outbox o "
+          "WHERE o.seq=records.seq) FROM records WHERE kind=? AND peer=? AND id=?");
       lookup.bindText(1, record.kind);
       lookup.bindText(2, record.peer);
       lookup.bindText(3, record.id);
-      // An identifier is queued once; a second item under it would take over the first.
-      if (lookup.step()) throw ConversationHistoryFailure::conflictingReceipt();
+      // An identifier is queued once; a second item under it would take over the first. A text
+      // written before its recipient's key was known, and never queued, is queued in its place.
+      if (lookup.step() && lookup.columnInt64(0) == 0) {
+        throw ConversationHistoryFailure::conflictingReceipt();
+      }
     }
     int64_t sequence = upsertRecord(record);
     HistoryStatement row(*statements,

@@ -133,13 +133,15 @@ TEST_F(TrustServiceTest, BlockedClaimedContactRefusesEveryKeyOfTheDevice) {
   }
 }
 
-TEST_F(TrustServiceTest, SeparateContactTakesTheNewKeyAndLeavesTheOldContactAsItWas) {
+TEST_F(TrustServiceTest, SeparateContactTakesTheNewKeyAndRetiresTheOldContactWithItsKey) {
   trust.admit(kDevice, key(1));
   trust.markVerified(kDevice, key(1));
-  const auto old = record(kDevice);
+  auto old = record(kDevice);
   const std::string separate = separateOf(kDevice, key(2));
 
   EXPECT_EQ(trust.resolveChangedKey(kDevice, key(2), true), separate);
+  // The old contact keeps its key, its verification and its block state, retired.
+  old.retired = store::Date::fromSystemTime(kNow);
   EXPECT_EQ(record(kDevice), old);
   EXPECT_EQ(record(separate),
             (store::TrustRecord{*core::Uuid::parse(kDevice), key(2), false, false}));
@@ -148,8 +150,48 @@ TEST_F(TrustServiceTest, SeparateContactTakesTheNewKeyAndLeavesTheOldContactAsIt
 
   EXPECT_EQ(trust.admit(kDevice, key(2)), separate);
   EXPECT_EQ(trust.admit(kDevice, key(1)), kDevice);
-  // A third key of the same device is still a changed key of the claimed contact.
   EXPECT_EQ(trustFailureOf([&] { trust.admit(kDevice, key(3)); }), Case::changedKey);
+}
+
+// Once the user kept a key separately, a later key change concerns the contact the device goes
+// on under, never the retired one: trusting the new key replaces that contact's key, and
+// keeping it apart retires that contact in turn.
+TEST_F(TrustServiceTest, ALaterKeyChangeConcernsTheContactTheDeviceGoesOnUnder) {
+  trust.admit(kDevice, key(1));
+  const std::string second = trust.resolveChangedKey(kDevice, key(2), true);
+  const auto retired = record(kDevice);
+
+  EXPECT_EQ(trustFailureOf([&] { trust.admit(kDevice, key(3)); }), Case::changedKey);
+  EXPECT_EQ(trust.resolveChangedKey(kDevice, key(3), false), second);
+  EXPECT_EQ(record(second),
+            (store::TrustRecord{*core::Uuid::parse(kDevice), key(3), false, false}));
+  EXPECT_EQ(record(kDevice), retired);
+  EXPECT_EQ(trust.admit(kDevice, key(3)), second);
+  EXPECT_EQ(trustFailureOf([&] { trust.admit(kDevice, key(2)); }), Case::changedKey);
+
+  const std::string third = trust.resolveChangedKey(kDevice, key(4), true);
+  EXPECT_EQ(third, separateOf(kDevice, key(4)));
+  EXPECT_TRUE(record(second).retired.has_value());
+  EXPECT_FALSE(record(third).retired.has_value());
+  EXPECT_EQ(record(kDevice), retired);
+  EXPECT_EQ(trust.admit(kDevice, key(4)), third);
+}
+
+// A document written before records said which contact was retired: the device's separate
+// contact is the one it goes on under, and the first decision since says so in the records.
+TEST_F(TrustServiceTest, AnEarlierDocumentsSeparateContactIsTheOneAKeyChangeConcerns) {
+  const auto device = *core::Uuid::parse(kDevice);
+  const std::string separate = separateOf(kDevice, key(2));
+  store->update([&](store::StoreDocument& document) {
+    document.trust[kDevice] = store::TrustRecord{device, key(1), true, false};
+    document.trust[separate] = store::TrustRecord{device, key(2), false, false};
+  });
+  EXPECT_EQ(trust.admit(kDevice, key(2)), separate);
+  EXPECT_EQ(trustFailureOf([&] { trust.admit(kDevice, key(3)); }), Case::changedKey);
+  EXPECT_EQ(trust.resolveChangedKey(kDevice, key(3), false), separate);
+  EXPECT_EQ(record(separate).publicKey, key(3));
+  EXPECT_EQ(record(kDevice).publicKey, key(1));
+  EXPECT_EQ(record(kDevice).retired, store::Date::fromSystemTime(kNow));
 }
 
 TEST_F(TrustServiceTest, ReplaceForgetsTheOldKeyAndItsVerification) {

@@ -25,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -124,6 +125,21 @@ class MainQueue {
   std::deque<std::function<void()>> work_;
   uint64_t news_ = 0;
 };
+
+// The same device (its identifier) with a key of its own, as after a reinstall that kept the
+// identifier; the keychain must hold an identity already.
+inline std::shared_ptr<MemoryIdentityKeychain> rekeyed(MemoryIdentityKeychain& keychain) {
+  const auto item = keychain.load();
+  std::vector<std::uint8_t> bytes(item->bytes().begin(), item->bytes().end());
+  std::random_device random;
+  // The secret follows the marker and the identifier (store/device_identity.h).
+  for (std::size_t index = 20; index < bytes.size(); ++index) {
+    bytes[index] = static_cast<std::uint8_t>(random());
+  }
+  auto fresh = std::make_shared<MemoryIdentityKeychain>();
+  fresh->add(bytes);
+  return fresh;
+}
 
 class FakeDiscovery;
 

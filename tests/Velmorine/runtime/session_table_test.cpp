@@ -113,7 +113,7 @@ TEST_F(SessionTableTest, ClearingKeepsTheKeyConflictsForTheUser) {
   table.add(id, session(), false);
   table.activate("peer", id);
   table.beginAttempt("other", network::PeerRouteAttempt({}, 0));
-  table.recordConflict("peer", {1, 2, 3});
+  table.recordConflict("peer", {1, 2, 3}, store::Date{});
   table.clear();
   EXPECT_EQ(table.size(), 0u);
   EXPECT_FALSE(table.isEngaged("peer"));

@@ -371,7 +371,7 @@ TEST_P(RuntimeKeyDecision, SettlesTheConflictOrKeepsIt) {
   const auto& c = GetParam();
   const auto oldKey = document(a).trust.at(b.id()).publicKey;
   const auto newKey = testing::peerKey(3);
-  a.onQueue([&] { inside(a).sessionTable.recordConflict(b.id(), newKey); });
+  a.onQueue([&] { inside(a).sessionTable.recordConflict(b.id(), newKey, store::Date{}); });
   {
     std::optional<testing::BrokenStoreWrites> broken;
     if (c.storeFails) broken.emplace(a.folder());
@@ -508,6 +508,77 @@ TEST_P(RuntimeSettledKey, ATextQueuedForTheOldKeyEndsNotSentAndNeverReachesTheNe
 }
 
 INSTANTIATE_TEST_SUITE_P(Decisions, RuntimeSettledKey,
+                         ::testing::Values(KeyCase{"Replace", false, false},
+                                           KeyCase{"KeepSeparate", true, false}),
+                         [](const ::testing::TestParamInfo<KeyCase>& row) {
+                           return std::string(row.param.name);
+                         });
+
+// B comes back with another key (a reinstall that kept its identifier) and writes to A before
+// A's user settled the key: A refuses B's sessions, so B keeps the text and sends it again. Once
+// the user settles the key either way, the text shows once, in the contact the decision goes on
+// with.
+class RuntimeUnsettledSender : public ::testing::TestWithParam<KeyCase> {
+ protected:
+  RuntimeWorld world;
+  std::shared_ptr<testing::MemoryIdentityKeychain> bKeychain =
+      std::make_shared<testing::MemoryIdentityKeychain>();
+  TestRuntime a{world};
+};
+
+TEST_P(RuntimeUnsettledSender, ItsTextIsKeptUntilTheUserDecidesAndThenShownOnce) {
+  const std::string text = "while unsettled " + testing::newID();
+  const auto withText = [&](const RuntimeSnapshot& s) {
+    return std::ranges::count(s.messages, text, &RuntimeMessage::text);
+  };
+  ASSERT_TRUE(a.startNetworking());
+  std::string bID;
+  {
+    TestRuntime b(world, testing::RuntimeOptions().withKeychain(bKeychain));
+    ASSERT_TRUE(b.startNetworking());
+    ASSERT_TRUE(testing::connectPair(world, a, b));
+    bID = b.id();
+  }
+  TestRuntime b(world, testing::RuntimeOptions().withKeychain(testing::rekeyed(*bKeychain)));
+  ASSERT_TRUE(b.startNetworking());
+  ASSERT_TRUE(testing::introduce(world, a, b));
+  std::optional<std::optional<SendRejection>> accepted;
+  b->sendText(WireID(a.id()), text, std::nullopt,
+              [&](std::optional<SendRejection> rejection) { accepted = rejection; });
+  ASSERT_TRUE(world.main.waitUntil([&] { return accepted.has_value(); }));
+  ASSERT_EQ(*accepted, std::nullopt);
+  // B's session came up on B's side, with the text handed over, and A ended it.
+  ASSERT_TRUE(a.waitOnQueue([&] { return inside(a).sessionTable.hasConflict(bID); }));
+  ASSERT_TRUE(b.waitForDiagnostic("control.closed"));
+  b.settle();
+  a.settle();
+
+  // Refused, not taken: A shows nothing of it, and B holds it to send again.
+  EXPECT_EQ(withText(a.latest()), 0);
+  const auto held = std::ranges::find(b.latest().messages, text, &RuntimeMessage::text);
+  ASSERT_NE(held, b.latest().messages.end());
+  EXPECT_EQ(held->delivery, MessageDelivery::queued);
+  EXPECT_EQ(b.onQueue([&] { return testing::outboxRows(*inside(b).history, held->id).size(); }),
+            1u);
+
+  a->resolveChangedKey(WireID(bID), GetParam().keepSeparate);
+  const std::string contact =
+      GetParam().keepSeparate ? *VEProtocol::separateContactWithClaimedID(
+                                    bID, b.onQueue([&] { return inside(b).identity->publicKey(); }))
+                              : bID;
+  ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) { return withText(s) > 0; }));
+  ASSERT_TRUE(b.waitForSnapshot([&](const RuntimeSnapshot& s) {
+    const auto sent = std::ranges::find(s.messages, text, &RuntimeMessage::text);
+    return sent != s.messages.end() && sent->delivery == MessageDelivery::acknowledged;
+  }));
+  a.settle();
+  EXPECT_EQ(withText(a.latest()), 1);
+  const auto shown = std::ranges::find(a.latest().messages, text, &RuntimeMessage::text);
+  EXPECT_EQ(shown->contactID, contact);
+  EXPECT_EQ(shown->delivery, MessageDelivery::received);
+}
+
+INSTANTIATE_TEST_SUITE_P(Decisions, RuntimeUnsettledSender,
                          ::testing::Values(KeyCase{"Replace", false, false},
                                            KeyCase{"KeepSeparate", true, false}),
                          [](const ::testing::TestParamInfo<KeyCase>& row) {

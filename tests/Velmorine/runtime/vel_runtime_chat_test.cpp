@@ -390,8 +390,9 @@ TEST_P(RuntimeSendText, RefusesOrTakesAsTheRulesSay) {
     world.advance(c.routeAge);
   }
   if (c.keyConflict)
-    runtime.onQueue(
-        [&] { inside(runtime).sessionTable.recordConflict(peer, testing::peerKey(8)); });
+    runtime.onQueue([&] {
+      inside(runtime).sessionTable.recordConflict(peer, testing::peerKey(8), store::Date{});
+    });
   if (c.historyFails)
     runtime.onQueue([&] { inside(runtime).history->execute("PRAGMA query_only=1"); });
 

@@ -111,6 +111,109 @@ TEST_F(RuntimeRestart, AnAbsentContactKeepsTheNameAndPlatformItsDeviceLastAnnoun
   EXPECT_EQ(row->symbolName(), "desktopcomputer");
 }
 
+// The user kept a device's new key as a contact of its own, which retires the contact of its
+// earlier key. That decision outlives a restart with the device away: the retired contact takes
+// nothing, what waited for it ends as not sent for the key change, and a later key change of the
+// device concerns the contact it goes on under, never the retired one.
+TEST_F(RuntimeRestart, ARetiredContactStaysRetiredAndALaterKeyChangeConcernsTheCurrentOne) {
+  const auto keychain = std::make_shared<testing::MemoryIdentityKeychain>();
+  const auto options = [&] {
+    return testing::RuntimeOptions().withFolder(folder.path()).withKeychain(keychain);
+  };
+  const auto bKeychain = std::make_shared<testing::MemoryIdentityKeychain>();
+  const auto withID = [](const RuntimeSnapshot& snapshot,
+                         const std::string& id) -> const RuntimePeer* {
+    const auto found = std::ranges::find(snapshot.peers, id, &RuntimePeer::id);
+    return found == snapshot.peers.end() ? nullptr : &*found;
+  };
+  const auto holds = [](const std::string& text) {
+    return [text](const RuntimeSnapshot& s) {
+      return std::ranges::any_of(s.messages, [&](const auto& m) { return m.text == text; });
+    };
+  };
+  const auto sendTo = [&](TestRuntime& from, const std::string& device,
+                          const std::string& contact) {
+    std::optional<std::optional<SendRejection>> answer;
+    from->sendText(WireID(device), "for " + contact, ContactID(contact),
+                   [&](std::optional<SendRejection> rejection) { answer = rejection; });
+    EXPECT_TRUE(world.main.waitUntil([&] { return answer.has_value(); }));
+    return answer.value_or(SendRejection::unavailable);
+  };
+  // B's device comes back as `b` with another key and calls A: A shows the change.
+  const auto comesBackRekeyed = [&](TestRuntime& a, TestRuntime& b) {
+    EXPECT_TRUE(b.startNetworking());
+    EXPECT_TRUE(testing::introduce(world, b, a));
+    b->connectPeer(WireID(a.id()));
+    return a.waitOnQueue([&] { return inside(a).sessionTable.hasConflict(b.id()); });
+  };
+
+  std::string bID, separate;
+  std::vector<uint8_t> firstKey;
+  {
+    TestRuntime a(world, options());
+    ASSERT_TRUE(a.startNetworking());
+    {
+      TestRuntime b(world, testing::RuntimeOptions().withKeychain(bKeychain));
+      ASSERT_TRUE(b.startNetworking());
+      ASSERT_TRUE(testing::connectPair(world, a, b));
+      bID = b.id();
+      firstKey = b.onQueue([&] { return inside(b).identity->publicKey(); });
+      b->sendText(WireID(a.id()), "from the first key", std::nullopt);
+      ASSERT_TRUE(a.waitForSnapshot(holds("from the first key")));
+    }
+    TestRuntime b(world, testing::RuntimeOptions().withKeychain(testing::rekeyed(*bKeychain)));
+    ASSERT_TRUE(comesBackRekeyed(a, b));
+    a->resolveChangedKey(WireID(bID), true);
+    ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
+      const auto* current = TestRuntime::peerIn(s, bID);
+      return current && current->id != bID && current->safetyCode.has_value();
+    }));
+    separate = a.peer(bID)->id;
+    b->sendText(WireID(a.id()), "from the second key", std::nullopt);
+    ASSERT_TRUE(a.waitForSnapshot(holds("from the second key")));
+    EXPECT_EQ(std::ranges::find(a.latest().messages, "from the second key", &RuntimeMessage::text)
+                  ->contactID,
+              separate);
+    ASSERT_TRUE(withID(a.latest(), bID));
+    EXPECT_TRUE(withID(a.latest(), bID)->superseded);
+  }
+  // Something the retired contact waited for when the program stopped.
+  const auto waiting = testing::outgoingMessage(bID, MessageDelivery::queued, "waiting");
+  testing::enqueueSeed(*testing::openSeedHistory(folder.path()), waiting, firstKey);
+
+  TestRuntime a(world, options());
+  ASSERT_TRUE(a.startNetworking());
+  ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
+    const auto* message = messageIn(s, waiting.id);
+    return message && message->delivery == MessageDelivery::keyChanged;
+  }));
+  const auto* retired = withID(a.latest(), bID);
+  ASSERT_TRUE(retired);
+  EXPECT_TRUE(retired->superseded);
+  EXPECT_FALSE(retired->keyChanged);
+  ASSERT_TRUE(withID(a.latest(), separate));
+  EXPECT_FALSE(withID(a.latest(), separate)->superseded);
+  EXPECT_EQ(sendTo(a, bID, bID), SendRejection::superseded);
+  EXPECT_FALSE(a.latest().queuedMessageIDs.contains(waiting.id));
+
+  TestRuntime b(world, testing::RuntimeOptions().withKeychain(testing::rekeyed(*bKeychain)));
+  ASSERT_TRUE(comesBackRekeyed(a, b));
+  a.onQueue([&] { inside(a).snapshots.publish(); });
+  a.settle();
+  EXPECT_TRUE(withID(a.latest(), separate)->keyChanged);
+  EXPECT_FALSE(withID(a.latest(), bID)->keyChanged);
+  EXPECT_TRUE(withID(a.latest(), bID)->superseded);
+  // Trusting the new key goes on with the current contact; the retired one stays as it was.
+  a->resolveChangedKey(WireID(bID), false);
+  ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
+    const auto* current = withID(s, separate);
+    return current && !current->keyChanged && current->safetyCode.has_value();
+  }));
+  EXPECT_TRUE(withID(a.latest(), bID)->superseded);
+  EXPECT_EQ(sendTo(a, bID, separate), std::nullopt);
+  EXPECT_TRUE(b.waitForSnapshot(holds("for " + separate)));
+}
+
 struct UnsettledCase {
   const char* name;
   MessageDelivery stored;

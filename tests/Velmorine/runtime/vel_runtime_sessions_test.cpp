@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Velmorine/network/process_agreement.h"
+#include "native/secure/ve_protocol_key_codes.h"
 #include "tests/Velmorine/network/fake_stream.h"
 #include "tests/Velmorine/reminders/late_reminder_client.h"
 #include "tests/Velmorine/runtime/history_seed.h"
@@ -359,40 +360,44 @@ INSTANTIATE_TEST_SUITE_P(
 // A stranger claims the identifier of a device B knows, with a key and process of its own, and
 // shakes hands with B. While the device's own session proves the key B pinned, the stranger is
 // refused and reported: no changed key, and texts go on both ways. Without that session the
-// changed key is recorded for the user to settle, as before.
+// changed key is recorded for the user to settle, until the device comes back and proves its
+// pinned key: that settles it, and B only tells the user of the claim. Either way the session is
+// found by the key it proved, also when B files the device under a contact kept separately.
 struct ClaimCase {
   const char* name;
   bool deviceInSession;
+  bool comesBack;
+  bool filedSeparately;
 };
 
 class StrangerClaimingADevice : public RuntimeSessions,
                                 public ::testing::WithParamInterface<ClaimCase> {};
 
-TEST_P(StrangerClaimingADevice, IsRefusedWhileTheDevicesSessionProvesItsKey) {
+TEST_P(StrangerClaimingADevice, NeverOutranksTheKeyTheDeviceProves) {
+  const auto& c = GetParam();
   TestRuntime a(world), b(world);
   ASSERT_TRUE(a.startNetworking());
   ASSERT_TRUE(b.startNetworking());
-  ASSERT_TRUE(testing::connectPair(world, a, b));
   const std::string aID = a.id();
-  if (!GetParam().deviceInSession) {
-    a->setNetworkEnabled(false);
-    ASSERT_TRUE(b.waitOnQueue([&] { return !inside(b).sessionTable.hasOpenAuthenticated(aID); }));
+  const auto aKey = a.onQueue([&] { return inside(a).identity->publicKey(); });
+  const auto fingerprintOf = [](std::span<const uint8_t> key) {
+    return VEProtocol::fingerprint(key).value_or("");
+  };
+  std::string contact = aID;
+  if (c.filedSeparately) {
+    // B kept A's key apart from an earlier key of A's: A's contact is the separate one.
+    contact = *VEProtocol::separateContactWithClaimedID(aID, aKey);
+    b.onQueue([&] {
+      inside(b).store->update([&](store::StoreDocument& document) {
+        const auto device = *core::Uuid::parse(aID);
+        document.trust[aID] = store::TrustRecord{device, testing::peerKey(3), false, false};
+        document.trust[aID].retired = store::Date{700000000};
+        document.trust[contact] = store::TrustRecord{device, aKey, false, false};
+      });
+    });
   }
-
-  testing::ScriptedPeer stranger(world, b, {}, aID);
-  EXPECT_FALSE(stranger.connect());
-  b.settle();
-  const bool recorded = b.onQueue([&] { return inside(b).sessionTable.hasConflict(aID); });
-  if (!GetParam().deviceInSession) {
-    EXPECT_TRUE(recorded);
-    EXPECT_TRUE(b.peer(aID)->keyChanged);
-    EXPECT_EQ(b.diagnosticCount("trust.otherKeyWhileInSession"), 0u);
-    return;
-  }
-  EXPECT_FALSE(recorded);
-  EXPECT_FALSE(b.peer(aID)->keyChanged);
-  EXPECT_EQ(b.diagnosticCount("trust.otherKeyWhileInSession"), 1u);
-  EXPECT_NE(b.latest().status, "trust.changedKey");
+  ASSERT_TRUE(testing::connectPair(world, a, b));
+  ASSERT_EQ(b.peer(aID)->id, contact);
 
   const auto received = [](TestRuntime& runtime, const std::string& text) {
     return runtime.waitForSnapshot([&](const RuntimeSnapshot& s) {
@@ -401,22 +406,77 @@ TEST_P(StrangerClaimingADevice, IsRefusedWhileTheDevicesSessionProvesItsKey) {
       });
     });
   };
-  std::optional<std::optional<SendRejection>> accepted;
-  b->sendText(WireID(aID), "to the device", std::nullopt,
-              [&](std::optional<SendRejection> rejection) { accepted = rejection; });
-  ASSERT_TRUE(world.main.waitUntil([&] { return accepted.has_value(); }));
-  EXPECT_EQ(*accepted, std::nullopt);
+  const auto send = [&](TestRuntime& from, const std::string& to, const std::string& text) {
+    std::optional<std::optional<SendRejection>> accepted;
+    from->sendText(WireID(to), text, std::nullopt,
+                   [&](std::optional<SendRejection> rejection) { accepted = rejection; });
+    EXPECT_TRUE(world.main.waitUntil([&] { return accepted.has_value(); }));
+    return accepted.value_or(SendRejection::unavailable);
+  };
+  if (!c.deviceInSession) {
+    a->setNetworkEnabled(false);
+    ASSERT_TRUE(b.waitOnQueue([&] { return !inside(b).sessionTable.hasOpenAuthenticated(aID); }));
+    // Queued for A's pinned key while A is away: the claim does not end it.
+    EXPECT_EQ(send(b, aID, "while away"), std::nullopt);
+  }
+
+  testing::ScriptedPeer stranger(world, b, {}, aID);
+  EXPECT_FALSE(stranger.connect());
+  b.settle();
+  const bool recorded = b.onQueue([&] { return inside(b).sessionTable.hasConflict(aID); });
+  if (!c.deviceInSession) {
+    EXPECT_TRUE(recorded);
+    EXPECT_TRUE(b.peer(aID)->keyChanged);
+    EXPECT_EQ(b.peer(aID)->id, contact);
+    EXPECT_EQ(b.peer(aID)->keyFingerprint, fingerprintOf(stranger.publicKey()));
+    EXPECT_EQ(b.diagnosticCount("trust.otherKeyWhileInSession"), 0u);
+    if (!c.comesBack) return;
+    a->setNetworkEnabled(true);
+    ASSERT_TRUE(a.waitOnQueue([&] { return inside(a).discovery != nullptr; }));
+    ASSERT_TRUE(testing::connectPair(world, a, b));
+    EXPECT_EQ(b.diagnosticCount("trust.claimSettled"), 1u);
+    EXPECT_TRUE(received(a, "while away"));
+  } else {
+    EXPECT_EQ(b.diagnosticCount("trust.otherKeyWhileInSession"), 1u);
+  }
+  EXPECT_FALSE(b.onQueue([&] { return inside(b).sessionTable.hasConflict(aID); }));
+  b.onQueue([&] { inside(b).snapshots.publish(); });
+  b.settle();
+  const auto* row = b.peer(aID);
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->id, contact);
+  EXPECT_FALSE(row->keyChanged);
+  EXPECT_EQ(row->keyFingerprint, fingerprintOf(aKey));
+  // The user is told, without a decision to make: when, and the other key's code.
+  ASSERT_TRUE(row->claim.has_value());
+  EXPECT_EQ(row->claim->fingerprint, fingerprintOf(stranger.publicKey()));
+  EXPECT_EQ(row->claim->when, store::Date::fromSystemTime(world.wallNow()));
+
+  EXPECT_EQ(send(b, aID, "to the device"), std::nullopt);
   EXPECT_TRUE(received(a, "to the device"));
-  a->sendText(WireID(b.id()), "from the device", std::nullopt);
+  EXPECT_EQ(send(a, b.id(), "from the device"), std::nullopt);
   EXPECT_TRUE(received(b, "from the device"));
   EXPECT_EQ(b.diagnosticCount("control.replaced"), 0u);
+
+  // Nothing of it comes back later; read, the note goes.
+  world.advance(60);
+  b.settle();
+  EXPECT_FALSE(b.onQueue([&] { return inside(b).sessionTable.hasConflict(aID); }));
+  b->dismissKeyClaim(WireID(aID));
+  EXPECT_TRUE(b.waitForSnapshot([&](const RuntimeSnapshot& s) {
+    const auto* peer = TestRuntime::peerIn(s, aID);
+    return peer && !peer->claim && !peer->keyChanged;
+  }));
 }
 
-INSTANTIATE_TEST_SUITE_P(Claims, StrangerClaimingADevice,
-                         ::testing::Values(ClaimCase{"InSession", true}, ClaimCase{"Away", false}),
-                         [](const ::testing::TestParamInfo<ClaimCase>& row) {
-                           return std::string(row.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Claims, StrangerClaimingADevice,
+    ::testing::Values(ClaimCase{"InSession", true, false, false},
+                      ClaimCase{"InSessionFiledSeparately", true, false, true},
+                      ClaimCase{"Away", false, false, false},
+                      ClaimCase{"AwayThenBack", false, true, false},
+                      ClaimCase{"AwayThenBackFiledSeparately", false, true, true}),
+    [](const ::testing::TestParamInfo<ClaimCase>& row) { return std::string(row.param.name); });
 
 // A device renamed during its session (its new name taken once heard for a while); the session
 // ends. Announcements in its name, from anywhere and under its own process and key, then change

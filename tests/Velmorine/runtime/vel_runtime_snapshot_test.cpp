@@ -72,7 +72,7 @@ TEST_F(RuntimeSnapshotRules, HistoricalRowsListTrustedContactsWithHistory) {
   velmorine::testing::TemporaryFolder folder;
   const Device shown, hidden, hiddenWithWork, withoutHistory, discovered, renamedKey,
       verifiedAway;
-  // A contact filed apart from its device's identifier, whose device now presents another key.
+  // A contact filed apart from its device's identifier, whose device now announces another key.
   const std::string separate = testing::newID();
   testing::seedStore(folder.path(), [&](store::StoreDocument& document) {
     document.trust[shown.id] = shown.trust(true, true);
@@ -95,7 +95,8 @@ TEST_F(RuntimeSnapshotRules, HistoricalRowsListTrustedContactsWithHistory) {
     }
     testing::saveSeedRecords(*history, records);
     testing::enqueueSeed(*history,
-                         testing::outgoingMessage(hiddenWithWork.id, MessageDelivery::queued));
+                         testing::outgoingMessage(hiddenWithWork.id, MessageDelivery::queued),
+                         hiddenWithWork.identity->publicKey());
   }
   TestRuntime runtime(world, testing::RuntimeOptions().withFolder(folder.path()));
   ASSERT_TRUE(runtime.startNetworking());
@@ -134,17 +135,18 @@ TEST_F(RuntimeSnapshotRules, HistoricalRowsListTrustedContactsWithHistory) {
   EXPECT_TRUE(row->verified);
   EXPECT_FALSE(row->keyChanged);
 
-  // The separate contact's device is discovered with another key: its own row and the
-  // contact's historical row, which takes the announced name and shows the changed key.
-  EXPECT_EQ(rowsOf(renamedKey.id), 1);
-  EXPECT_FALSE(runtime.peer(renamedKey.id)->historical);
+  // The separate contact's device is discovered announcing another key: it is listed under the
+  // contact it goes on under, with the announced name. An announcement proves no key: nothing
+  // reads as changed until a handshake says so.
+  EXPECT_EQ(rowsOf(renamedKey.id), 0);
   const auto separateRow = std::find_if(
       peers.begin(), peers.end(), [&](const RuntimePeer& peer) { return peer.id == separate; });
   ASSERT_NE(separateRow, peers.end());
-  EXPECT_TRUE(separateRow->historical);
+  EXPECT_EQ(rowsOf(separate), 1);
+  EXPECT_FALSE(separateRow->historical);
   EXPECT_EQ(separateRow->wireID, renamedKey.id);
   EXPECT_EQ(separateRow->name, "Renamed");
-  EXPECT_TRUE(separateRow->keyChanged);
+  EXPECT_FALSE(separateRow->keyChanged);
   EXPECT_FALSE(separateRow->superseded);
 
   // Discovered rows come first, sorted by name; historical rows after them.
@@ -284,7 +286,7 @@ TEST_F(RuntimeSnapshotRules, ARowCarriesOnlyAKeyAHandshakeProved) {
                             "10.0.0.3");
   runtime.discovery()->hear(changed.announcement("Nadia", 1, newKey->fingerprint()), "10.0.0.4");
   runtime.onQueue([&] {
-    inside(runtime).sessionTable.recordConflict(changed.id, newKey->publicKey());
+    inside(runtime).sessionTable.recordConflict(changed.id, newKey->publicKey(), store::Date{});
   });
   ASSERT_TRUE(runtime.waitForSnapshot([&](const RuntimeSnapshot& s) {
     return std::ranges::all_of(std::array{&contact, &copier, &proven, &changed},

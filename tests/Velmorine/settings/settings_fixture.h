@@ -79,6 +79,9 @@ class WitnessedRuntime final : public RuntimeOperations {
   void resolveChangedKey(runtime::WireID wireID, bool separate) override {
     inner_->resolveChangedKey(std::move(wireID), separate);
   }
+  void dismissKeyClaim(runtime::WireID wireID) override {
+    inner_->dismissKeyClaim(std::move(wireID));
+  }
   void verifyPeer(runtime::WireID wireID) override { inner_->verifyPeer(std::move(wireID)); }
   void setNetworkEnabled(bool enabled) override {
     settingsCalls.push_back(std::string("setNetworkEnabled ") + (enabled ? "true" : "false"));

@@ -311,7 +311,8 @@ TEST_F(FrontEndHostsNetns, WhatTheUserOfHostASees_NeedsRootAndNamespaces) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return detail->supersededNote()->isVisible(); }, kWait));
   EXPECT_FALSE(banner->isVisible());
 
-  // B comes back with yet another key; trusting it connects at once, with nothing sent.
+  // B comes back with yet another key: the change concerns the contact B goes on under, not the
+  // retired one; trusting the key there connects at once, with nothing sent.
   ASSERT_TRUE(b.rekey());
   ASSERT_TRUE(b.run());
   ASSERT_TRUE(b.node->waitSnapshot([&](const Json& snapshot) {
@@ -321,6 +322,9 @@ TEST_F(FrontEndHostsNetns, WhatTheUserOfHostASees_NeedsRootAndNamespaces) {
   b.node->send({{"op", "connectPeer"}, {"peer", aID}});
   ASSERT_TRUE(QTest::qWaitFor(
       [&] { return peerOf(b.localID) != nullptr && peerOf(b.localID)->keyChanged; }, kWait));
+  EXPECT_EQ(peerOf(b.localID)->id, separate);
+  EXPECT_FALSE(rowWithID(contact)->keyChanged);
+  EXPECT_TRUE(rowWithID(contact)->superseded);
   selectRowOf(b.localID);
   ASSERT_TRUE(QTest::qWaitFor([&] { return banner->isVisible(); }, kWait));
   EXPECT_FALSE(inspector()->codeLabel()->isVisible());
@@ -328,7 +332,8 @@ TEST_F(FrontEndHostsNetns, WhatTheUserOfHostASees_NeedsRootAndNamespaces) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return inspector()->codeLabel()->isVisible(); }, kWait))
       << "A did not connect after trusting the new key";
   EXPECT_FALSE(banner->isVisible());
-  EXPECT_EQ(peerOf(b.localID)->id, contact);
+  EXPECT_EQ(peerOf(b.localID)->id, separate);
+  EXPECT_TRUE(rowWithID(contact)->superseded);
 
   // A second start of the program on A shows this one and ends.
   frontEnd->mainWindow()->close();

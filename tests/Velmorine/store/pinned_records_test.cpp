@@ -87,16 +87,21 @@ TEST(PinnedRecords, KeptOrderIsTheDerivedOrderAfterEveryKindOfChange) {
        }},
       {"a sighting after a whole write", [&] { store.noteSeen(lower(1), Date{60}); }},
       {"a pin after a whole write", [&] { store.journal(pin(lower(8), id(8), 61, {lower(6)})); }},
+      {"a retirement, whole",
+       [&] {
+         store.update(
+             [&](StoreDocument& document) { document.trust.at(lower(7)).retired = Date{62}; });
+       }},
   };
   for (const auto& step : steps) {
     step.change();
     expectAsDerived(store, step.name);
   }
-  // Only records nobody decided anything about remain, least recently seen first.
-  EXPECT_EQ(store.pinnedRecords().inOrder(),
-            (std::vector<std::string>{lower(7), lower(1), lower(8)}));
-  EXPECT_EQ(store.pinnedRecords().first([&](const std::string& c) { return c == lower(7); }),
-            lower(1));
+  // Only records nobody decided anything about remain (a retired one is the user's decision too),
+  // least recently seen first.
+  EXPECT_EQ(store.pinnedRecords().inOrder(), (std::vector<std::string>{lower(1), lower(8)}));
+  EXPECT_EQ(store.pinnedRecords().first([&](const std::string& c) { return c == lower(1); }),
+            lower(8));
 }
 
 }  // namespace

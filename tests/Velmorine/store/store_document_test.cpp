@@ -180,6 +180,16 @@ TEST(StoreDocument, ReadingIsStrictAboutEveryRequiredKey) {
          EXPECT_EQ(readStoreDocument(encodeStoreDocument(d)), d);
        }},
       {"platform as number", set(trust + "/platform", 2), {Outcome::decodingError}},
+      {"retirement reads and is written back",
+       set(trust + "/retired", 700000001.5),
+       {Outcome::read},
+       [](const StoreDocument& d) {
+         const auto& record = d.trust.at("1b4e28ba-2fa1-11d2-883f-0016d3cca427");
+         EXPECT_EQ(record.retired, Date{700000001.5});
+         EXPECT_NE(encodeStoreDocument(d).find(R"("retired":700000001.5)"), std::string::npos);
+         EXPECT_EQ(readStoreDocument(encodeStoreDocument(d)), d);
+       }},
+      {"retirement as text", set(trust + "/retired", "yes"), {Outcome::decodingError}},
       {"trust value not an object", set(trust, "x"), {Outcome::decodingError}},
       {"trust as array", set("/trust", Json::array()), {Outcome::decodingError}},
       {"audit date as text", set("/audit/0/date", "2001-01-01"), {Outcome::decodingError}},

@@ -35,6 +35,7 @@ class IdleRuntime : public RuntimeOperations {
   void clearConversation(runtime::WireID, runtime::ContactID, Completion) override {}
   void setPeerBlocked(runtime::ContactID, bool) override {}
   void resolveChangedKey(runtime::WireID, bool) override {}
+  void dismissKeyClaim(runtime::WireID) override {}
   void verifyPeer(runtime::WireID) override {}
   void setNetworkEnabled(bool) override {}
   void updatePreferences(std::function<void(store::AppPreferences&)>) override {}

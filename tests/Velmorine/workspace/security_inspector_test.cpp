@@ -25,6 +25,8 @@ struct StateCase {
   bool verifyShown, verifyEnabled, connectShown;
   const char* blockTitle;
   bool destructive;
+  bool retired = false;
+  const char* verification = nullptr;
 };
 
 class InspectorStates : public ViewFixture, public ::testing::WithParamInterface<StateCase> {
@@ -39,13 +41,18 @@ TEST_P(InspectorStates, ShowWhatTheSnapshotSaysOfThePeer) {
   shown.verified = c.verified;
   shown.blocked = c.blocked;
   shown.keyChanged = c.keyChanged;
-  shown.contactID = "contact-a";
+  shown.superseded = c.retired;
+  // Filed under a contact of its own, as a device kept separately is.
+  shown.id = shown.contactID = "contact-a";
   SecurityInspector inspector(*environment);
   inspector.setPeer(shown);
   inspector.show();
   EXPECT_EQ(inspector.connectionLabel()->symbol()->symbol(), c.connectionSymbol);
   EXPECT_EQ(inspector.connectionLabel()->label()->text(), QString::fromUtf8(c.connection));
   EXPECT_EQ(inspector.verificationLabel()->symbol()->symbol(), c.verificationSymbol);
+  if (c.verification != nullptr) {
+    EXPECT_EQ(inspector.verificationLabel()->label()->text(), QString::fromUtf8(c.verification));
+  }
   EXPECT_EQ(inspector.codeLabel()->isVisible(), c.code);
   EXPECT_EQ(inspector.codeHelpLabel()->isVisible(), c.code);
   EXPECT_EQ(inspector.verifyButton()->isVisible(), c.verifyShown);
@@ -55,8 +62,8 @@ TEST_P(InspectorStates, ShowWhatTheSnapshotSaysOfThePeer) {
   EXPECT_EQ(inspector.connectButton()->isVisible(), c.connectShown);
   EXPECT_EQ(inspector.blockButton()->text(), QString::fromUtf8(c.blockTitle));
   EXPECT_EQ(inspector.blockButton()->property("destructive").toBool(), c.destructive);
-  // The device identifier is always the contact's.
-  EXPECT_EQ(inspector.deviceIDLabel()->text(), QStringLiteral("contact-a"));
+  // The identifier the device calls itself by, whatever contact it is filed under.
+  EXPECT_EQ(inspector.deviceIDLabel()->text(), QStringLiteral("wire-a"));
 }
 
 // The connection line begins with the status the row and the header show.
@@ -79,7 +86,14 @@ INSTANTIATE_TEST_SUITE_P(
                   false},
         StateCase{"changedKeyOnline", false, false, true, false, true, "exclamationmark.shield",
                   "[en] Key changed", "person.crop.circle.badge.questionmark", false, false, false,
-                  "[en] Block", true}),
+                  "[en] Block", true},
+        // Retired by the user's decision: what was verified is the key it had.
+        StateCase{"retiredVerified", false, true, false, false, false, "lock.open",
+                  "[en] Key replaced", "checkmark.seal", false, false, false, "[en] Block", true,
+                  true, "[en] Earlier key verified"},
+        StateCase{"retiredUnverified", false, false, false, false, false, "lock.open",
+                  "[en] Key replaced", "person.crop.circle.badge.questionmark", false, false, false,
+                  "[en] Block", true, true, "[en] Not verified"}),
     [](const auto& param) { return std::string(param.param.name); });
 
 class InspectorActions : public ViewFixture {

@@ -69,6 +69,9 @@ class RecordingRuntime final : public RuntimeOperations {
   void resolveChangedKey(runtime::WireID peer, bool separate) override {
     calls.push_back("resolveChangedKey " + peer.text() + (separate ? " separate" : " replace"));
   }
+  void dismissKeyClaim(runtime::WireID peer) override {
+    calls.push_back("dismissKeyClaim " + peer.text());
+  }
   void verifyPeer(runtime::WireID peer) override { calls.push_back("verifyPeer " + peer.text()); }
   void setNetworkEnabled(bool enabled) override {
     calls.push_back(enabled ? "setNetworkEnabled true" : "setNetworkEnabled false");

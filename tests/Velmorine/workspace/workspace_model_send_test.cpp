@@ -217,6 +217,66 @@ TEST_F(WorkspaceFixture, NothingCanBeSentWithoutASelectedPeer) {
   EXPECT_TRUE(texts.empty());
 }
 
+// Text typed for a device whose key waits for the user's decision: whatever the user decides,
+// it stays, with the contact the user goes on with.
+struct KeyDecisionCase {
+  const char* name;
+  bool keptSeparately;        // else the new key was trusted in place
+  bool otherSelected;         // the user reads another conversation meanwhile
+  std::string separateDraft;  // what the new contact held already
+  std::string expectedDraft;  // what the contact the user goes on with holds
+};
+
+class DraftsAcrossAKeyDecision : public WorkspaceFixture,
+                                 public ::testing::WithParamInterface<KeyDecisionCase> {};
+
+TEST_P(DraftsAcrossAKeyDecision, FollowTheUserToTheContactTheyGoOnWith) {
+  const auto& c = GetParam();
+  auto unsettled = peer("a");
+  unsettled.keyChanged = true;
+  unsettled.safetyCode.reset();
+  applyPeers({unsettled, peer("b")});
+  model->setSelectedPeerID(c.otherSelected ? "b" : "a");
+  model->setDraft("typed while unsettled", "a");
+  if (!c.separateDraft.empty()) model->setDraft(c.separateDraft, "separate");
+  // Send is off until the user decides.
+  if (!c.otherSelected) {
+    EXPECT_FALSE(model->canSend());
+  }
+
+  auto earlier = peer("a", false);
+  std::vector<runtime::RuntimePeer> after;
+  if (c.keptSeparately) {
+    earlier.historical = true;
+    earlier.superseded = true;
+    earlier.safetyCode.reset();
+    // The device goes on under a contact of its own, under the same device identifier.
+    auto separate = peer("separate");
+    separate.wireID = earlier.wireID;
+    after = {separate, peer("b"), earlier};
+  } else {
+    after = {earlier, peer("b")};
+  }
+  applyPeers(after);
+
+  const std::string goesOn = c.keptSeparately ? "separate" : "a";
+  EXPECT_EQ(model->draft(goesOn), c.expectedDraft);
+  if (c.keptSeparately) {
+    EXPECT_EQ(model->draft("a"), "");
+  }
+  EXPECT_EQ(model->selectedPeerID(), c.otherSelected ? "b" : goesOn);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Decisions, DraftsAcrossAKeyDecision,
+    ::testing::Values(KeyDecisionCase{"KeptSeparately", true, false, "", "typed while unsettled"},
+                      KeyDecisionCase{"KeptSeparatelyBesideADraft", true, false, "earlier",
+                                      "earlier\ntyped while unsettled"},
+                      KeyDecisionCase{"KeptSeparatelyWhileReadingAnother", true, true, "",
+                                      "typed while unsettled"},
+                      KeyDecisionCase{"Trusted", false, false, "", "typed while unsettled"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
 class Sending : public WorkspaceFixture {
  protected:
   Sending() {

@@ -158,20 +158,27 @@ TEST_F(WorkspaceScreenshots, KeyToConfirmUnderTheNoticeOfRecordsSetAside) {
   expectMatchesReference(screenshot(*view), "key-confirm-records-set-aside");
 }
 
-// The device kept as a separate contact: its earlier contact keeps the history under a note,
-// and the two rows read apart.
-TEST_F(WorkspaceScreenshots, SupersededContactNote) {
-  auto snapshot = peopleSnapshot();
+// The device kept as a separate contact, after its earlier key was verified: the earlier
+// contact keeps the history under a note, reads as retired ("Key replaced", never as a key
+// waiting for a decision), says it was its earlier key that was verified, and the two rows read
+// apart.
+runtime::RuntimeSnapshot keptSeparately(runtime::RuntimeSnapshot snapshot) {
   auto separate = snapshot.peers[1];
   separate.id = separate.contactID = kSeparateUUID;
+  separate.keyFingerprint = "b7c3e1" + std::string(58, '2');
   auto earlier = snapshot.peers[1];
   earlier.historical = true;
   earlier.superseded = true;
+  earlier.verified = true;
   earlier.online = false;
   earlier.platform = "unknown";
   earlier.safetyCode.reset();
   snapshot.peers = {snapshot.peers[0], separate, snapshot.peers[2], snapshot.peers[3], earlier};
-  model->apply(snapshot);
+  return snapshot;
+}
+
+TEST_F(WorkspaceScreenshots, SupersededContactNote) {
+  model->apply(keptSeparately(peopleSnapshot()));
   model->setSelectedPeerID(kFirstUUID);
   showAt({1120, 760});
   expectMatchesReference(screenshot(*view), "superseded-note");
@@ -197,6 +204,35 @@ TEST_F(WorkspaceScreenshots, NewerHistory) {
   model->apply(snapshot);
   showAt({1120, 760});
   expectMatchesReference(screenshot(*view), "newer-history");
+}
+
+// Typed while the key waited for the decision, and the decision was to keep the new key apart:
+// the text goes on with the new contact, selected, whose pane names the device by the identifier
+// it calls itself by.
+TEST_F(WorkspaceScreenshots, KeptSeparatelyTheDraftFollows) {
+  auto unsettled = peopleSnapshot();
+  unsettled.peers[1].keyChanged = true;
+  unsettled.peers[1].safetyCode.reset();
+  model->apply(unsettled);
+  model->setSelectedPeerID(kFirstUUID);
+  showAt({1120, 760});
+  model->setDraft("Did you reinstall? Call me when you see this.", kFirstUUID);
+  model->apply(keptSeparately(peopleSnapshot()));
+  QCoreApplication::processEvents();
+  ASSERT_EQ(model->selectedPeerID(), kSeparateUUID);
+  expectMatchesReference(screenshot(*view), "kept-separately-draft");
+}
+
+// Another device said it was "Office" while Office was away; Office has proven its key since.
+TEST_F(WorkspaceScreenshots, KeyClaimNote) {
+  auto snapshot = peopleSnapshot();
+  // 2026-12-13 21:04 UTC.
+  snapshot.peers[1].claim =
+      runtime::RuntimePeer::KeyClaim{store::Date{818888640}, "e32671" + std::string(58, '3')};
+  model->apply(snapshot);
+  model->setSelectedPeerID(kFirstUUID);
+  showAt({1120, 760});
+  expectMatchesReference(screenshot(*view), "key-claim-note");
 }
 
 TEST_F(WorkspaceScreenshots, SecurityDetailsSheet) {

@@ -22,6 +22,7 @@
 #include "Velmorine/workspace/conversation_view.h"
 #include "Velmorine/workspace/detail_area.h"
 #include "Velmorine/workspace/key_change_banner.h"
+#include "Velmorine/workspace/key_claim_note.h"
 #include "Velmorine/workspace/sidebar_view.h"
 #include "Velmorine/workspace/trust_records_notice.h"
 #include "Velmorine/workspace/welcome_view.h"
@@ -286,6 +287,30 @@ TEST_F(WorkspaceViewTest, ASupersededContactHasNoComposerAndRefusesDroppedFiles)
   dropOn(data);
   EXPECT_EQ(current().finishedImports.size(), 1u);
   EXPECT_EQ(model->errorKey(), std::nullopt);
+}
+
+// Another device claimed the selected peer's identifier, and the peer proved its own key since:
+// a note says so without stopping anything, and goes once the user dismisses it.
+TEST_F(WorkspaceViewTest, AClaimOfThePeersIdentifierIsToldAndDismissed) {
+  auto claimed = peer("a");
+  claimed.claim = runtime::RuntimePeer::KeyClaim{store::Date{818888640}, std::string(64, 'e')};
+  selectPeer(claimed);
+  view->resize(1120, 760);
+  view->show();
+  QCoreApplication::processEvents();
+  auto* note = view->detail()->keyClaimNote();
+  ASSERT_TRUE(note->isVisible());
+  EXPECT_TRUE(note->textLabel()->text().contains(QStringLiteral("EEEEEE")));
+  EXPECT_FALSE(view->detail()->keyChangeBanner()->isVisible());
+  auto* pane = qobject_cast<ConversationView*>(view->detail()->conversationPane());
+  ASSERT_NE(pane, nullptr);
+  EXPECT_TRUE(pane->composer()->isVisible());
+
+  runtime->calls.clear();
+  note->dismissButton()->click();
+  EXPECT_EQ(runtime->calls, (std::vector<std::string>{"dismissKeyClaim wire-a"}));
+  applyPeers({peer("a")});
+  EXPECT_FALSE(note->isVisible());
 }
 
 struct DragCase {
