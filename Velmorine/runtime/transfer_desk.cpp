@@ -31,16 +31,6 @@ transfer::DurableAttachmentOutbox& TransferDesk::outbox() {
   return *outbox_;
 }
 
-transfer::TransferEngine* TransferDesk::madeEngine() const {
-  queue_.assert_current();
-  return engine_.get();
-}
-
-transfer::DurableAttachmentOutbox* TransferDesk::madeOutbox() const {
-  queue_.assert_current();
-  return outbox_.get();
-}
-
 std::set<std::string> TransferDesk::hiddenTransfers() const {
   queue_.assert_current();
   return hiddenTransfers_;
@@ -49,26 +39,6 @@ std::set<std::string> TransferDesk::hiddenTransfers() const {
 void TransferDesk::hideTransfers(std::set<std::string> names) {
   queue_.assert_current();
   hiddenTransfers_ = std::move(names);
-}
-
-bool TransferDesk::awaitsRecovery() const {
-  queue_.assert_current();
-  return !recoveryPending_.empty();
-}
-
-bool TransferDesk::awaitsRecovery(const std::string& key) const {
-  queue_.assert_current();
-  return recoveryPending_.contains(key);
-}
-
-void TransferDesk::awaitRecovery(std::set<std::string> keys) {
-  queue_.assert_current();
-  recoveryPending_ = std::move(keys);
-}
-
-void TransferDesk::recovered(const std::string& key) {
-  queue_.assert_current();
-  recoveryPending_.erase(key);
 }
 
 void TransferDesk::tearDown() {
@@ -104,6 +74,7 @@ std::shared_ptr<transfer::TransferEngine> TransferDesk::makeEngine() {
   services.wallClock = [wall = services_.wallClock] { return store::Date::fromSystemTime(wall()); };
   services.random = services_.random;
   services.receive = services_.receive;
+  services.ioQueue = services_.fileQueue;
   auto desk = [weak = std::weak_ptr<TransferDesk*>(alive_)] { return reach(weak); };
   transfer::TransferEngine::Delegate delegate;
   delegate.localID = [desk]() -> std::optional<std::string> {

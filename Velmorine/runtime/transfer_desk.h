@@ -1,29 +1,37 @@
 #pragma once
 
-// The transfer engine and the durable attachment outbox as the runtime holds them. Each is made
-// on first use with hooks into the sessions, the snapshots, the history and what stays in the
+// The runtime's transfers: the transfer engine and the durable attachment outbox, each made on
+// first use with hooks into the sessions, the snapshots, the history and what stays in the
 // runtime (`Delegate`), so a runtime that never transfers anything never opens the outbox's
 // folder; its steps run under the callers' history failure policy, as the outbox writes the
-// history. It also keeps the transfer rows in the history, the unanswered offers' rows, the
-// receive journals in the store, the transfers the user hid and the receives awaiting a
-// decision. Once torn down, no hook reaches the part or the runtime. Confined to the runtime's
-// queue.
+// history. The runtime reaches the engine and the outbox only through the operations below: the
+// user's actions, what networking and the sessions tell them, and the reads a snapshot or a trim
+// needs. It keeps the transfer rows in the history, the unanswered offers' rows, the transfers
+// the user hid, and is the one writer of the receive journals in the store: it records them for
+// the engine, and settles the interrupted ones at start and where the user says. Once torn down,
+// no hook reaches the part or the runtime. Confined to the runtime's queue.
 //
-// Its body: transfer_desk.cpp (the engine, the outbox, their hooks), transfer_desk_rows.cpp,
-// transfer_desk_offer_rows.cpp and transfer_desk_journals.cpp.
+// Its body: transfer_desk.cpp (the engine, the outbox, their hooks), transfer_desk_actions.cpp
+// (the user's actions), transfer_desk_network.cpp (what networking and sessions tell it, and its
+// reads), transfer_desk_rows.cpp, transfer_desk_offer_rows.cpp, transfer_desk_journals.cpp and
+// transfer_desk_recovery.cpp.
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "Velmorine/network/authenticated_peer.h"
 #include "Velmorine/runtime/chat_exchange.h"
 #include "Velmorine/runtime/history_desk.h"
 #include "Velmorine/runtime/peer_sessions.h"
@@ -32,9 +40,14 @@
 #include "Velmorine/store/document_fields.h"
 #include "Velmorine/store/local_store.h"
 #include "Velmorine/transfer/atomic_receive.h"
+#include "Velmorine/transfer/content_cancellation.h"
+#include "Velmorine/transfer/content_failure.h"
 #include "Velmorine/transfer/durable_attachment_outbox.h"
+#include "Velmorine/transfer/prepared_batch.h"
 #include "Velmorine/transfer/runtime_transfer.h"
 #include "Velmorine/transfer/transfer_engine.h"
+#include "native/protocol/uuid.h"
+#include "native/protocol/ve_frame.h"
 #include "platform/dispatch/serial_queue.h"
 #include "platform/dispatch/thread_safety.h"
 #include "platform/dispatch/uptime_clock.h"
@@ -58,8 +71,13 @@ struct TransferDeskDelegate {
   // Whether the contact's conversation may take one more unanswered offer.
   std::function<bool(const std::string& contact)> roomForOffer;
   // The store while it is open, else none: the receive journals live in it.
-  std::function<store::LocalStore*()> store;
-  // The engine could not write to the disk.
+  std::function<std::shared_ptr<store::LocalStore>()> store;
+  // Runs `step` against the open store under the runtime's failure policy for the store: false
+  // when no store is open or the step failed (a bug is reported on the way).
+  std::function<bool(std::string_view where, const std::function<void(store::LocalStore&)>& step)>
+      againstStore;
+  // What was to be written to the disk or the store was not: the window says storage is
+  // unavailable.
   std::function<void()> storageFailed;
   // The key the user trusts for the contact, none when unknown or the store is closed.
   std::function<std::optional<std::vector<uint8_t>>(const std::string& contact)> recipientKey;
@@ -76,6 +94,7 @@ struct TransferDeskDelegate {
 class TransferDesk {
  public:
   using Delegate = TransferDeskDelegate;
+  using Session = transfer::TransferEngine::Session;
 
   // What the engine and the outbox take from the runtime's surroundings.
   struct Services {
@@ -87,6 +106,8 @@ class TransferDesk {
     // Where the outbox keeps its staged batches.
     std::filesystem::path outboxFolder;
     FrameSender acknowledgeCommit;
+    // Makes the queue the engine's file work runs on; empty gives one with a thread of its own.
+    std::function<std::unique_ptr<platform::SerialQueue>()> fileQueue;
   };
 
   TransferDesk(platform::SerialQueue& queue, Services services, PeerSessions& sessions,
@@ -94,12 +115,89 @@ class TransferDesk {
   TransferDesk(const TransferDesk&) = delete;
   TransferDesk& operator=(const TransferDesk&) = delete;
 
-  // The engine and the outbox, made on first use. Only on the queue, which they assert.
-  transfer::TransferEngine& engine();
-  transfer::DurableAttachmentOutbox& outbox();
-  // The same when made already, else none: for reads that must not make them.
-  transfer::TransferEngine* madeEngine() const;
-  transfer::DurableAttachmentOutbox* madeOutbox() const;
+  // The user's actions (transfer_desk_actions.cpp). Accepting and declining answer an incoming
+  // offer; a destination that is not an absolute path is refused.
+  void accept(const std::string& transferID, const std::filesystem::path& destination);
+  void decline(const std::string& transferID);
+  // Cancels the transfer in the outbox, then in the engine, and publishes; when the history
+  // refuses the outbox's move, the row stays as it was and the engine is not told either.
+  void cancel(const std::string& transferID);
+  // Puts an outgoing batch that ended without confirmed delivery back into the outbox.
+  void retry(const std::string& transferID);
+  // Hands the batch to the outbox, which stages and records it; `done` runs on the main queue.
+  void send(std::shared_ptr<transfer::PreparedBatch> batch, const std::string& peerID,
+            const std::string& contactID,
+            std::shared_ptr<transfer::ContentCancellation> cancellation,
+            transfer::DurableAttachmentOutbox::EnqueueDone done);
+  // Offers the batch to the device at once: the transfer's identifier, or why not (a bug is
+  // reported and answered as a failure of its own kind).
+  std::expected<std::string, transfer::ContentFailure::Case> offer(
+      std::shared_ptr<transfer::PreparedBatch> batch, const std::string& peerID);
+
+  // The interrupted receives (transfer_desk_recovery.cpp). Each settles the receives on the
+  // engine's file queue (never resuming one: a committed folder is indexed, a stage removed),
+  // then forgets each journal it worked on, unless a newer attempt of the same transfer wrote
+  // its own meanwhile; those it could not settle wait for the user's decision. At start: every
+  // journal the store holds, each into its own destination; `reported` runs on the queue once
+  // the store holds the outcome, with whether a decision is awaited (not when the store failed
+  // or is no longer the one it started with).
+  void recoverAtStart(std::function<void(bool awaitsDecision)> reported);
+  // Where the user says: the receives that wait for the decision, into `destination`.
+  void recoverInto(const std::filesystem::path& destination);
+  // Whether an interrupted receive waits for the user's decision.
+  bool awaitsRecovery() const;
+
+  // What networking and the sessions tell the transfers (transfer_desk_network.cpp).
+  // The engine's one-second sweep of deadlines.
+  void tick();
+  // Networking stops: every unfinished transfer ends.
+  void stopAll();
+  // Runs `done` on the queue once the engine's file work queued so far has finished.
+  void flush(std::function<void()> done);
+  // A transfer frame of a control session, or any frame of a data session; both throw
+  // ContentFailure when the frame is refused.
+  void receiveControlFrame(const VEFrame& frame, const network::AuthenticatedPeer& peer,
+                           const Session& session);
+  void receiveDataFrame(VEFrame frame, const Session& session);
+  void dataSessionReady(const Session& session);
+  void dataSessionClosed(const core::Uuid& sessionID);
+  // A session's connection has room for output again: the data session's transfer sends on, or
+  // the device's manifests stream on.
+  void dataWritable(const core::Uuid& sessionID);
+  void manifestWritable(const std::string& peerID);
+  // The device's control session ended or its process changed.
+  void peerLost(const std::string& peerID);
+  // The device was reset: its transfers end.
+  void endTransfersOf(const std::string& peerID);
+  // The contact's conversation was cleared: its batches go from the outbox (`forgetBatchesOf`),
+  // its transfers with the device are ended and dropped (`dropTransfersOf`).
+  void forgetBatchesOf(const std::string& contact);
+  void dropTransfersOf(const std::string& peerID, const std::string& contact);
+  // The outbox's batches read back when the history opens, and its staging folders swept.
+  void restoreBatches();
+  // The outbox offers what is due.
+  void pumpBatches();
+  // Ends the batches `replaced` says were meant for a key their device no longer has. Throws
+  // the history's errors.
+  void failBatchesForReplacedKeys(
+      const std::function<bool(const transfer::RuntimeTransfer& batch,
+                               const std::vector<uint8_t>& rowKey)>& replaced);
+
+  // What the coordinator reads (transfer_desk_network.cpp).
+  // The history keys of the engine's transfers.
+  std::vector<std::string> liveKeys();
+  // The outbox's batches: history key to sequence number.
+  std::map<std::string, int64_t> batchOrder();
+  // The contacts of the outbox's batches still under way (or that may be retried), and of the
+  // engine's transfers; neither makes the engine or the outbox.
+  std::set<std::string> contactsWithBatches() const;
+  std::set<std::string> contactsInTransfers() const;
+  // The devices of the engine's unfinished transfers.
+  std::set<std::string> devicesInTransfers();
+  // The manifest bytes incoming transfers hold; none before the engine is made.
+  std::uint64_t heldManifestBytes() const;
+  // Saves every transfer of the engine (saveState). Throws when the history fails.
+  void saveLive(bool force);
 
   // Whether the device has a live control session proven with `key`.
   bool peerOnline(const std::string& peerID, const std::vector<uint8_t>& key) const;
@@ -111,10 +209,6 @@ class TransferDesk {
   // Progress alone is saved at most once a second unless `force`. Throws when the history fails.
   void saveState(const transfer::RuntimeTransfer& transfer, bool force);
 
-  // Forgets the receive's journal in the store, unless another attempt of the same transfer
-  // wrote its own since. Throws when the store is closed or refuses it.
-  void retireJournal(const store::ReceiveJournal& journal);
-
   // The contact's history was cleared: its unanswered offers' rows are gone.
   void forgetUnansweredOffers(const std::string& contact);
 
@@ -123,17 +217,17 @@ class TransferDesk {
   std::set<std::string> hiddenTransfers() const;
   void hideTransfers(std::set<std::string> names);
 
-  // The interrupted receives that wait for the user's decision, by their journal's key: those
-  // found at start, less the ones settled since.
-  bool awaitsRecovery() const;
-  bool awaitsRecovery(const std::string& key) const;
-  void awaitRecovery(std::set<std::string> keys);
-  void recovered(const std::string& key);
-
   // Lets the engine go and stops every hook; at the runtime's end, on the queue.
   void tearDown();
 
  private:
+  // The tests' window on the engine, the outbox and single steps (tests/Velmorine/runtime).
+  friend class TransferDeskTestPeer;
+
+  // The engine and the outbox, made on first use. Only on the queue, which they assert.
+  transfer::TransferEngine& engine();
+  transfer::DurableAttachmentOutbox& outbox();
+
   // The desk behind a hook's weak copy, while it takes calls; else none.
   static TransferDesk* reach(const std::weak_ptr<TransferDesk*>& weak);
   std::shared_ptr<transfer::TransferEngine> makeEngine();
@@ -144,6 +238,19 @@ class TransferDesk {
   enum class JournalStep { journal, commit };
   void recordJournal(JournalStep step, const store::ReceiveJournal& journal,
                      const core::Uuid& transferID, const transfer::ContentUrl& url);
+  // Forgets the receive's journal in the store, unless another attempt of the same transfer
+  // wrote its own since. Throws when the store is closed or refuses it.
+  void retireJournal(const store::ReceiveJournal& journal);
+  // The one recovery behind both: settles `worked` (journals by their key, as the store held
+  // them) into `destination`, or each into its own.
+  using Journals = std::map<std::string, store::PendingReceive>;
+  void recover(Journals worked, std::optional<transfer::ContentUrl> destination,
+               std::function<void(bool awaitsDecision)> reported);
+  // The engine's answer: `result` into the store of the start (`opened`), which must still be
+  // the runtime's; then which of `worked` still wait for the decision.
+  void settleRecovered(const std::shared_ptr<store::LocalStore>& opened, const Journals& worked,
+                       const transfer::RecoveredReceives& result,
+                       const std::function<void(bool awaitsDecision)>& reported);
   // Whether the engine's transfer is a batch of the outbox, whose record the outbox keeps.
   bool isDurableOutgoing(const transfer::RuntimeTransfer& transfer);
   // Unanswered offers in the history. After the row of one is written: the contact's oldest
@@ -170,7 +277,10 @@ class TransferDesk {
   std::shared_ptr<TransferDesk*> alive_ VEL_GUARDED_BY(queue_);
   UnansweredOfferRows unansweredOffers_ VEL_GUARDED_BY(queue_);
   std::set<std::string> hiddenTransfers_ VEL_GUARDED_BY(queue_);
-  std::set<std::string> recoveryPending_ VEL_GUARDED_BY(queue_);
+  // The interrupted receives that wait for the user's decision: the journal a recovery could
+  // not settle, by its key, while the store still holds it. A newer attempt's journal under the
+  // same key takes the receive out: its stage is under way, not interrupted.
+  std::map<std::string, store::ReceiveJournal> awaitingDecision_ VEL_GUARDED_BY(queue_);
   std::shared_ptr<transfer::TransferEngine> engine_ VEL_GUARDED_BY(queue_);
   std::shared_ptr<transfer::DurableAttachmentOutbox> outbox_ VEL_GUARDED_BY(queue_);
 };

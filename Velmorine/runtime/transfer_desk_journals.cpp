@@ -1,5 +1,5 @@
-// The receive journals in the store: each accepted receive's journal until it commits, and the
-// index of committed ones.
+// The receive journals in the store as the engine keeps them: each accepted receive's journal
+// until it commits, and the index of committed ones.
 
 #include "Velmorine/runtime/transfer_desk.h"
 #include "Velmorine/store/local_store.h"
@@ -22,7 +22,7 @@ void appendReceived(store::StoreDocument& document, store::ReceiveIndexEntry ent
 void TransferDesk::recordJournal(JournalStep step, const store::ReceiveJournal& journal,
                                  const core::Uuid& transferID, const transfer::ContentUrl& url) {
   queue_.assert_current();
-  store::LocalStore* opened = delegate_.store();
+  const auto opened = delegate_.store();
   if (!opened || !url.isFile())
     throw transfer::ContentFailure(transfer::ContentFailure::Case::access);
   const auto bookmark = platform::create_bookmark(url.path(), false);
@@ -38,11 +38,14 @@ void TransferDesk::recordJournal(JournalStep step, const store::ReceiveJournal& 
     appendReceived(document, {transferID, bookmark, committedAt});
     if (document.pendingReceives) document.pendingReceives->erase(key);
   });
+  // A journal that waited under the key for the user's decision is no longer in the store: a
+  // newer attempt replaced it, or it went with the commit.
+  awaitingDecision_.erase(key);
 }
 
 void TransferDesk::retireJournal(const store::ReceiveJournal& journal) {
   queue_.assert_current();
-  store::LocalStore* opened = delegate_.store();
+  const auto opened = delegate_.store();
   if (!opened) throw transfer::ContentFailure(transfer::ContentFailure::Case::access);
   const std::string key = uppered(journal.transferID.to_string());
   const auto& pending = opened->document().pendingReceives;
@@ -53,6 +56,7 @@ void TransferDesk::retireJournal(const store::ReceiveJournal& journal) {
   opened->update([&](store::StoreDocument& document) {
     if (document.pendingReceives) document.pendingReceives->erase(key);
   });
+  awaitingDecision_.erase(key);
 }
 
 }  // namespace velmorine::runtime

@@ -74,7 +74,7 @@ void TransferDesk::forgetOfferRow(const std::string& contact, const std::string&
   // prune, whatever the list remembered.
   if (!holdsUnansweredOffer(contact, id)) return;
   // Still busy on the io queue: the row stays rather than be written again.
-  if (auto* engine = madeEngine(); engine && !engine->forgetEndedWork(id)) return;
+  if (engine_ && !engine_->forgetEndedWork(id)) return;
   history_.handle()->inImmediateTransaction([&] {
     queue_.assert_current();
     history_.handle()->deleteRecord("transfer", contact, id);

@@ -101,7 +101,8 @@ VelRuntime::VelRuntime(std::filesystem::path directory,
                  .random = environment_.random,
                  .receive = environment_.receive,
                  .outboxFolder = directoryURL / "attachment-outbox",
-                 .acknowledgeCommit = std::move(acknowledgeCommit)},
+                 .acknowledgeCommit = std::move(acknowledgeCommit),
+                 .fileQueue = {}},
                 sessions, snapshots, history, transferSurroundings()) {}
 
 VelRuntime::~VelRuntime() {

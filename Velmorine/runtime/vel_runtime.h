@@ -224,9 +224,9 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   void openHistory();
   // Settles the records a previous run left unsettled and that have no outbox row of their own.
   void settleUnsettledRecords();
-  void finishStart(const transfer::RecoveredReceives& result, bool decisionNeeded,
-                   const std::set<std::string>& recovering, const store::LocalStore* startedStore);
-  void applyRecoveredReceives(const transfer::RecoveredReceives& result);
+  // The start's recovery of interrupted receives is in the store: a decision it awaits shows
+  // while networking rests.
+  void finishStart(bool awaitsDecision);
   void restoreReminderGrants();
   void startNetwork();
   void stopNetwork(bool publish);
@@ -370,24 +370,17 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   // The same, unless nothing that the trim reads changed since the last one.
   void trimHistoryWindowIfChanged(
       const std::vector<store::ConversationOutboxEntry>& pendingMessages);
-  std::vector<std::string> liveTransferKeys();
   void persistLiveState();
   // The transfers of the engine, each at most once a second while only its progress moves.
   void persistTransferProgress();
 
-  // Transfers, around the engine and the outbox that `transfers` holds: what the part asks of
-  // the runtime (vel_runtime_transfer_wiring.cpp), the user's actions
-  // (vel_runtime_transfer_actions.cpp), the settling of interrupted receives
-  // (vel_runtime_receive_journals.cpp).
+  // Transfers: what the transfer part asks of the runtime (vel_runtime_transfer_wiring.cpp);
+  // the user's actions are the part's (vel_runtime_transfer_actions.cpp hands them over).
   TransferDesk::Delegate transferSurroundings();
   // The outbox's hooks.
   bool attachmentAllowed(const std::string& peerID) const;
   void remindForFiles(const std::string& peerID, const std::vector<uint8_t>& key,
                       const std::string& transferID);
-  void retryTransferOnQueue(const std::string& transferID);
-  void recoverReceivesOnQueue(const std::filesystem::path& destination);
-  // The engine's hooks.
-  void cancelTransferOnQueue(const std::string& transferID);
 
   // Received files (vel_runtime_received.cpp).
   void removeReceivedRecordOnQueue(const std::string& transferID);
@@ -467,8 +460,8 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   std::vector<std::function<void()>> shutdownCompletions VEL_GUARDED_BY(queue_);
   uint64_t generation VEL_GUARDED_BY(queue_) = 0;
   uint64_t sequence VEL_GUARDED_BY(queue_) = 0;
-  // The transfer engine and the attachment outbox, each made on first use; declared after
-  // what its hooks read, so it goes first.
+  // Transfers: the engine, the outbox and the receive journals; declared after what its hooks
+  // read, so it goes first.
   TransferDesk transfers;
 };
 

@@ -119,7 +119,7 @@ bool VelRuntime::clearConversationOnQueue(const std::optional<std::string>& give
       })) {
     return false;
   }
-  transfers.outbox().forget(lowered(contact));
+  transfers.forgetBatchesOf(lowered(contact));
   reminderOutbox.reject(peerID, std::nullopt);
   history.beginClearing();
   history.window().forgetContact(contact);
@@ -131,7 +131,7 @@ bool VelRuntime::clearConversationOnQueue(const std::optional<std::string>& give
     resetPeer(peerID);
     sessions.closeHandshakes();
   }
-  transfers.engine().cancelPeer(peerID, true, contact);
+  transfers.dropTransfersOf(peerID, contact);
   history.endClearing();
   snapshots.publish();
   return true;

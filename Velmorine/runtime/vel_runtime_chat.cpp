@@ -75,7 +75,7 @@ ChatExchange::Delegate VelRuntime::chatSurroundings() {
 
 void VelRuntime::pumpOutbox() {
   queue_->assert_current();
-  transfers.outbox().pump();
+  transfers.pumpBatches();
   if (chat.pump()) {
     settleForReplacedKeys();
     snapshots.publish();
@@ -101,7 +101,7 @@ bool VelRuntime::settleForReplacedKeys(const std::optional<std::string>& device,
       [&] {
         queue_->assert_current();
         chat.settleForReplacedKeys(replaced);
-        transfers.outbox().failForReplacedKeys(
+        transfers.failBatchesForReplacedKeys(
             [&](const transfer::RuntimeTransfer& batch, const std::vector<uint8_t>& rowKey) {
               return replaced(batch.contactID, batch.peerID, rowKey);
             });
@@ -118,7 +118,7 @@ void VelRuntime::handleControlFrame(VEFrame& frame, const network::Authenticated
   if (session->connection()->channel().purpose() == VEProtocol::kPurposeData) {
     const std::string kind = frame.kind();
     try {
-      transfers.engine().handleDataFrame(std::move(frame), session);
+      transfers.receiveDataFrame(std::move(frame), session);
     } catch (const transfer::ContentFailure&) {
       diagnose("data.invalid." + kind);
       session->close(closedFailure());
@@ -144,7 +144,7 @@ void VelRuntime::handleControlFrame(VEFrame& frame, const network::Authenticated
   // The type name only says which frame was refused.
   const std::string& kind = frame.kind();
   try {
-    transfers.engine().handleControlFrame(frame, peer, session);
+    transfers.receiveControlFrame(frame, peer, session);
   } catch (const transfer::ContentFailure&) {
     diagnose("control.invalid." + kind);
     session->close(closedFailure());

@@ -69,7 +69,7 @@ void VelRuntime::timerTick() {
   }
   const double pruneAt = uptime();
   directory.prune(pruneAt);
-  transfers.engine().tick();
+  transfers.tick();
   chat.giveUpUnacknowledged();
   snapshots.publish();
   giveBackSpace();
@@ -133,7 +133,7 @@ void VelRuntime::resetPeer(const std::string& peerID) {
   queue_->assert_current();
   settlePeerMessages(peerID);
   sessions.cancelDial(peerID);
-  transfers.engine().cancelPeer(peerID);
+  transfers.endTransfersOf(peerID);
   sessions.closeSessionsOf(peerID);
   chat.forgetHandedOver(peerID);
 }

@@ -11,21 +11,14 @@ void VelRuntime::trimHistoryWindow(
     const std::vector<store::ConversationOutboxEntry>& pendingMessages) {
   queue_->assert_current();
   if (history.unavailable()) return;
-  history.trimWindow(pendingMessages, liveTransferKeys(), transfers.outbox().order());
+  history.trimWindow(pendingMessages, transfers.liveKeys(), transfers.batchOrder());
 }
 
 void VelRuntime::trimHistoryWindowIfChanged(
     const std::vector<store::ConversationOutboxEntry>& pendingMessages) {
   queue_->assert_current();
   if (history.unavailable()) return;
-  history.trimWindowIfChanged(pendingMessages, liveTransferKeys(), transfers.outbox().order());
-}
-
-std::vector<std::string> VelRuntime::liveTransferKeys() {
-  queue_->assert_current();
-  std::vector<std::string> keys;
-  for (const auto& transfer : transfers.engine().transfers()) keys.push_back(transferKey(transfer));
-  return keys;
+  history.trimWindowIfChanged(pendingMessages, transfers.liveKeys(), transfers.batchOrder());
 }
 
 void VelRuntime::persistLiveState() {
@@ -39,13 +32,7 @@ void VelRuntime::persistTransferProgress() {
   queue_->assert_current();
   if (!history.isOpen()) return;
   history.runAgainst(
-      "persistTransferProgress",
-      [&] {
-        for (const auto& transfer : transfers.engine().transfers()) {
-          transfers.saveState(transfer, false);
-        }
-      },
-      OnHistoryFailure::markOnly);
+      "persistTransferProgress", [&] { transfers.saveLive(false); }, OnHistoryFailure::markOnly);
 }
 
 }  // namespace velmorine::runtime

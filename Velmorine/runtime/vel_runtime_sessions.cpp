@@ -148,7 +148,7 @@ void VelRuntime::handleSessionReady(const network::AuthenticatedPeer& peer,
   }
   if (PeerSessions::isDataSession(*session)) {
     directory.helloSettled(sessionID);
-    transfers.engine().dataSessionReady(session);
+    transfers.dataSessionReady(session);
     return;
   }
   const std::string peerID = peer.wireID;
@@ -164,7 +164,7 @@ void VelRuntime::handleSessionReady(const network::AuthenticatedPeer& peer,
   const auto* activeBefore = sessions.controlPeer(peerID);
   if (activeBefore ? activeBefore->nonce != peer.nonce : anotherProcess) {
     settlePeerMessages(peerID);
-    transfers.engine().peerLost(peerID);
+    transfers.peerLost(peerID);
     sessions.closeOtherProcesses(peerID, peer.nonce);
     chat.forgetHandedOver(peerID);
     if (!sessions.holds(sessionID, session) || session->closed()) return;
@@ -213,7 +213,7 @@ void VelRuntime::handleSessionClosed(std::exception_ptr failure,
     if (const auto vouched = directory.endProof(peerID)) rememberPeerName(peerID, *vouched);
   }
   if (data) {
-    transfers.engine().dataSessionClosed(sessionID);
+    transfers.dataSessionClosed(sessionID);
     return;
   }
   const bool otherControlOpen = sessions.hasOpenControlSession();
@@ -248,7 +248,7 @@ void VelRuntime::handleSessionClosed(std::exception_ptr failure,
   if (wasActive) {
     sessions.forgetControlSession(peerID);
     chat.forgetHandedOver(peerID);
-    transfers.engine().peerLost(peerID);
+    transfers.peerLost(peerID);
     const bool settle = !superseded && !replacementExpected;
     settleMessagesOf(peerID,
                      settle ? HistoryWindow::Settle::giveUp : HistoryWindow::Settle::requeue);
@@ -313,9 +313,9 @@ void VelRuntime::sessionWritable(const network::SecurePeerSession& session) {
   const auto& peer = session.peer();
   if (session.closed() || !peer) return;
   if (PeerSessions::isDataSession(session)) {
-    transfers.engine().dataWritable(session.connection()->id());
+    transfers.dataWritable(session.connection()->id());
   } else {
-    transfers.engine().streamManifest(peer->wireID);
+    transfers.manifestWritable(peer->wireID);
   }
 }
 

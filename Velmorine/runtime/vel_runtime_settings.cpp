@@ -84,13 +84,7 @@ bool VelRuntime::hideEndedTransfersOnQueue(const TransferSelection& selection) {
   if (!history.isOpen()) return false;
   // The history is told below what to hide; a failed save shows as its own failure later.
   history.runAgainst(
-      "hideEndedTransfers",
-      [&] {
-        for (const auto& transfer : transfers.engine().transfers()) {
-          transfers.saveState(transfer, true);
-        }
-      },
-      OnHistoryFailure::carryOn);
+      "hideEndedTransfers", [&] { transfers.saveLive(true); }, OnHistoryFailure::carryOn);
   if (!history.runAgainst(
           "hideEndedTransfers",
           [&] {
@@ -117,9 +111,7 @@ bool VelRuntime::resetDevicesOnQueue() {
     return false;
   }
   std::set<std::string> inUse = sessions.engagedDevices();
-  for (const auto& transfer : transfers.engine().transfers()) {
-    if (!transfer::isEnded(transfer.state)) inUse.insert(transfer.peerID);
-  }
+  inUse.merge(transfers.devicesInTransfers());
   for (const auto& peer : reminderOutbox.waitingPeers()) inUse.insert(peer);
   directory.removeIf([&](const std::string& id, const auto&) { return !inUse.contains(id); });
   reannounce();

@@ -127,7 +127,7 @@ RuntimeSnapshot VelRuntime::gatherSnapshot(bool figuresOnly, const SnapshotReads
 void VelRuntime::prepareSnapshot(
     bool figuresOnly, const std::vector<store::ConversationOutboxEntry>& pendingMessages) {
   queue_->assert_current();
-  for (const auto& [key, order] : transfers.outbox().order()) {
+  for (const auto& [key, order] : transfers.batchOrder()) {
     if (const auto found = history.window().historyOrder()->find(key);
         found == history.window().historyOrder()->end() || found->second != order) {
       history.window().placeItem(key, order);
@@ -148,13 +148,7 @@ RuntimeSnapshot VelRuntime::buildSnapshot(const SnapshotReads& reads) const {
   const auto& pendingMessages = reads.pendingMessages;
   std::set<std::string> outboxWork;
   for (const auto& row : pendingMessages) outboxWork.insert(row.record.peer);
-  if (auto* outbox = transfers.madeOutbox()) {
-    for (const auto& transfer : outbox->values()) {
-      if (!transfer::isEnded(transfer.state) || transfer.canRetryQueued.value_or(false)) {
-        outboxWork.insert(transfer.contactID);
-      }
-    }
-  }
+  outboxWork.merge(transfers.contactsWithBatches());
 
   RuntimeSnapshot snapshot;
   snapshot.peers.reserve(directory.peers().size() + (store ? store->document().trust.size() : 0));
@@ -200,9 +194,7 @@ RuntimeSnapshot VelRuntime::buildSnapshot(const SnapshotReads& reads) const {
     // Contacts known from the history, the window, transfers or the outbox; the history's
     // peers are looked up in place rather than copied for every snapshot.
     std::set<std::string> live = reads.windowContacts.of(window.messages());
-    if (auto* engine = transfers.madeEngine()) {
-      for (const auto& transfer : engine->transfers()) live.insert(transfer.contactID);
-    }
+    live.merge(transfers.contactsInTransfers());
     auto historical = [&](const std::string& contact) {
       queue_->assert_current();
       return window.historyPeers().contains(contact) || live.contains(contact) ||

@@ -16,8 +16,7 @@ constexpr int64_t kReclaimedPagesPerTick = 2048;
 
 void VelRuntime::giveBackSpace() {
   queue_->assert_current();
-  const auto* engine = transfers.madeEngine();
-  heapGiveBack.note(engine ? engine->heldManifestBytes() : 0);
+  heapGiveBack.note(transfers.heldManifestBytes());
   if (!history.isOpen() || history.clearing()) return;
   // On a failure the pages stay free inside the file; the next tick tries again, and the
   // history's own failures show where it is used.

@@ -97,26 +97,17 @@ void VelRuntime::openStore() {
   // one opened, and networking has not run yet.
   status = "network.paused";
   // The start does not wait for the recovery of interrupted receives: removing a large stage is
-  // thousands of unlinks, which run on the file queue while networking goes on.
+  // thousands of unlinks, which run on the file queue while networking goes on. A new attempt of
+  // an interrupted transfer may arrive meanwhile; the recovery leaves its journal alone.
   if (store->document().preferences.networkEnabled) {
     startNetwork();
   } else {
     snapshots.publish();
   }
-  auto pending =
-      store->document().pendingReceives.value_or(std::map<std::string, store::PendingReceive>{});
-  std::set<std::string> recovering;
-  for (const auto& [key, receive] : pending) recovering.insert(key);
   std::weak_ptr<VelRuntime> weak = weakSelf();
-  std::shared_ptr<store::LocalStore> startedStore = store;
-  transfers.engine().recoverReceives(pending, std::nullopt,
-                                     [weak, startedStore, recovering = std::move(recovering)](
-                                         transfer::RecoveredReceives result, bool decisionNeeded) {
-                                       if (auto self = weak.lock()) {
-                                         self->finishStart(result, decisionNeeded, recovering,
-                                                           startedStore.get());
-                                       }
-                                     });
+  transfers.recoverAtStart([weak](bool awaitsDecision) {
+    if (auto self = weak.lock()) self->finishStart(awaitsDecision);
+  });
 }
 
 void VelRuntime::openHistory() {
@@ -142,8 +133,7 @@ void VelRuntime::openHistory() {
   history.absorbNewestTransfers(std::nullopt, kOtherTransferWindow);
   history.reconcileOutbox();
   // The outbox reads its rows back here only; afterwards its memory follows every move.
-  transfers.outbox().restore();
-  transfers.outbox().sweep();
+  transfers.restoreBatches();
 }
 
 void VelRuntime::settleUnsettledRecords() {
@@ -192,46 +182,11 @@ void VelRuntime::settleUnsettledRecords() {
   }
 }
 
-void VelRuntime::finishStart(const transfer::RecoveredReceives& result, bool decisionNeeded,
-                             const std::set<std::string>& recovering,
-                             const store::LocalStore* startedStore) {
+void VelRuntime::finishStart(bool awaitsDecision) {
   queue_->assert_current();
-  if (lifecycle.ending() || !store || store.get() != startedStore) return;
-  if (!result.empty() &&
-      !runAgainstStore("applyRecoveredReceives", [&] { applyRecoveredReceives(result); })) {
-    status = "storage.unavailable";
-    snapshots.publish();
-    return;
-  }
-  // Receives begun since the start are under way, not waiting for a decision.
-  std::set<std::string> awaiting;
-  if (const auto& pending = store->document().pendingReceives) {
-    for (const auto& [key, value] : *pending) {
-      if (recovering.contains(key)) awaiting.insert(key);
-    }
-  }
-  transfers.awaitRecovery(std::move(awaiting));
+  if (lifecycle.ending()) return;
   // Networking keeps whatever state it reached meanwhile; the decision shows where it rests.
-  if (decisionNeeded && status == "network.paused") status = "storage.recoveryNeeded";
-  snapshots.publish();
-}
-
-void VelRuntime::applyRecoveredReceives(const transfer::RecoveredReceives& result) {
-  queue_->assert_current();
-  const store::Date committedAt = now();
-  store->update([&](store::StoreDocument& document) {
-    for (const auto& [key, bookmark] : result) {
-      if (bookmark) {
-        const auto id = core::Uuid::parse(key);
-        if (id) {
-          bool indexed = false;
-          for (const auto& entry : document.received) indexed |= entry.transferID == *id;
-          if (!indexed) appendReceived(document, {*id, *bookmark, committedAt});
-        }
-      }
-      if (document.pendingReceives) document.pendingReceives->erase(key);
-    }
-  });
+  if (awaitsDecision && status == "network.paused") status = "storage.recoveryNeeded";
 }
 
 void VelRuntime::restoreReminderGrants() {
@@ -347,7 +302,7 @@ void VelRuntime::stopNetwork(bool publish) {
   reminderSchedule.forgetGrants();
   ++generation;
   lifecycle.networkStopped();
-  transfers.engine().stopAll();
+  transfers.stopAll();
   if (listener) {
     listener->cancel();
     listener.reset();
@@ -444,7 +399,7 @@ void VelRuntime::shutdownOnQueue(std::function<void()> completion) {
   if (!lifecycle.beginShutdown()) return;  // the shutdown under way runs this completion
   stopNetwork(false);
   std::weak_ptr<VelRuntime> weak = weakSelf();
-  transfers.engine().flush([weak] {
+  transfers.flush([weak] {
     if (auto self = weak.lock()) self->finishShutdown();
   });
 }

@@ -23,7 +23,15 @@ TransferDesk::Delegate VelRuntime::transferSurroundings() {
   };
   delegate.store = [this] {
     queue_->assert_current();
-    return store.get();
+    return store;
+  };
+  delegate.againstStore = [this](std::string_view where,
+                                 const std::function<void(store::LocalStore&)>& step) {
+    queue_->assert_current();
+    return store && runAgainstStore(where, [&] {
+             queue_->assert_current();
+             step(*store);
+           });
   };
   delegate.storageFailed = [this] {
     queue_->assert_current();

@@ -10,6 +10,7 @@
 #include "Velmorine/runtime/vel_runtime.h"
 #include "tests/Velmorine/runtime/chat_exchange_test_peer.h"
 #include "tests/Velmorine/runtime/snapshot_publisher_test_peer.h"
+#include "tests/Velmorine/runtime/transfer_desk_test_peer.h"
 #include "tests/Velmorine/transfer/transfer_engine_test_peer.h"
 
 namespace velmorine::runtime {
@@ -72,8 +73,11 @@ class VelRuntimeTestPeer {
   VELMORINE_HISTORY_STEP(runAgainstHistory, runAgainst)
   VELMORINE_RUNTIME_STEP(peerStanding)
   VELMORINE_RUNTIME_STEP(queue)
-  VELMORINE_TRANSFER_STEP(transfers, engine)
-  VELMORINE_TRANSFER_STEP(attachmentOutbox, outbox)
+  // The transfer part's engine and outbox.
+  transfer::TransferEngine& transfers() { return inside(runtime_.transfers).engine(); }
+  transfer::DurableAttachmentOutbox& attachmentOutbox() {
+    return inside(runtime_.transfers).outbox();
+  }
   VELMORINE_RUNTIME_STEP(buildSnapshot)
   VELMORINE_RUNTIME_STEP(reannounce)
   VELMORINE_RUNTIME_STEP(contactID)
@@ -91,7 +95,9 @@ class VelRuntimeTestPeer {
   VELMORINE_RUNTIME_STEP(trimHistoryWindowIfChanged)
   VELMORINE_TRANSFER_STEP(transferRows, rows)
   VELMORINE_TRANSFER_STEP(saveTransferState, saveState)
-  VELMORINE_TRANSFER_STEP(retireReceiveJournal, retireJournal)
+  void retireReceiveJournal(const store::ReceiveJournal& journal) {
+    inside(runtime_.transfers).retireJournal(journal);
+  }
 
 #undef VELMORINE_RUNTIME_STATE
 #undef VELMORINE_RUNTIME_STEP

@@ -138,6 +138,27 @@ class RuntimeTransfers : public ::testing::Test {
     ASSERT_TRUE(b.shutdown());
   }
 
+  // A slow disk: the engine's file work waits behind it until it catches up, however the test
+  // ends, before the runtime goes.
+  class BusyDisk {
+   public:
+    explicit BusyDisk(TestRuntime& runtime) {
+      runtime.onQueue([&] {
+        inside(inside(runtime).transfers()).io->async([wait = gate_.get_future().share()] {
+          wait.wait();
+        });
+      });
+    }
+    ~BusyDisk() { catchUp(); }
+    void catchUp() {
+      if (std::exchange(busy_, false)) gate_.set_value();
+    }
+
+   private:
+    std::promise<void> gate_;
+    bool busy_ = true;
+  };
+
   velmorine::testing::ReceiveFolder files;
   fs::path destination = files / "destination";
   RuntimeWorld world;
@@ -258,24 +279,12 @@ TEST_F(RuntimeTransfers, ARecoveryOnASlowDiskHoldsUpNeitherTheStartNorItsNetwork
   std::string received;
   ASSERT_NO_FATAL_FAILURE(receiveFailingAfterTheRename(folder->path(), keychain, received));
   TestRuntime restarted(world, RuntimeOptions().withFolder(folder->path()).withKeychain(keychain));
-  // Opened again however the test ends, before the runtime goes.
-  struct BusyDisk {
-    std::promise<void> gate;
-    bool busy = true;
-    void catchUp() {
-      if (std::exchange(busy, false)) gate.set_value();
-    }
-    ~BusyDisk() { catchUp(); }
-  } disk;
-  restarted.onQueue([&] {
-    inside(inside(restarted).transfers()).io->async([wait = disk.gate.get_future().share()] {
-      wait.wait();
-    });
-  });
+  BusyDisk disk(restarted);
   // Started as a user would, without waiting for the recovery: networking comes up meanwhile.
   restarted->start();
-  ASSERT_TRUE(restarted.waitOnQueue(
-      [&] { return inside(restarted).lifecycle.networking() && inside(restarted).discovery != nullptr; }));
+  ASSERT_TRUE(restarted.waitOnQueue([&] {
+    return inside(restarted).lifecycle.networking() && inside(restarted).discovery != nullptr;
+  }));
   restarted.settle();
   ASSERT_EQ(restarted.latest().status, "network.searching");
   EXPECT_FALSE(restarted.latest().recoveryNeeded);
@@ -296,6 +305,40 @@ TEST_F(RuntimeTransfers, ARecoveryOnASlowDiskHoldsUpNeitherTheStartNorItsNetwork
   EXPECT_EQ(restarted.diagnosticCount("control.closed"), closed);
   EXPECT_TRUE(
       restarted.onQueue([&] { return inside(restarted).sessionTable.isActive(peer.id()); }));
+}
+
+// A newer attempt of the same transfer writes its journal while the start still settles the
+// interrupted one: the start's recovery forgets only the journal it worked on, and the newer
+// receive, under way, waits for no decision.
+TEST_F(RuntimeTransfers, ANewerAttemptsJournalOutlivesTheStartsRecoveryOfTheOldOne) {
+  const auto folder = std::make_unique<velmorine::testing::TemporaryFolder>();
+  auto keychain = std::make_shared<testing::MemoryIdentityKeychain>();
+  std::string received;
+  ASSERT_NO_FATAL_FAILURE(receiveFailingAfterTheRename(folder->path(), keychain, received));
+  TestRuntime restarted(world, RuntimeOptions().withFolder(folder->path()).withKeychain(keychain));
+  BusyDisk disk(restarted);
+  restarted->start();
+  ASSERT_TRUE(restarted.waitOnQueue([&] { return inside(restarted).store != nullptr; }));
+  const auto interrupted = document(restarted).pendingReceives;
+  ASSERT_TRUE(interrupted && interrupted->size() == 1u);
+  const auto& [key, old] = *interrupted->begin();
+  store::PendingReceive newer = old;
+  newer.journal.stageInode += 1;
+  newer.journal.payloadInode += 1;
+  restarted.onQueue([&] {
+    inside(restarted).store->update(
+        [&](store::StoreDocument& document) { (*document.pendingReceives)[key] = newer; });
+  });
+
+  disk.catchUp();
+  ASSERT_TRUE(restarted.waitOnQueue(
+      [&] { return inside(restarted).store->document().received.size() == 1; }));
+  restarted.settle();
+  const auto stored = document(restarted);
+  EXPECT_EQ(stored.received[0].transferID.to_string(), received);
+  ASSERT_TRUE(stored.pendingReceives && stored.pendingReceives->contains(key));
+  EXPECT_EQ(stored.pendingReceives->at(key).journal, newer.journal);
+  EXPECT_FALSE(restarted.latest().recoveryNeeded);
 }
 
 TEST_F(RuntimeTransfers, SentFilesGoThroughTheOutboxAndItsRowSettlesOnCommit) {

@@ -1,0 +1,53 @@
+// The user's actions on transfers: accepting, declining, cancelling and retrying them, and
+// sending files, through the outbox or straight to the engine.
+
+#include <utility>
+
+#include "Velmorine/runtime/transfer_desk.h"
+#include "platform/dispatch/serial_queue.h"
+
+namespace velmorine::runtime {
+
+void TransferDesk::accept(const std::string& transferID, const std::filesystem::path& destination) {
+  queue_.assert_current();
+  if (!destination.is_absolute()) return;
+  engine().accept(transferID, transfer::ContentUrl::file(destination, true));
+}
+
+void TransferDesk::decline(const std::string& transferID) {
+  queue_.assert_current();
+  engine().decline(transferID);
+}
+
+void TransferDesk::cancel(const std::string& transferID) {
+  queue_.assert_current();
+  if (!history_.runAgainst("cancelTransfer", [&] { outbox().cancel(transferID); })) return;
+  engine().cancel(transferID);
+  snapshots_.publish();
+}
+
+void TransferDesk::retry(const std::string& transferID) {
+  queue_.assert_current();
+  history_.runAgainst("retryTransfer", [&] { outbox().retry(transferID); });
+}
+
+void TransferDesk::send(std::shared_ptr<transfer::PreparedBatch> batch, const std::string& peerID,
+                        const std::string& contactID,
+                        std::shared_ptr<transfer::ContentCancellation> cancellation,
+                        transfer::DurableAttachmentOutbox::EnqueueDone done) {
+  queue_.assert_current();
+  outbox().enqueue(std::move(batch), peerID, contactID, std::move(cancellation), std::move(done));
+}
+
+std::expected<std::string, transfer::ContentFailure::Case> TransferDesk::offer(
+    std::shared_ptr<transfer::PreparedBatch> batch, const std::string& peerID) {
+  queue_.assert_current();
+  try {
+    return engine().offer(std::move(batch), peerID);
+  } catch (...) {
+    // The offer answers its caller whatever happened; a bug is reported on the way.
+    return std::unexpected(transfer::contentFailureOf(std::current_exception(), "offerBatch"));
+  }
+}
+
+}  // namespace velmorine::runtime
