@@ -144,11 +144,13 @@ bool TrustDesk::recordLost(const std::string& claimedID, std::span<const uint8_t
       separate && trusted.contains(*separate)) {
     return false;
   }
-  if (delegate_.addressedByUser(claimedID) || delegate_.addressedByUser(lowered(claimedID))) {
+  if (const auto id = core::Uuid::parse(claimedID); id && store_.pinnedRecords().audits(*id)) {
     return true;
   }
-  const auto id = core::Uuid::parse(claimedID);
-  return id && store_.pinnedRecords().audits(*id);
+  // The user may write to a device before its first handshake: that is a sign of a record lost
+  // only where a damaged journal could have taken one.
+  return store_.recordsMayBeLost() &&
+         (delegate_.addressedByUser(claimedID) || delegate_.addressedByUser(lowered(claimedID)));
 }
 
 void TrustDesk::setBlocked(const std::string& contact, bool blocked) {

@@ -127,6 +127,12 @@ LocalStore::LocalStore(const std::filesystem::path& folder, std::size_t maximumT
     documentBytes_ = text->size();
   }
   openJournal();
+  // The first journal set aside takes the number 1 (setJournalAside), and it stays beside the
+  // document: its presence tells of a damage at any earlier open.
+  struct stat aside {};
+  recordsMayBeLost_ = !setAside_.empty() ||
+                      ::fstatat(folder_.get(), (std::string(kJournalSetAsidePrefix) + "1").c_str(),
+                                &aside, AT_SYMLINK_NOFOLLOW) == 0;
   pinned_ = PinnedRecords(document_);
   revision_ = nextRevision();
 }

@@ -78,6 +78,9 @@ class LocalStore {
 
   // The damaged journals this open set aside in the folder.
   const std::vector<SetAsideJournal>& setAside() const { return setAside_; }
+  // Whether the folder holds a damaged journal set aside by this open or an earlier one: only
+  // then can a trust record be missing that was once written.
+  bool recordsMayBeLost() const { return recordsMayBeLost_; }
 
   // A change receives a copy of the document and may throw; its error reaches the caller and
   // nothing is written.
@@ -148,6 +151,7 @@ class LocalStore {
   bool journalTail_ = false;              // bytes past journalBytes_ to cut before the next line
   std::set<std::string> seenSinceWrite_;  // records whose last-seen time is not on disk yet
   std::vector<SetAsideJournal> setAside_;
+  bool recordsMayBeLost_ = false;
   PinnedRecords pinned_;
   // The recent revisions, each after the one before it, with the contacts it changed.
   struct TrustRevision {

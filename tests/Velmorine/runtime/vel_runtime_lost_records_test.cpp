@@ -29,6 +29,9 @@ struct LostCase {
   const char* name;
   Kept kept;
   bool confirmAsked;
+  // Whether the device's pin was written and then lost with the journal, rather than never
+  // written: the user may write to a device before its first handshake.
+  bool pinLost = true;
 };
 
 void PrintTo(const LostCase& row, std::ostream* out) { *out << row.name; }
@@ -59,7 +62,8 @@ class LostRecords : public ::testing::TestWithParam<LostCase> {
     switch (GetParam().kept) {
       case Kept::conversationTheUserWrote:
       case Kept::textsItSent: {
-        auto message = testing::outgoingMessage(contact, MessageDelivery::acknowledged);
+        auto message = testing::outgoingMessage(
+            contact, GetParam().pinLost ? MessageDelivery::acknowledged : MessageDelivery::queued);
         message.outgoing = GetParam().kept == Kept::conversationTheUserWrote;
         if (!message.outgoing) message.delivery = MessageDelivery::received;
         auto history = testing::openSeedHistory(folder.path());
@@ -76,7 +80,7 @@ class LostRecords : public ::testing::TestWithParam<LostCase> {
         break;
     }
     // Last: a store opened after it would set the journal aside already.
-    pinThenDamage(folder.path(), device);
+    if (GetParam().pinLost) pinThenDamage(folder.path(), device);
   }
 
   size_t firstTrusts(TestRuntime& runtime) {
@@ -96,9 +100,11 @@ class LostRecords : public ::testing::TestWithParam<LostCase> {
 TEST_P(LostRecords, AKnownDeviceAsksForItsKeyToBeConfirmed) {
   TestRuntime runtime(world, RuntimeOptions().withFolder(folder.path()));
   ASSERT_TRUE(runtime.startNetworking());
-  EXPECT_EQ(runtime.latest().setAsideJournals,
-            (std::vector<store::SetAsideJournal>{
-                {std::string(store::LocalStore::kJournalSetAsidePrefix) + "1", 1}}));
+  if (GetParam().pinLost) {
+    EXPECT_EQ(runtime.latest().setAsideJournals,
+              (std::vector<store::SetAsideJournal>{
+                  {std::string(store::LocalStore::kJournalSetAsidePrefix) + "1", 1}}));
+  }
 
   // Whoever shakes hands in the device's name, with whatever key.
   ScriptedPeer claimant(world, runtime, {}, device.to_string());
@@ -136,7 +142,9 @@ INSTANTIATE_TEST_SUITE_P(Kept, LostRecords,
                                                     Kept::conversationTheUserWrote, true},
                                            LostCase{"AuditEntries", Kept::auditEntry, true},
                                            LostCase{"OnlyTextsItSent", Kept::textsItSent, false},
-                                           LostCase{"Nothing", Kept::nothing, false}),
+                                           LostCase{"Nothing", Kept::nothing, false},
+                                           LostCase{"TextsTheUserWroteBeforeAnyHandshake",
+                                                    Kept::conversationTheUserWrote, false, false}),
                          [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
