@@ -4,7 +4,11 @@ namespace velmorine::workspace {
 
 PeerStatus peerStatus(const runtime::RuntimePeer& peer) {
   if (peer.blocked) return {"security.blocked", "hand.raised"};
-  if (peer.keyChanged) return {"peers.keyChanged", "exclamationmark.shield", true};
+  if (peer.keyChanged) {
+    // A key whose record was lost may be the same as before: it asks to be confirmed.
+    return {peer.recordLost ? "peers.keyUnconfirmed" : "peers.keyChanged", "exclamationmark.shield",
+            true};
+  }
   if (peer.superseded) return {"peers.keyReplaced", "lock.open"};
   // Online comes from a session or from announcements; encrypted only from a session.
   const std::string_view lock = peer.safetyCode ? "lock.fill" : "lock.open";

@@ -6,7 +6,9 @@ std::optional<SendRefusal> sendRefusalFor(const runtime::RuntimePeer& peer,
                                           const runtime::RuntimeSnapshot& snapshot) {
   if (peer.superseded) return SendRefusal{"send.superseded", true};
   if (peer.blocked) return SendRefusal{"send.blocked"};
-  if (peer.keyChanged) return SendRefusal{"send.keyChanged"};
+  if (peer.keyChanged) {
+    return SendRefusal{peer.recordLost ? "send.keyUnconfirmed" : "send.keyChanged"};
+  }
   const bool queueable = snapshot.outboxPeers.contains(peer.id);
   // A device is online only through networking; one that is not waits for it.
   if (!peer.online && !snapshot.enabled) return SendRefusal{"send.networkPaused"};

@@ -30,8 +30,8 @@ QMessageBox* makeAlert(QWidget* parent, const QString& title, const QString& mes
 std::string errorTitleKey(std::string_view errorKey) {
   // Refusals the program expects are titled with what did not happen.
   static constexpr std::string_view kNotSent[] = {
-      "send.offline",     "send.networkPaused", "send.blocked", "send.keyChanged",
-      "send.invalidText", "send.tooLarge",      "send.busy"};
+      "send.offline",        "send.networkPaused", "send.blocked",  "send.keyChanged",
+      "send.keyUnconfirmed", "send.invalidText",   "send.tooLarge", "send.busy"};
   if (std::ranges::find(kNotSent, errorKey) != std::end(kNotSent)) return "error.notSent";
   if (errorKey == "send.superseded") return "error.notAdded";
   return "error.title";

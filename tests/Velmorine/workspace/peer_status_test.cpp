@@ -22,6 +22,7 @@ struct StatusCase {
   bool blocked, historical, keyChanged, online;
   std::string_view key;
   bool superseded = false;
+  bool recordLost = false;
 };
 
 class PeerStatusRule : public ::testing::TestWithParam<StatusCase> {};
@@ -33,9 +34,11 @@ TEST_P(PeerStatusRule, FirstMatchingRuleWins) {
   peer.keyChanged = GetParam().keyChanged;
   peer.online = GetParam().online;
   peer.superseded = GetParam().superseded;
+  peer.recordLost = GetParam().recordLost;
   EXPECT_EQ(peerStatus(peer).key, GetParam().key);
-  // Only a changed key asks the user for something.
-  EXPECT_EQ(peerStatus(peer).warning, GetParam().key == "peers.keyChanged");
+  // Only a key to decide about asks the user for something.
+  EXPECT_EQ(peerStatus(peer).warning,
+            GetParam().key == "peers.keyChanged" || GetParam().key == "peers.keyUnconfirmed");
 }
 
 // A changed key comes before online: the device is there, but its handshakes end until the user
@@ -48,6 +51,8 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"changedKeyOnline", false, false, true, true, "peers.keyChanged"},
         StatusCase{"changedKeyOffline", false, false, true, false, "peers.keyChanged"},
         StatusCase{"historyWithChangedKey", false, true, true, true, "peers.keyChanged"},
+        // Its record lost, the key may be the one the user trusted before.
+        StatusCase{"lostRecord", false, false, true, true, "peers.keyUnconfirmed", false, true},
         StatusCase{"retiredHistory", false, true, false, false, "peers.keyReplaced", true},
         // A retired contact whose earlier key a session proves again stays retired.
         StatusCase{"retiredOnline", false, false, false, true, "peers.keyReplaced", true},
@@ -81,10 +86,10 @@ TEST_P(ChangedKeyViews, RowHeaderAndPaneSayTheSame) {
   device.keyChanged = c.keyChanged;
   // Its handshakes end at once: no session, no safety code.
   if (c.keyChanged || !c.online) device.safetyCode.reset();
-  const QString status = QStringLiteral("[en] ") +
-                         (c.keyChanged ? QStringLiteral("Key changed")
-                                       : (c.online ? QStringLiteral("Online")
-                                                   : QStringLiteral("Offline")));
+  const QString status =
+      QStringLiteral("[en] ") +
+      (c.keyChanged ? QStringLiteral("Key changed")
+                    : (c.online ? QStringLiteral("Online") : QStringLiteral("Offline")));
   const bool marked = c.verified && !c.keyChanged;
   applyPeers({device});
 
@@ -122,16 +127,15 @@ TEST_P(ChangedKeyViews, RowHeaderAndPaneSayTheSame) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ChangedKeyViews,
-                         ::testing::Values(ChangedKeyCase{"VerifiedOnline", true, true, true},
-                                           ChangedKeyCase{"VerifiedOffline", true, false, true},
-                                           ChangedKeyCase{"UnverifiedOnline", false, true, true},
-                                           ChangedKeyCase{"UnverifiedOffline", false, false, true},
-                                           ChangedKeyCase{"KeptKeyVerifiedOnline", true, true,
-                                                          false},
-                                           ChangedKeyCase{"KeptKeyUnverifiedOffline", false,
-                                                          false, false}),
-                         [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, ChangedKeyViews,
+    ::testing::Values(ChangedKeyCase{"VerifiedOnline", true, true, true},
+                      ChangedKeyCase{"VerifiedOffline", true, false, true},
+                      ChangedKeyCase{"UnverifiedOnline", false, true, true},
+                      ChangedKeyCase{"UnverifiedOffline", false, false, true},
+                      ChangedKeyCase{"KeptKeyVerifiedOnline", true, true, false},
+                      ChangedKeyCase{"KeptKeyUnverifiedOffline", false, false, false}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 // A contact the user retired by keeping its device's later key apart: its own words in row,
 // header and pane alike, never those of a key waiting for a decision, and the verified mark only

@@ -195,6 +195,12 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"blocked", [](SendSetup& s) { s.peer.blocked = true; }, "send.blocked", false},
         RefusalCase{"keyChanged", [](SendSetup& s) { s.peer.keyChanged = true; }, "send.keyChanged",
                     false},
+        RefusalCase{"recordLost",
+                    [](SendSetup& s) {
+                      s.peer.keyChanged = true;
+                      s.peer.recordLost = true;
+                    },
+                    "send.keyUnconfirmed", false},
         RefusalCase{"networkingPaused",
                     [](SendSetup& s) {
                       s.peer.online = false;
