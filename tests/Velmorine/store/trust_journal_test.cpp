@@ -268,6 +268,7 @@ TEST_F(TrustJournalTest, ADamagedJournalIsSetAsideAndWhatCanBeReadIsKept) {
     const Uuid first = Uuid::random(), second = Uuid::random(), third = Uuid::random();
     {
       LocalStore store(place.path());
+      EXPECT_FALSE(store.recordsMayBeLost()) << test.name;
       store.journal(pin(first, 1, 1));
       store.journal(pin(second, 2, 2));
     }
@@ -283,6 +284,7 @@ TEST_F(TrustJournalTest, ADamagedJournalIsSetAsideAndWhatCanBeReadIsKept) {
       std::vector<SetAsideJournal> setAside;
       if (test.setAside) setAside.push_back({asideName, test.lostChanges});
       EXPECT_EQ(store.setAside(), setAside) << test.name;
+      EXPECT_EQ(store.recordsMayBeLost(), test.setAside) << test.name;
       // Set aside as it was, whatever it is.
       const fs::path aside = place.path() / asideName;
       if (test.setAside) {
@@ -295,6 +297,8 @@ TEST_F(TrustJournalTest, ADamagedJournalIsSetAsideAndWhatCanBeReadIsKept) {
     }
     const LocalStore reopened(place.path());
     EXPECT_TRUE(reopened.setAside().empty()) << test.name;
+    // What the journal set aside held stays unread at every later open.
+    EXPECT_EQ(reopened.recordsMayBeLost(), test.setAside) << test.name;
     EXPECT_EQ(reopened.document().trust.contains(first.to_string()), test.firstKept) << test.name;
     EXPECT_EQ(reopened.document().trust.contains(second.to_string()), test.secondKept) << test.name;
     EXPECT_TRUE(reopened.document().trust.contains(third.to_string())) << test.name;

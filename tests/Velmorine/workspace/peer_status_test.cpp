@@ -86,10 +86,10 @@ TEST_P(ChangedKeyViews, RowHeaderAndPaneSayTheSame) {
   device.keyChanged = c.keyChanged;
   // Its handshakes end at once: no session, no safety code.
   if (c.keyChanged || !c.online) device.safetyCode.reset();
-  const QString status =
-      QStringLiteral("[en] ") +
-      (c.keyChanged ? QStringLiteral("Key changed")
-                    : (c.online ? QStringLiteral("Online") : QStringLiteral("Offline")));
+  const QString status = QStringLiteral("[en] ") +
+                         (c.keyChanged ? QStringLiteral("Key changed")
+                                       : (c.online ? QStringLiteral("Online")
+                                                   : QStringLiteral("Offline")));
   const bool marked = c.verified && !c.keyChanged;
   applyPeers({device});
 
@@ -127,15 +127,16 @@ TEST_P(ChangedKeyViews, RowHeaderAndPaneSayTheSame) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ChangedKeyViews,
-    ::testing::Values(ChangedKeyCase{"VerifiedOnline", true, true, true},
-                      ChangedKeyCase{"VerifiedOffline", true, false, true},
-                      ChangedKeyCase{"UnverifiedOnline", false, true, true},
-                      ChangedKeyCase{"UnverifiedOffline", false, false, true},
-                      ChangedKeyCase{"KeptKeyVerifiedOnline", true, true, false},
-                      ChangedKeyCase{"KeptKeyUnverifiedOffline", false, false, false}),
-    [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, ChangedKeyViews,
+                         ::testing::Values(ChangedKeyCase{"VerifiedOnline", true, true, true},
+                                           ChangedKeyCase{"VerifiedOffline", true, false, true},
+                                           ChangedKeyCase{"UnverifiedOnline", false, true, true},
+                                           ChangedKeyCase{"UnverifiedOffline", false, false, true},
+                                           ChangedKeyCase{"KeptKeyVerifiedOnline", true, true,
+                                                          false},
+                                           ChangedKeyCase{"KeptKeyUnverifiedOffline", false,
+                                                          false, false}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 // A contact the user retired by keeping its device's later key apart: its own words in row,
 // header and pane alike, never those of a key waiting for a decision, and the verified mark only
