@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "Velmorine/network/device_contacts.h"
 #include "Velmorine/runtime/runtime_text.h"
 #include "Velmorine/store/device_name_preferences.h"
 #include "Velmorine/store/local_store_error.h"
@@ -138,19 +139,21 @@ std::string TrustDesk::admit(const std::string& claimedID, std::span<const uint8
 
 bool TrustDesk::recordLost(const std::string& claimedID, std::span<const uint8_t> key) const {
   queue_.assert_current();
-  const auto& trusted = store_.document().trust;
-  if (trusted.contains(claimedID)) return false;
+  // Any record that claims the device (under its own identifier, in any spelling, or under a
+  // separate contact) is there to be asked; only a damaged journal takes records away (a
+  // stranger's pin that gave way to another was not the user's, and is met anew).
+  if (!store_.recordsMayBeLost()) return false;
+  if (!network::recordsOfDevice(store_.document().trust, claimedID).empty()) return false;
   if (const auto separate = VEProtocol::separateContactWithClaimedID(claimedID, key);
-      separate && trusted.contains(*separate)) {
+      separate && store_.document().trust.contains(*separate)) {
     return false;
   }
+  // What is kept says the user knew it: its audit entries, or texts the user wrote to it (which
+  // may also be written before a first handshake).
   if (const auto id = core::Uuid::parse(claimedID); id && store_.pinnedRecords().audits(*id)) {
     return true;
   }
-  // The user may write to a device before its first handshake: that is a sign of a record lost
-  // only where a damaged journal could have taken one.
-  return store_.recordsMayBeLost() &&
-         (delegate_.addressedByUser(claimedID) || delegate_.addressedByUser(lowered(claimedID)));
+  return delegate_.addressedByUser(claimedID) || delegate_.addressedByUser(lowered(claimedID));
 }
 
 void TrustDesk::setBlocked(const std::string& contact, bool blocked) {
