@@ -85,6 +85,15 @@ class LifecycleHostsNetns : public ::testing::Test {
       const Json* row = velmorine::testing::peerRow(snapshot, localID);
       return row != nullptr && (*row)["online"] == true;
     }));
+    // A session proves B, and its name is taken once its announcements agree on it for a while:
+    // notifications name B as the user will see it.
+    nodeB->send({{"op", "connectPeer"}, {"peer", localID}});
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          const auto* peer = peerB();
+          return peer != nullptr && peer->safetyCode && !peer->nameUnconfirmed;
+        },
+        kWait));
   }
 
   void TearDown() override {

@@ -302,6 +302,10 @@ TEST_F(FrontEndHostsNetns, WhatTheUserOfHostASees_NeedsRootAndNamespaces) {
         .value<workspace::PeerRowContent>();
   };
   const std::string separate = peerOf(b.localID)->id;
+  // The new contact's name is taken once its announcements agree on it for a while.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return rowWithID(separate) != nullptr && !rowWithID(separate)->nameUnconfirmed; },
+      kWait));
   EXPECT_EQ(contentOf(contact).name, contentOf(separate).name);
   ASSERT_TRUE(contentOf(contact).disambiguation && contentOf(separate).disambiguation);
   EXPECT_NE(*contentOf(contact).disambiguation, *contentOf(separate).disambiguation);
