@@ -38,4 +38,8 @@ bool SecureConnectionFailure::shouldTryNextRoute(const std::exception& error) {
          (failure->kind() == Case::network || failure->kind() == Case::timeout);
 }
 
+std::exception_ptr closedFailure() {
+  return std::make_exception_ptr(SecureConnectionFailure::closed());
+}
+
 }  // namespace velmorine::network

@@ -37,4 +37,7 @@ class SecureConnectionFailure : public std::exception {
   std::exception_ptr crypto_error_;
 };
 
+// A closed connection as the failure a session or a transfer ends with, when we end it.
+std::exception_ptr closedFailure();
+
 }  // namespace velmorine::network

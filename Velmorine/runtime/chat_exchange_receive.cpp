@@ -9,14 +9,6 @@
 
 namespace velmorine::runtime {
 
-namespace {
-
-std::exception_ptr closedFailure() {
-  return std::make_exception_ptr(network::SecureConnectionFailure::closed());
-}
-
-}  // namespace
-
 void ChatExchange::receiveFrame(const VEFrame& frame, const network::AuthenticatedPeer& peer,
                                 const Session& session) {
   queue_.assert_current();
@@ -32,13 +24,13 @@ void ChatExchange::receiveFrame(const VEFrame& frame, const network::Authenticat
     handled = ledger_->handle(frame, peer.wireID);
   }
   if (!handled) {
-    session->close(closedFailure());
+    session->close(network::closedFailure());
     return;
   }
   if (handled->incoming && !receive(*handled->incoming, peer, session)) return;
   if (handled->reply) {
     if (!acknowledge_ || !acknowledge_(session, *handled->reply)) {
-      session->close(closedFailure());
+      session->close(network::closedFailure());
       snapshots_.publish();
       return;
     }
@@ -55,7 +47,7 @@ bool ChatExchange::receive(const VEIncomingChat& incoming, const network::Authen
   store::ConversationHistory* const history = this->history();
   if (!history) {
     history_.afterFailure(OnHistoryFailure::markAndPublish);
-    session->close(closedFailure());
+    session->close(network::closedFailure());
     return false;
   }
   RuntimeMessage message;
@@ -85,19 +77,19 @@ bool ChatExchange::receive(const VEIncomingChat& incoming, const network::Authen
     }
     // A different text under an identifier already received is the peer's fault, not a
     // failure of our storage: the session goes, the status stays.
-    session->close(closedFailure());
+    session->close(network::closedFailure());
     return false;
   } catch (...) {
     // A bug in the history's receipt: reported, then as for a failure of the history.
     delegate_.reportBug("storeReceipt");
     history_.afterFailure(OnHistoryFailure::markAndPublish);
-    session->close(closedFailure());
+    session->close(network::closedFailure());
     return false;
   }
   if (noRoom) {
     // Refused as any text that is not kept: unacknowledged, so that its sender keeps it.
     refuseForWantOfRoom(peer.contactID);
-    session->close(closedFailure());
+    session->close(network::closedFailure());
     snapshots_.publish();
     return false;
   }
@@ -154,7 +146,7 @@ bool ChatExchange::applyAcknowledgement(const std::string& messageID,
       OnHistoryFailure::markOnly);
   if (!keyMatches) {
     history_.afterFailure(OnHistoryFailure::markOnly);
-    session->close(closedFailure());
+    session->close(network::closedFailure());
     snapshots_.publish();
     return false;
   }

@@ -13,10 +13,6 @@ namespace velmorine::runtime {
 
 namespace {
 
-std::exception_ptr closedFailure() {
-  return std::make_exception_ptr(network::SecureConnectionFailure::closed());
-}
-
 bool isOf(const network::SecurePeerSession& session, const std::string& peerID) {
   return session.peer() && session.peer()->wireID == peerID;
 }
@@ -71,7 +67,7 @@ std::vector<WaitingHandshake> PeerSessions::handshakes() const {
 
 void PeerSessions::closeHandshake(const core::Uuid& id) {
   queue_.assert_current();
-  if (const auto session = table_.find(id)) session->close(closedFailure());
+  if (const auto session = table_.find(id)) session->close(network::closedFailure());
 }
 
 void PeerSessions::add(const core::Uuid& id, Session session, bool dialled) {
@@ -168,7 +164,7 @@ bool PeerSessions::makeControlSession(const std::string& peerID, const core::Uui
       // The old session reports its close before `close` returns; it must find itself no
       // longer the peer's, or it would cancel what the peer has in flight.
       table_.supersede(peerID, *oldID, id);
-      old->close(closedFailure());
+      old->close(network::closedFailure());
     }
   }
   delegate_.diagnose("control.ready");
@@ -240,7 +236,7 @@ void PeerSessions::closeSessionsOf(const std::string& peerID) {
   queue_.assert_current();
   const auto open = table_.all();
   for (const auto& [id, session] : open) {
-    if (isOf(*session, peerID)) session->close(closedFailure());
+    if (isOf(*session, peerID)) session->close(network::closedFailure());
   }
 }
 
@@ -249,7 +245,7 @@ void PeerSessions::dropSessionsOf(const std::string& peerID) {
   const auto open = table_.all();
   for (const auto& [id, session] : open) {
     if (isOf(*session, peerID)) {
-      session->close(closedFailure());
+      session->close(network::closedFailure());
       table_.remove(id);
     }
   }
@@ -261,7 +257,7 @@ void PeerSessions::closeOtherProcesses(const std::string& peerID, const std::str
   const auto open = table_.all();
   for (const auto& [id, session] : open) {
     if (isOf(*session, peerID) && session->peer()->nonce != nonce) {
-      session->close(closedFailure());
+      session->close(network::closedFailure());
     }
   }
 }
@@ -270,7 +266,7 @@ void PeerSessions::closeHandshakes() {
   queue_.assert_current();
   const auto open = table_.all();
   for (const auto& [id, session] : open) {
-    if (!session->peer()) session->close(closedFailure());
+    if (!session->peer()) session->close(network::closedFailure());
   }
 }
 
@@ -278,7 +274,8 @@ void PeerSessions::closeOffInterfaces(const std::vector<network::DiscoveryInterf
   queue_.assert_current();
   const auto open = table_.all();
   for (const auto& [id, session] : open) {
-    if (!session->connection()->isOnInterfaces(interfaces)) session->close(closedFailure());
+    if (!session->connection()->isOnInterfaces(interfaces))
+      session->close(network::closedFailure());
   }
 }
 
@@ -287,7 +284,7 @@ void PeerSessions::closeAll() {
   // No dial may move on to its next route while its session closes.
   table_.endAllAttempts();
   const auto open = table_.all();
-  for (const auto& [id, session] : open) session->close(closedFailure());
+  for (const auto& [id, session] : open) session->close(network::closedFailure());
   table_.clear();
 }
 

@@ -11,14 +11,6 @@
 
 namespace velmorine::runtime {
 
-namespace {
-
-std::exception_ptr closedFailure() {
-  return std::make_exception_ptr(network::SecureConnectionFailure::closed());
-}
-
-}  // namespace
-
 void PeerSessions::dial(const std::string& peerID) {
   queue_.assert_current();
   if (table_.isEngaged(peerID) || table_.hasConflict(peerID) || !delegate_.mayDial(peerID)) {
@@ -98,7 +90,7 @@ void PeerSessions::cancelDial(const std::string& peerID) {
   const auto connectionID = attempt->connectionID;
   table_.endAttempt(peerID);
   if (!connectionID) return;
-  if (const auto session = table_.find(*connectionID)) session->close(closedFailure());
+  if (const auto session = table_.find(*connectionID)) session->close(network::closedFailure());
 }
 
 PeerSessions::Session PeerSessions::openDataSession(const std::string& peerID) {

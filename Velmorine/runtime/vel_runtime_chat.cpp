@@ -13,10 +13,6 @@ namespace velmorine::runtime {
 
 namespace {
 
-std::exception_ptr closedFailure() {
-  return std::make_exception_ptr(network::SecureConnectionFailure::closed());
-}
-
 bool hasFreshRoute(const network::DiscoveredPeer& peer, double now) {
   return std::ranges::any_of(peer.routes, [now](const network::PeerRoute& route) {
     return now - route.lastSeen < network::kRouteFreshness;
@@ -121,13 +117,13 @@ void VelRuntime::handleControlFrame(VEFrame& frame, const network::Authenticated
       transfers.receiveDataFrame(std::move(frame), session);
     } catch (const transfer::ContentFailure&) {
       diagnose("data.invalid." + kind);
-      session->close(closedFailure());
+      session->close(network::closedFailure());
     } catch (...) {
       // A frame handler's bug must not stop the queue: reported, and the session goes as for a
       // refused frame.
       reportUnexpectedFailure("handleDataFrame");
       diagnose("data.invalid." + kind);
-      session->close(closedFailure());
+      session->close(network::closedFailure());
     }
     return;
   }
@@ -147,12 +143,12 @@ void VelRuntime::handleControlFrame(VEFrame& frame, const network::Authenticated
     transfers.receiveControlFrame(frame, peer, session);
   } catch (const transfer::ContentFailure&) {
     diagnose("control.invalid." + kind);
-    session->close(closedFailure());
+    session->close(network::closedFailure());
   } catch (...) {
     // As for a data frame.
     reportUnexpectedFailure("handleControlFrame");
     diagnose("control.invalid." + kind);
-    session->close(closedFailure());
+    session->close(network::closedFailure());
   }
 }
 

@@ -15,10 +15,6 @@ namespace velmorine::runtime {
 
 namespace {
 
-std::exception_ptr closedFailure() {
-  return std::make_exception_ptr(network::SecureConnectionFailure::closed());
-}
-
 bool shouldTryNextRoute(std::exception_ptr failure) {
   if (!failure) return false;
   try {
@@ -109,7 +105,7 @@ std::shared_ptr<network::SecurePeerSession> VelRuntime::attachSession(
     if (!live) return;
     auto self = weak.lock();
     if (!self) {
-      live->close(closedFailure());
+      live->close(network::closedFailure());
       return;
     }
     self->handleSessionReady(peer, live, forGeneration, sessionID, attachLocalID);
@@ -143,7 +139,7 @@ void VelRuntime::handleSessionReady(const network::AuthenticatedPeer& peer,
                                     const std::string& attachLocalID) {
   queue_->assert_current();
   if (!lifecycle.networking() || generation != forGeneration) {
-    session->close(closedFailure());
+    session->close(network::closedFailure());
     return;
   }
   if (PeerSessions::isDataSession(*session)) {
@@ -171,7 +167,7 @@ void VelRuntime::handleSessionReady(const network::AuthenticatedPeer& peer,
   }
 
   if (!sessions.makeControlSession(peerID, sessionID, attachLocalID)) {
-    session->close(closedFailure());
+    session->close(network::closedFailure());
     return;
   }
   if (const auto vouched = directory.vouchedName(peerID)) rememberPeerName(peerID, *vouched);

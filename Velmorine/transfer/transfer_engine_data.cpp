@@ -16,10 +16,6 @@ using Case = ContentFailure::Case;
 
 [[noreturn]] void refuse() { throw ContentFailure(Case::invalidManifest); }
 
-std::exception_ptr closedFailure() {
-  return std::make_exception_ptr(network::SecureConnectionFailure::closed());
-}
-
 }  // namespace
 
 void TransferEngine::dataSessionReady(const Session& session) {
@@ -37,7 +33,7 @@ void TransferEngine::dataSessionReady(const Session& session) {
   if (!entry->sends() || !ownsDataSession(*entry, session) ||
       !(now() < entry->sending().tokenDeadline) || !entry->sending().token) {
     // Its close, once reported, ends the transfer.
-    session->close(closedFailure());
+    session->close(network::closedFailure());
     return;
   }
   const auto hello =

@@ -17,10 +17,6 @@ namespace velmorine::transfer {
 
 namespace {
 
-std::exception_ptr closedFailure() {
-  return std::make_exception_ptr(network::SecureConnectionFailure::closed());
-}
-
 // Runs one step of recovering a receive on the file queue; false when it failed as the disk and
 // the stored bookmarks can make it fail. Nothing may leave the queue's step: a bug is reported,
 // and the receive left for a later recovery as any other that failed.
@@ -51,7 +47,7 @@ void TransferEngine::tick() {
     // Its close is reported back and removes its entries.
     if (const auto open = data.find(sessionID); open != data.end()) {
       const Session session = open->second;
-      session->close(closedFailure());
+      session->close(network::closedFailure());
     }
   }
 
@@ -75,7 +71,7 @@ void TransferEngine::tick() {
     if (entry->deadline < uptime) {
       // A committed receiver's session, three seconds on.
       const Session session = open->second;
-      session->close(closedFailure());
+      session->close(network::closedFailure());
     } else if (!entry->sends() && entry->receiving().heldAcknowledgement) {
       acknowledgeHeldCommit(entry);
     }
@@ -168,7 +164,7 @@ void TransferEngine::stopAll() {
     }
   }
   const auto open = data;
-  for (const auto& [sessionID, session] : open) session->close(closedFailure());
+  for (const auto& [sessionID, session] : open) session->close(network::closedFailure());
   data.clear();
   pendingDataDeadlines.clear();
   dataTransfers.clear();
