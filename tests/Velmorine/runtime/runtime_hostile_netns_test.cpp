@@ -145,12 +145,23 @@ class HostileNetns : public ::testing::Test {
     lan.reset();
   }
 
-  // A joins the LAN and dials B.
-  void bringUpA() {
+  // A joins the LAN and hears B.
+  void aJoins() {
     ASSERT_TRUE(lan->plug(a.name, a.number));
     a.run();
     ASSERT_TRUE(a.hears(b));
+  }
+  // A joins the LAN and dials B.
+  void bringUpA() {
+    ASSERT_NO_FATAL_FAILURE(aJoins());
     ASSERT_TRUE(testing::dialled(a, b));
+  }
+  // A restarts: a new process, which hears B again.
+  void restartA() {
+    EXPECT_TRUE(a.node->stopsCleanly());
+    a.node.reset();
+    ASSERT_NO_FATAL_FAILURE(a.run());
+    ASSERT_TRUE(a.hears(b));
   }
   // A sends B a file of `size` bytes and B accepts it; true once both sides committed and the
   // bytes arrived.
@@ -632,9 +643,7 @@ TEST_F(HostileNetns, AnnouncementsInADevicesNameKeepNoHandshakeOut_NeedsRootAndN
 #else
   constexpr int kMadeUp = 1100;
 #endif
-  ASSERT_TRUE(lan->plug(a.name, a.number));
-  a.run();
-  ASSERT_TRUE(a.hears(b));
+  ASSERT_NO_FATAL_FAILURE(aJoins());
   const auto genuine = hostile->heard(a.localID);
   ASSERT_TRUE(genuine);
   const VEAnnouncement announced = genuine->first;
@@ -658,10 +667,7 @@ TEST_F(HostileNetns, AnnouncementsInADevicesNameKeepNoHandshakeOut_NeedsRootAndN
   EXPECT_TRUE(b.chatTo(a, "heard you"));
 
   // A restarts: a new process, its HELLO checked against its new announcement.
-  EXPECT_TRUE(a.node->stopsCleanly());
-  a.node.reset();
-  ASSERT_NO_FATAL_FAILURE(a.run());
-  ASSERT_TRUE(a.hears(b));
+  ASSERT_NO_FATAL_FAILURE(restartA());
   ASSERT_TRUE(flood.rounds(2));
   EXPECT_TRUE(testing::dialled(a, b)) << "A restarted was kept from connecting: " << b.recent();
   EXPECT_TRUE(a.chatTo(b, "back again"));
@@ -675,9 +681,7 @@ TEST_F(HostileNetns, AnnouncementsInADevicesNameKeepNoHandshakeOut_NeedsRootAndN
 // says A's name is unconfirmed, and once the forger is quiet it takes A's own. That is the name
 // B keeps: after the session ends, and after B restarts with the forger back, B shows it.
 TEST_F(HostileNetns, AForgerFromBeforeTheFirstSessionNamesNoDevice_NeedsRootAndNamespaces) {
-  ASSERT_TRUE(lan->plug(a.name, a.number));
-  a.run();
-  ASSERT_TRUE(a.hears(b));
+  ASSERT_NO_FATAL_FAILURE(aJoins());
   const auto genuine = hostile->heard(a.localID);
   ASSERT_TRUE(genuine);
   const VEAnnouncement announced = genuine->first;
@@ -768,9 +772,7 @@ TEST_F(HostileNetns, AForgerFromBeforeTheFirstSessionNamesNoDevice_NeedsRootAndN
 // addresses holding the most of B's places give way, never A's one connection, and B's own dial
 // takes a stranger's place.
 TEST_F(HostileNetns, ConnectionsFromSixteenAddressesKeepNoDeviceOut_NeedsRootAndNamespaces) {
-  ASSERT_TRUE(lan->plug(a.name, a.number));
-  a.run();
-  ASSERT_TRUE(a.hears(b));
+  ASSERT_NO_FATAL_FAILURE(aJoins());
   const auto genuine = hostile->heard(a.localID);
   const auto node = hostile->heard(b.localID);
   ASSERT_TRUE(genuine && node);
@@ -792,10 +794,7 @@ TEST_F(HostileNetns, ConnectionsFromSixteenAddressesKeepNoDeviceOut_NeedsRootAnd
   EXPECT_TRUE(b.chatTo(a, "heard you"));
 
   // A restarts: a new process, its HELLO waiting for its new announcement.
-  EXPECT_TRUE(a.node->stopsCleanly());
-  a.node.reset();
-  ASSERT_NO_FATAL_FAILURE(a.run());
-  ASSERT_TRUE(a.hears(b));
+  ASSERT_NO_FATAL_FAILURE(restartA());
   ASSERT_TRUE(flood.closesMore(kMaximumSessions));
   EXPECT_TRUE(testing::dialled(a, b)) << "A restarted was kept from connecting";
   EXPECT_TRUE(a.chatTo(b, "back again"));

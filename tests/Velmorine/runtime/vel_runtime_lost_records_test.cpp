@@ -7,18 +7,11 @@
 #include <fstream>
 
 #include "native/secure/ve_protocol_key_codes.h"
-#include "tests/Velmorine/runtime/history_seed.h"
-#include "tests/Velmorine/runtime/runtime_fixture.h"
-#include "tests/Velmorine/runtime/scripted_peer.h"
+#include "tests/Velmorine/runtime/scripted_runtime.h"
 #include "tests/support/temporary_folder.h"
 
 namespace velmorine::runtime {
 namespace {
-
-using testing::RuntimeOptions;
-using testing::RuntimeWorld;
-using testing::ScriptedPeer;
-using testing::TestRuntime;
 
 namespace fs = std::filesystem;
 

@@ -6,17 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "tests/Velmorine/runtime/folder_offer.h"
-#include "tests/Velmorine/runtime/history_seed.h"
-#include "tests/Velmorine/runtime/runtime_fixture.h"
-#include "tests/Velmorine/runtime/scripted_peer.h"
+#include "tests/Velmorine/runtime/scripted_runtime.h"
 
 namespace velmorine::runtime {
 namespace {
-
-using testing::RuntimeOptions;
-using testing::RuntimeWorld;
-using testing::ScriptedPeer;
-using testing::TestRuntime;
 
 // About 4.6 KiB kept for each text (its record, its receipt and the charge for the rest). Room
 // for the longest text is asked before each: five fit in one device's 20 KiB beyond that, eight

@@ -117,14 +117,21 @@ class RuntimeTransfers : public ::testing::Test {
   store::StoreDocument document(TestRuntime& runtime) {
     return runtime.onQueue([&] { return inside(runtime).store->document(); });
   }
-  // A receive on a runtime of data folder `folder` whose commit fails after its rename (the
-  // process might as well have died there), that runtime shut down; `received` names it.
-  void receiveFailingAfterTheRename(
-      const fs::path& folder, const std::shared_ptr<testing::MemoryIdentityKeychain>& keychain,
-      std::string& received) {
+  // A runtime's data folder and keys, kept for the runtime that starts again over them.
+  struct DataFolder {
+    RuntimeOptions options() const {
+      return RuntimeOptions().withFolder(folder->path()).withKeychain(keychain);
+    }
+    std::unique_ptr<velmorine::testing::TemporaryFolder> folder =
+        std::make_unique<velmorine::testing::TemporaryFolder>();
+    std::shared_ptr<testing::MemoryIdentityKeychain> keychain =
+        std::make_shared<testing::MemoryIdentityKeychain>();
+  };
+  // A receive on a runtime of `data` whose commit fails after its rename (the process might as
+  // well have died there), that runtime shut down; `received` names it.
+  void receiveFailingAfterTheRename(const DataFolder& data, std::string& received) {
     TestRuntime a(world);
-    RuntimeOptions options;
-    options.withFolder(folder).withKeychain(keychain);
+    RuntimeOptions options = data.options();
     options.receiveCheckpoint = [](std::string_view point) {
       if (point == "commit.renamed")
         throw transfer::ContentFailure(transfer::ContentFailure::Case::io);
@@ -254,12 +261,11 @@ TEST_F(RuntimeTransfers, CommitWhoseRecordFailsIsIndexedAtTheNextStart) {
 // The commit itself fails after its rename (the process might as well have died there): the
 // transfer fails, the folder stays and the next start indexes it.
 TEST_F(RuntimeTransfers, CommitFailingAfterItsRenameIsIndexedAtTheNextStart) {
-  const auto folder = std::make_unique<velmorine::testing::TemporaryFolder>();
-  auto keychain = std::make_shared<testing::MemoryIdentityKeychain>();
+  DataFolder data;
   std::string received;
-  ASSERT_NO_FATAL_FAILURE(receiveFailingAfterTheRename(folder->path(), keychain, received));
+  ASSERT_NO_FATAL_FAILURE(receiveFailingAfterTheRename(data, received));
   EXPECT_TRUE(fs::is_directory(destination / ("Velmorine-" + received) / "Album"));
-  TestRuntime restarted(world, RuntimeOptions().withFolder(folder->path()).withKeychain(keychain));
+  TestRuntime restarted(world, data.options());
   ASSERT_TRUE(restarted.start());
   ASSERT_TRUE(restarted.waitOnQueue([&] {
     return inside(restarted).store && inside(restarted).store->document().received.size() == 1;
@@ -271,17 +277,30 @@ TEST_F(RuntimeTransfers, CommitFailingAfterItsRenameIsIndexedAtTheNextStart) {
   }
 }
 
-// A slow disk: the recovery's file work waits behind other work. The start publishes and
-// networking runs and keeps its sessions meanwhile; the recovery lands when the disk catches up.
-TEST_F(RuntimeTransfers, ARecoveryOnASlowDiskHoldsUpNeitherTheStartNorItsNetworking) {
-  const auto folder = std::make_unique<velmorine::testing::TemporaryFolder>();
-  auto keychain = std::make_shared<testing::MemoryIdentityKeychain>();
+// A receive interrupted after its rename, and the runtime that starts again over it on a slow
+// disk: the recovery's file work waits behind other work until the disk catches up. It is started
+// as a user would, without waiting for the recovery.
+class SlowDiskRestart : public RuntimeTransfers {
+ protected:
+  void SetUp() override {
+    RuntimeTransfers::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_NO_FATAL_FAILURE(receiveFailingAfterTheRename(data, received));
+    restarting = std::make_unique<TestRuntime>(world, data.options());
+    disk = std::make_unique<BusyDisk>(*restarting);
+    (*restarting)->start();
+  }
+
+  DataFolder data;
   std::string received;
-  ASSERT_NO_FATAL_FAILURE(receiveFailingAfterTheRename(folder->path(), keychain, received));
-  TestRuntime restarted(world, RuntimeOptions().withFolder(folder->path()).withKeychain(keychain));
-  BusyDisk disk(restarted);
-  // Started as a user would, without waiting for the recovery: networking comes up meanwhile.
-  restarted->start();
+  std::unique_ptr<TestRuntime> restarting;
+  std::unique_ptr<BusyDisk> disk;
+};
+
+// The start publishes and networking runs and keeps its sessions meanwhile; the recovery lands
+// when the disk catches up.
+TEST_F(SlowDiskRestart, ARecoveryOnASlowDiskHoldsUpNeitherTheStartNorItsNetworking) {
+  TestRuntime& restarted = *restarting;
   ASSERT_TRUE(restarted.waitOnQueue([&] {
     return inside(restarted).lifecycle.networking() && inside(restarted).discovery != nullptr;
   }));
@@ -294,7 +313,7 @@ TEST_F(RuntimeTransfers, ARecoveryOnASlowDiskHoldsUpNeitherTheStartNorItsNetwork
   const uint64_t generation = restarted.onQueue([&] { return inside(restarted).generation; });
   const size_t closed = restarted.diagnosticCount("control.closed");
 
-  disk.catchUp();
+  disk->catchUp();
   ASSERT_TRUE(restarted.waitOnQueue(
       [&] { return inside(restarted).store->document().received.size() == 1; }));
   restarted.settle();
@@ -310,14 +329,8 @@ TEST_F(RuntimeTransfers, ARecoveryOnASlowDiskHoldsUpNeitherTheStartNorItsNetwork
 // A newer attempt of the same transfer writes its journal while the start still settles the
 // interrupted one: the start's recovery forgets only the journal it worked on, and the newer
 // receive, under way, waits for no decision.
-TEST_F(RuntimeTransfers, ANewerAttemptsJournalOutlivesTheStartsRecoveryOfTheOldOne) {
-  const auto folder = std::make_unique<velmorine::testing::TemporaryFolder>();
-  auto keychain = std::make_shared<testing::MemoryIdentityKeychain>();
-  std::string received;
-  ASSERT_NO_FATAL_FAILURE(receiveFailingAfterTheRename(folder->path(), keychain, received));
-  TestRuntime restarted(world, RuntimeOptions().withFolder(folder->path()).withKeychain(keychain));
-  BusyDisk disk(restarted);
-  restarted->start();
+TEST_F(SlowDiskRestart, ANewerAttemptsJournalOutlivesTheStartsRecoveryOfTheOldOne) {
+  TestRuntime& restarted = *restarting;
   ASSERT_TRUE(restarted.waitOnQueue([&] { return inside(restarted).store != nullptr; }));
   const auto interrupted = document(restarted).pendingReceives;
   ASSERT_TRUE(interrupted && interrupted->size() == 1u);
@@ -330,7 +343,7 @@ TEST_F(RuntimeTransfers, ANewerAttemptsJournalOutlivesTheStartsRecoveryOfTheOldO
         [&](store::StoreDocument& document) { (*document.pendingReceives)[key] = newer; });
   });
 
-  disk.catchUp();
+  disk->catchUp();
   ASSERT_TRUE(restarted.waitOnQueue(
       [&] { return inside(restarted).store->document().received.size() == 1; }));
   restarted.settle();
@@ -577,16 +590,15 @@ TEST_F(RuntimeTransfers, ClearingAConversationForgetsItsBatches) {
 }
 
 TEST_F(RuntimeTransfers, RecoveryIntoTheMovedDestinationSettlesItAndAnotherFolderDoesNot) {
-  const auto folder = std::make_unique<velmorine::testing::TemporaryFolder>();
-  auto keychain = std::make_shared<testing::MemoryIdentityKeychain>();
+  DataFolder data;
   std::string received;
-  ASSERT_NO_FATAL_FAILURE(receiveFailingAfterTheRename(folder->path(), keychain, received));
+  ASSERT_NO_FATAL_FAILURE(receiveFailingAfterTheRename(data, received));
   // The user moved the destination while the program was away.
   const fs::path moved = files / "moved";
   fs::rename(destination, moved);
   const fs::path other = files / "other";
   fs::create_directories(other);
-  TestRuntime restarted(world, RuntimeOptions().withFolder(folder->path()).withKeychain(keychain));
+  TestRuntime restarted(world, data.options());
   ASSERT_TRUE(restarted.start());
   ASSERT_TRUE(restarted.waitForSnapshot(
       [](const RuntimeSnapshot& snapshot) { return snapshot.recoveryNeeded; }));

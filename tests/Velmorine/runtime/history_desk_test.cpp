@@ -1,0 +1,263 @@
+// The history part alone: where a failure of a step against the history ends, what the start
+// says of a history it could not open, the outbox rows that cannot be read passed over but never
+// lost, and a trim of the window that waits while the history fails and spares pending texts.
+
+#include "Velmorine/runtime/history_desk.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Velmorine/store/document_fields.h"
+#include "Velmorine/store/history/conversation_history_failure.h"
+#include "tests/Velmorine/runtime/history_part.h"
+#include "tests/Velmorine/runtime/history_seed.h"
+#include "tests/support/reported_failures.h"
+
+namespace velmorine::runtime {
+namespace {
+
+using testing::newID;
+
+class HistoryDeskTest : public ::testing::Test, public testing::HistoryPart {};
+
+// What a step throws, and what the step's caller said should follow a failure.
+enum class Thrown { historyFailure, unencodable, bug };
+
+struct FailedStep {
+  const char* name;
+  Thrown thrown;
+  OnHistoryFailure then;
+  bool unavailable;
+  bool published;
+};
+
+void PrintTo(const FailedStep& row, std::ostream* out) { *out << row.name; }
+
+class StepFailure : public HistoryDeskTest, public ::testing::WithParamInterface<FailedStep> {};
+
+TEST_P(StepFailure, EndsAsTheCallerSaidAndABugIsReportedToo) {
+  const auto& row = GetParam();
+  velmorine::testing::ReportedFailures reported;
+  bool completed = true;
+  onQueue([&] {
+    completed = history->runAgainst(
+        "step",
+        [&] {
+          switch (row.thrown) {
+            case Thrown::historyFailure:
+              throw store::ConversationHistoryFailure::storage(5);
+            case Thrown::unencodable:
+              throw store::StoreEncodingError("unencodable");
+            case Thrown::bug:
+              throw std::logic_error("bug");
+          }
+        },
+        row.then);
+  });
+
+  EXPECT_FALSE(completed);
+  bool unavailable = false;
+  onQueue([&] { unavailable = history->unavailable(); });
+  EXPECT_EQ(unavailable, row.unavailable);
+  EXPECT_EQ(published > 0, row.published);
+  const bool bug = row.thrown == Thrown::bug;
+  EXPECT_EQ(reported.places(), bug ? std::vector<std::string>{"step"} : std::vector<std::string>{});
+  EXPECT_EQ(saidTimes("runtime.unexpectedFailure"), bug ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, StepFailure,
+    ::testing::Values(FailedStep{"historyFailureMarkedAndPublished", Thrown::historyFailure,
+                                 OnHistoryFailure::markAndPublish, true, true},
+                      FailedStep{"historyFailureMarkedOnly", Thrown::historyFailure,
+                                 OnHistoryFailure::markOnly, true, false},
+                      FailedStep{"historyFailureCarriedOn", Thrown::historyFailure,
+                                 OnHistoryFailure::carryOn, false, false},
+                      FailedStep{"unencodableRecordMarked", Thrown::unencodable,
+                                 OnHistoryFailure::markAndPublish, true, true},
+                      FailedStep{"bugMarkedAndPublished", Thrown::bug,
+                                 OnHistoryFailure::markAndPublish, true, true},
+                      FailedStep{"bugCarriedOn", Thrown::bug, OnHistoryFailure::carryOn, false,
+                                 false}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// A record written after a failure says the history works again.
+TEST_F(HistoryDeskTest, ARecordWrittenAfterAFailureMakesTheHistoryAvailable) {
+  bool unavailable = false;
+  onQueue([&] {
+    history->runAgainst("step", [] { throw store::ConversationHistoryFailure::storage(5); });
+    unavailable = history->unavailable();
+  });
+  ASSERT_TRUE(unavailable);
+  onQueue([&] {
+    history->saveMessage(testing::outgoingMessage(newID(), MessageDelivery::acknowledged));
+    unavailable = history->unavailable();
+  });
+  EXPECT_FALSE(unavailable);
+}
+
+// What the start shows while the history is not open: a later version's file is not damaged,
+// and the user is told so rather than that the history is unavailable.
+struct Unopened {
+  const char* name;
+  std::vector<const char*> steps;  // "open", "close", "newer", in order
+  std::string_view status;
+};
+
+void PrintTo(const Unopened& row, std::ostream* out) { *out << row.name; }
+
+class UnopenedHistory : public HistoryDeskTest, public ::testing::WithParamInterface<Unopened> {};
+
+TEST_P(UnopenedHistory, IsToldAsWhatKeptItClosed) {
+  std::string status;
+  bool open = true;
+  onQueue([&] {
+    for (const std::string step : GetParam().steps) {
+      if (step == "open") history->open(file);
+      if (step == "close") history->close();
+      if (step == "newer") history->closeAsNewer();
+    }
+    status = history->unopenedStatus();
+    open = history->isOpen();
+  });
+  EXPECT_EQ(status, GetParam().status);
+  EXPECT_EQ(open, GetParam().steps.back() == std::string_view("open"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, UnopenedHistory,
+    ::testing::Values(Unopened{"closed", {"close"}, "storage.unavailable"},
+                      Unopened{"newer", {"newer"}, "storage.newerHistory"},
+                      Unopened{"newerThenOpened", {"newer", "open"}, "storage.unavailable"},
+                      Unopened{"newerThenClosed", {"newer", "close"}, "storage.unavailable"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// A pending text whose row holds what cannot be read as it: reported, left stored and passed
+// over, so that the contact's later texts go on without it, and each contact's head is found.
+struct UnreadableRow {
+  const char* name;
+  // Spoils the record of the message as written.
+  void (*spoil)(store::ConversationHistoryRecord& record);
+};
+
+void PrintTo(const UnreadableRow& row, std::ostream* out) { *out << row.name; }
+
+class UnreadableOutboxRow : public HistoryDeskTest,
+                            public ::testing::WithParamInterface<UnreadableRow> {};
+
+TEST_P(UnreadableOutboxRow, IsReportedAndPassedOverButKept) {
+  const std::string contact = newID(), other = newID();
+  const auto bad = testing::outgoingMessage(contact, MessageDelivery::queued, "spoilt");
+  const auto next = testing::outgoingMessage(contact, MessageDelivery::queued, "next");
+  const auto others = testing::outgoingMessage(other, MessageDelivery::queued, "other");
+  auto spoilt = testing::recordOf(bad);
+  GetParam().spoil(spoilt);
+  file->enqueue(spoilt, testing::peerKey(), file->epoch(contact), std::nullopt);
+  testing::enqueueSeed(*file, next);
+  testing::enqueueSeed(*file, others);
+
+  std::optional<ReadableRow> oldest;
+  std::vector<ReadableRow> heads;
+  onQueue([&] {
+    oldest = history->oldestReadableRow(contact);
+    heads = history->readableOutboxHeads();
+  });
+  ASSERT_TRUE(oldest);
+  EXPECT_EQ(oldest->message, next);
+  ASSERT_EQ(heads.size(), 2u);
+  EXPECT_EQ(heads[0].message, next);
+  EXPECT_EQ(heads[1].message, others);
+  EXPECT_GE(saidTimes("history.invalidRecord"), 1u);
+  EXPECT_EQ(testing::outboxRows(*file, spoilt.id).size(), 1u) << "the spoilt row was dropped";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Spoilt, UnreadableOutboxRow,
+    ::testing::Values(UnreadableRow{"payloadNotAMessage",
+                                    [](store::ConversationHistoryRecord& record) {
+                                      const std::string text = R"({"text":"no message"})";
+                                      record.payload.assign(text.begin(), text.end());
+                                    }},
+                      UnreadableRow{
+                          "anotherMessagesIdentifier",
+                          [](store::ConversationHistoryRecord& record) { record.id = newID(); }},
+                      UnreadableRow{"anotherContactsMessage",
+                                    [](store::ConversationHistoryRecord& record) {
+                                      auto message = decodeRuntimeMessage(record.payload);
+                                      message.contactID = newID();
+                                      record.payload = encodeRuntimeMessage(message);
+                                    }}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// One more acknowledged text of a contact than the window keeps of one not shown, all paged in
+// while it was shown; then another contact is shown. The trim lets its oldest go, unless the
+// history fails (what goes could not be read back) or the oldest has a pending row.
+struct Trim {
+  const char* name;
+  bool historyFails;
+  bool oldestPending;
+  bool oldestKept;
+};
+
+void PrintTo(const Trim& row, std::ostream* out) { *out << row.name; }
+
+class WindowTrim : public HistoryDeskTest, public ::testing::WithParamInterface<Trim> {};
+
+TEST_P(WindowTrim, SparesWhatIsPendingAndWaitsWhileTheHistoryFails) {
+  const std::string contact = newID();
+  std::vector<RuntimeMessage> written;
+  std::vector<store::ConversationHistoryRecord> records;
+  for (size_t n = 0; n <= kOtherMessageWindow; ++n) {
+    written.push_back(testing::outgoingMessage(contact, MessageDelivery::acknowledged));
+    written.back().date = store::Date{800000000.0 + static_cast<double>(n)};
+    records.push_back(testing::recordOf(written.back()));
+  }
+  testing::saveSeedRecords(*file, records);
+  std::vector<store::ConversationOutboxEntry> pending;
+  if (GetParam().oldestPending) {
+    store::ConversationOutboxEntry row;
+    row.record = records[0];
+    pending.push_back(row);
+  }
+  const auto held = [&] {
+    size_t count = 0;
+    bool oldest = false;
+    onQueue([&] {
+      const auto& messages = history->window().messages();
+      count = messages.size();
+      oldest = std::ranges::any_of(
+          messages, [&](const RuntimeMessage& message) { return message.id == written[0].id; });
+    });
+    return std::pair(count, oldest);
+  };
+  onQueue([&] {
+    history->loadConversation(contact, false);
+    while (history->window().earlierHistory().contains(contact)) {
+      history->loadConversation(contact, true);
+    }
+    history->loadConversation(newID(), false);
+  });
+  ASSERT_EQ(held(), std::pair(kOtherMessageWindow + 1, true));
+
+  onQueue([&] {
+    if (GetParam().historyFails) {
+      history->runAgainst("step", [] { throw store::ConversationHistoryFailure::storage(5); });
+    }
+    history->trimWindow(pending, {}, {});
+  });
+  EXPECT_EQ(held(), std::pair(GetParam().oldestKept ? kOtherMessageWindow + 1 : kOtherMessageWindow,
+                              GetParam().oldestKept));
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, WindowTrim,
+                         ::testing::Values(Trim{"settled", false, false, false},
+                                           Trim{"oldestPending", false, true, true},
+                                           Trim{"historyFailing", true, false, true}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+}  // namespace
+}  // namespace velmorine::runtime
