@@ -14,19 +14,14 @@
 #include <vector>
 
 #include "Velmorine/network/secure_connection_failure.h"
-#include "native/protocol/ve_protocol.h"
 #include "native/secure/ve_identity.h"
-#include "native/secure/ve_secure_channel.h"
 #include "platform/dispatch/serial_queue.h"
 #include "platform/dispatch/uptime_clock.h"
-#include "tests/Velmorine/network/fake_stream.h"
 #include "tests/Velmorine/network/session_fixtures.h"
+#include "tests/Velmorine/runtime/idle_session.h"
 
 namespace velmorine::runtime {
 namespace {
-
-using network::testing::FakeStream;
-using network::testing::FakeStreamState;
 
 // Identifiers that sort before and after the local one.
 constexpr const char* kFirstID = "00000000-0000-4000-8000-000000000001";
@@ -61,17 +56,8 @@ class SessionsPart : public ::testing::Test {
   // On the queue: a session this device dialled, or one it accepted from `host`, held by the
   // part.
   PeerSessions::Session session(bool dialled, const std::string& host = "192.0.2.1") {
-    auto state = std::make_shared<FakeStreamState>();
-    state->remote = platform::Endpoint{asio::ip::make_address(host), 4000};
-    auto channel =
-        VESecureChannel::withIdentity(identity, dialled, dialled ? VEProtocol::kPurposeControl : 0);
-    auto connection = network::SecureConnection::over(std::make_unique<FakeStream>(state),
-                                                      std::move(*channel), queue, nullptr);
-    network::SecurePeerSession::Configuration configuration;
-    configuration.localID = kLocalID;
-    configuration.identity = identity;
-    auto made = network::SecurePeerSession::create(connection, configuration);
-    const auto id = connection->id();
+    auto made = testing::idleSession(identity, queue, dialled, host);
+    const auto id = made->connection()->id();
     network::SecurePeerSession::Handlers handlers;
     handlers.lookup = [](const network::HelloClaim&) { return std::nullopt; };
     handlers.authenticate = [](const std::string&, std::span<const uint8_t>) {

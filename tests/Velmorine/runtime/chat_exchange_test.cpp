@@ -1,0 +1,231 @@
+// The chat part alone: a text the user writes, refused for a clear reason or queued and its
+// device dialled; a text received, kept once and acknowledged; and the bound on what a device
+// that is not the user's contact makes the history keep, whose refusal goes unacknowledged,
+// closes the session and is said once.
+
+#include "Velmorine/runtime/chat_exchange.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Velmorine/store/local_store.h"
+#include "native/protocol/chat_frames.h"
+#include "native/protocol/ve_protocol.h"
+#include "native/secure/ve_identity.h"
+#include "tests/Velmorine/runtime/history_part.h"
+#include "tests/Velmorine/runtime/history_seed.h"
+#include "tests/Velmorine/runtime/idle_session.h"
+
+namespace velmorine::runtime {
+namespace {
+
+constexpr const char* kLocalID = "77777777-7777-4777-8777-777777777777";
+constexpr const char* kPeerID = "6f1c2a4e-93b5-4d7e-8a21-3c4b5d6e7f80";
+
+// About 4.6 KiB kept for each text: five fit in one device's bound beyond the room asked.
+const std::string kText(2000, 't');
+constexpr StrangerKeepBound kSmallBound{.perDevice = kRoomAsked + (20 << 10),
+                                        .together = kRoomAsked + (35 << 10)};
+
+// A chat part over a history part of its own and the sessions and trust it asks about; the
+// acknowledgements it sends are kept here, and its device's dials asked for counted.
+class ChatPart : public ::testing::Test, public testing::HistoryPart {
+ protected:
+  ChatPart() {
+    TrustDesk::Delegate trusting;
+    trusting.wallClock = [] { return std::chrono::system_clock::time_point{}; };
+    trusting.computerName = [] { return std::optional<std::string>("Desk"); };
+    trusting.addressedByUser = [this](const std::string& contact) {
+      return addressed.contains(contact);
+    };
+    trusting.inSession = [](const std::string&) { return false; };
+    trust.emplace(queue, store, std::move(trusting));
+
+    PeerSessions::Delegate dialling;
+    dialling.identity = [] { return nullptr; };
+    dialling.mayDial = [this](const std::string& peer) {
+      dialsAsked.push_back(peer);
+      return false;
+    };
+    dialling.dialFailed = [](const std::string&) {};
+    dialling.diagnose = [this](const std::string& code) { said.push_back(code); };
+    sessions.emplace(queue, clock, directory, std::move(dialling));
+
+    ChatExchange::Delegate delegate;
+    delegate.localID = [] { return std::optional<std::string>(kLocalID); };
+    delegate.reportBug = [](std::string_view) { ADD_FAILURE() << "a bug was reported"; };
+    delegate.trustDesk = [this]() -> const TrustDesk* { return trustOpen ? &*trust : nullptr; };
+    delegate.verifiedContacts = [] { return std::vector<std::string>{}; };
+    delegate.contactOf = [](const std::string& peer) { return peer; };
+    delegate.isBlocked = [this](const std::string&) { return blocked; };
+    delegate.networking = [this] { return networking; };
+    delegate.heardLately = [](const std::string&) { return true; };
+    delegate.requeueSending = [](const std::optional<std::string>&) {};
+    delegate.arrived = [this](const std::string& id) { arrived.push_back(id); };
+    delegate.later = [this](std::function<void()> work) { queue.async(std::move(work)); };
+    delegate.diagnose = [this](const std::string& code) { said.push_back(code); };
+    chat.emplace(
+        queue, clock, [] { return std::chrono::system_clock::time_point{}; }, kSmallBound,
+        [this](const ChatExchange::Session&, const VEFrame& frame) {
+          acknowledgements.push_back(frame);
+          return true;
+        },
+        nullptr, *snapshots, *sessions, *history, reminderSchedule, std::move(delegate));
+  }
+  ~ChatPart() override {
+    queue.sync([&] {
+      chat.reset();
+      sessions.reset();
+      trust.reset();
+    });
+  }
+
+  // The device sends a text on a session of its own; true when it was acknowledged and the
+  // session stays.
+  bool receives(const std::string& messageID, const std::string& text = kText) {
+    const auto session = testing::idleSession(identity, queue, false);
+    const size_t before = acknowledgements.size();
+    onQueue([&] {
+      chat->receiveFrame(
+          *VEProtocol::chatWithSender(kPeerID, messageID, core::Uuid::random().to_string(), text),
+          peer, session);
+    });
+    return acknowledgements.size() == before + 1 && !session->closed();
+  }
+  // Makes the device the user's contact: its key pinned, and a text sent to it.
+  void makeContact() {
+    addressed.insert(kPeerID);
+    queue.sync([&] { trust->admit(kPeerID, testing::peerKey()); });
+  }
+  std::vector<store::ConversationOutboxEntry> outbox() {
+    store::ConversationOutboxQuery query;
+    query.kind = "message";
+    return file->pendingOutboxEntries(query);
+  }
+
+  std::shared_ptr<store::LocalStore> store =
+      std::make_shared<store::LocalStore>(data.path() / "store");
+  std::shared_ptr<VEIdentity> identity = *VEIdentity::generate();
+  network::AuthenticatedPeer peer{kPeerID, kPeerID, "nonce", testing::peerKey(), "code"};
+  network::PeerDirectory directory{[](const std::string&) { return network::PeerStanding{}; }};
+  ReminderSchedule reminderSchedule;
+  std::optional<TrustDesk> trust;
+  std::optional<PeerSessions> sessions;
+  std::optional<ChatExchange> chat;
+  std::set<std::string> addressed;
+  bool trustOpen = true, blocked = false, networking = true;
+  std::vector<VEFrame> acknowledgements;
+  std::vector<std::string> arrived, dialsAsked;
+};
+
+// A text kept is acknowledged; sent again under its identifier, it is acknowledged again and
+// kept once.
+TEST_F(ChatPart, ATextReceivedIsKeptOnceAndAcknowledgedEachTime) {
+  const std::string id = testing::newID();
+  ASSERT_TRUE(receives(id, "hello"));
+  ASSERT_TRUE(receives(id, "hello"));
+  EXPECT_EQ(arrived, std::vector<std::string>{id});
+  EXPECT_EQ(file->kept(kPeerID).records, 1);
+  ASSERT_EQ(acknowledgements.size(), 2u);
+  EXPECT_EQ(VEProtocol::parseAck(acknowledgements[0], kLocalID)->message_id, id);
+}
+
+// What one device may make the history keep: the user's contact has no bound; a stranger's text
+// beyond it is refused unacknowledged and its session closed, the refusal said once however
+// often it comes back, while a text already kept is acknowledged again.
+struct Keeping {
+  const char* name;
+  bool usersContact;
+  size_t kept;  // of seven texts
+};
+
+void PrintTo(const Keeping& row, std::ostream* out) { *out << row.name; }
+
+class StrangerBound : public ChatPart, public ::testing::WithParamInterface<Keeping> {};
+
+TEST_P(StrangerBound, RefusesWhatIsBeyondItOnce) {
+  if (GetParam().usersContact) makeContact();
+  std::vector<std::string> ids;
+  size_t kept = 0;
+  for (int n = 0; n < 7; ++n) {
+    ids.push_back(testing::newID());
+    kept += receives(ids.back());
+  }
+  EXPECT_EQ(kept, GetParam().kept);
+  EXPECT_EQ(arrived.size(), GetParam().kept);
+  EXPECT_TRUE(receives(ids[0])) << "a text already kept was refused";
+  std::set<std::string> refused;
+  onQueue([&] { refused = chat->refusedStrangers({kPeerID}); });
+  const bool bounded = GetParam().kept < 7;
+  EXPECT_EQ(refused, bounded ? std::set<std::string>{kPeerID} : std::set<std::string>{});
+  EXPECT_EQ(saidTimes("chat.strangerKeepFull"), bounded ? 1u : 0u);
+  bool offerRoom = false;
+  onQueue([&] { offerRoom = chat->hasRoomForOffer(kPeerID); });
+  EXPECT_EQ(offerRoom, !bounded);
+  EXPECT_EQ(saidTimes("chat.strangerKeepFull"), bounded ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, StrangerBound,
+                         ::testing::Values(Keeping{"stranger", false, 5},
+                                           Keeping{"usersContact", true, 7}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// A text the user writes to a device without a session: refused with its reason, or queued and
+// the device dialled.
+struct Writing {
+  const char* name;
+  std::string text = "hello";
+  bool trustOpen = true;
+  bool networking = true;
+  bool blocked = false;
+  bool keyConflict = false;
+  bool keyPinned = false;
+  std::optional<SendRejection> rejection;
+};
+
+void PrintTo(const Writing& row, std::ostream* out) { *out << row.name; }
+
+class TextWritten : public ChatPart, public ::testing::WithParamInterface<Writing> {};
+
+TEST_P(TextWritten, IsRefusedForItsReasonOrQueuedAndItsDeviceDialled) {
+  const auto& row = GetParam();
+  trustOpen = row.trustOpen;
+  networking = row.networking;
+  blocked = row.blocked;
+  if (row.keyPinned) makeContact();
+  std::optional<SendRejection> rejection;
+  onQueue([&] {
+    if (row.keyConflict) sessions->recordConflict(kPeerID, std::vector<uint8_t>(32, 9), {});
+    rejection = chat->send(kPeerID, row.text, std::nullopt);
+  });
+  EXPECT_EQ(rejection, row.rejection);
+  // Queued for the device's key only once that key is known.
+  EXPECT_EQ(outbox().size(), !row.rejection && row.keyPinned ? 1u : 0u);
+  EXPECT_EQ(file->kept(kPeerID).records, row.rejection ? 0 : 1);
+  EXPECT_EQ(dialsAsked,
+            row.rejection ? std::vector<std::string>{} : std::vector<std::string>{kPeerID});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, TextWritten,
+    ::testing::Values(
+        Writing{.name = "queuedForTheKeyPinned", .keyPinned = true, .rejection = std::nullopt},
+        Writing{.name = "keptUntilTheKeyIsKnown", .rejection = std::nullopt},
+        Writing{.name = "storeClosed", .trustOpen = false, .rejection = SendRejection::unavailable},
+        Writing{.name = "empty", .text = "", .rejection = SendRejection::invalidText},
+        Writing{.name = "tooLong",
+                .text = std::string(protocol::kMaxChatTextBytes + 1, 'x'),
+                .rejection = SendRejection::tooLarge},
+        Writing{.name = "networkingOff", .networking = false, .rejection = SendRejection::offline},
+        Writing{.name = "blocked", .blocked = true, .rejection = SendRejection::blocked},
+        Writing{.name = "keyInConflict", .keyConflict = true, .rejection = SendRejection::blocked}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+}  // namespace
+}  // namespace velmorine::runtime
