@@ -1,7 +1,7 @@
-// The chat part alone: a text the user writes, refused for a clear reason or queued and its
-// device dialled; a text received, kept once and acknowledged; and the bound on what a device
-// that is not the user's contact makes the history keep, whose refusal goes unacknowledged,
-// closes the session and is said once.
+// The chat part alone: a text the user writes, refused for a clear reason, or queued and its
+// device dialled, or handed to its session and settled by its acknowledgement; a text received,
+// kept once and acknowledged; and the bound on what a device that is not the user's contact makes
+// the history keep, whose refusal goes unacknowledged, closes the session and is said once.
 
 #include "Velmorine/runtime/chat_exchange.h"
 
@@ -18,6 +18,9 @@
 #include "native/protocol/chat_frames.h"
 #include "native/protocol/ve_protocol.h"
 #include "native/secure/ve_identity.h"
+#include "native/secure/ve_secure_channel.h"
+#include "tests/Velmorine/network/fake_stream.h"
+#include "tests/Velmorine/network/session_fixtures.h"
 #include "tests/Velmorine/runtime/history_part.h"
 #include "tests/Velmorine/runtime/history_seed.h"
 #include "tests/Velmorine/runtime/idle_session.h"
@@ -33,8 +36,79 @@ const std::string kText(2000, 't');
 constexpr StrangerKeepBound kSmallBound{.perDevice = kRoomAsked + (20 << 10),
                                         .together = kRoomAsked + (35 << 10)};
 
+// The device at the far end of a session this device dialled, over streams the test pumps: the
+// handshake completes for real, and the texts it receives are kept.
+class FarDevice {
+ public:
+  explicit FarDevice(platform::SerialQueue& queue) : queue_(queue) {}
+  ~FarDevice() {
+    queue_.sync([&] { remote_.reset(); });
+  }
+
+  // On the queue: our session to it, authenticated once `settle` ran; its frames go to `onFrame`.
+  std::shared_ptr<network::SecurePeerSession> dial(
+      const std::shared_ptr<VEIdentity>& identity,
+      std::function<void(VEFrame&, const network::AuthenticatedPeer&)> onFrame) {
+    auto ours = network::SecureConnection::over(
+        std::make_unique<network::testing::FakeStream>(ourEnd_),
+        std::move(*VESecureChannel::withIdentity(identity, true, VEProtocol::kPurposeControl)),
+        queue_, nullptr);
+    auto theirs = network::SecureConnection::over(
+        std::make_unique<network::testing::FakeStream>(theirEnd_),
+        std::move(*VESecureChannel::withIdentity(identity_, false, 0)), queue_, nullptr);
+    auto session =
+        network::SecurePeerSession::create(ours, {kLocalID, std::string(64, 'a'), identity, kPeerID,
+                                                  VEProtocol::kPurposeControl, nullptr, false});
+    remote_ = network::SecurePeerSession::create(
+        theirs, {kPeerID, std::string(64, 'b'), identity_, std::nullopt, 0, nullptr, false});
+    session->start(handlers(kPeerID, identity_, std::move(onFrame)));
+    remote_->start(
+        handlers(kLocalID, identity, [this](VEFrame& frame, const network::AuthenticatedPeer&) {
+          if (auto chat = VEProtocol::parseChat(frame, kLocalID)) received.push_back(*chat);
+        }));
+    return session;
+  }
+  // Lets the streams run until nothing more happens. On the queue.
+  void settle() { network::testing::pump(*ourEnd_, theirEnd_.get()); }
+  // On the queue: sends its acknowledgement of the text.
+  void acknowledge(const VEChatContent& chat) {
+    ASSERT_TRUE(remote_->send(*VEProtocol::ackWithSender(kPeerID, chat.message_id, chat.frame_id)));
+    settle();
+  }
+  std::span<const uint8_t> publicKey() const { return identity_->publicKey(); }
+
+  std::vector<VEChatContent> received;
+
+ private:
+  // A session's handlers that take the device `other` of key `key` as who it says it is.
+  static network::SecurePeerSession::Handlers handlers(
+      const std::string& other, const std::shared_ptr<VEIdentity>& key,
+      std::function<void(VEFrame&, const network::AuthenticatedPeer&)> onFrame) {
+    network::SecurePeerSession::Handlers made;
+    made.lookup = [other, key](const network::HelloClaim&) -> std::optional<VEAnnouncement> {
+      return network::testing::announcementOf(other, key->fingerprint(),
+                                              std::string(64, other == kLocalID ? 'a' : 'b'));
+    };
+    made.authenticate = [](const std::string& id, std::span<const uint8_t>) { return id; };
+    made.onReady = [](const network::AuthenticatedPeer&) {};
+    made.onFrame = std::move(onFrame);
+    made.onFailure = [](std::exception_ptr) {};
+    made.onReminderAvailability = [](const network::AuthenticatedPeer&,
+                                     std::optional<network::ReminderGrant>) {};
+    return made;
+  }
+
+  platform::SerialQueue& queue_;
+  std::shared_ptr<VEIdentity> identity_ = *VEIdentity::generate();
+  std::shared_ptr<network::testing::FakeStreamState> ourEnd_ =
+      std::make_shared<network::testing::FakeStreamState>();
+  std::shared_ptr<network::testing::FakeStreamState> theirEnd_ =
+      std::make_shared<network::testing::FakeStreamState>();
+  std::shared_ptr<network::SecurePeerSession> remote_;
+};
+
 // A chat part over a history part of its own and the sessions and trust it asks about; the
-// acknowledgements it sends are kept here, and its device's dials asked for counted.
+// acknowledgements it sends are kept here, and the dials it asks for.
 class ChatPart : public ::testing::Test, public testing::HistoryPart {
  protected:
   ChatPart() {
@@ -226,6 +300,51 @@ INSTANTIATE_TEST_SUITE_P(
         Writing{.name = "blocked", .blocked = true, .rejection = SendRejection::blocked},
         Writing{.name = "keyInConflict", .keyConflict = true, .rejection = SendRejection::blocked}),
     [](const auto& test) { return std::string(test.param.name); });
+
+// A text written to a device online goes to its session at once, waits there for its
+// acknowledgement, and is delivered once the device acknowledges it; an acknowledgement on a
+// session that proved another device than the one it names settles nothing and ends that
+// session.
+class HandedOver : public ChatPart, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(HandedOver, ATextWaitsForItsDevicesAcknowledgement) {
+  const bool fromAnother = GetParam();
+  FarDevice device(queue);
+  std::shared_ptr<network::SecurePeerSession> session;
+  queue.sync([&] {
+    trust->admit(kPeerID, device.publicKey());
+    chat->networkStarted(kLocalID);
+    session = device.dial(identity, [&](VEFrame& frame, const network::AuthenticatedPeer& from) {
+      auto claimed = from;
+      if (fromAnother) claimed.wireID = claimed.contactID = testing::newID();
+      chat->receiveFrame(frame, claimed, session);
+    });
+    device.settle();
+  });
+  ASSERT_TRUE(session->peer()) << "the handshake never completed";
+  queue.sync([&] {
+    sessions->add(session->connection()->id(), session, true);
+    ASSERT_TRUE(sessions->makeControlSession(kPeerID, session->connection()->id(), kLocalID));
+    ASSERT_EQ(chat->send(kPeerID, "hello", std::nullopt), std::nullopt);
+    device.settle();
+  });
+  queue.run_ready();
+  ASSERT_EQ(device.received.size(), 1u);
+  EXPECT_EQ(device.received[0].text, "hello");
+  ASSERT_EQ(outbox().size(), 1u);
+  EXPECT_EQ(outbox()[0].state, store::ConversationOutboxState::sending);
+
+  queue.sync([&] { device.acknowledge(device.received[0]); });
+  queue.run_ready();
+  EXPECT_EQ(outbox().empty(), !fromAnother);
+  EXPECT_EQ(session->closed(), fromAnother);
+  EXPECT_TRUE(dialsAsked.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Acknowledgements, HandedOver, ::testing::Values(false, true),
+                         [](const auto& test) {
+                           return std::string(test.param ? "fromAnotherDevice" : "fromItsDevice");
+                         });
 
 }  // namespace
 }  // namespace velmorine::runtime
