@@ -1,6 +1,7 @@
 // The history part alone: where a failure of a step against the history ends, what the start
 // says of a history it could not open, the outbox rows that cannot be read passed over but never
-// lost, and a trim of the window that waits while the history fails and spares pending texts.
+// lost, the pending texts placed in the window as their rows say, and a trim of the window that
+// waits while the history fails and spares pending texts.
 
 #include "Velmorine/runtime/history_desk.h"
 
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Velmorine/runtime/history_keys.h"
 #include "Velmorine/store/document_fields.h"
 #include "Velmorine/store/history/conversation_history_failure.h"
 #include "tests/Velmorine/runtime/history_part.h"
@@ -258,6 +260,51 @@ INSTANTIATE_TEST_SUITE_P(Windows, WindowTrim,
                                            Trim{"oldestPending", false, true, true},
                                            Trim{"historyFailing", true, false, true}),
                          [](const auto& test) { return std::string(test.param.name); });
+
+// The pending texts placed in the window at their row's place, each shown as its row's state
+// says: waiting to be sent, handed over, or in need of the user after an uncertain end.
+struct PendingRow {
+  const char* name;
+  std::optional<store::ConversationOutboxState> state;  // none: as queued
+  MessageDelivery shown;
+};
+
+void PrintTo(const PendingRow& row, std::ostream* out) { *out << row.name; }
+
+class OutboxPlaced : public HistoryDeskTest, public ::testing::WithParamInterface<PendingRow> {};
+
+TEST_P(OutboxPlaced, AtItsRowsPlaceAsItsRowsStateSays) {
+  // Written as handed over: only the row's state says where it stands.
+  const auto message = testing::outgoingMessage(newID(), MessageDelivery::sending);
+  auto row = testing::enqueueSeed(*file, message);
+  if (GetParam().state) {
+    file->transitionOutboxEntry(row, *GetParam().state, testing::recordOf(message), 0);
+  }
+  std::optional<RuntimeMessage> shown;
+  std::optional<int64_t> placed;
+  onQueue([&] {
+    history->reconcileOutbox();
+    for (const auto& held : history->window().messages()) {
+      if (held.id == message.id) shown = held;
+    }
+    const auto& order = *history->window().historyOrder();
+    if (const auto found = order.find(messageKey(message)); found != order.end()) {
+      placed = found->second;
+    }
+  });
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->delivery, GetParam().shown);
+  EXPECT_EQ(placed, row.sequence);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, OutboxPlaced,
+    ::testing::Values(PendingRow{"waiting", std::nullopt, MessageDelivery::queued},
+                      PendingRow{"sending", store::ConversationOutboxState::sending,
+                                 MessageDelivery::sending},
+                      PendingRow{"needsTheUser", store::ConversationOutboxState::attention,
+                                 MessageDelivery::unconfirmed}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace velmorine::runtime

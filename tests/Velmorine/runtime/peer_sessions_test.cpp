@@ -18,15 +18,15 @@
 #include "platform/dispatch/serial_queue.h"
 #include "platform/dispatch/uptime_clock.h"
 #include "tests/Velmorine/network/session_fixtures.h"
+#include "tests/Velmorine/runtime/control_session_cases.h"
 #include "tests/Velmorine/runtime/idle_session.h"
 
 namespace velmorine::runtime {
 namespace {
 
-// Identifiers that sort before and after the local one.
-constexpr const char* kFirstID = "00000000-0000-4000-8000-000000000001";
+using testing::kFirstID;
+using testing::kLastID;
 constexpr const char* kLocalID = "77777777-7777-4777-8777-777777777777";
-constexpr const char* kLastID = "ffffffff-ffff-4fff-bfff-fffffffffffe";
 
 // A sessions part on a queue its test runs, over sessions on streams that never move: none
 // completes its handshake, and each one closing forgets itself, as the runtime's do. What the
@@ -90,17 +90,8 @@ class SessionsPart : public ::testing::Test {
 };
 
 // Two sessions with one device, ready one after the other.
-struct TwoSessions {
-  const char* name;
-  bool localFirst;   // the local identifier sorts before the device's
-  bool oldDialled;   // the session ready first was dialled here
-  bool newDialled;   // the session ready second was dialled here
-  bool newSurvives;  // else the first one stays
-};
-
-void PrintTo(const TwoSessions& row, std::ostream* out) { *out << row.name; }
-
-class ControlSession : public SessionsPart, public ::testing::WithParamInterface<TwoSessions> {};
+class ControlSession : public SessionsPart,
+                       public ::testing::WithParamInterface<testing::DuplicateCase> {};
 
 TEST_P(ControlSession, IsTheOneTheSmallerIdentifierDialledElseTheNewer) {
   const auto& row = GetParam();
@@ -132,16 +123,7 @@ TEST_P(ControlSession, IsTheOneTheSmallerIdentifierDialledElseTheNewer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WhoDialledWhoIsFirstWhoIsReadyFirst, ControlSession,
-                         ::testing::Values(
-                             // Crossing dials: the session the smaller identifier dialled stays,
-                             // whichever was ready first.
-                             TwoSessions{"localFirstOwnDialReadyFirst", true, true, false, false},
-                             TwoSessions{"localFirstOwnDialReadySecond", true, false, true, true},
-                             TwoSessions{"peerFirstPeerDialReadyFirst", false, false, true, false},
-                             TwoSessions{"peerFirstPeerDialReadySecond", false, true, false, true},
-                             // The same direction twice: the newer replaces the older.
-                             TwoSessions{"bothDialled", true, true, true, true},
-                             TwoSessions{"bothAccepted", false, false, false, true}),
+                         ::testing::ValuesIn(testing::duplicateCases()),
                          [](const auto& test) { return std::string(test.param.name); });
 
 // A replaced session that reports its close finds itself no longer the device's: the device

@@ -7,6 +7,7 @@
 #include "native/secure/ve_protocol_key_codes.h"
 #include "tests/Velmorine/network/fake_stream.h"
 #include "tests/Velmorine/reminders/late_reminder_client.h"
+#include "tests/Velmorine/runtime/control_session_cases.h"
 #include "tests/Velmorine/runtime/history_seed.h"
 #include "tests/Velmorine/runtime/runtime_fixture.h"
 #include "tests/Velmorine/runtime/scripted_peer.h"
@@ -19,9 +20,9 @@ using network::testing::FakeStreamState;
 using testing::RuntimeWorld;
 using testing::TestRuntime;
 
-// Peer identifiers that sort before and after any random local identifier.
-constexpr const char* kFirstID = "00000000-0000-4000-8000-000000000001";
-constexpr const char* kLastID = "ffffffff-ffff-4fff-bfff-fffffffffffe";
+using testing::DuplicateCase;
+using testing::kFirstID;
+using testing::kLastID;
 
 // Control sessions attached to a running runtime over streams that never move, so the test
 // decides when each becomes ready.
@@ -52,14 +53,6 @@ class AttachedSessions {
 
  private:
   TestRuntime& runtime_;
-};
-
-struct DuplicateCase {
-  const char* name;
-  bool localFirst;   // the local identifier sorts before the peer's
-  bool oldDialled;   // the session ready first was dialled here
-  bool newDialled;   // the session ready second was dialled here
-  bool newSurvives;  // else the first one stays
 };
 
 class DuplicateRule : public ::testing::TestWithParam<DuplicateCase> {
@@ -97,21 +90,11 @@ TEST_P(DuplicateRule, KeepsTheSessionTheSmallerIdentifierDialled) {
   EXPECT_EQ(runtime.diagnosticCount("control.ready"), readyBefore + (c.newSurvives ? 1 : 0));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    WhoDialledWhoIsFirstWhoIsReadyFirst, DuplicateRule,
-    ::testing::Values(
-        // Crossing dials: the session the smaller identifier dialled survives, whichever was
-        // ready first.
-        DuplicateCase{"LocalFirstOwnDialReadyFirst", true, true, false, false},
-        DuplicateCase{"LocalFirstOwnDialReadySecond", true, false, true, true},
-        DuplicateCase{"PeerFirstPeerDialReadyFirst", false, false, true, false},
-        DuplicateCase{"PeerFirstPeerDialReadySecond", false, true, false, true},
-        // The same direction twice: the newer session replaces the older.
-        DuplicateCase{"LocalFirstBothDialled", true, true, true, true},
-        DuplicateCase{"LocalFirstBothAccepted", true, false, false, true},
-        DuplicateCase{"PeerFirstBothDialled", false, true, true, true},
-        DuplicateCase{"PeerFirstBothAccepted", false, false, false, true}),
-    [](const ::testing::TestParamInfo<DuplicateCase>& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(WhoDialledWhoIsFirstWhoIsReadyFirst, DuplicateRule,
+                         ::testing::ValuesIn(testing::duplicateCases()),
+                         [](const ::testing::TestParamInfo<DuplicateCase>& row) {
+                           return std::string(row.param.name);
+                         });
 
 class RuntimeSessions : public ::testing::Test {
  protected:
