@@ -155,7 +155,10 @@ double VelRuntime::wallSeconds() const {
 }
 
 void VelRuntime::setOnSnapshot(std::function<void(RuntimeSnapshot)> handler) {
-  queue_->sync([&] { snapshots.deliverTo(std::move(handler)); });
+  queue_->sync([&] {
+    queue_->assert_current();
+    snapshots.deliverTo(std::move(handler));
+  });
 }
 
 void VelRuntime::setOnDiagnostic(std::function<void(std::string)> handler) {
@@ -197,6 +200,7 @@ void VelRuntime::sendText(WireID peer, std::string text, std::optional<ContactID
   onQueue([peerID = std::move(peer).text(), text = std::move(text),
            contactID = textOf(std::move(contact)),
            completion = std::move(completion)](VelRuntime& self) {
+    self.queue_->assert_current();
     const auto rejection = self.chat.send(peerID, text, contactID);
     if (completion) self.onMain([completion, rejection] { completion(rejection); });
   });
@@ -204,6 +208,7 @@ void VelRuntime::sendText(WireID peer, std::string text, std::optional<ContactID
 
 void VelRuntime::selectConversation(ContactID contact, bool earlier) {
   onQueue([contactID = std::move(contact).text(), earlier](VelRuntime& self) {
+    self.queue_->assert_current();
     self.history.loadConversation(contactID, earlier);
   });
 }

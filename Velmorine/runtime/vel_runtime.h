@@ -425,7 +425,7 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   RuntimeEnvironment environment_;
   std::unique_ptr<platform::SerialQueue> queue_;
   // Builds and paces what the window sees; its receiver is given before start.
-  SnapshotPublisher snapshots;
+  SnapshotPublisher snapshots VEL_GUARDED_BY(queue_);
   std::function<void(std::string)> onDiagnostic VEL_GUARDED_BY(queue_);
   std::filesystem::path directoryURL VEL_GUARDED_BY(queue_);
   std::shared_ptr<store::IdentityKeychain> keychain VEL_GUARDED_BY(queue_);
@@ -445,13 +445,13 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   ReminderSchedule reminderSchedule VEL_GUARDED_BY(queue_);
   // The conversation history, open from start to shutdown, and its window; declared after the
   // publisher it tells.
-  HistoryDesk history;
+  HistoryDesk history VEL_GUARDED_BY(queue_);
   // Made when the store opens and gone with it: present exactly while `store` is. Declared
   // after what its hooks read (the window, the sessions), so it goes first.
   std::optional<TrustDesk> trustDesk VEL_GUARDED_BY(queue_);
   // Texts sent, received and acknowledged; declared after what it is given (the sessions, the
   // history, the reminder schedule), so it goes first.
-  ChatExchange chat;
+  ChatExchange chat VEL_GUARDED_BY(queue_);
   HeapGiveBack heapGiveBack VEL_GUARDED_BY(queue_);
   std::set<std::string> liveIncoming VEL_GUARDED_BY(queue_);
   std::string status VEL_GUARDED_BY(queue_) = "network.paused";
@@ -462,7 +462,7 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   uint64_t sequence VEL_GUARDED_BY(queue_) = 0;
   // Transfers: the engine, the outbox and the receive journals; declared after what its hooks
   // read, so it goes first.
-  TransferDesk transfers;
+  TransferDesk transfers VEL_GUARDED_BY(queue_);
 };
 
 template <typename Body>

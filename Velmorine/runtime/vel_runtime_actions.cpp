@@ -11,13 +11,19 @@
 namespace velmorine::runtime {
 
 void VelRuntime::resendMessage(ContactID contactID, MessageID message) {
-  onQueue([contact = std::move(contactID).text(), messageID = std::move(message).text()](
-              VelRuntime& self) { self.chat.resend(contact, messageID); });
+  onQueue([contact = std::move(contactID).text(),
+           messageID = std::move(message).text()](VelRuntime& self) {
+    self.queue_->assert_current();
+    self.chat.resend(contact, messageID);
+  });
 }
 
 void VelRuntime::cancelMessage(ContactID contactID, MessageID message) {
-  onQueue([contact = std::move(contactID).text(), messageID = std::move(message).text()](
-              VelRuntime& self) { self.chat.cancel(contact, messageID); });
+  onQueue([contact = std::move(contactID).text(),
+           messageID = std::move(message).text()](VelRuntime& self) {
+    self.queue_->assert_current();
+    self.chat.cancel(contact, messageID);
+  });
 }
 
 void VelRuntime::configureReminders() {

@@ -144,7 +144,10 @@ void VelRuntime::settlePeerMessages(const std::optional<std::string>& peerID) {
   history.window().settle(
       HistoryWindow::Settle::giveUp,
       [&](const RuntimeMessage& message) { return !peerID || message.peerID == *peerID; },
-      [this](const RuntimeMessage& message) { return history.hasPendingOutboxRow(message); },
+      [this](const RuntimeMessage& message) {
+        queue_->assert_current();
+        return history.hasPendingOutboxRow(message);
+      },
       /*outboxKeepsSending=*/true);
 }
 
@@ -152,7 +155,10 @@ void VelRuntime::settleMessagesOf(const std::string& peerID, HistoryWindow::Sett
   queue_->assert_current();
   history.window().settle(
       how, [&](const RuntimeMessage& message) { return message.peerID == peerID; },
-      [this](const RuntimeMessage& message) { return history.hasPendingOutboxRow(message); });
+      [this](const RuntimeMessage& message) {
+        queue_->assert_current();
+        return history.hasPendingOutboxRow(message);
+      });
 }
 
 void VelRuntime::interfacesChanged(const std::vector<network::DiscoveryInterface>& interfaces) {

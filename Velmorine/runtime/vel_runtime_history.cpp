@@ -32,7 +32,12 @@ void VelRuntime::persistTransferProgress() {
   queue_->assert_current();
   if (!history.isOpen()) return;
   history.runAgainst(
-      "persistTransferProgress", [&] { transfers.saveLive(false); }, OnHistoryFailure::markOnly);
+      "persistTransferProgress",
+      [&] {
+        queue_->assert_current();
+        transfers.saveLive(false);
+      },
+      OnHistoryFailure::markOnly);
 }
 
 }  // namespace velmorine::runtime

@@ -276,7 +276,11 @@ void VelRuntime::requeueSending(const std::optional<std::string>& peerID) {
   if (!history.isOpen()) return;
   std::vector<ReadableRow> heads;
   if (!history.runAgainst(
-          "requeueSending", [&] { heads = history.readableOutboxHeads(); },
+          "requeueSending",
+          [&] {
+            queue_->assert_current();
+            heads = history.readableOutboxHeads();
+          },
           OnHistoryFailure::markOnly)) {
     return;
   }
@@ -299,7 +303,12 @@ void VelRuntime::requeueSending(const std::optional<std::string>& peerID) {
         OnHistoryFailure::markOnly);
   }
   history.runAgainst(
-      "requeueSending", [&] { history.reconcileOutbox(); }, OnHistoryFailure::markOnly);
+      "requeueSending",
+      [&] {
+        queue_->assert_current();
+        history.reconcileOutbox();
+      },
+      OnHistoryFailure::markOnly);
 }
 
 void VelRuntime::sessionWritable(const network::SecurePeerSession& session) {

@@ -84,7 +84,12 @@ bool VelRuntime::hideEndedTransfersOnQueue(const TransferSelection& selection) {
   if (!history.isOpen()) return false;
   // The history is told below what to hide; a failed save shows as its own failure later.
   history.runAgainst(
-      "hideEndedTransfers", [&] { transfers.saveLive(true); }, OnHistoryFailure::carryOn);
+      "hideEndedTransfers",
+      [&] {
+        queue_->assert_current();
+        transfers.saveLive(true);
+      },
+      OnHistoryFailure::carryOn);
   if (!history.runAgainst(
           "hideEndedTransfers",
           [&] {

@@ -19,6 +19,7 @@ TransferDesk::Delegate VelRuntime::transferSurroundings() {
     return trustDesk && trustDesk->isUsersContact(contact);
   };
   delegate.roomForOffer = [this](const std::string& contact) {
+    queue_->assert_current();
     return chat.hasRoomForOffer(contact);
   };
   delegate.store = [this] {
