@@ -118,6 +118,7 @@ void VelRuntime::recordReceivedGrant(const std::string& contact, const std::vect
 
 bool VelRuntime::clearConversationOnQueue(const std::optional<std::string>& givenContact,
                                           const std::string& peerID) {
+  history.assertOnQueue();
   const std::string contact = givenContact ? *givenContact : contactID(peerID);
   if (!history.isOpen()) {
     history.afterFailure(OnHistoryFailure::markAndPublish);

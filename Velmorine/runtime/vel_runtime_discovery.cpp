@@ -135,6 +135,7 @@ void VelRuntime::resetPeer(const std::string& peerID) {
 }
 
 void VelRuntime::settlePeerMessages(const std::optional<std::string>& peerID) {
+  history.assertOnQueue();
   requeueSending(peerID);
   history.window().settle(
       HistoryWindow::Settle::giveUp,
@@ -147,6 +148,7 @@ void VelRuntime::settlePeerMessages(const std::optional<std::string>& peerID) {
 }
 
 void VelRuntime::settleMessagesOf(const std::string& peerID, HistoryWindow::Settle how) {
+  history.assertOnQueue();
   history.window().settle(
       how, [&](const RuntimeMessage& message) { return message.peerID == peerID; },
       [this](const RuntimeMessage& message) {

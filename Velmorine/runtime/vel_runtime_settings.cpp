@@ -102,6 +102,7 @@ bool VelRuntime::resetDevicesOnQueue() {
   if (lifecycle.ending() || !trustDesk) return false;
   if (!runAgainstStore("resetDevices", [&] {
         queue_->assert_current();
+        history.assertOnQueue();
         std::set<std::string> inHistory = history.window().historyPeers();
         for (const auto& message : history.window().messages()) inHistory.insert(message.contactID);
         trustDesk->hideDevices(inHistory);

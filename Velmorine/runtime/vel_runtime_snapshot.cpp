@@ -123,6 +123,7 @@ RuntimeSnapshot VelRuntime::gatherSnapshot(bool figuresOnly, const SnapshotReads
 
 void VelRuntime::prepareSnapshot(
     bool figuresOnly, const std::vector<store::ConversationOutboxEntry>& pendingMessages) {
+  history.assertOnQueue();
   for (const auto& [key, order] : transfers.batchOrder()) {
     if (const auto found = history.window().historyOrder()->find(key);
         found == history.window().historyOrder()->end() || found->second != order) {
@@ -139,6 +140,7 @@ void VelRuntime::prepareSnapshot(
 }
 
 RuntimeSnapshot VelRuntime::buildSnapshot(const SnapshotReads& reads) const {
+  history.assertOnQueue();
   const HistoryWindow& window = history.window();
   const auto& pendingMessages = reads.pendingMessages;
   std::set<std::string> outboxWork;

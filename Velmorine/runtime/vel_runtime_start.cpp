@@ -41,6 +41,7 @@ void VelRuntime::openStore() {
       delegate.computerName = environment_.computerName;
       delegate.addressedByUser = [this](const std::string& contact) {
         queue_->assert_current();
+        history.assertOnQueue();
         return history.window().addressedPeers().contains(contact);
       };
       delegate.inSession = [this](const std::string& deviceID) {
@@ -113,6 +114,7 @@ void VelRuntime::openStore() {
 }
 
 void VelRuntime::openHistory() {
+  history.assertOnQueue();
   history.open(std::make_shared<store::ConversationHistory>(directoryURL / kHistoryFile));
   store::ConversationHistory& opened = *history.handle();
   HistoryWindow& window = history.window();
