@@ -12,8 +12,14 @@ if(VELMORINE_THREAD_SAFETY_ANALYSIS)
     target_link_libraries(thread_safety_${name} PRIVATE velmorine_runtime)
     velmorine_thread_safety(thread_safety_${name})
   endforeach()
+  # The cases build at once; the build tool goes on past the ones that fail.
+  if(CMAKE_GENERATOR MATCHES "Ninja")
+    set(velmorine_keep_going -k 0)
+  else()
+    set(velmorine_keep_going -k)
+  endif()
   add_test(NAME thread_safety_reaches
     COMMAND bash ${velmorine_reach_folder}/check.sh ${CMAKE_COMMAND} ${CMAKE_BINARY_DIR}
-      ${velmorine_reach_folder})
+      ${velmorine_reach_folder} ${velmorine_keep_going})
   set_tests_properties(thread_safety_reaches PROPERTIES LABELS unit)
 endif()
