@@ -8,6 +8,8 @@ seconds="${1:-30}"
 CC=clang-19 CXX=clang++-19 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVELMORINE_FUZZ=ON -DVELMORINE_TESTS=OFF -DVELMORINE_BENCH=OFF -DVELMORINE_LINE_TABLES_ONLY=ON
 cmake --build "$build" --target fuzzers
+# The analysis still refuses every reach off the queue that it was shown to refuse.
+ctest --test-dir "$build" -R thread_safety --output-on-failure
 mapfile -t targets < <(find "$build/fuzz" -type f -name '*_fuzz' -perm -u+x | sort)
 if ((${#targets[@]} == 0)); then
   echo "No fuzz targets."

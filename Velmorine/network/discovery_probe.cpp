@@ -109,6 +109,7 @@ VEDiscoveryProbe::~VEDiscoveryProbe() {
   // queued does anything, the sources and timer are gone, and stopping the queue waits for
   // whatever was running on it.
   queue_->sync([this] {
+    queue_->assert_current();
     destroyed_ = true;
     closeAll();
   });
@@ -117,12 +118,14 @@ VEDiscoveryProbe::~VEDiscoveryProbe() {
 
 void VEDiscoveryProbe::start() {
   queue_->async([this] {
+    queue_->assert_current();
     if (!destroyed_) startOnQueue();
   });
 }
 
 void VEDiscoveryProbe::stop() {
   queue_->async([this] {
+    queue_->assert_current();
     if (!destroyed_) stopOnQueue(true);
   });
 }
@@ -267,6 +270,7 @@ void VEDiscoveryProbe::announce() {
 
   std::vector<std::string> failures;
   auto send_to = [&](uint32_t address) {
+    queue_->assert_current();
     sockaddr_in destination{};
     destination.sin_family = AF_INET;
     destination.sin_port = htons(environment_.port);

@@ -19,6 +19,7 @@
 #include "native/protocol/uuid.h"
 #include "platform/dispatch/read_source.h"
 #include "platform/dispatch/serial_queue.h"
+#include "platform/dispatch/thread_safety.h"
 #include "platform/dispatch/timer.h"
 
 namespace velmorine {
@@ -98,17 +99,18 @@ class VEDiscoveryProbe : public std::enable_shared_from_this<VEDiscoveryProbe> {
   platform::SerialQueue& callbackQueue_;
   Environment environment_;
   std::unique_ptr<platform::SerialQueue> queue_;
-  std::unique_ptr<platform::ReadSource> udpSource_;
-  std::unique_ptr<platform::Timer> timer_;
-  std::unique_ptr<platform::ReadSource> tcpSource_;
-  int udpFd_ = -1;
-  int tcpFd_ = -1;
-  std::vector<Interface> interfaces_;
-  std::map<std::string, Peer> peers_;
-  protocol::DiscoveryAnnouncement announcement_;
+  std::unique_ptr<platform::ReadSource> udpSource_ VEL_GUARDED_BY(queue_);
+  std::unique_ptr<platform::Timer> timer_ VEL_GUARDED_BY(queue_);
+  std::unique_ptr<platform::ReadSource> tcpSource_ VEL_GUARDED_BY(queue_);
+  int udpFd_ VEL_GUARDED_BY(queue_) = -1;
+  int tcpFd_ VEL_GUARDED_BY(queue_) = -1;
+  std::vector<Interface> interfaces_ VEL_GUARDED_BY(queue_);
+  std::map<std::string, Peer> peers_ VEL_GUARDED_BY(queue_);
+  protocol::DiscoveryAnnouncement announcement_ VEL_GUARDED_BY(queue_);
+  // Set once when the probe is made, before it starts; only read after.
   std::optional<core::Uuid> deviceID_;
   std::string configuredFingerprint_;
-  bool destroyed_ = false;  // on the probe's queue
+  bool destroyed_ VEL_GUARDED_BY(queue_) = false;  // on the probe's queue
 };
 
 }  // namespace velmorine

@@ -139,6 +139,7 @@ void DiscoveryTransport::closeChannels() {
 std::optional<DiscoveryTransport::Channel> DiscoveryTransport::openChannel(
     const DiscoveryInterface& interface) {
   auto fail = [&](const char* operation, int fd) -> std::optional<Channel> {
+    queue_.assert_current();
     setupIssues_.push_back({interface.name, operation, errno});
     if (fd >= 0) ::close(fd);
     return std::nullopt;
@@ -187,7 +188,9 @@ std::optional<DiscoveryTransport::Channel> DiscoveryTransport::openChannel(
   channel.reader = std::make_unique<platform::ReadSource>(
       queue_, fd, [weak = weak_from_this(), generation = generation_, fd, interface] {
         auto self = weak.lock();
-        if (!self || !self->running_ || self->generation_ != generation) return;
+        if (!self) return;
+        self->queue_.assert_current();
+        if (!self->running_ || self->generation_ != generation) return;
         self->receive(fd, interface);
       });
   return channel;

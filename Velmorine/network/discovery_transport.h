@@ -17,6 +17,7 @@
 #include "Velmorine/network/discovery_service.h"
 #include "platform/dispatch/read_source.h"
 #include "platform/dispatch/serial_queue.h"
+#include "platform/dispatch/thread_safety.h"
 #include "platform/dispatch/timer.h"
 #include "platform/net/interfaces.h"
 
@@ -53,10 +54,12 @@ class DiscoveryTransport final : public DiscoveryService,
   // each distinct entry once, by index then address, at most 16.
   static std::vector<DiscoveryInterface> currentInterfaces();
 
-  bool running() const { return running_; }
-  uint64_t generation() const { return generation_; }
-  size_t channelCount() const { return channels_.size(); }
-  const std::vector<DiscoveryInterface>& interfaces() const { return interfaces_; }
+  bool running() const VEL_REQUIRES(queue_) { return running_; }
+  uint64_t generation() const VEL_REQUIRES(queue_) { return generation_; }
+  size_t channelCount() const VEL_REQUIRES(queue_) { return channels_.size(); }
+  const std::vector<DiscoveryInterface>& interfaces() const VEL_REQUIRES(queue_) {
+    return interfaces_;
+  }
 
  private:
   struct Channel {
@@ -67,21 +70,22 @@ class DiscoveryTransport final : public DiscoveryService,
 
   DiscoveryTransport(platform::SerialQueue& queue, InterfaceProvider interfaceProvider,
                      uint16_t port);
-  std::optional<Channel> openChannel(const DiscoveryInterface& interface);
-  void closeChannels();
-  void receive(int fd, const DiscoveryInterface& interface);
+  std::optional<Channel> openChannel(const DiscoveryInterface& interface) VEL_REQUIRES(queue_);
+  void closeChannels() VEL_REQUIRES(queue_);
+  void receive(int fd, const DiscoveryInterface& interface) VEL_REQUIRES(queue_);
 
   platform::SerialQueue& queue_;
   InterfaceProvider interfaceProvider_;
   uint16_t port_;
-  std::vector<Channel> channels_;
-  std::vector<DiscoveryInterface> interfaces_;
-  std::vector<DiscoveryIssue> setupIssues_;
-  std::unique_ptr<platform::Timer> timer_;
+  std::vector<Channel> channels_ VEL_GUARDED_BY(queue_);
+  std::vector<DiscoveryInterface> interfaces_ VEL_GUARDED_BY(queue_);
+  std::vector<DiscoveryIssue> setupIssues_ VEL_GUARDED_BY(queue_);
+  std::unique_ptr<platform::Timer> timer_ VEL_GUARDED_BY(queue_);
   // One read buffer for every channel: only what a datagram filled is copied out.
-  std::vector<uint8_t> receiveBuffer_ = std::vector<uint8_t>(kDiscoveryReceiveBuffer);
-  uint64_t generation_ = 0;
-  bool running_ = false;
+  std::vector<uint8_t> receiveBuffer_ VEL_GUARDED_BY(queue_) =
+      std::vector<uint8_t>(kDiscoveryReceiveBuffer);
+  uint64_t generation_ VEL_GUARDED_BY(queue_) = 0;
+  bool running_ VEL_GUARDED_BY(queue_) = false;
 };
 
 // The usable-interface rule over a raw address list (`currentInterfaces` applies it to the

@@ -42,6 +42,7 @@ std::shared_ptr<SecureConnection> SecureConnection::dial(
   if (pinTo != nullptr) {
     // A data connection leaves by the same local address and interface as its control
     // connection, so the peer sees both arrive from the same place.
+    pinTo->queue_.assert_current();
     if (pinTo->closed_) throw unreachable();
     auto route = pinTo->connection_->pinnedRoute();
     if (!route) throw unreachable();

@@ -25,6 +25,7 @@
 #include "native/secure/ve_identity.h"
 #include "native/secure/ve_secure_channel.h"
 #include "platform/dispatch/serial_queue.h"
+#include "platform/dispatch/thread_safety.h"
 #include "platform/dispatch/timer.h"
 
 namespace velmorine::network {
@@ -111,12 +112,12 @@ class SecureConnection : public std::enable_shared_from_this<SecureConnection> {
   platform::SerialQueue& queue() const { return queue_; }
   const VESecureChannel& channel() const { return *crypto_; }
   bool closed() const { return closed_; }
-  bool started() const { return started_; }
-  bool established() const { return notifiedEstablishment_; }
+  bool started() const VEL_REQUIRES(queue_) { return started_; }
+  bool established() const VEL_REQUIRES(queue_) { return notifiedEstablishment_; }
   bool readingPaused() const { return readingPaused_; }
   size_t queuedBytes() const { return queuedBytes_; }
-  size_t outputHead() const { return outputHead_; }
-  size_t outputChunks() const { return output_.size(); }
+  size_t outputHead() const VEL_REQUIRES(queue_) { return outputHead_; }
+  size_t outputChunks() const VEL_REQUIRES(queue_) { return output_.size(); }
 
  private:
   SecureConnection(std::unique_ptr<StreamConnection> stream,
@@ -134,20 +135,22 @@ class SecureConnection : public std::enable_shared_from_this<SecureConnection> {
   core::Uuid id_;
   std::optional<platform::Endpoint> endpoint_;
   platform::SerialQueue& queue_;
-  std::unique_ptr<StreamConnection> connection_;
+  std::unique_ptr<StreamConnection> connection_ VEL_GUARDED_BY(queue_);
   std::unique_ptr<VESecureChannel> crypto_;
   std::shared_ptr<NetworkOutputBudget> budget_;
-  std::unique_ptr<platform::Timer> timeout_;
-  Handlers handlers_;
-  std::vector<std::vector<uint8_t>> output_;
-  size_t outputHead_ = 0;
+  std::unique_ptr<platform::Timer> timeout_ VEL_GUARDED_BY(queue_);
+  Handlers handlers_ VEL_GUARDED_BY(queue_);
+  std::vector<std::vector<uint8_t>> output_ VEL_GUARDED_BY(queue_);
+  size_t outputHead_ VEL_GUARDED_BY(queue_) = 0;
   size_t queuedBytes_ = 0;
-  bool writing_ = false;
-  bool notifiedEstablishment_ = false;
+  bool writing_ VEL_GUARDED_BY(queue_) = false;
+  bool notifiedEstablishment_ VEL_GUARDED_BY(queue_) = false;
+  // Read through their getters by the sessions and the transfer engine on this queue, which the
+  // analysis cannot tell is the connection's: not guarded.
   bool closed_ = false;
-  bool started_ = false;
+  bool started_ VEL_GUARDED_BY(queue_) = false;
   bool readingPaused_ = false;
-  bool readPending_ = false;
+  bool readPending_ VEL_GUARDED_BY(queue_) = false;
 };
 
 }  // namespace velmorine::network

@@ -62,6 +62,7 @@ void ChatExchange::shutDown() {
 std::optional<SendRejection> ChatExchange::send(const std::string& peerID, const std::string& text,
                                                 const std::optional<std::string>& givenContact) {
   queue_.assert_current();
+  history_.assertOnQueue();
   const TrustDesk* trustDesk = delegate_.trustDesk();
   if (!trustDesk) return SendRejection::unavailable;
   switch (VEOutboundPolicy::validateText(text)) {
@@ -127,6 +128,7 @@ std::optional<SendRejection> ChatExchange::send(const std::string& peerID, const
 
 void ChatExchange::deliver(const std::string& peerID, bool peerCalled) {
   queue_.assert_current();
+  history_.assertOnQueue();
   const auto localID = delegate_.localID();
   if (!localID) return;
   const auto session = sessions_.controlSessionOf(peerID);
@@ -167,6 +169,7 @@ void ChatExchange::deliver(const std::string& peerID, bool peerCalled) {
 
 void ChatExchange::queueUnqueued(const network::SecurePeerSession& session) {
   queue_.assert_current();
+  history_.assertOnQueue();
   const auto& peer = session.peer();
   if (!history() || !peer) return;
   // Copied: a write may change the window.
@@ -187,6 +190,7 @@ void ChatExchange::queueUnqueued(const network::SecurePeerSession& session) {
 
 bool ChatExchange::deliverQueued(const Session& session, bool peerCalled) {
   queue_.assert_current();
+  history_.assertOnQueue();
   const auto localID = delegate_.localID();
   if (!history() || !session->peer() || !localID) return false;
   const auto peer = *session->peer();
@@ -307,6 +311,7 @@ bool ChatExchange::pump() {
 
 void ChatExchange::settleForReplacedKeys(const KeyReplaced& replaced) {
   queue_.assert_current();
+  history_.assertOnQueue();
   store::ConversationOutboxQuery query;
   query.kind = "message";
   for (const auto& row : history()->pendingOutboxEntries(query)) {
@@ -387,6 +392,7 @@ void ChatExchange::resend(const std::string& contact, const std::string& message
 
 void ChatExchange::cancel(const std::string& contact, const std::string& messageID) {
   queue_.assert_current();
+  history_.assertOnQueue();
   const auto message = decideOnPendingRow(contact, messageID,
                                           {.where = "cancelMessage",
                                            .from = std::nullopt,
@@ -407,6 +413,7 @@ void ChatExchange::forgetHandedOver(const std::string& peerID) {
 
 void ChatExchange::giveUpUnacknowledged() {
   queue_.assert_current();
+  history_.assertOnQueue();
   if (!ledger_) return;
   for (const auto& expired : ledger_->expire()) {
     // The peer never acknowledged it: it may or may not have arrived.

@@ -44,6 +44,7 @@ void ChatExchange::receiveFrame(const VEFrame& frame, const network::Authenticat
 bool ChatExchange::receive(const VEIncomingChat& incoming, const network::AuthenticatedPeer& peer,
                            const Session& session) {
   queue_.assert_current();
+  history_.assertOnQueue();
   store::ConversationHistory* const history = this->history();
   if (!history) {
     history_.afterFailure(OnHistoryFailure::markAndPublish);
@@ -116,6 +117,7 @@ bool ChatExchange::applyAcknowledgement(const std::string& messageID,
                                         const network::AuthenticatedPeer& peer,
                                         const Session& session) {
   queue_.assert_current();
+  history_.assertOnQueue();
   auto acknowledges = [&](const RuntimeMessage& candidate) {
     return candidate.id == messageID && candidate.peerID == peer.wireID &&
            candidate.contactID == peer.contactID && candidate.outgoing;
@@ -129,6 +131,7 @@ bool ChatExchange::applyAcknowledgement(const std::string& messageID,
       "applyAcknowledgement",
       [&] {
         queue_.assert_current();
+        history_.assertOnQueue();
         const auto entry = history_.outboxEntry(acknowledged);
         if (!entry) {
           history_.saveMessage(acknowledged);
@@ -156,6 +159,7 @@ bool ChatExchange::applyAcknowledgement(const std::string& messageID,
 
 std::set<std::string> ChatExchange::usersContactsInHistory() const {
   queue_.assert_current();
+  history_.assertOnQueue();
   std::set<std::string> contacts;
   const auto add = [&](const std::string& contact) {
     std::string peer = lowered(contact);

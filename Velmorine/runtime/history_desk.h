@@ -67,10 +67,13 @@ class HistoryDesk {
   std::shared_ptr<store::ConversationHistory> shared() const;
   bool isOpen() const { return handle() != nullptr; }
 
-  // What snapshots show of the history, and what the steps keep in step with it. Only on the
-  // queue, which it asserts; the analysis cannot follow a reference out of the call.
-  HistoryWindow& window() VEL_NO_THREAD_SAFETY_ANALYSIS;
-  const HistoryWindow& window() const VEL_NO_THREAD_SAFETY_ANALYSIS;
+  // What snapshots show of the history, and what the steps keep in step with it. The reference
+  // is taken only where the part's queue is held: callers assert it first with `assertOnQueue`
+  // (the analysis cannot tell the part's queue from its holder's, see thread_safety.h).
+  HistoryWindow& window() VEL_REQUIRES(queue_);
+  const HistoryWindow& window() const VEL_REQUIRES(queue_);
+  // Aborts off the part's queue; from there on the analysis knows it held.
+  void assertOnQueue() const VEL_ASSERT_CAPABILITY(queue_) { queue_.assert_current(); }
 
   // Whether the history failed since it was last written: snapshots say so.
   bool unavailable() const;

@@ -43,15 +43,9 @@ std::shared_ptr<store::ConversationHistory> HistoryDesk::shared() const {
   return history_;
 }
 
-HistoryWindow& HistoryDesk::window() {
-  queue_.assert_current();
-  return window_;
-}
+HistoryWindow& HistoryDesk::window() { return window_; }
 
-const HistoryWindow& HistoryDesk::window() const {
-  queue_.assert_current();
-  return window_;
-}
+const HistoryWindow& HistoryDesk::window() const { return window_; }
 
 bool HistoryDesk::unavailable() const {
   queue_.assert_current();

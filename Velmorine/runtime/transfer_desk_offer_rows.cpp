@@ -35,6 +35,7 @@ std::vector<std::pair<int64_t, std::string>> TransferDesk::storedUnansweredOffer
 
 void TransferDesk::keepUnansweredOfferRows(const transfer::RuntimeTransfer& transfer) {
   queue_.assert_current();
+  history_.assertOnQueue();
   if (!history_.isOpen()) return;
   if (!transfer::isUnansweredOffer(transfer)) {
     unansweredOffers_.remove(lowered(transfer.contactID), lowered(transfer.id));
@@ -70,6 +71,7 @@ bool TransferDesk::holdsUnansweredOffer(const std::string& contact, const std::s
 
 void TransferDesk::forgetOfferRow(const std::string& contact, const std::string& id) {
   queue_.assert_current();
+  history_.assertOnQueue();
   // The identifier may have been offered again since, and taken: that row is no summary to
   // prune, whatever the list remembered.
   if (!holdsUnansweredOffer(contact, id)) return;

@@ -14,6 +14,7 @@ namespace velmorine::runtime {
 
 std::vector<transfer::RuntimeTransfer> TransferDesk::rows() const {
   queue_.assert_current();
+  history_.assertOnQueue();
   const HistoryWindow& window = history_.window();
   std::map<std::string, transfer::RuntimeTransfer> rows(window.historyTransfers().begin(),
                                                         window.historyTransfers().end());
@@ -43,6 +44,7 @@ std::vector<transfer::RuntimeTransfer> TransferDesk::rows() const {
 
 void TransferDesk::saveState(const transfer::RuntimeTransfer& transfer, bool force) {
   queue_.assert_current();
+  history_.assertOnQueue();
   HistoryWindow& window = history_.window();
   if (outbox().record(transfer)) {
     // The outbox wrote (or throttled) its own row; the caches follow its copy. What the row

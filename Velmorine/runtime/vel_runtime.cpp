@@ -87,7 +87,10 @@ VelRuntime::VelRuntime(std::filesystem::path directory,
       makeDiscovery(std::move(makeDiscovery)),
       // A full directory makes room by forgetting the device the user would miss least, so
       // forged announcements cannot push out the devices the user has.
-      directory([this](const std::string& deviceID) { return peerStanding(deviceID); }),
+      directory([this](const std::string& deviceID) {
+        queue_->assert_current();
+        return peerStanding(deviceID);
+      }),
       sessions(*queue_, environment_.uptime, this->directory, sessionsDelegate()),
       reminders(std::move(reminders)),
       history(*queue_, snapshots, [this](const std::string& code) { diagnose(code); }),
@@ -155,7 +158,10 @@ double VelRuntime::wallSeconds() const {
 }
 
 void VelRuntime::setOnSnapshot(std::function<void(RuntimeSnapshot)> handler) {
-  queue_->sync([&] { snapshots.deliverTo(std::move(handler)); });
+  queue_->sync([&] {
+    queue_->assert_current();
+    snapshots.deliverTo(std::move(handler));
+  });
 }
 
 void VelRuntime::setOnDiagnostic(std::function<void(std::string)> handler) {
@@ -166,21 +172,29 @@ void VelRuntime::setOnDiagnostic(std::function<void(std::string)> handler) {
 }
 
 void VelRuntime::start() {
-  onQueue([](VelRuntime& self) { self.openStore(); });
+  onQueue([](VelRuntime& self) {
+    self.queue_->assert_current();
+    self.openStore();
+  });
 }
 
 void VelRuntime::suspend(std::function<void()> paused) {
   onQueue([paused = std::move(paused)](VelRuntime& self) mutable {
+    self.queue_->assert_current();
     self.suspendOnQueue(std::move(paused));
   });
 }
 
 void VelRuntime::resume() {
-  onQueue([](VelRuntime& self) { self.resumeOnQueue(); });
+  onQueue([](VelRuntime& self) {
+    self.queue_->assert_current();
+    self.resumeOnQueue();
+  });
 }
 
 void VelRuntime::shutdown(std::function<void()> completion) {
   onQueue([completion = std::move(completion)](VelRuntime& self) mutable {
+    self.queue_->assert_current();
     self.shutdownOnQueue(std::move(completion));
   });
 }
@@ -197,6 +211,7 @@ void VelRuntime::sendText(WireID peer, std::string text, std::optional<ContactID
   onQueue([peerID = std::move(peer).text(), text = std::move(text),
            contactID = textOf(std::move(contact)),
            completion = std::move(completion)](VelRuntime& self) {
+    self.queue_->assert_current();
     const auto rejection = self.chat.send(peerID, text, contactID);
     if (completion) self.onMain([completion, rejection] { completion(rejection); });
   });
@@ -204,25 +219,35 @@ void VelRuntime::sendText(WireID peer, std::string text, std::optional<ContactID
 
 void VelRuntime::selectConversation(ContactID contact, bool earlier) {
   onQueue([contactID = std::move(contact).text(), earlier](VelRuntime& self) {
+    self.queue_->assert_current();
     self.history.loadConversation(contactID, earlier);
   });
 }
 
 void VelRuntime::setNetworkEnabled(bool value) {
-  onQueue([value](VelRuntime& self) { self.setNetworkEnabledOnQueue(value); });
+  onQueue([value](VelRuntime& self) {
+    self.queue_->assert_current();
+    self.setNetworkEnabledOnQueue(value);
+  });
 }
 
 void VelRuntime::updatePreferences(std::function<void(store::AppPreferences&)> change) {
-  onQueue(
-      [change = std::move(change)](VelRuntime& self) { self.updatePreferencesOnQueue(change); });
+  onQueue([change = std::move(change)](VelRuntime& self) {
+    self.queue_->assert_current();
+    self.updatePreferencesOnQueue(change);
+  });
 }
 
 void VelRuntime::refreshDeviceName() {
-  onQueue([](VelRuntime& self) { self.refreshDeviceNameOnQueue(); });
+  onQueue([](VelRuntime& self) {
+    self.queue_->assert_current();
+    self.refreshDeviceNameOnQueue();
+  });
 }
 
 void VelRuntime::renameDevice(std::optional<std::string> name, Completion completion) {
   onQueue([name = std::move(name), completion = std::move(completion)](VelRuntime& self) {
+    self.queue_->assert_current();
     const bool done = self.renameDeviceOnQueue(name);
     if (completion) self.onMain([completion, done] { completion(done); });
   });
@@ -230,6 +255,7 @@ void VelRuntime::renameDevice(std::optional<std::string> name, Completion comple
 
 void VelRuntime::hideEndedTransfers(TransferSelection selection, Completion completion) {
   onQueue([selection = std::move(selection), completion = std::move(completion)](VelRuntime& self) {
+    self.queue_->assert_current();
     const bool done = self.hideEndedTransfersOnQueue(selection);
     if (completion) self.onMain([completion, done] { completion(done); });
   });
@@ -237,6 +263,7 @@ void VelRuntime::hideEndedTransfers(TransferSelection selection, Completion comp
 
 void VelRuntime::resetDevices(Completion completion) {
   onQueue([completion = std::move(completion)](VelRuntime& self) {
+    self.queue_->assert_current();
     const bool done = self.resetDevicesOnQueue();
     if (completion) self.onMain([completion, done] { completion(done); });
   });

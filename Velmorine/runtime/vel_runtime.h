@@ -220,173 +220,185 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   // The steps every operation runs on the queue, one file per concern.
 
   // Start and networking (vel_runtime_start.cpp).
-  void openStore();
-  void openHistory();
+  void openStore() VEL_REQUIRES(queue_);
+  void openHistory() VEL_REQUIRES(queue_);
   // Settles the records a previous run left unsettled and that have no outbox row of their own.
-  void settleUnsettledRecords();
+  void settleUnsettledRecords() VEL_REQUIRES(queue_);
   // The start's recovery of interrupted receives is in the store: a decision it awaits shows
   // while networking rests.
-  void finishStart(bool awaitsDecision);
-  void restoreReminderGrants();
-  void startNetwork();
-  void stopNetwork(bool publish);
-  void startDiscovery(uint64_t forGeneration);
-  void acceptConnection(std::shared_ptr<platform::TcpConnection> connection,
-                        uint64_t forGeneration);
-  void suspendOnQueue(std::function<void()> paused);
-  void resumeOnQueue();
-  void shutdownOnQueue(std::function<void()> completion);
-  void finishShutdown();
+  void finishStart(bool awaitsDecision) VEL_REQUIRES(queue_);
+  void restoreReminderGrants() VEL_REQUIRES(queue_);
+  void startNetwork() VEL_REQUIRES(queue_);
+  void stopNetwork(bool publish) VEL_REQUIRES(queue_);
+  void startDiscovery(uint64_t forGeneration) VEL_REQUIRES(queue_);
+  void acceptConnection(std::shared_ptr<platform::TcpConnection> connection, uint64_t forGeneration)
+      VEL_REQUIRES(queue_);
+  void suspendOnQueue(std::function<void()> paused) VEL_REQUIRES(queue_);
+  void resumeOnQueue() VEL_REQUIRES(queue_);
+  void shutdownOnQueue(std::function<void()> completion) VEL_REQUIRES(queue_);
+  void finishShutdown() VEL_REQUIRES(queue_);
 
   // Snapshot (vel_runtime_snapshot.cpp): what the publisher's gathering reads of the runtime.
   SnapshotPublisher::Delegate snapshotSources();
   // Prepares, builds and returns the snapshot to publish next. With `figuresOnly`, nothing but
   // figures changed since the last snapshot: the window is as it was trimmed and saved then, so
   // only the transfers' progress is saved.
-  RuntimeSnapshot gatherSnapshot(bool figuresOnly, const SnapshotReads& reads);
+  RuntimeSnapshot gatherSnapshot(bool figuresOnly, const SnapshotReads& reads) VEL_REQUIRES(queue_);
   // What a snapshot reads, brought up to date: the outbox's order and (unless the history is
   // being cleared) what is saved and trimmed.
   void prepareSnapshot(bool figuresOnly,
-                       const std::vector<store::ConversationOutboxEntry>& pendingMessages);
+                       const std::vector<store::ConversationOutboxEntry>& pendingMessages)
+      VEL_REQUIRES(queue_);
   // The snapshot of the state as it is; changes nothing but what `reads` keeps to build the
   // next one faster.
-  RuntimeSnapshot buildSnapshot(const SnapshotReads& reads) const;
+  RuntimeSnapshot buildSnapshot(const SnapshotReads& reads) const VEL_REQUIRES(queue_);
   // Whether the device, or the contact it is filed under, is blocked; never without a store.
-  bool isBlocked(const std::string& peerID) const;
+  bool isBlocked(const std::string& peerID) const VEL_REQUIRES(queue_);
 
   // Settings (vel_runtime_settings.cpp).
-  void reannounce();
-  void setNetworkEnabledOnQueue(bool enabled);
-  void updatePreferencesOnQueue(const std::function<void(store::AppPreferences&)>& change);
-  void refreshDeviceNameOnQueue();
-  bool renameDeviceOnQueue(const std::optional<std::string>& name);
-  bool hideEndedTransfersOnQueue(const TransferSelection& selection);
-  bool resetDevicesOnQueue();
+  void reannounce() VEL_REQUIRES(queue_);
+  void setNetworkEnabledOnQueue(bool enabled) VEL_REQUIRES(queue_);
+  void updatePreferencesOnQueue(const std::function<void(store::AppPreferences&)>& change)
+      VEL_REQUIRES(queue_);
+  void refreshDeviceNameOnQueue() VEL_REQUIRES(queue_);
+  bool renameDeviceOnQueue(const std::optional<std::string>& name) VEL_REQUIRES(queue_);
+  bool hideEndedTransfersOnQueue(const TransferSelection& selection) VEL_REQUIRES(queue_);
+  bool resetDevicesOnQueue() VEL_REQUIRES(queue_);
 
   // Sessions (vel_runtime_sessions.cpp): what a session means for chat, trust and transfers;
   // the sessions themselves and the dials are `sessions`'.
   PeerSessions::Delegate sessionsDelegate();
   std::shared_ptr<network::SecurePeerSession> attachSession(
       std::shared_ptr<network::SecureConnection> connection, std::optional<std::string> expectedID,
-      uint64_t forGeneration);
+      uint64_t forGeneration) VEL_REQUIRES(queue_);
   void handleSessionReady(const network::AuthenticatedPeer& peer,
                           const std::shared_ptr<network::SecurePeerSession>& session,
                           uint64_t forGeneration, const core::Uuid& sessionID,
-                          const std::string& attachLocalID);
+                          const std::string& attachLocalID) VEL_REQUIRES(queue_);
   void handleSessionClosed(std::exception_ptr failure,
                            const std::shared_ptr<network::SecurePeerSession>& session,
                            uint64_t forGeneration, const core::Uuid& sessionID,
                            const std::string& attachLocalID,
-                           const std::optional<std::string>& expectedID);
-  void requeueSending(const std::optional<std::string>& peerID);
-  void recheckPeer(const std::string& peerID, uint64_t forGeneration);
+                           const std::optional<std::string>& expectedID) VEL_REQUIRES(queue_);
+  void requeueSending(const std::optional<std::string>& peerID) VEL_REQUIRES(queue_);
+  void recheckPeer(const std::string& peerID, uint64_t forGeneration) VEL_REQUIRES(queue_);
   // The name a device's live session vouches for (the directory's `vouchedName`): shown while
   // the session lives, and kept in the device's trust records with its platform when it starts
   // and when it ends, for the device's row while it is away.
   using VouchedName = network::VouchedName;
-  void rememberPeerName(const std::string& deviceID, const VouchedName& vouched);
+  void rememberPeerName(const std::string& deviceID, const VouchedName& vouched)
+      VEL_REQUIRES(queue_);
   // The name a device's row shows: the one its live session vouches for, else the one last
   // proven (`proven`, from its trust record); none while a live session proves the device and
   // neither is had (its name is unconfirmed); else, for a device not in session, its
   // announcement's.
   std::optional<std::string> shownName(const std::string& deviceID,
                                        const VEAnnouncement& announcement,
-                                       const std::optional<std::string>& proven) const;
+                                       const std::optional<std::string>& proven) const
+      VEL_REQUIRES(queue_);
   // The fingerprint of the key a handshake proved for the device's row under `contact`; empty
   // for a device never proven, whatever it announces.
-  std::string provenFingerprint(const std::string& deviceID, const std::string& contact) const;
+  std::string provenFingerprint(const std::string& deviceID, const std::string& contact) const
+      VEL_REQUIRES(queue_);
   // Whether `contact` is the one the device goes on under (the device itself while no record
   // names one): what a key change of the device, and a claim of its identifier, concern.
-  bool isCurrentContact(const std::string& deviceID, const std::string& contact) const;
+  bool isCurrentContact(const std::string& deviceID, const std::string& contact) const
+      VEL_REQUIRES(queue_);
   // What a row of the device under `contact` shows of the keys that another device presented in
   // its name: a changed key waiting for the user, and a claim settled since.
-  void showKeyConflicts(RuntimePeer& row, const std::string& deviceID) const;
+  void showKeyConflicts(RuntimePeer& row, const std::string& deviceID) const VEL_REQUIRES(queue_);
   // A session's connection has room for output again: the engine's transfer on it goes on.
-  void sessionWritable(const network::SecurePeerSession& session);
+  void sessionWritable(const network::SecurePeerSession& session) VEL_REQUIRES(queue_);
 
   // Timer and discovery (vel_runtime_discovery.cpp).
-  void timerTick();
+  void timerTick() VEL_REQUIRES(queue_);
   // Once a tick: heap and history pages let go of since go back to the system, a bounded step
   // at a time (vel_runtime_space.cpp).
-  void giveBackSpace();
-  std::optional<std::vector<uint8_t>> makeAnnouncement();
+  void giveBackSpace() VEL_REQUIRES(queue_);
+  std::optional<std::vector<uint8_t>> makeAnnouncement() VEL_REQUIRES(queue_);
   void handleDiscovery(const std::vector<uint8_t>& datagram, const std::string& host,
-                       const std::string& interface);
-  void interfacesChanged(const std::vector<network::DiscoveryInterface>& interfaces);
+                       const std::string& interface) VEL_REQUIRES(queue_);
+  void interfacesChanged(const std::vector<network::DiscoveryInterface>& interfaces)
+      VEL_REQUIRES(queue_);
   void discoveryStatus(const std::vector<network::DiscoveryIssue>& issues, size_t interfaceCount,
-                       size_t channels);
+                       size_t channels) VEL_REQUIRES(queue_);
   // The announcement the HELLO of `session` is checked against (the directory's
   // `checkHello`), or nothing while it waits. Throws a capacity failure when the directory
   // refuses it, so its session closes at once rather than leave the device believing it is
   // connected until the HELLO deadline.
   std::optional<VEAnnouncement> announcementForHello(const core::Uuid& session,
-                                                     const network::HelloClaim& hello);
+                                                     const network::HelloClaim& hello)
+      VEL_REQUIRES(queue_);
   // How firmly the directory keeps the device's entry: kept while in a session, else as the
   // trust desk says (TrustDesk::standingOf).
-  network::PeerStanding peerStanding(const std::string& deviceID) const;
-  std::string authenticatePeer(const std::string& claimedID, std::span<const uint8_t> key);
+  network::PeerStanding peerStanding(const std::string& deviceID) const VEL_REQUIRES(queue_);
+  std::string authenticatePeer(const std::string& claimedID, std::span<const uint8_t> key)
+      VEL_REQUIRES(queue_);
   void reminderAvailability(const network::AuthenticatedPeer& peer,
-                            const std::optional<network::ReminderGrant>& grant);
-  void resetPeer(const std::string& peerID);
-  void settlePeerMessages(const std::optional<std::string>& peerID);
+                            const std::optional<network::ReminderGrant>& grant)
+      VEL_REQUIRES(queue_);
+  void resetPeer(const std::string& peerID) VEL_REQUIRES(queue_);
+  void settlePeerMessages(const std::optional<std::string>& peerID) VEL_REQUIRES(queue_);
   // Settles one peer's messages as the window's rule says, asking the outbox of its rows.
-  void settleMessagesOf(const std::string& peerID, HistoryWindow::Settle how);
+  void settleMessagesOf(const std::string& peerID, HistoryWindow::Settle how) VEL_REQUIRES(queue_);
 
   // Chat (vel_runtime_chat.cpp): what the chat part asks of the runtime, the outbox's pump and
   // the settling of replaced keys that span texts and batches, and the frames of a session.
   ChatExchange::Delegate chatSurroundings();
   // The contact the device is filed under: its session's; else the contact it goes on under
   // whose key it announces; else the contact it goes on under; else the device's identifier.
-  std::string contactID(const std::string& peerID) const;
+  std::string contactID(const std::string& peerID) const VEL_REQUIRES(queue_);
   // The outbox pump: the batches', then the texts'.
-  void pumpOutbox();
+  void pumpOutbox() VEL_REQUIRES(queue_);
   // Settles the pending messages and batches meant for a key that their device no longer has: the
   // key their contact trusts changed, or `device` now answers with `deviceKey` (under another
   // contact when the user kept it apart). None of them may go to the new key unasked, and the user
   // sees them not sent (or unconfirmed, once handed over) instead of waiting for ever. False when
   // the history failed.
   bool settleForReplacedKeys(const std::optional<std::string>& device = std::nullopt,
-                             std::span<const uint8_t> deviceKey = {});
+                             std::span<const uint8_t> deviceKey = {}) VEL_REQUIRES(queue_);
   // A data frame's payload is moved on to the transfer engine.
   void handleControlFrame(VEFrame& frame, const network::AuthenticatedPeer& peer,
                           const std::shared_ptr<network::SecurePeerSession>& session,
-                          uint64_t forGeneration, const core::Uuid& sessionID);
+                          uint64_t forGeneration, const core::Uuid& sessionID) VEL_REQUIRES(queue_);
 
   // Message actions and decisions about a peer (vel_runtime_actions.cpp).
-  void configureRemindersOnQueue();
+  void configureRemindersOnQueue() VEL_REQUIRES(queue_);
   void recordReceivedGrant(const std::string& contact, const std::vector<uint8_t>& key,
                            const std::optional<network::ReminderGrant>& grant,
-                           uint64_t forGeneration);
+                           uint64_t forGeneration) VEL_REQUIRES(queue_);
   bool clearConversationOnQueue(const std::optional<std::string>& contact,
-                                const std::string& peerID);
-  void setPeerBlockedOnQueue(const std::string& peerID, bool blocked);
-  void resolveChangedKeyOnQueue(const std::string& peerID, bool keepSeparate);
-  void verifyPeerOnQueue(const std::string& peerID);
+                                const std::string& peerID) VEL_REQUIRES(queue_);
+  void setPeerBlockedOnQueue(const std::string& peerID, bool blocked) VEL_REQUIRES(queue_);
+  void resolveChangedKeyOnQueue(const std::string& peerID, bool keepSeparate) VEL_REQUIRES(queue_);
+  void verifyPeerOnQueue(const std::string& peerID) VEL_REQUIRES(queue_);
 
   // The history joined with the transfer engine and the attachment outbox
   // (vel_runtime_history.cpp). Trims the window (HistoryDesk::trimWindow), sparing the live
   // transfers and the outbox's batches; nothing while the history is unavailable.
-  void trimHistoryWindow(const std::vector<store::ConversationOutboxEntry>& pendingMessages);
+  void trimHistoryWindow(const std::vector<store::ConversationOutboxEntry>& pendingMessages)
+      VEL_REQUIRES(queue_);
   // The same, unless nothing that the trim reads changed since the last one.
   void trimHistoryWindowIfChanged(
-      const std::vector<store::ConversationOutboxEntry>& pendingMessages);
-  void persistLiveState();
+      const std::vector<store::ConversationOutboxEntry>& pendingMessages) VEL_REQUIRES(queue_);
+  void persistLiveState() VEL_REQUIRES(queue_);
   // The transfers of the engine, each at most once a second while only its progress moves.
-  void persistTransferProgress();
+  void persistTransferProgress() VEL_REQUIRES(queue_);
 
   // Transfers: what the transfer part asks of the runtime (vel_runtime_transfer_wiring.cpp);
   // the user's actions are the part's (vel_runtime_transfer_actions.cpp hands them over).
   TransferDesk::Delegate transferSurroundings();
   // The outbox's hooks.
-  bool attachmentAllowed(const std::string& peerID) const;
+  bool attachmentAllowed(const std::string& peerID) const VEL_REQUIRES(queue_);
   void remindForFiles(const std::string& peerID, const std::vector<uint8_t>& key,
-                      const std::string& transferID);
+                      const std::string& transferID) VEL_REQUIRES(queue_);
 
   // Received files (vel_runtime_received.cpp).
-  void removeReceivedRecordOnQueue(const std::string& transferID);
+  void removeReceivedRecordOnQueue(const std::string& transferID) VEL_REQUIRES(queue_);
   std::optional<store::ReceiveIndexEntry> relinkReceivedFolderOnQueue(
-      const std::filesystem::path& folder, const std::string& transferID);
-  std::expected<std::filesystem::path, transfer::ContentFailure::Case> openReceivedFolderOnQueue();
+      const std::filesystem::path& folder, const std::string& transferID) VEL_REQUIRES(queue_);
+  std::expected<std::filesystem::path, transfer::ContentFailure::Case> openReceivedFolderOnQueue()
+      VEL_REQUIRES(queue_);
 
   // Time.
   double uptime() const { return environment_.uptime->now(); }
@@ -425,7 +437,7 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   RuntimeEnvironment environment_;
   std::unique_ptr<platform::SerialQueue> queue_;
   // Builds and paces what the window sees; its receiver is given before start.
-  SnapshotPublisher snapshots;
+  SnapshotPublisher snapshots VEL_GUARDED_BY(queue_);
   std::function<void(std::string)> onDiagnostic VEL_GUARDED_BY(queue_);
   std::filesystem::path directoryURL VEL_GUARDED_BY(queue_);
   std::shared_ptr<store::IdentityKeychain> keychain VEL_GUARDED_BY(queue_);
@@ -445,13 +457,13 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   ReminderSchedule reminderSchedule VEL_GUARDED_BY(queue_);
   // The conversation history, open from start to shutdown, and its window; declared after the
   // publisher it tells.
-  HistoryDesk history;
+  HistoryDesk history VEL_GUARDED_BY(queue_);
   // Made when the store opens and gone with it: present exactly while `store` is. Declared
   // after what its hooks read (the window, the sessions), so it goes first.
   std::optional<TrustDesk> trustDesk VEL_GUARDED_BY(queue_);
   // Texts sent, received and acknowledged; declared after what it is given (the sessions, the
   // history, the reminder schedule), so it goes first.
-  ChatExchange chat;
+  ChatExchange chat VEL_GUARDED_BY(queue_);
   HeapGiveBack heapGiveBack VEL_GUARDED_BY(queue_);
   std::set<std::string> liveIncoming VEL_GUARDED_BY(queue_);
   std::string status VEL_GUARDED_BY(queue_) = "network.paused";
@@ -462,7 +474,7 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   uint64_t sequence VEL_GUARDED_BY(queue_) = 0;
   // Transfers: the engine, the outbox and the receive journals; declared after what its hooks
   // read, so it goes first.
-  TransferDesk transfers;
+  TransferDesk transfers VEL_GUARDED_BY(queue_);
 };
 
 template <typename Body>

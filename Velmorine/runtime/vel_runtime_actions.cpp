@@ -11,17 +11,26 @@
 namespace velmorine::runtime {
 
 void VelRuntime::resendMessage(ContactID contactID, MessageID message) {
-  onQueue([contact = std::move(contactID).text(), messageID = std::move(message).text()](
-              VelRuntime& self) { self.chat.resend(contact, messageID); });
+  onQueue([contact = std::move(contactID).text(),
+           messageID = std::move(message).text()](VelRuntime& self) {
+    self.queue_->assert_current();
+    self.chat.resend(contact, messageID);
+  });
 }
 
 void VelRuntime::cancelMessage(ContactID contactID, MessageID message) {
-  onQueue([contact = std::move(contactID).text(), messageID = std::move(message).text()](
-              VelRuntime& self) { self.chat.cancel(contact, messageID); });
+  onQueue([contact = std::move(contactID).text(),
+           messageID = std::move(message).text()](VelRuntime& self) {
+    self.queue_->assert_current();
+    self.chat.cancel(contact, messageID);
+  });
 }
 
 void VelRuntime::configureReminders() {
-  onQueueWeakly([](VelRuntime& self) { self.configureRemindersOnQueue(); });
+  onQueueWeakly([](VelRuntime& self) {
+    self.queue_->assert_current();
+    self.configureRemindersOnQueue();
+  });
 }
 
 void VelRuntime::cancelReminder(WireID peer) {
@@ -36,6 +45,7 @@ void VelRuntime::clearConversation(std::optional<ContactID> contactID, WireID pe
                                    Completion completion) {
   onQueue([contact = textOf(std::move(contactID)), peerID = std::move(peer).text(),
            completion = std::move(completion)](VelRuntime& self) {
+    self.queue_->assert_current();
     const bool done = self.clearConversationOnQueue(contact, peerID);
     if (completion) self.onMain([completion, done] { completion(done); });
   });
@@ -43,12 +53,14 @@ void VelRuntime::clearConversation(std::optional<ContactID> contactID, WireID pe
 
 void VelRuntime::setPeerBlocked(ContactID contact, bool blocked) {
   onQueue([peerID = std::move(contact).text(), blocked](VelRuntime& self) {
+    self.queue_->assert_current();
     self.setPeerBlockedOnQueue(peerID, blocked);
   });
 }
 
 void VelRuntime::resolveChangedKey(WireID peer, bool keepSeparate) {
   onQueue([peerID = std::move(peer).text(), keepSeparate](VelRuntime& self) {
+    self.queue_->assert_current();
     self.resolveChangedKeyOnQueue(peerID, keepSeparate);
   });
 }
@@ -63,11 +75,13 @@ void VelRuntime::dismissKeyClaim(WireID peer) {
 }
 
 void VelRuntime::verifyPeer(WireID peer) {
-  onQueue([peerID = std::move(peer).text()](VelRuntime& self) { self.verifyPeerOnQueue(peerID); });
+  onQueue([peerID = std::move(peer).text()](VelRuntime& self) {
+    self.queue_->assert_current();
+    self.verifyPeerOnQueue(peerID);
+  });
 }
 
 void VelRuntime::configureRemindersOnQueue() {
-  queue_->assert_current();
   if (!identity || !reminders) return;
   const auto localKey = identity->publicKey();
   const uint64_t forGeneration = generation;
@@ -84,6 +98,7 @@ void VelRuntime::configureRemindersOnQueue() {
                               if (!self) return;
                               if (error) grant.reset();
                               self->onQueueWeakly([peer, forGeneration, grant](VelRuntime& live) {
+                                live.queue_->assert_current();
                                 live.recordReceivedGrant(peer.contactID, peer.publicKey, grant,
                                                          forGeneration);
                               });
@@ -95,7 +110,6 @@ void VelRuntime::configureRemindersOnQueue() {
 void VelRuntime::recordReceivedGrant(const std::string& contact, const std::vector<uint8_t>& key,
                                      const std::optional<network::ReminderGrant>& grant,
                                      uint64_t forGeneration) {
-  queue_->assert_current();
   if (generation != forGeneration || !trustDesk || !trustDesk->trustsKey(contact, key)) return;
   reminderSchedule.setGrant(contact,
                             grant ? std::optional(grant->expires) : std::optional<double>());
@@ -104,7 +118,7 @@ void VelRuntime::recordReceivedGrant(const std::string& contact, const std::vect
 
 bool VelRuntime::clearConversationOnQueue(const std::optional<std::string>& givenContact,
                                           const std::string& peerID) {
-  queue_->assert_current();
+  history.assertOnQueue();
   const std::string contact = givenContact ? *givenContact : contactID(peerID);
   if (!history.isOpen()) {
     history.afterFailure(OnHistoryFailure::markAndPublish);
@@ -138,7 +152,6 @@ bool VelRuntime::clearConversationOnQueue(const std::optional<std::string>& give
 }
 
 void VelRuntime::setPeerBlockedOnQueue(const std::string& peerID, bool blocked) {
-  queue_->assert_current();
   std::string contact = peerID;
   if (!trustDesk || !trustDesk->hasRecord(peerID)) contact = contactID(peerID);
   if (trustDesk) {
@@ -169,7 +182,6 @@ void VelRuntime::setPeerBlockedOnQueue(const std::string& peerID, bool blocked) 
 }
 
 void VelRuntime::resolveChangedKeyOnQueue(const std::string& peerID, bool keepSeparate) {
-  queue_->assert_current();
   const auto* conflictingKey = sessions.conflictingKey(peerID);
   if (!conflictingKey) return;
   if (trustDesk && !runAgainstStore("resolveChangedKey", [&] {
@@ -190,7 +202,6 @@ void VelRuntime::resolveChangedKeyOnQueue(const std::string& peerID, bool keepSe
 }
 
 void VelRuntime::verifyPeerOnQueue(const std::string& peerID) {
-  queue_->assert_current();
   if (const auto* peer = sessions.controlPeer(peerID); peer && trustDesk) {
     if (!runAgainstStore("verifyPeer", [&] {
           queue_->assert_current();

@@ -44,8 +44,14 @@ ChatExchange::Delegate VelRuntime::chatSurroundings() {
     }
     return verified;
   };
-  surroundings.contactOf = [this](const std::string& peerID) { return contactID(peerID); };
-  surroundings.isBlocked = [this](const std::string& peerID) { return isBlocked(peerID); };
+  surroundings.contactOf = [this](const std::string& peerID) {
+    queue_->assert_current();
+    return contactID(peerID);
+  };
+  surroundings.isBlocked = [this](const std::string& peerID) {
+    queue_->assert_current();
+    return isBlocked(peerID);
+  };
   surroundings.networking = [this] {
     queue_->assert_current();
     return lifecycle.networking();
@@ -56,6 +62,7 @@ ChatExchange::Delegate VelRuntime::chatSurroundings() {
     return peer != directory.peers().end() && hasFreshRoute(peer->second, uptime());
   };
   surroundings.requeueSending = [this](const std::optional<std::string>& peerID) {
+    queue_->assert_current();
     requeueSending(peerID);
   };
   surroundings.arrived = [this](const std::string& messageID) {
@@ -70,7 +77,6 @@ ChatExchange::Delegate VelRuntime::chatSurroundings() {
 }
 
 void VelRuntime::pumpOutbox() {
-  queue_->assert_current();
   transfers.pumpBatches();
   if (chat.pump()) {
     settleForReplacedKeys();
@@ -80,7 +86,6 @@ void VelRuntime::pumpOutbox() {
 
 bool VelRuntime::settleForReplacedKeys(const std::optional<std::string>& device,
                                        std::span<const uint8_t> deviceKey) {
-  queue_->assert_current();
   if (!history.isOpen() || !trustDesk) return true;
   const auto replaced = [&](const std::string& contact, const std::string& peerID,
                             const std::vector<uint8_t>& rowKey) {
@@ -108,7 +113,6 @@ bool VelRuntime::settleForReplacedKeys(const std::optional<std::string>& device,
 void VelRuntime::handleControlFrame(VEFrame& frame, const network::AuthenticatedPeer& peer,
                                     const std::shared_ptr<network::SecurePeerSession>& session,
                                     uint64_t forGeneration, const core::Uuid& sessionID) {
-  queue_->assert_current();
   if (generation != forGeneration) return;
   if (!sessions.holds(sessionID, session)) return;
   if (session->connection()->channel().purpose() == VEProtocol::kPurposeData) {

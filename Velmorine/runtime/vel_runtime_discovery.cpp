@@ -54,7 +54,6 @@ bool hasFreshRoute(const network::DiscoveredPeer& peer, double now) {
 }  // namespace
 
 void VelRuntime::timerTick() {
-  queue_->assert_current();
   if (!lifecycle.networking()) return;
   const double now = uptime();
   reminderOutbox.expire(now);
@@ -76,7 +75,6 @@ void VelRuntime::timerTick() {
 }
 
 std::optional<std::vector<uint8_t>> VelRuntime::makeAnnouncement() {
-  queue_->assert_current();
   if (!localID || !identity || !listener || listener->port() == 0) return std::nullopt;
   ++sequence;
   const std::string name =
@@ -87,7 +85,6 @@ std::optional<std::vector<uint8_t>> VelRuntime::makeAnnouncement() {
 
 void VelRuntime::handleDiscovery(const std::vector<uint8_t>& datagram, const std::string& host,
                                  const std::string& interface) {
-  queue_->assert_current();
   if (!lifecycle.networking() || !localID) return;
   const auto announcement = VEProtocol::parseDiscovery(datagram, *localID);
   if (!announcement) return;
@@ -130,7 +127,6 @@ void VelRuntime::handleDiscovery(const std::vector<uint8_t>& datagram, const std
 }
 
 void VelRuntime::resetPeer(const std::string& peerID) {
-  queue_->assert_current();
   settlePeerMessages(peerID);
   sessions.cancelDial(peerID);
   transfers.endTransfersOf(peerID);
@@ -139,24 +135,29 @@ void VelRuntime::resetPeer(const std::string& peerID) {
 }
 
 void VelRuntime::settlePeerMessages(const std::optional<std::string>& peerID) {
-  queue_->assert_current();
+  history.assertOnQueue();
   requeueSending(peerID);
   history.window().settle(
       HistoryWindow::Settle::giveUp,
       [&](const RuntimeMessage& message) { return !peerID || message.peerID == *peerID; },
-      [this](const RuntimeMessage& message) { return history.hasPendingOutboxRow(message); },
+      [this](const RuntimeMessage& message) {
+        queue_->assert_current();
+        return history.hasPendingOutboxRow(message);
+      },
       /*outboxKeepsSending=*/true);
 }
 
 void VelRuntime::settleMessagesOf(const std::string& peerID, HistoryWindow::Settle how) {
-  queue_->assert_current();
+  history.assertOnQueue();
   history.window().settle(
       how, [&](const RuntimeMessage& message) { return message.peerID == peerID; },
-      [this](const RuntimeMessage& message) { return history.hasPendingOutboxRow(message); });
+      [this](const RuntimeMessage& message) {
+        queue_->assert_current();
+        return history.hasPendingOutboxRow(message);
+      });
 }
 
 void VelRuntime::interfacesChanged(const std::vector<network::DiscoveryInterface>& interfaces) {
-  queue_->assert_current();
   diagnose("discovery.interfacesChanged");
   directory.updateInterfaces(interfaces);
   sessions.closeOffInterfaces(interfaces);
@@ -164,7 +165,6 @@ void VelRuntime::interfacesChanged(const std::vector<network::DiscoveryInterface
 
 void VelRuntime::discoveryStatus(const std::vector<network::DiscoveryIssue>& found,
                                  size_t interfaceCount, size_t channels) {
-  queue_->assert_current();
   issues = found;
   status = network::networkStatusKey(found, interfaceCount, channels);
   snapshots.publish();
@@ -172,7 +172,6 @@ void VelRuntime::discoveryStatus(const std::vector<network::DiscoveryIssue>& fou
 
 std::optional<VEAnnouncement> VelRuntime::announcementForHello(const core::Uuid& session,
                                                                const network::HelloClaim& hello) {
-  queue_->assert_current();
   auto check = directory.checkHello(session, hello, uptime());
   if (check.report) diagnose(*check.report);
   if (check.refused) throw network::SecureConnectionFailure::capacity();
@@ -180,7 +179,6 @@ std::optional<VEAnnouncement> VelRuntime::announcementForHello(const core::Uuid&
 }
 
 network::PeerStanding VelRuntime::peerStanding(const std::string& deviceID) const {
-  queue_->assert_current();
   if (sessions.isEngaged(deviceID) || sessions.hasOpenSession(deviceID)) {
     return network::PeerStanding::kept;
   }
@@ -189,7 +187,6 @@ network::PeerStanding VelRuntime::peerStanding(const std::string& deviceID) cons
 
 std::string VelRuntime::authenticatePeer(const std::string& claimedID,
                                          std::span<const uint8_t> key) {
-  queue_->assert_current();
   if (!trustDesk) throw network::SecureConnectionFailure::closed();
   try {
     std::string contact = trustDesk->admit(claimedID, key);
@@ -226,7 +223,6 @@ std::string VelRuntime::authenticatePeer(const std::string& claimedID,
 
 void VelRuntime::reminderAvailability(const network::AuthenticatedPeer& peer,
                                       const std::optional<network::ReminderGrant>& grant) {
-  queue_->assert_current();
   reminderSchedule.setGrant(peer.contactID,
                             grant ? std::optional(grant->expires) : std::optional<double>());
   snapshots.publish();

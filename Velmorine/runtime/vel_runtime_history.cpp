@@ -9,30 +9,31 @@ namespace velmorine::runtime {
 
 void VelRuntime::trimHistoryWindow(
     const std::vector<store::ConversationOutboxEntry>& pendingMessages) {
-  queue_->assert_current();
   if (history.unavailable()) return;
   history.trimWindow(pendingMessages, transfers.liveKeys(), transfers.batchOrder());
 }
 
 void VelRuntime::trimHistoryWindowIfChanged(
     const std::vector<store::ConversationOutboxEntry>& pendingMessages) {
-  queue_->assert_current();
   if (history.unavailable()) return;
   history.trimWindowIfChanged(pendingMessages, transfers.liveKeys(), transfers.batchOrder());
 }
 
 void VelRuntime::persistLiveState() {
-  queue_->assert_current();
   if (!history.isOpen()) return;
   if (!history.saveWindow()) return;
   persistTransferProgress();
 }
 
 void VelRuntime::persistTransferProgress() {
-  queue_->assert_current();
   if (!history.isOpen()) return;
   history.runAgainst(
-      "persistTransferProgress", [&] { transfers.saveLive(false); }, OnHistoryFailure::markOnly);
+      "persistTransferProgress",
+      [&] {
+        queue_->assert_current();
+        transfers.saveLive(false);
+      },
+      OnHistoryFailure::markOnly);
 }
 
 }  // namespace velmorine::runtime

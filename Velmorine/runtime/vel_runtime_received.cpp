@@ -22,6 +22,7 @@ constexpr std::string_view kReceivedFolderPrefix = "Velmorine-";
 
 void VelRuntime::removeReceivedRecord(TransferID transfer) {
   onQueue([transferID = std::move(transfer).text()](VelRuntime& self) {
+    self.queue_->assert_current();
     self.removeReceivedRecordOnQueue(transferID);
   });
 }
@@ -30,6 +31,7 @@ void VelRuntime::relinkReceivedFolder(std::filesystem::path folder, TransferID t
                                       ReceivedFolderRelinked completion) {
   onQueue([folder = std::move(folder), transferID = std::move(transfer).text(),
            completion = std::move(completion)](VelRuntime& self) mutable {
+    self.queue_->assert_current();
     auto entry = self.relinkReceivedFolderOnQueue(folder, transferID);
     if (!completion) return;
     self.onMain([completion = std::move(completion), entry = std::move(entry)] {
@@ -40,6 +42,7 @@ void VelRuntime::relinkReceivedFolder(std::filesystem::path folder, TransferID t
 
 void VelRuntime::openReceivedFolder(ReceivedFolderOpened completion) {
   onQueue([completion = std::move(completion)](VelRuntime& self) mutable {
+    self.queue_->assert_current();
     auto result = self.openReceivedFolderOnQueue();
     if (!completion) return;
     self.onMain([completion = std::move(completion), result = std::move(result)] {
@@ -49,7 +52,6 @@ void VelRuntime::openReceivedFolder(ReceivedFolderOpened completion) {
 }
 
 void VelRuntime::removeReceivedRecordOnQueue(const std::string& transferID) {
-  queue_->assert_current();
   // Before the store is open (or once it is released) there is no index to forget from, and no
   // snapshot of this runtime to publish yet.
   if (!store) return;
@@ -75,7 +77,6 @@ void VelRuntime::removeReceivedRecordOnQueue(const std::string& transferID) {
 
 std::optional<store::ReceiveIndexEntry> VelRuntime::relinkReceivedFolderOnQueue(
     const std::filesystem::path& folder, const std::string& transferID) {
-  queue_->assert_current();
   // Any failure gives none, writes nothing and publishes nothing: the view keeps what it shows.
   if (!folder.is_absolute()) return std::nullopt;
   const auto url = transfer::ContentUrl::file(folder, true);
@@ -122,9 +123,9 @@ std::optional<store::ReceiveIndexEntry> VelRuntime::relinkReceivedFolderOnQueue(
 
 std::expected<std::filesystem::path, transfer::ContentFailure::Case>
 VelRuntime::openReceivedFolderOnQueue() {
-  queue_->assert_current();
   using Case = transfer::ContentFailure::Case;
-  if (lifecycle.ending() || !store || !directoryURL.is_absolute()) return std::unexpected(Case::access);
+  if (lifecycle.ending() || !store || !directoryURL.is_absolute())
+    return std::unexpected(Case::access);
   try {
     return transfer::makeReceivedFolder(transfer::ContentUrl::file(directoryURL, true)).path();
   } catch (const transfer::ContentFailure& failure) {

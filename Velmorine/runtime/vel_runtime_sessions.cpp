@@ -51,6 +51,7 @@ PeerSessions::Delegate VelRuntime::sessionsDelegate() {
     snapshots.publish();
   };
   delegate.writable = [this](const network::SecurePeerSession& session) {
+    queue_->assert_current();
     sessionWritable(session);
   };
   delegate.diagnose = [this](const std::string& code) { diagnose(code); };
@@ -61,7 +62,6 @@ PeerSessions::Delegate VelRuntime::sessionsDelegate() {
 std::shared_ptr<network::SecurePeerSession> VelRuntime::attachSession(
     std::shared_ptr<network::SecureConnection> connection, std::optional<std::string> expectedID,
     uint64_t forGeneration) {
-  queue_->assert_current();
   if (!identity || !localID || !trustDesk) {
     connection->close(network::SecureConnectionFailure::closed());
     return nullptr;
@@ -83,12 +83,15 @@ std::shared_ptr<network::SecurePeerSession> VelRuntime::attachSession(
   handlers.lookup = [weak,
                      sessionID](const network::HelloClaim& hello) -> std::optional<VEAnnouncement> {
     auto self = weak.lock();
-    return self ? self->announcementForHello(sessionID, hello) : std::nullopt;
+    if (!self) return std::nullopt;
+    self->queue_->assert_current();
+    return self->announcementForHello(sessionID, hello);
   };
   handlers.authenticate = [weak](const std::string& deviceID,
                                  std::span<const uint8_t> key) -> std::string {
     auto self = weak.lock();
     if (!self) throw network::SecureConnectionFailure::closed();
+    self->queue_->assert_current();
     return self->authenticatePeer(deviceID, key);
   };
 
@@ -96,7 +99,10 @@ std::shared_ptr<network::SecurePeerSession> VelRuntime::attachSession(
 
   handlers.onReminderAvailability = [weak](const network::AuthenticatedPeer& peer,
                                            std::optional<network::ReminderGrant> grant) {
-    if (auto self = weak.lock()) self->reminderAvailability(peer, grant);
+    if (auto self = weak.lock()) {
+      self->queue_->assert_current();
+      self->reminderAvailability(peer, grant);
+    }
   };
   const std::string attachLocalID = *localID;
   handlers.onReady = [weak, weakSession, forGeneration, sessionID,
@@ -108,6 +114,7 @@ std::shared_ptr<network::SecurePeerSession> VelRuntime::attachSession(
       live->close(network::closedFailure());
       return;
     }
+    self->queue_->assert_current();
     self->handleSessionReady(peer, live, forGeneration, sessionID, attachLocalID);
   };
   handlers.onFrame = [weak, weakSession, forGeneration, sessionID](
@@ -115,19 +122,23 @@ std::shared_ptr<network::SecurePeerSession> VelRuntime::attachSession(
     auto self = weak.lock();
     auto live = weakSession.lock();
     if (!self || !live) return;
+    self->queue_->assert_current();
     self->handleControlFrame(frame, peer, live, forGeneration, sessionID);
   };
   handlers.onFailure = [weak, weakSession, forGeneration, sessionID, attachLocalID,
                         expectedID](std::exception_ptr failure) {
     auto self = weak.lock();
     if (!self) return;
+    self->queue_->assert_current();
     self->handleSessionClosed(failure, weakSession.lock(), forGeneration, sessionID, attachLocalID,
                               expectedID);
   };
   handlers.onWritable = [weak, weakSession] {
     auto self = weak.lock();
     auto live = weakSession.lock();
-    if (self && live) self->sessionWritable(*live);
+    if (!self || !live) return;
+    self->queue_->assert_current();
+    self->sessionWritable(*live);
   };
   session->start(std::move(handlers));
   return session;
@@ -137,7 +148,6 @@ void VelRuntime::handleSessionReady(const network::AuthenticatedPeer& peer,
                                     const std::shared_ptr<network::SecurePeerSession>& session,
                                     uint64_t forGeneration, const core::Uuid& sessionID,
                                     const std::string& attachLocalID) {
-  queue_->assert_current();
   if (!lifecycle.networking() || generation != forGeneration) {
     session->close(network::closedFailure());
     return;
@@ -177,7 +187,6 @@ void VelRuntime::handleSessionReady(const network::AuthenticatedPeer& peer,
 }
 
 void VelRuntime::rememberPeerName(const std::string& deviceID, const VouchedName& vouched) {
-  queue_->assert_current();
   if (!trustDesk) return;
   if (!runAgainstStore("rememberPeerName", [&] {
         queue_->assert_current();
@@ -193,7 +202,6 @@ void VelRuntime::handleSessionClosed(std::exception_ptr failure,
                                      uint64_t forGeneration, const core::Uuid& sessionID,
                                      const std::string& attachLocalID,
                                      const std::optional<std::string>& expectedID) {
-  queue_->assert_current();
   const bool data = session && PeerSessions::isDataSession(*session);
   diagnose(data ? "data.closed" : "control.closed");
   std::string peerID;
@@ -252,7 +260,10 @@ void VelRuntime::handleSessionClosed(std::exception_ptr failure,
       std::weak_ptr<VelRuntime> weak = weakSelf();
       const uint64_t current = generation;
       queue_->async_after(kRecheckDelay, [weak, peerID, current] {
-        if (auto self = weak.lock()) self->recheckPeer(peerID, current);
+        if (auto self = weak.lock()) {
+          self->queue_->assert_current();
+          self->recheckPeer(peerID, current);
+        }
       });
     }
   }
@@ -261,7 +272,6 @@ void VelRuntime::handleSessionClosed(std::exception_ptr failure,
 }
 
 void VelRuntime::recheckPeer(const std::string& peerID, uint64_t forGeneration) {
-  queue_->assert_current();
   if (!lifecycle.networking() || generation != forGeneration) return;
   if (sessions.isOnline(peerID)) {
     chat.deliver(peerID);
@@ -272,11 +282,14 @@ void VelRuntime::recheckPeer(const std::string& peerID, uint64_t forGeneration) 
 }
 
 void VelRuntime::requeueSending(const std::optional<std::string>& peerID) {
-  queue_->assert_current();
   if (!history.isOpen()) return;
   std::vector<ReadableRow> heads;
   if (!history.runAgainst(
-          "requeueSending", [&] { heads = history.readableOutboxHeads(); },
+          "requeueSending",
+          [&] {
+            queue_->assert_current();
+            heads = history.readableOutboxHeads();
+          },
           OnHistoryFailure::markOnly)) {
     return;
   }
@@ -299,11 +312,15 @@ void VelRuntime::requeueSending(const std::optional<std::string>& peerID) {
         OnHistoryFailure::markOnly);
   }
   history.runAgainst(
-      "requeueSending", [&] { history.reconcileOutbox(); }, OnHistoryFailure::markOnly);
+      "requeueSending",
+      [&] {
+        queue_->assert_current();
+        history.reconcileOutbox();
+      },
+      OnHistoryFailure::markOnly);
 }
 
 void VelRuntime::sessionWritable(const network::SecurePeerSession& session) {
-  queue_->assert_current();
   // Only once its HELLO is through: a sender's data session waits for its DATA_HELLO to go
   // first, and a control session's manifests are its peer's.
   const auto& peer = session.peer();

@@ -7,12 +7,10 @@
 namespace velmorine::runtime {
 
 void VelRuntime::reannounce() {
-  queue_->assert_current();
   if (discovery) discovery->sendAnnouncement();
 }
 
 void VelRuntime::setNetworkEnabledOnQueue(bool value) {
-  queue_->assert_current();
   if (lifecycle.ending() || !store) return;
   if (!runAgainstStore("setNetworkEnabled", [&] {
         queue_->assert_current();
@@ -33,7 +31,6 @@ void VelRuntime::setNetworkEnabledOnQueue(bool value) {
 
 void VelRuntime::updatePreferencesOnQueue(
     const std::function<void(store::AppPreferences&)>& change) {
-  queue_->assert_current();
   if (!trustDesk) return;
   const bool written = runAgainstStore("updatePreferences", [&] {
     queue_->assert_current();
@@ -49,7 +46,6 @@ void VelRuntime::updatePreferencesOnQueue(
 }
 
 void VelRuntime::refreshDeviceNameOnQueue() {
-  queue_->assert_current();
   if (!trustDesk) return;
   bool changed = false;
   if (!runAgainstStore("refreshDeviceName", [&] {
@@ -66,7 +62,6 @@ void VelRuntime::refreshDeviceNameOnQueue() {
 }
 
 bool VelRuntime::renameDeviceOnQueue(const std::optional<std::string>& name) {
-  queue_->assert_current();
   if (!trustDesk) return false;
   bool renamed = false;
   const bool written = runAgainstStore("renameDevice", [&] {
@@ -80,11 +75,15 @@ bool VelRuntime::renameDeviceOnQueue(const std::optional<std::string>& name) {
 }
 
 bool VelRuntime::hideEndedTransfersOnQueue(const TransferSelection& selection) {
-  queue_->assert_current();
   if (!history.isOpen()) return false;
   // The history is told below what to hide; a failed save shows as its own failure later.
   history.runAgainst(
-      "hideEndedTransfers", [&] { transfers.saveLive(true); }, OnHistoryFailure::carryOn);
+      "hideEndedTransfers",
+      [&] {
+        queue_->assert_current();
+        transfers.saveLive(true);
+      },
+      OnHistoryFailure::carryOn);
   if (!history.runAgainst(
           "hideEndedTransfers",
           [&] {
@@ -100,10 +99,10 @@ bool VelRuntime::hideEndedTransfersOnQueue(const TransferSelection& selection) {
 }
 
 bool VelRuntime::resetDevicesOnQueue() {
-  queue_->assert_current();
   if (lifecycle.ending() || !trustDesk) return false;
   if (!runAgainstStore("resetDevices", [&] {
         queue_->assert_current();
+        history.assertOnQueue();
         std::set<std::string> inHistory = history.window().historyPeers();
         for (const auto& message : history.window().messages()) inHistory.insert(message.contactID);
         trustDesk->hideDevices(inHistory);

@@ -23,14 +23,12 @@ std::string RuntimePeer::symbolName() const {
 }
 
 bool VelRuntime::isBlocked(const std::string& peerID) const {
-  queue_->assert_current();
   return trustDesk && trustDesk->isBlocked(peerID, contactID(peerID));
 }
 
 std::optional<std::string> VelRuntime::shownName(const std::string& deviceID,
                                                  const VEAnnouncement& announcement,
                                                  const std::optional<std::string>& proven) const {
-  queue_->assert_current();
   if (auto vouched = directory.vouchedName(deviceID)) return std::move(vouched->name);
   if (proven) return proven;
   // What was announced before the session proved the device may be anyone's.
@@ -40,7 +38,6 @@ std::optional<std::string> VelRuntime::shownName(const std::string& deviceID,
 
 std::string VelRuntime::provenFingerprint(const std::string& deviceID,
                                           const std::string& contact) const {
-  queue_->assert_current();
   // An announcement may carry anyone's fingerprint: only a handshake proves a key. The key whose
   // change waits for the user is the one the device proved last, shown on the contact it
   // concerns; else the live session's, else the one pinned for the contact when a handshake
@@ -56,13 +53,11 @@ std::string VelRuntime::provenFingerprint(const std::string& deviceID,
 }
 
 bool VelRuntime::isCurrentContact(const std::string& deviceID, const std::string& contact) const {
-  queue_->assert_current();
   const auto current = trustDesk ? trustDesk->currentContactOf(deviceID) : std::nullopt;
   return current ? *current == contact : contact == deviceID;
 }
 
 void VelRuntime::showKeyConflicts(RuntimePeer& row, const std::string& deviceID) const {
-  queue_->assert_current();
   if (!isCurrentContact(deviceID, row.id)) return;
   row.keyChanged = sessions.hasConflict(deviceID);
   // Only a lost record leaves a conflict without a record (TrustDesk::recordLost).
@@ -74,7 +69,6 @@ void VelRuntime::showKeyConflicts(RuntimePeer& row, const std::string& deviceID)
 }
 
 std::string VelRuntime::contactID(const std::string& peerID) const {
-  queue_->assert_current();
   if (const auto* peer = sessions.controlPeer(peerID)) return peer->contactID;
   if (trustDesk) {
     // A retired contact heads the device's row only while a session proves its key.
@@ -103,15 +97,18 @@ SnapshotPublisher::Delegate VelRuntime::snapshotSources() {
       queue_->async(std::move(run));
     }
   };
-  sources.pendingMessages = [this] { return history.pendingMessageRows(); };
+  sources.pendingMessages = [this] {
+    queue_->assert_current();
+    return history.pendingMessageRows();
+  };
   sources.gather = [this](bool figuresOnly, const SnapshotReads& reads) {
+    queue_->assert_current();
     return gatherSnapshot(figuresOnly, reads);
   };
   return sources;
 }
 
 RuntimeSnapshot VelRuntime::gatherSnapshot(bool figuresOnly, const SnapshotReads& reads) {
-  queue_->assert_current();
   prepareSnapshot(figuresOnly, reads.pendingMessages);
   auto snapshot = buildSnapshot(reads);
   // Read from the history's figures, which building the rest does not touch.
@@ -126,7 +123,7 @@ RuntimeSnapshot VelRuntime::gatherSnapshot(bool figuresOnly, const SnapshotReads
 
 void VelRuntime::prepareSnapshot(
     bool figuresOnly, const std::vector<store::ConversationOutboxEntry>& pendingMessages) {
-  queue_->assert_current();
+  history.assertOnQueue();
   for (const auto& [key, order] : transfers.batchOrder()) {
     if (const auto found = history.window().historyOrder()->find(key);
         found == history.window().historyOrder()->end() || found->second != order) {
@@ -143,7 +140,7 @@ void VelRuntime::prepareSnapshot(
 }
 
 RuntimeSnapshot VelRuntime::buildSnapshot(const SnapshotReads& reads) const {
-  queue_->assert_current();
+  history.assertOnQueue();
   const HistoryWindow& window = history.window();
   const auto& pendingMessages = reads.pendingMessages;
   std::set<std::string> outboxWork;

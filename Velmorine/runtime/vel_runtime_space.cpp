@@ -15,7 +15,6 @@ constexpr int64_t kReclaimedPagesPerTick = 2048;
 }  // namespace
 
 void VelRuntime::giveBackSpace() {
-  queue_->assert_current();
   heapGiveBack.note(transfers.heldManifestBytes());
   if (!history.isOpen() || history.clearing()) return;
   // On a failure the pages stay free inside the file; the next tick tries again, and the

@@ -22,7 +22,6 @@ constexpr const char* kImportMarker = "mac-process-history-v1";
 }  // namespace
 
 void VelRuntime::openStore() {
-  queue_->assert_current();
   if (lifecycle.ending() || store) return;
   bool alreadyRunning = false;
   const bool storeOpened = runAgainstStore("openStore", [&] {
@@ -42,6 +41,7 @@ void VelRuntime::openStore() {
       delegate.computerName = environment_.computerName;
       delegate.addressedByUser = [this](const std::string& contact) {
         queue_->assert_current();
+        history.assertOnQueue();
         return history.window().addressedPeers().contains(contact);
       };
       delegate.inSession = [this](const std::string& deviceID) {
@@ -106,12 +106,15 @@ void VelRuntime::openStore() {
   }
   std::weak_ptr<VelRuntime> weak = weakSelf();
   transfers.recoverAtStart([weak](bool awaitsDecision) {
-    if (auto self = weak.lock()) self->finishStart(awaitsDecision);
+    if (auto self = weak.lock()) {
+      self->queue_->assert_current();
+      self->finishStart(awaitsDecision);
+    }
   });
 }
 
 void VelRuntime::openHistory() {
-  queue_->assert_current();
+  history.assertOnQueue();
   history.open(std::make_shared<store::ConversationHistory>(directoryURL / kHistoryFile));
   store::ConversationHistory& opened = *history.handle();
   HistoryWindow& window = history.window();
@@ -137,7 +140,6 @@ void VelRuntime::openHistory() {
 }
 
 void VelRuntime::settleUnsettledRecords() {
-  queue_->assert_current();
   store::ConversationHistory& opened = *history.handle();
   std::optional<int64_t> before;
   while (true) {
@@ -183,14 +185,12 @@ void VelRuntime::settleUnsettledRecords() {
 }
 
 void VelRuntime::finishStart(bool awaitsDecision) {
-  queue_->assert_current();
   if (lifecycle.ending()) return;
   // Networking keeps whatever state it reached meanwhile; the decision shows where it rests.
   if (awaitsDecision && status == "network.paused") status = "storage.recoveryNeeded";
 }
 
 void VelRuntime::restoreReminderGrants() {
-  queue_->assert_current();
   if (!store || !identity || !reminders) return;
   const uint64_t forGeneration = generation;
   const auto localKey = identity->publicKey();
@@ -229,7 +229,6 @@ void VelRuntime::restoreReminderGrants() {
 }
 
 void VelRuntime::startNetwork() {
-  queue_->assert_current();
   if (lifecycle.ending()) return;
   if (lifecycle.suspended()) {
     snapshots.publish();
@@ -273,6 +272,7 @@ void VelRuntime::startNetwork() {
   std::weak_ptr<VelRuntime> weak = weakSelf();
   listener->start([weak, forGeneration](std::shared_ptr<platform::TcpConnection> connection) {
     if (auto self = weak.lock()) {
+      self->queue_->assert_current();
       self->acceptConnection(std::move(connection), forGeneration);
     } else if (connection) {
       connection->cancel();
@@ -290,14 +290,16 @@ void VelRuntime::startNetwork() {
   });
 
   timer = std::make_unique<platform::Timer>(*queue_, [weak] {
-    if (auto self = weak.lock()) self->timerTick();
+    if (auto self = weak.lock()) {
+      self->queue_->assert_current();
+      self->timerTick();
+    }
   });
   timer->schedule(1.0, 1.0, 0);
   snapshots.publish();
 }
 
 void VelRuntime::stopNetwork(bool publish) {
-  queue_->assert_current();
   reminderOutbox.rejectAll();
   reminderSchedule.forgetGrants();
   ++generation;
@@ -327,7 +329,6 @@ void VelRuntime::stopNetwork(bool publish) {
 }
 
 void VelRuntime::startDiscovery(uint64_t forGeneration) {
-  queue_->assert_current();
   if (discovery || !makeDiscovery) return;
   discovery = makeDiscovery(*queue_);
   if (!discovery) return;
@@ -368,7 +369,6 @@ void VelRuntime::startDiscovery(uint64_t forGeneration) {
 
 void VelRuntime::acceptConnection(std::shared_ptr<platform::TcpConnection> connection,
                                   uint64_t forGeneration) {
-  queue_->assert_current();
   if (!connection) return;
   if (!lifecycle.networking() || generation != forGeneration || !identity) {
     connection->cancel();
@@ -378,19 +378,16 @@ void VelRuntime::acceptConnection(std::shared_ptr<platform::TcpConnection> conne
 }
 
 void VelRuntime::suspendOnQueue(std::function<void()> paused) {
-  queue_->assert_current();
   if (lifecycle.suspend()) stopNetwork(true);
   if (paused) onMain(std::move(paused));
 }
 
 void VelRuntime::resumeOnQueue() {
-  queue_->assert_current();
   if (!lifecycle.resume()) return;
   if (store && store->document().preferences.networkEnabled) startNetwork();
 }
 
 void VelRuntime::shutdownOnQueue(std::function<void()> completion) {
-  queue_->assert_current();
   if (lifecycle.shutDown()) {
     if (completion) onMain(std::move(completion));
     return;
@@ -400,12 +397,14 @@ void VelRuntime::shutdownOnQueue(std::function<void()> completion) {
   stopNetwork(false);
   std::weak_ptr<VelRuntime> weak = weakSelf();
   transfers.flush([weak] {
-    if (auto self = weak.lock()) self->finishShutdown();
+    if (auto self = weak.lock()) {
+      self->queue_->assert_current();
+      self->finishShutdown();
+    }
   });
 }
 
 void VelRuntime::finishShutdown() {
-  queue_->assert_current();
   if (lifecycle.state() != RuntimeLifecycle::State::shuttingDown) return;
   persistLiveState();
   history.close();

@@ -8,24 +8,30 @@
 namespace velmorine::runtime {
 
 void VelRuntime::acceptTransfer(TransferID transfer, std::filesystem::path destination) {
-  onQueue([transferID = std::move(transfer).text(), destination = std::move(destination)](
-              VelRuntime& self) { self.transfers.accept(transferID, destination); });
+  onQueue([transferID = std::move(transfer).text(),
+           destination = std::move(destination)](VelRuntime& self) {
+    self.queue_->assert_current();
+    self.transfers.accept(transferID, destination);
+  });
 }
 
 void VelRuntime::declineTransfer(TransferID transfer) {
   onQueue([transferID = std::move(transfer).text()](VelRuntime& self) {
+    self.queue_->assert_current();
     self.transfers.decline(transferID);
   });
 }
 
 void VelRuntime::cancelTransfer(TransferID transfer) {
   onQueue([transferID = std::move(transfer).text()](VelRuntime& self) {
+    self.queue_->assert_current();
     self.transfers.cancel(transferID);
   });
 }
 
 void VelRuntime::retryTransfer(TransferID transfer) {
   onQueue([transferID = std::move(transfer).text()](VelRuntime& self) {
+    self.queue_->assert_current();
     self.transfers.retry(transferID);
   });
 }
@@ -36,6 +42,7 @@ void VelRuntime::sendFiles(std::shared_ptr<transfer::PreparedBatch> batch, WireI
   onQueue([batch = std::move(batch), peerID = std::move(peer).text(),
            completion = std::move(completion),
            cancellation = std::move(cancellation)](VelRuntime& self) {
+    self.queue_->assert_current();
     self.transfers.send(batch, peerID, self.contactID(peerID), cancellation, completion);
   });
 }
@@ -44,6 +51,7 @@ void VelRuntime::offerBatch(std::shared_ptr<transfer::PreparedBatch> batch, Wire
                             Offered completion) {
   onQueue([batch = std::move(batch), peerID = std::move(peer).text(),
            completion = std::move(completion)](VelRuntime& self) {
+    self.queue_->assert_current();
     auto result = self.transfers.offer(batch, peerID);
     if (completion) {
       self.onMain([completion, result = std::move(result)] { completion(result); });
@@ -53,6 +61,7 @@ void VelRuntime::offerBatch(std::shared_ptr<transfer::PreparedBatch> batch, Wire
 
 void VelRuntime::recoverReceives(std::filesystem::path destination) {
   onQueue([destination = std::move(destination)](VelRuntime& self) {
+    self.queue_->assert_current();
     self.transfers.recoverInto(destination);
   });
 }

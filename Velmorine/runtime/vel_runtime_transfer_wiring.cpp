@@ -19,6 +19,7 @@ TransferDesk::Delegate VelRuntime::transferSurroundings() {
     return trustDesk && trustDesk->isUsersContact(contact);
   };
   delegate.roomForOffer = [this](const std::string& contact) {
+    queue_->assert_current();
     return chat.hasRoomForOffer(contact);
   };
   delegate.store = [this] {
@@ -44,9 +45,13 @@ TransferDesk::Delegate VelRuntime::transferSurroundings() {
     if (trustDesk && !trustDesk->isRetired(contactID)) key = trustDesk->pinnedKey(contactID);
     return key;
   };
-  delegate.allowed = [this](const std::string& peerID) { return attachmentAllowed(peerID); };
+  delegate.allowed = [this](const std::string& peerID) {
+    queue_->assert_current();
+    return attachmentAllowed(peerID);
+  };
   delegate.remind = [this](const std::string& peerID, const std::vector<uint8_t>& key,
                            const std::string& transferID) {
+    queue_->assert_current();
     remindForFiles(peerID, key, transferID);
   };
   delegate.diagnose = [this](const std::string& code) { diagnose(code); };
@@ -54,13 +59,11 @@ TransferDesk::Delegate VelRuntime::transferSurroundings() {
 }
 
 bool VelRuntime::attachmentAllowed(const std::string& peerID) const {
-  queue_->assert_current();
   return lifecycle.networking() && !isBlocked(peerID) && !sessions.hasConflict(peerID);
 }
 
 void VelRuntime::remindForFiles(const std::string& peerID, const std::vector<uint8_t>& key,
                                 const std::string& transferID) {
-  queue_->assert_current();
   if (!reminders) return;
   // Fire and forget: the outbox decides when to remind again.
   reminders->sendReminder(peerID, key, transferID, std::string(reminders::kReminderKindFile),

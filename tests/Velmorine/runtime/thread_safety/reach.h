@@ -1,0 +1,20 @@
+#pragma once
+
+// What every case reaches through: the runtime's tests' friend, so that a case names the
+// runtime's parts and steps as the runtime itself does. Each case is compiled, never run.
+
+#include <thread>
+
+#include "Velmorine/runtime/vel_runtime.h"
+
+namespace velmorine::runtime {
+
+class VelRuntimeTestPeer {
+ public:
+  static void reach(VelRuntime& runtime);
+};
+
+// A part that holds the history, as the chat and transfer parts do.
+void reachWindow(HistoryDesk& history);
+
+}  // namespace velmorine::runtime
