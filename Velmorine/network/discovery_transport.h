@@ -41,6 +41,7 @@ class DiscoveryTransport final : public DiscoveryService,
 
   // `port` is the discovery port; tests may pass another one.
   static std::shared_ptr<DiscoveryTransport> create(platform::SerialQueue& queue,
+                                                    Handlers handlers,
                                                     InterfaceProvider interfaceProvider,
                                                     uint16_t port = kDiscoveryPort);
   ~DiscoveryTransport() override;
@@ -65,8 +66,8 @@ class DiscoveryTransport final : public DiscoveryService,
     std::unique_ptr<platform::ReadSource> reader;  // owns fd
   };
 
-  DiscoveryTransport(platform::SerialQueue& queue, InterfaceProvider interfaceProvider,
-                     uint16_t port);
+  DiscoveryTransport(platform::SerialQueue& queue, Handlers handlers,
+                     InterfaceProvider interfaceProvider, uint16_t port);
   std::optional<Channel> openChannel(const DiscoveryInterface& interface);
   void closeChannels();
   void receive(int fd, const DiscoveryInterface& interface);

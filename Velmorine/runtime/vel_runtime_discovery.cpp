@@ -131,28 +131,11 @@ void VelRuntime::handleDiscovery(const std::vector<uint8_t>& datagram, const std
 
 void VelRuntime::resetPeer(const std::string& peerID) {
   queue_->assert_current();
-  settlePeerMessages(peerID);
+  chat.settlePeerMessages(peerID);
   sessions.cancelDial(peerID);
   transfers.endTransfersOf(peerID);
   sessions.closeSessionsOf(peerID);
   chat.forgetHandedOver(peerID);
-}
-
-void VelRuntime::settlePeerMessages(const std::optional<std::string>& peerID) {
-  queue_->assert_current();
-  requeueSending(peerID);
-  history.window().settle(
-      HistoryWindow::Settle::giveUp,
-      [&](const RuntimeMessage& message) { return !peerID || message.peerID == *peerID; },
-      [this](const RuntimeMessage& message) { return history.hasPendingOutboxRow(message); },
-      /*outboxKeepsSending=*/true);
-}
-
-void VelRuntime::settleMessagesOf(const std::string& peerID, HistoryWindow::Settle how) {
-  queue_->assert_current();
-  history.window().settle(
-      how, [&](const RuntimeMessage& message) { return message.peerID == peerID; },
-      [this](const RuntimeMessage& message) { return history.hasPendingOutboxRow(message); });
 }
 
 void VelRuntime::interfacesChanged(const std::vector<network::DiscoveryInterface>& interfaces) {

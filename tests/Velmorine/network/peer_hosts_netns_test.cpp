@@ -120,16 +120,18 @@ struct Host {
         auto connection = SecureConnection::accepted(std::move(accepted), identity, *queue, budget);
         if (connection) attach(std::move(connection), std::nullopt, 0);
       });
-      discovery = DiscoveryTransport::create(*queue, &DiscoveryTransport::currentInterfaces);
-      discovery->makeAnnouncement = [this]() -> std::optional<std::vector<uint8_t>> {
+      DiscoveryService::Handlers handlers;
+      handlers.makeAnnouncement = [this]() -> std::optional<std::vector<uint8_t>> {
         return VEProtocol::discoveryWithID(deviceID, name, identity->fingerprint(), nonce,
                                            listener->port(), 15, ++sequence);
       };
-      discovery->onDatagram = [this](std::vector<uint8_t> datagram, std::string host,
-                                     std::string interface) {
+      handlers.onDatagram = [this](std::vector<uint8_t> datagram, std::string host,
+                                   std::string interface) {
         const auto announcement = VEProtocol::parseDiscovery(datagram, deviceID);
         if (announcement) directory.hear(*announcement, host, interface, queue->now());
       };
+      discovery = DiscoveryTransport::create(*queue, std::move(handlers),
+                                             &DiscoveryTransport::currentInterfaces);
       discovery->start();
     });
   }

@@ -180,6 +180,40 @@ TEST_F(RuntimeStrangerKeep, TheNoteFollowsWhatIsKeptHoweverManyOthersAreRefused)
       runtime.waitForSnapshot([](const RuntimeSnapshot& s) { return s.refusedStrangers.empty(); }));
 }
 
+// Who is the user's contact is one rule, whether a trust record is there or not: a device the
+// user wrote to while it was only announced (its dial refused, so never proven) is the user's
+// contact for the bound as it is for what the contacts keep, and so not said to be refused
+// while other devices fill the bound of all together; a device the user never wrote to is.
+TEST_F(RuntimeStrangerKeep, ADeviceTheUserWroteToIsItsContactBeforeAnyTrustRecord) {
+  std::vector<std::unique_ptr<ScriptedPeer>> fillers;
+  bool full = false;
+  while (!full && fillers.size() < 6) {
+    fillers.push_back(std::make_unique<ScriptedPeer>(world, runtime));
+    ASSERT_TRUE(fillers.back()->connect());
+    for (int text = 0; text < 3 && !full; ++text)
+      full = !sendText(*fillers.back(), testing::newID());
+  }
+  ASSERT_TRUE(full);
+  ScriptedPeer written(world, runtime, {.announcedFrom = "127.0.0.2"});
+  ScriptedPeer silent(world, runtime, {.announcedFrom = "127.0.0.3"});
+  ASSERT_TRUE(written.announce());
+  ASSERT_TRUE(silent.announce());
+  std::optional<std::optional<SendRejection>> sent;
+  runtime->sendText(WireID(written.id()), "hello", std::nullopt,
+                    [&](std::optional<SendRejection> rejection) { sent = rejection; });
+  ASSERT_TRUE(world.main.waitUntil([&] { return sent.has_value(); }));
+  ASSERT_EQ(*sent, std::nullopt);
+  runtime.onQueue([&] { inside(runtime).snapshots.publish(); });
+  runtime.settle();
+
+  EXPECT_FALSE(runtime.onQueue(
+      [&] { return inside(runtime).store->document().trust.contains(written.id()); }));
+  ASSERT_TRUE(runtime.peer(written.id()));
+  ASSERT_TRUE(runtime.peer(silent.id()));
+  EXPECT_FALSE(runtime.latest().refusedStrangers.contains(written.id()));
+  EXPECT_TRUE(runtime.latest().refusedStrangers.contains(silent.id()));
+}
+
 TEST_F(RuntimeStrangerKeep, TheUsersContactHasNoBound) {
   ScriptedPeer contact(world, runtime);
   ASSERT_TRUE(contact.connect());
