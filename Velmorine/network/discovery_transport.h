@@ -40,8 +40,7 @@ class DiscoveryTransport final : public DiscoveryService,
   using InterfaceProvider = std::function<std::vector<DiscoveryInterface>()>;
 
   // `port` is the discovery port; tests may pass another one.
-  static std::shared_ptr<DiscoveryTransport> create(platform::SerialQueue& queue,
-                                                    Handlers handlers,
+  static std::shared_ptr<DiscoveryTransport> create(platform::SerialQueue& queue, Handlers handlers,
                                                     InterfaceProvider interfaceProvider,
                                                     uint16_t port = kDiscoveryPort);
   ~DiscoveryTransport() override;

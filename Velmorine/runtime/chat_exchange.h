@@ -160,7 +160,7 @@ class ChatExchange {
   std::set<std::string> refusedStrangers(const std::vector<std::string>& contacts);
 
   // The texts received since the last snapshot was gathered: each is live in one snapshot only.
-  const std::set<std::string>& liveIncoming() const;
+  std::set<std::string> liveIncoming() const;
   void forgetLiveIncoming();
 
  private:

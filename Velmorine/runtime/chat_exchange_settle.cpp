@@ -56,7 +56,7 @@ void ChatExchange::settleMessagesOf(const std::string& peerID, HistoryWindow::Se
       [this](const RuntimeMessage& message) { return history_.hasPendingOutboxRow(message); });
 }
 
-const std::set<std::string>& ChatExchange::liveIncoming() const {
+std::set<std::string> ChatExchange::liveIncoming() const {
   queue_.assert_current();
   return liveIncoming_;
 }

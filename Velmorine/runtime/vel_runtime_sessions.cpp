@@ -46,7 +46,8 @@ PeerSessions::Delegate VelRuntime::sessionsDelegate() {
   };
   delegate.dialFailed = [this](const std::string& peerID) {
     queue_->assert_current();
-    if (!sessions.isOnline(peerID)) chat.settleMessagesOf(peerID, HistoryWindow::Settle::failQueued);
+    if (!sessions.isOnline(peerID))
+      chat.settleMessagesOf(peerID, HistoryWindow::Settle::failQueued);
     snapshots.publish();
   };
   delegate.writable = [this](const network::SecurePeerSession& session) {
@@ -249,7 +250,7 @@ void VelRuntime::handleSessionClosed(std::exception_ptr failure,
     transfers.peerLost(peerID);
     const bool settle = !superseded && !replacementExpected;
     chat.settleMessagesOf(peerID,
-                     settle ? HistoryWindow::Settle::giveUp : HistoryWindow::Settle::requeue);
+                          settle ? HistoryWindow::Settle::giveUp : HistoryWindow::Settle::requeue);
     if (!settle && replacementExpected) {
       std::weak_ptr<VelRuntime> weak = weakSelf();
       const uint64_t current = generation;

@@ -155,7 +155,8 @@ struct Host {
     auto session = SecurePeerSession::create(
         std::move(connection), {deviceID, nonce, identity, expectedID, purpose, nullptr, true});
     SecurePeerSession::Handlers handlers;
-    handlers.lookup = [this](const SecurePeerSession::HelloClaim& hello) -> std::optional<VEAnnouncement> {
+    handlers.lookup =
+        [this](const SecurePeerSession::HelloClaim& hello) -> std::optional<VEAnnouncement> {
       const auto peer = directory.peers().find(hello.deviceID);
       if (peer == directory.peers().end()) return std::nullopt;
       return peer->second.announcement;

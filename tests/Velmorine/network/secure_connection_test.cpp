@@ -43,7 +43,9 @@ class SecureConnectionTest : public ::testing::Test {
         lastFailure = failure;
       };
       connectionHandlers.onWritable = [&] { ++writable; };
-      peerHandlers.onPlaintext = [&](std::vector<uint8_t> bytes) { received.push_back(std::move(bytes)); };
+      peerHandlers.onPlaintext = [&](std::vector<uint8_t> bytes) {
+        received.push_back(std::move(bytes));
+      };
       peerHandlers.onEstablished = [&](std::vector<uint8_t>, std::vector<uint8_t> hash) {
         peerTranscript = std::move(hash);
       };
