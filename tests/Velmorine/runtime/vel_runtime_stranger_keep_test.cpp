@@ -43,6 +43,20 @@ class RuntimeStrangerKeep : public ::testing::Test {
         peer.waitUntil([&] { return peer.acknowledged().size() > before || peer.closed(); }));
     return peer.acknowledged().size() > before;
   }
+  // Devices of their own, three texts each, until the bound of all of them together refuses one;
+  // none when it never does.
+  std::vector<std::unique_ptr<ScriptedPeer>> fillTogether() {
+    std::vector<std::unique_ptr<ScriptedPeer>> fillers;
+    bool full = false;
+    while (!full && fillers.size() < 6) {
+      fillers.push_back(std::make_unique<ScriptedPeer>(world, runtime));
+      if (!fillers.back()->connect()) return {};
+      for (int text = 0; text < 3 && !full; ++text)
+        full = !sendText(*fillers.back(), testing::newID());
+    }
+    if (!full) return {};
+    return fillers;
+  }
   store::ConversationHistory::Kept kept(const std::optional<std::string>& peer) {
     return runtime.onQueue([&] { return inside(runtime).history->kept(peer); });
   }
@@ -140,15 +154,8 @@ TEST_F(RuntimeStrangerKeep, AllDevicesTogetherStopAtTheirBound) {
 // conversation says why, and it goes on saying so however many devices are refused after it,
 // until what is kept or the device's standing gives it room.
 TEST_F(RuntimeStrangerKeep, TheNoteFollowsWhatIsKeptHoweverManyOthersAreRefused) {
-  std::vector<std::unique_ptr<ScriptedPeer>> fillers;
-  bool full = false;
-  while (!full && fillers.size() < 6) {
-    fillers.push_back(std::make_unique<ScriptedPeer>(world, runtime));
-    ASSERT_TRUE(fillers.back()->connect());
-    for (int text = 0; text < 3 && !full; ++text)
-      full = !sendText(*fillers.back(), testing::newID());
-  }
-  ASSERT_TRUE(full);
+  const auto fillers = fillTogether();
+  ASSERT_FALSE(fillers.empty());
   // A device of its own, beside the flood of identities from one address.
   ScriptedPeer newcomer(world, runtime, {.announcedFrom = "127.0.0.2"});
   ASSERT_TRUE(newcomer.connect());
@@ -185,15 +192,8 @@ TEST_F(RuntimeStrangerKeep, TheNoteFollowsWhatIsKeptHoweverManyOthersAreRefused)
 // contact for the bound as it is for what the contacts keep, and so not said to be refused
 // while other devices fill the bound of all together; a device the user never wrote to is.
 TEST_F(RuntimeStrangerKeep, ADeviceTheUserWroteToIsItsContactBeforeAnyTrustRecord) {
-  std::vector<std::unique_ptr<ScriptedPeer>> fillers;
-  bool full = false;
-  while (!full && fillers.size() < 6) {
-    fillers.push_back(std::make_unique<ScriptedPeer>(world, runtime));
-    ASSERT_TRUE(fillers.back()->connect());
-    for (int text = 0; text < 3 && !full; ++text)
-      full = !sendText(*fillers.back(), testing::newID());
-  }
-  ASSERT_TRUE(full);
+  const auto fillers = fillTogether();
+  ASSERT_FALSE(fillers.empty());
   ScriptedPeer written(world, runtime, {.announcedFrom = "127.0.0.2"});
   ScriptedPeer silent(world, runtime, {.announcedFrom = "127.0.0.3"});
   ASSERT_TRUE(written.announce());
