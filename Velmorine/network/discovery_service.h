@@ -2,7 +2,7 @@
 
 // What the runtime sees of discovery: the interfaces it runs on, the issues it reports, and
 // the service with its four callbacks. The runtime builds the service through a factory that
-// takes the runtime's queue, installs the callbacks, then starts and stops it.
+// takes the runtime's queue and the callbacks, then starts and stops it.
 
 #include <cstddef>
 #include <cstdint>
@@ -44,27 +44,38 @@ class DiscoveryService {
   using OnStatus = std::function<void(const std::vector<DiscoveryIssue>& issues, size_t interfaces,
                                       size_t channels)>;
 
+  // The owner's side, given when the service is made; each called on the service's queue, and
+  // each may be empty.
+  struct Handlers {
+    // The announcement to send now, or none to send nothing.
+    MakeAnnouncement makeAnnouncement;
+    OnDatagram onDatagram;
+    OnInterfacesChanged onInterfacesChanged;
+    OnStatus onStatus;
+  };
+
+  explicit DiscoveryService(Handlers handlers) : handlers_(std::move(handlers)) {}
   virtual ~DiscoveryService() = default;
+  DiscoveryService(const DiscoveryService&) = delete;
+  DiscoveryService& operator=(const DiscoveryService&) = delete;
 
   // All on the service's queue.
   virtual void start() = 0;
   virtual void stop() = 0;
   virtual void sendAnnouncement() = 0;
 
-  // Installed by the owner; called on the queue.
-  MakeAnnouncement makeAnnouncement;
-  OnDatagram onDatagram;
-  OnInterfacesChanged onInterfacesChanged;
-  OnStatus onStatus;
+ protected:
+  const Handlers handlers_;
 };
 
-// The runtime's discovery factory: takes the runtime's queue.
-using DiscoveryFactory =
-    std::function<std::shared_ptr<DiscoveryService>(platform::SerialQueue& queue)>;
+// The runtime's discovery factory: takes the runtime's queue and its side of the service.
+using DiscoveryFactory = std::function<std::shared_ptr<DiscoveryService>(
+    platform::SerialQueue& queue, DiscoveryService::Handlers handlers)>;
 
 // The factory the runtime uses: a UDP discovery transport on that queue over the system's
 // current interfaces.
-std::shared_ptr<DiscoveryService> makeDiscoveryService(platform::SerialQueue& queue);
+std::shared_ptr<DiscoveryService> makeDiscoveryService(platform::SerialQueue& queue,
+                                                       DiscoveryService::Handlers handlers);
 
 }  // namespace velmorine::network
 

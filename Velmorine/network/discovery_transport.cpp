@@ -88,20 +88,24 @@ std::vector<DiscoveryInterface> DiscoveryTransport::currentInterfaces() {
   return usableInterfaces(entries);
 }
 
-std::shared_ptr<DiscoveryService> makeDiscoveryService(platform::SerialQueue& queue) {
-  return DiscoveryTransport::create(queue, &DiscoveryTransport::currentInterfaces);
+std::shared_ptr<DiscoveryService> makeDiscoveryService(platform::SerialQueue& queue,
+                                                       DiscoveryService::Handlers handlers) {
+  return DiscoveryTransport::create(queue, std::move(handlers),
+                                    &DiscoveryTransport::currentInterfaces);
 }
 
 std::shared_ptr<DiscoveryTransport> DiscoveryTransport::create(platform::SerialQueue& queue,
+                                                               Handlers handlers,
                                                                InterfaceProvider interfaceProvider,
                                                                uint16_t port) {
   return std::shared_ptr<DiscoveryTransport>(
-      new DiscoveryTransport(queue, std::move(interfaceProvider), port));
+      new DiscoveryTransport(queue, std::move(handlers), std::move(interfaceProvider), port));
 }
 
-DiscoveryTransport::DiscoveryTransport(platform::SerialQueue& queue,
+DiscoveryTransport::DiscoveryTransport(platform::SerialQueue& queue, Handlers handlers,
                                        InterfaceProvider interfaceProvider, uint16_t port)
-    : queue_(queue),
+    : DiscoveryService(std::move(handlers)),
+      queue_(queue),
       interfaceProvider_(interfaceProvider ? std::move(interfaceProvider)
                                            : InterfaceProvider(&currentInterfaces)),
       port_(port) {}
@@ -209,8 +213,8 @@ void DiscoveryTransport::sendAnnouncement() {
     for (const auto& interface : interfaces_) {
       if (auto channel = openChannel(interface)) channels_.push_back(std::move(*channel));
     }
-    if (onInterfacesChanged) {
-      auto callback = onInterfacesChanged;
+    if (handlers_.onInterfacesChanged) {
+      auto callback = handlers_.onInterfacesChanged;
       callback(interfaces_);
     }
     // The callback may have stopped the transport.
@@ -219,8 +223,8 @@ void DiscoveryTransport::sendAnnouncement() {
 
   auto issues = setupIssues_;
   std::optional<std::vector<uint8_t>> announcement;
-  if (makeAnnouncement) {
-    auto make = makeAnnouncement;
+  if (handlers_.makeAnnouncement) {
+    auto make = handlers_.makeAnnouncement;
     announcement = make();
   }
   if (!announcement || announcement->empty() || announcement->size() > kDiscoveryMaxDatagram) {
@@ -244,8 +248,8 @@ void DiscoveryTransport::sendAnnouncement() {
     }
   }
 
-  if (onStatus) {
-    auto callback = onStatus;
+  if (handlers_.onStatus) {
+    auto callback = handlers_.onStatus;
     callback(issues, interfaces_.size(), channels_.size());
   }
 }
@@ -265,9 +269,9 @@ void DiscoveryTransport::receive(int fd, const DiscoveryInterface& interface) {
     char host[INET_ADDRSTRLEN] = {};
     const auto& source_v4 = reinterpret_cast<const sockaddr_in&>(source);
     if (inet_ntop(AF_INET, &source_v4.sin_addr, host, sizeof host) == nullptr) continue;
-    if (!onDatagram) continue;
+    if (!handlers_.onDatagram) continue;
     std::vector<uint8_t> datagram(receiveBuffer_.begin(), receiveBuffer_.begin() + got);
-    auto callback = onDatagram;
+    auto callback = handlers_.onDatagram;
     callback(std::move(datagram), host, interface.name);
     // The owner may have stopped or restarted the transport from its callback.
     if (!running_ || generation_ != generation) return;

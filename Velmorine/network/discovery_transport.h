@@ -41,7 +41,7 @@ class DiscoveryTransport final : public DiscoveryService,
   using InterfaceProvider = std::function<std::vector<DiscoveryInterface>()>;
 
   // `port` is the discovery port; tests may pass another one.
-  static std::shared_ptr<DiscoveryTransport> create(platform::SerialQueue& queue,
+  static std::shared_ptr<DiscoveryTransport> create(platform::SerialQueue& queue, Handlers handlers,
                                                     InterfaceProvider interfaceProvider,
                                                     uint16_t port = kDiscoveryPort);
   ~DiscoveryTransport() override;
@@ -68,8 +68,8 @@ class DiscoveryTransport final : public DiscoveryService,
     std::unique_ptr<platform::ReadSource> reader;  // owns fd
   };
 
-  DiscoveryTransport(platform::SerialQueue& queue, InterfaceProvider interfaceProvider,
-                     uint16_t port);
+  DiscoveryTransport(platform::SerialQueue& queue, Handlers handlers,
+                     InterfaceProvider interfaceProvider, uint16_t port);
   std::optional<Channel> openChannel(const DiscoveryInterface& interface) VEL_REQUIRES(queue_);
   void closeChannels() VEL_REQUIRES(queue_);
   void receive(int fd, const DiscoveryInterface& interface) VEL_REQUIRES(queue_);

@@ -4,6 +4,9 @@
 
 namespace velmorine::network {
 
+NetworkOutputBudget::NetworkOutputBudget(std::function<void()> onAvailable)
+    : onAvailable_(std::move(onAvailable)) {}
+
 size_t NetworkOutputBudget::used() const {
   std::lock_guard guard(lock_);
   return used_;
@@ -22,18 +25,11 @@ bool NetworkOutputBudget::reserve(size_t bytes) {
 }
 
 void NetworkOutputBudget::giveBack(size_t bytes) {
-  std::function<void()> onAvailable;
   {
     std::lock_guard guard(lock_);
     used_ -= std::min(bytes, used_);
-    onAvailable = onAvailable_;
   }
-  if (onAvailable) onAvailable();
-}
-
-void NetworkOutputBudget::setOnAvailable(std::function<void()> onAvailable) {
-  std::lock_guard guard(lock_);
-  onAvailable_ = std::move(onAvailable);
+  if (onAvailable_) onAvailable_();
 }
 
 }  // namespace velmorine::network

@@ -15,7 +15,9 @@ class NetworkOutputBudget {
  public:
   static constexpr size_t kCapacity = 20971520;
 
-  NetworkOutputBudget() = default;
+  // `onAvailable` is called after bytes are given back, on the thread that gave them back;
+  // it may be empty.
+  explicit NetworkOutputBudget(std::function<void()> onAvailable = {});
   NetworkOutputBudget(const NetworkOutputBudget&) = delete;
   NetworkOutputBudget& operator=(const NetworkOutputBudget&) = delete;
 
@@ -29,13 +31,10 @@ class NetworkOutputBudget {
   // when `bytes` is 0.
   void giveBack(size_t bytes);
 
-  // Called after bytes are given back, on the thread that gave them back.
-  void setOnAvailable(std::function<void()> onAvailable);
-
  private:
   mutable std::mutex lock_;
   size_t used_ = 0;
-  std::function<void()> onAvailable_;
+  const std::function<void()> onAvailable_;
 };
 
 }  // namespace velmorine::network

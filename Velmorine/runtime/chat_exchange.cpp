@@ -255,7 +255,7 @@ bool ChatExchange::deliverQueued(const Session& session, bool peerCalled) {
   history_.window().putMessage(message, true);
   if (!session->send(*registered)) {
     ledger_->cancelMessage(lowered(message.id), message.peerID);
-    delegate_.requeueSending(message.peerID);
+    requeueSending(message.peerID);
   }
   return true;
 }
@@ -427,7 +427,7 @@ void ChatExchange::giveUpUnacknowledged() {
           return expiredOne;
         },
         [this](const RuntimeMessage& message) { return history_.hasPendingOutboxRow(message); });
-    if (held) delegate_.requeueSending(expired.peer_id);
+    if (held) requeueSending(expired.peer_id);
   }
 }
 

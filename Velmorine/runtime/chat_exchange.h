@@ -9,8 +9,9 @@
 // with transfers and snapshots: the part is given it.
 // Confined to the runtime's queue.
 //
-// Its body: chat_exchange.cpp (sending, the outbox, resend and cancel) and
-// chat_exchange_receive.cpp (receiving, acknowledgements, the stranger bound).
+// Its body: chat_exchange.cpp (sending, the outbox, resend and cancel),
+// chat_exchange_receive.cpp (receiving, acknowledgements, the stranger bound) and
+// chat_exchange_settle.cpp (what a session that ended left on its way).
 
 #include <chrono>
 #include <cstdint>
@@ -63,8 +64,6 @@ struct ChatExchangeDelegate {
 
   // Trust: the desk while the store is open, else none.
   std::function<const TrustDesk*()> trustDesk;
-  // The contacts whose trust record the user verified.
-  std::function<std::vector<std::string>()> verifiedContacts;
   // The contact the device is filed under.
   std::function<std::string(const std::string& peerID)> contactOf;
   std::function<bool(const std::string& peerID)> isBlocked;
@@ -73,12 +72,7 @@ struct ChatExchangeDelegate {
   std::function<bool()> networking;
   // Whether discovery heard the device on a fresh route.
   std::function<bool(const std::string& peerID)> heardLately;
-  // Puts the rows handed over (of the device, or all) back to wait after a session that ended
-  // under them.
-  std::function<void(const std::optional<std::string>& peerID)> requeueSending;
 
-  // A text arrived: the next snapshot shows it as live.
-  std::function<void(const std::string& messageID)> arrived;
   // Runs `work` on a later turn of the queue, unless the runtime is gone by then.
   std::function<void(std::function<void()> work)> later;
   std::function<void(const std::string& code)> diagnose;
@@ -138,6 +132,18 @@ class ChatExchange {
   // The texts whose acknowledgement did not come in time: they may or may not have arrived.
   void giveUpUnacknowledged();
 
+  // Settling what a session left (chat_exchange_settle.cpp).
+
+  // Puts the outbox rows handed over (of the device, or of all) back to wait after a session
+  // that ended under them: each may have arrived, so it waits out a pause that doubles with its
+  // attempts before it goes again.
+  void requeueSending(const std::optional<std::string>& peerID);
+  // The device (or every device) is gone: its rows handed over wait again, and the window's
+  // texts still on their way to it are given up.
+  void settlePeerMessages(const std::optional<std::string>& peerID);
+  // Settles the device's texts in the window as the window's rule `how` says.
+  void settleMessagesOf(const std::string& peerID, HistoryWindow::Settle how);
+
   // Receiving.
 
   // CHAT and CHAT_ACK from the device's control session: a text received, an acknowledgement
@@ -153,8 +159,13 @@ class ChatExchange {
   // devices' together. None while the history is closed or fails (which ends as every failure).
   std::set<std::string> refusedStrangers(const std::vector<std::string>& contacts);
 
+  // The texts received since the last snapshot was gathered: each is live in one snapshot only.
+  std::set<std::string> liveIncoming() const;
+  void forgetLiveIncoming();
+
  private:
-  // The tests' window on the ledger (tests/Velmorine/runtime/chat_exchange_test_peer.h).
+  // The tests' window on the ledger and the live texts
+  // (tests/Velmorine/runtime/chat_exchange_test_peer.h).
   friend class ChatExchangeTestPeer;
 
   // The texts written for the session's device before its key was known, and so never queued,
@@ -197,8 +208,6 @@ class ChatExchange {
   bool hasOwnRoom(const std::string& peer);
   // What devices that are not the user's contacts keep together. Throws the history's failures.
   int64_t keptByStrangers();
-  // The user's contacts among the history's peers.
-  std::set<std::string> usersContactsInHistory() const;
   // Whether the trust desk counts `contact` as the user's; not without a store.
   bool isUsersContact(const std::string& contact) const;
   // A text of `contact` was refused for want of room: said once per device.
@@ -223,6 +232,7 @@ class ChatExchange {
   // Texts handed over, waiting for their acknowledgement; made when networking first starts.
   std::unique_ptr<VEChatLedger> ledger_ VEL_GUARDED_BY(queue_);
   StrangerKeep strangers_ VEL_GUARDED_BY(queue_);
+  std::set<std::string> liveIncoming_ VEL_GUARDED_BY(queue_);
 };
 
 }  // namespace velmorine::runtime

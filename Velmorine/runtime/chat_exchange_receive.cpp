@@ -108,7 +108,8 @@ bool ChatExchange::receive(const VEIncomingChat& incoming, const network::Authen
     }
     history_.noteMessageWrite(message, record, stored.sequence);
     history_.window().addMessage(message);
-    delegate_.arrived(message.id);
+    // The next snapshot shows it as live.
+    liveIncoming_.insert(message.id);
   }
   return true;
 }
@@ -157,19 +158,6 @@ bool ChatExchange::applyAcknowledgement(const std::string& messageID,
   return true;
 }
 
-std::set<std::string> ChatExchange::usersContactsInHistory() const {
-  queue_.assert_current();
-  history_.assertOnQueue();
-  std::set<std::string> contacts;
-  const auto add = [&](const std::string& contact) {
-    std::string peer = lowered(contact);
-    if (store::ConversationHistory::isCanonicalIdentifier(peer)) contacts.insert(std::move(peer));
-  };
-  for (const auto& contact : history_.window().addressedPeers()) add(contact);
-  for (const auto& contact : delegate_.verifiedContacts()) add(contact);
-  return contacts;
-}
-
 bool ChatExchange::hasRoomToKeep(const std::string& contact, int64_t bytes) {
   queue_.assert_current();
   if (isUsersContact(contact)) return true;
@@ -195,8 +183,10 @@ int64_t ChatExchange::keptByStrangers() {
   // Everything kept less what the user's contacts keep: the contacts are the user's doing, so
   // they are few, whatever strangers do.
   int64_t strangers = history.kept(std::nullopt).bytes;
-  for (const auto& usersContact : usersContactsInHistory()) {
-    strangers -= history.kept(usersContact).bytes;
+  if (const TrustDesk* trustDesk = delegate_.trustDesk()) {
+    for (const auto& usersContact : trustDesk->usersContacts()) {
+      strangers -= history.kept(usersContact).bytes;
+    }
   }
   return strangers;
 }

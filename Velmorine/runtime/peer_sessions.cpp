@@ -25,7 +25,16 @@ PeerSessions::PeerSessions(platform::SerialQueue& queue,
     : queue_(queue),
       uptime_(uptime ? std::move(uptime) : platform::system_uptime_clock()),
       directory_(directory),
-      delegate_(std::move(delegate)) {}
+      delegate_(std::move(delegate)),
+      alive_(std::make_shared<PeerSessions*>(this)),
+      // Room comes back on whichever thread wrote or dropped the bytes: it only hops onto the
+      // queue, where the sessions still take it while they are there.
+      budget_(std::make_shared<network::NetworkOutputBudget>(
+          [home = queue.handle(), weak = std::weak_ptr<PeerSessions*>(alive_)] {
+            home.async([weak] {
+              if (const auto alive = weak.lock()) (*alive)->outputRoomAvailable();
+            });
+          })) {}
 
 bool PeerSessions::isDataSession(const network::SecurePeerSession& session) {
   return session.connection()->channel().purpose() == VEProtocol::kPurposeData;
@@ -290,6 +299,7 @@ void PeerSessions::closeAll() {
 
 void PeerSessions::dropAll() {
   queue_.assert_current();
+  alive_.reset();
   table_.clear();
 }
 

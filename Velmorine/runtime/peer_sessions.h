@@ -174,7 +174,8 @@ class PeerSessions {
   void closeOffInterfaces(const std::vector<network::DiscoveryInterface>& interfaces);
   // Ends every dial, closes every session and forgets them; the key conflicts stay.
   void closeAll();
-  // Lets every session go without closing it, as the runtime goes.
+  // Lets every session go without closing it, as the runtime goes; room in the budget is no
+  // longer heard.
   void dropAll();
 
   // Output.
@@ -203,9 +204,11 @@ class PeerSessions {
   // The runtime's; read on the queue.
   const network::PeerDirectory& directory_;
   const Delegate delegate_;
+  // Held while the sessions hear of room in the budget; its weak copy in the budget's hook goes
+  // dark when they are dropped, as connections may hold the budget past them.
+  std::shared_ptr<PeerSessions*> alive_ VEL_GUARDED_BY(queue_);
   // Shared with every connection, which may give room back on any thread.
-  const std::shared_ptr<network::NetworkOutputBudget> budget_ =
-      std::make_shared<network::NetworkOutputBudget>();
+  const std::shared_ptr<network::NetworkOutputBudget> budget_;
   SessionTable table_ VEL_GUARDED_BY(queue_);
 };
 

@@ -5,6 +5,7 @@
 #include "Velmorine/network/device_contacts.h"
 #include "Velmorine/runtime/runtime_text.h"
 #include "Velmorine/store/device_name_preferences.h"
+#include "Velmorine/store/history/conversation_history.h"
 #include "Velmorine/store/local_store_error.h"
 #include "native/protocol/uuid.h"
 #include "native/protocol/ve_protocol.h"
@@ -41,29 +42,44 @@ bool TrustDesk::isBlocked(const std::string& deviceID, const std::string& contac
 
 bool TrustDesk::isUsersContact(const std::string& contact) const {
   queue_.assert_current();
+  // What the user did, never what the peer did alone: a chat or an offer it sent, a handshake
+  // or an announcement earn nothing. Held in memory, so asking costs no read of the history. A
+  // device the user wrote to stays the user's when its record is not there (not made yet, or
+  // lost with a damaged journal).
+  if (addressedByUser(contact)) return true;
   const auto& trusted = store_.document().trust;
   const auto record = trusted.find(contact);
-  if (record == trusted.end()) return false;
-  // What the user did, never what the peer did alone: a chat or an offer it sent, a handshake
-  // or an announcement earn nothing. Held in memory, so asking costs no read of the history.
-  return record->second.manuallyVerified || delegate_.addressedByUser(contact) ||
-         delegate_.addressedByUser(lowered(contact));
+  return record != trusted.end() && record->second.manuallyVerified;
+}
+
+std::set<std::string> TrustDesk::usersContacts() const {
+  queue_.assert_current();
+  std::set<std::string> contacts;
+  const auto add = [&](const std::string& contact) {
+    std::string peer = lowered(contact);
+    if (store::ConversationHistory::isCanonicalIdentifier(peer)) contacts.insert(std::move(peer));
+  };
+  for (const auto& contact : delegate_.addressedPeers()) add(contact);
+  for (const auto& [contact, record] : store_.document().trust) {
+    if (record.manuallyVerified) add(contact);
+  }
+  return contacts;
+}
+
+bool TrustDesk::addressedByUser(const std::string& contact) const {
+  queue_.assert_current();
+  const auto& addressed = delegate_.addressedPeers();
+  return addressed.contains(contact) || addressed.contains(lowered(contact));
 }
 
 network::PeerStanding TrustDesk::standingOf(const std::string& deviceID) const {
   queue_.assert_current();
-  const auto& trusted = store_.document().trust;
-  bool pinned = false;
-  auto usersContact = [&](const std::string& contact) {
-    queue_.assert_current();
-    if (!trusted.contains(contact)) return false;
-    pinned = true;
-    return isUsersContact(contact);
-  };
-  if (usersContact(deviceID)) return network::PeerStanding::contact;
-  for (const auto& claim : claimsOf(deviceID)) {
-    if (usersContact(claim.contact)) return network::PeerStanding::contact;
+  if (isUsersContact(deviceID)) return network::PeerStanding::contact;
+  const auto& claims = claimsOf(deviceID);
+  for (const auto& claim : claims) {
+    if (isUsersContact(claim.contact)) return network::PeerStanding::contact;
   }
+  const bool pinned = store_.document().trust.contains(deviceID) || !claims.empty();
   return pinned ? network::PeerStanding::pinned : network::PeerStanding::announced;
 }
 
@@ -153,7 +169,7 @@ bool TrustDesk::recordLost(const std::string& claimedID, std::span<const uint8_t
   if (const auto id = core::Uuid::parse(claimedID); id && store_.pinnedRecords().audits(*id)) {
     return true;
   }
-  return delegate_.addressedByUser(claimedID) || delegate_.addressedByUser(lowered(claimedID));
+  return addressedByUser(claimedID);
 }
 
 void TrustDesk::setBlocked(const std::string& contact, bool blocked) {

@@ -35,9 +35,9 @@ struct TrustDeskDelegate {
   network::TrustService::WallClock wallClock;
   // The system's computer name, or none: the device's name while the user gave it none.
   std::function<std::optional<std::string>()> computerName;
-  // Whether the user addressed `contact` (sent it a text or a file, accepted its transfer), as
-  // the history holds it.
-  std::function<bool(const std::string& contact)> addressedByUser;
+  // The contacts the user addressed (sent a text or a file, accepted a transfer of), as the
+  // history holds them: in lower case.
+  std::function<const std::set<std::string>&()> addressedPeers;
   // Whether an authenticated session of the device is open.
   std::function<bool(const std::string& deviceID)> inSession;
 };
@@ -56,12 +56,15 @@ class TrustDesk {
 
   // Whether the record of the device itself or of `contact` (its contact) is blocked.
   bool isBlocked(const std::string& deviceID, const std::string& contact) const;
-  // Whether the user made `contact` (a trust record's contact identifier) their own: verified
-  // it, sent it a text or a file, or accepted a transfer from it. What a peer did alone does not
-  // count. The one rule of standing for places, waiting offers and trust records.
+  // Whether the user made `contact` their own: sent it a text or a file or accepted a transfer
+  // from it (as the history holds it, with or without a trust record left), or verified its
+  // trust record. What a peer did alone does not count. The one rule of who is the user's
+  // contact: for places, waiting offers, trust records and the stranger bound.
   bool isUsersContact(const std::string& contact) const;
-  // How firmly the directory keeps the device's entry for what the records say: a contact when
-  // the user made it theirs, pinned with only a trust record, else only announced.
+  // Every contact of the user by that rule, as the history names peers (in lower case).
+  std::set<std::string> usersContacts() const;
+  // How firmly the directory keeps the device's entry: a contact when the user made it (or a
+  // contact that claims it) theirs, pinned with only a trust record, else only announced.
   network::PeerStanding standingOf(const std::string& deviceID) const;
   // The contacts whose record claims `deviceID` (exact text), in contact order.
   const std::vector<Claim>& claimsOf(const std::string& deviceID) const;
@@ -129,6 +132,9 @@ class TrustDesk {
   platform::SerialQueue& queue_;
   store::LocalStore& store_ VEL_GUARDED_BY(queue_);
   const Delegate delegate_;
+  // Whether the history holds `contact`, in either spelling, among those the user addressed.
+  bool addressedByUser(const std::string& contact) const;
+
   network::TrustService trust_ VEL_GUARDED_BY(queue_);
   // Derived from the store document on demand, also from const operations.
   mutable TrustIndex index_ VEL_GUARDED_BY(queue_);

@@ -51,24 +51,11 @@ std::shared_ptr<VelRuntime> VelRuntime::create(std::filesystem::path directory,
                                                network::DiscoveryFactory makeDiscovery,
                                                bool durableReceipts, FrameSender acknowledgeChat,
                                                FrameSender acknowledgeCommit,
-                                               RuntimeEnvironment environment)
-    // Not shared yet: nothing on the queue can reach the runtime before it is returned.
-    VEL_NO_THREAD_SAFETY_ANALYSIS {
-  std::shared_ptr<VelRuntime> runtime(
+                                               RuntimeEnvironment environment) {
+  return std::shared_ptr<VelRuntime>(
       new VelRuntime(std::move(directory), std::move(keychain), std::move(reminders),
                      std::move(makeDiscovery), durableReceipts, std::move(acknowledgeChat),
                      std::move(acknowledgeCommit), std::move(environment)));
-  // The budget may free room on any thread; it only hops onto the queue.
-  std::weak_ptr<VelRuntime> weak = runtime;
-  runtime->sessions.outputBudget()->setOnAvailable([weak] {
-    if (auto strong = weak.lock()) {
-      strong->onQueueWeakly([](VelRuntime& self) {
-        self.queue_->assert_current();
-        self.sessions.outputRoomAvailable();
-      });
-    }
-  });
-  return runtime;
 }
 
 VelRuntime::VelRuntime(std::filesystem::path directory,
@@ -149,7 +136,7 @@ void VelRuntime::onMain(std::function<void()> work) const {
 
 void VelRuntime::diagnose(const std::string& code) const {
   queue_->assert_current();
-  if (onDiagnostic) onDiagnostic(code);
+  if (environment_.onDiagnostic) environment_.onDiagnostic(code);
 }
 
 double VelRuntime::wallSeconds() const {
@@ -161,13 +148,6 @@ void VelRuntime::setOnSnapshot(std::function<void(RuntimeSnapshot)> handler) {
   queue_->sync([&] {
     queue_->assert_current();
     snapshots.deliverTo(std::move(handler));
-  });
-}
-
-void VelRuntime::setOnDiagnostic(std::function<void(std::string)> handler) {
-  queue_->sync([&] {
-    queue_->assert_current();
-    onDiagnostic = std::move(handler);
   });
 }
 

@@ -93,6 +93,9 @@ struct RuntimeEnvironment {
   size_t maximumTrustRecords = store::LocalStore::kMaximumTrustRecords;
   // What devices that are not the user's contacts may make the history keep; tests lower it.
   StrangerKeepBound strangerKeep;
+  // Receives the diagnostic codes ("control.replaced", "history.invalidRecord", ...); called on
+  // the runtime queue. May be empty.
+  std::function<void(std::string)> onDiagnostic;
 };
 
 // The default acknowledgement sender: `SecurePeerSession::send`.
@@ -129,9 +132,6 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
 
   // Installed once by the owner, before `start`; called on the main queue.
   void setOnSnapshot(std::function<void(RuntimeSnapshot)> onSnapshot);
-  // Diagnostic codes ("control.replaced", "history.invalidRecord", ...); called on the runtime
-  // queue.
-  void setOnDiagnostic(std::function<void(std::string)> onDiagnostic);
 
   // Lifecycle.
   void start();
@@ -280,7 +280,6 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
                            uint64_t forGeneration, const core::Uuid& sessionID,
                            const std::string& attachLocalID,
                            const std::optional<std::string>& expectedID) VEL_REQUIRES(queue_);
-  void requeueSending(const std::optional<std::string>& peerID) VEL_REQUIRES(queue_);
   void recheckPeer(const std::string& peerID, uint64_t forGeneration) VEL_REQUIRES(queue_);
   // The name a device's live session vouches for (the directory's `vouchedName`): shown while
   // the session lives, and kept in the device's trust records with its platform when it starts
@@ -338,9 +337,6 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
                             const std::optional<network::ReminderGrant>& grant)
       VEL_REQUIRES(queue_);
   void resetPeer(const std::string& peerID) VEL_REQUIRES(queue_);
-  void settlePeerMessages(const std::optional<std::string>& peerID) VEL_REQUIRES(queue_);
-  // Settles one peer's messages as the window's rule says, asking the outbox of its rows.
-  void settleMessagesOf(const std::string& peerID, HistoryWindow::Settle how) VEL_REQUIRES(queue_);
 
   // Chat (vel_runtime_chat.cpp): what the chat part asks of the runtime, the outbox's pump and
   // the settling of replaced keys that span texts and batches, and the frames of a session.
@@ -438,7 +434,6 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   std::unique_ptr<platform::SerialQueue> queue_;
   // Builds and paces what the window sees; its receiver is given before start.
   SnapshotPublisher snapshots VEL_GUARDED_BY(queue_);
-  std::function<void(std::string)> onDiagnostic VEL_GUARDED_BY(queue_);
   std::filesystem::path directoryURL VEL_GUARDED_BY(queue_);
   std::shared_ptr<store::IdentityKeychain> keychain VEL_GUARDED_BY(queue_);
   bool durableReceipts VEL_GUARDED_BY(queue_) = true;
@@ -465,7 +460,6 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   // history, the reminder schedule), so it goes first.
   ChatExchange chat VEL_GUARDED_BY(queue_);
   HeapGiveBack heapGiveBack VEL_GUARDED_BY(queue_);
-  std::set<std::string> liveIncoming VEL_GUARDED_BY(queue_);
   std::string status VEL_GUARDED_BY(queue_) = "network.paused";
   std::vector<network::DiscoveryIssue> issues VEL_GUARDED_BY(queue_);
   RuntimeLifecycle lifecycle VEL_GUARDED_BY(queue_);

@@ -34,16 +34,6 @@ ChatExchange::Delegate VelRuntime::chatSurroundings() {
     queue_->assert_current();
     return trustDesk ? &*trustDesk : nullptr;
   };
-  surroundings.verifiedContacts = [this] {
-    queue_->assert_current();
-    std::vector<std::string> verified;
-    if (store) {
-      for (const auto& [contact, record] : store->document().trust) {
-        if (record.manuallyVerified) verified.push_back(contact);
-      }
-    }
-    return verified;
-  };
   surroundings.contactOf = [this](const std::string& peerID) {
     queue_->assert_current();
     return contactID(peerID);
@@ -60,14 +50,6 @@ ChatExchange::Delegate VelRuntime::chatSurroundings() {
     queue_->assert_current();
     const auto peer = directory.peers().find(peerID);
     return peer != directory.peers().end() && hasFreshRoute(peer->second, uptime());
-  };
-  surroundings.requeueSending = [this](const std::optional<std::string>& peerID) {
-    queue_->assert_current();
-    requeueSending(peerID);
-  };
-  surroundings.arrived = [this](const std::string& messageID) {
-    queue_->assert_current();
-    liveIncoming.insert(messageID);
   };
   surroundings.later = [this](std::function<void()> work) {
     onQueueWeakly([work = std::move(work)](VelRuntime&) { work(); });

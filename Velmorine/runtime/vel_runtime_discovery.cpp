@@ -127,34 +127,11 @@ void VelRuntime::handleDiscovery(const std::vector<uint8_t>& datagram, const std
 }
 
 void VelRuntime::resetPeer(const std::string& peerID) {
-  settlePeerMessages(peerID);
+  chat.settlePeerMessages(peerID);
   sessions.cancelDial(peerID);
   transfers.endTransfersOf(peerID);
   sessions.closeSessionsOf(peerID);
   chat.forgetHandedOver(peerID);
-}
-
-void VelRuntime::settlePeerMessages(const std::optional<std::string>& peerID) {
-  history.assertOnQueue();
-  requeueSending(peerID);
-  history.window().settle(
-      HistoryWindow::Settle::giveUp,
-      [&](const RuntimeMessage& message) { return !peerID || message.peerID == *peerID; },
-      [this](const RuntimeMessage& message) {
-        queue_->assert_current();
-        return history.hasPendingOutboxRow(message);
-      },
-      /*outboxKeepsSending=*/true);
-}
-
-void VelRuntime::settleMessagesOf(const std::string& peerID, HistoryWindow::Settle how) {
-  history.assertOnQueue();
-  history.window().settle(
-      how, [&](const RuntimeMessage& message) { return message.peerID == peerID; },
-      [this](const RuntimeMessage& message) {
-        queue_->assert_current();
-        return history.hasPendingOutboxRow(message);
-      });
 }
 
 void VelRuntime::interfacesChanged(const std::vector<network::DiscoveryInterface>& interfaces) {

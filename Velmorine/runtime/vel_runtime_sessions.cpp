@@ -2,7 +2,6 @@
 // that is ready or closed means for chat, trust and transfers, and the hooks of `sessions`.
 
 #include <algorithm>
-#include <cmath>
 
 #include "Velmorine/network/secure_connection_failure.h"
 #include "Velmorine/runtime/runtime_text.h"
@@ -47,11 +46,15 @@ PeerSessions::Delegate VelRuntime::sessionsDelegate() {
   };
   delegate.dialFailed = [this](const std::string& peerID) {
     queue_->assert_current();
-    if (!sessions.isOnline(peerID)) settleMessagesOf(peerID, HistoryWindow::Settle::failQueued);
+    if (!sessions.isOnline(peerID))
+      chat.settleMessagesOf(peerID, HistoryWindow::Settle::failQueued);
     snapshots.publish();
   };
   delegate.writable = [this](const network::SecurePeerSession& session) {
     queue_->assert_current();
+    // Room in the budget, heard until the sessions are dropped: nothing once the last owner let
+    // go, as the runtime goes.
+    if (weak_from_this().expired()) return;
     sessionWritable(session);
   };
   delegate.diagnose = [this](const std::string& code) { diagnose(code); };
@@ -169,7 +172,7 @@ void VelRuntime::handleSessionReady(const network::AuthenticatedPeer& peer,
                       session->connection()->endpoint(), sessions.dialled(sessionID), uptime());
   const auto* activeBefore = sessions.controlPeer(peerID);
   if (activeBefore ? activeBefore->nonce != peer.nonce : anotherProcess) {
-    settlePeerMessages(peerID);
+    chat.settlePeerMessages(peerID);
     transfers.peerLost(peerID);
     sessions.closeOtherProcesses(peerID, peer.nonce);
     chat.forgetHandedOver(peerID);
@@ -230,7 +233,7 @@ void VelRuntime::handleSessionClosed(std::exception_ptr failure,
     // crossing dials it keeps the other one): that goes again, on the session that replaced it,
     // which has sent nothing yet. Its transfers are left alone.
     chat.forgetHandedOver(peerID);
-    settleMessagesOf(peerID, HistoryWindow::Settle::requeue);
+    chat.settleMessagesOf(peerID, HistoryWindow::Settle::requeue);
     requeue = true;
   } else if (wasActive) {
     requeue = true;
@@ -254,8 +257,8 @@ void VelRuntime::handleSessionClosed(std::exception_ptr failure,
     chat.forgetHandedOver(peerID);
     transfers.peerLost(peerID);
     const bool settle = !superseded && !replacementExpected;
-    settleMessagesOf(peerID,
-                     settle ? HistoryWindow::Settle::giveUp : HistoryWindow::Settle::requeue);
+    chat.settleMessagesOf(peerID,
+                          settle ? HistoryWindow::Settle::giveUp : HistoryWindow::Settle::requeue);
     if (!settle && replacementExpected) {
       std::weak_ptr<VelRuntime> weak = weakSelf();
       const uint64_t current = generation;
@@ -267,7 +270,7 @@ void VelRuntime::handleSessionClosed(std::exception_ptr failure,
       });
     }
   }
-  if (requeue) requeueSending(peerID);
+  if (requeue) chat.requeueSending(peerID);
   snapshots.publish();
 }
 
@@ -276,48 +279,9 @@ void VelRuntime::recheckPeer(const std::string& peerID, uint64_t forGeneration) 
   if (sessions.isOnline(peerID)) {
     chat.deliver(peerID);
   } else {
-    settleMessagesOf(peerID, HistoryWindow::Settle::failQueued);
+    chat.settleMessagesOf(peerID, HistoryWindow::Settle::failQueued);
   }
   snapshots.publish();
-}
-
-void VelRuntime::requeueSending(const std::optional<std::string>& peerID) {
-  if (!history.isOpen()) return;
-  std::vector<ReadableRow> heads;
-  if (!history.runAgainst(
-          "requeueSending",
-          [&] {
-            queue_->assert_current();
-            heads = history.readableOutboxHeads();
-          },
-          OnHistoryFailure::markOnly)) {
-    return;
-  }
-  const double wall = wallSeconds();
-  for (auto& [row, message] : heads) {
-    if (row.state != store::ConversationOutboxState::sending) continue;
-    if (peerID && message.peerID != *peerID) continue;
-    history.runAgainst(
-        "requeueSending",
-        [&] {
-          queue_->assert_current();
-          message.delivery = MessageDelivery::queued;
-          const double wait = std::min(
-              std::pow(2.0, static_cast<double>(std::min<int64_t>(row.attempts, 7))), 300.0);
-          const auto record = history.recordOf(message);
-          history.handle()->transitionOutboxEntry(row, store::ConversationOutboxState::uncertain,
-                                                  record, wall + wait);
-          history.noteMessageWrite(message, record, row.sequence);
-        },
-        OnHistoryFailure::markOnly);
-  }
-  history.runAgainst(
-      "requeueSending",
-      [&] {
-        queue_->assert_current();
-        history.reconcileOutbox();
-      },
-      OnHistoryFailure::markOnly);
 }
 
 void VelRuntime::sessionWritable(const network::SecurePeerSession& session) {

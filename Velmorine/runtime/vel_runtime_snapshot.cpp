@@ -117,7 +117,7 @@ RuntimeSnapshot VelRuntime::gatherSnapshot(bool figuresOnly, const SnapshotReads
   for (const auto& row : snapshot.peers) listed.push_back(row.id);
   snapshot.refusedStrangers = chat.refusedStrangers(listed);
   // Each incoming message is live in one snapshot only.
-  liveIncoming.clear();
+  chat.forgetLiveIncoming();
   return snapshot;
 }
 
@@ -263,7 +263,7 @@ RuntimeSnapshot VelRuntime::buildSnapshot(const SnapshotReads& reads) const {
   }
   snapshot.transfers = transfers.rows();
   snapshot.recoveryNeeded = transfers.awaitsRecovery();
-  snapshot.liveIncoming = liveIncoming;
+  snapshot.liveIncoming = chat.liveIncoming();
   for (const auto& row : pendingMessages) snapshot.queuedMessageIDs.insert(row.record.id);
   const double wall = wallSeconds();
   snapshot.reminderPeers = reminderSchedule.contactsWithLiveGrant(wall);

@@ -39,10 +39,10 @@ void VelRuntime::openStore() {
       TrustDesk::Delegate delegate;
       delegate.wallClock = environment_.wallClock;
       delegate.computerName = environment_.computerName;
-      delegate.addressedByUser = [this](const std::string& contact) {
+      delegate.addressedPeers = [this]() -> const std::set<std::string>& {
         queue_->assert_current();
         history.assertOnQueue();
-        return history.window().addressedPeers().contains(contact);
+        return history.window().addressedPeers();
       };
       delegate.inSession = [this](const std::string& deviceID) {
         queue_->assert_current();
@@ -320,7 +320,7 @@ void VelRuntime::stopNetwork(bool publish) {
   sessions.closeAll();
   for (const auto& [deviceID, vouched] : directory.endProofs()) rememberPeerName(deviceID, vouched);
   directory.clearRoutes();
-  settlePeerMessages(std::nullopt);
+  chat.settlePeerMessages(std::nullopt);
   identity.reset();
   nonce.clear();
   issues.clear();
@@ -330,25 +330,24 @@ void VelRuntime::stopNetwork(bool publish) {
 
 void VelRuntime::startDiscovery(uint64_t forGeneration) {
   if (discovery || !makeDiscovery) return;
-  discovery = makeDiscovery(*queue_);
-  if (!discovery) return;
   std::weak_ptr<VelRuntime> weak = weakSelf();
-  discovery->makeAnnouncement = [weak, forGeneration]() -> std::optional<std::vector<uint8_t>> {
+  network::DiscoveryService::Handlers handlers;
+  handlers.makeAnnouncement = [weak, forGeneration]() -> std::optional<std::vector<uint8_t>> {
     auto self = weak.lock();
     if (!self) return std::nullopt;
     self->queue_->assert_current();
     if (self->generation != forGeneration) return std::nullopt;
     return self->makeAnnouncement();
   };
-  discovery->onDatagram = [weak, forGeneration](std::vector<uint8_t> datagram, std::string host,
-                                                std::string interface) {
+  handlers.onDatagram = [weak, forGeneration](std::vector<uint8_t> datagram, std::string host,
+                                              std::string interface) {
     auto self = weak.lock();
     if (!self) return;
     self->queue_->assert_current();
     if (!self->lifecycle.networking() || self->generation != forGeneration) return;
     self->handleDiscovery(datagram, host, interface);
   };
-  discovery->onInterfacesChanged =
+  handlers.onInterfacesChanged =
       [weak, forGeneration](const std::vector<network::DiscoveryInterface>& interfaces) {
         auto self = weak.lock();
         if (!self) return;
@@ -356,14 +355,16 @@ void VelRuntime::startDiscovery(uint64_t forGeneration) {
         if (!self->lifecycle.networking() || self->generation != forGeneration) return;
         self->interfacesChanged(interfaces);
       };
-  discovery->onStatus = [weak, forGeneration](const std::vector<network::DiscoveryIssue>& found,
-                                              size_t interfaceCount, size_t channels) {
+  handlers.onStatus = [weak, forGeneration](const std::vector<network::DiscoveryIssue>& found,
+                                            size_t interfaceCount, size_t channels) {
     auto self = weak.lock();
     if (!self) return;
     self->queue_->assert_current();
     if (!self->lifecycle.networking() || self->generation != forGeneration) return;
     self->discoveryStatus(found, interfaceCount, channels);
   };
+  discovery = makeDiscovery(*queue_, std::move(handlers));
+  if (!discovery) return;
   discovery->start();
 }
 

@@ -23,13 +23,13 @@ std::shared_ptr<RuntimeOperations> makeApplicationRuntime(std::filesystem::path 
   environment.mainQueue = postToMainQueue;
   auto log =
       std::make_shared<runtime::DiagnosticLog>(environment.uptime, runtime::writeToStandardError);
+  // Every diagnostic reaches the program's log; what the user must decide reaches the window
+  // through the snapshots.
+  environment.onDiagnostic = [log](std::string code) { log->say(code); };
   auto runtime = runtime::VelRuntime::create(
       std::move(dataFolder), std::move(identities), reminders::ReminderServiceClient::shared(),
       network::makeDiscoveryService, /*durableReceipts=*/true, runtime::sendOnSession,
       runtime::sendOnSession, std::move(environment));
-  // Every diagnostic reaches the program's log; what the user must decide reaches the window
-  // through the snapshots.
-  runtime->setOnDiagnostic([log](std::string code) { log->say(code); });
   return std::make_shared<VelRuntimeOperations>(std::move(runtime), postToMainQueue);
 }
 

@@ -563,6 +563,11 @@ int main(int argc, char** argv) {
   if (const char* records = std::getenv("VELMORINE_NODE_TRUST_RECORDS"); records && *records) {
     environment.maximumTrustRecords = std::strtoull(records, nullptr, 10);
   }
+  // Diagnostics come on the runtime queue; through the main queue they keep their place among
+  // the snapshots.
+  environment.onDiagnostic = [&main](std::string code) {
+    main.post([code = std::move(code)] { emit({{"event", "diagnostic"}, {"code", code}}); });
+  };
   auto sender = velmorine::runtime::sendOnSession;
   auto runtime = VelRuntime::create(
       dataFolder, keychain, std::make_shared<velmorine::reminders::UnconfiguredReminderClient>(),
@@ -571,11 +576,6 @@ int main(int argc, char** argv) {
   uint64_t snapshots = 0;
   runtime->setOnSnapshot([&snapshots](velmorine::runtime::RuntimeSnapshot snapshot) {
     emit(snapshotJSON(snapshot, ++snapshots, snapshotMessages));
-  });
-  // Diagnostics come on the runtime queue; through the main queue they keep their place among
-  // the snapshots.
-  runtime->setOnDiagnostic([&main](std::string code) {
-    main.post([code = std::move(code)] { emit({{"event", "diagnostic"}, {"code", code}}); });
   });
 
   Node node(main, runtime, clock);

@@ -74,10 +74,13 @@ struct BenchWorld {
 // kept; waiters test a condition on it each time one arrives.
 class BenchRuntime {
  public:
+  // `onDiagnostic` hears the runtime's diagnostics on its queue.
   BenchRuntime(BenchWorld& world, std::filesystem::path folder,
-               std::shared_ptr<MemoryIdentityKeychain> keychain)
+               std::shared_ptr<MemoryIdentityKeychain> keychain,
+               std::function<void(std::string)> onDiagnostic = {})
       : world_(world), state_(std::make_shared<State>()) {
     RuntimeEnvironment environment;
+    environment.onDiagnostic = std::move(onDiagnostic);
     environment.mainQueue = [&main = world.main](std::function<void()> work) {
       main.async(std::move(work));
     };

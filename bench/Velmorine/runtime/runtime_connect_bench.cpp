@@ -45,16 +45,6 @@ void BM_ConnectPeerBesideBareHandshake(benchmark::State& state) {
   BenchWorld world;
   TemporaryFolder aFolder;
   TemporaryFolder bFolder;
-  BenchRuntime a(world, aFolder.path(), std::make_shared<MemoryIdentityKeychain>());
-  BenchRuntime b(world, bFolder.path(), std::make_shared<MemoryIdentityKeychain>());
-  a.startNetworking();
-  b.startNetworking();
-  // The first connection trusts each key (a store write each side); later ones find it trusted.
-  connectPair(a, b);
-  const std::string aID = a.id();
-  const std::string bID = b.id();
-  velmorine::bench::SecureSessionPair bare;
-
   // When each runtime admitted the session: the diagnostic it gives on its queue right then,
   // the runtime's counterpart of a bare session's onReady.
   struct Admissions {
@@ -71,8 +61,17 @@ void BM_ConnectPeerBesideBareHandshake(benchmark::State& state) {
       (*admissions).*side = Clock::now();
     };
   };
-  a->setOnDiagnostic(noteAdmission(&Admissions::a));
-  b->setOnDiagnostic(noteAdmission(&Admissions::b));
+  BenchRuntime a(world, aFolder.path(), std::make_shared<MemoryIdentityKeychain>(),
+                 noteAdmission(&Admissions::a));
+  BenchRuntime b(world, bFolder.path(), std::make_shared<MemoryIdentityKeychain>(),
+                 noteAdmission(&Admissions::b));
+  a.startNetworking();
+  b.startNetworking();
+  // The first connection trusts each key (a store write each side); later ones find it trusted.
+  connectPair(a, b);
+  const std::string aID = a.id();
+  const std::string bID = b.id();
+  velmorine::bench::SecureSessionPair bare;
 
   double runtimeSeconds = 0;
   double admittedSeconds = 0;

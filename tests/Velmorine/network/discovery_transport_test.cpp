@@ -96,18 +96,23 @@ class TransportFixture {
   TransportFixture(std::function<std::vector<DiscoveryInterface>()> provider, uint16_t port)
       : provider_(std::move(provider)) {
     queue_.sync([&] {
-      transport_ = DiscoveryTransport::create(
-          queue_, [this] { return provider_(); }, port);
-      transport_->makeAnnouncement = [this]() -> std::optional<std::vector<uint8_t>> {
+      DiscoveryService::Handlers handlers;
+      handlers.makeAnnouncement = [this]() -> std::optional<std::vector<uint8_t>> {
         ++reports_.announcementsAsked;
         return announcement_;
       };
-      transport_->onInterfacesChanged = [this](const auto& list) {
+      handlers.onInterfacesChanged = [this](const auto& list) {
         reports_.interfaceChanges.push_back(list);
       };
-      transport_->onStatus = [this](const auto& issues, size_t interfaces, size_t channels) {
+      handlers.onStatus = [this](const auto& issues, size_t interfaces, size_t channels) {
         reports_.statuses.push_back({issues, interfaces, channels});
       };
+      handlers.onDatagram = [this](std::vector<uint8_t> bytes, std::string host,
+                                   std::string interface) {
+        if (ear_) ear_(std::move(bytes), std::move(host), std::move(interface));
+      };
+      transport_ = DiscoveryTransport::create(
+          queue_, std::move(handlers), [this] { return provider_(); }, port);
     });
   }
   ~TransportFixture() {
@@ -127,6 +132,8 @@ class TransportFixture {
   std::shared_ptr<DiscoveryTransport> transport_;
   std::optional<std::vector<uint8_t>> announcement_ = std::vector<uint8_t>{'h', 'i'};
   Reports reports_;
+  // Where the datagrams heard go, once a test listens; set on the queue.
+  DiscoveryService::OnDatagram ear_;
 };
 
 TEST(DiscoveryTransport, WithoutInterfacesEveryTickRetriesAndReportsNothingOpen) {
@@ -248,8 +255,7 @@ class Ear {
 
 void listen(TransportFixture& f, Ear& ear) {
   f.on_queue([&] {
-    f.transport_->onDatagram = [&](std::vector<uint8_t> bytes, std::string host,
-                                   std::string interface) {
+    f.ear_ = [&](std::vector<uint8_t> bytes, std::string host, std::string interface) {
       ear.hear({std::move(bytes), std::move(host), std::move(interface)});
     };
   });

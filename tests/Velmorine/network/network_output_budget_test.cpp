@@ -10,9 +10,8 @@ namespace velmorine::network {
 namespace {
 
 TEST(NetworkOutputBudget, ReservesOnlyWhatFitsAndReportsEveryGiveBack) {
-  NetworkOutputBudget budget;
   int available = 0;
-  budget.setOnAvailable([&] { ++available; });
+  NetworkOutputBudget budget([&] { ++available; });
   EXPECT_EQ(budget.capacity(), 20971520u);
   EXPECT_TRUE(budget.reserve(20971520 - 10));
   EXPECT_TRUE(budget.hasRoomFor(10));
@@ -30,11 +29,10 @@ TEST(NetworkOutputBudget, ReservesOnlyWhatFitsAndReportsEveryGiveBack) {
 // Connections on several queues share one budget: together they never hold more than its
 // capacity, and every byte reserved comes back.
 TEST(NetworkOutputBudget, ConnectionsOnManyThreadsNeverOvercommit) {
-  NetworkOutputBudget budget;
   std::atomic<int> available{0};
+  NetworkOutputBudget budget([&] { ++available; });
   std::atomic<bool> overcommitted{false};
   std::atomic<size_t> held{0};  // what the threads hold between reserve and give-back
-  budget.setOnAvailable([&] { ++available; });
   constexpr int kThreads = 6;
   constexpr int kRounds = 20000;
   std::atomic<int> gaveBack{0};

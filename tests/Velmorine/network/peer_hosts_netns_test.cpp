@@ -120,16 +120,18 @@ struct Host {
         auto connection = SecureConnection::accepted(std::move(accepted), identity, *queue, budget);
         if (connection) attach(std::move(connection), std::nullopt, 0);
       });
-      discovery = DiscoveryTransport::create(*queue, &DiscoveryTransport::currentInterfaces);
-      discovery->makeAnnouncement = [this]() -> std::optional<std::vector<uint8_t>> {
+      DiscoveryService::Handlers handlers;
+      handlers.makeAnnouncement = [this]() -> std::optional<std::vector<uint8_t>> {
         return VEProtocol::discoveryWithID(deviceID, name, identity->fingerprint(), nonce,
                                            listener->port(), 15, ++sequence);
       };
-      discovery->onDatagram = [this](std::vector<uint8_t> datagram, std::string host,
-                                     std::string interface) {
+      handlers.onDatagram = [this](std::vector<uint8_t> datagram, std::string host,
+                                   std::string interface) {
         const auto announcement = VEProtocol::parseDiscovery(datagram, deviceID);
         if (announcement) directory.hear(*announcement, host, interface, queue->now());
       };
+      discovery = DiscoveryTransport::create(*queue, std::move(handlers),
+                                             &DiscoveryTransport::currentInterfaces);
       discovery->start();
     });
   }
@@ -153,7 +155,8 @@ struct Host {
     auto session = SecurePeerSession::create(
         std::move(connection), {deviceID, nonce, identity, expectedID, purpose, nullptr, true});
     SecurePeerSession::Handlers handlers;
-    handlers.lookup = [this](const SecurePeerSession::HelloClaim& hello) -> std::optional<VEAnnouncement> {
+    handlers.lookup =
+        [this](const SecurePeerSession::HelloClaim& hello) -> std::optional<VEAnnouncement> {
       const auto peer = directory.peers().find(hello.deviceID);
       if (peer == directory.peers().end()) return std::nullopt;
       return peer->second.announcement;

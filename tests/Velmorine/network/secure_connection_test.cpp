@@ -43,12 +43,13 @@ class SecureConnectionTest : public ::testing::Test {
         lastFailure = failure;
       };
       connectionHandlers.onWritable = [&] { ++writable; };
-      peerHandlers.onPlaintext = [&](std::vector<uint8_t> bytes) { received.push_back(std::move(bytes)); };
+      peerHandlers.onPlaintext = [&](std::vector<uint8_t> bytes) {
+        received.push_back(std::move(bytes));
+      };
       peerHandlers.onEstablished = [&](std::vector<uint8_t>, std::vector<uint8_t> hash) {
         peerTranscript = std::move(hash);
       };
     });
-    budget->setOnAvailable([&] { ++available; });
   }
   ~SecureConnectionTest() override {
     run([&] {
@@ -115,7 +116,8 @@ class SecureConnectionTest : public ::testing::Test {
   std::shared_ptr<platform::ManualUptimeClock> clock =
       std::make_shared<platform::ManualUptimeClock>();
   platform::SerialQueue queue{"test.connection", clock};
-  std::shared_ptr<NetworkOutputBudget> budget = std::make_shared<NetworkOutputBudget>();
+  std::shared_ptr<NetworkOutputBudget> budget =
+      std::make_shared<NetworkOutputBudget>([this] { ++available; });
   std::shared_ptr<const VEIdentity> localIdentity = *VEIdentity::generate();
   std::shared_ptr<const VEIdentity> remoteIdentity = *VEIdentity::generate();
   std::shared_ptr<FakeStreamState> ours = std::make_shared<FakeStreamState>();

@@ -115,9 +115,7 @@ class ChatPart : public ::testing::Test, public testing::HistoryPart {
     TrustDesk::Delegate trusting;
     trusting.wallClock = [] { return std::chrono::system_clock::time_point{}; };
     trusting.computerName = [] { return std::optional<std::string>("Desk"); };
-    trusting.addressedByUser = [this](const std::string& contact) {
-      return addressed.contains(contact);
-    };
+    trusting.addressedPeers = [this]() -> const std::set<std::string>& { return addressed; };
     trusting.inSession = [](const std::string&) { return false; };
     trust.emplace(queue, store, std::move(trusting));
 
@@ -135,13 +133,10 @@ class ChatPart : public ::testing::Test, public testing::HistoryPart {
     delegate.localID = [] { return std::optional<std::string>(kLocalID); };
     delegate.reportBug = [](std::string_view) { ADD_FAILURE() << "a bug was reported"; };
     delegate.trustDesk = [this]() -> const TrustDesk* { return trustOpen ? &*trust : nullptr; };
-    delegate.verifiedContacts = [] { return std::vector<std::string>{}; };
     delegate.contactOf = [](const std::string& peer) { return peer; };
     delegate.isBlocked = [this](const std::string&) { return blocked; };
     delegate.networking = [this] { return networking; };
     delegate.heardLately = [](const std::string&) { return true; };
-    delegate.requeueSending = [](const std::optional<std::string>&) {};
-    delegate.arrived = [this](const std::string& id) { arrived.push_back(id); };
     delegate.later = [this](std::function<void()> work) { queue.async(std::move(work)); };
     delegate.diagnose = [this](const std::string& code) { said.push_back(code); };
     chat.emplace(
@@ -195,7 +190,7 @@ class ChatPart : public ::testing::Test, public testing::HistoryPart {
   std::set<std::string> addressed;
   bool trustOpen = true, blocked = false, networking = true;
   std::vector<VEFrame> acknowledgements;
-  std::vector<std::string> arrived, dialsAsked;
+  std::vector<std::string> dialsAsked;
 };
 
 // A text kept is acknowledged; sent again under its identifier, it is acknowledged again and
@@ -204,7 +199,7 @@ TEST_F(ChatPart, ATextReceivedIsKeptOnceAndAcknowledgedEachTime) {
   const std::string id = testing::newID();
   ASSERT_TRUE(receives(id, "hello"));
   ASSERT_TRUE(receives(id, "hello"));
-  EXPECT_EQ(arrived, std::vector<std::string>{id});
+  EXPECT_EQ(chat->liveIncoming(), std::set<std::string>{id});
   EXPECT_EQ(file->kept(kPeerID).records, 1);
   ASSERT_EQ(acknowledgements.size(), 2u);
   EXPECT_EQ(VEProtocol::parseAck(acknowledgements[0], kLocalID)->message_id, id);
@@ -232,7 +227,7 @@ TEST_P(StrangerBound, RefusesWhatIsBeyondItOnce) {
     kept += receives(ids.back());
   }
   EXPECT_EQ(kept, GetParam().kept);
-  EXPECT_EQ(arrived.size(), GetParam().kept);
+  EXPECT_EQ(chat->liveIncoming().size(), GetParam().kept);
   EXPECT_TRUE(receives(ids[0])) << "a text already kept was refused";
   std::set<std::string> refused;
   onQueue([&] { refused = chat->refusedStrangers({kPeerID}); });

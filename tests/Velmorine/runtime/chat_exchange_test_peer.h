@@ -18,6 +18,8 @@ class ChatExchangeTestPeer {
  public:
   // The ledger of texts handed over.
   decltype(ChatExchange::ledger_)& ledger = chat_.ledger_;
+  // The texts received since the last snapshot was gathered.
+  decltype(ChatExchange::liveIncoming_)& liveIncoming = chat_.liveIncoming_;
 };
 
 inline ChatExchangeTestPeer inside(ChatExchange& chat) { return ChatExchangeTestPeer(chat); }

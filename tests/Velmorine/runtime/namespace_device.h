@@ -53,15 +53,16 @@ class NamespaceDevice {
     queue_ = std::make_unique<platform::SerialQueue>(queueName);
     if (!entered_) return;
     queue_->sync([&] {
-      discovery_ = network::makeDiscoveryService(*queue_);
-      discovery_->makeAnnouncement = std::move(announcement);
-      discovery_->onDatagram = [heard = heard_, listenerID](std::vector<uint8_t> datagram,
-                                                            std::string host, std::string) {
+      network::DiscoveryService::Handlers handlers;
+      handlers.makeAnnouncement = std::move(announcement);
+      handlers.onDatagram = [heard = heard_, listenerID](std::vector<uint8_t> datagram,
+                                                         std::string host, std::string) {
         const auto parsed = VEProtocol::parseDiscovery(datagram, listenerID);
         if (!parsed) return;
         std::lock_guard lock(heard->mutex);
         heard->latest.insert_or_assign(parsed->deviceID(), Heard{*parsed, std::move(host)});
       };
+      discovery_ = network::makeDiscoveryService(*queue_, std::move(handlers));
       discovery_->start();
     });
   }

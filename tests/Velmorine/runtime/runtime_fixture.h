@@ -165,7 +165,8 @@ class DiscoveryLink {
 class FakeDiscovery final : public network::DiscoveryService,
                             public std::enable_shared_from_this<FakeDiscovery> {
  public:
-  FakeDiscovery(DiscoveryLink& link, platform::SerialQueue& queue) : link_(link), queue_(queue) {}
+  FakeDiscovery(DiscoveryLink& link, platform::SerialQueue& queue, Handlers handlers)
+      : DiscoveryService(std::move(handlers)), link_(link), queue_(queue) {}
 
   void start() override {
     std::lock_guard lock(link_.mutex_);
@@ -176,8 +177,8 @@ class FakeDiscovery final : public network::DiscoveryService,
     running_ = false;
   }
   void sendAnnouncement() override {
-    if (!running() || !makeAnnouncement) return;
-    const auto datagram = makeAnnouncement();
+    if (!running() || !handlers_.makeAnnouncement) return;
+    const auto datagram = handlers_.makeAnnouncement();
     if (!datagram) return;
     {
       std::lock_guard lock(link_.mutex_);
@@ -194,6 +195,22 @@ class FakeDiscovery final : public network::DiscoveryService,
     std::lock_guard lock(link_.mutex_);
     return sent_;
   }
+  // The owner's side as a real service calls it, on the owner's queue: what a test hands it
+  // directly, as the service would, even once the service is stopped.
+  std::optional<std::vector<uint8_t>> makeAnnouncement() const {
+    return handlers_.makeAnnouncement ? handlers_.makeAnnouncement() : std::nullopt;
+  }
+  void onDatagram(std::vector<uint8_t> datagram, std::string host, std::string interface) const {
+    if (handlers_.onDatagram) handlers_.onDatagram(std::move(datagram), host, interface);
+  }
+  void onInterfacesChanged(const std::vector<network::DiscoveryInterface>& interfaces) const {
+    if (handlers_.onInterfacesChanged) handlers_.onInterfacesChanged(interfaces);
+  }
+  void onStatus(const std::vector<network::DiscoveryIssue>& issues, size_t interfaces,
+                size_t channels) const {
+    if (handlers_.onStatus) handlers_.onStatus(issues, interfaces, channels);
+  }
+
   // Hands a datagram to the owner on its queue, as if heard from `host` on `interface`;
   // nothing once the service is stopped.
   void hear(std::vector<uint8_t> datagram, std::string host = "127.0.0.1",
@@ -211,7 +228,7 @@ class FakeDiscovery final : public network::DiscoveryService,
     queue_.async([weak = weak_from_this(), datagram = std::move(datagram), host = std::move(host),
                   interface = std::move(interface)] {
       auto self = weak.lock();
-      if (self && self->running() && self->onDatagram) self->onDatagram(datagram, host, interface);
+      if (self && self->running()) self->onDatagram(datagram, host, interface);
     });
   }
 
@@ -222,8 +239,9 @@ class FakeDiscovery final : public network::DiscoveryService,
 };
 
 inline network::DiscoveryFactory DiscoveryLink::factory() {
-  return [this](platform::SerialQueue& queue) -> std::shared_ptr<network::DiscoveryService> {
-    auto service = std::make_shared<FakeDiscovery>(*this, queue);
+  return [this](platform::SerialQueue& queue, network::DiscoveryService::Handlers handlers)
+             -> std::shared_ptr<network::DiscoveryService> {
+    auto service = std::make_shared<FakeDiscovery>(*this, queue, std::move(handlers));
     std::lock_guard lock(mutex_);
     made_.push_back(service);
     return service;
@@ -332,17 +350,17 @@ class TestRuntime {
       std::lock_guard lock(state->mutex);
       return state->computerName;
     };
-    runtime = VelRuntime::create(folder_, keychain_, reminders, world.link.factory(), true,
-                                 sendOnSession, sendOnSession, std::move(environment));
-    runtime->setOnSnapshot(
-        [this](RuntimeSnapshot snapshot) { snapshots.push_back(std::move(snapshot)); });
-    runtime->setOnDiagnostic([state = state_, &main = world.main](std::string code) {
+    environment.onDiagnostic = [state = state_, &main = world.main](std::string code) {
       {
         std::lock_guard lock(state->mutex);
         state->diagnostics.push_back(std::move(code));
       }
       main.notify();
-    });
+    };
+    runtime = VelRuntime::create(folder_, keychain_, reminders, world.link.factory(), true,
+                                 sendOnSession, sendOnSession, std::move(environment));
+    runtime->setOnSnapshot(
+        [this](RuntimeSnapshot snapshot) { snapshots.push_back(std::move(snapshot)); });
   }
 
   ~TestRuntime() {

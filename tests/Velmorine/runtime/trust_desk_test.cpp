@@ -35,9 +35,7 @@ class TrustDeskTest : public ::testing::Test {
       return std::chrono::system_clock::time_point(std::chrono::seconds(++now));
     };
     delegate.computerName = [] { return std::optional<std::string>("Desk"); };
-    delegate.addressedByUser = [this](const std::string& contact) {
-      return addressed.contains(contact);
-    };
+    delegate.addressedPeers = [this]() -> const std::set<std::string>& { return addressed; };
     delegate.inSession = [this](const std::string& device) { return inSession.contains(device); };
     desk.emplace(queue, store, std::move(delegate));
   }

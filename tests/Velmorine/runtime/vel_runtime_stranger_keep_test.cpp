@@ -36,6 +36,20 @@ class RuntimeStrangerKeep : public ::testing::Test {
         peer.waitUntil([&] { return peer.acknowledged().size() > before || peer.closed(); }));
     return peer.acknowledged().size() > before;
   }
+  // Devices of their own, three texts each, until the bound of all of them together refuses one;
+  // none when it never does.
+  std::vector<std::unique_ptr<ScriptedPeer>> fillTogether() {
+    std::vector<std::unique_ptr<ScriptedPeer>> fillers;
+    bool full = false;
+    while (!full && fillers.size() < 6) {
+      fillers.push_back(std::make_unique<ScriptedPeer>(world, runtime));
+      if (!fillers.back()->connect()) return {};
+      for (int text = 0; text < 3 && !full; ++text)
+        full = !sendText(*fillers.back(), testing::newID());
+    }
+    if (!full) return {};
+    return fillers;
+  }
   store::ConversationHistory::Kept kept(const std::optional<std::string>& peer) {
     return runtime.onQueue([&] { return inside(runtime).history->kept(peer); });
   }
@@ -133,15 +147,8 @@ TEST_F(RuntimeStrangerKeep, AllDevicesTogetherStopAtTheirBound) {
 // conversation says why, and it goes on saying so however many devices are refused after it,
 // until what is kept or the device's standing gives it room.
 TEST_F(RuntimeStrangerKeep, TheNoteFollowsWhatIsKeptHoweverManyOthersAreRefused) {
-  std::vector<std::unique_ptr<ScriptedPeer>> fillers;
-  bool full = false;
-  while (!full && fillers.size() < 6) {
-    fillers.push_back(std::make_unique<ScriptedPeer>(world, runtime));
-    ASSERT_TRUE(fillers.back()->connect());
-    for (int text = 0; text < 3 && !full; ++text)
-      full = !sendText(*fillers.back(), testing::newID());
-  }
-  ASSERT_TRUE(full);
+  const auto fillers = fillTogether();
+  ASSERT_FALSE(fillers.empty());
   // A device of its own, beside the flood of identities from one address.
   ScriptedPeer newcomer(world, runtime, {.announcedFrom = "127.0.0.2"});
   ASSERT_TRUE(newcomer.connect());
@@ -171,6 +178,33 @@ TEST_F(RuntimeStrangerKeep, TheNoteFollowsWhatIsKeptHoweverManyOthersAreRefused)
   EXPECT_TRUE(*cleared);
   ASSERT_TRUE(
       runtime.waitForSnapshot([](const RuntimeSnapshot& s) { return s.refusedStrangers.empty(); }));
+}
+
+// Who is the user's contact is one rule, whether a trust record is there or not: a device the
+// user wrote to while it was only announced (its dial refused, so never proven) is the user's
+// contact for the bound as it is for what the contacts keep, and so not said to be refused
+// while other devices fill the bound of all together; a device the user never wrote to is.
+TEST_F(RuntimeStrangerKeep, ADeviceTheUserWroteToIsItsContactBeforeAnyTrustRecord) {
+  const auto fillers = fillTogether();
+  ASSERT_FALSE(fillers.empty());
+  ScriptedPeer written(world, runtime, {.announcedFrom = "127.0.0.2"});
+  ScriptedPeer silent(world, runtime, {.announcedFrom = "127.0.0.3"});
+  ASSERT_TRUE(written.announce());
+  ASSERT_TRUE(silent.announce());
+  std::optional<std::optional<SendRejection>> sent;
+  runtime->sendText(WireID(written.id()), "hello", std::nullopt,
+                    [&](std::optional<SendRejection> rejection) { sent = rejection; });
+  ASSERT_TRUE(world.main.waitUntil([&] { return sent.has_value(); }));
+  ASSERT_EQ(*sent, std::nullopt);
+  runtime.onQueue([&] { inside(runtime).snapshots.publish(); });
+  runtime.settle();
+
+  EXPECT_FALSE(runtime.onQueue(
+      [&] { return inside(runtime).store->document().trust.contains(written.id()); }));
+  ASSERT_TRUE(runtime.peer(written.id()));
+  ASSERT_TRUE(runtime.peer(silent.id()));
+  EXPECT_FALSE(runtime.latest().refusedStrangers.contains(written.id()));
+  EXPECT_TRUE(runtime.latest().refusedStrangers.contains(silent.id()));
 }
 
 TEST_F(RuntimeStrangerKeep, TheUsersContactHasNoBound) {

@@ -35,6 +35,12 @@ class VelRuntimeTestPeer {
   decltype(auto) name(Arguments&&... arguments) {                        \
     return runtime_.history.step(std::forward<Arguments>(arguments)...); \
   }
+// A step of the chat part, under the name the tests know it by.
+#define VELMORINE_CHAT_STEP(name, step)                               \
+  template <typename... Arguments>                                    \
+  decltype(auto) name(Arguments&&... arguments) {                     \
+    return runtime_.chat.step(std::forward<Arguments>(arguments)...); \
+  }
 // A step of the transfer part, under the name the tests know it by.
 #define VELMORINE_TRANSFER_STEP(name, step)                                \
   template <typename... Arguments>                                         \
@@ -60,7 +66,8 @@ class VelRuntimeTestPeer {
   VELMORINE_RUNTIME_STATE(reminderOutbox);
   decltype(HistoryDesk::unavailable_)& historyUnavailable = runtime_.history.unavailable_;
   decltype(HistoryDesk::window_)& window = runtime_.history.window_;
-  VELMORINE_RUNTIME_STATE(liveIncoming);
+  // The texts the chat part holds live for the next snapshot.
+  std::set<std::string>& liveIncoming = inside(runtime_.chat).liveIncoming;
   VELMORINE_RUNTIME_STATE(status);
   VELMORINE_RUNTIME_STATE(lifecycle);
   VELMORINE_RUNTIME_STATE(generation);
@@ -86,7 +93,7 @@ class VelRuntimeTestPeer {
   VELMORINE_RUNTIME_STEP(handleSessionReady)
   VELMORINE_TRANSFER_STEP(peerOnline, peerOnline)
   VELMORINE_RUNTIME_STEP(attachmentAllowed)
-  VELMORINE_RUNTIME_STEP(requeueSending)
+  VELMORINE_CHAT_STEP(requeueSending, requeueSending)
   VELMORINE_HISTORY_STEP(historyRecord, recordOf)
   VELMORINE_HISTORY_STEP(loadConversationOnQueue, loadConversation)
   VELMORINE_HISTORY_STEP(reconcileOutboxMessages, reconcileOutbox)
@@ -102,6 +109,7 @@ class VelRuntimeTestPeer {
 #undef VELMORINE_RUNTIME_STATE
 #undef VELMORINE_RUNTIME_STEP
 #undef VELMORINE_HISTORY_STEP
+#undef VELMORINE_CHAT_STEP
 #undef VELMORINE_TRANSFER_STEP
 };
 

@@ -1,0 +1,71 @@
+// What a session that ended left on its way: the outbox rows handed over wait again after a
+// pause, and the window's texts for the device are settled as the window's rule says.
+
+#include <algorithm>
+#include <cmath>
+
+#include "Velmorine/runtime/chat_exchange.h"
+
+namespace velmorine::runtime {
+
+void ChatExchange::requeueSending(const std::optional<std::string>& peerID) {
+  queue_.assert_current();
+  if (!history()) return;
+  std::vector<ReadableRow> heads;
+  if (!history_.runAgainst(
+          "requeueSending", [&] { heads = history_.readableOutboxHeads(); },
+          OnHistoryFailure::markOnly)) {
+    return;
+  }
+  const double wall = wallSeconds();
+  for (auto& [row, message] : heads) {
+    if (row.state != store::ConversationOutboxState::sending) continue;
+    if (peerID && message.peerID != *peerID) continue;
+    history_.runAgainst(
+        "requeueSending",
+        [&] {
+          queue_.assert_current();
+          message.delivery = MessageDelivery::queued;
+          const double wait = std::min(
+              std::pow(2.0, static_cast<double>(std::min<int64_t>(row.attempts, 7))), 300.0);
+          const auto record = history_.recordOf(message);
+          history()->transitionOutboxEntry(row, store::ConversationOutboxState::uncertain, record,
+                                           wall + wait);
+          history_.noteMessageWrite(message, record, row.sequence);
+        },
+        OnHistoryFailure::markOnly);
+  }
+  history_.runAgainst(
+      "requeueSending", [&] { history_.reconcileOutbox(); }, OnHistoryFailure::markOnly);
+}
+
+void ChatExchange::settlePeerMessages(const std::optional<std::string>& peerID) {
+  queue_.assert_current();
+  requeueSending(peerID);
+  history_.assertOnQueue();
+  history_.window().settle(
+      HistoryWindow::Settle::giveUp,
+      [&](const RuntimeMessage& message) { return !peerID || message.peerID == *peerID; },
+      [this](const RuntimeMessage& message) { return history_.hasPendingOutboxRow(message); },
+      /*outboxKeepsSending=*/true);
+}
+
+void ChatExchange::settleMessagesOf(const std::string& peerID, HistoryWindow::Settle how) {
+  queue_.assert_current();
+  history_.assertOnQueue();
+  history_.window().settle(
+      how, [&](const RuntimeMessage& message) { return message.peerID == peerID; },
+      [this](const RuntimeMessage& message) { return history_.hasPendingOutboxRow(message); });
+}
+
+std::set<std::string> ChatExchange::liveIncoming() const {
+  queue_.assert_current();
+  return liveIncoming_;
+}
+
+void ChatExchange::forgetLiveIncoming() {
+  queue_.assert_current();
+  liveIncoming_.clear();
+}
+
+}  // namespace velmorine::runtime
