@@ -199,7 +199,9 @@ TEST_F(ChatPart, ATextReceivedIsKeptOnceAndAcknowledgedEachTime) {
   const std::string id = testing::newID();
   ASSERT_TRUE(receives(id, "hello"));
   ASSERT_TRUE(receives(id, "hello"));
-  EXPECT_EQ(chat->liveIncoming(), std::set<std::string>{id});
+  std::set<std::string> live;
+  onQueue([&] { live = chat->liveIncoming(); });
+  EXPECT_EQ(live, std::set<std::string>{id});
   EXPECT_EQ(file->kept(kPeerID).records, 1);
   ASSERT_EQ(acknowledgements.size(), 2u);
   EXPECT_EQ(VEProtocol::parseAck(acknowledgements[0], kLocalID)->message_id, id);
@@ -227,7 +229,9 @@ TEST_P(StrangerBound, RefusesWhatIsBeyondItOnce) {
     kept += receives(ids.back());
   }
   EXPECT_EQ(kept, GetParam().kept);
-  EXPECT_EQ(chat->liveIncoming().size(), GetParam().kept);
+  size_t live = 0;
+  onQueue([&] { live = chat->liveIncoming().size(); });
+  EXPECT_EQ(live, GetParam().kept);
   EXPECT_TRUE(receives(ids[0])) << "a text already kept was refused";
   std::set<std::string> refused;
   onQueue([&] { refused = chat->refusedStrangers({kPeerID}); });
