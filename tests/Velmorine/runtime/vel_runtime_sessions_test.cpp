@@ -745,9 +745,11 @@ TEST_F(IncomingLimits, AtThirtyTwoSessionsANewConnectionReplacesTheOldestHandsha
   EXPECT_TRUE(clients[4]->closedByPeer()) << "the oldest of 127.0.0.3, which held four";
   const int dialled = silent.acceptOne();
   EXPECT_GE(dialled, 0) << "the dial never reached the device";
-  if (dialled >= 0) ::close(dialled);
+  // Counted while the device holds the dial open: once closed, the dial ends on the queue's
+  // next turns and the count would race it.
   EXPECT_EQ(sessionCount(), kMaximumSessions);
   EXPECT_TRUE(runtime.onQueue([&] { return inside(runtime).sessionTable.isActive(peerID); }));
+  if (dialled >= 0) ::close(dialled);
 }
 
 // Opens idle connections, in turn from each of `hosts` addresses from 127.0.0.`first`, until
