@@ -6,6 +6,7 @@
 #include <QTest>
 #include <string>
 
+#include "tests/harness/host_wait.h"
 #include "tests/harness/json_line_process.h"
 
 namespace velmorine::testing {
@@ -34,10 +35,10 @@ class BusPeer : public JsonLineProcess {
   }
 
   // Runs the Qt event loop of this process until `count` lines with this event were printed
-  // from `from` on; all of them.
+  // from `from` on (or the hosts' bound passed); all of them.
   std::vector<Json> awaitEvents(const std::string& event, size_t count, size_t from = 0) {
     [[maybe_unused]] const bool enough =
-        QTest::qWaitFor([&] { return events(event, from).size() >= count; }, 20000);
+        QTest::qWaitFor([&] { return events(event, from).size() >= count; }, waitMilliseconds());
     return events(event, from);
   }
 
@@ -60,7 +61,7 @@ class BusPeer : public JsonLineProcess {
           held = answer ? answer->value("held", -1) : -1;
           return held == expected;
         },
-        20000);
+        waitMilliseconds());
     return held;
   }
 

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <QTest>
+#include <algorithm>
+#include <set>
 
 #include "tests/Velmorine/runtime/runtime_hosts.h"
 #include "tests/Velmorine/shell/lifecycle_fixture.h"
@@ -134,6 +136,19 @@ class LifecycleHostsNetns : public ::testing::Test {
         kWait));
   }
 
+  // The ports B's snapshots from line `from` on show it heard A on.
+  std::set<int> portsBHeardAOn(size_t from = 0) {
+    std::set<int> ports;
+    const auto lines = nodeB->lines();
+    for (size_t i = from; i < lines.size(); ++i) {
+      if (lines[i].value("event", "") != "snapshot") continue;
+      const Json* row = velmorine::testing::peerRow(lines[i], localID);
+      if (row == nullptr) continue;
+      for (const auto& route : (*row)["routes"]) ports.insert(route.value("port", 0));
+    }
+    return ports;
+  }
+
   // Whether B holds an open session with A.
   bool bHoldsSessionWithA() {
     const auto sessions = nodeB->sessions();
@@ -199,6 +214,7 @@ TEST_F(LifecycleHostsNetns,
 TEST_F(LifecycleHostsNetns, SleepClosesThePeersSessionAndWakeReconnects_NeedsRootAndNamespaces) {
   ASSERT_TRUE(messageFromB("before sleep"));
   ASSERT_TRUE(bHoldsSessionWithA());
+  const auto portsBeforeSleep = portsBHeardAOn();
 
   logind->send({{"op", "sleep"}, {"start", true}});
   // The event loop runs meanwhile: the announcement reaches the lifecycle through it.
@@ -208,6 +224,10 @@ TEST_F(LifecycleHostsNetns, SleepClosesThePeersSessionAndWakeReconnects_NeedsRoo
   logind->send({{"op", "sleep"}, {"start", false}});
   // The wake's handler ran before it took the inhibitor again.
   ASSERT_EQ(logind->awaitEvents("inhibit", 1, from).size(), 1u);
+  // Awake, A listens on a port of its own choosing again: B's text goes once B heard it there,
+  // not on B's next round of retries.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return !std::ranges::includes(portsBeforeSleep, portsBHeardAOn()); }, kWait));
   const auto after = messageFromB("after wake");
   ASSERT_TRUE(after);
   EXPECT_TRUE(bHoldsSessionWithA());
