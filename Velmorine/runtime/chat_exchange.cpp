@@ -122,7 +122,7 @@ std::optional<SendRejection> ChatExchange::send(const std::string& peerID, const
   } else {
     sessions_.dial(peerID);
   }
-  snapshots_.publish();
+  snapshots_.markDue();
   return std::nullopt;
 }
 
@@ -387,7 +387,7 @@ void ChatExchange::resend(const std::string& contact, const std::string& message
                                            .reconcile = true});
   if (!message) return;
   deliver(message->peerID);
-  snapshots_.publish();
+  snapshots_.markDue();
 }
 
 void ChatExchange::cancel(const std::string& contact, const std::string& messageID) {
@@ -403,7 +403,7 @@ void ChatExchange::cancel(const std::string& contact, const std::string& message
   if (ledger_) ledger_->cancelMessage(lowered(message->id), message->peerID);
   history_.window().putMessage(*message, false);
   deliver(message->peerID);
-  snapshots_.publish();
+  snapshots_.markDue();
 }
 
 void ChatExchange::forgetHandedOver(const std::string& peerID) {

@@ -31,14 +31,14 @@ void ChatExchange::receiveFrame(const VEFrame& frame, const network::Authenticat
   if (handled->reply) {
     if (!acknowledge_ || !acknowledge_(session, *handled->reply)) {
       session->close(network::closedFailure());
-      snapshots_.publish();
+      snapshots_.markDue();
       return;
     }
   }
   if (handled->acknowledged && !applyAcknowledgement(*handled->acknowledged, peer, session)) {
     return;
   }
-  snapshots_.publish();
+  snapshots_.markDue();
 }
 
 bool ChatExchange::receive(const VEIncomingChat& incoming, const network::AuthenticatedPeer& peer,
@@ -91,7 +91,7 @@ bool ChatExchange::receive(const VEIncomingChat& incoming, const network::Authen
     // Refused as any text that is not kept: unacknowledged, so that its sender keeps it.
     refuseForWantOfRoom(peer.contactID);
     session->close(network::closedFailure());
-    snapshots_.publish();
+    snapshots_.markDue();
     return false;
   }
   if (stored.inserted) {
@@ -151,7 +151,7 @@ bool ChatExchange::applyAcknowledgement(const std::string& messageID,
   if (!keyMatches) {
     history_.afterFailure(OnHistoryFailure::markOnly);
     session->close(network::closedFailure());
-    snapshots_.publish();
+    snapshots_.markDue();
     return false;
   }
   delegate_.later([this, peerID = peer.wireID] { deliver(peerID); });

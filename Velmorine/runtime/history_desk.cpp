@@ -212,7 +212,7 @@ void HistoryDesk::loadConversation(const std::string& contact, bool earlier) {
     return;
   }
   window_.endPage(contact, page.oldestSequence, page.hasMore);
-  snapshots_.publish();
+  snapshots_.markDue();
 }
 
 void HistoryDesk::absorbNewestTransfers(const std::optional<std::string>& contact, size_t count) {

@@ -8,7 +8,8 @@
 // chat part, the transfers and the snapshots hold the part itself. Confined to the runtime's
 // queue.
 //
-// Its body: history_desk.cpp (records in and out, the window) and history_desk_failures.cpp.
+// Its body: history_desk.cpp (records in and out, the window), history_desk_failures.cpp and
+// history_desk_settle.cpp (what the window is brought to before a snapshot).
 
 #include <cstdint>
 #include <functional>
@@ -143,6 +144,10 @@ class HistoryDesk {
   // Saves the window's messages, unless the window was saved whole into this history and has not
   // changed since. False (and the history marked) when the history failed.
   bool saveWindow();
+
+  // Before a snapshot:
+  // Places the items of `order` (a key and its place) in the window where they are not yet.
+  void placeInOrder(const std::map<std::string, int64_t>& order);
 
  private:
   // The tests' window on the part's state (tests/Velmorine/runtime/vel_runtime_test_peer.h).

@@ -81,7 +81,7 @@ void HistoryDesk::afterFailure(OnHistoryFailure then) {
   queue_.assert_current();
   if (then == OnHistoryFailure::carryOn) return;
   unavailable_ = true;
-  if (then == OnHistoryFailure::markAndPublish) snapshots_.publish();
+  if (then == OnHistoryFailure::markAndPublish) snapshots_.markDue();
 }
 
 }  // namespace velmorine::runtime

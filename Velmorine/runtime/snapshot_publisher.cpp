@@ -9,6 +9,12 @@ SnapshotPublisher::SnapshotPublisher(platform::SerialQueue& queue, MainQueue mai
                                      Delegate delegate)
     : queue_(queue), mainQueue_(std::move(mainQueue)), delegate_(std::move(delegate)) {}
 
+SnapshotPublisher::~SnapshotPublisher() {
+  // The due turn will not run any more: a completion is never lost for want of its snapshot.
+  if (!mainQueue_) return;
+  for (auto& work : behindDue_) mainQueue_(std::move(work));
+}
+
 void SnapshotPublisher::deliverTo(Receiver receiver) {
   queue_.assert_current();
   if (receiverGiven_) throw std::logic_error("the snapshots' receiver is given once");
@@ -16,46 +22,47 @@ void SnapshotPublisher::deliverTo(Receiver receiver) {
   delivery_->receiver = std::move(receiver);
 }
 
-void SnapshotPublisher::publish() {
+void SnapshotPublisher::markDue() {
   queue_.assert_current();
-  lastPublished_ = queue_.now();
-  figuresChanged_ = false;
-  deliver(next(false));
-}
-
-void SnapshotPublisher::publishFigures() {
-  queue_.assert_current();
-  figuresChanged_ = true;
-  if (turnScheduled_ || figuresDue_) return;
-  figuresDue_ = true;
-  delegate_.later(lastPublished_ + kFigurePublishInterval - queue_.now(), [this] {
-    queue_.assert_current();
-    figuresDue_ = false;
-    // A snapshot of another cause since then carried the figures already, or will.
-    if (!figuresChanged_ || turnScheduled_) return;
-    lastPublished_ = queue_.now();
-    figuresChanged_ = false;
-    deliver(next(true));
-  });
-}
-
-void SnapshotPublisher::publishOnNextTurn() {
-  queue_.assert_current();
-  if (turnScheduled_) return;
-  turnScheduled_ = true;
+  if (due_) return;
+  due_ = true;
   delegate_.later(0, [this] {
     queue_.assert_current();
-    turnScheduled_ = false;
-    publish();
+    publish(false);
   });
 }
 
-void SnapshotPublisher::publishHeard(bool shows) {
+void SnapshotPublisher::markFiguresChanged() {
   queue_.assert_current();
-  if (shows && takeImmediateDiscoveryTurn()) {
-    publish();
+  figuresChanged_ = true;
+  if (due_ || figuresTimed_) return;
+  figuresTimed_ = true;
+  delegate_.later(lastPublished_ + kFigurePublishInterval - queue_.now(), [this] {
+    queue_.assert_current();
+    figuresTimed_ = false;
+    // A snapshot of another cause since then carried the figures already, or will.
+    if (!figuresChanged_ || due_) return;
+    publish(true);
+  });
+}
+
+void SnapshotPublisher::markHeard(bool shows) {
+  queue_.assert_current();
+  // A change that rides on a snapshot already due costs nothing of the bound.
+  if (shows && (due_ || takeImmediateDiscoveryTurn())) {
+    markDue();
   } else {
-    publishFigures();
+    markFiguresChanged();
+  }
+}
+
+void SnapshotPublisher::postBehindDue(std::function<void()> work) {
+  queue_.assert_current();
+  if (!mainQueue_) return;
+  if (due_) {
+    behindDue_.push_back(std::move(work));
+  } else {
+    mainQueue_(std::move(work));
   }
 }
 
@@ -71,20 +78,36 @@ bool SnapshotPublisher::takeImmediateDiscoveryTurn() {
   return true;
 }
 
+void SnapshotPublisher::publish(bool figuresOnly) {
+  queue_.assert_current();
+  deliver(next(figuresOnly));
+  // A snapshot made due while the parts settled for one of figures: what waits, waits for it.
+  if (due_) return;
+  auto behind = std::move(behindDue_);
+  behindDue_.clear();
+  // Posted after the snapshot's taking, or after the one already on its way that takes it.
+  for (auto& work : behind) mainQueue_(std::move(work));
+}
+
 RuntimeSnapshot SnapshotPublisher::next(bool figuresOnly) {
   queue_.assert_current();
   // The pending message rows are read once for everything this snapshot needs of them; a
   // snapshot of figures finds them as they were.
   if (!figuresOnly) pendingMessages_ = delegate_.pendingMessages();
-  auto snapshot = delegate_.gather(figuresOnly, reads());
+  // Marks made while the parts settle are carried by this snapshot when it is a whole one.
+  const SnapshotHandover handover = delegate_.settle(figuresOnly, pendingMessages_);
+  if (!figuresOnly) due_ = false;
+  lastPublished_ = queue_.now();
+  figuresChanged_ = false;
+  auto snapshot = delegate_.gather(reads(handover));
   snapshot.transferStamps = transferStamps_.stamp(snapshot.transfers);
   snapshot.messagesStamp = messagesStamp_.stamp(snapshot.messages, snapshot.historyOrder);
   return snapshot;
 }
 
-SnapshotReads SnapshotPublisher::reads() {
+SnapshotReads SnapshotPublisher::reads(const SnapshotHandover& handover) {
   queue_.assert_current();
-  return SnapshotReads{pendingMessages_, windowContacts_};
+  return SnapshotReads{pendingMessages_, windowContacts_, handover};
 }
 
 void SnapshotPublisher::deliver(RuntimeSnapshot built) {

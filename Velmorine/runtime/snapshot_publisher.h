@@ -1,17 +1,20 @@
 #pragma once
 
-// What the window sees, and how often: the runtime tells the publisher that something changed,
-// the publisher decides when a snapshot is built and hands it to the main queue through a
-// mailbox. Changes of figures alone (a transfer's bytes, when a route was last heard) are
-// gathered; changes heard in discovery are published at once only up to a bound, since anyone
-// may send announcements. Building reads the whole runtime: its owner gathers the snapshot
-// through a hook, with what the publisher keeps from one build to the next. Its state lives on
-// the owner's queue.
+// What the window sees, and when: a step that changes what the window shows only marks the
+// snapshot due, and the publisher builds it on a later turn of the queue, one for every mark made
+// before it, and hands it to the main queue through a mailbox. Changes of figures alone (a
+// transfer's bytes, when a route was last heard) are gathered; changes heard in discovery make a
+// snapshot due only up to a bound, since anyone may send announcements. Before a build the
+// owner's parts settle what the snapshot reads (the window placed, trimmed and saved, what is
+// live handed over); the build itself only reads, so no step re-enters the parts through it.
+// Its state lives on the owner's queue.
 
 #include <cstdint>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "Velmorine/runtime/messages_stamp.h"
@@ -28,16 +31,27 @@ namespace velmorine::runtime {
 // Changes that only move a figure the interface shows as it comes (a transfer's bytes, when a
 // route was last heard) wait this long after the last snapshot: at most 20 snapshots a second.
 inline constexpr double kFigurePublishInterval = 0.05;
-// Changes heard in discovery that build a snapshot at once, in any one second; the others wait
+// Changes heard in discovery that make a snapshot due at once, in any one second; the others wait
 // for the paced one. Announcements are anyone's to send, in any number and varying in every
 // field: without a bound each would cost a whole snapshot here and in the window.
 inline constexpr int kImmediateDiscoverySnapshotsPerSecond = 20;
 
-// What the publisher keeps for a build to read.
+// What the parts hand to one snapshot alone while they settle before it is built: finding or
+// giving it up changes their state, which the build must not.
+struct SnapshotHandover {
+  // The texts received since the last snapshot: each is live in one snapshot only.
+  std::set<std::string> liveIncoming;
+  // Of the contacts the snapshot may list, those whose texts the stranger bound refuses.
+  std::set<std::string> refusedStrangers;
+};
+
+// What a build reads besides the owner's state: what the publisher keeps from one build to the
+// next, and what the parts handed over for this one.
 struct SnapshotReads {
   // The outbox's pending message rows, read again for every snapshot but one of figures alone.
   const std::vector<store::ConversationOutboxEntry>& pendingMessages;
   WindowContacts& windowContacts;
+  const SnapshotHandover& handover;
 };
 
 class SnapshotPublisher {
@@ -50,15 +64,22 @@ class SnapshotPublisher {
     std::function<void(double seconds, std::function<void()> work)> later;
     // The outbox's pending message rows as the history holds them; empty when it fails.
     std::function<std::vector<store::ConversationOutboxEntry>()> pendingMessages;
-    // Brings what a snapshot reads up to date and returns the snapshot of the state. With
-    // `figuresOnly`, nothing but figures changed since the last snapshot.
-    std::function<RuntimeSnapshot(bool figuresOnly, const SnapshotReads& reads)> gather;
+    // Lets the parts bring what the snapshot reads up to date and hand over what it alone
+    // carries. With `figuresOnly`, nothing but figures changed since the last snapshot. Marks
+    // made meanwhile are carried by the snapshot that follows.
+    std::function<SnapshotHandover(bool figuresOnly,
+                                   const std::vector<store::ConversationOutboxEntry>& pending)>
+        settle;
+    // Returns the snapshot of the state as it is, reading only.
+    std::function<RuntimeSnapshot(const SnapshotReads& reads)> gather;
   };
   using MainQueue = std::function<void(std::function<void()>)>;
   using Receiver = std::function<void(RuntimeSnapshot)>;
 
   // `queue` is the owner's, which also times the pacing; `mainQueue` posts to the interface's.
   SnapshotPublisher(platform::SerialQueue& queue, MainQueue mainQueue, Delegate delegate);
+  // Work still waiting behind a snapshot goes to the main queue without it.
+  ~SnapshotPublisher();
   SnapshotPublisher(const SnapshotPublisher&) = delete;
   SnapshotPublisher& operator=(const SnapshotPublisher&) = delete;
 
@@ -66,17 +87,18 @@ class SnapshotPublisher {
   // second call throws std::logic_error, as the main queue may be reading the first by then.
   void deliverTo(Receiver receiver);
 
-  // Publishes a snapshot of the state as it is now.
-  void publish();
-  // Publishes a change of figures only (see kFigurePublishInterval): together with every other
-  // such change of the interval, or with the next snapshot of any other cause.
-  void publishFigures();
-  // Publishes one snapshot on a later turn of the queue for any number of changes reported in
-  // this one.
-  void publishOnNextTurn();
-  // Publishes a change heard in discovery: one that `shows` at once, unless
-  // kImmediateDiscoverySnapshotsPerSecond did so in the last second; any other as figures.
-  void publishHeard(bool shows);
+  // Something the window shows changed: a snapshot is due on a later turn of the queue, one for
+  // every mark made before that turn.
+  void markDue();
+  // Only a figure changed (see kFigurePublishInterval): its snapshot goes together with every
+  // other such change of the interval, or with the next one due.
+  void markFiguresChanged();
+  // A change heard in discovery: one that `shows` makes a snapshot due, unless
+  // kImmediateDiscoverySnapshotsPerSecond did so in the last second; any other waits as figures.
+  void markHeard(bool shows);
+  // Posts `work` to the main queue, behind the snapshot now due if one is: a completion that
+  // follows a change finds the change in the window.
+  void postBehindDue(std::function<void()> work);
 
  private:
   // The tests' window on single steps (tests/Velmorine/runtime).
@@ -89,11 +111,13 @@ class SnapshotPublisher {
     Receiver receiver;
   };
 
-  // Whether a change heard in discovery may be published at once; counts it when it may.
+  // Whether a change heard in discovery may make a snapshot due; counts it when it may.
   bool takeImmediateDiscoveryTurn();
-  // Builds and returns the snapshot to publish next.
+  // The turn a snapshot is built on: built, delivered, and the work that waited behind it posted.
+  void publish(bool figuresOnly);
+  // Lets the parts settle, then builds and returns the snapshot to publish next.
   RuntimeSnapshot next(bool figuresOnly);
-  SnapshotReads reads();
+  SnapshotReads reads(const SnapshotHandover& handover);
   // Hands a built snapshot to the receiver on the main queue, through the mailbox.
   void deliver(RuntimeSnapshot snapshot);
 
@@ -103,13 +127,14 @@ class SnapshotPublisher {
   const std::shared_ptr<Delivery> delivery_ = std::make_shared<Delivery>();
   bool receiverGiven_ VEL_GUARDED_BY(queue_) = false;
 
-  // A snapshot for the reports of this turn is on its way.
-  bool turnScheduled_ VEL_GUARDED_BY(queue_) = false;
+  // A snapshot is due on a turn already asked for; and the work to post behind it.
+  bool due_ VEL_GUARDED_BY(queue_) = false;
+  std::vector<std::function<void()>> behindDue_ VEL_GUARDED_BY(queue_);
   // Uptime of the last snapshot; a change of figures not in a snapshot yet, and whether a
-  // snapshot for it is already due.
+  // snapshot for it is already timed.
   double lastPublished_ VEL_GUARDED_BY(queue_) = -std::numeric_limits<double>::infinity();
   bool figuresChanged_ VEL_GUARDED_BY(queue_) = false;
-  bool figuresDue_ VEL_GUARDED_BY(queue_) = false;
+  bool figuresTimed_ VEL_GUARDED_BY(queue_) = false;
   // The second (of uptime) that discovery's immediate snapshots are counted in, and their count.
   double discoverySecond_ VEL_GUARDED_BY(queue_) = -std::numeric_limits<double>::infinity();
   int discoverySnapshots_ VEL_GUARDED_BY(queue_) = 0;

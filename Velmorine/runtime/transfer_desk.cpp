@@ -93,10 +93,10 @@ std::shared_ptr<transfer::TransferEngine> TransferDesk::makeEngine() {
     return self->sessions_.openDataSession(peerID);
   };
   delegate.changed = [desk] {
-    if (auto* self = desk()) self->snapshots_.publishOnNextTurn();
+    if (auto* self = desk()) self->snapshots_.markDue();
   };
   delegate.progressed = [desk] {
-    if (auto* self = desk()) self->snapshots_.publishFigures();
+    if (auto* self = desk()) self->snapshots_.markFiguresChanged();
   };
   delegate.durableOutgoing = [desk](const transfer::RuntimeTransfer& transfer) {
     auto* self = desk();
@@ -186,7 +186,7 @@ std::shared_ptr<transfer::DurableAttachmentOutbox> TransferDesk::makeOutbox() {
     if (auto* self = desk()) self->delegate_.remind(peerID, key, transferID);
   };
   delegate.changed = [desk] {
-    if (auto* self = desk()) self->snapshots_.publishOnNextTurn();
+    if (auto* self = desk()) self->snapshots_.markDue();
   };
   return transfer::DurableAttachmentOutbox::create(
       queue_, transfer::ContentUrl::file(services_.outboxFolder, true), std::move(services),

@@ -23,7 +23,7 @@ void TransferDesk::cancel(const std::string& transferID) {
   queue_.assert_current();
   if (!history_.runAgainst("cancelTransfer", [&] { outbox().cancel(transferID); })) return;
   engine().cancel(transferID);
-  snapshots_.publish();
+  snapshots_.markDue();
 }
 
 void TransferDesk::retry(const std::string& transferID) {

@@ -91,7 +91,7 @@ void TransferDesk::settleRecovered(const std::shared_ptr<store::LocalStore>& ope
   };
   if (!result.empty() && !delegate_.againstStore("recoverReceives", settle)) {
     delegate_.storageFailed();
-    snapshots_.publish();
+    snapshots_.markDue();
     return;
   }
   // What the engine could not settle waits for the user, while the store still holds it as the
@@ -104,7 +104,7 @@ void TransferDesk::settleRecovered(const std::shared_ptr<store::LocalStore>& ope
     }
   }
   if (reported) reported(!awaitingDecision_.empty());
-  snapshots_.publish();
+  snapshots_.markDue();
 }
 
 }  // namespace velmorine::runtime

@@ -130,9 +130,7 @@ void VelRuntime::onQueueWeakly(std::function<void(VelRuntime&)> body) {
   });
 }
 
-void VelRuntime::onMain(std::function<void()> work) const {
-  if (environment_.mainQueue) environment_.mainQueue(std::move(work));
-}
+void VelRuntime::onMain(std::function<void()> work) { snapshots.postBehindDue(std::move(work)); }
 
 void VelRuntime::diagnose(const std::string& code) const {
   queue_->assert_current();

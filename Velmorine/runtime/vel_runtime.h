@@ -240,17 +240,16 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
 
   // Snapshot (vel_runtime_snapshot.cpp): what the publisher's gathering reads of the runtime.
   SnapshotPublisher::Delegate snapshotSources();
-  // Prepares, builds and returns the snapshot to publish next. With `figuresOnly`, nothing but
-  // figures changed since the last snapshot: the window is as it was trimmed and saved then, so
-  // only the transfers' progress is saved.
-  RuntimeSnapshot gatherSnapshot(bool figuresOnly, const SnapshotReads& reads) VEL_REQUIRES(queue_);
-  // What a snapshot reads, brought up to date: the outbox's order and (unless the history is
-  // being cleared) what is saved and trimmed.
-  void prepareSnapshot(bool figuresOnly,
-                       const std::vector<store::ConversationOutboxEntry>& pendingMessages)
+  // Before a snapshot is built: the parts bring what it reads up to date (the batches' order
+  // placed in the window; unless the history is being cleared, the window trimmed and saved, or
+  // with `figuresOnly` the transfers' progress alone saved) and hand over what it alone carries.
+  SnapshotHandover settleForSnapshot(
+      bool figuresOnly, const std::vector<store::ConversationOutboxEntry>& pendingMessages)
       VEL_REQUIRES(queue_);
-  // The snapshot of the state as it is; changes nothing but what `reads` keeps to build the
-  // next one faster.
+  // Every contact a snapshot may list a row of: discovery's devices and the records'.
+  std::vector<std::string> listableContacts() const VEL_REQUIRES(queue_);
+  // The snapshot of the state as it is, with what was handed over for it; changes nothing but
+  // what `reads` keeps to build the next one faster.
   RuntimeSnapshot buildSnapshot(const SnapshotReads& reads) const VEL_REQUIRES(queue_);
   // Whether the device, or the contact it is filed under, is blocked; never without a store.
   bool isBlocked(const std::string& peerID) const VEL_REQUIRES(queue_);
@@ -400,7 +399,9 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   double uptime() const { return environment_.uptime->now(); }
   store::Date now() const { return store::Date::fromSystemTime(environment_.wallClock()); }
   double wallSeconds() const;
-  void onMain(std::function<void()> work) const;
+  // Posts `work` to the main queue behind the snapshot now due, so that a completion finds the
+  // change it follows in the window.
+  void onMain(std::function<void()> work) VEL_REQUIRES(queue_);
   void diagnose(const std::string& code) const;
 
   // Failures (vel_runtime_failures.cpp); the history's are `history`'s (HistoryDesk::runAgainst).

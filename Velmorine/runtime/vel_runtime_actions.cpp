@@ -37,7 +37,7 @@ void VelRuntime::cancelReminder(WireID peer) {
   onQueue([peerID = std::move(peer).text()](VelRuntime& self) {
     self.queue_->assert_current();
     self.reminderOutbox.reject(peerID, std::nullopt);
-    self.snapshots.publish();
+    self.snapshots.markDue();
   });
 }
 
@@ -70,7 +70,7 @@ void VelRuntime::dismissKeyClaim(WireID peer) {
     self.queue_->assert_current();
     if (self.sessions.claimOf(peerID) == nullptr) return;
     self.sessions.dismissClaim(peerID);
-    self.snapshots.publish();
+    self.snapshots.markDue();
   });
 }
 
@@ -113,7 +113,7 @@ void VelRuntime::recordReceivedGrant(const std::string& contact, const std::vect
   if (generation != forGeneration || !trustDesk || !trustDesk->trustsKey(contact, key)) return;
   reminderSchedule.setGrant(contact,
                             grant ? std::optional(grant->expires) : std::optional<double>());
-  snapshots.publish();
+  snapshots.markDue();
 }
 
 bool VelRuntime::clearConversationOnQueue(const std::optional<std::string>& givenContact,
@@ -147,7 +147,7 @@ bool VelRuntime::clearConversationOnQueue(const std::optional<std::string>& give
   }
   transfers.dropTransfersOf(peerID, contact);
   history.endClearing();
-  snapshots.publish();
+  snapshots.markDue();
   return true;
 }
 
@@ -161,7 +161,7 @@ void VelRuntime::setPeerBlockedOnQueue(const std::string& peerID, bool blocked) 
     });
     if (!written) {
       status = "storage.unavailable";
-      snapshots.publish();
+      snapshots.markDue();
       return;
     }
   }
@@ -178,7 +178,7 @@ void VelRuntime::setPeerBlockedOnQueue(const std::string& peerID, bool blocked) 
     // comes at once when we connect to it.
     sessions.dial(*device);
   }
-  snapshots.publish();
+  snapshots.markDue();
 }
 
 void VelRuntime::resolveChangedKeyOnQueue(const std::string& peerID, bool keepSeparate) {
@@ -189,7 +189,7 @@ void VelRuntime::resolveChangedKeyOnQueue(const std::string& peerID, bool keepSe
         trustDesk->resolveChangedKey(peerID, *conflictingKey, keepSeparate);
       })) {
     status = "storage.unavailable";
-    snapshots.publish();
+    snapshots.markDue();
     return;
   }
   // Copied: the conflict goes with its key.
@@ -198,7 +198,7 @@ void VelRuntime::resolveChangedKeyOnQueue(const std::string& peerID, bool keepSe
   if (trustDesk) settleForReplacedKeys(peerID, newKey);
   // The refused session is gone; the user who settled the key expects the device back now.
   sessions.dial(peerID);
-  snapshots.publish();
+  snapshots.markDue();
 }
 
 void VelRuntime::verifyPeerOnQueue(const std::string& peerID) {
@@ -210,7 +210,7 @@ void VelRuntime::verifyPeerOnQueue(const std::string& peerID) {
       status = "storage.unavailable";
     }
   }
-  snapshots.publish();
+  snapshots.markDue();
 }
 
 }  // namespace velmorine::runtime

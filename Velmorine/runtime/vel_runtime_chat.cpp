@@ -62,7 +62,7 @@ void VelRuntime::pumpOutbox() {
   transfers.pumpBatches();
   if (chat.pump()) {
     settleForReplacedKeys();
-    snapshots.publish();
+    snapshots.markDue();
   }
 }
 

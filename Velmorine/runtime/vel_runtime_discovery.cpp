@@ -70,7 +70,7 @@ void VelRuntime::timerTick() {
   directory.prune(pruneAt);
   transfers.tick();
   chat.giveUpUnacknowledged();
-  snapshots.publish();
+  snapshots.markDue();
   giveBackSpace();
 }
 
@@ -123,7 +123,7 @@ void VelRuntime::handleDiscovery(const std::vector<uint8_t>& datagram, const std
   const bool shown = heard.processChanged || heard.nameAgreed || (newDevice && !churned) ||
                      failedBefore != showingFailed() ||
                      (seenBefore && seenBefore != sightingOf(directory, deviceID, uptime()));
-  snapshots.publishHeard(shown);
+  snapshots.markHeard(shown);
 }
 
 void VelRuntime::resetPeer(const std::string& peerID) {
@@ -144,7 +144,7 @@ void VelRuntime::discoveryStatus(const std::vector<network::DiscoveryIssue>& fou
                                  size_t interfaceCount, size_t channels) {
   issues = found;
   status = network::networkStatusKey(found, interfaceCount, channels);
-  snapshots.publish();
+  snapshots.markDue();
 }
 
 std::optional<VEAnnouncement> VelRuntime::announcementForHello(const core::Uuid& session,
@@ -202,7 +202,7 @@ void VelRuntime::reminderAvailability(const network::AuthenticatedPeer& peer,
                                       const std::optional<network::ReminderGrant>& grant) {
   reminderSchedule.setGrant(peer.contactID,
                             grant ? std::optional(grant->expires) : std::optional<double>());
-  snapshots.publish();
+  snapshots.markDue();
 }
 
 }  // namespace velmorine::runtime

@@ -72,7 +72,7 @@ void VelRuntime::removeReceivedRecordOnQueue(const std::string& transferID) {
       status = "storage.unavailable";
     }
   }
-  snapshots.publish();
+  snapshots.markDue();
 }
 
 std::optional<store::ReceiveIndexEntry> VelRuntime::relinkReceivedFolderOnQueue(
@@ -117,7 +117,7 @@ std::optional<store::ReceiveIndexEntry> VelRuntime::relinkReceivedFolderOnQueue(
       })) {
     return std::nullopt;
   }
-  snapshots.publish();
+  snapshots.markDue();
   return entry;
 }
 

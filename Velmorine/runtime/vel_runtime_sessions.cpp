@@ -48,7 +48,7 @@ PeerSessions::Delegate VelRuntime::sessionsDelegate() {
     queue_->assert_current();
     if (!sessions.isOnline(peerID))
       chat.settleMessagesOf(peerID, HistoryWindow::Settle::failQueued);
-    snapshots.publish();
+    snapshots.markDue();
   };
   delegate.writable = [this](const network::SecurePeerSession& session) {
     queue_->assert_current();
@@ -186,7 +186,7 @@ void VelRuntime::handleSessionReady(const network::AuthenticatedPeer& peer,
   if (const auto vouched = directory.vouchedName(peerID)) rememberPeerName(peerID, *vouched);
   reminderOutbox.resolve(peer, uptime());
   chat.deliver(peerID, !sessions.dialled(sessionID));
-  snapshots.publish();
+  snapshots.markDue();
 }
 
 void VelRuntime::rememberPeerName(const std::string& deviceID, const VouchedName& vouched) {
@@ -271,7 +271,7 @@ void VelRuntime::handleSessionClosed(std::exception_ptr failure,
     }
   }
   if (requeue) chat.requeueSending(peerID);
-  snapshots.publish();
+  snapshots.markDue();
 }
 
 void VelRuntime::recheckPeer(const std::string& peerID, uint64_t forGeneration) {
@@ -281,7 +281,7 @@ void VelRuntime::recheckPeer(const std::string& peerID, uint64_t forGeneration) 
   } else {
     chat.settleMessagesOf(peerID, HistoryWindow::Settle::failQueued);
   }
-  snapshots.publish();
+  snapshots.markDue();
 }
 
 void VelRuntime::sessionWritable(const network::SecurePeerSession& session) {

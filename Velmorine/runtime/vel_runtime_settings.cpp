@@ -19,7 +19,7 @@ void VelRuntime::setNetworkEnabledOnQueue(bool value) {
         });
       })) {
     status = "storage.unavailable";
-    snapshots.publish();
+    snapshots.markDue();
     return;
   }
   if (value) {
@@ -38,11 +38,11 @@ void VelRuntime::updatePreferencesOnQueue(
   });
   if (!written) {
     status = "storage.unavailable";
-    snapshots.publish();
+    snapshots.markDue();
     return;
   }
   reannounce();
-  snapshots.publish();
+  snapshots.markDue();
 }
 
 void VelRuntime::refreshDeviceNameOnQueue() {
@@ -53,12 +53,12 @@ void VelRuntime::refreshDeviceNameOnQueue() {
         changed = trustDesk->refreshDeviceName();
       })) {
     status = "storage.unavailable";
-    snapshots.publish();
+    snapshots.markDue();
     return;
   }
   if (!changed) return;
   reannounce();
-  snapshots.publish();
+  snapshots.markDue();
 }
 
 bool VelRuntime::renameDeviceOnQueue(const std::optional<std::string>& name) {
@@ -70,7 +70,7 @@ bool VelRuntime::renameDeviceOnQueue(const std::optional<std::string>& name) {
   });
   if (!written || !renamed) return false;
   reannounce();
-  snapshots.publish();
+  snapshots.markDue();
   return true;
 }
 
@@ -94,7 +94,7 @@ bool VelRuntime::hideEndedTransfersOnQueue(const TransferSelection& selection) {
           OnHistoryFailure::carryOn)) {
     return false;
   }
-  snapshots.publish();
+  snapshots.markDue();
   return true;
 }
 
@@ -114,7 +114,7 @@ bool VelRuntime::resetDevicesOnQueue() {
   for (const auto& peer : reminderOutbox.waitingPeers()) inUse.insert(peer);
   directory.removeIf([&](const std::string& id, const auto&) { return !inUse.contains(id); });
   reannounce();
-  snapshots.publish();
+  snapshots.markDue();
   return true;
 }
 

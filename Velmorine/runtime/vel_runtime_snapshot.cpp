@@ -101,42 +101,49 @@ SnapshotPublisher::Delegate VelRuntime::snapshotSources() {
     queue_->assert_current();
     return history.pendingMessageRows();
   };
-  sources.gather = [this](bool figuresOnly, const SnapshotReads& reads) {
+  sources.settle = [this](bool figuresOnly,
+                          const std::vector<store::ConversationOutboxEntry>& pendingMessages) {
     queue_->assert_current();
-    return gatherSnapshot(figuresOnly, reads);
+    return settleForSnapshot(figuresOnly, pendingMessages);
+  };
+  sources.gather = [this](const SnapshotReads& reads) {
+    queue_->assert_current();
+    return buildSnapshot(reads);
   };
   return sources;
 }
 
-RuntimeSnapshot VelRuntime::gatherSnapshot(bool figuresOnly, const SnapshotReads& reads) {
-  prepareSnapshot(figuresOnly, reads.pendingMessages);
-  auto snapshot = buildSnapshot(reads);
-  // Read from the history's figures, which building the rest does not touch.
-  std::vector<std::string> listed;
-  listed.reserve(snapshot.peers.size());
-  for (const auto& row : snapshot.peers) listed.push_back(row.id);
-  snapshot.refusedStrangers = chat.refusedStrangers(listed);
-  // Each incoming message is live in one snapshot only.
-  chat.forgetLiveIncoming();
-  return snapshot;
-}
-
-void VelRuntime::prepareSnapshot(
+SnapshotHandover VelRuntime::settleForSnapshot(
     bool figuresOnly, const std::vector<store::ConversationOutboxEntry>& pendingMessages) {
   history.assertOnQueue();
-  for (const auto& [key, order] : transfers.batchOrder()) {
-    if (const auto found = history.window().historyOrder()->find(key);
-        found == history.window().historyOrder()->end() || found->second != order) {
-      history.window().placeItem(key, order);
+  // The batches' order first: the trim spares what it places.
+  history.placeInOrder(transfers.batchOrder());
+  if (!history.clearing()) {
+    if (figuresOnly) {
+      persistTransferProgress();
+    } else {
+      persistLiveState();
+      trimHistoryWindowIfChanged(pendingMessages);
     }
   }
-  if (history.clearing()) return;
-  if (figuresOnly) {
-    persistTransferProgress();
-  } else {
-    persistLiveState();
-    trimHistoryWindowIfChanged(pendingMessages);
+  SnapshotHandover handover;
+  // Finding them notes what the history keeps of each device, so it is done here and not while
+  // building; the snapshot shows those it lists.
+  handover.refusedStrangers = chat.refusedStrangers(listableContacts());
+  // Each incoming message is live in one snapshot only.
+  handover.liveIncoming = chat.liveIncoming();
+  chat.forgetLiveIncoming();
+  return handover;
+}
+
+std::vector<std::string> VelRuntime::listableContacts() const {
+  std::vector<std::string> contacts;
+  contacts.reserve(directory.peers().size() + (store ? store->document().trust.size() : 0));
+  for (const auto& entry : directory.peers()) contacts.push_back(contactID(entry.first));
+  if (store) {
+    for (const auto& entry : store->document().trust) contacts.push_back(entry.first);
   }
+  return contacts;
 }
 
 RuntimeSnapshot VelRuntime::buildSnapshot(const SnapshotReads& reads) const {
@@ -263,7 +270,10 @@ RuntimeSnapshot VelRuntime::buildSnapshot(const SnapshotReads& reads) const {
   }
   snapshot.transfers = transfers.rows();
   snapshot.recoveryNeeded = transfers.awaitsRecovery();
-  snapshot.liveIncoming = chat.liveIncoming();
+  snapshot.liveIncoming = reads.handover.liveIncoming;
+  for (const auto& row : snapshot.peers) {
+    if (reads.handover.refusedStrangers.contains(row.id)) snapshot.refusedStrangers.insert(row.id);
+  }
   for (const auto& row : pendingMessages) snapshot.queuedMessageIDs.insert(row.record.id);
   const double wall = wallSeconds();
   snapshot.reminderPeers = reminderSchedule.contactsWithLiveGrant(wall);

@@ -59,7 +59,7 @@ void VelRuntime::openStore() {
   });
   if (!storeOpened) {
     status = alreadyRunning ? "storage.alreadyRunning" : "storage.unavailable";
-    snapshots.publish();
+    snapshots.markDue();
     return;
   }
   const auto historyUnopened = [&](bool newerFile) {
@@ -70,7 +70,7 @@ void VelRuntime::openStore() {
       history.close();
     }
     status = history.unopenedStatus();
-    snapshots.publish();
+    snapshots.markDue();
   };
   try {
     openHistory();
@@ -102,7 +102,7 @@ void VelRuntime::openStore() {
   if (store->document().preferences.networkEnabled) {
     startNetwork();
   } else {
-    snapshots.publish();
+    snapshots.markDue();
   }
   std::weak_ptr<VelRuntime> weak = weakSelf();
   transfers.recoverAtStart([weak](bool awaitsDecision) {
@@ -221,7 +221,7 @@ void VelRuntime::restoreReminderGrants() {
               // changes what the snapshot shows publishes one.
               const bool changed = self->reminderSchedule.setGrant(
                   contact, grant && !error ? std::optional(grant->expires) : std::nullopt);
-              if (changed) self->snapshots.publish();
+              if (changed) self->snapshots.markDue();
             });
           });
     });
@@ -231,13 +231,13 @@ void VelRuntime::restoreReminderGrants() {
 void VelRuntime::startNetwork() {
   if (lifecycle.ending()) return;
   if (lifecycle.suspended()) {
-    snapshots.publish();
+    snapshots.markDue();
     return;
   }
   stopNetwork(false);
   if (!store || !history.isOpen()) {
     status = store ? history.unopenedStatus() : "storage.unavailable";
-    snapshots.publish();
+    snapshots.markDue();
     return;
   }
   std::array<uint8_t, 32> nonceBytes{};
@@ -251,7 +251,7 @@ void VelRuntime::startNetwork() {
       })) {
     identity.reset();
     status = "identity.unavailable";
-    snapshots.publish();
+    snapshots.markDue();
     return;
   }
   restoreReminderGrants();
@@ -266,7 +266,7 @@ void VelRuntime::startNetwork() {
   if (!listener || error) {
     stopNetwork(false);
     status = "network.failed";
-    snapshots.publish();
+    snapshots.markDue();
     return;
   }
   std::weak_ptr<VelRuntime> weak = weakSelf();
@@ -286,7 +286,7 @@ void VelRuntime::startNetwork() {
     if (!self->lifecycle.networking() || self->generation != forGeneration) return;
     self->startDiscovery(forGeneration);
     self->status = "network.searching";
-    self->snapshots.publish();
+    self->snapshots.markDue();
   });
 
   timer = std::make_unique<platform::Timer>(*queue_, [weak] {
@@ -296,7 +296,7 @@ void VelRuntime::startNetwork() {
     }
   });
   timer->schedule(1.0, 1.0, 0);
-  snapshots.publish();
+  snapshots.markDue();
 }
 
 void VelRuntime::stopNetwork(bool publish) {
@@ -325,7 +325,7 @@ void VelRuntime::stopNetwork(bool publish) {
   nonce.clear();
   issues.clear();
   status = "network.paused";
-  if (publish) snapshots.publish();
+  if (publish) snapshots.markDue();
 }
 
 void VelRuntime::startDiscovery(uint64_t forGeneration) {

@@ -32,6 +32,7 @@ StoreSummary VelRuntime::storeSummary() const {
 
 void VelRuntime::readSessions(std::function<void(SessionsSummary)> completion) {
   onQueue([completion = std::move(completion)](VelRuntime& self) mutable {
+    self.queue_->assert_current();
     self.onMain([completion = std::move(completion), summary = self.sessionsSummary()] {
       completion(summary);
     });
@@ -40,6 +41,7 @@ void VelRuntime::readSessions(std::function<void(SessionsSummary)> completion) {
 
 void VelRuntime::readStore(std::function<void(StoreSummary)> completion) {
   onQueue([completion = std::move(completion)](VelRuntime& self) mutable {
+    self.queue_->assert_current();
     self.onMain([completion = std::move(completion), summary = self.storeSummary()] {
       completion(summary);
     });

@@ -647,7 +647,7 @@ class TarOverSsh {
                                           : runtime::MessageDelivery::received;
       inside(runtime).window.addMessage(std::move(message));
     }
-    inside(runtime).snapshots.publish();
+    inside(runtime).snapshots.markDue();
   });
 }
 

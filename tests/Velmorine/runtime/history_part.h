@@ -28,7 +28,10 @@ class HistoryPart {
       queue.async_after(seconds, std::move(work));
     };
     publishing.pendingMessages = [] { return std::vector<store::ConversationOutboxEntry>{}; };
-    publishing.gather = [this](bool, const SnapshotReads&) {
+    publishing.settle = [](bool, const std::vector<store::ConversationOutboxEntry>&) {
+      return SnapshotHandover{};
+    };
+    publishing.gather = [this](const SnapshotReads&) {
       ++published;
       return RuntimeSnapshot{};
     };

@@ -415,8 +415,10 @@ class TestRuntime {
       return std::move(*result);
     }
   }
-  // Lets what the runtime queue holds run, then what it posted to the main queue.
+  // Lets what the runtime queue holds run, then the snapshot it made due, which is built on a
+  // turn after it, then what it posted to the main queue.
   void settle() {
+    inside(runtime).queue().sync([] {});
     inside(runtime).queue().sync([] {});
     world_.main.drain();
   }

@@ -40,7 +40,10 @@ class TransferPart : public ::testing::Test {
       queue.async_after(seconds, std::move(work));
     };
     publishing.pendingMessages = [] { return std::vector<store::ConversationOutboxEntry>{}; };
-    publishing.gather = [this](bool, const SnapshotReads&) {
+    publishing.settle = [](bool, const std::vector<store::ConversationOutboxEntry>&) {
+      return SnapshotHandover{};
+    };
+    publishing.gather = [this](const SnapshotReads&) {
       RuntimeSnapshot snapshot;
       snapshot.recoveryNeeded = desk->awaitsRecovery();
       published.push_back(snapshot.recoveryNeeded);

@@ -74,7 +74,7 @@ TEST_P(RuntimeMessageAction, ActsOnlyWhereTheRowStateAllows) {
     }
     inside(runtime).reconcileOutboxMessages();
     if (!c.state) inside(runtime).window.addMessage(message);
-    inside(runtime).snapshots.publish();
+    inside(runtime).snapshots.markDue();
     if (c.historyFails) inside(runtime).history->execute("PRAGMA query_only=1");
   });
   runtime.settle();
@@ -121,7 +121,7 @@ TEST_P(RuntimeMessageAction, ActsOnlyWhereTheRowStateAllows) {
   // One write for the new delivery, the outbox row and its record together (with what the
   // history keeps of the record's peer and of all peers): the snapshot after it finds its caches
   // in step and writes the record no second time.
-  runtime.onQueue([&] { inside(runtime).snapshots.publish(); });
+  runtime.onQueue([&] { inside(runtime).snapshots.markDue(); });
   runtime.settle();
   EXPECT_EQ(changes() - changedBefore, 4);
 }
@@ -199,7 +199,7 @@ class RuntimePeerDecisions : public ::testing::Test {
   }
   // Publishes and gives the status the interface would show.
   std::string status(TestRuntime& runtime) {
-    runtime.onQueue([&] { inside(runtime).snapshots.publish(); });
+    runtime.onQueue([&] { inside(runtime).snapshots.markDue(); });
     runtime.settle();
     return runtime.latest().status;
   }

@@ -77,7 +77,7 @@ class RuntimeChat : public ::testing::Test {
   }
   // The runtime still reports nothing wrong with its storage.
   void expectStorageFine() {
-    runtime.onQueue([&] { inside(runtime).snapshots.publish(); });
+    runtime.onQueue([&] { inside(runtime).snapshots.markDue(); });
     runtime.settle();
     EXPECT_NE(runtime.latest().status, "storage.unavailable");
     EXPECT_FALSE(runtime.onQueue([&] { return inside(runtime).historyUnavailable; }));

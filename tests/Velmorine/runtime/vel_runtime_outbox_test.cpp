@@ -187,7 +187,7 @@ TEST_P(RuntimeOutboxBackOff, DoublesUpTo128Seconds) {
         " WHERE seq=" + std::to_string(row.sequence));
     changed = history.queryInteger("SELECT total_changes()", {}).value_or(-1);
     inside(runtime).requeueSending(std::nullopt);
-    inside(runtime).snapshots.publish();
+    inside(runtime).snapshots.markDue();
     // The row and its record move in one write (with what the history keeps of the record's
     // peer and of all peers); the snapshot finds nothing more to write.
     changed = history.queryInteger("SELECT total_changes()", {}).value_or(-1) - changed;
@@ -346,7 +346,7 @@ class RuntimePoisonRow : public RuntimeOutbox, public ::testing::WithParamInterf
   }
   void expectReportedNotBlamed(TestRuntime& runtime) {
     EXPECT_GT(runtime.diagnosticCount("history.invalidRecord"), 0u);
-    runtime.onQueue([&] { inside(runtime).snapshots.publish(); });
+    runtime.onQueue([&] { inside(runtime).snapshots.markDue(); });
     runtime.settle();
     EXPECT_NE(runtime.latest().status, "storage.unavailable");
   }

@@ -54,7 +54,7 @@ TEST_P(RuntimeRestoredGrant, CountsWhileItsExpiryLiesAhead) {
     return runtime.onQueue(
         [&] { return inside(runtime).reminderSchedule.grantExpiry(contact).has_value(); });
   }));
-  runtime.onQueue([&] { inside(runtime).snapshots.publish(); });
+  runtime.onQueue([&] { inside(runtime).snapshots.markDue(); });
   runtime.settle();
   EXPECT_EQ(runtime.latest().reminderPeers.contains(contact), GetParam().listed);
   EXPECT_EQ(client->grantRequests().back(), std::make_pair(contact, key));

@@ -198,7 +198,7 @@ TEST_F(RuntimeRestart, ARetiredContactStaysRetiredAndALaterKeyChangeConcernsTheC
 
   TestRuntime b(world, testing::RuntimeOptions().withKeychain(testing::rekeyed(*bKeychain)));
   ASSERT_TRUE(comesBackRekeyed(a, b));
-  a.onQueue([&] { inside(a).snapshots.publish(); });
+  a.onQueue([&] { inside(a).snapshots.markDue(); });
   a.settle();
   EXPECT_TRUE(withID(a.latest(), separate)->keyChanged);
   EXPECT_FALSE(withID(a.latest(), bID)->keyChanged);

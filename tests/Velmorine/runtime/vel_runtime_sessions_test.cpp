@@ -423,7 +423,7 @@ TEST_P(StrangerClaimingADevice, NeverOutranksTheKeyTheDeviceProves) {
     EXPECT_EQ(b.diagnosticCount("trust.otherKeyWhileInSession"), 1u);
   }
   EXPECT_FALSE(b.onQueue([&] { return inside(b).sessionTable.hasConflict(aID); }));
-  b.onQueue([&] { inside(b).snapshots.publish(); });
+  b.onQueue([&] { inside(b).snapshots.markDue(); });
   b.settle();
   const auto* row = b.peer(aID);
   ASSERT_NE(row, nullptr);

@@ -205,7 +205,7 @@ TEST_F(RuntimeDeviceReset, KeepsPeersInUseAndHidesTheRest) {
 TEST_F(RuntimeDeviceReset, AResetThatCannotWriteChangesNothing) {
   testing::BrokenStoreWrites broken(runtime.folder());
   EXPECT_FALSE(complete([&](auto done) { runtime->resetDevices(done); }));
-  runtime.onQueue([&] { inside(runtime).snapshots.publish(); });
+  runtime.onQueue([&] { inside(runtime).snapshots.markDue(); });
   runtime.settle();
   EXPECT_TRUE(runtime.peer(idleID));
   EXPECT_TRUE(runtime.peer(peer.id()));

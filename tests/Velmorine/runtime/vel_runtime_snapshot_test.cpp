@@ -55,7 +55,7 @@ TEST_P(RuntimeOnline, ARouteCountsForTenSeconds) {
       [&](const RuntimeSnapshot& s) { return TestRuntime::peerIn(s, device.id) != nullptr; }));
   EXPECT_TRUE(runtime.peer(device.id)->online);
   world.advance(GetParam().age);
-  runtime.onQueue([&] { inside(runtime).snapshots.publish(); });
+  runtime.onQueue([&] { inside(runtime).snapshots.markDue(); });
   runtime.settle();
   ASSERT_TRUE(runtime.peer(device.id));
   EXPECT_EQ(runtime.peer(device.id)->online, GetParam().online);
@@ -292,7 +292,7 @@ TEST_F(RuntimeSnapshotRules, ARowCarriesOnlyAKeyAHandshakeProved) {
     return std::ranges::all_of(std::array{&contact, &copier, &proven, &changed},
                                [&](const Device* d) { return TestRuntime::peerIn(s, d->id); });
   }));
-  runtime.onQueue([&] { inside(runtime).snapshots.publish(); });
+  runtime.onQueue([&] { inside(runtime).snapshots.markDue(); });
   runtime.settle();
   EXPECT_EQ(runtime.peer(contact.id)->keyFingerprint, contact.identity->fingerprint());
   EXPECT_EQ(runtime.peer(copier.id)->keyFingerprint, "");
@@ -309,17 +309,17 @@ TEST_F(RuntimeSnapshotRules, AnIncomingItemIsCarriedByOneSnapshotOnly) {
   const size_t before = runtime.snapshots.size();
   runtime.onQueue([&] {
     inside(runtime).liveIncoming.insert("first");
-    inside(runtime).snapshots.publish();
-    inside(runtime).snapshots.publish();
+    inside(runtime).snapshots.markDue();
   });
+  runtime.onQueue([&] { inside(runtime).snapshots.markDue(); });
   runtime.settle();
   ASSERT_EQ(runtime.snapshots.size(), before + 2);
   EXPECT_EQ(runtime.snapshots[before].liveIncoming, std::set<std::string>{"first"});
   EXPECT_EQ(runtime.snapshots[before + 1].liveIncoming, std::set<std::string>{});
 }
 
-// Building reads only: saving the window and ending the incoming items' one snapshot belong
-// to taking the next snapshot.
+// Building reads only: saving the window and ending the incoming items' one snapshot are the
+// parts' settling before it.
 TEST_F(RuntimeSnapshotRules, BuildingASnapshotChangesNothingItReads) {
   TestRuntime runtime(world);
   ASSERT_TRUE(runtime.start());
@@ -329,17 +329,17 @@ TEST_F(RuntimeSnapshotRules, BuildingASnapshotChangesNothingItReads) {
     auto peer = inside(runtime);
     peer.window.addMessage(message);
     peer.liveIncoming.insert(message.id);
+    const SnapshotHandover nothingHanded;
     for (int i = 0; i < 2; ++i) {
-      const auto built = peer.buildSnapshot(inside(peer.snapshots).reads());
-      EXPECT_EQ(built.liveIncoming, std::set<std::string>{message.id}) << i;
+      const auto built = peer.buildSnapshot(inside(peer.snapshots).reads(nothingHanded));
       EXPECT_EQ(built.messages.size(), 1u) << i;
       EXPECT_FALSE(peer.window.savedPayload(key)) << "not saved by building " << i;
+      EXPECT_EQ(peer.liveIncoming, std::set<std::string>{message.id}) << "taken by building " << i;
     }
     const auto taken = inside(peer.snapshots).next(false);
     EXPECT_EQ(taken.liveIncoming, std::set<std::string>{message.id});
     EXPECT_TRUE(peer.window.savedPayload(key));
     EXPECT_TRUE(peer.liveIncoming.empty());
-    EXPECT_TRUE(peer.buildSnapshot(inside(peer.snapshots).reads()).liveIncoming->empty());
   });
 }
 
@@ -347,14 +347,15 @@ TEST_F(RuntimeSnapshotRules, AMainQueueThatFallsBehindIsHandedAFewEndingOnTheNew
   TestRuntime runtime(world);
   ASSERT_TRUE(runtime.start());
   const size_t before = runtime.snapshots.size();
-  // A hundred changes while the main queue is busy elsewhere, each with a message of its own.
-  runtime.onQueue([&] {
-    for (int i = 0; i < 100; ++i) {
+  // A hundred changes, each built on a turn of its own, while the main queue is busy elsewhere,
+  // each with a message of its own.
+  for (int i = 0; i < 100; ++i) {
+    runtime.onQueue([&] {
       inside(runtime).liveIncoming.insert("m" + std::to_string(i));
       inside(runtime).status = "step " + std::to_string(i);
-      inside(runtime).snapshots.publish();
-    }
-  });
+      inside(runtime).snapshots.markDue();
+    });
+  }
   runtime.settle();
   ASSERT_EQ(runtime.snapshots.size(), before + SnapshotMailbox::kCapacity);
   EXPECT_EQ(runtime.latest().status, "step 99");
@@ -377,7 +378,7 @@ TEST_F(RuntimeSnapshotRules, TheMessagesStampMovesWithTheWindowOnly) {
   const auto step = [&](auto change) {
     runtime.onQueue([&] {
       change();
-      inside(runtime).snapshots.publish();
+      inside(runtime).snapshots.markDue();
     });
     runtime.settle();
   };
@@ -486,8 +487,8 @@ TEST_F(RuntimeSnapshotRules, ProgressIsGatheredAndAStateChangeCarriesItAtOnce) {
   const size_t before = runtime.snapshots.size();
   // Ten progress reports within one interval after a snapshot make one snapshot, once the
   // interval has passed.
+  runtime.onQueue([&] { inside(runtime).snapshots.markDue(); });
   runtime.onQueue([&] {
-    inside(runtime).snapshots.publish();
     for (int i = 0; i < 10; ++i) inside(inside(runtime).transfers()).notifyProgressed();
   });
   runtime.settle();

@@ -161,7 +161,7 @@ TEST_F(RuntimeStrangerKeep, TheNoteFollowsWhatIsKeptHoweverManyOthersAreRefused)
     ASSERT_TRUE(stranger.connect());
     EXPECT_FALSE(sendText(stranger, testing::newID()));
   }
-  runtime.onQueue([&] { inside(runtime).snapshots.publish(); });
+  runtime.onQueue([&] { inside(runtime).snapshots.markDue(); });
   runtime.settle();
   EXPECT_TRUE(runtime.latest().refusedStrangers.contains(newcomer.id()));
 
@@ -196,7 +196,7 @@ TEST_F(RuntimeStrangerKeep, ADeviceTheUserWroteToIsItsContactBeforeAnyTrustRecor
                     [&](std::optional<SendRejection> rejection) { sent = rejection; });
   ASSERT_TRUE(world.main.waitUntil([&] { return sent.has_value(); }));
   ASSERT_EQ(*sent, std::nullopt);
-  runtime.onQueue([&] { inside(runtime).snapshots.publish(); });
+  runtime.onQueue([&] { inside(runtime).snapshots.markDue(); });
   runtime.settle();
 
   EXPECT_FALSE(runtime.onQueue(
