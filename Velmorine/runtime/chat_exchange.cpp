@@ -62,7 +62,6 @@ void ChatExchange::shutDown() {
 std::optional<SendRejection> ChatExchange::send(const std::string& peerID, const std::string& text,
                                                 const std::optional<std::string>& givenContact) {
   queue_.assert_current();
-  history_.assertOnQueue();
   const TrustDesk* trustDesk = delegate_.trustDesk();
   if (!trustDesk) return SendRejection::unavailable;
   switch (VEOutboundPolicy::validateText(text)) {
@@ -84,7 +83,7 @@ std::optional<SendRejection> ChatExchange::send(const std::string& peerID, const
   if (delegate_.isBlocked(peerID) || sessions_.hasConflict(peerID)) {
     return SendRejection::blocked;
   }
-  if (!history()) return SendRejection::busy;
+  if (!history_.isOpen()) return SendRejection::busy;
   bool full = true;
   // A count that fails counts as full; the write below shows whether the history works.
   history_.runAgainst(
@@ -93,7 +92,7 @@ std::optional<SendRejection> ChatExchange::send(const std::string& peerID, const
         store::ConversationOutboxQuery query;
         query.kind = "message";
         query.limit = static_cast<int>(kMaximumPendingChats);
-        full = history()->pendingOutboxEntries(query).size() >= kMaximumPendingChats;
+        full = history_.pendingOutboxEntries(query).size() >= kMaximumPendingChats;
       },
       OnHistoryFailure::carryOn);
   if (full) return SendRejection::busy;
@@ -116,7 +115,7 @@ std::optional<SendRejection> ChatExchange::send(const std::string& peerID, const
       })) {
     return SendRejection::unavailable;
   }
-  history_.window().addMessage(message);
+  history_.addToWindow(message);
   if (sessions_.isOnline(peerID)) {
     deliver(peerID);
   } else {
@@ -128,7 +127,6 @@ std::optional<SendRejection> ChatExchange::send(const std::string& peerID, const
 
 void ChatExchange::deliver(const std::string& peerID, bool peerCalled) {
   queue_.assert_current();
-  history_.assertOnQueue();
   const auto localID = delegate_.localID();
   if (!localID) return;
   const auto session = sessions_.controlSessionOf(peerID);
@@ -138,10 +136,12 @@ void ChatExchange::deliver(const std::string& peerID, bool peerCalled) {
 
   // By position: a session that fails while it sends reports its close at once, and that may
   // add to the list.
-  for (size_t index = 0; index < history_.window().messages().size(); ++index) {
-    RuntimeMessage message = history_.window().messages()[index];
+  for (size_t index = 0;; ++index) {
+    const auto at = history_.windowMessageAt(index);
+    if (!at) break;
+    const RuntimeMessage& message = *at;
     if (message.peerID != peerID || message.delivery != MessageDelivery::queued) continue;
-    if (history() && history_.hasPendingOutboxRow(message)) continue;  // the outbox path sends it
+    if (history_.isOpen() && history_.hasPendingOutboxRow(message)) continue;  // the outbox sends it
     const auto& peer = session->peer();
     bool handedOver = false;
     if (peer && peer->contactID == message.contactID) {
@@ -158,7 +158,7 @@ void ChatExchange::deliver(const std::string& peerID, bool peerCalled) {
         }
       }
     }
-    history_.window().settle(
+    history_.settleMessages(
         handedOver ? HistoryWindow::Settle::handedOver : HistoryWindow::Settle::sendFailed,
         [&](const RuntimeMessage& held) {
           return held.id == message.id && held.contactID == message.contactID;
@@ -169,18 +169,16 @@ void ChatExchange::deliver(const std::string& peerID, bool peerCalled) {
 
 void ChatExchange::queueUnqueued(const network::SecurePeerSession& session) {
   queue_.assert_current();
-  history_.assertOnQueue();
   const auto& peer = session.peer();
-  if (!history() || !peer) return;
+  if (!history_.isOpen() || !peer) return;
   // Copied: a write may change the window.
-  std::vector<RuntimeMessage> unqueued;
-  for (const auto& message : history_.window().messages()) {
-    if (message.peerID == peer->wireID && message.contactID == peer->contactID &&
-        message.outgoing && message.delivery == MessageDelivery::queued &&
-        !history_.hasPendingOutboxRow(message)) {
-      unqueued.push_back(message);
-    }
-  }
+  std::vector<RuntimeMessage> unqueued =
+      history_.windowMessagesWhere([&](const RuntimeMessage& message) {
+        return message.peerID == peer->wireID && message.contactID == peer->contactID &&
+               message.outgoing && message.delivery == MessageDelivery::queued;
+      });
+  std::erase_if(unqueued,
+                [&](const RuntimeMessage& message) { return history_.hasPendingOutboxRow(message); });
   for (const auto& message : unqueued) {
     history_.runAgainst(
         "queueUnqueued", [&] { history_.enqueueMessage(message, peer->publicKey); },
@@ -190,9 +188,8 @@ void ChatExchange::queueUnqueued(const network::SecurePeerSession& session) {
 
 bool ChatExchange::deliverQueued(const Session& session, bool peerCalled) {
   queue_.assert_current();
-  history_.assertOnQueue();
   const auto localID = delegate_.localID();
-  if (!history() || !session->peer() || !localID) return false;
+  if (!history_.isOpen() || !session->peer() || !localID) return false;
   const auto peer = *session->peer();
   std::optional<ReadableRow> oldest;
   if (!history_.runAgainst(
@@ -219,10 +216,8 @@ bool ChatExchange::deliverQueued(const Session& session, bool peerCalled) {
       history_.runAgainst(
           "deliverQueuedChats",
           [&] {
-            const auto record = history_.recordOf(message);
-            history()->transitionOutboxEntry(row, store::ConversationOutboxState::attention, record,
-                                             0);
-            history_.noteMessageWrite(message, record, row.sequence);
+            history_.transitionOutboxEntry(row, store::ConversationOutboxState::attention,
+                                           message, 0, row.sequence);
             history_.reconcileOutbox();
           },
           OnHistoryFailure::markOnly);
@@ -243,16 +238,14 @@ bool ChatExchange::deliverQueued(const Session& session, bool peerCalled) {
   if (!history_.runAgainst(
           "deliverQueuedChats",
           [&] {
-            const auto record = history_.recordOf(message);
-            history()->transitionOutboxEntry(row, store::ConversationOutboxState::sending, record,
-                                             0);
-            history_.noteMessageWrite(message, record, row.sequence);
+            history_.transitionOutboxEntry(row, store::ConversationOutboxState::sending, message,
+                                           0, row.sequence);
           },
           OnHistoryFailure::markOnly)) {
     ledger_->cancelMessage(lowered(message.id), message.peerID);
     return true;
   }
-  history_.window().putMessage(message, true);
+  history_.putInWindow(message, true);
   if (!session->send(*registered)) {
     ledger_->cancelMessage(lowered(message.id), message.peerID);
     requeueSending(message.peerID);
@@ -262,7 +255,7 @@ bool ChatExchange::deliverQueued(const Session& session, bool peerCalled) {
 
 bool ChatExchange::pump() {
   queue_.assert_current();
-  if (!history()) return false;
+  if (!history_.isOpen()) return false;
   std::vector<ReadableRow> heads;
   if (!history_.runAgainst(
           "pumpOutbox",
@@ -311,10 +304,9 @@ bool ChatExchange::pump() {
 
 void ChatExchange::settleForReplacedKeys(const KeyReplaced& replaced) {
   queue_.assert_current();
-  history_.assertOnQueue();
   store::ConversationOutboxQuery query;
   query.kind = "message";
-  for (const auto& row : history()->pendingOutboxEntries(query)) {
+  for (const auto& row : history_.pendingOutboxEntries(query)) {
     auto message = history_.messageOfRecord(row.record);
     if (!message) continue;  // left as it is, as everywhere
     if (!replaced(row.record.peer, message->peerID, row.recipientKey)) continue;
@@ -322,11 +314,10 @@ void ChatExchange::settleForReplacedKeys(const KeyReplaced& replaced) {
     // is.
     message->delivery =
         row.attempts > 0 ? MessageDelivery::unconfirmed : MessageDelivery::keyChanged;
-    const auto settled = history_.recordOf(*message);
-    history()->transitionOutboxEntry(row, store::ConversationOutboxState::cancelled, settled, 0);
-    history_.noteMessageWrite(*message, settled, row.sequence);
+    history_.transitionOutboxEntry(row, store::ConversationOutboxState::cancelled, *message, 0,
+                                   row.sequence);
     if (ledger_) ledger_->cancelMessage(lowered(message->id), message->peerID);
-    history_.window().putMessage(*message, false);
+    history_.putInWindow(*message, false);
   }
 }
 
@@ -346,7 +337,7 @@ std::optional<store::ConversationOutboxEntry> ChatExchange::firstPendingEntry(
   query.kind = "message";
   query.peer = lowered(contact);
   query.id = lowered(messageID);
-  const auto rows = history()->pendingOutboxEntries(query);
+  const auto rows = history_.pendingOutboxEntries(query);
   if (rows.empty()) return std::nullopt;
   return rows.front();
 }
@@ -355,7 +346,7 @@ std::optional<RuntimeMessage> ChatExchange::decideOnPendingRow(const std::string
                                                                const std::string& messageID,
                                                                const RowDecision& decision) {
   queue_.assert_current();
-  if (!history()) return std::nullopt;
+  if (!history_.isOpen()) return std::nullopt;
   std::optional<store::ConversationOutboxEntry> entry;
   if (!history_.runAgainst(decision.where,
                            [&] { entry = firstPendingEntry(contact, messageID); })) {
@@ -366,9 +357,7 @@ std::optional<RuntimeMessage> ChatExchange::decideOnPendingRow(const std::string
   if (!message) return std::nullopt;
   message->delivery = decision.delivery;
   if (!history_.runAgainst(decision.where, [&] {
-        const auto record = history_.recordOf(*message);
-        history()->transitionOutboxEntry(*entry, decision.to, record, 0);
-        history_.noteMessageWrite(*message, record, entry->sequence);
+        history_.transitionOutboxEntry(*entry, decision.to, *message, 0, entry->sequence);
         if (decision.reconcile) history_.reconcileOutbox();
       })) {
     return std::nullopt;
@@ -392,7 +381,6 @@ void ChatExchange::resend(const std::string& contact, const std::string& message
 
 void ChatExchange::cancel(const std::string& contact, const std::string& messageID) {
   queue_.assert_current();
-  history_.assertOnQueue();
   const auto message = decideOnPendingRow(contact, messageID,
                                           {.where = "cancelMessage",
                                            .from = std::nullopt,
@@ -401,7 +389,7 @@ void ChatExchange::cancel(const std::string& contact, const std::string& message
                                            .reconcile = false});
   if (!message) return;
   if (ledger_) ledger_->cancelMessage(lowered(message->id), message->peerID);
-  history_.window().putMessage(*message, false);
+  history_.putInWindow(*message, false);
   deliver(message->peerID);
   snapshots_.markDue();
 }
@@ -413,12 +401,11 @@ void ChatExchange::forgetHandedOver(const std::string& peerID) {
 
 void ChatExchange::giveUpUnacknowledged() {
   queue_.assert_current();
-  history_.assertOnQueue();
   if (!ledger_) return;
   for (const auto& expired : ledger_->expire()) {
     // The peer never acknowledged it: it may or may not have arrived.
     bool held = false;
-    history_.window().settle(
+    history_.settleMessages(
         HistoryWindow::Settle::giveUp,
         [&](const RuntimeMessage& message) {
           const bool expiredOne =

@@ -213,8 +213,6 @@ class ChatExchange {
   // A text of `contact` was refused for want of room: said once per device.
   void refuseForWantOfRoom(const std::string& contact);
 
-  // The history, none while it is closed.
-  store::ConversationHistory* history() const { return history_.handle(); }
   store::Date now() const { return store::Date::fromSystemTime(wallClock_()); }
   double wallSeconds() const;
 

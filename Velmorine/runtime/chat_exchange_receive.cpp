@@ -44,9 +44,7 @@ void ChatExchange::receiveFrame(const VEFrame& frame, const network::Authenticat
 bool ChatExchange::receive(const VEIncomingChat& incoming, const network::AuthenticatedPeer& peer,
                            const Session& session) {
   queue_.assert_current();
-  history_.assertOnQueue();
-  store::ConversationHistory* const history = this->history();
-  if (!history) {
+  if (!history_.isOpen()) {
     history_.afterFailure(OnHistoryFailure::markAndPublish);
     session->close(network::closedFailure());
     return false;
@@ -65,12 +63,11 @@ bool ChatExchange::receive(const VEIncomingChat& incoming, const network::Authen
   try {
     // A device that is not the user's contact has a text kept only within its bound; one
     // already received is acknowledged again whatever the bound.
-    noRoom = !history->holdsReceipt(record.peer, record.id) &&
+    noRoom = !history_.holdsReceipt(record.peer, record.id) &&
              !hasRoomToKeep(peer.contactID, store::ConversationHistory::keptBytesOf(
                                                 record.payload.size(), message.text.size()));
     if (!noRoom) {
-      const int64_t epoch = history->epoch(record.peer);
-      stored = history->storeReceipt(record, message.text, epoch, peer.publicKey);
+      stored = history_.storeReceipt(record, message.text, peer.publicKey);
     }
   } catch (const store::ConversationHistoryFailure& failure) {
     if (failure.kind() != store::ConversationHistoryFailure::Kind::conflictingReceipt) {
@@ -107,7 +104,7 @@ bool ChatExchange::receive(const VEIncomingChat& incoming, const network::Authen
           OnHistoryFailure::markOnly);
     }
     history_.noteMessageWrite(message, record, stored.sequence);
-    history_.window().addMessage(message);
+    history_.addToWindow(message);
     // The next snapshot shows it as live.
     liveIncoming_.insert(message.id);
   }
@@ -118,13 +115,12 @@ bool ChatExchange::applyAcknowledgement(const std::string& messageID,
                                         const network::AuthenticatedPeer& peer,
                                         const Session& session) {
   queue_.assert_current();
-  history_.assertOnQueue();
   auto acknowledges = [&](const RuntimeMessage& candidate) {
     return candidate.id == messageID && candidate.peerID == peer.wireID &&
            candidate.contactID == peer.contactID && candidate.outgoing;
   };
-  const auto message = std::ranges::find_if(*history_.window().messages(), acknowledges);
-  if (message == history_.window().messages()->end()) return true;
+  const auto message = history_.findInWindow(acknowledges);
+  if (!message) return true;
   RuntimeMessage acknowledged = *message;
   acknowledged.delivery = MessageDelivery::acknowledged;
   bool keyMatches = true;
@@ -132,7 +128,6 @@ bool ChatExchange::applyAcknowledgement(const std::string& messageID,
       "applyAcknowledgement",
       [&] {
         queue_.assert_current();
-        history_.assertOnQueue();
         const auto entry = history_.outboxEntry(acknowledged);
         if (!entry) {
           history_.saveMessage(acknowledged);
@@ -140,12 +135,10 @@ bool ChatExchange::applyAcknowledgement(const std::string& messageID,
           keyMatches = false;
           return;
         } else {
-          const auto record = history_.recordOf(acknowledged);
-          history()->transitionOutboxEntry(*entry, store::ConversationOutboxState::delivered,
-                                           record, 0);
-          history_.noteMessageWrite(acknowledged, record, std::nullopt);
+          history_.transitionOutboxEntry(*entry, store::ConversationOutboxState::delivered,
+                                         acknowledged, 0, std::nullopt);
         }
-        history_.window().replaceMessage(acknowledges, acknowledged);
+        history_.replaceInWindow(acknowledges, acknowledged);
       },
       OnHistoryFailure::markOnly);
   if (!keyMatches) {
@@ -165,27 +158,26 @@ bool ChatExchange::hasRoomToKeep(const std::string& contact, int64_t bytes) {
   // a device's texts are refused follows from what is kept alone.
   const int64_t asked = std::max(kRoomAsked, bytes);
   const std::string peer = lowered(contact);
-  const int64_t own = history()->kept(peer).bytes;
+  const int64_t own = history_.keptBytes(peer);
   strangers_.foundOwnRoom(peer, own + kRoomAsked <= bound_.perDevice);
   return own + asked <= bound_.perDevice && keptByStrangers() + asked <= bound_.together;
 }
 
 bool ChatExchange::hasOwnRoom(const std::string& peer) {
   queue_.assert_current();
-  const bool room = history()->kept(peer).bytes + kRoomAsked <= bound_.perDevice;
+  const bool room = history_.keptBytes(peer) + kRoomAsked <= bound_.perDevice;
   strangers_.foundOwnRoom(peer, room);
   return room;
 }
 
 int64_t ChatExchange::keptByStrangers() {
   queue_.assert_current();
-  store::ConversationHistory& history = *this->history();
   // Everything kept less what the user's contacts keep: the contacts are the user's doing, so
   // they are few, whatever strangers do.
-  int64_t strangers = history.kept(std::nullopt).bytes;
+  int64_t strangers = history_.keptBytes(std::nullopt);
   if (const TrustDesk* trustDesk = delegate_.trustDesk()) {
     for (const auto& usersContact : trustDesk->usersContacts()) {
-      strangers -= history.kept(usersContact).bytes;
+      strangers -= history_.keptBytes(usersContact);
     }
   }
   return strangers;
@@ -200,7 +192,7 @@ bool ChatExchange::isUsersContact(const std::string& contact) const {
 bool ChatExchange::hasRoomForOffer(const std::string& contact) {
   queue_.assert_current();
   // Without a history nothing is kept; the offer's own writes report that.
-  if (!history()) return true;
+  if (!history_.isOpen()) return true;
   bool room = true;
   history_.runAgainst(
       "hasRoomForOffer",
@@ -223,7 +215,7 @@ void ChatExchange::refuseForWantOfRoom(const std::string& contact) {
 std::set<std::string> ChatExchange::refusedStrangers(const std::vector<std::string>& contacts) {
   queue_.assert_current();
   std::set<std::string> refused;
-  if (!history()) return refused;
+  if (!history_.isOpen()) return refused;
   history_.runAgainst(
       "refusedStrangers",
       [&] {

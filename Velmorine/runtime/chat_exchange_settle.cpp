@@ -10,7 +10,7 @@ namespace velmorine::runtime {
 
 void ChatExchange::requeueSending(const std::optional<std::string>& peerID) {
   queue_.assert_current();
-  if (!history()) return;
+  if (!history_.isOpen()) return;
   std::vector<ReadableRow> heads;
   if (!history_.runAgainst(
           "requeueSending", [&] { heads = history_.readableOutboxHeads(); },
@@ -28,10 +28,8 @@ void ChatExchange::requeueSending(const std::optional<std::string>& peerID) {
           message.delivery = MessageDelivery::queued;
           const double wait = std::min(
               std::pow(2.0, static_cast<double>(std::min<int64_t>(row.attempts, 7))), 300.0);
-          const auto record = history_.recordOf(message);
-          history()->transitionOutboxEntry(row, store::ConversationOutboxState::uncertain, record,
-                                           wall + wait);
-          history_.noteMessageWrite(message, record, row.sequence);
+          history_.transitionOutboxEntry(row, store::ConversationOutboxState::uncertain, message,
+                                         wall + wait, row.sequence);
         },
         OnHistoryFailure::markOnly);
   }
@@ -42,8 +40,7 @@ void ChatExchange::requeueSending(const std::optional<std::string>& peerID) {
 void ChatExchange::settlePeerMessages(const std::optional<std::string>& peerID) {
   queue_.assert_current();
   requeueSending(peerID);
-  history_.assertOnQueue();
-  history_.window().settle(
+  history_.settleMessages(
       HistoryWindow::Settle::giveUp,
       [&](const RuntimeMessage& message) { return !peerID || message.peerID == *peerID; },
       [this](const RuntimeMessage& message) { return history_.hasPendingOutboxRow(message); },
@@ -52,8 +49,7 @@ void ChatExchange::settlePeerMessages(const std::optional<std::string>& peerID) 
 
 void ChatExchange::settleMessagesOf(const std::string& peerID, HistoryWindow::Settle how) {
   queue_.assert_current();
-  history_.assertOnQueue();
-  history_.window().settle(
+  history_.settleMessages(
       how, [&](const RuntimeMessage& message) { return message.peerID == peerID; },
       [this](const RuntimeMessage& message) { return history_.hasPendingOutboxRow(message); });
 }

@@ -5,17 +5,21 @@
 // conversation is being cleared. Its steps read records into the window and write messages back;
 // a failure of the history ends in `runAgainst`, which marks it unavailable and publishes. The
 // part lives as long as the runtime: the history opens at start and closes at shutdown, while the
-// chat part, the transfers and the snapshots hold the part itself. Confined to the runtime's
-// queue.
+// chat part, the transfers and the snapshots hold the part itself. It is the only writer of the
+// history and of the window: the other parts ask it for the moves they need. Confined to the
+// runtime's queue.
 //
-// Its body: history_desk.cpp (records in and out, the window), history_desk_failures.cpp and
-// history_desk_settle.cpp (what the window is brought to before a snapshot).
+// Its body: history_desk.cpp (records in and out, the window's pages), history_desk_window.cpp
+// (the window's moves and reads), history_desk_store.cpp (the history's other moves),
+// history_desk_open.cpp (the history at start), history_desk_settle.cpp (what the window is
+// brought to before a snapshot) and history_desk_failures.cpp.
 
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -32,6 +36,7 @@
 #include "Velmorine/transfer/runtime_transfer.h"
 #include "platform/dispatch/serial_queue.h"
 #include "platform/dispatch/thread_safety.h"
+#include "platform/dispatch/uptime_clock.h"
 
 namespace velmorine::runtime {
 
@@ -63,18 +68,24 @@ class HistoryDesk {
   // The status a start shows while the history is not open: "storage.newerHistory" after
   // `closeAsNewer`, otherwise "storage.unavailable".
   std::string_view unopenedStatus() const;
-  // The history, none while it is closed.
-  store::ConversationHistory* handle() const;
+  // The history shared with the transfer engine, which writes its own records; none while it is
+  // closed.
   std::shared_ptr<store::ConversationHistory> shared() const;
-  bool isOpen() const { return handle() != nullptr; }
+  bool isOpen() const;
 
-  // What snapshots show of the history, and what the steps keep in step with it. The reference
-  // is taken only where the part's queue is held: callers assert it first with `assertOnQueue`
-  // (the analysis cannot tell the part's queue from its holder's, see thread_safety.h).
-  HistoryWindow& window() VEL_REQUIRES(queue_);
-  const HistoryWindow& window() const VEL_REQUIRES(queue_);
+  // What snapshots show of the history, to read only, where the part's queue is held: callers
+  // assert it first with `assertOnQueue` (the analysis cannot tell the part's queue from its
+  // holder's, see thread_safety.h).
+  const HistoryWindow& view() const VEL_REQUIRES(queue_);
   // Aborts off the part's queue; from there on the analysis knows it held.
   void assertOnQueue() const VEL_ASSERT_CAPABILITY(queue_) { queue_.assert_current(); }
+
+  // At start, after `open` (each throws when the history fails): the transfers the user hid;
+  // what was under way when the program stopped, settled (a text being sent may have arrived, the
+  // rest failed); the window's first read.
+  std::set<std::string> hiddenTransferNames();
+  void settleInterruptedWork();
+  void loadStartWindow(int records);
 
   // Whether the history failed since it was last written: snapshots say so.
   bool unavailable() const;
@@ -145,6 +156,81 @@ class HistoryDesk {
   // changed since. False (and the history marked) when the history failed.
   bool saveWindow();
 
+  // The window's messages, as the chat part reads and moves them.
+  // A message written or received that the window does not hold yet.
+  void addToWindow(RuntimeMessage message);
+  // As HistoryWindow::putMessage and replaceMessage: the held message with its id and contact (or
+  // the first `which` picks) becomes `message`.
+  void putInWindow(RuntimeMessage message, bool orAdd);
+  bool replaceInWindow(const std::function<bool(const RuntimeMessage&)>& which,
+                       RuntimeMessage message);
+  // As HistoryWindow::settle.
+  void settleMessages(HistoryWindow::Settle how,
+                      const std::function<bool(const RuntimeMessage&)>& which,
+                      const std::function<bool(const RuntimeMessage&)>& pendingRow,
+                      bool outboxKeepsSending = false);
+  // The message at `index` now, none past the end: a walk by position sees what its own steps add.
+  std::optional<RuntimeMessage> windowMessageAt(size_t index) const;
+  // The first message `which` picks, and every one it picks, copied.
+  std::optional<RuntimeMessage> findInWindow(
+      const std::function<bool(const RuntimeMessage&)>& which) const;
+  std::vector<RuntimeMessage> windowMessagesWhere(
+      const std::function<bool(const RuntimeMessage&)>& which) const;
+  // Contacts with anything in the history or in the window; those the user addressed.
+  std::set<std::string> contactsInWindow() const;
+  const std::set<std::string>& addressedPeers() const;
+
+  // The window's transfers and places, as the transfer part reads and moves them.
+  const std::map<std::string, transfer::RuntimeTransfer>& historyTransfers() const;
+  // An item's place in the history, by history key, when the window knows it.
+  std::optional<int64_t> placeOf(const std::string& key) const;
+  // The attachment outbox wrote a transfer's row itself: the payload the window remembered under
+  // its key no longer stands for it. Its copy, at `order`, is what the history holds now.
+  void forgetSavedPayload(const std::string& key);
+  void noteOutboxTransfer(const transfer::RuntimeTransfer& copy, std::optional<int64_t> order);
+  // Writes `transfer`'s record unless the history holds it as it is or, unless `force`, its
+  // progress alone was written less than a second before; true when it wrote. Throws when the
+  // history fails.
+  bool writeTransfer(const transfer::RuntimeTransfer& transfer, bool force,
+                     platform::UptimeClock& uptime);
+  // The contact's (lower case) small transfer records, and one of them; the first with its
+  // sequence, oldest first. Large payloads are never read.
+  std::vector<std::pair<int64_t, store::ConversationHistoryRecord>> smallTransferRecords(
+      const std::string& contact, size_t maxPayloadBytes);
+  std::optional<store::ConversationHistoryRecord> smallTransferRecord(const std::string& contact,
+                                                                      const std::string& id,
+                                                                      size_t maxPayloadBytes);
+  // Deletes one transfer record, and the window forgets it.
+  void deleteTransferRecord(const std::string& contact, const std::string& id);
+
+  // The outbox and the receipts. Each throws when the history fails or is closed.
+  std::vector<store::ConversationOutboxEntry> pendingOutboxEntries(
+      const store::ConversationOutboxQuery& query);
+  // Moves an outbox row to `to` with `message` as its record, and the window follows the write
+  // (at `place` when given).
+  void transitionOutboxEntry(const store::ConversationOutboxEntry& row,
+                             store::ConversationOutboxState to, const RuntimeMessage& message,
+                             double retryAfter, std::optional<int64_t> place);
+  // What the history keeps of `peer` (lower case), or of all.
+  int64_t keptBytes(const std::optional<std::string>& peer);
+  bool holdsReceipt(const std::string& peer, const std::string& id);
+  store::StoredReceipt storeReceipt(const store::ConversationHistoryRecord& record,
+                                    const std::string& receiptText,
+                                    const std::optional<std::vector<uint8_t>>& senderKey);
+
+  // The user's moves on the history. Each throws when the history fails or is closed.
+  // Deletes the contact's conversation from the history; the window keeps it until
+  // `forgetConversation`.
+  void clearConversation(const std::string& contact);
+  // The window forgets everything of the contact.
+  void forgetConversation(const std::string& contact);
+  std::set<std::string> hideEndedTransfers(const std::optional<std::string>& contact,
+                                           const std::optional<std::string>& transferID);
+  // Upkeep and figures: gives up to `maximumPages` free pages back; the rows changed since
+  // opening.
+  void reclaimFreePages(int64_t maximumPages);
+  int64_t totalChanges() const;
+
   // Before a snapshot:
   // Places the items of `order` (a key and its place) in the window where they are not yet.
   void placeInOrder(const std::map<std::string, int64_t>& order);
@@ -152,6 +238,11 @@ class HistoryDesk {
  private:
   // The tests' window on the part's state (tests/Velmorine/runtime/vel_runtime_test_peer.h).
   friend class VelRuntimeTestPeer;
+
+  // The history, or the failure a closed history is.
+  store::ConversationHistory& opened() const;
+  // Records left unsettled when the program stopped, settled.
+  void settleUnsettledRecords();
 
   void reportBug(std::string_view where) const;
 

@@ -1,4 +1,4 @@
-// Where the history's failures end, and the history's marks and handle.
+// Where the history's failures end, and the history's marks and opening.
 
 #include "Velmorine/runtime/history_desk.h"
 #include "platform/dispatch/unexpected_failure.h"
@@ -33,19 +33,15 @@ std::string_view HistoryDesk::unopenedStatus() const {
   return newerFile_ ? "storage.newerHistory" : "storage.unavailable";
 }
 
-store::ConversationHistory* HistoryDesk::handle() const {
+bool HistoryDesk::isOpen() const {
   queue_.assert_current();
-  return history_.get();
+  return history_ != nullptr;
 }
 
 std::shared_ptr<store::ConversationHistory> HistoryDesk::shared() const {
   queue_.assert_current();
   return history_;
 }
-
-HistoryWindow& HistoryDesk::window() { return window_; }
-
-const HistoryWindow& HistoryDesk::window() const { return window_; }
 
 bool HistoryDesk::unavailable() const {
   queue_.assert_current();

@@ -21,7 +21,7 @@ std::vector<std::pair<int64_t, std::string>> TransferDesk::storedUnansweredOffer
   queue_.assert_current();
   std::vector<std::pair<int64_t, std::string>> rows;
   for (const auto& [sequence, record] :
-       history_.handle()->smallRecords("transfer", contact, kSummaryPayloadBytes)) {
+       history_.smallTransferRecords(contact, kSummaryPayloadBytes)) {
     try {
       if (transfer::isUnansweredOffer(transfer::decodeRuntimeTransferPayload(record.payload))) {
         rows.emplace_back(sequence, record.id);
@@ -35,14 +35,13 @@ std::vector<std::pair<int64_t, std::string>> TransferDesk::storedUnansweredOffer
 
 void TransferDesk::keepUnansweredOfferRows(const transfer::RuntimeTransfer& transfer) {
   queue_.assert_current();
-  history_.assertOnQueue();
   if (!history_.isOpen()) return;
   if (!transfer::isUnansweredOffer(transfer)) {
     unansweredOffers_.remove(lowered(transfer.contactID), lowered(transfer.id));
     return;
   }
-  const auto order = history_.window().historyOrder().find(transferKey(transfer));
-  if (order == history_.window().historyOrder().end()) return;
+  const auto order = history_.placeOf(transferKey(transfer));
+  if (!order) return;
   const std::string contact = lowered(transfer.contactID);
   history_.runAgainst(
       "keepUnansweredOfferRows",
@@ -51,7 +50,7 @@ void TransferDesk::keepUnansweredOfferRows(const transfer::RuntimeTransfer& tran
         if (!unansweredOffers_.known(contact)) {
           unansweredOffers_.learn(contact, storedUnansweredOffers(contact));
         }
-        for (const auto& id : unansweredOffers_.add(contact, order->second, lowered(transfer.id))) {
+        for (const auto& id : unansweredOffers_.add(contact, *order, lowered(transfer.id))) {
           forgetOfferRow(contact, id);
         }
       },
@@ -60,7 +59,7 @@ void TransferDesk::keepUnansweredOfferRows(const transfer::RuntimeTransfer& tran
 
 bool TransferDesk::holdsUnansweredOffer(const std::string& contact, const std::string& id) {
   queue_.assert_current();
-  const auto record = history_.handle()->smallRecord("transfer", contact, id, kSummaryPayloadBytes);
+  const auto record = history_.smallTransferRecord(contact, id, kSummaryPayloadBytes);
   if (!record) return false;
   try {
     return transfer::isUnansweredOffer(transfer::decodeRuntimeTransferPayload(record->payload));
@@ -71,18 +70,12 @@ bool TransferDesk::holdsUnansweredOffer(const std::string& contact, const std::s
 
 void TransferDesk::forgetOfferRow(const std::string& contact, const std::string& id) {
   queue_.assert_current();
-  history_.assertOnQueue();
   // The identifier may have been offered again since, and taken: that row is no summary to
   // prune, whatever the list remembered.
   if (!holdsUnansweredOffer(contact, id)) return;
   // Still busy on the io queue: the row stays rather than be written again.
   if (engine_ && !engine_->forgetEndedWork(id)) return;
-  history_.handle()->inImmediateTransaction([&] {
-    queue_.assert_current();
-    history_.handle()->deleteRecord("transfer", contact, id);
-  });
-  const std::string key = historyKey("transfer", contact, id);
-  history_.window().forgetItem(key);
+  history_.deleteTransferRecord(contact, id);
 }
 
 void TransferDesk::forgetUnansweredOffers(const std::string& contact) {

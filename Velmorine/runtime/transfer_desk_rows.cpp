@@ -14,10 +14,9 @@ namespace velmorine::runtime {
 
 std::vector<transfer::RuntimeTransfer> TransferDesk::rows() const {
   queue_.assert_current();
-  history_.assertOnQueue();
-  const HistoryWindow& window = history_.window();
-  std::map<std::string, transfer::RuntimeTransfer> rows(window.historyTransfers().begin(),
-                                                        window.historyTransfers().end());
+  const auto& historyTransfers = history_.historyTransfers();
+  std::map<std::string, transfer::RuntimeTransfer> rows(historyTransfers.begin(),
+                                                        historyTransfers.end());
   if (auto* engine = engine_.get()) {
     for (const auto& transfer : engine->transfers()) rows[transferKey(transfer)] = transfer;
   }
@@ -27,10 +26,8 @@ std::vector<transfer::RuntimeTransfer> TransferDesk::rows() const {
   std::vector<std::pair<int64_t, transfer::RuntimeTransfer>> ordered;
   ordered.reserve(rows.size());
   for (auto& [key, transfer] : rows) {
-    const auto order = window.historyOrder().find(key);
-    ordered.emplace_back(
-        order == window.historyOrder().end() ? std::numeric_limits<int64_t>::max() : order->second,
-        std::move(transfer));
+    ordered.emplace_back(history_.placeOf(key).value_or(std::numeric_limits<int64_t>::max()),
+                         std::move(transfer));
   }
   std::ranges::stable_sort(ordered, [](const auto& a, const auto& b) {
     if (a.first != b.first) return a.first < b.first;
@@ -44,13 +41,11 @@ std::vector<transfer::RuntimeTransfer> TransferDesk::rows() const {
 
 void TransferDesk::saveState(const transfer::RuntimeTransfer& transfer, bool force) {
   queue_.assert_current();
-  history_.assertOnQueue();
-  HistoryWindow& window = history_.window();
   if (outbox().record(transfer)) {
     // The outbox wrote (or throttled) its own row; the caches follow its copy. What the row
     // holds now is the outbox's to know: a payload remembered from an earlier read must not
     // pass for it.
-    window.forgetPayload(transferKey(transfer));
+    history_.forgetSavedPayload(transferKey(transfer));
     const auto copy = outbox().transfer(transfer.id);
     if (!copy) return;
     const std::string key = transferKey(*copy);
@@ -58,12 +53,10 @@ void TransferDesk::saveState(const transfer::RuntimeTransfer& transfer, bool for
     if (const auto found = outbox().order().find(key); found != outbox().order().end()) {
       order = found->second;
     }
-    window.noteTransfer(key, *copy, lowered(copy->contactID), order);
-    history_.markAvailable();
+    history_.noteOutboxTransfer(*copy, order);
     return;
   }
   if (!history_.isOpen()) return;
-  store::ConversationHistory& opened = *history_.handle();
   // The history keeps an unanswered offer's summary, whoever ended it, and holds no more of an
   // offer still waiting for our user: a peer that offers large manifests and cancels them, again
   // and again, costs a small row each time. The whole record is saved once our user accepts.
@@ -73,28 +66,7 @@ void TransferDesk::saveState(const transfer::RuntimeTransfer& transfer, bool for
     saveState(summary, force);
     return;
   }
-  const std::string key = transferKey(transfer);
-  if (window.holdsTransfer(key, transfer)) return;
-  // Progress alone is written at most once a second.
-  if (!force && window.progressRecent(key, transfer, services_.uptime->now(), 1.0)) return;
-  store::ConversationHistoryRecord record;
-  record.kind = "transfer";
-  record.peer = lowered(transfer.contactID);
-  record.id = lowered(transfer.id);
-  record.payload = transfer::encodeRuntimeTransferPayload(transfer);
-  record.unsettled = !transfer::isEnded(transfer.state);
-  const int64_t epoch = opened.epoch(record.peer);
-  const auto sequences = opened.inImmediateTransaction([&] {
-    queue_.assert_current();
-    return opened.saveRecords({record}, {{record.peer, epoch}});
-  });
-  // The record itself tells whether a save is needed: its encoded copy is not kept as well.
-  std::optional<int64_t> order;
-  if (const auto sequence = sequences.find(record.key()); sequence != sequences.end()) {
-    order = sequence->second;
-  }
-  window.noteTransfer(key, transfer, record.peer, order, services_.uptime->now());
-  history_.markAvailable();
+  if (!history_.writeTransfer(transfer, force, *services_.uptime)) return;
   keepUnansweredOfferRows(transfer);
 }
 

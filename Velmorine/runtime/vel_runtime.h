@@ -222,8 +222,6 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   // Start and networking (vel_runtime_start.cpp).
   void openStore() VEL_REQUIRES(queue_);
   void openHistory() VEL_REQUIRES(queue_);
-  // Settles the records a previous run left unsettled and that have no outbox row of their own.
-  void settleUnsettledRecords() VEL_REQUIRES(queue_);
   // The start's recovery of interrupted receives is in the store: a decision it awaits shows
   // while networking rests.
   void finishStart(bool awaitsDecision) VEL_REQUIRES(queue_);

@@ -118,25 +118,18 @@ void VelRuntime::recordReceivedGrant(const std::string& contact, const std::vect
 
 bool VelRuntime::clearConversationOnQueue(const std::optional<std::string>& givenContact,
                                           const std::string& peerID) {
-  history.assertOnQueue();
   const std::string contact = givenContact ? *givenContact : contactID(peerID);
   if (!history.isOpen()) {
     history.afterFailure(OnHistoryFailure::markAndPublish);
     return false;
   }
-  if (!history.runAgainst("clearConversation", [&] {
-        queue_->assert_current();
-        history.handle()->inImmediateTransaction([&] {
-          queue_->assert_current();
-          history.handle()->clearConversation(lowered(contact));
-        });
-      })) {
+  if (!history.runAgainst("clearConversation", [&] { history.clearConversation(contact); })) {
     return false;
   }
   transfers.forgetBatchesOf(lowered(contact));
   reminderOutbox.reject(peerID, std::nullopt);
   history.beginClearing();
-  history.window().forgetContact(contact);
+  history.forgetConversation(contact);
   transfers.forgetUnansweredOffers(lowered(contact));
   // The reminder windows of its messages go with them.
   reminderSchedule.forgetRowsOf(lowered(contact));

@@ -88,8 +88,8 @@ bool VelRuntime::hideEndedTransfersOnQueue(const TransferSelection& selection) {
           "hideEndedTransfers",
           [&] {
             queue_->assert_current();
-            transfers.hideTransfers(history.handle()->hideEndedTransfers(
-                textOf(selection.contact), textOf(selection.transfer), {}, true));
+            transfers.hideTransfers(
+                history.hideEndedTransfers(textOf(selection.contact), textOf(selection.transfer)));
           },
           OnHistoryFailure::carryOn)) {
     return false;
@@ -102,10 +102,7 @@ bool VelRuntime::resetDevicesOnQueue() {
   if (lifecycle.ending() || !trustDesk) return false;
   if (!runAgainstStore("resetDevices", [&] {
         queue_->assert_current();
-        history.assertOnQueue();
-        std::set<std::string> inHistory = history.window().historyPeers();
-        for (const auto& message : history.window().messages()) inHistory.insert(message.contactID);
-        trustDesk->hideDevices(inHistory);
+        trustDesk->hideDevices(history.contactsInWindow());
       })) {
     return false;
   }

@@ -148,7 +148,7 @@ std::vector<std::string> VelRuntime::listableContacts() const {
 
 RuntimeSnapshot VelRuntime::buildSnapshot(const SnapshotReads& reads) const {
   history.assertOnQueue();
-  const HistoryWindow& window = history.window();
+  const HistoryWindow& window = history.view();
   const auto& pendingMessages = reads.pendingMessages;
   std::set<std::string> outboxWork;
   for (const auto& row : pendingMessages) outboxWork.insert(row.record.peer);

@@ -23,7 +23,7 @@ void VelRuntime::giveBackSpace() {
       "giveBackSpace",
       [&] {
         queue_->assert_current();
-        history.handle()->reclaimFreePages(kReclaimedPagesPerTick);
+        history.reclaimFreePages(kReclaimedPagesPerTick);
       },
       OnHistoryFailure::carryOn);
 }

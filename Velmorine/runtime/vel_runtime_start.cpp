@@ -17,7 +17,6 @@ namespace velmorine::runtime {
 namespace {
 
 constexpr const char* kHistoryFile = "conversation-history-v2.sqlite";
-constexpr const char* kImportMarker = "mac-process-history-v1";
 
 }  // namespace
 
@@ -41,8 +40,7 @@ void VelRuntime::openStore() {
       delegate.computerName = environment_.computerName;
       delegate.addressedPeers = [this]() -> const std::set<std::string>& {
         queue_->assert_current();
-        history.assertOnQueue();
-        return history.window().addressedPeers();
+        return history.addressedPeers();
       };
       delegate.inSession = [this](const std::string& deviceID) {
         queue_->assert_current();
@@ -114,74 +112,12 @@ void VelRuntime::openStore() {
 }
 
 void VelRuntime::openHistory() {
-  history.assertOnQueue();
   history.open(std::make_shared<store::ConversationHistory>(directoryURL / kHistoryFile));
-  store::ConversationHistory& opened = *history.handle();
-  HistoryWindow& window = history.window();
-  transfers.hideTransfers(opened.hiddenTransferNames());
-  opened.inImmediateTransaction([&] {
-    queue_->assert_current();
-    opened.importRecords(kImportMarker, {});
-  });
-  opened.markSendingEntriesUncertain();
-  settleUnsettledRecords();
-  const auto peers = opened.peers();
-  window.setHistoryPeers(std::set<std::string>(peers.begin(), peers.end()));
-  const auto addressed = opened.peersTheUserAddressed();
-  window.setAddressedPeers(std::set<std::string>(addressed.begin(), addressed.end()));
-  const auto page = opened.loadRecords(std::nullopt, std::nullopt, kStartHistoryRecords, false);
-  if (!page.skipped.empty()) history.reportInvalidRecord();
-  history.absorbPage(page.records, page.sequences);
-  // The newest transfers as the window keeps them, however many messages came after them.
-  history.absorbNewestTransfers(std::nullopt, kOtherTransferWindow);
-  history.reconcileOutbox();
+  transfers.hideTransfers(history.hiddenTransferNames());
+  history.settleInterruptedWork();
+  history.loadStartWindow(kStartHistoryRecords);
   // The outbox reads its rows back here only; afterwards its memory follows every move.
   transfers.restoreBatches();
-}
-
-void VelRuntime::settleUnsettledRecords() {
-  store::ConversationHistory& opened = *history.handle();
-  std::optional<int64_t> before;
-  while (true) {
-    const auto page = opened.loadRecords(std::nullopt, before, kHistoryPageSize, true);
-    if (!page.skipped.empty()) history.reportInvalidRecord();
-    std::vector<store::ConversationHistoryRecord> changed;
-    for (const auto& record : page.records) {
-      store::ConversationOutboxQuery query;
-      query.kind = record.kind;
-      query.peer = record.peer;
-      query.id = record.id;
-      if (!opened.pendingOutboxEntries(query).empty()) continue;  // the outbox retries it
-      if (record.kind == "message") {
-        auto message = history.messageOfRecord(record);
-        if (!message) continue;  // left as it is: one bad record must not stop every start
-        message->delivery = message->delivery == MessageDelivery::sending
-                                ? MessageDelivery::unconfirmed
-                                : MessageDelivery::failed;
-        changed.push_back(history.recordOf(*message));
-      } else {
-        auto transfer = history.transferOfRecord(record);
-        if (!transfer) continue;
-        transfer->state = transfer::TransferState::failed;
-        transfer->error = "transfer.error.disconnected";
-        transfer::summarise(*transfer);
-        store::ConversationHistoryRecord settled;
-        settled.kind = "transfer";
-        settled.peer = record.peer;
-        settled.id = record.id;
-        settled.payload = transfer::encodeRuntimeTransferPayload(*transfer);
-        changed.push_back(std::move(settled));
-      }
-    }
-    if (!changed.empty()) {
-      opened.inImmediateTransaction([&] {
-        queue_->assert_current();
-        opened.saveRecords(changed, {});
-      });
-    }
-    if (!page.hasMore || !page.oldestSequence) break;
-    before = page.oldestSequence;
-  }
 }
 
 void VelRuntime::finishStart(bool awaitsDecision) {

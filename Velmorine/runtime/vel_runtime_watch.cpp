@@ -24,8 +24,7 @@ StoreSummary VelRuntime::storeSummary() const {
   for (const auto& entry : document.received) summary.received.push_back(entry.transferID);
   for (const auto& [contact, record] : document.trust) summary.trusted.push_back(contact);
   if (history.isOpen()) {
-    summary.historyChanges =
-        history.handle()->queryInteger("SELECT total_changes()", {}).value_or(0);
+    summary.historyChanges = history.totalChanges();
   }
   return summary;
 }

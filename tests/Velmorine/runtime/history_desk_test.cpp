@@ -1,7 +1,8 @@
 // The history part alone: where a failure of a step against the history ends, what the start
 // says of a history it could not open, the outbox rows that cannot be read passed over but never
-// lost, the pending texts placed in the window as their rows say, and a trim of the window that
-// waits while the history fails and spares pending texts.
+// lost, the pending texts placed in the window as their rows say, a trim of the window that
+// waits while the history fails and spares pending texts, the window following an outbox move
+// only when the history took it, and what clearing and forgetting a conversation take.
 
 #include "Velmorine/runtime/history_desk.h"
 
@@ -229,7 +230,7 @@ TEST_P(WindowTrim, SparesWhatIsPendingAndWaitsWhileTheHistoryFails) {
     size_t count = 0;
     bool oldest = false;
     onQueue([&] {
-      const auto& messages = history->window().messages();
+      const auto& messages = history->view().messages();
       count = messages.size();
       oldest = std::ranges::any_of(
           messages, [&](const RuntimeMessage& message) { return message.id == written[0].id; });
@@ -238,7 +239,7 @@ TEST_P(WindowTrim, SparesWhatIsPendingAndWaitsWhileTheHistoryFails) {
   };
   onQueue([&] {
     history->loadConversation(contact, false);
-    while (history->window().earlierHistory().contains(contact)) {
+    while (history->view().earlierHistory().contains(contact)) {
       history->loadConversation(contact, true);
     }
     history->loadConversation(newID(), false);
@@ -284,10 +285,10 @@ TEST_P(OutboxPlaced, AtItsRowsPlaceAsItsRowsStateSays) {
   std::optional<int64_t> placed;
   onQueue([&] {
     history->reconcileOutbox();
-    for (const auto& held : history->window().messages()) {
+    for (const auto& held : history->view().messages()) {
       if (held.id == message.id) shown = held;
     }
-    const auto& order = *history->window().historyOrder();
+    const auto& order = *history->view().historyOrder();
     if (const auto found = order.find(messageKey(message)); found != order.end()) {
       placed = found->second;
     }
@@ -305,6 +306,119 @@ INSTANTIATE_TEST_SUITE_P(
                       PendingRow{"needsTheUser", store::ConversationOutboxState::attention,
                                  MessageDelivery::unconfirmed}),
     [](const auto& test) { return std::string(test.param.name); });
+
+// An outbox row moved for a text: the window follows the write, at the row's place. A move the
+// history refuses (the conversation was cleared since the row was read) throws to the step's
+// caller, and the window stays as it was: it never claims a write that did not happen.
+struct OutboxMove {
+  const char* name;
+  bool clearedSinceRead;
+};
+
+void PrintTo(const OutboxMove& row, std::ostream* out) { *out << row.name; }
+
+class OutboxRowMoved : public HistoryDeskTest, public ::testing::WithParamInterface<OutboxMove> {};
+
+TEST_P(OutboxRowMoved, IsFollowedByTheWindowOnlyWhenTheHistoryTookIt) {
+  const auto queued = testing::outgoingMessage(newID(), MessageDelivery::queued);
+  const auto row = testing::enqueueSeed(*file, queued);
+  if (GetParam().clearedSinceRead) {
+    file->inImmediateTransaction([&] { file->clearConversation(queued.contactID); });
+  }
+  auto sending = queued;
+  sending.delivery = MessageDelivery::sending;
+  bool threw = false;
+  const std::vector<uint8_t>* remembered = nullptr;
+  std::optional<int64_t> placed;
+  onQueue([&] {
+    try {
+      history->transitionOutboxEntry(row, store::ConversationOutboxState::sending, sending, 0,
+                                     row.sequence);
+    } catch (const store::ConversationHistoryFailure&) {
+      threw = true;
+    }
+    remembered = history->view().savedPayload(messageKey(sending));
+    placed = history->placeOf(messageKey(sending));
+  });
+
+  EXPECT_EQ(threw, GetParam().clearedSinceRead);
+  if (GetParam().clearedSinceRead) {
+    EXPECT_EQ(remembered, nullptr);
+    EXPECT_EQ(placed, std::nullopt);
+  } else {
+    ASSERT_NE(remembered, nullptr);
+    EXPECT_EQ(*remembered, encodeRuntimeMessage(sending));
+    EXPECT_EQ(placed, row.sequence);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Moves, OutboxRowMoved,
+                         ::testing::Values(OutboxMove{"taken", false},
+                                           OutboxMove{"refusedAfterAClear", true}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// Two contacts, each with a text and an ended transfer in the window. Clearing one contact's
+// conversation deletes its records but leaves the window to the forget that follows; the forget
+// takes that contact's texts and transfers, and only those. Deleting one transfer record takes
+// that transfer from the history and the window, and nothing else.
+class ConversationForgotten : public HistoryDeskTest {
+ protected:
+  struct Contact {
+    std::string id = newID();
+    RuntimeMessage message;
+    transfer::RuntimeTransfer transfer;
+  };
+
+  ConversationForgotten() {
+    for (Contact* contact : {&cleared, &kept}) {
+      contact->message = testing::outgoingMessage(contact->id, MessageDelivery::acknowledged);
+      contact->transfer = testing::transferOf(contact->id, transfer::TransferState::committed);
+      testing::saveSeedRecords(
+          *file, {testing::recordOf(contact->message), testing::recordOf(contact->transfer)});
+    }
+    onQueue([&] { history->loadStartWindow(200); });
+  }
+
+  // What the window shows of `contact`: whether its text and its transfer are there.
+  std::pair<bool, bool> shown(const Contact& contact) {
+    std::pair<bool, bool> held;
+    onQueue([&] {
+      held.first = history
+                       ->findInWindow([&](const RuntimeMessage& message) {
+                         return message.id == contact.message.id;
+                       })
+                       .has_value();
+      held.second = history->historyTransfers().contains(transferKey(contact.transfer));
+    });
+    return held;
+  }
+  size_t recordsOf(const Contact& contact) {
+    return file->loadRecords(contact.id, std::nullopt, 10, false).records.size();
+  }
+
+  Contact cleared;
+  Contact kept;
+};
+
+TEST_F(ConversationForgotten, ClearingLeavesTheWindowToTheForgetWhichTakesOnlyThatContact) {
+  ASSERT_EQ(shown(cleared), std::pair(true, true));
+  onQueue([&] { history->clearConversation(cleared.id); });
+  EXPECT_EQ(recordsOf(cleared), 0u);
+  EXPECT_EQ(shown(cleared), std::pair(true, true));
+
+  onQueue([&] { history->forgetConversation(cleared.id); });
+  EXPECT_EQ(shown(cleared), std::pair(false, false));
+  EXPECT_EQ(shown(kept), std::pair(true, true));
+  EXPECT_EQ(recordsOf(kept), 2u);
+}
+
+TEST_F(ConversationForgotten, DeletingATransferRecordTakesItFromHistoryAndWindowAndNothingElse) {
+  onQueue([&] { history->deleteTransferRecord(cleared.id, cleared.transfer.id); });
+  EXPECT_EQ(shown(cleared), std::pair(true, false));
+  EXPECT_EQ(recordsOf(cleared), 1u);
+  EXPECT_EQ(shown(kept), std::pair(true, true));
+  EXPECT_EQ(recordsOf(kept), 2u);
+}
 
 }  // namespace
 }  // namespace velmorine::runtime

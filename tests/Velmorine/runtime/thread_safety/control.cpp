@@ -7,7 +7,7 @@ namespace velmorine::runtime {
 
 void reachWindow(HistoryDesk& history) {
   history.assertOnQueue();
-  (void)history.window().messages();
+  (void)history.view().messages();
 }
 
 void VelRuntimeTestPeer::reach(VelRuntime& runtime) {
@@ -19,7 +19,7 @@ void VelRuntimeTestPeer::reach(VelRuntime& runtime) {
     runtime.pumpOutbox();
     ++runtime.generation;
     runtime.history.assertOnQueue();
-    (void)runtime.history.window().messages();
+    (void)runtime.history.view().messages();
   });
 }
 

@@ -1,13 +1,13 @@
-// The history's window taken from another thread by a part that holds the history, as the chat
-// and transfer parts do: the window requires the history's queue.
-// Expected: calling function 'window' requires holding
+// The history's window read from another thread by a part that holds the history, as the
+// snapshot's build does on the queue: the read-only view requires the history's queue.
+// Expected: calling function 'view' requires holding
 
 #include "tests/Velmorine/runtime/thread_safety/reach.h"
 
 namespace velmorine::runtime {
 
 void reachWindow(HistoryDesk& history) {
-  std::thread([&history] { (void)history.window().messages(); }).join();
+  std::thread([&history] { (void)history.view().messages(); }).join();
 }
 
 }  // namespace velmorine::runtime
