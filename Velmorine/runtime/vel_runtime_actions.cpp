@@ -123,7 +123,10 @@ bool VelRuntime::clearConversationOnQueue(const std::optional<std::string>& give
     history.afterFailure(OnHistoryFailure::markAndPublish);
     return false;
   }
-  if (!history.runAgainst("clearConversation", [&] { history.clearConversation(contact); })) {
+  if (!history.runAgainst("clearConversation", [&] {
+        queue_->assert_current();
+        history.clearConversation(contact);
+      })) {
     return false;
   }
   transfers.forgetBatchesOf(lowered(contact));
