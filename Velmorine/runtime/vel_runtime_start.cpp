@@ -195,6 +195,8 @@ void VelRuntime::startNetwork() {
   nonce = core::lowerHex(nonceBytes);
   lifecycle.networkStarted();
   status = "network.starting";
+  // Due before discovery's start is posted below: the window shows the start before the search.
+  snapshots.markDue();
   const uint64_t forGeneration = generation;
 
   std::error_code error;
@@ -232,7 +234,6 @@ void VelRuntime::startNetwork() {
     }
   });
   timer->schedule(1.0, 1.0, 0);
-  snapshots.markDue();
 }
 
 void VelRuntime::stopNetwork(bool publish) {
