@@ -115,7 +115,6 @@ SnapshotPublisher::Delegate VelRuntime::snapshotSources() {
 
 SnapshotHandover VelRuntime::settleForSnapshot(
     bool figuresOnly, const std::vector<store::ConversationOutboxEntry>& pendingMessages) {
-  history.assertOnQueue();
   // The batches' order first: the trim spares what it places.
   history.placeInOrder(transfers.batchOrder());
   if (!history.clearing()) {
