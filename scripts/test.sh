@@ -13,4 +13,7 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMOR
   -DVELMORINE_LINE_TABLES_ONLY=ON "$@"
 cmake --build "$build"
 cd "$build"
-ctest --output-on-failure --timeout 600 -j"$(nproc)" 2>&1 | tee "$build/ctest.log"
+status=0
+ctest --output-on-failure --timeout 600 -j"$(nproc)" 2>&1 | tee "$build/ctest.log" || status=$?
+if ((status != 0)); then bash "$root/scripts/failed-output.sh" "$build/ctest.log"; fi
+exit "$status"

@@ -30,5 +30,8 @@ heavy='MessagesBothWaysAreAcknowledgedStoredOnceAndPagedBack|CancelledLargeOffer
 heavy+='|ManyIdentitiesHoldNoMoreThanTheBoundAndTheHistoryShrinks|HundredsOfPinnedIdentitiesKeepNoDeviceOut'
 heavy+='|PinnedStrangersGiveWayToANewDevice|IdentitiesThatEachSendAMessageFromTwoAddressesKeepNoDeviceOut'
 cd "$build"
+status=0
 ctest --output-on-failure --timeout 1200 -j"$jobs" --no-tests=error -E "_NOT_BUILT\$|$heavy" 2>&1 |
-  tee "$build/ctest.log"
+  tee "$build/ctest.log" || status=$?
+if ((status != 0)); then bash "$root/scripts/failed-output.sh" "$build/ctest.log"; fi
+exit "$status"
