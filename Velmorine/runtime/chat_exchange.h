@@ -159,9 +159,9 @@ class ChatExchange {
   // devices' together. None while the history is closed or fails (which ends as every failure).
   std::set<std::string> refusedStrangers(const std::vector<std::string>& contacts);
 
-  // The texts received since the last snapshot was gathered: each is live in one snapshot only.
-  std::set<std::string> liveIncoming() const;
-  void forgetLiveIncoming();
+  // The texts received since the last snapshot was gathered, handed over and forgotten: each is
+  // live in one snapshot only.
+  std::set<std::string> takeLiveIncoming();
 
  private:
   // The tests' window on the ledger and the live texts

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "Velmorine/runtime/chat_exchange.h"
 
@@ -54,14 +55,9 @@ void ChatExchange::settleMessagesOf(const std::string& peerID, HistoryWindow::Se
       [this](const RuntimeMessage& message) { return history_.hasPendingOutboxRow(message); });
 }
 
-std::set<std::string> ChatExchange::liveIncoming() const {
+std::set<std::string> ChatExchange::takeLiveIncoming() {
   queue_.assert_current();
-  return liveIncoming_;
-}
-
-void ChatExchange::forgetLiveIncoming() {
-  queue_.assert_current();
-  liveIncoming_.clear();
+  return std::exchange(liveIncoming_, {});
 }
 
 }  // namespace velmorine::runtime

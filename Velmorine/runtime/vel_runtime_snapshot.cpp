@@ -129,9 +129,7 @@ SnapshotHandover VelRuntime::settleForSnapshot(
   // Finding them notes what the history keeps of each device, so it is done here and not while
   // building; the snapshot shows those it lists.
   handover.refusedStrangers = chat.refusedStrangers(listableContacts());
-  // Each incoming message is live in one snapshot only.
-  handover.liveIncoming = chat.liveIncoming();
-  chat.forgetLiveIncoming();
+  handover.liveIncoming = chat.takeLiveIncoming();
   return handover;
 }
 

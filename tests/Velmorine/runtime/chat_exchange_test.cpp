@@ -199,9 +199,15 @@ TEST_F(ChatPart, ATextReceivedIsKeptOnceAndAcknowledgedEachTime) {
   const std::string id = testing::newID();
   ASSERT_TRUE(receives(id, "hello"));
   ASSERT_TRUE(receives(id, "hello"));
+  // Live in one snapshot only: taken once, it is forgotten.
   std::set<std::string> live;
-  onQueue([&] { live = chat->liveIncoming(); });
+  std::set<std::string> takenAgain;
+  onQueue([&] {
+    live = chat->takeLiveIncoming();
+    takenAgain = chat->takeLiveIncoming();
+  });
   EXPECT_EQ(live, std::set<std::string>{id});
+  EXPECT_TRUE(takenAgain.empty());
   EXPECT_EQ(file->kept(kPeerID).records, 1);
   ASSERT_EQ(acknowledgements.size(), 2u);
   EXPECT_EQ(VEProtocol::parseAck(acknowledgements[0], kLocalID)->message_id, id);
@@ -230,7 +236,7 @@ TEST_P(StrangerBound, RefusesWhatIsBeyondItOnce) {
   }
   EXPECT_EQ(kept, GetParam().kept);
   size_t live = 0;
-  onQueue([&] { live = chat->liveIncoming().size(); });
+  onQueue([&] { live = chat->takeLiveIncoming().size(); });
   EXPECT_EQ(live, GetParam().kept);
   EXPECT_TRUE(receives(ids[0])) << "a text already kept was refused";
   std::set<std::string> refused;

@@ -188,11 +188,8 @@ INSTANTIATE_TEST_SUITE_P(
                    joined({repeated("w0", 20), {"f50"}})}),
     [](const ::testing::TestParamInfo<PacingCase>& row) { return std::string(row.param.name); });
 
-// The pending message rows are read for each whole snapshot; one of figures reads what the last
-// whole one read.
-TEST(SnapshotPublisher, ASnapshotOfFiguresReusesThePendingRowsOfTheLastOne) {
-  Publisher world;
-  std::vector<RuntimeSnapshot> taken;
+// Delivers into `taken` a whole snapshot, then one of figures alone.
+void aWholeSnapshotThenOneOfFigures(Publisher& world, std::vector<RuntimeSnapshot>& taken) {
   world.turn([&](SnapshotPublisher& publisher) {
     publisher.deliverTo([&](RuntimeSnapshot snapshot) { taken.push_back(std::move(snapshot)); });
     publisher.markDue();
@@ -201,6 +198,14 @@ TEST(SnapshotPublisher, ASnapshotOfFiguresReusesThePendingRowsOfTheLastOne) {
   world.turn([](SnapshotPublisher& publisher) { publisher.markFiguresChanged(); });
   world.advance(kFigurePublishInterval);
   world.runMain();
+}
+
+// The pending message rows are read for each whole snapshot; one of figures reads what the last
+// whole one read.
+TEST(SnapshotPublisher, ASnapshotOfFiguresReusesThePendingRowsOfTheLastOne) {
+  Publisher world;
+  std::vector<RuntimeSnapshot> taken;
+  aWholeSnapshotThenOneOfFigures(world, taken);
   world.turn([](SnapshotPublisher& publisher) { publisher.markDue(); });
   world.runMain();
   EXPECT_EQ(world.rowReads, 2);
@@ -290,14 +295,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SnapshotPublisher, EachBuildReadsWhatWasHandedOverForIt) {
   Publisher world;
   std::vector<RuntimeSnapshot> taken;
-  world.turn([&](SnapshotPublisher& publisher) {
-    publisher.deliverTo([&](RuntimeSnapshot snapshot) { taken.push_back(std::move(snapshot)); });
-    publisher.markDue();
-  });
-  world.runMain();
-  world.turn([](SnapshotPublisher& publisher) { publisher.markFiguresChanged(); });
-  world.advance(kFigurePublishInterval);
-  world.runMain();
+  aWholeSnapshotThenOneOfFigures(world, taken);
   ASSERT_EQ(taken.size(), 2u);
   EXPECT_EQ(taken[0].liveIncoming, std::set<std::string>{"settle 1"});
   EXPECT_EQ(taken[1].liveIncoming, std::set<std::string>{"settle 2"});
