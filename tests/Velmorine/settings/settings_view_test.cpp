@@ -2,6 +2,8 @@
 // appearance and start at login; networking and the device reset; notifications; the about
 // section with the import of older data; the one error alert; the keyboard.
 
+#include <gmock/gmock.h>
+
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
@@ -490,6 +492,7 @@ TEST_F(SettingsViewTest, SwitchingNotificationsOffClosesWhatWasPostedAndClearsTh
   model->setUnread({{"peer-a", 3}});
   ASSERT_TRUE(badgeShown(true, 0));
   const auto updates = launcher->mark();
+  const auto pushCallsBefore = static_cast<std::ptrdiff_t>(push->calls.size());
 
   toggle->setFocus();
   QTest::keyClick(toggle, Qt::Key_Space);
@@ -500,10 +503,14 @@ TEST_F(SettingsViewTest, SwitchingNotificationsOffClosesWhatWasPostedAndClearsTh
   EXPECT_EQ(ids,
             (std::set<unsigned>{posted[0]["id"].get<unsigned>(), posted[1]["id"].get<unsigned>()}));
   EXPECT_TRUE(badgeShown(false, updates));
-  EXPECT_EQ(push->calls.back(), "disable");
+  // The switch withdraws the push registration at once; the status refresh that the saved
+  // preference brings, whenever it answers, can only confirm it.
+  EXPECT_THAT(std::vector(push->calls.begin() + pushCallsBefore, push->calls.end()),
+              ::testing::Contains("disable"));
   settle();
   EXPECT_FALSE(toggle->isChecked());
   EXPECT_FALSE(model->snapshot().preferences.notificationsEnabled);
+  EXPECT_THAT(push->calls.back(), ::testing::AnyOf("disable", "desired false"));
 }
 
 TEST_F(SettingsViewTest, WithTheModelGoneSwitchingOffStillWithdrawsAndSavesNothing) {
