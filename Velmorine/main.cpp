@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "Velmorine/library/library_panes.h"
+#include "Velmorine/library/media_backend.h"
 #include "Velmorine/settings/about_view.h"
 #include "Velmorine/settings/settings_parts.h"
 #include "Velmorine/settings/settings_view.h"
@@ -40,6 +41,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  velmorine::library::chooseMediaBackend();
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Velmorine"));
   QApplication::setApplicationDisplayName(QStringLiteral("Velmorine"));

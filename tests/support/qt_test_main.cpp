@@ -6,6 +6,8 @@
 
 #include <QApplication>
 
+#include "Velmorine/library/media_backend.h"
+
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -13,6 +15,8 @@ int main(int argc, char** argv) {
   // dialogs would replace.
   qunsetenv("QT_QPA_PLATFORMTHEME");
   qputenv("FONTCONFIG_FILE", VELMORINE_TEST_FONTCONFIG_FILE);
+  // Media previews play as in the program.
+  velmorine::library::chooseMediaBackend();
   QApplication application(argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -35,14 +35,15 @@
 #include "platform/bookmarks/bookmarks.h"
 
 // Qt Multimedia's PulseAudio client keeps what libpulse allocated for a connection that failed
-// (no sound server here), the PDF library keeps a little of a document it could not parse, and
-// the HEVC encoder that makes HEIC fixtures keeps its own tables; all are those libraries' own.
-// Emitted in every test that includes this, which is one translation unit each.
+// (no sound server here), its FFmpeg backend keeps a few options of each player it made, the PDF
+// library keeps a little of a document it could not parse, and the HEVC encoder that makes HEIC
+// fixtures keeps its own tables; all are those libraries' own. Emitted in every test that
+// includes this, which is one translation unit each.
 extern "C" [[gnu::used]] inline const char* __lsan_default_suppressions() {
-  return "leak:libpulse.so\nleak:libQt6Pdf.so\nleak:libx265.so\n"
+  return "leak:libpulse.so\nleak:libavutil.so\nleak:libQt6Pdf.so\nleak:libx265.so\n"
          // Per-thread data of glib and of the loader, seen as leaks by a check that leaves
          // thread-local storage out (the media preview test's).
-         "leak:libglib-2.0.so\nleak:_dl_map_object_deps\n"
+         "leak:libglib-2.0.so\nleak:_dl_map_object_deps\nleak:_dlerror_run\n"
 #ifdef VELMORINE_LEAK_CHECK_WITHOUT_TLS
          // The same for Qt's own per-thread data, made inside Qt Core for the backend's threads
          // and held only from their thread-local slots.

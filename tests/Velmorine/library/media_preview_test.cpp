@@ -1,5 +1,6 @@
 #include "Velmorine/library/media_preview.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QAudioDevice>
@@ -9,6 +10,9 @@
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTest>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #include "Velmorine/library/document_previews.h"
 // Before the fixture: this test's leak check leaves thread-local storage out (below).
@@ -58,9 +62,20 @@ TEST_F(MediaPreviewTest, OnePlayerPerUrlPausedAndNamedByTheFile) {
   EXPECT_EQ(first->videoOutput(), nullptr);
 }
 
+// The backend that loads without deadlocking is the one in use: the choice is made before the
+// multimedia integration is.
+TEST_F(MediaPreviewTest, LoadsThroughQtsFfmpegBackend) {
+  MediaPreview preview;
+  preview.setUrl(url("one.wav"));
+  std::ifstream mapsFile("/proc/self/maps");
+  const std::string maps{std::istreambuf_iterator<char>(mapsFile), {}};
+  EXPECT_THAT(maps, ::testing::HasSubstr("libffmpegmediaplugin.so"));
+  EXPECT_THAT(maps, ::testing::Not(::testing::HasSubstr("libgstreamermediaplugin.so")));
+}
+
 TEST_F(MediaPreviewTest, PlaysWhereASinkExistsAndStopsOnSwitchAndRemoval) {
   if (QMediaDevices::audioOutputs().isEmpty()) {
-    GTEST_SKIP() << "no audio output device for GStreamer here; playback not tried";
+    GTEST_SKIP() << "no audio output device here; playback not tried";
   }
   auto preview = std::make_unique<MediaPreview>();
   preview->setUrl(url("one.wav"));
@@ -90,7 +105,7 @@ bool loadedOrRefused(const MediaPreview& preview) {
   return status != QMediaPlayer::NoMedia && status != QMediaPlayer::LoadingMedia;
 }
 
-// The player here at all: Qt Multimedia's GStreamer backend loads a plain WAV.
+// The player here at all: Qt Multimedia's backend loads a plain WAV.
 bool playerLoadsMedia(const QUrl& wav) {
   MediaPreview probe;
   probe.setUrl(wav);
@@ -106,7 +121,7 @@ TEST_F(MediaPreviewTest, RefusesWhatDoesNotLoadOrIsTooLargeAndKeepsNothing) {
     GTEST_SKIP() << kNoMotionJpeg;
   }
   if (!playerLoadsMedia(url("one.wav"))) {
-    GTEST_SKIP() << "Qt Multimedia here loads no media (no GStreamer backend or sink)";
+    GTEST_SKIP() << "Qt Multimedia here loads no media (no backend or sink)";
   }
   writeFile(folder / "clip.avi", motionJpeg({64, 48}));
   writeFile(folder / "strip.mkv", motionJpeg({8200, 16}, 1, Container::matroska));
@@ -153,7 +168,7 @@ TEST_F(MediaPreviewTest, RefusesWhatDoesNotLoadOrIsTooLargeAndKeepsNothing) {
 // A WAV may declare four gigabytes of a one-second tone: it loads, paused, as long as it is.
 TEST_F(MediaPreviewTest, AWavDeclaringMoreDataThanItHoldsLoadsAsWhatItHolds) {
   if (!playerLoadsMedia(url("one.wav"))) {
-    GTEST_SKIP() << "Qt Multimedia here loads no media (no GStreamer backend or sink)";
+    GTEST_SKIP() << "Qt Multimedia here loads no media (no backend or sink)";
   }
   writeFile(folder / "long.wav", wavTone(1, 0xFFFFFF00u));
   MediaPreview preview;
