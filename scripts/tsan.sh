@@ -5,21 +5,25 @@
 # Usage: scripts/tsan.sh [build-dir] [parallel jobs]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${1:-$root/build-tsan}"
+build="$(realpath -m "${1:-$root/build-tsan}")"
 jobs="${2:-$(nproc)}"
 werror=OFF
 if [[ "${CI:-}" == "true" ]]; then werror=ON; fi
+# Each test program is one test, its cases run in one process (the namespace tests case by case).
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORINE_SANITIZE=thread \
-  -DVELMORINE_WERROR=$werror -DVELMORINE_BENCH=OFF -DVELMORINE_LINE_TABLES_ONLY=ON
-mapfile -t targets < <(find "$root/tests/Velmorine/store" "$root/tests/Velmorine/network" \
-  "$root/tests/Velmorine/transfer" "$root/tests/Velmorine/runtime" -name '*_test.cpp' \
-  -printf '%f\n' | sed 's/\.cpp$//' | sort)
+  -DVELMORINE_WERROR=$werror -DVELMORINE_BENCH=OFF -DVELMORINE_LINE_TABLES_ONLY=ON \
+  -DVELMORINE_TEST_EACH_CASE=OFF
+test_programs() { find "$@" -name '*_test.cpp' -printf '%f\n' | sed 's/\.cpp$//' | sort; }
+mapfile -t targets < <(test_programs "$root/tests/Velmorine/store" "$root/tests/Velmorine/network" \
+  "$root/tests/Velmorine/transfer" "$root/tests/Velmorine/runtime")
 cmake --build "$build" -j"$jobs" --target runtime-node "${targets[@]}"
+# The programs not built, left out of ctest's run.
+not_built="$(comm -23 <(test_programs "$root/tests") <(printf '%s\n' "${targets[@]}") | paste -sd'|')"
 # A race ends the test that meets it, with both stacks. Everything runs a few times slower, so the
 # namespace tests wait longer for each condition.
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 export VELMORINE_WAIT_SCALE=4
-# The targets above stand in ctest; every other test program is listed as <target>_NOT_BUILT.
+# Every other namespace test program is listed as <target>_NOT_BUILT.
 # Six namespace tests measure volume rather than concurrency (a thousand chat messages paged back;
 # two dozen cancelled offers of 4,096 entries; many identities each leaving four such offers, with
 # the resident size they leave, which this allocator does not give back; hundreds of identities
@@ -31,7 +35,8 @@ heavy+='|ManyIdentitiesHoldNoMoreThanTheBoundAndTheHistoryShrinks|HundredsOfPinn
 heavy+='|PinnedStrangersGiveWayToANewDevice|IdentitiesThatEachSendAMessageFromTwoAddressesKeepNoDeviceOut'
 cd "$build"
 status=0
-ctest --output-on-failure --timeout 1200 -j"$jobs" --no-tests=error -E "_NOT_BUILT\$|$heavy" 2>&1 |
+ctest --output-on-failure --timeout 1200 -j"$jobs" --no-tests=error \
+  -E "_NOT_BUILT\$|^($not_built)\$|$heavy" 2>&1 |
   tee "$build/ctest.log" || status=$?
 if ((status != 0)); then bash "$root/scripts/failed-output.sh" "$build/ctest.log"; fi
 exit "$status"
