@@ -1,0 +1,27 @@
+#!/usr/bin/env python3
+"""Prints a build's test times for ctest to order a later run by: each case's time as measured,
+and each test program's time as its cases' sum, for the runs that take each program whole.
+Usage: scripts/program-costs.py build-dir"""
+import collections
+import json
+import os
+import subprocess
+import sys
+
+build = sys.argv[1]
+listed = subprocess.run(["ctest", "--show-only=json-v1"], cwd=build, check=True,
+                        capture_output=True, text=True).stdout
+program_of = {test["name"]: os.path.basename(test["command"][0])
+              for test in json.loads(listed)["tests"] if test.get("command")}
+totals = collections.Counter()
+with open(os.path.join(build, "Testing/Temporary/CTestCostData.txt")) as costs:
+    for line in costs:
+        if line.startswith("---"):
+            break
+        name, _runs, cost = line.split()
+        print(line, end="")
+        if name in program_of:
+            totals[program_of[name]] += float(cost)
+for program, cost in sorted(totals.items()):
+    print(f"{program} 1 {cost:.2f}")
+print("---")
