@@ -18,7 +18,8 @@ with open(os.path.join(build, "Testing/Temporary/CTestCostData.txt")) as costs:
     for line in costs:
         if line.startswith("---"):
             break
-        name, _runs, cost = line.split()
+        # A parameterised case's name may hold spaces.
+        name, _runs, cost = line.rsplit(None, 2)
         print(line, end="")
         if name in program_of:
             totals[program_of[name]] += float(cost)
