@@ -219,6 +219,9 @@ TEST_F(LifecycleHostsNetns, SleepClosesThePeersSessionAndWakeReconnects_NeedsRoo
   logind->send({{"op", "sleep"}, {"start", true}});
   // The event loop runs meanwhile: the announcement reaches the lifecycle through it.
   EXPECT_TRUE(QTest::qWaitFor([&] { return !bHoldsSessionWithA(); }, kWait));
+  // The pause is done once the inhibitor is let go; a wake before that would find it still held
+  // and rightly not ask again.
+  ASSERT_EQ(logind->inhibitorsHeld(0), 0);
 
   const size_t from = logind->mark();
   logind->send({{"op", "sleep"}, {"start", false}});
