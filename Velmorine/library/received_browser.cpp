@@ -17,9 +17,6 @@ namespace {
 
 using transfer::ContentFailure;
 
-constexpr const char* kMissing = "library.missing";
-constexpr const char* kPreviewUnavailable = "library.previewUnavailable";
-
 // The identity and times of a file, without its mode: a changed file gets another key.
 std::string thumbnailKey(const transfer::SourceStamp& stamp) {
   return std::to_string(stamp.device) + ":" + std::to_string(stamp.inode) + ":" +
@@ -80,7 +77,7 @@ void ReceivedBrowser::open(const store::ReceiveIndexEntry& entry) {
       if (!opened) {
         self->loading_ = false;
         self->updateBusy();
-        self->error_ = kMissing;
+        self->error_ = kMissingText;
         Q_EMIT self->changed();
         return;
       }
@@ -118,7 +115,7 @@ void ReceivedBrowser::load(std::optional<std::vector<std::string>> path, std::in
       } else {
         self->nodes_.clear();
         self->hasMore_ = false;
-        self->error_ = kMissing;
+        self->error_ = kMissingText;
       }
       Q_EMIT self->changed();
     });
@@ -166,7 +163,7 @@ void ReceivedBrowser::previewSelection() {
         self->quickLookPages_ = std::move(built->pages);
         self->quickLookKind_ = built->kind;
       } else {
-        self->error_ = kPreviewUnavailable;
+        self->error_ = kPreviewUnavailableText;
       }
       Q_EMIT self->changed();
     });

@@ -35,6 +35,9 @@ class ReceivedBrowser : public QObject {
  public:
   static constexpr std::int64_t kPageSize = 200;
   static constexpr std::uint64_t kQuickLookLimit = 16ULL * 1024 * 1024;
+  // The errors the library shows for an item gone from the disk and a preview that failed.
+  static constexpr const char* kMissingText = "library.missing";
+  static constexpr const char* kPreviewUnavailableText = "library.previewUnavailable";
 
   struct Queues {
     std::shared_ptr<transfer::Executor> worker;  // none: ".received-browser"

@@ -16,7 +16,6 @@ namespace velmorine::library {
 
 namespace {
 
-constexpr const char* kMissing = "library.missing";
 constexpr const char* kOpenFailed = "library.openFailed";
 constexpr const char* kRevealFailed = "library.revealFailed";
 constexpr const char* kTrashFailed = "library.trashFailed";
@@ -54,7 +53,7 @@ void ReceivedLibraryView::reveal() {
       if (self && !shown) self->browser_.setError(kRevealFailed);
     });
   } catch (const transfer::ContentFailure&) {
-    browser_.setError(kMissing);
+    browser_.setError(ReceivedBrowser::kMissingText);
   }
 }
 
@@ -72,7 +71,7 @@ void ReceivedLibraryView::openSelected() {
     // The file is there: a refusal means no application takes it.
     if (desktop_.open && !desktop_.open(url.path())) browser_.setError(kOpenFailed);
   } catch (const transfer::ContentFailure&) {
-    browser_.setError(kMissing);
+    browser_.setError(ReceivedBrowser::kMissingText);
   }
 }
 
@@ -89,7 +88,7 @@ void ReceivedLibraryView::trashContainer() {
   try {
     container = access->verifiedURL(std::nullopt).path();
   } catch (const transfer::ContentFailure&) {
-    browser_.setError(kMissing);
+    browser_.setError(ReceivedBrowser::kMissingText);
     return;
   }
   browser_.clearPreview();

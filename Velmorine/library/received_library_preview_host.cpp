@@ -12,12 +12,6 @@
 
 namespace velmorine::library {
 
-namespace {
-
-constexpr const char* kPreviewUnavailable = "library.previewUnavailable";
-
-}  // namespace
-
 ReceivedPreviewHost::ReceivedPreviewHost(QWidget* view, QVBoxLayout* column,
                                          ReceivedBrowser& browser,
                                          std::function<void(QWidget* leaving)> release)
@@ -74,7 +68,7 @@ void ReceivedPreviewHost::showMedia(int height) {
         [this, preview = QPointer<MediaPreview>(media_)] {
           if (preview.isNull() || preview != media_ || !preview->isRefused()) return;
           browser_.clearPreview();
-          browser_.setError(kPreviewUnavailable);
+          browser_.setError(ReceivedBrowser::kPreviewUnavailableText);
         },
         Qt::QueuedConnection);
   }

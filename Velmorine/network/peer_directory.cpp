@@ -7,7 +7,6 @@ namespace velmorine::network {
 
 namespace {
 
-bool fresh(const PeerRoute& route, double now) { return now - route.lastSeen < kRouteFreshness; }
 
 std::string host_and_port(const PeerRoute& route) {
   return route.host + ":" + std::to_string(route.port);
@@ -20,6 +19,11 @@ bool DiscoveredPeer::isPresent(double now) const {
   return std::any_of(routes.begin(), routes.end(), [now](const PeerRoute& route) {
     return now - route.lastSeen < kPeerPresence;
   });
+}
+
+bool DiscoveredPeer::hasFreshRoute(double now) const {
+  return std::any_of(routes.begin(), routes.end(),
+                     [now](const PeerRoute& route) { return route.isFresh(now); });
 }
 
 PeerDirectory::PeerDirectory(StandingOf standingOf, size_t maximumPeers)
@@ -51,7 +55,7 @@ bool PeerDirectory::admitRoute(std::vector<PeerRoute>& routes, const PeerRoute& 
   // routes that are heard keep their places.
   auto quiet = routes.end();
   for (auto r = routes.begin(); r != routes.end(); ++r) {
-    if (fresh(*r, now)) continue;
+    if (r->isFresh(now)) continue;
     if (quiet == routes.end() ||
         std::pair(r->proven, r->lastSeen) < std::pair(quiet->proven, quiet->lastSeen)) {
       quiet = r;
@@ -458,7 +462,7 @@ std::optional<PeerRoute> PeerDirectory::matchInbound(
   const std::string host = endpoint->host_text();
   const PeerRoute* best = nullptr;
   for (const auto& route : routes) {
-    if (route.host != host || !fresh(route, now)) continue;
+    if (route.host != host || !route.isFresh(now)) continue;
     if (portMustMatch && route.port != endpoint->port) continue;
     if (best == nullptr || route.lastSeen > best->lastSeen ||
         (route.lastSeen == best->lastSeen && route.sequence > best->sequence)) {
@@ -475,7 +479,7 @@ PeerRouteAttempt::PeerRouteAttempt(const std::vector<PeerRoute>& routes, double 
                         [](const PeerRoute& route) { return route.proven; });
   std::set<std::string> dialled;
   for (const auto& route : ordered) {
-    if (!fresh(route, now)) continue;
+    if (!route.isFresh(now)) continue;
     if (!dialled.insert(host_and_port(route)).second) continue;
     remaining.push_back(route);
   }
@@ -493,7 +497,7 @@ std::optional<PeerRoute> PeerRouteAttempt::next(
       if (current == currentRoutes->end()) continue;  // dropped since the attempt began
       candidate = *current;
     }
-    if (fresh(candidate, now)) return candidate;
+    if (candidate.isFresh(now)) return candidate;
   }
   return std::nullopt;
 }

@@ -70,6 +70,9 @@ struct PeerRoute {
   uint64_t sequence = 0;  // announcement sequence of that hearing
   bool proven = false;    // a handshake over it proved the device
 
+  // Heard within the last 10 seconds: worth dialling.
+  bool isFresh(double now) const { return now - lastSeen < kRouteFreshness; }
+
   friend bool operator==(const PeerRoute&, const PeerRoute&) = default;
 };
 
@@ -108,6 +111,8 @@ struct DiscoveredPeer {
 
   // Contacted, or heard on some route within the last 60 seconds.
   bool isPresent(double now) const;
+  // Heard on some route within the last 10 seconds.
+  bool hasFreshRoute(double now) const;
 };
 
 // The routes of one dialling attempt, tried one after another.

@@ -7,6 +7,7 @@
 // own queue before they look at the answer. Failures are ReminderFailure unless an operation
 // says otherwise.
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -26,6 +27,9 @@ using network::ReminderGrant;
 inline constexpr std::string_view kReminderKindMessage = "message";
 inline constexpr std::string_view kReminderKindFile = "file";
 bool isReminderKind(std::string_view kind);
+
+// The length of a device's public identity key, as the client is configured with it.
+inline constexpr size_t kIdentityKeyBytes = 32;
 
 class ReminderClient : public network::ReminderRouteClient {
  public:

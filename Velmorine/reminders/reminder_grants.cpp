@@ -12,8 +12,6 @@ namespace velmorine::reminders {
 
 namespace {
 
-constexpr size_t kIdentityKeyBytes = 32;
-
 std::string grantsPath(const ReminderRegistration& registration) {
   return "v1/devices/" + registration.id + "/grants";
 }

@@ -4,12 +4,6 @@
 
 namespace velmorine::reminders {
 
-namespace {
-
-constexpr size_t kIdentityKeyBytes = 32;
-
-}  // namespace
-
 void UnconfiguredReminderClient::configure(std::vector<uint8_t> localPublicKey, Configured done) {
   if (localPublicKey.size() != kIdentityKeyBytes) {
     done(std::make_exception_ptr(ReminderFailure::invalid()));

@@ -11,16 +11,6 @@
 
 namespace velmorine::runtime {
 
-namespace {
-
-bool hasFreshRoute(const network::DiscoveredPeer& peer, double now) {
-  return std::ranges::any_of(peer.routes, [now](const network::PeerRoute& route) {
-    return now - route.lastSeen < network::kRouteFreshness;
-  });
-}
-
-}  // namespace
-
 ChatExchange::Delegate VelRuntime::chatSurroundings() {
   ChatExchange::Delegate surroundings;
   // Called by the part, a member, while the runtime runs: `this` is alive then. What it posts
@@ -49,7 +39,7 @@ ChatExchange::Delegate VelRuntime::chatSurroundings() {
   surroundings.heardLately = [this](const std::string& peerID) {
     queue_->assert_current();
     const auto peer = directory.peers().find(peerID);
-    return peer != directory.peers().end() && hasFreshRoute(peer->second, uptime());
+    return peer != directory.peers().end() && peer->second.hasFreshRoute(uptime());
   };
   surroundings.later = [this](std::function<void()> work) {
     onQueueWeakly([work = std::move(work)](VelRuntime&) { work(); });

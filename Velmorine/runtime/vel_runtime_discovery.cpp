@@ -38,17 +38,10 @@ std::optional<Sighting> sightingOf(const network::PeerDirectory& directory,
   sighting.platform = announcement.platform();
   sighting.fingerprint = announcement.fingerprint();
   for (const auto& route : found->second.routes) {
-    sighting.online = sighting.online || now - route.lastSeen < network::kRouteFreshness;
+    sighting.online = sighting.online || route.isFresh(now);
     sighting.routes.emplace_back(route.host, route.port, route.interface);
   }
   return sighting;
-}
-
-bool hasFreshRoute(const network::DiscoveredPeer& peer, double now) {
-  for (const auto& route : peer.routes) {
-    if (now - route.lastSeen < network::kRouteFreshness) return true;
-  }
-  return false;
 }
 
 }  // namespace
@@ -61,7 +54,7 @@ void VelRuntime::timerTick() {
     pumpOutbox();
     for (const auto& peerID : reminderOutbox.waitingPeers()) {
       const auto peer = directory.peers().find(peerID);
-      if (peer != directory.peers().end() && hasFreshRoute(peer->second, now)) {
+      if (peer != directory.peers().end() && peer->second.hasFreshRoute(now)) {
         sessions.dial(peerID);
       }
     }

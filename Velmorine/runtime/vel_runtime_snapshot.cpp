@@ -162,10 +162,7 @@ RuntimeSnapshot VelRuntime::buildSnapshot(const SnapshotReads& reads) const {
     row.wireID = deviceID;
     row.platform = discovered.announcement.platform();
     // A live session shows the device is there, whatever anyone announces in its name.
-    row.online = sessions.controlPeer(deviceID) != nullptr ||
-                 std::ranges::any_of(discovered.routes, [now](const network::PeerRoute& route) {
-                   return now - route.lastSeen < network::kRouteFreshness;
-                 });
+    row.online = sessions.controlPeer(deviceID) != nullptr || discovered.hasFreshRoute(now);
     row.routes = discovered.routes;
     row.blocked = trustDesk && trustDesk->isBlocked(deviceID, row.id);
     if (const auto* peer = sessions.controlPeer(deviceID); peer && !row.blocked) {

@@ -13,6 +13,7 @@
 #include "Velmorine/shell/legacy_import_error.h"
 #include "platform/files/durable_file.h"
 #include "platform/files/folder_listing.h"
+#include "platform/files/open_flags.h"
 
 namespace velmorine::shell::import_files {
 
@@ -20,8 +21,6 @@ namespace {
 
 using platform::throw_errno;
 using platform::UniqueFd;
-
-constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 [[noreturn]] void invalidSource() {
   throw LegacyMacImportError(LegacyMacImportError::Case::invalidSource);
@@ -147,7 +146,7 @@ ItemIdentity identityOf(int fd) {
 bool existsAt(int folder, const std::string& name) { return identityAt(folder, name).has_value(); }
 
 UniqueFd openTreeRoot(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), kFolderFlags));
+  UniqueFd fd(::open(path.c_str(), platform::kFolderOpenFlags));
   if (!fd.valid()) {
     if (errno == ELOOP || errno == ENOTDIR) invalidSource();
     throw_errno("open");
@@ -156,7 +155,7 @@ UniqueFd openTreeRoot(const std::filesystem::path& path) {
 }
 
 UniqueFd openTreeFolder(int folder, const std::string& name) {
-  UniqueFd fd(::openat(folder, name.c_str(), kFolderFlags));
+  UniqueFd fd(::openat(folder, name.c_str(), platform::kFolderOpenFlags));
   if (!fd.valid()) {
     if (errno == ELOOP || errno == ENOTDIR) invalidSource();
     throw_errno("openat");
@@ -215,7 +214,7 @@ void copyTree(int from, int to, const ItemIdentity& copyRoot,
 void removeTree(int folder, const std::string& name) {
   const struct stat status = statAt(folder, name);
   if (S_ISDIR(status.st_mode)) {
-    UniqueFd child(::openat(folder, name.c_str(), kFolderFlags));
+    UniqueFd child(::openat(folder, name.c_str(), platform::kFolderOpenFlags));
     if (!child.valid()) throw_errno("openat");
     // A copied folder may lack write permission for its owner.
     ::fchmod(child.get(), 0700);

@@ -15,6 +15,7 @@
 #include "Velmorine/store/history/conversation_history.h"
 #include "Velmorine/store/local_store.h"
 #include "platform/files/durable_file.h"
+#include "platform/files/open_flags.h"
 
 namespace velmorine::shell {
 
@@ -74,7 +75,7 @@ std::unique_ptr<store::LocalStore> openSourceStore(const std::filesystem::path& 
 // that a staging still works on it.
 UniqueFd makeStagingCopy(int parent, const std::string& name) {
   if (::mkdirat(parent, name.c_str(), 0700) != 0) throw_errno("mkdirat");
-  UniqueFd copy(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd copy(::openat(parent, name.c_str(), platform::kFolderOpenFlags));
   if (!copy.valid()) throw_errno("openat");
   if (::flock(copy.get(), LOCK_EX | LOCK_NB) != 0) throw_errno("flock");
   struct stat status {};
@@ -235,7 +236,7 @@ void removeAbandonedStagingCopies(const std::filesystem::path& dataFolder) {
       continue;
     }
     const UniqueFd copy(
-        ::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        ::openat(parent.get(), name.c_str(), platform::kFolderOpenFlags));
     if (!copy.valid() || ::flock(copy.get(), LOCK_EX | LOCK_NB) != 0) continue;
     try {
       import_files::removeTree(parent.get(), name);

@@ -10,12 +10,14 @@
 #include <unordered_set>
 
 #include "Velmorine/transfer/content_failure.h"
+#include "Velmorine/transfer/content_writes.h"
 #include "Velmorine/transfer/content_limits.h"
 #include "Velmorine/transfer/content_paths.h"
 #include "Velmorine/transfer/content_preparation.h"
 #include "Velmorine/transfer/manifest_check.h"
 #include "Velmorine/transfer/receive_storage.h"
 #include "platform/dispatch/unexpected_failure.h"
+#include "platform/files/open_flags.h"
 
 namespace velmorine::transfer {
 
@@ -24,7 +26,6 @@ namespace {
 using Case = ContentFailure::Case;
 using platform::UniqueFd;
 
-constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr std::size_t kMaxNameBytes = 255;  // NAME_MAX of every allowed file system
 // Below this, handing a chunk to the digest's thread costs more than hashing it here.
 constexpr std::size_t kBackgroundHashBytes = 256 << 10;
@@ -85,7 +86,7 @@ void AtomicReceive::pass(std::string_view point) const {
 }
 
 void AtomicReceive::layOutStage() {
-  root_ = UniqueFd(::open(destination_.path().c_str(), kFolderFlags));
+  root_ = UniqueFd(::open(destination_.path().c_str(), platform::kFolderOpenFlags));
   if (!root_.valid()) throw ContentFailure(Case::access, errno);
   checkVolume(root_.get(), totalBytes_);
   bool exists = false;
@@ -96,13 +97,13 @@ void AtomicReceive::layOutStage() {
     throw ContentFailure(Case::conflict, errno);
   }
   pass("init.stage");
-  stage_ = UniqueFd(::openat(root_.get(), stageName_.c_str(), kFolderFlags));
+  stage_ = UniqueFd(::openat(root_.get(), stageName_.c_str(), platform::kFolderOpenFlags));
   // A stage that cannot be opened cannot be identified either, so it is left in place.
   if (!stage_.valid()) throw ContentFailure(Case::io, errno);
 
   try {
     if (::mkdirat(stage_.get(), kPayloadName, 0700) != 0) throw ContentFailure(Case::io, errno);
-    payload_ = UniqueFd(::openat(stage_.get(), kPayloadName, kFolderFlags));
+    payload_ = UniqueFd(::openat(stage_.get(), kPayloadName, platform::kFolderOpenFlags));
     if (!payload_.valid()) throw ContentFailure(Case::io, errno);
     pass("init.payload");
 
@@ -392,7 +393,7 @@ std::optional<ContentUrl> AtomicReceive::recoverStaleStages(const ContentUrl& de
   }
   if (!destination.isFile()) throw ContentFailure(Case::access);
   const auto scope = services.access(destination);
-  const UniqueFd root(::open(destination.path().c_str(), kFolderFlags));
+  const UniqueFd root(::open(destination.path().c_str(), platform::kFolderOpenFlags));
   if (!root.valid()) throw ContentFailure(Case::access, errno);
   const SourceStamp rootStamp = SourceStamp::ofDescriptor(root.get());
 

@@ -13,11 +13,13 @@
 #include "Velmorine/transfer/content_failure.h"
 #include "Velmorine/transfer/content_limits.h"
 #include "Velmorine/transfer/content_preparation.h"
+#include "Velmorine/transfer/content_writes.h"
 #include "Velmorine/transfer/manifest_check.h"
 #include "Velmorine/transfer/source_verification.h"
 #include "platform/dispatch/unexpected_failure.h"
 #include "platform/files/durable_file.h"
 #include "platform/files/folder_listing.h"
+#include "platform/files/open_flags.h"
 #include "platform/files/unique_fd.h"
 
 namespace velmorine::transfer {
@@ -27,8 +29,6 @@ namespace {
 using Case = ContentFailure::Case;
 using platform::UniqueFd;
 
-constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
 std::string contentName(std::int64_t index) { return "content-" + std::to_string(index); }
 
 bool isContentName(const std::string& name) {
@@ -36,16 +36,6 @@ bool isContentName(const std::string& name) {
   if (!name.starts_with(prefix) || name.size() == prefix.size()) return false;
   return std::all_of(name.begin() + prefix.size(), name.end(),
                      [](char c) { return c >= '0' && c <= '9'; });
-}
-
-[[noreturn]] void throwWriteFailure(int error) {
-  throw ContentFailure(error == ENOSPC ? Case::diskSpace : Case::io, error);
-}
-
-void fsyncOrThrow(int fd) {
-  while (::fsync(fd) != 0) {
-    if (errno != EINTR) throw ContentFailure(Case::io, errno);
-  }
 }
 
 void writeChunk(int fd, std::span<const std::uint8_t> bytes,
@@ -86,12 +76,12 @@ DurableBatchSource stageBatch(const ContentUrl& stagingRoot, PreparedBatch& batc
                               const StagingServices& services) {
   platform::create_private_folders(stagingRoot.path());
   if (services.excludeFromBackup) services.excludeFromBackup(stagingRoot);
-  const UniqueFd root(::open(stagingRoot.path().c_str(), kFolderFlags));
+  const UniqueFd root(::open(stagingRoot.path().c_str(), platform::kFolderOpenFlags));
   if (!root.valid()) throw ContentFailure(Case::access, errno);
   const std::string name = batch.id().to_string();
   if (::mkdirat(root.get(), name.c_str(), 0700) != 0) throw ContentFailure(Case::conflict, errno);
   try {
-    const UniqueFd folder(::openat(root.get(), name.c_str(), kFolderFlags));
+    const UniqueFd folder(::openat(root.get(), name.c_str(), platform::kFolderOpenFlags));
     if (!folder.valid()) throw ContentFailure(Case::access, errno);
     copyEntries(folder.get(), batch, cancellation, services);
     fsyncOrThrow(folder.get());
@@ -110,10 +100,10 @@ std::shared_ptr<PreparedBatch> reopenStagedBatch(const DurableBatchSource& sourc
                                                  const StagingServices& services,
                                                  VerificationFailed verificationFailed) {
   validateManifest(source.entries, source.topLevelCount, source.totalBytes);
-  const UniqueFd root(::open(stagingRoot.path().c_str(), kFolderFlags));
+  const UniqueFd root(::open(stagingRoot.path().c_str(), platform::kFolderOpenFlags));
   if (!root.valid()) throw ContentFailure(Case::access, errno);
   const std::string name = source.id.to_string();
-  const UniqueFd folder(::openat(root.get(), name.c_str(), kFolderFlags));
+  const UniqueFd folder(::openat(root.get(), name.c_str(), platform::kFolderOpenFlags));
   if (!folder.valid()) throw ContentFailure(Case::access, errno);
   const SourceStamp folderStamp = SourceStamp::ofDescriptor(folder.get());
 
@@ -159,13 +149,13 @@ std::shared_ptr<PreparedBatch> reopenStagedBatch(const DurableBatchSource& sourc
 }
 
 void removeStagedBatch(const core::Uuid& id, const ContentUrl& stagingRoot) {
-  const UniqueFd root(::open(stagingRoot.path().c_str(), kFolderFlags));
+  const UniqueFd root(::open(stagingRoot.path().c_str(), platform::kFolderOpenFlags));
   if (!root.valid()) {
     if (errno == ENOENT) return;
     throw ContentFailure(Case::access, errno);
   }
   const std::string name = id.to_string();
-  const UniqueFd folder(::openat(root.get(), name.c_str(), kFolderFlags));
+  const UniqueFd folder(::openat(root.get(), name.c_str(), platform::kFolderOpenFlags));
   if (!folder.valid()) {
     if (errno == ENOENT) return;
     throw ContentFailure(Case::access, errno);

@@ -12,7 +12,7 @@ namespace {
 
 using Case = ContentFailure::Case;
 
-constexpr std::array<std::pair<Case, std::string_view>, 20> kRawValues = {{
+constexpr std::array<std::pair<Case, std::string_view>, 20> kFailureRawValues = {{
     {Case::cancelled, "cancelled"},
     {Case::access, "access"},
     {Case::changed, "changed"},
@@ -39,15 +39,17 @@ constexpr std::array<std::pair<Case, std::string_view>, 20> kRawValues = {{
 
 const char* ContentFailure::what() const noexcept { return rawValue(case_).data(); }
 
+void refusePeerFrame() { throw ContentFailure(ContentFailure::Case::invalidManifest); }
+
 std::string_view rawValue(ContentFailure::Case failure) {
-  for (const auto& [candidate, raw] : kRawValues) {
+  for (const auto& [candidate, raw] : kFailureRawValues) {
     if (candidate == failure) return raw;
   }
   return "io";
 }
 
 std::optional<ContentFailure::Case> contentFailureFromRaw(std::string_view raw) {
-  for (const auto& [failure, candidate] : kRawValues) {
+  for (const auto& [failure, candidate] : kFailureRawValues) {
     if (candidate == raw) return failure;
   }
   return std::nullopt;

@@ -57,6 +57,9 @@ std::string_view rawValue(ContentFailure::Case failure);
 // Exact, case-sensitive match of a case name; nothing for any other text.
 std::optional<ContentFailure::Case> contentFailureFromRaw(std::string_view raw);
 
+// A peer's frame that the transfer's rules refuse: throws invalidManifest.
+[[noreturn]] void refusePeerFrame();
+
 // The error text a transfer record keeps for a failure: "transfer.error." + raw value.
 std::string transferErrorKey(ContentFailure::Case failure);
 // The failure a caught error of content work stands for: its own case for a ContentFailure, `io`

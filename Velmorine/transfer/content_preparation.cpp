@@ -20,6 +20,7 @@
 #include "Velmorine/transfer/manifest_check.h"
 #include "Velmorine/transfer/source_verification.h"
 #include "platform/files/folder_listing.h"
+#include "platform/files/open_flags.h"
 #include "platform/files/unique_fd.h"
 
 namespace velmorine::transfer {
@@ -29,9 +30,6 @@ namespace {
 using Case = ContentFailure::Case;
 using Stage = SourceVerificationFailure::Stage;
 using platform::UniqueFd;
-
-// Opening for reading never blocks (a FIFO), never takes a terminal and never follows a link.
-constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
 
 // What one preparation run keeps for its whole duration.
 struct Run {
@@ -61,7 +59,7 @@ void refuseUnlessFileOrFolder(const struct stat& status) {
 }
 
 UniqueFd openNode(int parent, const char* name) {
-  UniqueFd fd(::openat(parent, name, kReadFlags));
+  UniqueFd fd(::openat(parent, name, platform::kSourceReadFlags));
   if (!fd.valid()) {
     throw ContentFailure(errno == ELOOP ? Case::unsupportedNode : Case::access, errno);
   }

@@ -9,14 +9,13 @@
 #include <utility>
 
 #include "Velmorine/transfer/content_failure.h"
+#include "platform/files/open_flags.h"
 
 namespace velmorine::transfer {
 
 namespace {
 
 using Case = ContentFailure::Case;
-
-constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 }  // namespace
 
@@ -80,7 +79,7 @@ int FolderCursor::open(std::int64_t folder) {
   for (auto step = missing.rbegin(); step != missing.rend(); ++step) {
     const int parent = fds_.empty() ? root_ : fds_.back().get();
     const std::string name(tree_.name(static_cast<std::size_t>(*step)));
-    platform::UniqueFd next(::openat(parent, name.c_str(), kFolderFlags));
+    platform::UniqueFd next(::openat(parent, name.c_str(), platform::kFolderOpenFlags));
     if (!next.valid()) throw ContentFailure(Case::access, errno);
     path_.push_back(*step);
     fds_.push_back(std::move(next));

@@ -12,6 +12,7 @@
 #include "Velmorine/transfer/background_digest.h"
 #include "Velmorine/transfer/content_failure.h"
 #include "Velmorine/transfer/content_preparation.h"
+#include "Velmorine/transfer/content_writes.h"
 #include "Velmorine/transfer/prepared_batch.h"
 #include "Velmorine/transfer/source_verification.h"
 
@@ -29,10 +30,6 @@ constexpr std::size_t kCopyPiece = 8 << 20;
 // Errors by which the kernel says it cannot copy between these two files at all.
 bool kernelCannotCopy(int error) {
   return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
-}
-
-[[noreturn]] void throwWriteFailure(int error) {
-  throw ContentFailure(error == ENOSPC ? Case::diskSpace : Case::io, error);
 }
 
 // Copies up to `length` bytes at `offset` of `source` to the same offset of `destination`; the

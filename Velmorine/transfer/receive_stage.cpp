@@ -9,7 +9,9 @@
 
 #include "Velmorine/transfer/content_failure.h"
 #include "Velmorine/transfer/content_paths.h"
+#include "Velmorine/transfer/content_writes.h"
 #include "platform/files/folder_listing.h"
+#include "platform/files/open_flags.h"
 
 namespace velmorine::transfer {
 
@@ -17,8 +19,6 @@ namespace {
 
 using Case = ContentFailure::Case;
 using platform::UniqueFd;
-
-constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 void pass(const ReceiveCheckpoint& checkpoint, std::string_view point) {
   if (checkpoint) checkpoint(point);
@@ -37,25 +37,6 @@ std::string finalNameFor(const core::Uuid& transferID) {
 bool isFolderWithIdentity(const struct stat& status, std::uint64_t device, std::uint64_t inode) {
   return S_ISDIR(status.st_mode) && static_cast<std::uint64_t>(status.st_dev) == device &&
          static_cast<std::uint64_t>(status.st_ino) == inode;
-}
-
-void writeAll(int fd, std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    errno = 0;
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      const int error = errno;
-      throw ContentFailure(error == ENOSPC ? Case::diskSpace : Case::io, error);
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(written));
-  }
-}
-
-void fsyncOrThrow(int fd) {
-  while (::fsync(fd) != 0) {
-    if (errno != EINTR) throw ContentFailure(Case::io, errno);
-  }
 }
 
 void writeJournalFile(int stage, const store::ReceiveJournal& journal) {
@@ -121,7 +102,7 @@ void removeEmptiedFolder(int parent, const Level& level, const ReceiveCheckpoint
 void removeStageTree(int parent, const std::string& name,
                      std::optional<std::uint64_t> expectedInode,
                      const ReceiveCheckpoint& checkpoint) {
-  UniqueFd folder(::openat(parent, name.c_str(), kFolderFlags));
+  UniqueFd folder(::openat(parent, name.c_str(), platform::kFolderOpenFlags));
   if (!folder.valid()) {
     if (expectedInode) throw ContentFailure(Case::changed, errno);
     if (::unlinkat(parent, name.c_str(), 0) != 0 && errno != ENOENT) {
@@ -139,14 +120,14 @@ void removeStageTree(int parent, const std::string& name,
   std::vector<Level> levels{{name, top}};
   while (true) {
     if (auto child = clearFilesUntilFolder(folder.get(), checkpoint)) {
-      UniqueFd next(::openat(folder.get(), child->c_str(), kFolderFlags));
+      UniqueFd next(::openat(folder.get(), child->c_str(), platform::kFolderOpenFlags));
       if (!next.valid()) throw ContentFailure(errno == ENOENT ? Case::changed : Case::io, errno);
       levels.push_back({std::move(*child), SourceStamp::ofDescriptor(next.get())});
       folder = std::move(next);
       continue;
     }
     if (levels.size() == 1) break;
-    UniqueFd up(::openat(folder.get(), "..", kFolderFlags));
+    UniqueFd up(::openat(folder.get(), "..", platform::kFolderOpenFlags));
     if (!up.valid()) throw ContentFailure(Case::io, errno);
     const SourceStamp upStamp = SourceStamp::ofDescriptor(up.get());
     const SourceStamp& expected = levels[levels.size() - 2].stamp;

@@ -33,13 +33,6 @@ std::string finalNameFor(const core::Uuid& transferID);  // "Velmorine-<lower-ca
 // Whether a status shows a folder with the given device and inode.
 bool isFolderWithIdentity(const struct stat& status, std::uint64_t device, std::uint64_t inode);
 
-// Writes the whole buffer, restarting after EINTR. Throws diskSpace for ENOSPC, io otherwise
-// (also for a write that makes no progress).
-void writeAll(int fd, std::span<const std::uint8_t> bytes);
-
-// fsync, restarted after EINTR; throws io.
-void fsyncOrThrow(int fd);
-
 // Creates "journal.json" in the stage exclusively, writes and fsyncs it: io, or diskSpace when
 // the volume is full.
 void writeJournalFile(int stage, const store::ReceiveJournal& journal);

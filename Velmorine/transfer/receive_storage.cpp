@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "Velmorine/transfer/content_failure.h"
+#include "platform/files/open_flags.h"
 #include "platform/files/unique_fd.h"
 
 namespace velmorine::transfer {
@@ -16,7 +17,6 @@ namespace {
 using Case = ContentFailure::Case;
 using platform::UniqueFd;
 
-constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr const char* kReceivedName = "Received";
 
 }  // namespace
@@ -43,12 +43,12 @@ void checkVolume(int fd, std::uint64_t bytesNeeded) {
 
 ContentUrl makeReceivedFolder(const ContentUrl& destination) {
   if (!destination.isFile()) throw ContentFailure(Case::access);
-  const UniqueFd root(::open(destination.path().c_str(), kFolderFlags));
+  const UniqueFd root(::open(destination.path().c_str(), platform::kFolderOpenFlags));
   if (!root.valid()) throw ContentFailure(Case::access, errno);
   if (::mkdirat(root.get(), kReceivedName, 0700) != 0 && errno != EEXIST) {
     throw ContentFailure(Case::access, errno);
   }
-  const UniqueFd received(::openat(root.get(), kReceivedName, kFolderFlags));
+  const UniqueFd received(::openat(root.get(), kReceivedName, platform::kFolderOpenFlags));
   if (!received.valid()) throw ContentFailure(Case::access, errno);
   checkVolume(received.get(), 0);
   return destination.appending(kReceivedName, true);

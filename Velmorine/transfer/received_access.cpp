@@ -7,6 +7,7 @@
 
 #include "Velmorine/transfer/content_failure.h"
 #include "platform/bookmarks/bookmarks.h"
+#include "platform/files/open_flags.h"
 
 namespace velmorine::transfer {
 
@@ -39,13 +40,13 @@ ReceivedAccess::ReceivedAccess(std::span<const std::uint8_t> bookmark,
                                const platform::VolumeUuidLookup& volumeUuid)
     : url_(resolveContainer(bookmark, volumeUuid)) {
   scope_ = ScopedContentAccess::start(url_);
-  root_ = UniqueFd(::open(url_.path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  root_ = UniqueFd(::open(url_.path().c_str(), platform::kFolderOpenFlags));
   if (!root_.valid()) throw ContentFailure(Case::access, errno);
   rootStamp_ = SourceStamp::ofDescriptor(root_.get());
 }
 
 UniqueFd ReceivedAccess::open(const std::vector<std::string>& components, bool directory) const {
-  UniqueFd current(::openat(root_.get(), ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd current(::openat(root_.get(), ".", platform::kFolderOpenFlags));
   if (!current.valid()) throw ContentFailure(Case::access, errno);
   for (std::size_t i = 0; i < components.size(); ++i) {
     const std::string& component = components[i];

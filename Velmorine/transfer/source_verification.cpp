@@ -11,6 +11,7 @@
 #include "Velmorine/transfer/content_failure.h"
 #include "Velmorine/transfer/content_limits.h"
 #include "Velmorine/transfer/content_preparation.h"
+#include "platform/files/open_flags.h"
 
 namespace velmorine::transfer {
 
@@ -19,8 +20,6 @@ namespace {
 using Case = ContentFailure::Case;
 using Stage = SourceVerificationFailure::Stage;
 using platform::UniqueFd;
-
-constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
 
 [[noreturn]] void failVerification(const PreparedBatch& batch, Stage stage,
                                    std::vector<std::string> fields = {}) {
@@ -70,7 +69,7 @@ std::unique_ptr<PreparedReader> PreparedBatch::openReader(std::int64_t index) {
   if (rootIsFile ? !S_ISREG(status.st_mode) : !S_ISDIR(status.st_mode)) {
     failVerification(*this, Stage::reopenRoot, differingFields(rootStamp, SourceStamp::of(status)));
   }
-  UniqueFd current(::open(rootUrl.path().c_str(), kReadFlags));
+  UniqueFd current(::open(rootUrl.path().c_str(), platform::kSourceReadFlags));
   if (!current.valid()) throw ContentFailure(Case::access, errno);
   verifyStamp(rootStamp, SourceStamp::ofDescriptor(current.get()), Stage::reopenRoot,
               verificationFailed_);
@@ -87,7 +86,7 @@ std::unique_ptr<PreparedReader> PreparedBatch::openReader(std::int64_t index) {
                          differingFields(source.stamp, SourceStamp::of(status)));
       }
     }
-    UniqueFd next(::openat(current.get(), name, last ? kReadFlags : kReadFlags | O_DIRECTORY));
+    UniqueFd next(::openat(current.get(), name, last ? platform::kSourceReadFlags : platform::kSourceReadFlags | O_DIRECTORY));
     if (!next.valid()) failVerification(*this, Stage::reopenDescendant);
     current = std::move(next);
   }

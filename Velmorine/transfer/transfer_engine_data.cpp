@@ -14,8 +14,6 @@ namespace {
 
 using Case = ContentFailure::Case;
 
-[[noreturn]] void refuse() { throw ContentFailure(Case::invalidManifest); }
-
 }  // namespace
 
 void TransferEngine::dataSessionReady(const Session& session) {
@@ -84,14 +82,14 @@ void TransferEngine::dataSessionClosed(const core::Uuid& sessionID) {
 
 void TransferEngine::handleDataFrame(VEFrame frame, const Session& session) {
   queue.assert_current();
-  if (!session || !session->peer()) refuse();
+  if (!session || !session->peer()) refusePeerFrame();
   const auto& peer = *session->peer();
   const auto local = localID ? localID() : std::nullopt;
-  if (!local) refuse();
+  if (!local) refusePeerFrame();
   const auto header = readTransferHeader(frame, peer.wireID);
-  if (!header) refuse();
+  if (!header) refusePeerFrame();
   const Work entry = workOnWire(wireTransferID(*header));
-  if (!entry || isEnded(entry->snapshot.state) || !ownsDataSession(*entry, session)) refuse();
+  if (!entry || isEnded(entry->snapshot.state) || !ownsDataSession(*entry, session)) refusePeerFrame();
   const core::Uuid sessionID = session->connection()->id();
   const std::int32_t kind = frame.frame().type;
 
@@ -99,11 +97,11 @@ void TransferEngine::handleDataFrame(VEFrame frame, const Session& session) {
     if (entry->snapshot.outgoing || entry->snapshot.state != TransferState::transferring ||
         entry->receiving().stage == ReceiveStage::receiving || dataTransfers.contains(sessionID) ||
         !entry->receiving().permit) {
-      refuse();
+      refusePeerFrame();
     }
     if (!entry->receiving().permit->admit(std::get<protocol::DataHelloHeader>(*header), peer,
                                           entry->controlID, now())) {
-      refuse();
+      refusePeerFrame();
     }
     entry->receiving().stage = ReceiveStage::receiving;
     entry->dataSession = sessionID;
@@ -116,7 +114,7 @@ void TransferEngine::handleDataFrame(VEFrame frame, const Session& session) {
   const auto bound = dataTransfers.find(sessionID);
   if (bound == dataTransfers.end() || bound->second != entry->snapshot.id ||
       entry->dataSession != sessionID) {
-    refuse();
+    refusePeerFrame();
   }
   if (kind == protocol::FrameKind::cancel) {
     finish(entry, TransferState::cancelled, std::nullopt);
@@ -128,7 +126,7 @@ void TransferEngine::handleDataFrame(VEFrame frame, const Session& session) {
     if (kind == protocol::FrameKind::transfer_progress) {
       const std::uint64_t bytes =
           std::get<protocol::TransferProgressHeader>(*header).acknowledged_bytes;
-      if (bytes < entry->snapshot.bytes || bytes > entry->snapshot.totalBytes) refuse();
+      if (bytes < entry->snapshot.bytes || bytes > entry->snapshot.totalBytes) refusePeerFrame();
       entry->deadline =
           now() +
           (entry->snapshot.state == TransferState::awaitingCommit ? kCommitTime : kFrameTime);
@@ -141,19 +139,19 @@ void TransferEngine::handleDataFrame(VEFrame frame, const Session& session) {
       if (complete.status != protocol::TransferCompleteStatus::receiver_committed ||
           complete.acknowledged_bytes != entry->snapshot.totalBytes ||
           entry->snapshot.state != TransferState::awaitingCommit) {
-        refuse();
+        refusePeerFrame();
       }
       entry->snapshot.bytes = complete.acknowledged_bytes;
       finish(entry, TransferState::committed, std::nullopt);
       return;
     }
-    refuse();
+    refusePeerFrame();
   }
 
   // The receiver takes the frames of the manifest's files strictly in order.
   if (entry->receiving().stage != ReceiveStage::receiving ||
       entry->receiving().pendingIO >= kMaximumPendingIO)
-    refuse();
+    refusePeerFrame();
   const auto& files = *entry->fileEntries;
   const bool current = static_cast<std::size_t>(entry->nextFile) < files.size();
   const ContentEntry* file = current ? &files[static_cast<std::size_t>(entry->nextFile)] : nullptr;
@@ -163,13 +161,13 @@ void TransferEngine::handleDataFrame(VEFrame frame, const Session& session) {
         kind == protocol::FrameKind::file_begin ? TransferPhase::begin : TransferPhase::chunks;
     if (entry->phase != expected || !file ||
         !entryMatches(std::get<protocol::FileBoundaryHeader>(*header), *file)) {
-      refuse();
+      refusePeerFrame();
     }
   } else if (kind == protocol::FrameKind::file_chunk) {
     const auto& chunk = std::get<protocol::FileChunkHeader>(*header);
     if (entry->phase != TransferPhase::chunks || !file ||
         chunk.index != static_cast<std::uint64_t>(file->index)) {
-      refuse();
+      refusePeerFrame();
     }
     offset = chunk.offset;
   } else if (kind == protocol::FrameKind::transfer_complete) {
@@ -177,10 +175,10 @@ void TransferEngine::handleDataFrame(VEFrame frame, const Session& session) {
     if (entry->phase != TransferPhase::begin || current ||
         complete.status != protocol::TransferCompleteStatus::sender_done ||
         complete.acknowledged_bytes != entry->snapshot.totalBytes) {
-      refuse();
+      refusePeerFrame();
     }
   } else {
-    refuse();
+    refusePeerFrame();
   }
   entry->deadline = now() + kFrameTime;
   const std::int64_t index = file ? file->index : -1;

@@ -18,21 +18,19 @@ namespace {
 
 using Case = ContentFailure::Case;
 
-[[noreturn]] void refuse() { throw ContentFailure(Case::invalidManifest); }
-
 }  // namespace
 
 void TransferEngine::handleControlFrame(const VEFrame& frame,
                                         const network::AuthenticatedPeer& peer,
                                         const Session& session) {
   queue.assert_current();
-  if (!session || !session->peer()) refuse();
+  if (!session || !session->peer()) refusePeerFrame();
   const auto& transcript = session->connection()->channel().transcriptHash();
   const auto local = localID ? localID() : std::nullopt;
-  if (transcript.empty() || !local) refuse();
+  if (transcript.empty() || !local) refusePeerFrame();
   const std::string sessionID = core::lowerHex(transcript);
   const auto header = readTransferHeader(frame, peer.wireID);
-  if (!header) refuse();
+  if (!header) refusePeerFrame();
   const std::string transferID = wireTransferID(*header);
   const std::int32_t kind = frame.frame().type;
 
@@ -47,7 +45,7 @@ void TransferEngine::handleControlFrame(const VEFrame& frame,
   if (!entry || entry->snapshot.peerID != peer.wireID || entry->controlID != sessionID ||
       entry->peerKey != peer.publicKey) {
     if (dropped) return;  // the rest of an offer this device let go unanswered
-    refuse();
+    refusePeerFrame();
   }
   if (kind == protocol::FrameKind::cancel) {
     if (entry->snapshot.state == TransferState::failed &&
@@ -71,7 +69,7 @@ void TransferEngine::handleControlFrame(const VEFrame& frame,
     handleResponse(entry, std::get<protocol::TransferResponseHeader>(*header));
     return;
   }
-  refuse();
+  refusePeerFrame();
 }
 
 void TransferEngine::handleOffer(const protocol::TransferOfferHeader& offer,
@@ -136,7 +134,7 @@ void TransferEngine::handleManifest(const Work& entry, const VEFrame& frame,
   queue.assert_current();
   if (entry->snapshot.outgoing || entry->snapshot.state != TransferState::offering ||
       !entry->receiving().manifest) {
-    refuse();
+    refusePeerFrame();
   }
   IncomingManifest& manifest = *entry->receiving().manifest;
   if (frame.frame().type == protocol::FrameKind::manifest_entry) {

@@ -7,7 +7,7 @@ namespace velmorine::transfer {
 
 namespace {
 
-constexpr std::array<std::pair<TransferState, std::string_view>, 12> kRawValues = {{
+constexpr std::array<std::pair<TransferState, std::string_view>, 12> kStateRawValues = {{
     {TransferState::queued, "queued"},
     {TransferState::offering, "offering"},
     {TransferState::offered, "offered"},
@@ -25,14 +25,14 @@ constexpr std::array<std::pair<TransferState, std::string_view>, 12> kRawValues 
 }  // namespace
 
 std::string_view rawValue(TransferState state) {
-  for (const auto& [candidate, raw] : kRawValues) {
+  for (const auto& [candidate, raw] : kStateRawValues) {
     if (candidate == state) return raw;
   }
   return "";
 }
 
 std::optional<TransferState> transferStateFromRaw(std::string_view raw) {
-  for (const auto& [state, candidate] : kRawValues) {
+  for (const auto& [state, candidate] : kStateRawValues) {
     if (candidate == raw) return state;
   }
   return std::nullopt;

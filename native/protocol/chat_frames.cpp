@@ -31,13 +31,6 @@ std::string open_header(uint16_t major, uint16_t minor, std::string_view type) {
   return out;
 }
 
-std::optional<core::Uuid> read_uuid(const FlatObject& object, int32_t value) {
-  if (!object.is_string(value)) return std::nullopt;
-  const std::string_view raw = object.raw(value);
-  if (raw.find('\\') != std::string_view::npos) return std::nullopt;
-  return parse_canonical_uuid(raw);
-}
-
 }  // namespace
 
 bool valid_chat_text(std::string_view bytes) {
@@ -117,7 +110,7 @@ std::expected<CommonChatHeader, int32_t> parse_common_header(const Frame& frame,
       (key == "major" ? common.major : common.minor) = *number;
       (key == "major" ? has_major : has_minor) = true;
     } else if (key == "id" || key == "sender" || key == "message_id" || key == "correlation_id") {
-      const auto uuid = read_uuid(*object, value);
+      const auto uuid = object->canonical_uuid(value);
       if (!uuid) return std::unexpected(ParseError::invalid_value);
       if (key == "id") {
         common.id = *uuid;

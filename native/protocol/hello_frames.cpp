@@ -13,13 +13,6 @@ void append_string_member(std::string& out, std::string_view key, std::string_vi
   out += '"';
 }
 
-std::optional<core::Uuid> read_uuid(const FlatObject& object, int32_t value) {
-  if (!object.is_string(value)) return std::nullopt;
-  const std::string_view raw = object.raw(value);
-  if (raw.find('\\') != std::string_view::npos) return std::nullopt;
-  return parse_canonical_uuid(raw);
-}
-
 }  // namespace
 
 bool is_process_nonce(std::string_view text) {
@@ -99,7 +92,7 @@ std::expected<Hello, int32_t> validate_hello(const Frame& frame,
       (key == "major" ? hello.major : hello.minor) = *number;
       seen |= key == "major" ? kMajor : kMinor;
     } else if (key == "id" || key == "sender" || key == "device_id") {
-      const auto uuid = read_uuid(*object, value);
+      const auto uuid = object->canonical_uuid(value);
       if (!uuid) return std::unexpected(HelloError::invalid_value);
       if (key == "id") {
         hello.id = *uuid;

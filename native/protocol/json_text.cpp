@@ -469,6 +469,13 @@ std::optional<uint64_t> parse_decimal_u64(std::string_view text) {
   return parse_decimal<uint64_t>(text);
 }
 
+std::optional<core::Uuid> FlatObject::canonical_uuid(int32_t index) const {
+  if (!is_string(index)) return std::nullopt;
+  const std::string_view body = raw(index);
+  if (body.find('\\') != std::string_view::npos) return std::nullopt;
+  return parse_canonical_uuid(body);
+}
+
 std::optional<core::Uuid> parse_canonical_uuid(std::string_view text) {
   auto uuid = core::Uuid::parse(text);
   if (!uuid || uuid->is_nil() || uuid->to_string() != text) return std::nullopt;

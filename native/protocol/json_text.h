@@ -100,6 +100,8 @@ struct FlatObject {
   std::string_view raw(int32_t index) const { return token_text(text, token(index)); }
   bool is_string(int32_t index) const { return token(index).type == JsonTokenType::string; }
   bool is_primitive(int32_t index) const { return token(index).type == JsonTokenType::primitive; }
+  // A string value that is a canonical identifier as it stands (an escape never is one).
+  std::optional<core::Uuid> canonical_uuid(int32_t index) const;
 };
 
 // Tokenizes `text` with `token_capacity` tokens (callers use text length + 1 unless their

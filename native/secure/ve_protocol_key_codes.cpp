@@ -7,18 +7,13 @@
 #include "native/protocol/hex_text.h"
 #include "native/protocol/uuid.h"
 #include "native/secure/noise/noise_util.h"
+#include "native/secure/velsecure_identity.h"
 #include "native/secure/velsecure_key_codes.h"
 
 namespace velmorine {
 
-namespace {
-
-constexpr size_t kKeyLength = 32;
-
-}  // namespace
-
 std::optional<std::string> VEProtocol::fingerprint(std::span<const uint8_t> publicKey) {
-  if (publicKey.size() != kKeyLength) return std::nullopt;
+  if (publicKey.size() != VELSECURE_KEY_LENGTH) return std::nullopt;
   std::array<uint8_t, VELSECURE_FINGERPRINT_LENGTH> digest{};
   if (velsecure_public_key_fingerprint(publicKey.data(), digest.data(), nullptr) != VELSECURE_OK) {
     return std::nullopt;
@@ -33,8 +28,8 @@ std::optional<std::string> VEProtocol::safetyCodeWithLocalID(std::string_view lo
                                                              std::span<const uint8_t> transcript) {
   const std::optional<core::Uuid> local = core::Uuid::parse(localID);
   const std::optional<core::Uuid> remote = core::Uuid::parse(remoteID);
-  if (!local || !remote || localKey.size() != kKeyLength || remoteKey.size() != kKeyLength ||
-      transcript.size() != kKeyLength) {
+  if (!local || !remote || localKey.size() != VELSECURE_KEY_LENGTH || remoteKey.size() != VELSECURE_KEY_LENGTH ||
+      transcript.size() != VELSECURE_KEY_LENGTH) {
     return std::nullopt;
   }
   std::array<char, VELSECURE_SAFETY_CODE_CAPACITY> text{};
@@ -51,7 +46,7 @@ std::optional<std::string> VEProtocol::safetyCodeWithLocalID(std::string_view lo
 std::optional<std::string> VEProtocol::separateContactWithClaimedID(
     std::string_view claimedID, std::span<const uint8_t> publicKey) {
   const std::optional<core::Uuid> claimed = core::Uuid::parse(claimedID);
-  if (!claimed || publicKey.size() != kKeyLength) return std::nullopt;
+  if (!claimed || publicKey.size() != VELSECURE_KEY_LENGTH) return std::nullopt;
   core::Uuid::Bytes derived{};
   if (velsecure_separate_contact_uuid(claimed->bytes().data(), publicKey.data(), derived.data(),
                                       nullptr) != VELSECURE_OK) {

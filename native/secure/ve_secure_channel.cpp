@@ -13,8 +13,6 @@ namespace velmorine {
 
 namespace {
 
-constexpr size_t kKeyLength = 32;
-
 std::unexpected<VEError> failure(uint32_t status) {
   return std::unexpected(ve_secure_error(status));
 }
@@ -114,8 +112,8 @@ std::expected<void, VEError> VESecureChannel::completeHandshake() {
     return ok;
   }
   if ((flags & kVelSecurePumpComplete) == 0) return {};
-  std::vector<uint8_t> remote(kKeyLength);
-  std::vector<uint8_t> hash(kKeyLength);
+  std::vector<uint8_t> remote(VELSECURE_KEY_LENGTH);
+  std::vector<uint8_t> hash(VELSECURE_KEY_LENGTH);
   if (auto ok = check(velsecure_handshake_pump_take_result(pump_, &send_, &receive_, remote.data(),
                                                            hash.data(), nullptr));
       !ok) {

@@ -7,11 +7,11 @@
 #include "native/secure/channel/transport.h"
 #include "native/secure/noise/noise_handshakestate.h"
 #include "native/secure/velsecure_context.h"
+#include "native/secure/velsecure_identity.h"
 #include "native/secure/velsecure_status.h"
 
 inline constexpr uint32_t VELSECURE_ROLE_INITIATOR = 1;
 inline constexpr uint32_t VELSECURE_ROLE_RESPONDER = 2;
-inline constexpr size_t VELSECURE_KEY_LENGTH = 32;
 inline constexpr size_t VELSECURE_HASH_LENGTH = 32;
 
 // A view of the device's static key pair (40 bytes); the keys stay the caller's.

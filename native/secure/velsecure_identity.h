@@ -1,10 +1,14 @@
 // The device's long-lived X25519 static key pair.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "native/secure/velsecure_context.h"
 #include "native/secure/velsecure_status.h"
+
+// Both keys of a pair, and a peer's public key.
+inline constexpr size_t VELSECURE_KEY_LENGTH = 32;
 
 // Generates a key pair from the context's random callback. On failure both outputs
 // are wiped (a failed callback gives random_failed). Operation 3.

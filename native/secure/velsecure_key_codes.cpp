@@ -6,10 +6,10 @@
 #include "native/secure/noise/noise_hashstate.h"
 #include "native/secure/noise/noise_names.h"
 #include "native/secure/noise/noise_util.h"
+#include "native/secure/velsecure_identity.h"
 
 namespace {
 
-constexpr size_t kKeyLength = 32;
 constexpr size_t kDigestLength = 32;
 // The labels are hashed with their terminating zero byte.
 constexpr char kSafetyCodeLabel[] = "Velmorine safety code v1";
@@ -41,7 +41,7 @@ bool a_comes_first(const uint8_t* id_a, const uint8_t* key_a, const uint8_t* id_
                    const uint8_t* key_b) {
   const int by_id = std::memcmp(id_a, id_b, VELSECURE_DEVICE_ID_LENGTH);
   if (by_id != 0) return by_id < 0;
-  return std::memcmp(key_a, key_b, kKeyLength) <= 0;
+  return std::memcmp(key_a, key_b, VELSECURE_KEY_LENGTH) <= 0;
 }
 
 }  // namespace
@@ -51,7 +51,7 @@ uint32_t velsecure_public_key_fingerprint(const uint8_t public_key[32], uint8_t 
   if (public_key == nullptr || fingerprint == nullptr) {
     return velsecure_fail(status, VELSECURE_INVALID_ARGUMENT, VELSECURE_OP_KEY_CODES);
   }
-  const Piece pieces[] = {{public_key, kKeyLength}};
+  const Piece pieces[] = {{public_key, VELSECURE_KEY_LENGTH}};
   const int err = digest_of(pieces, fingerprint);
   if (err != NOISE_ERROR_NONE) noise_clean(fingerprint, VELSECURE_FINGERPRINT_LENGTH);
   return velsecure_status_from_noise(err, VELSECURE_OP_KEY_CODES, status);
@@ -73,9 +73,9 @@ uint32_t velsecure_safety_code(const uint8_t id_a[16], const uint8_t key_a[32],
   const Piece pieces[] = {
       {reinterpret_cast<const uint8_t*>(kSafetyCodeLabel), sizeof(kSafetyCodeLabel)},
       {first_id, VELSECURE_DEVICE_ID_LENGTH},
-      {first_key, kKeyLength},
+      {first_key, VELSECURE_KEY_LENGTH},
       {second_id, VELSECURE_DEVICE_ID_LENGTH},
-      {second_key, kKeyLength},
+      {second_key, VELSECURE_KEY_LENGTH},
       {handshake_hash, kDigestLength}};
   uint8_t digest[kDigestLength];
   const int err = digest_of(pieces, digest);
@@ -105,7 +105,7 @@ uint32_t velsecure_separate_contact_uuid(const uint8_t claimed_id[16], const uin
   const Piece pieces[] = {
       {reinterpret_cast<const uint8_t*>(kSeparateContactLabel), sizeof(kSeparateContactLabel)},
       {claimed_id, VELSECURE_DEVICE_ID_LENGTH},
-      {public_key, kKeyLength}};
+      {public_key, VELSECURE_KEY_LENGTH}};
   uint8_t digest[kDigestLength];
   const int err = digest_of(pieces, digest);
   if (err != NOISE_ERROR_NONE) {

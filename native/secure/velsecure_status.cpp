@@ -72,6 +72,11 @@ void velsecure_error_reset(StatusRecord* status) {
   *status = StatusRecord{kVelSecureStatusRecordSize, kVelSecureStatusRecordVersion, 0, 0, 0, 0};
 }
 
+uint32_t velsecure_succeed(StatusRecord* status) {
+  velsecure_error_reset(status);
+  return VELSECURE_OK;
+}
+
 const char* velsecure_status_name(uint32_t code) {
   return code < kStatusNames.size() ? kStatusNames[code] : "unknown";
 }

@@ -65,6 +65,9 @@ inline constexpr uint32_t kVelSecureStatusRecordVersion = 1;
 // Sets size 24 and version 1 and zeroes the rest; a null record is ignored.
 void velsecure_error_reset(StatusRecord* status);
 
+// Resets the record and returns VELSECURE_OK: the end of every velsecure_ function that succeeds.
+uint32_t velsecure_succeed(StatusRecord* status);
+
 // The static name of a status code ("ok", "invalid_argument", ...); "unknown" above 20.
 const char* velsecure_status_name(uint32_t code);
 

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "platform/files/open_flags.h"
+
 namespace velmorine::platform {
 
 void throw_errno(int error, const char* what) {
@@ -25,7 +27,7 @@ void create_private_folders(const std::filesystem::path& folder) {
 }
 
 UniqueFd open_folder(const std::filesystem::path& folder) {
-  return UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  return UniqueFd(::open(folder.c_str(), kFolderOpenFlags));
 }
 
 std::string temporary_name_for(const std::string& name) { return name + ".new"; }

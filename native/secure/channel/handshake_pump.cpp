@@ -6,7 +6,6 @@
 
 namespace {
 
-constexpr size_t kKeyLength = 32;
 constexpr uint32_t kMinConfigSize = 64;
 constexpr uint32_t kMinIdentityViewSize = 40;
 
@@ -68,11 +67,6 @@ uint32_t fail_pump(VelSecureHandshakePump_s* pump, uint32_t code, uint32_t opera
   return fail_pump(pump, failure, status);
 }
 
-uint32_t succeed(StatusRecord* status) {
-  velsecure_error_reset(status);
-  return VELSECURE_OK;
-}
-
 uint32_t check_deadline(VelSecureHandshakePump_s* pump, uint64_t now_ms, StatusRecord* status) {
   if (pump->failed) return repeat_failure(pump, status);
   if (!pump->ready_to_split && now_ms >= pump->deadline_ms) {
@@ -131,7 +125,7 @@ uint32_t start_handshake(VelSecureHandshakePump_s* pump, StatusRecord* status) {
   config.prologue = pump->prologue;
   config.prologue_length = prologue_length;
   config.identity = VelSecureIdentityView_s{sizeof(VelSecureIdentityView_s), pump->private_key,
-                                            kKeyLength, pump->public_key, kKeyLength};
+                                            VELSECURE_KEY_LENGTH, pump->public_key, VELSECURE_KEY_LENGTH};
   const uint32_t code =
       velsecure_handshake_create(pump->context, &config, &pump->handshake, &failure);
   wipe_key_copies(pump);
@@ -178,8 +172,8 @@ uint32_t velsecure_handshake_pump_create(VelSecureContext_s* context,
       (config->purpose != kVelSecurePurposeControl && config->purpose != kVelSecurePurposeData) ||
       config->handshake_timeout_ms == 0 || config->identity.size < kMinIdentityViewSize ||
       config->identity.private_key == nullptr ||
-      config->identity.private_key_length != kKeyLength || config->identity.public_key == nullptr ||
-      config->identity.public_key_length != kKeyLength) {
+      config->identity.private_key_length != VELSECURE_KEY_LENGTH || config->identity.public_key == nullptr ||
+      config->identity.public_key_length != VELSECURE_KEY_LENGTH) {
     return velsecure_fail(status, VELSECURE_INVALID_ARGUMENT, VELSECURE_OP_HANDSHAKE_CREATE);
   }
   auto* created = static_cast<VelSecureHandshakePump_s*>(
@@ -194,8 +188,8 @@ uint32_t velsecure_handshake_pump_create(VelSecureContext_s* context,
   created->deadline_ms = config->handshake_timeout_ms > room
                              ? std::numeric_limits<uint64_t>::max()
                              : now_ms + config->handshake_timeout_ms;
-  std::memcpy(created->private_key, config->identity.private_key, kKeyLength);
-  std::memcpy(created->public_key, config->identity.public_key, kKeyLength);
+  std::memcpy(created->private_key, config->identity.private_key, VELSECURE_KEY_LENGTH);
+  std::memcpy(created->public_key, config->identity.public_key, VELSECURE_KEY_LENGTH);
   size_t prelude_length = 0;
   StatusRecord failure;
   if (velsecure_prelude_write(created->role, created->purpose, created->out_buffer,
@@ -208,7 +202,7 @@ uint32_t velsecure_handshake_pump_create(VelSecureContext_s* context,
   }
   created->out_length = prelude_length;
   *pump = created;
-  return succeed(status);
+  return velsecure_succeed(status);
 }
 
 uint32_t velsecure_handshake_pump_interest(VelSecureHandshakePump_s* pump, uint64_t now_ms,
@@ -234,7 +228,7 @@ uint32_t velsecure_handshake_pump_interest(VelSecureHandshakePump_s* pump, uint6
   }
   if (output_waits(pump)) *flags |= kVelSecurePumpHasOutput;
   if (pump->ready_to_split && !pump->result_taken) *flags |= kVelSecurePumpComplete;
-  return succeed(status);
+  return velsecure_succeed(status);
 }
 
 uint32_t velsecure_handshake_pump_output(VelSecureHandshakePump_s* pump, uint64_t now_ms,
@@ -250,7 +244,7 @@ uint32_t velsecure_handshake_pump_output(VelSecureHandshakePump_s* pump, uint64_
   if (code != VELSECURE_OK) return code;
   *data = pump->out_buffer + pump->out_sent;
   *length = pump->out_length - pump->out_sent;
-  return succeed(status);
+  return velsecure_succeed(status);
 }
 
 uint32_t velsecure_handshake_pump_consume_output(VelSecureHandshakePump_s* pump, size_t count,
@@ -267,7 +261,7 @@ uint32_t velsecure_handshake_pump_consume_output(VelSecureHandshakePump_s* pump,
     reset_outgoing(pump);
     if (const uint32_t code = prepare_output(pump, status)) return code;
   }
-  return succeed(status);
+  return velsecure_succeed(status);
 }
 
 uint32_t velsecure_handshake_pump_input(VelSecureHandshakePump_s* pump, const uint8_t* data,
@@ -310,7 +304,7 @@ uint32_t velsecure_handshake_pump_input(VelSecureHandshakePump_s* pump, const ui
     }
   }
   *consumed = taken;
-  return succeed(status);
+  return velsecure_succeed(status);
 }
 
 uint32_t velsecure_handshake_pump_take_result(VelSecureHandshakePump_s* pump,
@@ -331,15 +325,15 @@ uint32_t velsecure_handshake_pump_take_result(VelSecureHandshakePump_s* pump,
       velsecure_handshake_transcript_hash(pump->handshake, handshake_hash, &failure) !=
           VELSECURE_OK ||
       velsecure_handshake_split(pump->handshake, send, receive, &failure) != VELSECURE_OK) {
-    wipe(pump, remote_static, kKeyLength);
-    wipe(pump, handshake_hash, kKeyLength);
+    wipe(pump, remote_static, VELSECURE_KEY_LENGTH);
+    wipe(pump, handshake_hash, VELSECURE_KEY_LENGTH);
     return fail_pump(pump, failure, status);
   }
   velsecure_handshake_destroy(pump->handshake);
   pump->handshake = nullptr;
   pump->result_taken = 1;
   wipe_buffers(pump);
-  return succeed(status);
+  return velsecure_succeed(status);
 }
 
 uint32_t velsecure_handshake_pump_cancel(VelSecureHandshakePump_s* pump, StatusRecord* status) {

@@ -5,11 +5,6 @@
 
 namespace {
 
-uint32_t succeed(StatusRecord* status) {
-  velsecure_error_reset(status);
-  return VELSECURE_OK;
-}
-
 uint32_t repeat_failure(const VelSecureRecordReader_s* reader, StatusRecord* status) {
   if (status != nullptr) *status = reader->failure;
   return reader->failure.code;
@@ -58,7 +53,7 @@ uint32_t velsecure_record_reader_create(VelSecureTransport_s* receive,
   }
   created->receive = receive;
   *reader = created;
-  return succeed(status);
+  return velsecure_succeed(status);
 }
 
 uint32_t velsecure_record_reader_input(VelSecureRecordReader_s* reader, const uint8_t* data,
@@ -100,7 +95,7 @@ uint32_t velsecure_record_reader_input(VelSecureRecordReader_s* reader, const ui
     if (reader->body_filled == reader->expected) reader->record_waiting = 1;
   }
   *consumed = taken;
-  return succeed(status);
+  return velsecure_succeed(status);
 }
 
 bool velsecure_record_reader_ready(const VelSecureRecordReader_s* reader) {
@@ -143,7 +138,7 @@ uint32_t velsecure_record_reader_decrypt(VelSecureRecordReader_s* reader, uint8_
   velsecure_transport_count_record(reader->receive, plaintext_length);
   clear_record(reader);
   *out_length = opened;
-  return succeed(status);
+  return velsecure_succeed(status);
 }
 
 uint32_t velsecure_record_reader_finish(VelSecureRecordReader_s* reader, StatusRecord* status) {
@@ -155,7 +150,7 @@ uint32_t velsecure_record_reader_finish(VelSecureRecordReader_s* reader, StatusR
     return fail_reader(reader, VELSECURE_TRUNCATED, partial_bytes(reader), status);
   }
   reader->finished = 1;
-  return succeed(status);
+  return velsecure_succeed(status);
 }
 
 void velsecure_record_reader_destroy(VelSecureRecordReader_s* reader) {

@@ -9,11 +9,6 @@
 
 namespace {
 
-uint32_t succeed(StatusRecord* status) {
-  velsecure_error_reset(status);
-  return VELSECURE_OK;
-}
-
 bool usable(const VelSecureTransport_s* transport) {
   return transport != nullptr && transport->failed == 0;
 }
@@ -55,7 +50,7 @@ uint32_t velsecure_transport_encrypt(VelSecureTransport_s* transport, const uint
     return velsecure_status_from_noise(error, VELSECURE_OP_TRANSPORT_ENCRYPT, status);
   }
   *out_length = sealed;
-  return succeed(status);
+  return velsecure_succeed(status);
 }
 
 uint32_t velsecure_transport_decrypt(VelSecureTransport_s* transport, const uint8_t* ad,
@@ -101,7 +96,7 @@ uint32_t velsecure_transport_open_into(VelSecureTransport_s* transport, const ui
     *out_length = 0;
     return velsecure_status_from_noise(error, VELSECURE_OP_TRANSPORT_DECRYPT, status);
   }
-  return succeed(status);
+  return velsecure_succeed(status);
 }
 
 uint32_t velsecure_transport_rekey(VelSecureTransport_s* transport, StatusRecord* status) {
@@ -115,7 +110,7 @@ uint32_t velsecure_transport_rekey(VelSecureTransport_s* transport, StatusRecord
   }
   transport->records_since_rekey = 0;
   transport->bytes_since_rekey = 0;
-  return succeed(status);
+  return velsecure_succeed(status);
 }
 
 void velsecure_transport_destroy(VelSecureTransport_s* transport) {
@@ -139,7 +134,7 @@ uint32_t velsecure_transport_prepare_record(VelSecureTransport_s* transport,
   const bool within_key = transport->records_since_rekey < kVelSecureRecordsPerKey &&
                           transport->bytes_since_rekey < kVelSecureBytesPerKey &&
                           plaintext_length <= kVelSecureBytesPerKey - transport->bytes_since_rekey;
-  if (within_key) return succeed(status);
+  if (within_key) return velsecure_succeed(status);
   if (const uint32_t code = velsecure_transport_rekey(transport, status)) {
     if (status != nullptr) status->operation = operation;
     return code;

@@ -56,7 +56,7 @@ void absorb(Poly1305State* state, const std::uint8_t* m, std::size_t count,
   state->h[4] = static_cast<std::uint32_t>(h4);
 }
 
-Poly1305Blocks blocks_for_cpu() {
+Poly1305Blocks chosen_poly1305_blocks() {
   static const Poly1305Blocks chosen = poly1305_blocks_for_cpu();
   return chosen;
 }
@@ -107,7 +107,7 @@ void poly1305_update(Poly1305State* state, const std::uint8_t* data, std::size_t
   }
   if (length >= 16) {
     const std::size_t whole = length & ~static_cast<std::size_t>(15);
-    blocks_for_cpu()(state, data, whole / 16);
+    chosen_poly1305_blocks()(state, data, whole / 16);
     data += whole;
     length -= whole;
   }

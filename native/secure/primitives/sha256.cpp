@@ -13,7 +13,7 @@ namespace {
 constexpr std::uint32_t kInitialHash[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                                            0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
 
-Sha256Blocks blocks_for_cpu() {
+Sha256Blocks chosen_sha256_blocks() {
   static const Sha256Blocks chosen = sha256_blocks_for_cpu();
   return chosen;
 }
@@ -83,12 +83,12 @@ void sha256_update(Sha256State* state, const std::uint8_t* data, std::size_t len
     data += take;
     length -= take;
     if (state->buffered < kSha256BlockLength) return;
-    blocks_for_cpu()(state->h, state->buffer, 1);
+    chosen_sha256_blocks()(state->h, state->buffer, 1);
     state->buffered = 0;
   }
   const std::size_t blocks = length / kSha256BlockLength;
   if (blocks != 0) {
-    blocks_for_cpu()(state->h, data, blocks);
+    chosen_sha256_blocks()(state->h, data, blocks);
     data += blocks * kSha256BlockLength;
     length -= blocks * kSha256BlockLength;
   }
@@ -103,12 +103,12 @@ void sha256_finish(Sha256State* state, std::uint8_t digest[kSha256HashLength]) {
   buffer[used++] = 0x80;
   if (used > kSha256BlockLength - 8) {
     std::memset(buffer + used, 0, kSha256BlockLength - used);
-    blocks_for_cpu()(state->h, buffer, 1);
+    chosen_sha256_blocks()(state->h, buffer, 1);
     used = 0;
   }
   std::memset(buffer + used, 0, kSha256BlockLength - 8 - used);
   store_be64(buffer + kSha256BlockLength - 8, bit_length);
-  blocks_for_cpu()(state->h, buffer, 1);
+  chosen_sha256_blocks()(state->h, buffer, 1);
   for (int i = 0; i < 8; ++i) store_be32(digest + 4 * i, state->h[i]);
   wipe_secret(state, sizeof *state);
 }
