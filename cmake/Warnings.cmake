@@ -3,6 +3,12 @@ function(velmorine_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${target} PRIVATE -Wshadow=local)
+    # A batch of a unity build includes its sources as headers, so gcc takes a source's own
+    # anonymous types, in a coroutine's frame for one, for a header's.
+    get_target_property(unity ${target} UNITY_BUILD)
+    if(unity)
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
   endif()
   if(VELMORINE_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
