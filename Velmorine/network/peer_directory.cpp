@@ -7,7 +7,6 @@ namespace velmorine::network {
 
 namespace {
 
-
 std::string host_and_port(const PeerRoute& route) {
   return route.host + ":" + std::to_string(route.port);
 }

@@ -235,8 +235,7 @@ void removeAbandonedStagingCopies(const std::filesystem::path& dataFolder) {
         !S_ISDIR(status.st_mode)) {
       continue;
     }
-    const UniqueFd copy(
-        ::openat(parent.get(), name.c_str(), platform::kFolderOpenFlags));
+    const UniqueFd copy(::openat(parent.get(), name.c_str(), platform::kFolderOpenFlags));
     if (!copy.valid() || ::flock(copy.get(), LOCK_EX | LOCK_NB) != 0) continue;
     try {
       import_files::removeTree(parent.get(), name);

@@ -10,10 +10,10 @@
 #include <unordered_set>
 
 #include "Velmorine/transfer/content_failure.h"
-#include "Velmorine/transfer/content_writes.h"
 #include "Velmorine/transfer/content_limits.h"
 #include "Velmorine/transfer/content_paths.h"
 #include "Velmorine/transfer/content_preparation.h"
+#include "Velmorine/transfer/content_writes.h"
 #include "Velmorine/transfer/manifest_check.h"
 #include "Velmorine/transfer/receive_storage.h"
 #include "platform/dispatch/unexpected_failure.h"

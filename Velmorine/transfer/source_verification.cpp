@@ -86,7 +86,9 @@ std::unique_ptr<PreparedReader> PreparedBatch::openReader(std::int64_t index) {
                          differingFields(source.stamp, SourceStamp::of(status)));
       }
     }
-    UniqueFd next(::openat(current.get(), name, last ? platform::kSourceReadFlags : platform::kSourceReadFlags | O_DIRECTORY));
+    UniqueFd next(
+        ::openat(current.get(), name,
+                 last ? platform::kSourceReadFlags : platform::kSourceReadFlags | O_DIRECTORY));
     if (!next.valid()) failVerification(*this, Stage::reopenDescendant);
     current = std::move(next);
   }

@@ -89,7 +89,9 @@ void TransferEngine::handleDataFrame(VEFrame frame, const Session& session) {
   const auto header = readTransferHeader(frame, peer.wireID);
   if (!header) refusePeerFrame();
   const Work entry = workOnWire(wireTransferID(*header));
-  if (!entry || isEnded(entry->snapshot.state) || !ownsDataSession(*entry, session)) refusePeerFrame();
+  if (!entry || isEnded(entry->snapshot.state) || !ownsDataSession(*entry, session)) {
+    refusePeerFrame();
+  }
   const core::Uuid sessionID = session->connection()->id();
   const std::int32_t kind = frame.frame().type;
 

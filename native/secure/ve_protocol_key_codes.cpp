@@ -28,8 +28,8 @@ std::optional<std::string> VEProtocol::safetyCodeWithLocalID(std::string_view lo
                                                              std::span<const uint8_t> transcript) {
   const std::optional<core::Uuid> local = core::Uuid::parse(localID);
   const std::optional<core::Uuid> remote = core::Uuid::parse(remoteID);
-  if (!local || !remote || localKey.size() != VELSECURE_KEY_LENGTH || remoteKey.size() != VELSECURE_KEY_LENGTH ||
-      transcript.size() != VELSECURE_KEY_LENGTH) {
+  if (!local || !remote || localKey.size() != VELSECURE_KEY_LENGTH ||
+      remoteKey.size() != VELSECURE_KEY_LENGTH || transcript.size() != VELSECURE_KEY_LENGTH) {
     return std::nullopt;
   }
   std::array<char, VELSECURE_SAFETY_CODE_CAPACITY> text{};

@@ -18,7 +18,8 @@ uint32_t velsecure_identity_generate(VelSecureContext_s* context, uint8_t privat
     err = noise_dhstate_generate_keypair(dh);
   }
   if (err == NOISE_ERROR_NONE) {
-    err = noise_dhstate_get_keypair(dh, private_key, VELSECURE_KEY_LENGTH, public_key, VELSECURE_KEY_LENGTH);
+    err = noise_dhstate_get_keypair(dh, private_key, VELSECURE_KEY_LENGTH, public_key,
+                                    VELSECURE_KEY_LENGTH);
   }
   if (dh != nullptr) noise_dhstate_free(dh);
   if (err != NOISE_ERROR_NONE) {
@@ -39,8 +40,12 @@ uint32_t velsecure_identity_public_from_private(VelSecureContext_s* context,
   std::memcpy(copy, private_key, VELSECURE_KEY_LENGTH);
   NoiseDHState* dh = nullptr;
   int err = noise_dhstate_new_by_name(&dh, "25519");
-  if (err == NOISE_ERROR_NONE) err = noise_dhstate_set_keypair_private(dh, copy, VELSECURE_KEY_LENGTH);
-  if (err == NOISE_ERROR_NONE) err = noise_dhstate_get_public_key(dh, public_key, VELSECURE_KEY_LENGTH);
+  if (err == NOISE_ERROR_NONE) {
+    err = noise_dhstate_set_keypair_private(dh, copy, VELSECURE_KEY_LENGTH);
+  }
+  if (err == NOISE_ERROR_NONE) {
+    err = noise_dhstate_get_public_key(dh, public_key, VELSECURE_KEY_LENGTH);
+  }
   if (dh != nullptr) noise_dhstate_free(dh);
   velsecure_context_clear(context, copy, VELSECURE_KEY_LENGTH);
   if (err != NOISE_ERROR_NONE) velsecure_context_clear(context, public_key, VELSECURE_KEY_LENGTH);

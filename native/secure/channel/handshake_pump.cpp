@@ -124,8 +124,9 @@ uint32_t start_handshake(VelSecureHandshakePump_s* pump, StatusRecord* status) {
   config.purpose = pump->purpose;
   config.prologue = pump->prologue;
   config.prologue_length = prologue_length;
-  config.identity = VelSecureIdentityView_s{sizeof(VelSecureIdentityView_s), pump->private_key,
-                                            VELSECURE_KEY_LENGTH, pump->public_key, VELSECURE_KEY_LENGTH};
+  config.identity =
+      VelSecureIdentityView_s{sizeof(VelSecureIdentityView_s), pump->private_key,
+                              VELSECURE_KEY_LENGTH, pump->public_key, VELSECURE_KEY_LENGTH};
   const uint32_t code =
       velsecure_handshake_create(pump->context, &config, &pump->handshake, &failure);
   wipe_key_copies(pump);
@@ -172,7 +173,8 @@ uint32_t velsecure_handshake_pump_create(VelSecureContext_s* context,
       (config->purpose != kVelSecurePurposeControl && config->purpose != kVelSecurePurposeData) ||
       config->handshake_timeout_ms == 0 || config->identity.size < kMinIdentityViewSize ||
       config->identity.private_key == nullptr ||
-      config->identity.private_key_length != VELSECURE_KEY_LENGTH || config->identity.public_key == nullptr ||
+      config->identity.private_key_length != VELSECURE_KEY_LENGTH ||
+      config->identity.public_key == nullptr ||
       config->identity.public_key_length != VELSECURE_KEY_LENGTH) {
     return velsecure_fail(status, VELSECURE_INVALID_ARGUMENT, VELSECURE_OP_HANDSHAKE_CREATE);
   }
