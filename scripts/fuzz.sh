@@ -1,13 +1,22 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each for a bounded time
 # from its seed corpus. Usage: scripts/fuzz.sh [seconds-per-target]
+# scripts/fuzz.sh --build-only [parallel jobs]: builds them and runs nothing (CI builds them
+# beside its first stage).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$root/build-fuzz"
+build_only=false
+jobs=()
 seconds="${1:-30}"
+if [[ "$seconds" == "--build-only" ]]; then
+  build_only=true
+  if [[ -n "${2:-}" ]]; then jobs=(-j"$2"); fi
+fi
 CC=clang-19 CXX=clang++-19 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVELMORINE_FUZZ=ON -DVELMORINE_TESTS=OFF -DVELMORINE_BENCH=OFF -DVELMORINE_LINE_TABLES_ONLY=ON
-cmake --build "$build" --target fuzzers
+cmake --build "$build" "${jobs[@]}" --target fuzzers
+if [[ "$build_only" == true ]]; then exit 0; fi
 # The analysis still refuses every reach off the queue that it was shown to refuse.
 ctest --test-dir "$build" -R thread_safety --output-on-failure
 mapfile -t targets < <(find "$build/fuzz" -type f -name '*_fuzz' -perm -u+x | sort)
