@@ -38,18 +38,6 @@ bool isContentName(const std::string& name) {
                      [](char c) { return c >= '0' && c <= '9'; });
 }
 
-void writeChunk(int fd, std::span<const std::uint8_t> bytes,
-                const ContentCancellation& cancellation) {
-  while (!bytes.empty()) {
-    cancellation.check();
-    errno = 0;
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) throwWriteFailure(errno);
-    bytes = bytes.subspan(static_cast<std::size_t>(written));
-  }
-}
-
 void copyEntries(int batchFolder, PreparedBatch& batch, const ContentCancellation& cancellation,
                  const StagingServices& services) {
   for (const ContentEntry& entry : batch.entries()) {
@@ -62,7 +50,7 @@ void copyEntries(int batchFolder, PreparedBatch& batch, const ContentCancellatio
     // A large file is copied inside the kernel and its copy hashed; a small one costs less
     // through the reader.
     if (entry.size <= kReadChunkBytes || !reader->copyInto(file.get(), cancellation)) {
-      while (auto chunk = reader->next(cancellation)) writeChunk(file.get(), *chunk, cancellation);
+      while (auto chunk = reader->next(cancellation)) writeAll(file.get(), *chunk);
     }
     fsyncOrThrow(file.get());
     if (services.checkpoint) services.checkpoint("staging.copied");
