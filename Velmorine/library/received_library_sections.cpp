@@ -38,8 +38,14 @@ void ReceivedLibraryView::buildEmptyState(QVBoxLayout* column) {
   auto* emptyColumn = new QVBoxLayout(emptyState_);
   empty_ = new widgets::SymbolLabel(TextStyle::body, TextTone::secondary);
   empty_->setObjectName(QStringLiteral("library.empty"));
+  // Centred by stretches beside it, not by alignment: an aligned item would be given the height
+  // of its text at the column's whole width, and a text that wraps narrower would be cut.
+  auto* centred = new QHBoxLayout;
+  centred->addStretch(1);
+  centred->addWidget(empty_);
+  centred->addStretch(1);
   emptyColumn->addStretch(1);
-  emptyColumn->addWidget(empty_, 0, Qt::AlignHCenter);
+  emptyColumn->addLayout(centred);
   emptyColumn->addStretch(1);
   column->addWidget(emptyState_, 1);
 }

@@ -134,6 +134,23 @@ TEST_F(ReceivedLibraryViewTest, NothingReceivedShowsTheEmptyState) {
             QStringLiteral("0"));
 }
 
+// A text that wraps at its preferred width (Russian does) once got the height of one line and
+// was cut at the top and bottom.
+TEST_F(ReceivedLibraryViewTest, TheEmptyStateShowsItsWholeTextInEveryLanguage) {
+  for (const char* language : {"en", "ru", "ja", "ko", "zh-Hans"}) {
+    switchLanguage(language);
+    ReceivedLibraryView shown(*environment, desktop, ReceivedBrowser::Queues{worker, main});
+    shown.resize(640, 600);
+    shown.show();
+    QCoreApplication::processEvents();
+    const auto* text =
+        shown.findChild<QWidget*>(QStringLiteral("library.empty"))->findChild<QLabel*>();
+    ASSERT_TRUE(text->isVisibleTo(&shown));
+    EXPECT_EQ(text->text(), environment->text("library.empty"));
+    EXPECT_GE(text->height(), text->heightForWidth(text->width())) << language;
+  }
+}
+
 TEST_F(ReceivedLibraryViewTest, PickerListsNewestFirstWithShortIdentifiers) {
   receive({{kFirst, 1000}, {kSecond, 5000}});
   EXPECT_EQ(view().findChild<QLabel*>(QStringLiteral("library.count"))->text(),
