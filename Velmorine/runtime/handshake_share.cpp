@@ -24,12 +24,20 @@ Holdings holdingsOf(std::span<const WaitingHandshake> handshakes) {
   return holdings;
 }
 
+struct Giving {
+  core::Uuid id;
+  // Its address then holds fewer than the newcomer's: taken only when no stranger's session
+  // may give way.
+  bool amongEquals = false;
+};
+
 // The handshake that gives way for a newcomer from `newcomer` (none: our own dial), or none
-// when the newcomer goes without.
-std::optional<core::Uuid> givingWay(Holdings holdings, const std::optional<std::string>& newcomer) {
-  if (newcomer) ++holdings[*newcomer].held;
-  // The most held first; among equals the newcomer's own address, which then goes without
-  // rather than leave another with fewer; then the address whose oldest came first.
+// when the newcomer's address already holds the most.
+std::optional<Giving> givingWay(Holdings holdings, const std::optional<std::string>& newcomer) {
+  size_t own = 0;
+  if (newcomer) own = ++holdings[*newcomer].held;
+  // The most held first; among equals the newcomer's own address, which then only renews what
+  // it holds; then the address whose oldest came first.
   using Entry = Holdings::value_type;
   const auto before = [&](const Entry& a, const Entry& b) {
     if (a.second.held != b.second.held) return a.second.held > b.second.held;
@@ -39,16 +47,39 @@ std::optional<core::Uuid> givingWay(Holdings holdings, const std::optional<std::
   };
   const Entry* chosen = nullptr;
   for (const auto& entry : holdings) {
-    if (!entry.second.oldest && entry.first != newcomer) continue;  // all kept
+    if (!entry.second.oldest) continue;  // the newcomer alone, or all kept
     if (!chosen || before(entry, *chosen)) chosen = &entry;
   }
-  if (!chosen || !chosen->second.oldest) return std::nullopt;
-  return chosen->second.oldest->id;
+  if (!chosen) return std::nullopt;
+  const bool ownAddress = chosen->first == newcomer;
+  if (!ownAddress && chosen->second.held < own) return std::nullopt;
+  return Giving{chosen->second.oldest->id, !ownAddress && chosen->second.held == own};
+}
+
+// The stranger holding the most places gives way, its session longest idle; among equals the
+// session longest idle of all.
+std::optional<core::Uuid> strangerGivingWay(std::span<const StrangerSession> strangers) {
+  std::map<std::string, size_t> places;
+  for (const auto& stranger : strangers) ++places[stranger.device];
+  const StrangerSession* chosen = nullptr;
+  for (const auto& stranger : strangers) {
+    if (!chosen) {
+      chosen = &stranger;
+      continue;
+    }
+    const size_t held = places[stranger.device], chosenHeld = places[chosen->device];
+    if (held != chosenHeld ? held > chosenHeld : stranger.lastHeard < chosen->lastHeard) {
+      chosen = &stranger;
+    }
+  }
+  if (!chosen) return std::nullopt;
+  return chosen->id;
 }
 
 }  // namespace
 
-HandshakeRoom roomForIncoming(std::span<const WaitingHandshake> handshakes, const std::string& host,
+HandshakeRoom roomForIncoming(std::span<const WaitingHandshake> handshakes,
+                              std::span<const StrangerSession> strangers, const std::string& host,
                               size_t perAddress, bool full) {
   const Holdings holdings = holdingsOf(handshakes);
   if (const auto own = holdings.find(host);
@@ -57,13 +88,19 @@ HandshakeRoom roomForIncoming(std::span<const WaitingHandshake> handshakes, cons
     return {.admitted = true, .givesWay = own->second.oldest->id};
   }
   if (!full) return {.admitted = true, .givesWay = std::nullopt};
-  const auto gives = givingWay(holdings, host);
-  if (!gives) return {};
-  return {.admitted = true, .givesWay = gives};
+  const auto handshake = givingWay(holdings, host);
+  if (handshake && !handshake->amongEquals) return {.admitted = true, .givesWay = handshake->id};
+  if (const auto stranger = strangerGivingWay(strangers)) {
+    return {.admitted = true, .givesWay = stranger};
+  }
+  if (handshake) return {.admitted = true, .givesWay = handshake->id};
+  return {};
 }
 
-std::optional<core::Uuid> roomForDial(std::span<const WaitingHandshake> handshakes) {
-  return givingWay(holdingsOf(handshakes), std::nullopt);
+std::optional<core::Uuid> roomForDial(std::span<const WaitingHandshake> handshakes,
+                                      std::span<const StrangerSession> strangers) {
+  if (const auto handshake = givingWay(holdingsOf(handshakes), std::nullopt)) return handshake->id;
+  return strangerGivingWay(strangers);
 }
 
 }  // namespace velmorine::runtime

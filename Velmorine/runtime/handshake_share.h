@@ -1,14 +1,21 @@
 #pragma once
 
-// Which incoming session still in its handshake makes way when a newcomer needs its place.
-// Connections cost nothing to open, so the places of sessions no handshake has proven yet are
-// shared out by the address they come from: the address holding the most gives way first, its
-// oldest handshake, and a newcomer never takes the place of an address that would then hold
-// fewer than its own. However fast one address or many connect, an address holding fewer than
-// the rest keeps what it holds, a device's HELLO waiting for its announcement among them. A
-// HELLO waiting for the announcement of a process this device proved before never gives way to
-// a newcomer: only that device's key can make one. Our own dials and authenticated sessions are
-// not listed here; they never make way. Plain functions over what the session table lists.
+// Which session makes way when a newcomer needs its place. Connections cost nothing to open, so
+// the places of sessions no handshake has proven yet are shared out by the address they come
+// from: the address holding the most gives way first, its oldest handshake, and a newcomer never
+// takes the place of an address that would then hold fewer than its own. Among equal holdings
+// the newcomer's own address gives up its oldest, and when it holds nothing else the oldest of
+// the others goes: however many addresses hold one place each, a device's connection gets in,
+// and a place held by a connection that never begins its handshake ends at its deadline anyway.
+// A HELLO waiting for the announcement of a process this device proved before never gives way
+// to a newcomer: only that device's key can make one.
+//
+// Identities cost nothing either, so a session that finished its handshake holds its place by
+// standing: an incoming session of a device that is not the user's contact (a stranger's) gives
+// way when no handshake from an address holding more may, before handshakes among equals, the
+// stranger holding the most places first, then the one longest idle. Our own dials and the
+// sessions of the user's contacts never make way. Plain functions over what the session table
+// lists.
 
 #include <cstddef>
 #include <cstdint>
@@ -27,7 +34,14 @@ struct WaitingHandshake {
   bool kept = false;     // its HELLO waits for a process proven before
 };
 
-// What an incoming connection from `host` finds among `handshakes`.
+// An incoming session authenticated as a device that is not the user's contact.
+struct StrangerSession {
+  core::Uuid id;
+  std::string device;    // its wire identifier
+  double lastHeard = 0;  // uptime of its last frame, or of its arrival
+};
+
+// What an incoming connection from `host` finds among `handshakes` and `strangers`.
 struct HandshakeRoom {
   bool admitted = false;
   std::optional<core::Uuid> givesWay;  // closed to make its place
@@ -36,11 +50,14 @@ struct HandshakeRoom {
 // At `perAddress` handshakes from `host`, its own oldest gives way (or the newcomer is refused
 // when all of them are kept); otherwise, when every place is taken (`full`), one is shared out
 // as above.
-HandshakeRoom roomForIncoming(std::span<const WaitingHandshake> handshakes, const std::string& host,
+HandshakeRoom roomForIncoming(std::span<const WaitingHandshake> handshakes,
+                              std::span<const StrangerSession> strangers, const std::string& host,
                               size_t perAddress, bool full);
 
-// Our own dial at full places: the handshake that gives way, from the address holding the
-// most; none when every handshake is kept.
-std::optional<core::Uuid> roomForDial(std::span<const WaitingHandshake> handshakes);
+// Our own dial at full places: the handshake that gives way, from the address holding the most,
+// else the stranger's session in `strangers` (empty for a dial to a device that is not the
+// user's contact); none when neither may.
+std::optional<core::Uuid> roomForDial(std::span<const WaitingHandshake> handshakes,
+                                      std::span<const StrangerSession> strangers);
 
 }  // namespace velmorine::runtime

@@ -54,17 +54,22 @@ void PeerSessions::admitIncoming(std::shared_ptr<platform::TcpConnection> connec
 
 bool PeerSessions::makeRoomForIncoming(const std::optional<platform::Endpoint>& remote) {
   queue_.assert_current();
+  const bool full = table_.size() >= kMaximumSessions;
+  std::vector<StrangerSession> strangers;
+  if (full) strangers = table_.strangerSessions(delegate_.isContact);
   const auto room =
-      roomForIncoming(handshakes(), remote ? remote->host_text() : std::string(),
-                      kMaximumUnauthenticatedPerAddress, table_.size() >= kMaximumSessions);
-  if (room.givesWay) closeHandshake(*room.givesWay);
+      roomForIncoming(handshakes(), strangers, remote ? remote->host_text() : std::string(),
+                      kMaximumUnauthenticatedPerAddress, full);
+  if (room.givesWay) closeSession(*room.givesWay);
   return room.admitted && table_.size() < kMaximumSessions;
 }
 
-bool PeerSessions::makeRoomForDial() {
+bool PeerSessions::makeRoomForDial(const std::string& peerID) {
   queue_.assert_current();
   if (table_.size() < kMaximumSessions) return true;
-  if (const auto givesWay = roomForDial(handshakes())) closeHandshake(*givesWay);
+  std::vector<StrangerSession> strangers;
+  if (delegate_.isContact(peerID)) strangers = table_.strangerSessions(delegate_.isContact);
+  if (const auto givesWay = roomForDial(handshakes(), strangers)) closeSession(*givesWay);
   return table_.size() < kMaximumSessions;
 }
 
@@ -74,7 +79,7 @@ std::vector<WaitingHandshake> PeerSessions::handshakes() const {
       [this](const core::Uuid& id) { return directory_.awaitsProvenProcess(id); });
 }
 
-void PeerSessions::closeHandshake(const core::Uuid& id) {
+void PeerSessions::closeSession(const core::Uuid& id) {
   queue_.assert_current();
   if (const auto session = table_.find(id)) session->close(network::closedFailure());
 }
@@ -82,6 +87,12 @@ void PeerSessions::closeHandshake(const core::Uuid& id) {
 void PeerSessions::add(const core::Uuid& id, Session session, bool dialled) {
   queue_.assert_current();
   table_.add(id, std::move(session), dialled);
+  table_.heard(id, uptime());
+}
+
+void PeerSessions::heard(const core::Uuid& id) {
+  queue_.assert_current();
+  table_.heard(id, uptime());
 }
 
 PeerSessions::Forgotten PeerSessions::forget(const core::Uuid& id) {

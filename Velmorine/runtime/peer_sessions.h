@@ -51,6 +51,9 @@ struct PeerSessionsDelegate {
   std::function<std::shared_ptr<VEIdentity>()> identity;
   // Whether the device may be dialled now: networking runs and the user has not blocked it.
   std::function<bool(const std::string& peerID)> mayDial;
+  // Whether the device is the user's contact: its sessions never make way for a newcomer, and a
+  // dial to it may take a stranger's place.
+  std::function<bool(const std::string& peerID)> isContact;
   // Wraps a new connection in a session and starts it; `expectedID` is the device dialled. None
   // when refused, its connection closed.
   std::function<Session(std::shared_ptr<network::SecureConnection> connection,
@@ -80,9 +83,9 @@ class PeerSessions {
 
   // Incoming connections. Takes one as a session, unless there is no room: at the cap of
   // handshakes from its address its oldest there makes way, and at the session cap the incoming
-  // handshakes are shared out by address (handshake_share.h); our own dials, authenticated
-  // sessions and HELLOs waiting for a process proven before never make way, and when no
-  // handshake may, the connection is cancelled.
+  // handshakes are shared out by address and strangers' sessions give way (handshake_share.h);
+  // our own dials, contacts' sessions and HELLOs waiting for a process proven before never make
+  // way, and when nothing may, the connection is cancelled.
   void admitIncoming(std::shared_ptr<platform::TcpConnection> connection);
 
   // The sessions, by their connection's identifier. A session closing reports it (and forgets
@@ -90,6 +93,9 @@ class PeerSessions {
 
   // Holds a session just made; `dialled` when this device dialled it.
   void add(const core::Uuid& id, Session session, bool dialled);
+  // A frame of session `id` arrived: of a stranger's sessions, the one longest idle gives way
+  // first.
+  void heard(const core::Uuid& id);
   // Forgets a closed session; its last reference goes on a later turn of the queue, as it may
   // still be on the stack that reported its close.
   struct Forgotten {
@@ -134,7 +140,8 @@ class PeerSessions {
 
   // Dials the device on its routes, one after another, unless it is online or dialled already,
   // may not be dialled, or its key changed. At the session cap an incoming handshake makes way
-  // for it (handshake_share.h): strangers connecting do not keep the user's devices out.
+  // for it, and for a contact a stranger's session (handshake_share.h): strangers connecting do
+  // not keep the user's devices out.
   void dial(const std::string& peerID);
   // Tries the dial's next route: its last one failed in a way the next may not.
   void dialNextRoute(const std::string& peerID);
@@ -193,10 +200,11 @@ class PeerSessions {
 
   // Whether a connection from `remote` may be taken, after making room as admitIncoming says.
   bool makeRoomForIncoming(const std::optional<platform::Endpoint>& remote);
-  // Whether a dial has a place, after making room as dial says.
-  bool makeRoomForDial();
+  // Whether a dial to `peerID` has a place, after making room as dial says.
+  bool makeRoomForDial(const std::string& peerID);
   std::vector<WaitingHandshake> handshakes() const;
-  void closeHandshake(const core::Uuid& id);
+  // Closes the session that gives way for a newcomer.
+  void closeSession(const core::Uuid& id);
   double uptime() const { return uptime_->now(); }
 
   platform::SerialQueue& queue_;

@@ -27,7 +27,7 @@ void PeerSessions::dialNextRoute(const std::string& peerID) {
   if (!table_.attempt(peerID)) return;
   const auto identity = delegate_.identity();
   if (!delegate_.mayDial(peerID) || table_.isActive(peerID) || table_.hasConflict(peerID) ||
-      !identity || !makeRoomForDial()) {
+      !identity || !makeRoomForDial(peerID)) {
     giveUpDial(peerID);
     return;
   }

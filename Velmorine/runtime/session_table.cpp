@@ -25,6 +25,7 @@ SessionTable::Removed SessionTable::remove(const core::Uuid& id) {
     sessions_.erase(found);
   }
   arrival_.erase(id);
+  heard_.erase(id);
   return removed;
 }
 
@@ -48,6 +49,22 @@ std::vector<WaitingHandshake> SessionTable::incomingHandshakes(
     handshakes.push_back({id, remoteHost(*session).value_or(""), arrival_.at(id), kept(id)});
   }
   return handshakes;
+}
+
+void SessionTable::heard(const core::Uuid& id, double now) {
+  if (sessions_.contains(id)) heard_[id] = now;
+}
+
+std::vector<StrangerSession> SessionTable::strangerSessions(
+    const std::function<bool(const std::string& deviceID)>& isContact) const {
+  std::vector<StrangerSession> strangers;
+  for (const auto& [id, session] : sessions_) {
+    const auto& peer = session->peer();
+    if (!peer || session->closed() || dialled_.contains(id) || isContact(peer->wireID)) continue;
+    const auto heard = heard_.find(id);
+    strangers.push_back({id, peer->wireID, heard == heard_.end() ? 0.0 : heard->second});
+  }
+  return strangers;
 }
 
 std::optional<core::Uuid> SessionTable::activeID(const std::string& peerID) const {
@@ -124,6 +141,7 @@ void SessionTable::dismissClaim(const std::string& peerID) {
 void SessionTable::clear() {
   sessions_.clear();
   arrival_.clear();
+  heard_.clear();
   dialled_.clear();
   superseded_.clear();
   active_.clear();

@@ -48,11 +48,17 @@ class SessionTable {
   bool hasOpenAuthenticated(const std::string& peerID) const;
   // The address a session's peer connects from, or to.
   static std::optional<std::string> remoteHost(const network::SecurePeerSession& session);
-  // Incoming sessions still in their handshake: the only ones that may make way for a newcomer
-  // (our own dials and admitted peers stay). `kept` tells those whose HELLO waits for a process
+  // Incoming sessions still in their handshake, the first that may make way for a newcomer (our
+  // own dials and contacts' sessions stay). `kept` tells those whose HELLO waits for a process
   // proven before.
   std::vector<WaitingHandshake> incomingHandshakes(
       const std::function<bool(const core::Uuid& id)>& kept) const;
+  // A frame of session `id` arrived at uptime `now` (or the session did): it is not idle.
+  void heard(const core::Uuid& id, double now);
+  // Incoming sessions authenticated as a device that `isContact` says is not the user's contact:
+  // those that may make way once no handshake may.
+  std::vector<StrangerSession> strangerSessions(
+      const std::function<bool(const std::string& deviceID)>& isContact) const;
 
   // The session each device talks on, by wire identifier.
   std::optional<core::Uuid> activeID(const std::string& peerID) const;
@@ -106,6 +112,7 @@ class SessionTable {
  private:
   Sessions sessions_;
   std::map<core::Uuid, uint64_t> arrival_;
+  std::map<core::Uuid, double> heard_;
   uint64_t nextArrival_ = 0;
   std::set<core::Uuid> dialled_;
   std::set<core::Uuid> superseded_;

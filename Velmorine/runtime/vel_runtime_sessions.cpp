@@ -39,6 +39,10 @@ PeerSessions::Delegate VelRuntime::sessionsDelegate() {
     queue_->assert_current();
     return lifecycle.networking() && !isBlocked(peerID);
   };
+  delegate.isContact = [this](const std::string& peerID) {
+    queue_->assert_current();
+    return trustDesk && trustDesk->standingOf(peerID) == network::PeerStanding::contact;
+  };
   delegate.attach = [this](std::shared_ptr<network::SecureConnection> connection,
                            std::optional<std::string> expectedID) {
     queue_->assert_current();
@@ -126,6 +130,7 @@ std::shared_ptr<network::SecurePeerSession> VelRuntime::attachSession(
     auto live = weakSession.lock();
     if (!self || !live) return;
     self->queue_->assert_current();
+    self->sessions.heard(sessionID);
     self->handleControlFrame(frame, peer, live, forGeneration, sessionID);
   };
   handlers.onFailure = [weak, weakSession, forGeneration, sessionID, attachLocalID,

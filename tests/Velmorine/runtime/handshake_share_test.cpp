@@ -1,6 +1,8 @@
-// Which incoming handshake makes way for a newcomer or for our own dial: the address holding
-// the most gives way, its oldest first, and a newcomer never leaves another address with fewer
-// than its own; a HELLO waiting for a process proven before never gives way.
+// Which session makes way for a newcomer or for our own dial: the address holding the most gives
+// way, its oldest handshake first, and a newcomer leaves another address with fewer than its own
+// only when no stranger's session may give way instead; a HELLO waiting for a process proven
+// before never gives way; of strangers' sessions, the stranger holding the most places first,
+// then the one longest idle.
 
 #include "Velmorine/runtime/handshake_share.h"
 
@@ -29,14 +31,21 @@ std::vector<Held> operator+(std::vector<Held> a, const std::vector<Held>& b) {
   return a;
 }
 
-// Sixteen addresses holding two handshakes each, after whatever came before.
-std::vector<Held> sixteenAddresses() {
+// `count` addresses holding `each` handshakes, one from each address in turn.
+std::vector<Held> addresses(int count, int each) {
   std::vector<Held> held;
-  for (int round = 0; round < 2; ++round) {
-    for (int n = 0; n < 16; ++n) held.push_back({"10.0.1." + std::to_string(n)});
+  for (int round = 0; round < each; ++round) {
+    for (int n = 0; n < count; ++n) held.push_back({"10.0.1." + std::to_string(n)});
   }
   return held;
 }
+std::vector<Held> sixteenAddresses() { return addresses(16, 2); }
+
+// A stranger's session: its device, and when it was last heard.
+struct Stranger {
+  std::string device;
+  double lastHeard = 0;
+};
 
 struct ShareCase {
   const char* label;
@@ -45,14 +54,20 @@ struct ShareCase {
   bool full = true;
   bool admitted = true;
   std::optional<size_t> givesWay;  // the place in `held` of the handshake that gives way
+  std::vector<Stranger> strangers = {};
+  std::optional<size_t> strangerGivesWay = std::nullopt;  // its place in `strangers`
 };
 
 void PrintTo(const ShareCase& row, std::ostream* out) { *out << row.label; }
 
 class HandshakeShare : public ::testing::TestWithParam<ShareCase> {};
 
-TEST_P(HandshakeShare, TheAddressHoldingTheMostGivesWay) {
+TEST_P(HandshakeShare, TheAddressHoldingTheMostGivesWayThenAStranger) {
   const auto& row = GetParam();
+  std::vector<StrangerSession> strangers;
+  for (const auto& stranger : row.strangers) {
+    strangers.push_back({core::Uuid::random(), stranger.device, stranger.lastHeard});
+  }
   std::vector<WaitingHandshake> handshakes;
   std::vector<core::Uuid> ids;
   for (size_t index = 0; index < row.held.size(); ++index) {
@@ -63,12 +78,13 @@ TEST_P(HandshakeShare, TheAddressHoldingTheMostGivesWay) {
   }
   std::optional<core::Uuid> expected;
   if (row.givesWay) expected = ids.at(*row.givesWay);
+  if (row.strangerGivesWay) expected = strangers.at(*row.strangerGivesWay).id;
   if (row.newcomer) {
-    const auto room = roomForIncoming(handshakes, *row.newcomer, 4, row.full);
+    const auto room = roomForIncoming(handshakes, strangers, *row.newcomer, 4, row.full);
     EXPECT_EQ(room.admitted, row.admitted);
     EXPECT_EQ(room.givesWay, expected);
   } else {
-    EXPECT_EQ(roomForDial(handshakes), expected);
+    EXPECT_EQ(roomForDial(handshakes, strangers), expected);
   }
 }
 
@@ -87,8 +103,12 @@ INSTANTIATE_TEST_SUITE_P(
                   from("device", 1) + sixteenAddresses(), "10.0.1.7", true, true, 8},
         ShareCase{"sixteen addresses take no place from a device connecting",
                   sixteenAddresses() + from("10.0.1.3", 1), "device", true, true, 3},
-        ShareCase{"among equals the newcomer's own address goes without",
-                  from("a", 1) + from("b", 1) + from("c", 1), "d", true, false, std::nullopt},
+        ShareCase{"among equals with nothing of its own the newcomer takes the oldest's place",
+                  from("a", 1) + from("b", 1) + from("c", 1), "d", true, true, 0},
+        ShareCase{"thirty-two addresses holding one each keep no device out", addresses(32, 1),
+                  "device", true, true, 0},
+        ShareCase{"among equals a HELLO waiting for a proven process stays",
+                  from("a", 1, true) + from("b", 1), "d", true, true, 1},
         ShareCase{"among equals the newcomer's own address gives up its oldest",
                   from("b", 3) + from("a", 2), "a", true, true, 3},
         ShareCase{"among other equals the address whose oldest came first",
@@ -111,7 +131,71 @@ INSTANTIATE_TEST_SUITE_P(
                   std::nullopt,
                   true,
                   true,
-                  std::nullopt}),
+                  std::nullopt},
+        // Every place held by sessions that finished their handshake, and by handshakes.
+        ShareCase{"the stranger holding the most places gives way its longest idle",
+                  {},
+                  "c",
+                  true,
+                  true,
+                  std::nullopt,
+                  {{"x", 1}, {"y", 9}, {"z", 4}, {"y", 7}},
+                  3},
+        ShareCase{"among strangers holding one place each the longest idle gives way",
+                  {},
+                  "c",
+                  true,
+                  true,
+                  std::nullopt,
+                  {{"x", 5}, {"y", 2}, {"z", 8}},
+                  1},
+        ShareCase{"an address holding more gives way before a stranger's session",
+                  from("a", 2),
+                  "b",
+                  true,
+                  true,
+                  0,
+                  {{"x", 1}}},
+        ShareCase{"the newcomer's own address renews its oldest before a stranger gives way",
+                  from("b", 1) + from("a", 1),
+                  "a",
+                  true,
+                  true,
+                  1,
+                  {{"x", 1}}},
+        ShareCase{"a stranger's session gives way before handshakes among equals",
+                  from("a", 1) + from("b", 1),
+                  "c",
+                  true,
+                  true,
+                  std::nullopt,
+                  {{"x", 1}},
+                  0},
+        ShareCase{"every HELLO waiting for a proven process: a stranger's session gives way",
+                  from("a", 2, true),
+                  "c",
+                  true,
+                  true,
+                  std::nullopt,
+                  {{"x", 1}},
+                  0},
+        ShareCase{
+            "no room made while places are left", {}, "c", false, true, std::nullopt, {{"x", 1}}},
+        ShareCase{"our own dial takes a handshake's place before a stranger's session",
+                  from("a", 1),
+                  std::nullopt,
+                  true,
+                  true,
+                  0,
+                  {{"x", 1}}},
+        ShareCase{"our own dial to a contact takes a stranger's session when no handshake may",
+                  from("a", 1, true),
+                  std::nullopt,
+                  true,
+                  true,
+                  std::nullopt,
+                  {{"x", 3}, {"y", 1}},
+                  1}),
     [](const auto& row) { return "Case" + std::to_string(row.index); });
 
 }  // namespace

@@ -37,6 +37,7 @@ class SessionsPart : public ::testing::Test {
     PeerSessions::Delegate delegate;
     delegate.identity = [this] { return identity; };
     delegate.mayDial = [this](const std::string&) { return mayDial; };
+    delegate.isContact = [](const std::string&) { return true; };
     delegate.attach = [this](std::shared_ptr<network::SecureConnection>,
                              std::optional<std::string> expected) -> PeerSessions::Session {
       attached.push_back(expected.value_or(""));
