@@ -1,8 +1,10 @@
 // A device on the LAN that makes identities by the hundred against a runtime-node receiver: each
 // announces itself, handshakes, says HELLO (so the receiver pins its key) and leaves, and then
 // it only goes on announcing them all. The receiver's peer directory still has places for a
-// device it never saw and, after its restart, for a contact it chatted with. Needs root
-// (CAP_NET_ADMIN, CAP_SYS_ADMIN) and iproute2; skips without them.
+// device it never saw and, after its restart, for a contact it chatted with. Nor do its session
+// places all go to strangers: made-up devices in session on every one of them, or an idle
+// connection from each of as many addresses, keep neither a contact nor a new device out. Needs
+// root (CAP_NET_ADMIN, CAP_SYS_ADMIN) and iproute2; skips without them.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -18,10 +20,12 @@
 #include <vector>
 
 #include "Velmorine/network/secure_peer_session.h"
+#include "Velmorine/runtime/peer_sessions.h"
 #include "native/protocol/uuid.h"
 #include "native/protocol/ve_protocol.h"
 #include "native/secure/ve_identity.h"
 #include "platform/dispatch/serial_queue.h"
+#include "tests/Velmorine/runtime/connection_flood.h"
 #include "tests/Velmorine/runtime/hostile_host.h"
 #include "tests/Velmorine/runtime/namespace_device.h"
 #include "tests/Velmorine/runtime/runtime_hosts.h"
@@ -52,6 +56,8 @@ class IdentityMaker {
     device_.queue().sync([&] {
       if (session_) session_->close(closedFailure());
       session_.reset();
+      for (const auto& session : held_) session->close(closedFailure());
+      held_.clear();
     });
   }
   IdentityMaker(const IdentityMaker&) = delete;
@@ -70,6 +76,18 @@ class IdentityMaker {
       identities_.push_back(Identity{*VEIdentity::generate(), core::Uuid::random().to_string(), 0});
       if (!handshake(identities_.back(), *node, say)) return false;
       if (mover) mover->adopt(identities_.back());
+    }
+    return true;
+  }
+
+  // Makes `count` identities that each stay in session with the node `nodeID` once it answered
+  // their PING. True when every one got there.
+  bool hold(const std::string& nodeID, int count) {
+    const auto node = device_.waitHeard(nodeID);
+    if (!node) return false;
+    for (int i = 0; i < count; ++i) {
+      identities_.push_back(Identity{*VEIdentity::generate(), core::Uuid::random().to_string(), 0});
+      if (!handshake(identities_.back(), *node, false, /*stay=*/true)) return false;
     }
     return true;
   }
@@ -126,8 +144,9 @@ class IdentityMaker {
   }
 
   // One identity's visit: announced until the node takes its HELLO, then gone; with `say`, it
-  // leaves once the node acknowledged one chat message.
-  bool handshake(Identity& identity, const NamespaceDevice::Heard& node, bool say) {
+  // leaves once the node acknowledged one chat message; with `stay`, it does not leave.
+  bool handshake(Identity& identity, const NamespaceDevice::Heard& node, bool say,
+                 bool stay = false) {
     size_t number = 0;
     announce(identity);
     device_.queue().sync([&] {
@@ -138,7 +157,7 @@ class IdentityMaker {
         state->ready = number;
       };
       handlers.onFrame = [state = state_, number, say](VEFrame& frame,
-                                                        const network::AuthenticatedPeer&) {
+                                                       const network::AuthenticatedPeer&) {
         std::lock_guard lock(state->mutex);
         if (frame.kind() == (say ? "CHAT_ACK" : "PONG")) state->answered = number;
       };
@@ -171,7 +190,8 @@ class IdentityMaker {
       pinned = pinned && state_->answered == number;
     }
     device_.queue().sync([&] {
-      if (session_) session_->close(closedFailure());
+      if (session_ && stay && pinned) held_.push_back(session_);
+      if (session_ && !(stay && pinned)) session_->close(closedFailure());
       session_.reset();
     });
     return pinned;
@@ -179,6 +199,7 @@ class IdentityMaker {
 
   std::shared_ptr<State> state_;
   std::shared_ptr<network::SecurePeerSession> session_;
+  std::vector<std::shared_ptr<network::SecurePeerSession>> held_;  // identities that stay
   std::optional<std::vector<uint8_t>> next_;
   std::vector<Identity> identities_;
   size_t sessions_ = 0;
@@ -195,6 +216,7 @@ class PlacesNetns : public testing::HostsOnALanTest<> {
   void TearDown() override {
     maker.reset();
     mover.reset();
+    strangers.clear();
     HostsOnALanTest::TearDown();
   }
 
@@ -227,8 +249,49 @@ class PlacesNetns : public testing::HostsOnALanTest<> {
     return host.node->waitDiagnostic(code).has_value();
   }
 
+  // Made-up devices from host `name` (10.215.0.`number`) that stay in session with `node`, at
+  // most eight: an address holds no more of a directory's places.
+  bool strangersStay(const std::string& name, int number, const Host& node, int count) {
+    if (!lan->plug(name, number)) return false;
+    strangers.push_back(std::make_unique<IdentityMaker>(lan->ns(name)));
+    return strangers.back()->usable() && strangers.back()->hold(node.localID, count);
+  }
+  // Waits until `host` holds `count` open sessions that finished their handshake.
+  static bool holdsAuthenticated(Host& host, size_t count) {
+    return host.node
+        ->waitSessions([&](const Json& sessions) {
+          return std::ranges::count_if(sessions, [](const Json& session) {
+                   return !session["peer"].is_null() && session["closed"] == false;
+                 }) == static_cast<std::ptrdiff_t>(count);
+        })
+        .has_value();
+  }
+  // Waits until every place of `host` is held, whatever holds it.
+  static bool holdsEveryPlace(Host& host) {
+    return host.node
+        ->waitSessions([](const Json& sessions) { return sessions.size() >= kMaximumSessions; })
+        .has_value();
+  }
+  // `host` turns its networking off, and `node` no longer holds a session with it.
+  static bool leaves(Host& host, Host& node) {
+    host.node->send({{"op", "setNetworkEnabled"}, {"enabled", false}});
+    return node.node
+        ->waitSessions([&](const Json& sessions) {
+          return std::ranges::none_of(
+              sessions, [&](const Json& session) { return session["peer"] == host.localID; });
+        })
+        .has_value();
+  }
+  // `host` turns its networking on again, and `node` hears it.
+  static bool returns(Host& host, Host& node) {
+    const size_t mark = node.node->mark();
+    host.node->send({{"op", "setNetworkEnabled"}, {"enabled", true}});
+    return node.hears(host, mark);
+  }
+
   std::unique_ptr<IdentityMaker> maker;
   std::unique_ptr<IdentityMaker> mover;
+  std::vector<std::unique_ptr<IdentityMaker>> strangers;
 };
 
 TEST_F(PlacesNetns, HundredsOfPinnedIdentitiesKeepNoDeviceOut_NeedsRootAndNamespaces) {
@@ -328,6 +391,79 @@ TEST_F(PlacesNetns,
   maker->stopFlood();
   mover->stopFlood();
   EXPECT_TRUE(maker->pin(b.localID, 9, /*say=*/true)) << "silent identities held their places";
+}
+
+// One host with an address for each of B's places keeps one idle connection open from each,
+// opened again as B closes it, about four a second: every place is held, each address holding
+// one. A, which B never met, connects and texts go both ways; A restarted, whose key B now
+// knows, connects again.
+TEST_F(PlacesNetns,
+       AnIdleConnectionFromAnAddressForEveryPlaceKeepsNoDeviceOut_NeedsRootAndNamespaces) {
+  ASSERT_NO_FATAL_FAILURE(bringUp(b));
+  ASSERT_NO_FATAL_FAILURE(bringUp(a));
+  const auto heard = a.node->waitSnapshot([&](const Json& snapshot) {
+    const Json* row = velmorine::testing::peerRow(snapshot, b.localID);
+    return row != nullptr && !(*row)["routes"].empty();
+  });
+  ASSERT_TRUE(heard) << "A never heard B";
+  const auto port = (*velmorine::testing::peerRow(*heard, b.localID))["routes"][0]["port"];
+  // B has heard A too, so that A's HELLO waits for nothing once it gets a place.
+  ASSERT_TRUE(b.node->waitSnapshot(
+      [&](const Json& s) { return velmorine::testing::peerRow(s, a.localID) != nullptr; }));
+
+  ASSERT_TRUE(lan->plug("h", 9));
+  const auto sources =
+      testing::ConnectionFlood::addAddresses(lan->ns("h"), 100, static_cast<int>(kMaximumSessions));
+  ASSERT_EQ(sources.size(), kMaximumSessions);
+  testing::ConnectionFlood flood(lan->ns("h"), sources, b.address(), port.get<uint16_t>(), 1,
+                                 std::chrono::milliseconds(250));
+  // Each idle connection ends at its handshake deadline and is opened again: the flood holds
+  // every place, and goes on holding them.
+  ASSERT_TRUE(flood.closesMore(kMaximumSessions)) << flood.opened() << " opened";
+  ASSERT_TRUE(holdsEveryPlace(b));
+
+  ASSERT_TRUE(testing::dialled(a, b)) << "A was kept from connecting";
+  EXPECT_TRUE(chat(a, b, "through the idle ones"));
+  EXPECT_TRUE(chat(b, a, "heard you"));
+
+  ASSERT_NO_FATAL_FAILURE(restart(a));
+  ASSERT_TRUE(flood.closesMore(kMaximumSessions));
+  ASSERT_TRUE(holdsEveryPlace(b));
+  ASSERT_NO_FATAL_FAILURE(dial(a, b)) << "A restarted was kept from connecting";
+  EXPECT_TRUE(chat(a, b, "back again"));
+}
+
+// Made-up devices from five addresses finish their handshakes with B and stay, as many as B has
+// places. A, which texted with B before, still reaches B: its texts go both ways. With every
+// place a made-up device's again, B's own dial to A gets through too.
+TEST_F(PlacesNetns, MadeUpDevicesInSessionOnEveryPlaceKeepNoContactOut_NeedsRootAndNamespaces) {
+  ASSERT_NO_FATAL_FAILURE(bringUp(b));
+  ASSERT_NO_FATAL_FAILURE(bringUp(a));
+  ASSERT_NO_FATAL_FAILURE(dial(a, b));
+  // Each user writes to the other: each is the other's contact.
+  ASSERT_TRUE(chat(a, b, "hello"));
+  ASSERT_TRUE(chat(b, a, "you are mine"));
+  ASSERT_TRUE(leaves(a, b));
+
+  constexpr int kPerAddress = 8;
+  constexpr int kAddresses = static_cast<int>(kMaximumSessions) / kPerAddress;
+  for (int n = 0; n < kAddresses; ++n) {
+    ASSERT_TRUE(strangersStay("s" + std::to_string(n), 20 + n, b, kPerAddress))
+        << "made-up devices from address " << n << " were refused";
+  }
+  ASSERT_TRUE(holdsAuthenticated(b, kMaximumSessions));
+
+  ASSERT_TRUE(returns(a, b));
+  EXPECT_TRUE(chat(a, b, "past the strangers")) << "A's dial was refused";
+  EXPECT_TRUE(chat(b, a, "heard you"));
+
+  // A leaves, and one more made-up device takes the place it held.
+  ASSERT_TRUE(leaves(a, b));
+  ASSERT_TRUE(strangersStay("s" + std::to_string(kAddresses), 20 + kAddresses, b, 1));
+  ASSERT_TRUE(holdsAuthenticated(b, kMaximumSessions));
+  ASSERT_TRUE(returns(a, b));
+  EXPECT_TRUE(chat(b, a, "B dialled you")) << "B's dial was refused";
+  EXPECT_TRUE(chat(a, b, "and I answered"));
 }
 
 }  // namespace
