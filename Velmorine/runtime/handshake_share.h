@@ -2,11 +2,11 @@
 
 // Which session makes way when a newcomer needs its place. Connections cost nothing to open, so
 // the places of sessions no handshake has proven yet are shared out by the address they come
-// from: the address holding the most gives way first, its oldest handshake, and a newcomer never
-// takes the place of an address that would then hold fewer than its own. Among equal holdings
-// the newcomer's own address gives up its oldest, and when it holds nothing else the oldest of
-// the others goes: however many addresses hold one place each, a device's connection gets in,
-// and a place held by a connection that never begins its handshake ends at its deadline anyway.
+// from: the address holding the most gives way first, its oldest handshake. Among equal holdings
+// the newcomer's own address gives up its oldest; one that holds nothing else takes the place of
+// the oldest handshake of all, so that however many addresses hold one place each a device's
+// connection gets in, and a connection that never begins its handshake holds its place no longer
+// than its deadline.
 // A HELLO waiting for the announcement of a process this device proved before never gives way
 // to a newcomer: only that device's key can make one.
 //

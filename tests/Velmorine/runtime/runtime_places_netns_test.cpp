@@ -249,8 +249,8 @@ class PlacesNetns : public testing::HostsOnALanTest<> {
     return host.node->waitDiagnostic(code).has_value();
   }
 
-  // Made-up devices from host `name` (10.215.0.`number`) that stay in session with `node`, at
-  // most eight: an address holds no more of a directory's places.
+  // `count` made-up devices from host `name` (10.215.0.`number`) that stay in session with
+  // `node`.
   bool strangersStay(const std::string& name, int number, const Host& node, int count) {
     if (!lan->plug(name, number)) return false;
     strangers.push_back(std::make_unique<IdentityMaker>(lan->ns(name)));
@@ -445,7 +445,8 @@ TEST_F(PlacesNetns, MadeUpDevicesInSessionOnEveryPlaceKeepNoContactOut_NeedsRoot
   ASSERT_TRUE(chat(b, a, "you are mine"));
   ASSERT_TRUE(leaves(a, b));
 
-  constexpr int kPerAddress = 8;
+  // An address holds no more of B's directory places than this.
+  constexpr int kPerAddress = static_cast<int>(network::kMaximumPeersPerAddress);
   constexpr int kAddresses = static_cast<int>(kMaximumSessions) / kPerAddress;
   for (int n = 0; n < kAddresses; ++n) {
     ASSERT_TRUE(strangersStay("s" + std::to_string(n), 20 + n, b, kPerAddress))
@@ -463,6 +464,9 @@ TEST_F(PlacesNetns, MadeUpDevicesInSessionOnEveryPlaceKeepNoContactOut_NeedsRoot
   ASSERT_TRUE(holdsAuthenticated(b, kMaximumSessions));
   ASSERT_TRUE(returns(a, b));
   EXPECT_TRUE(chat(b, a, "B dialled you")) << "B's dial was refused";
+  EXPECT_TRUE(std::ranges::any_of(b.sessionsWith(a), [](const Json& session) {
+    return session["dialled"] == true;
+  })) << "the text went on a session A dialled";
   EXPECT_TRUE(chat(a, b, "and I answered"));
 }
 
