@@ -5,6 +5,8 @@
 #include "Velmorine/network/bridge_error.h"
 #include "Velmorine/network/reminder_route_exchange.h"
 #include "Velmorine/network/step_failure.h"
+#include "native/protocol/frame_codec.h"
+#include "native/protocol/liveness_frames.h"
 #include "native/protocol/uuid.h"
 #include "native/protocol/ve_protocol.h"
 #include "native/secure/ve_protocol_key_codes.h"
@@ -117,7 +119,8 @@ void SecurePeerSession::plaintext(std::span<const uint8_t> bytes) {
     if (closed_) return;
     auto failure = failureOfStep("peer session frame", [&] {
       if (peer_) {
-        if (frame.kind() == "HELLO") throw PeerSessionFailure(Case::unexpectedFrame);
+        if (frame.frame().type == protocol::FrameKind::hello)
+          throw PeerSessionFailure(Case::unexpectedFrame);
         frameAfterAuthentication(frame);
       } else if (!pendingHello_) {
         if (!validateHello(frame)) {
@@ -127,7 +130,8 @@ void SecurePeerSession::plaintext(std::span<const uint8_t> bytes) {
       } else {
         // Held back until the HELLO is decided, within limits a peer cannot stretch.
         const size_t size = frameSize(frame);
-        if (frame.kind() == "HELLO" || pendingFrames_.size() >= kPendingFrameLimit ||
+        if (frame.frame().type == protocol::FrameKind::hello ||
+            pendingFrames_.size() >= kPendingFrameLimit ||
             pendingBytes_ + size > kPendingByteLimit) {
           throw PeerSessionFailure(Case::unexpectedFrame);
         }
@@ -144,8 +148,9 @@ void SecurePeerSession::plaintext(std::span<const uint8_t> bytes) {
 
 bool SecurePeerSession::validateHello(const VEFrame& frame) {
   connection_->queue().assert_current();
-  if (frame.kind() != "HELLO" || frame.frame().header_utf8.size() > kHelloHeaderLimit ||
-      !frame.frame().payload.empty() || !remoteKey_ || !transcript_) {
+  if (frame.frame().type != protocol::FrameKind::hello ||
+      frame.frame().header_utf8.size() > kHelloHeaderLimit || !frame.frame().payload.empty() ||
+      !remoteKey_ || !transcript_) {
     throw PeerSessionFailure(Case::invalidHello);
   }
   const nlohmann::json header = parseHeader(frame);
@@ -229,15 +234,16 @@ void SecurePeerSession::deliverPending() {
   pendingBytes_ = 0;
   for (auto& frame : frames) {
     if (closed_ || !peer_) return;
-    if (frame.kind() == "HELLO") throw PeerSessionFailure(Case::unexpectedFrame);
+    if (frame.frame().type == protocol::FrameKind::hello)
+      throw PeerSessionFailure(Case::unexpectedFrame);
     frameAfterAuthentication(frame);
   }
 }
 
 void SecurePeerSession::frameAfterAuthentication(VEFrame& frame) {
   connection_->queue().assert_current();
-  const std::string& kind = frame.kind();
-  if (kind == "OTHER") {
+  const int32_t kind = frame.frame().type;
+  if (kind == protocol::FrameKind::other) {
     nlohmann::json header;
     try {
       header = parseHeader(frame);
@@ -264,12 +270,12 @@ void SecurePeerSession::frameAfterAuthentication(VEFrame& frame) {
       ReminderRouteExchange::accept(shared_from_this(), std::move(grant));
       return;
     }
-  } else if (kind == "PING" || kind == "PONG") {
+  } else if (kind == protocol::FrameKind::ping || kind == protocol::FrameKind::pong) {
     const auto pingID = VEProtocol::livenessID(frame);
     if (channelPurpose() != 1 || !pingID) throw PeerSessionFailure(Case::unexpectedFrame);
-    if (kind == "PING") {
-      const auto pong = VEProtocol::livenessFrameWithKind("PONG", *pingID);
-      if (!pong || !send(*pong)) throw SecureConnectionFailure::capacity();
+    if (kind == protocol::FrameKind::ping) {
+      auto pong = protocol::build_liveness_frame(protocol::FrameKind::pong, *pingID);
+      if (!pong || !send(VEFrame(std::move(*pong)))) throw SecureConnectionFailure::capacity();
       return;
     }
   }
