@@ -7,8 +7,9 @@
 // history. The runtime reaches the engine and the outbox only through the operations below: the
 // user's actions, what networking and the sessions tell them, and the reads a snapshot or a trim
 // needs. It keeps the transfer rows in the history, the unanswered offers' rows, the transfers
-// the user hid, and is the one writer of the receive journals in the store: it records them for
-// the engine, and settles the interrupted ones at start and where the user says. Once torn down,
+// the user hid, and is the one writer of the receive journals and of the index of received files
+// in the store: it records them for the engine, settles the interrupted ones at start and where
+// the user says, and forgets or relinks an indexed item as the user asks. Once torn down,
 // no hook reaches the part or the runtime. Confined to the runtime's queue.
 //
 // Its body: transfer_desk.cpp (the engine, the outbox, their hooks), transfer_desk_actions.cpp
@@ -146,6 +147,12 @@ class TransferDesk {
   void recoverInto(const std::filesystem::path& destination);
   // Whether an interrupted receive waits for the user's decision.
   bool awaitsRecovery() const;
+
+  // The index of received files as the user changes it (transfer_desk_journals.cpp): forgets an
+  // item, its files left alone, or puts a relinked folder's entry in place of the item's. False
+  // when the store is closed or failed.
+  bool forgetReceived(const core::Uuid& transferID);
+  bool relinkReceived(const store::ReceiveIndexEntry& entry);
 
   // What networking and the sessions tell the transfers (transfer_desk_network.cpp).
   // The engine's one-second sweep of deadlines.
