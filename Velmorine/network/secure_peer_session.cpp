@@ -47,8 +47,8 @@ std::shared_ptr<SecurePeerSession> SecurePeerSession::create(
 SecurePeerSession::~SecurePeerSession() { stopHelloTimers(); }
 
 void SecurePeerSession::start(Handlers handlers) {
+  connection_->queue().assert_current();
   auto& queue = connection_->queue();
-  queue.assert_current();
   if (started_ || closed_) return;
   started_ = true;
   handlers_ = std::move(handlers);
@@ -56,25 +56,33 @@ void SecurePeerSession::start(Handlers handlers) {
   SecureConnection::Handlers connection;
   connection.onEstablished = [weak](std::vector<uint8_t> remoteKey,
                                     std::vector<uint8_t> transcript) {
-    if (auto self = weak.lock())
-      self->handshakeComplete(std::move(remoteKey), std::move(transcript));
+    auto self = weak.lock();
+    if (!self) return;
+    self->connection_->queue().assert_current();
+    self->handshakeComplete(std::move(remoteKey), std::move(transcript));
   };
   connection.onPlaintext = [weak](std::vector<uint8_t> bytes) {
-    if (auto self = weak.lock()) self->plaintext(bytes);
+    auto self = weak.lock();
+    if (!self) return;
+    self->connection_->queue().assert_current();
+    self->plaintext(bytes);
   };
   connection.onFailure = [weak](const SecureConnectionFailure& failure) {
     if (auto self = weak.lock()) self->close(std::make_exception_ptr(failure));
   };
   connection.onWritable = [weak] {
     auto self = weak.lock();
-    if (!self || !self->handlers_.onWritable) return;
+    if (!self) return;
+    self->connection_->queue().assert_current();
+    if (!self->handlers_.onWritable) return;
     auto writable = self->handlers_.onWritable;
     writable();
   };
   helloDeadline_ = std::make_unique<platform::Timer>(queue, [weak] {
-    if (auto self = weak.lock(); self && !self->closed_) {
-      self->closeWith(PeerSessionFailure(Case::timeout));
-    }
+    auto self = weak.lock();
+    if (!self) return;
+    self->connection_->queue().assert_current();
+    if (!self->closed_) self->closeWith(PeerSessionFailure(Case::timeout));
   });
   helloDeadline_->schedule(kHelloDeadline);
   connection_->start(std::move(connection));
@@ -118,6 +126,7 @@ void SecurePeerSession::plaintext(std::span<const uint8_t> bytes) {
   for (auto& frame : *frames) {
     if (closed_) return;
     auto failure = failureOfStep("peer session frame", [&] {
+      connection_->queue().assert_current();
       if (peer_) {
         if (frame.frame().type == protocol::FrameKind::hello)
           throw PeerSessionFailure(Case::unexpectedFrame);
@@ -205,7 +214,10 @@ void SecurePeerSession::waitForAnnouncement() {
   connection_->queue().assert_current();
   std::weak_ptr<SecurePeerSession> weak = weak_from_this();
   helloRetry_ = std::make_unique<platform::Timer>(connection_->queue(), [weak] {
-    if (auto self = weak.lock()) self->retryHello();
+    auto self = weak.lock();
+    if (!self) return;
+    self->connection_->queue().assert_current();
+    self->retryHello();
   });
   helloRetry_->schedule(kHelloRetry, kHelloRetry);
 }
@@ -220,6 +232,7 @@ void SecurePeerSession::retryHello() {
   connection_->queue().assert_current();
   if (closed_ || !pendingHello_) return;
   auto failure = failureOfStep("peer session HELLO retry", [this] {
+    connection_->queue().assert_current();
     if (!validateHello(*pendingHello_)) return;
     pendingHello_.reset();
     deliverPending();

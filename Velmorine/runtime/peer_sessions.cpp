@@ -70,8 +70,10 @@ bool PeerSessions::makeRoomForDial() {
 
 std::vector<WaitingHandshake> PeerSessions::handshakes() const {
   queue_.assert_current();
-  return table_.incomingHandshakes(
-      [this](const core::Uuid& id) { return directory_.awaitsProvenProcess(id); });
+  return table_.incomingHandshakes([this](const core::Uuid& id) {
+    queue_.assert_current();
+    return directory_.awaitsProvenProcess(id);
+  });
 }
 
 void PeerSessions::closeHandshake(const core::Uuid& id) {
