@@ -18,7 +18,7 @@ CC=clang-19 CXX=clang++-19 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_T
 cmake --build "$build" "${jobs[@]}" --target fuzzers
 if [[ "$build_only" == true ]]; then exit 0; fi
 # The analysis still refuses every reach off the queue that it was shown to refuse.
-ctest --test-dir "$build" -R thread_safety --output-on-failure
+ctest --test-dir "$build" -R "^thread_safety_reaches\$" --no-tests=error --output-on-failure
 mapfile -t targets < <(find "$build/fuzz" -type f -name '*_fuzz' -perm -u+x | sort)
 if ((${#targets[@]} == 0)); then
   echo "No fuzz targets."

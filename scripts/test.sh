@@ -14,6 +14,6 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMOR
 cmake --build "$build"
 cd "$build"
 status=0
-ctest --output-on-failure --timeout 600 -j"$(nproc)" 2>&1 | tee "$build/ctest.log" || status=$?
+ctest --output-on-failure --timeout 600 -j"$(nproc)" --no-tests=error 2>&1 | tee "$build/ctest.log" || status=$?
 if ((status != 0)); then bash "$root/scripts/failed-output.sh" "$build/ctest.log"; fi
 exit "$status"

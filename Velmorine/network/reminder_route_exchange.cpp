@@ -40,6 +40,7 @@ void sendOffer(SecurePeerSession& session, const std::vector<uint8_t>& peerKey,
 }  // namespace
 
 void ReminderRouteExchange::offer(const std::shared_ptr<SecurePeerSession>& session) {
+  session->connection_->queue().assert_current();
   if (!session->reminderNegotiated_ || session->closed_ || !session->peer_ ||
       !session->configuration_.reminders) {
     return;
@@ -68,6 +69,7 @@ void ReminderRouteExchange::offer(const std::shared_ptr<SecurePeerSession>& sess
         return;
       }
       back.run([peerKey = peer.publicKey, json = std::move(json)](SecurePeerSession& self) {
+        self.connection_->queue().assert_current();
         sendOffer(self, peerKey, json, self.lastReminderFrame_);
       });
     });
@@ -76,6 +78,7 @@ void ReminderRouteExchange::offer(const std::shared_ptr<SecurePeerSession>& sess
 
 void ReminderRouteExchange::accept(const std::shared_ptr<SecurePeerSession>& session,
                                    std::optional<ReminderGrant> grant) {
+  session->connection_->queue().assert_current();
   if (!session->peer_ || !session->configuration_.reminders) return;
   auto client = session->configuration_.reminders;
   const auto localKey = session->configuration_.identity->publicKey();
@@ -88,6 +91,7 @@ void ReminderRouteExchange::accept(const std::shared_ptr<SecurePeerSession>& ses
                             [peer, grant, back](bool taken, std::exception_ptr acceptError) {
                               if (acceptError) return;
                               back.run([peer, grant, taken](SecurePeerSession& self) {
+                                self.connection_->queue().assert_current();
                                 if (!self.handlers_.onReminderAvailability) return;
                                 auto report = self.handlers_.onReminderAvailability;
                                 report(peer, taken ? grant : std::nullopt);

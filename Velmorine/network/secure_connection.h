@@ -109,7 +109,7 @@ class SecureConnection : public std::enable_shared_from_this<SecureConnection> {
   const core::Uuid& id() const { return id_; }
   const std::optional<platform::Endpoint>& endpoint() const { return endpoint_; }
   std::optional<platform::Endpoint> localEndpoint() const;
-  platform::SerialQueue& queue() const { return queue_; }
+  platform::SerialQueue& queue() const VEL_RETURN_CAPABILITY(queue_) { return queue_; }
   const VESecureChannel& channel() const { return *crypto_; }
   bool closed() const { return closed_; }
   bool started() const VEL_REQUIRES(queue_) { return started_; }

@@ -5,6 +5,8 @@
 #include "Velmorine/network/bridge_error.h"
 #include "Velmorine/network/reminder_route_exchange.h"
 #include "Velmorine/network/step_failure.h"
+#include "native/protocol/frame_codec.h"
+#include "native/protocol/liveness_frames.h"
 #include "native/protocol/uuid.h"
 #include "native/protocol/ve_protocol.h"
 #include "native/secure/ve_protocol_key_codes.h"
@@ -45,8 +47,8 @@ std::shared_ptr<SecurePeerSession> SecurePeerSession::create(
 SecurePeerSession::~SecurePeerSession() { stopHelloTimers(); }
 
 void SecurePeerSession::start(Handlers handlers) {
+  connection_->queue().assert_current();
   auto& queue = connection_->queue();
-  queue.assert_current();
   if (started_ || closed_) return;
   started_ = true;
   handlers_ = std::move(handlers);
@@ -54,25 +56,33 @@ void SecurePeerSession::start(Handlers handlers) {
   SecureConnection::Handlers connection;
   connection.onEstablished = [weak](std::vector<uint8_t> remoteKey,
                                     std::vector<uint8_t> transcript) {
-    if (auto self = weak.lock())
-      self->handshakeComplete(std::move(remoteKey), std::move(transcript));
+    auto self = weak.lock();
+    if (!self) return;
+    self->connection_->queue().assert_current();
+    self->handshakeComplete(std::move(remoteKey), std::move(transcript));
   };
   connection.onPlaintext = [weak](std::vector<uint8_t> bytes) {
-    if (auto self = weak.lock()) self->plaintext(bytes);
+    auto self = weak.lock();
+    if (!self) return;
+    self->connection_->queue().assert_current();
+    self->plaintext(bytes);
   };
   connection.onFailure = [weak](const SecureConnectionFailure& failure) {
     if (auto self = weak.lock()) self->close(std::make_exception_ptr(failure));
   };
   connection.onWritable = [weak] {
     auto self = weak.lock();
-    if (!self || !self->handlers_.onWritable) return;
+    if (!self) return;
+    self->connection_->queue().assert_current();
+    if (!self->handlers_.onWritable) return;
     auto writable = self->handlers_.onWritable;
     writable();
   };
   helloDeadline_ = std::make_unique<platform::Timer>(queue, [weak] {
-    if (auto self = weak.lock(); self && !self->closed_) {
-      self->closeWith(PeerSessionFailure(Case::timeout));
-    }
+    auto self = weak.lock();
+    if (!self) return;
+    self->connection_->queue().assert_current();
+    if (!self->closed_) self->closeWith(PeerSessionFailure(Case::timeout));
   });
   helloDeadline_->schedule(kHelloDeadline);
   connection_->start(std::move(connection));
@@ -116,8 +126,10 @@ void SecurePeerSession::plaintext(std::span<const uint8_t> bytes) {
   for (auto& frame : *frames) {
     if (closed_) return;
     auto failure = failureOfStep("peer session frame", [&] {
+      connection_->queue().assert_current();
       if (peer_) {
-        if (frame.kind() == "HELLO") throw PeerSessionFailure(Case::unexpectedFrame);
+        if (frame.frame().type == protocol::FrameKind::hello)
+          throw PeerSessionFailure(Case::unexpectedFrame);
         frameAfterAuthentication(frame);
       } else if (!pendingHello_) {
         if (!validateHello(frame)) {
@@ -127,7 +139,8 @@ void SecurePeerSession::plaintext(std::span<const uint8_t> bytes) {
       } else {
         // Held back until the HELLO is decided, within limits a peer cannot stretch.
         const size_t size = frameSize(frame);
-        if (frame.kind() == "HELLO" || pendingFrames_.size() >= kPendingFrameLimit ||
+        if (frame.frame().type == protocol::FrameKind::hello ||
+            pendingFrames_.size() >= kPendingFrameLimit ||
             pendingBytes_ + size > kPendingByteLimit) {
           throw PeerSessionFailure(Case::unexpectedFrame);
         }
@@ -144,8 +157,9 @@ void SecurePeerSession::plaintext(std::span<const uint8_t> bytes) {
 
 bool SecurePeerSession::validateHello(const VEFrame& frame) {
   connection_->queue().assert_current();
-  if (frame.kind() != "HELLO" || frame.frame().header_utf8.size() > kHelloHeaderLimit ||
-      !frame.frame().payload.empty() || !remoteKey_ || !transcript_) {
+  if (frame.frame().type != protocol::FrameKind::hello ||
+      frame.frame().header_utf8.size() > kHelloHeaderLimit || !frame.frame().payload.empty() ||
+      !remoteKey_ || !transcript_) {
     throw PeerSessionFailure(Case::invalidHello);
   }
   const nlohmann::json header = parseHeader(frame);
@@ -200,7 +214,10 @@ void SecurePeerSession::waitForAnnouncement() {
   connection_->queue().assert_current();
   std::weak_ptr<SecurePeerSession> weak = weak_from_this();
   helloRetry_ = std::make_unique<platform::Timer>(connection_->queue(), [weak] {
-    if (auto self = weak.lock()) self->retryHello();
+    auto self = weak.lock();
+    if (!self) return;
+    self->connection_->queue().assert_current();
+    self->retryHello();
   });
   helloRetry_->schedule(kHelloRetry, kHelloRetry);
 }
@@ -215,6 +232,7 @@ void SecurePeerSession::retryHello() {
   connection_->queue().assert_current();
   if (closed_ || !pendingHello_) return;
   auto failure = failureOfStep("peer session HELLO retry", [this] {
+    connection_->queue().assert_current();
     if (!validateHello(*pendingHello_)) return;
     pendingHello_.reset();
     deliverPending();
@@ -229,15 +247,16 @@ void SecurePeerSession::deliverPending() {
   pendingBytes_ = 0;
   for (auto& frame : frames) {
     if (closed_ || !peer_) return;
-    if (frame.kind() == "HELLO") throw PeerSessionFailure(Case::unexpectedFrame);
+    if (frame.frame().type == protocol::FrameKind::hello)
+      throw PeerSessionFailure(Case::unexpectedFrame);
     frameAfterAuthentication(frame);
   }
 }
 
 void SecurePeerSession::frameAfterAuthentication(VEFrame& frame) {
   connection_->queue().assert_current();
-  const std::string& kind = frame.kind();
-  if (kind == "OTHER") {
+  const int32_t kind = frame.frame().type;
+  if (kind == protocol::FrameKind::other) {
     nlohmann::json header;
     try {
       header = parseHeader(frame);
@@ -264,12 +283,12 @@ void SecurePeerSession::frameAfterAuthentication(VEFrame& frame) {
       ReminderRouteExchange::accept(shared_from_this(), std::move(grant));
       return;
     }
-  } else if (kind == "PING" || kind == "PONG") {
+  } else if (kind == protocol::FrameKind::ping || kind == protocol::FrameKind::pong) {
     const auto pingID = VEProtocol::livenessID(frame);
     if (channelPurpose() != 1 || !pingID) throw PeerSessionFailure(Case::unexpectedFrame);
-    if (kind == "PING") {
-      const auto pong = VEProtocol::livenessFrameWithKind("PONG", *pingID);
-      if (!pong || !send(*pong)) throw SecureConnectionFailure::capacity();
+    if (kind == protocol::FrameKind::ping) {
+      auto pong = protocol::build_liveness_frame(protocol::FrameKind::pong, *pingID);
+      if (!pong || !send(VEFrame(std::move(*pong)))) throw SecureConnectionFailure::capacity();
       return;
     }
   }

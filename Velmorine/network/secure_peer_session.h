@@ -27,6 +27,7 @@
 #include "native/protocol/ve_announcement.h"
 #include "native/protocol/ve_frame.h"
 #include "native/secure/ve_identity.h"
+#include "platform/dispatch/thread_safety.h"
 #include "platform/dispatch/timer.h"
 
 namespace velmorine::network {
@@ -91,26 +92,34 @@ class SecurePeerSession : public std::enable_shared_from_this<SecurePeerSession>
   void close(std::exception_ptr error);
 
   const std::shared_ptr<SecureConnection>& connection() const { return connection_; }
-  const std::optional<AuthenticatedPeer>& peer() const { return peer_; }
-  bool closed() const { return closed_; }
-  bool reminderNegotiated() const { return reminderNegotiated_; }
-  bool supportsDurableAcknowledgments() const { return supportsDurableAcknowledgments_; }
-  size_t pendingFrames() const { return pendingFrames_.size(); }
-  bool helloPending() const { return pendingHello_.has_value(); }
+  // Read by the owner on its own queue, which is the connection's; the owner's capability has
+  // another spelling than the connection's queue, so these rest on the owner's run-time check.
+  const std::optional<AuthenticatedPeer>& peer() const VEL_NO_THREAD_SAFETY_ANALYSIS {
+    return peer_;
+  }
+  bool closed() const VEL_NO_THREAD_SAFETY_ANALYSIS { return closed_; }
+  bool reminderNegotiated() const VEL_NO_THREAD_SAFETY_ANALYSIS { return reminderNegotiated_; }
+  bool supportsDurableAcknowledgments() const VEL_NO_THREAD_SAFETY_ANALYSIS {
+    return supportsDurableAcknowledgments_;
+  }
+  size_t pendingFrames() const VEL_NO_THREAD_SAFETY_ANALYSIS { return pendingFrames_.size(); }
+  bool helloPending() const VEL_NO_THREAD_SAFETY_ANALYSIS { return pendingHello_.has_value(); }
 
  private:
   friend class ReminderRouteExchange;
 
   SecurePeerSession(std::shared_ptr<SecureConnection> connection, Configuration configuration);
 
-  void handshakeComplete(std::vector<uint8_t> remoteKey, std::vector<uint8_t> transcript);
-  void plaintext(std::span<const uint8_t> bytes);
-  bool validateHello(const VEFrame& frame);
-  void waitForAnnouncement();
-  void retryHello();
-  void stopHelloTimers();
-  void frameAfterAuthentication(VEFrame& frame);
-  void deliverPending();
+  void handshakeComplete(std::vector<uint8_t> remoteKey, std::vector<uint8_t> transcript)
+      VEL_REQUIRES(connection_->queue());
+  void plaintext(std::span<const uint8_t> bytes) VEL_REQUIRES(connection_->queue());
+  bool validateHello(const VEFrame& frame) VEL_REQUIRES(connection_->queue());
+  void waitForAnnouncement() VEL_REQUIRES(connection_->queue());
+  void retryHello() VEL_REQUIRES(connection_->queue());
+  // Also from the destructor, off the queue: the timers may go anywhere.
+  void stopHelloTimers() VEL_NO_THREAD_SAFETY_ANALYSIS;
+  void frameAfterAuthentication(VEFrame& frame) VEL_REQUIRES(connection_->queue());
+  void deliverPending() VEL_REQUIRES(connection_->queue());
   template <typename Failure>
   void closeWith(const Failure& failure) {
     close(std::make_exception_ptr(failure));
@@ -119,25 +128,25 @@ class SecurePeerSession : public std::enable_shared_from_this<SecurePeerSession>
 
   std::shared_ptr<SecureConnection> connection_;
   Configuration configuration_;
-  Handlers handlers_;
-  bool started_ = false;
-  bool reminderNegotiated_ = false;
-  bool supportsDurableAcknowledgments_ = false;
-  std::optional<std::vector<uint8_t>> lastReminderFrame_;
-  double reminderWindow_ = 0;
-  int reminderFrameCount_ = 0;
-  VEFrameDecoder decoder_;
-  std::optional<std::vector<uint8_t>> remoteKey_;
-  std::optional<std::vector<uint8_t>> transcript_;
+  Handlers handlers_ VEL_GUARDED_BY(connection_->queue());
+  bool started_ VEL_GUARDED_BY(connection_->queue()) = false;
+  bool reminderNegotiated_ VEL_GUARDED_BY(connection_->queue()) = false;
+  bool supportsDurableAcknowledgments_ VEL_GUARDED_BY(connection_->queue()) = false;
+  std::optional<std::vector<uint8_t>> lastReminderFrame_ VEL_GUARDED_BY(connection_->queue());
+  double reminderWindow_ VEL_GUARDED_BY(connection_->queue()) = 0;
+  int reminderFrameCount_ VEL_GUARDED_BY(connection_->queue()) = 0;
+  VEFrameDecoder decoder_ VEL_GUARDED_BY(connection_->queue());
+  std::optional<std::vector<uint8_t>> remoteKey_ VEL_GUARDED_BY(connection_->queue());
+  std::optional<std::vector<uint8_t>> transcript_ VEL_GUARDED_BY(connection_->queue());
   // One firing at the HELLO deadline; a session that sends nothing costs no wake-ups before.
-  std::unique_ptr<platform::Timer> helloDeadline_;
+  std::unique_ptr<platform::Timer> helloDeadline_ VEL_GUARDED_BY(connection_->queue());
   // Repeats only while a HELLO waits for its announcement.
-  std::unique_ptr<platform::Timer> helloRetry_;
-  std::optional<VEFrame> pendingHello_;
-  std::vector<VEFrame> pendingFrames_;
-  size_t pendingBytes_ = 0;
-  std::optional<AuthenticatedPeer> peer_;
-  bool closed_ = false;
+  std::unique_ptr<platform::Timer> helloRetry_ VEL_GUARDED_BY(connection_->queue());
+  std::optional<VEFrame> pendingHello_ VEL_GUARDED_BY(connection_->queue());
+  std::vector<VEFrame> pendingFrames_ VEL_GUARDED_BY(connection_->queue());
+  size_t pendingBytes_ VEL_GUARDED_BY(connection_->queue()) = 0;
+  std::optional<AuthenticatedPeer> peer_ VEL_GUARDED_BY(connection_->queue());
+  bool closed_ VEL_GUARDED_BY(connection_->queue()) = false;
 };
 
 }  // namespace velmorine::network

@@ -89,6 +89,7 @@ std::optional<SendRejection> ChatExchange::send(const std::string& peerID, const
   history_.runAgainst(
       "sendMessage",
       [&] {
+        queue_.assert_current();
         store::ConversationOutboxQuery query;
         query.kind = "message";
         query.limit = static_cast<int>(kMaximumPendingChats);
@@ -107,6 +108,7 @@ std::optional<SendRejection> ChatExchange::send(const std::string& peerID, const
   message.date = now();
   message.delivery = MessageDelivery::queued;
   if (!history_.runAgainst("sendMessage", [&] {
+        queue_.assert_current();
         if (recipientKey) {
           history_.enqueueMessage(message, *recipientKey);
         } else {
@@ -177,11 +179,17 @@ void ChatExchange::queueUnqueued(const network::SecurePeerSession& session) {
         return message.peerID == peer->wireID && message.contactID == peer->contactID &&
                message.outgoing && message.delivery == MessageDelivery::queued;
       });
-  std::erase_if(unqueued,
-                [&](const RuntimeMessage& message) { return history_.hasPendingOutboxRow(message); });
+  std::erase_if(unqueued, [&](const RuntimeMessage& message) {
+    queue_.assert_current();
+    return history_.hasPendingOutboxRow(message);
+  });
   for (const auto& message : unqueued) {
     history_.runAgainst(
-        "queueUnqueued", [&] { history_.enqueueMessage(message, peer->publicKey); },
+        "queueUnqueued",
+        [&] {
+          queue_.assert_current();
+          history_.enqueueMessage(message, peer->publicKey);
+        },
         OnHistoryFailure::markOnly);
   }
 }
@@ -193,7 +201,11 @@ bool ChatExchange::deliverQueued(const Session& session, bool peerCalled) {
   const auto peer = *session->peer();
   std::optional<ReadableRow> oldest;
   if (!history_.runAgainst(
-          "deliverQueuedChats", [&] { oldest = history_.oldestReadableRow(peer.contactID); },
+          "deliverQueuedChats",
+          [&] {
+            queue_.assert_current();
+            oldest = history_.oldestReadableRow(peer.contactID);
+          },
           OnHistoryFailure::markOnly)) {
     return true;
   }
@@ -216,6 +228,7 @@ bool ChatExchange::deliverQueued(const Session& session, bool peerCalled) {
       history_.runAgainst(
           "deliverQueuedChats",
           [&] {
+            queue_.assert_current();
             history_.transitionOutboxEntry(row, store::ConversationOutboxState::attention,
                                            message, 0, row.sequence);
             history_.reconcileOutbox();
@@ -238,6 +251,7 @@ bool ChatExchange::deliverQueued(const Session& session, bool peerCalled) {
   if (!history_.runAgainst(
           "deliverQueuedChats",
           [&] {
+            queue_.assert_current();
             history_.transitionOutboxEntry(row, store::ConversationOutboxState::sending, message,
                                            0, row.sequence);
           },
@@ -260,6 +274,7 @@ bool ChatExchange::pump() {
   if (!history_.runAgainst(
           "pumpOutbox",
           [&] {
+            queue_.assert_current();
             history_.reconcileOutbox();
             // Rows that cannot be read are passed over and reported; the contacts after them
             // still go.
@@ -348,8 +363,10 @@ std::optional<RuntimeMessage> ChatExchange::decideOnPendingRow(const std::string
   queue_.assert_current();
   if (!history_.isOpen()) return std::nullopt;
   std::optional<store::ConversationOutboxEntry> entry;
-  if (!history_.runAgainst(decision.where,
-                           [&] { entry = firstPendingEntry(contact, messageID); })) {
+  if (!history_.runAgainst(decision.where, [&] {
+        queue_.assert_current();
+        entry = firstPendingEntry(contact, messageID);
+      })) {
     return std::nullopt;
   }
   if (!entry || (decision.from && entry->state != *decision.from)) return std::nullopt;
@@ -357,6 +374,7 @@ std::optional<RuntimeMessage> ChatExchange::decideOnPendingRow(const std::string
   if (!message) return std::nullopt;
   message->delivery = decision.delivery;
   if (!history_.runAgainst(decision.where, [&] {
+        queue_.assert_current();
         history_.transitionOutboxEntry(*entry, decision.to, *message, 0, entry->sequence);
         if (decision.reconcile) history_.reconcileOutbox();
       })) {
@@ -413,7 +431,10 @@ void ChatExchange::giveUpUnacknowledged() {
           held = held || expiredOne;
           return expiredOne;
         },
-        [this](const RuntimeMessage& message) { return history_.hasPendingOutboxRow(message); });
+        [this](const RuntimeMessage& message) {
+          queue_.assert_current();
+          return history_.hasPendingOutboxRow(message);
+        });
     if (held) requeueSending(expired.peer_id);
   }
 }

@@ -172,12 +172,14 @@ class ChatExchange {
   // are queued for the key it proved: handed over, they wait for their acknowledgement as every
   // queued text does, and a session that ends under them leaves them to be sent again rather
   // than given up.
-  void queueUnqueued(const network::SecurePeerSession& session);
+  void queueUnqueued(const network::SecurePeerSession& session) VEL_REQUIRES(queue_);
   // True when the outbox path handled the session (sent, or held the device's head back).
-  bool deliverQueued(const Session& session, bool peerCalled);
-  void remindForMessage(const RuntimeMessage& message, const std::vector<uint8_t>& recipientKey);
+  bool deliverQueued(const Session& session, bool peerCalled) VEL_REQUIRES(queue_);
+  void remindForMessage(const RuntimeMessage& message, const std::vector<uint8_t>& recipientKey)
+      VEL_REQUIRES(queue_);
   std::optional<store::ConversationOutboxEntry> firstPendingEntry(const std::string& contact,
-                                                                  const std::string& messageID);
+                                                                  const std::string& messageID)
+      VEL_REQUIRES(queue_);
   // What the user decided for a pending message row: from the state `from` (any, when none),
   // the row goes `to`, its message marked `delivery`.
   struct RowDecision {
@@ -192,29 +194,30 @@ class ChatExchange {
   // or a failure of the history (which ends as every one does).
   std::optional<RuntimeMessage> decideOnPendingRow(const std::string& contact,
                                                    const std::string& messageID,
-                                                   const RowDecision& decision);
+                                                   const RowDecision& decision)
+      VEL_REQUIRES(queue_);
   // False when the session was closed for it (storage failed, or the peer sent another text
   // under an identifier already received).
   bool receive(const VEIncomingChat& incoming, const network::AuthenticatedPeer& peer,
-               const Session& session);
+               const Session& session) VEL_REQUIRES(queue_);
   // False when the session was closed for it (the row waits for another key).
   bool applyAcknowledgement(const std::string& messageID, const network::AuthenticatedPeer& peer,
-                            const Session& session);
+                            const Session& session) VEL_REQUIRES(queue_);
   // Whether `bytes` more of `contact` stay within the stranger bound, with kRoomAsked at least
   // left for them; always for the user's contacts. Throws the history's failures.
-  bool hasRoomToKeep(const std::string& contact, int64_t bytes);
+  bool hasRoomToKeep(const std::string& contact, int64_t bytes) VEL_REQUIRES(queue_);
   // Whether the device's own bound leaves it kRoomAsked (`peer` in lower case), noted for the
   // snapshots. Throws the history's failures.
-  bool hasOwnRoom(const std::string& peer);
+  bool hasOwnRoom(const std::string& peer) VEL_REQUIRES(queue_);
   // What devices that are not the user's contacts keep together. Throws the history's failures.
-  int64_t keptByStrangers();
+  int64_t keptByStrangers() VEL_REQUIRES(queue_);
   // Whether the trust desk counts `contact` as the user's; not without a store.
-  bool isUsersContact(const std::string& contact) const;
+  bool isUsersContact(const std::string& contact) const VEL_REQUIRES(queue_);
   // A text of `contact` was refused for want of room: said once per device.
-  void refuseForWantOfRoom(const std::string& contact);
+  void refuseForWantOfRoom(const std::string& contact) VEL_REQUIRES(queue_);
 
   store::Date now() const { return store::Date::fromSystemTime(wallClock_()); }
-  double wallSeconds() const;
+  double wallSeconds() const VEL_REQUIRES(queue_);
 
   platform::SerialQueue& queue_;
   const std::shared_ptr<platform::UptimeClock> uptime_;
@@ -222,9 +225,9 @@ class ChatExchange {
   const StrangerKeepBound bound_;
   const FrameSender acknowledge_;
   const std::shared_ptr<reminders::ReminderClient> reminders_;
-  SnapshotPublisher& snapshots_;
+  SnapshotPublisher& snapshots_ VEL_GUARDED_BY(queue_);
   PeerSessions& sessions_ VEL_GUARDED_BY(queue_);
-  HistoryDesk& history_;
+  HistoryDesk& history_ VEL_GUARDED_BY(queue_);
   ReminderSchedule& reminderSchedule_ VEL_GUARDED_BY(queue_);
   const Delegate delegate_;
   // Texts handed over, waiting for their acknowledgement; made when networking first starts.

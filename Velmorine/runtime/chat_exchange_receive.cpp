@@ -197,6 +197,7 @@ bool ChatExchange::hasRoomForOffer(const std::string& contact) {
   history_.runAgainst(
       "hasRoomForOffer",
       [&] {
+        queue_.assert_current();
         room =
             hasRoomToKeep(contact, store::ConversationHistory::keptBytesOf(kOfferRecordBytes, 0));
       },

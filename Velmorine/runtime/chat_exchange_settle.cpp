@@ -14,7 +14,11 @@ void ChatExchange::requeueSending(const std::optional<std::string>& peerID) {
   if (!history_.isOpen()) return;
   std::vector<ReadableRow> heads;
   if (!history_.runAgainst(
-          "requeueSending", [&] { heads = history_.readableOutboxHeads(); },
+          "requeueSending",
+          [&] {
+            queue_.assert_current();
+            heads = history_.readableOutboxHeads();
+          },
           OnHistoryFailure::markOnly)) {
     return;
   }
@@ -26,6 +30,7 @@ void ChatExchange::requeueSending(const std::optional<std::string>& peerID) {
         "requeueSending",
         [&] {
           queue_.assert_current();
+          queue_.assert_current();
           message.delivery = MessageDelivery::queued;
           const double wait = std::min(
               std::pow(2.0, static_cast<double>(std::min<int64_t>(row.attempts, 7))), 300.0);
@@ -35,7 +40,12 @@ void ChatExchange::requeueSending(const std::optional<std::string>& peerID) {
         OnHistoryFailure::markOnly);
   }
   history_.runAgainst(
-      "requeueSending", [&] { history_.reconcileOutbox(); }, OnHistoryFailure::markOnly);
+      "requeueSending",
+      [&] {
+        queue_.assert_current();
+        history_.reconcileOutbox();
+      },
+      OnHistoryFailure::markOnly);
 }
 
 void ChatExchange::settlePeerMessages(const std::optional<std::string>& peerID) {
@@ -44,7 +54,10 @@ void ChatExchange::settlePeerMessages(const std::optional<std::string>& peerID) 
   history_.settleMessages(
       HistoryWindow::Settle::giveUp,
       [&](const RuntimeMessage& message) { return !peerID || message.peerID == *peerID; },
-      [this](const RuntimeMessage& message) { return history_.hasPendingOutboxRow(message); },
+      [this](const RuntimeMessage& message) {
+        queue_.assert_current();
+        return history_.hasPendingOutboxRow(message);
+      },
       /*outboxKeepsSending=*/true);
 }
 
@@ -52,7 +65,10 @@ void ChatExchange::settleMessagesOf(const std::string& peerID, HistoryWindow::Se
   queue_.assert_current();
   history_.settleMessages(
       how, [&](const RuntimeMessage& message) { return message.peerID == peerID; },
-      [this](const RuntimeMessage& message) { return history_.hasPendingOutboxRow(message); });
+      [this](const RuntimeMessage& message) {
+        queue_.assert_current();
+        return history_.hasPendingOutboxRow(message);
+      });
 }
 
 std::set<std::string> ChatExchange::takeLiveIncoming() {

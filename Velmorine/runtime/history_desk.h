@@ -178,10 +178,11 @@ class HistoryDesk {
       const std::function<bool(const RuntimeMessage&)>& which) const;
   // Contacts with anything in the history or in the window; those the user addressed.
   std::set<std::string> contactsInWindow() const;
-  const std::set<std::string>& addressedPeers() const;
+  const std::set<std::string>& addressedPeers() const VEL_REQUIRES(queue_);
 
   // The window's transfers and places, as the transfer part reads and moves them.
-  const std::map<std::string, transfer::RuntimeTransfer>& historyTransfers() const;
+  const std::map<std::string, transfer::RuntimeTransfer>& historyTransfers() const
+      VEL_REQUIRES(queue_);
   // An item's place in the history, by history key, when the window knows it.
   std::optional<int64_t> placeOf(const std::string& key) const;
   // The attachment outbox wrote a transfer's row itself: the payload the window remembered under
@@ -240,14 +241,14 @@ class HistoryDesk {
   friend class VelRuntimeTestPeer;
 
   // The history, or the failure a closed history is.
-  store::ConversationHistory& opened() const;
+  store::ConversationHistory& opened() const VEL_REQUIRES(queue_);
   // Records left unsettled when the program stopped, settled.
-  void settleUnsettledRecords();
+  void settleUnsettledRecords() VEL_REQUIRES(queue_);
 
   void reportBug(std::string_view where) const;
 
   platform::SerialQueue& queue_;
-  SnapshotPublisher& snapshots_;
+  SnapshotPublisher& snapshots_ VEL_GUARDED_BY(queue_);
   const Diagnose diagnose_;
   std::shared_ptr<store::ConversationHistory> history_ VEL_GUARDED_BY(queue_);
   HistoryWindow window_ VEL_GUARDED_BY(queue_);

@@ -75,8 +75,10 @@ bool PeerSessions::makeRoomForDial(const std::string& peerID) {
 
 std::vector<WaitingHandshake> PeerSessions::handshakes() const {
   queue_.assert_current();
-  return table_.incomingHandshakes(
-      [this](const core::Uuid& id) { return directory_.awaitsProvenProcess(id); });
+  return table_.incomingHandshakes([this](const core::Uuid& id) {
+    queue_.assert_current();
+    return directory_.awaitsProvenProcess(id);
+  });
 }
 
 void PeerSessions::closeSession(const core::Uuid& id) {

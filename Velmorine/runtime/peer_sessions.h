@@ -210,7 +210,7 @@ class PeerSessions {
   platform::SerialQueue& queue_;
   const std::shared_ptr<platform::UptimeClock> uptime_;
   // The runtime's; read on the queue.
-  const network::PeerDirectory& directory_;
+  const network::PeerDirectory& directory_ VEL_GUARDED_BY(queue_);
   const Delegate delegate_;
   // Held while the sessions hear of room in the budget; its weak copy in the budget's hook goes
   // dark when they are dropped, as connections may hold the budget past them.

@@ -85,22 +85,32 @@ std::shared_ptr<transfer::TransferEngine> TransferDesk::makeEngine() {
   delegate.control = [desk](const std::string& peerID) -> transfer::TransferEngine::Session {
     auto* self = desk();
     if (!self) return nullptr;
+    self->queue_.assert_current();
     return self->sessions_.controlSessionOf(peerID);
   };
   delegate.openData = [desk](const std::string& peerID) {
     auto* self = desk();
     if (!self) throw transfer::ContentFailure(transfer::ContentFailure::Case::access);
+    self->queue_.assert_current();
     return self->sessions_.openDataSession(peerID);
   };
   delegate.changed = [desk] {
-    if (auto* self = desk()) self->snapshots_.markDue();
+    auto* self = desk();
+    if (!self) return;
+    self->queue_.assert_current();
+    self->snapshots_.markDue();
   };
   delegate.progressed = [desk] {
-    if (auto* self = desk()) self->snapshots_.markFiguresChanged();
+    auto* self = desk();
+    if (!self) return;
+    self->queue_.assert_current();
+    self->snapshots_.markFiguresChanged();
   };
   delegate.durableOutgoing = [desk](const transfer::RuntimeTransfer& transfer) {
     auto* self = desk();
-    return self && self->isDurableOutgoing(transfer);
+    if (!self) return false;
+    self->queue_.assert_current();
+    return self->isDurableOutgoing(transfer);
   };
   delegate.usersContact = [desk](const std::string& contact) {
     auto* self = desk();
@@ -113,22 +123,26 @@ std::shared_ptr<transfer::TransferEngine> TransferDesk::makeEngine() {
   delegate.persistSnapshot = [desk](const transfer::RuntimeTransfer& transfer) {
     auto* self = desk();
     if (!self) throw store::ConversationHistoryFailure::staleCallback();
+    self->queue_.assert_current();
     self->persist(transfer);
   };
   delegate.recordJournal = [desk](const store::ReceiveJournal& journal,
                                   const transfer::ContentUrl& destination) {
     auto* self = desk();
     if (!self) throw transfer::ContentFailure(transfer::ContentFailure::Case::access);
+    self->queue_.assert_current();
     self->recordJournal(JournalStep::journal, journal, journal.transferID, destination);
   };
   delegate.recordCommit = [desk](const core::Uuid& transferID, const transfer::ContentUrl& folder) {
     auto* self = desk();
     if (!self) throw transfer::ContentFailure(transfer::ContentFailure::Case::access);
+    self->queue_.assert_current();
     self->recordJournal(JournalStep::commit, {}, transferID, folder);
   };
   delegate.retireJournal = [desk](const store::ReceiveJournal& journal) {
     auto* self = desk();
     if (!self) throw transfer::ContentFailure(transfer::ContentFailure::Case::access);
+    self->queue_.assert_current();
     self->retireJournal(journal);
   };
   delegate.storageFailed = [desk] {
@@ -156,6 +170,7 @@ std::shared_ptr<transfer::DurableAttachmentOutbox> TransferDesk::makeOutbox() {
   delegate.history = [desk]() -> std::shared_ptr<store::ConversationHistory> {
     auto* self = desk();
     if (!self) return nullptr;
+    self->queue_.assert_current();
     return self->history_.shared();
   };
   delegate.recipientKey = [desk](const std::string&, const std::string& contactID) {
@@ -176,17 +191,24 @@ std::shared_ptr<transfer::DurableAttachmentOutbox> TransferDesk::makeOutbox() {
     auto* self = desk();
     // Without the runtime the batch must stay in the outbox.
     if (!self) throw transfer::ContentFailure(transfer::ContentFailure::Case::access);
+    self->queue_.assert_current();
     self->engine().offer(std::move(batch), peerID);
   };
   delegate.connect = [desk](const std::string& peerID) {
-    if (auto* self = desk()) self->sessions_.dial(peerID);
+    auto* self = desk();
+    if (!self) return;
+    self->queue_.assert_current();
+    self->sessions_.dial(peerID);
   };
   delegate.remind = [desk](const std::string& peerID, const std::vector<uint8_t>& key,
                            const std::string& transferID) {
     if (auto* self = desk()) self->delegate_.remind(peerID, key, transferID);
   };
   delegate.changed = [desk] {
-    if (auto* self = desk()) self->snapshots_.markDue();
+    auto* self = desk();
+    if (!self) return;
+    self->queue_.assert_current();
+    self->snapshots_.markDue();
   };
   return transfer::DurableAttachmentOutbox::create(
       queue_, transfer::ContentUrl::file(services_.outboxFolder, true), std::move(services),

@@ -7,8 +7,9 @@
 // history. The runtime reaches the engine and the outbox only through the operations below: the
 // user's actions, what networking and the sessions tell them, and the reads a snapshot or a trim
 // needs. It keeps the transfer rows in the history, the unanswered offers' rows, the transfers
-// the user hid, and is the one writer of the receive journals in the store: it records them for
-// the engine, and settles the interrupted ones at start and where the user says. Once torn down,
+// the user hid, and is the one writer of the receive journals and of the index of received files
+// in the store: it records them for the engine, settles the interrupted ones at start and where
+// the user says, and forgets or relinks an indexed item as the user asks. Once torn down,
 // no hook reaches the part or the runtime. Confined to the runtime's queue.
 //
 // Its body: transfer_desk.cpp (the engine, the outbox, their hooks), transfer_desk_actions.cpp
@@ -147,6 +148,12 @@ class TransferDesk {
   // Whether an interrupted receive waits for the user's decision.
   bool awaitsRecovery() const;
 
+  // The index of received files as the user changes it (transfer_desk_journals.cpp): forgets an
+  // item, its files left alone, or puts a relinked folder's entry in place of the item's. False
+  // when the store is closed or failed.
+  bool forgetReceived(const core::Uuid& transferID);
+  bool relinkReceived(const store::ReceiveIndexEntry& entry);
+
   // What networking and the sessions tell the transfers (transfer_desk_network.cpp).
   // The engine's one-second sweep of deadlines.
   void tick();
@@ -225,52 +232,55 @@ class TransferDesk {
   friend class TransferDeskTestPeer;
 
   // The engine and the outbox, made on first use. Only on the queue, which they assert.
-  transfer::TransferEngine& engine();
-  transfer::DurableAttachmentOutbox& outbox();
+  transfer::TransferEngine& engine() VEL_REQUIRES(queue_);
+  transfer::DurableAttachmentOutbox& outbox() VEL_REQUIRES(queue_);
 
   // The desk behind a hook's weak copy, while it takes calls; else none.
   static TransferDesk* reach(const std::weak_ptr<TransferDesk*>& weak);
-  std::shared_ptr<transfer::TransferEngine> makeEngine();
-  std::shared_ptr<transfer::DurableAttachmentOutbox> makeOutbox();
+  std::shared_ptr<transfer::TransferEngine> makeEngine() VEL_REQUIRES(queue_);
+  std::shared_ptr<transfer::DurableAttachmentOutbox> makeOutbox() VEL_REQUIRES(queue_);
 
   // Writes an accepted receive's journal, or its commit into the index of received files.
   // Throws when the store is closed or refuses it.
   enum class JournalStep { journal, commit };
   void recordJournal(JournalStep step, const store::ReceiveJournal& journal,
-                     const core::Uuid& transferID, const transfer::ContentUrl& url);
+                     const core::Uuid& transferID, const transfer::ContentUrl& url)
+      VEL_REQUIRES(queue_);
   // Forgets the receive's journal in the store, unless another attempt of the same transfer
   // wrote its own since. Throws when the store is closed or refuses it.
-  void retireJournal(const store::ReceiveJournal& journal);
+  void retireJournal(const store::ReceiveJournal& journal) VEL_REQUIRES(queue_);
   // The one recovery behind both: settles `worked` (journals by their key, as the store held
   // them) into `destination`, or each into its own.
   using Journals = std::map<std::string, store::PendingReceive>;
   void recover(Journals worked, std::optional<transfer::ContentUrl> destination,
-               std::function<void(bool awaitsDecision)> reported);
+               std::function<void(bool awaitsDecision)> reported) VEL_REQUIRES(queue_);
   // The engine's answer: `result` into the store of the start (`opened`), which must still be
   // the runtime's; then which of `worked` still wait for the decision.
   void settleRecovered(const std::shared_ptr<store::LocalStore>& opened, const Journals& worked,
                        const transfer::RecoveredReceives& result,
-                       const std::function<void(bool awaitsDecision)>& reported);
+                       const std::function<void(bool awaitsDecision)>& reported)
+      VEL_REQUIRES(queue_);
   // Whether the engine's transfer is a batch of the outbox, whose record the outbox keeps.
-  bool isDurableOutgoing(const transfer::RuntimeTransfer& transfer);
+  bool isDurableOutgoing(const transfer::RuntimeTransfer& transfer) VEL_REQUIRES(queue_);
   // Unanswered offers in the history. After the row of one is written: the contact's oldest
   // beyond the kept number go. Nothing while the history is closed.
-  void keepUnansweredOfferRows(const transfer::RuntimeTransfer& transfer);
+  void keepUnansweredOfferRows(const transfer::RuntimeTransfer& transfer) VEL_REQUIRES(queue_);
   // The engine's saving of a transfer: refused while a conversation is cleared, and a failure
   // marks the history unavailable.
-  void persist(const transfer::RuntimeTransfer& transfer);
-  std::vector<std::pair<int64_t, std::string>> storedUnansweredOffers(const std::string& contact);
+  void persist(const transfer::RuntimeTransfer& transfer) VEL_REQUIRES(queue_);
+  std::vector<std::pair<int64_t, std::string>> storedUnansweredOffers(const std::string& contact)
+      VEL_REQUIRES(queue_);
   // Whether the stored row is (still) an unanswered offer's summary.
-  bool holdsUnansweredOffer(const std::string& contact, const std::string& id);
+  bool holdsUnansweredOffer(const std::string& contact, const std::string& id) VEL_REQUIRES(queue_);
   // Deletes the row, with what the window and the engine hold of it, unless it now holds
   // something else. Throws when the history fails.
-  void forgetOfferRow(const std::string& contact, const std::string& id);
+  void forgetOfferRow(const std::string& contact, const std::string& id) VEL_REQUIRES(queue_);
 
   platform::SerialQueue& queue_;
   const Services services_;
-  PeerSessions& sessions_;
-  SnapshotPublisher& snapshots_;
-  HistoryDesk& history_;
+  PeerSessions& sessions_ VEL_GUARDED_BY(queue_);
+  SnapshotPublisher& snapshots_ VEL_GUARDED_BY(queue_);
+  HistoryDesk& history_ VEL_GUARDED_BY(queue_);
   const Delegate delegate_;
   // Held while the desk takes calls from its hooks; its weak copies in the hooks go dark at
   // tear-down, as the engine and the outbox may be held past it.

@@ -21,14 +21,22 @@ void TransferDesk::decline(const std::string& transferID) {
 
 void TransferDesk::cancel(const std::string& transferID) {
   queue_.assert_current();
-  if (!history_.runAgainst("cancelTransfer", [&] { outbox().cancel(transferID); })) return;
+  if (!history_.runAgainst("cancelTransfer", [&] {
+        queue_.assert_current();
+        outbox().cancel(transferID);
+      })) {
+    return;
+  }
   engine().cancel(transferID);
   snapshots_.markDue();
 }
 
 void TransferDesk::retry(const std::string& transferID) {
   queue_.assert_current();
-  history_.runAgainst("retryTransfer", [&] { outbox().retry(transferID); });
+  history_.runAgainst("retryTransfer", [&] {
+    queue_.assert_current();
+    outbox().retry(transferID);
+  });
 }
 
 void TransferDesk::send(std::shared_ptr<transfer::PreparedBatch> batch, const std::string& peerID,

@@ -1,5 +1,5 @@
 // The receive journals in the store as the engine keeps them: each accepted receive's journal
-// until it commits, and the index of committed ones.
+// until it commits, and the index of committed ones, which the user may also thin or relink.
 
 #include "Velmorine/runtime/transfer_desk.h"
 #include "Velmorine/store/local_store.h"
@@ -41,6 +41,28 @@ void TransferDesk::recordJournal(JournalStep step, const store::ReceiveJournal& 
   // A journal that waited under the key for the user's decision is no longer in the store: a
   // newer attempt replaced it, or it went with the commit.
   awaitingDecision_.erase(key);
+}
+
+bool TransferDesk::forgetReceived(const core::Uuid& transferID) {
+  queue_.assert_current();
+  return delegate_.againstStore("removeReceivedRecord", [&](store::LocalStore& opened) {
+    opened.update([&](store::StoreDocument& document) {
+      std::erase_if(document.received, [&](const store::ReceiveIndexEntry& entry) {
+        return entry.transferID == transferID;
+      });
+    });
+  });
+}
+
+bool TransferDesk::relinkReceived(const store::ReceiveIndexEntry& entry) {
+  queue_.assert_current();
+  return delegate_.againstStore("relinkReceivedFolder", [&](store::LocalStore& opened) {
+    opened.update([&](store::StoreDocument& document) {
+      for (auto& stored : document.received) {
+        if (stored.transferID == entry.transferID) stored = entry;
+      }
+    });
+  });
 }
 
 void TransferDesk::retireJournal(const store::ReceiveJournal& journal) {

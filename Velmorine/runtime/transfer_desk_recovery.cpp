@@ -61,7 +61,10 @@ void TransferDesk::recover(Journals worked, std::optional<transfer::ContentUrl> 
       worked, std::move(destination),
       [desk, opened = delegate_.store(), worked, reported = std::move(reported)](
           transfer::RecoveredReceives result, bool) {
-        if (auto* self = desk()) self->settleRecovered(opened, worked, result, reported);
+        auto* self = desk();
+        if (!self) return;
+        self->queue_.assert_current();
+        self->settleRecovered(opened, worked, result, reported);
       });
 }
 

@@ -14,6 +14,7 @@ namespace velmorine::runtime {
 
 std::vector<transfer::RuntimeTransfer> TransferDesk::rows() const {
   queue_.assert_current();
+  history_.assertOnQueue();
   const auto& historyTransfers = history_.historyTransfers();
   std::map<std::string, transfer::RuntimeTransfer> rows(historyTransfers.begin(),
                                                         historyTransfers.end());

@@ -67,13 +67,16 @@ class TrustDesk {
   // contact that claims it) theirs, pinned with only a trust record, else only announced.
   network::PeerStanding standingOf(const std::string& deviceID) const;
   // The contacts whose record claims `deviceID` (exact text), in contact order.
-  const std::vector<Claim>& claimsOf(const std::string& deviceID) const;
+  const std::vector<Claim>& claimsOf(const std::string& deviceID) const VEL_REQUIRES(queue_);
   // The contact the device goes on under, none for a device without records
   // (network/device_contacts.h).
   std::optional<std::string> currentContactOf(const std::string& deviceID) const;
   // Whether the user retired `contact` by keeping a later key of its device separately.
   bool isRetired(const std::string& contact) const;
-  const std::set<std::string>& unblockedContacts() const;
+  const std::set<std::string>& unblockedContacts() const VEL_REQUIRES(queue_);
+  // Aborts off the part's queue; from there on the analysis knows it held, so that what the
+  // desk hands out by reference is taken only there (thread_safety.h says why).
+  void assertOnQueue() const VEL_ASSERT_CAPABILITY(queue_) { queue_.assert_current(); }
   bool hasRecord(const std::string& contact) const;
   // The device the record of `contact` claims, and the key pinned for it.
   std::optional<std::string> deviceOf(const std::string& contact) const;

@@ -183,6 +183,7 @@ std::string VelRuntime::authenticatePeer(const std::string& claimedID,
     sessions.recordConflict(claimedID, std::vector<uint8_t>(key.begin(), key.end()), now());
     status = "trust.changedKey";
     if (reminders) {
+      trustDesk->assertOnQueue();
       for (const auto& claim : trustDesk->claimsOf(lowered(claimedID))) {
         reminders->revokeGrants(claim.contact, [](std::exception_ptr) {});
       }

@@ -61,16 +61,7 @@ void VelRuntime::removeReceivedRecordOnQueue(const std::string& transferID) {
     const bool listed = std::any_of(received.begin(), received.end(),
                                     [&](const auto& entry) { return entry.transferID == *id; });
     // Nothing to forget is nothing to write; the snapshot below is published all the same.
-    if (listed && !runAgainstStore("removeReceivedRecord", [&] {
-          queue_->assert_current();
-          store->update([&](store::StoreDocument& document) {
-            std::erase_if(document.received, [&](const store::ReceiveIndexEntry& entry) {
-              return entry.transferID == *id;
-            });
-          });
-        })) {
-      status = "storage.unavailable";
-    }
+    if (listed && !transfers.forgetReceived(*id)) status = "storage.unavailable";
   }
   snapshots.markDue();
 }
@@ -107,16 +98,7 @@ std::optional<store::ReceiveIndexEntry> VelRuntime::relinkReceivedFolderOnQueue(
     reportUnexpectedFailure("relinkReceivedFolder");
     return std::nullopt;
   }
-  if (!runAgainstStore("relinkReceivedFolder", [&] {
-        queue_->assert_current();
-        store->update([&](store::StoreDocument& document) {
-          for (auto& stored : document.received) {
-            if (stored.transferID == *id) stored = entry;
-          }
-        });
-      })) {
-    return std::nullopt;
-  }
+  if (!transfers.relinkReceived(entry)) return std::nullopt;
   snapshots.markDue();
   return entry;
 }

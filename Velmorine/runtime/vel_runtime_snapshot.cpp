@@ -74,6 +74,7 @@ std::string VelRuntime::contactID(const std::string& peerID) const {
     // A retired contact heads the device's row only while a session proves its key.
     if (const auto peer = directory.peers().find(peerID); peer != directory.peers().end()) {
       const std::string& announced = peer->second.announcement.fingerprint();
+      trustDesk->assertOnQueue();
       for (const auto& claim : trustDesk->claimsOf(peerID)) {
         if (!claim.retired && claim.fingerprint == announced) return claim.contact;
       }
@@ -255,6 +256,7 @@ RuntimeSnapshot VelRuntime::buildSnapshot(const SnapshotReads& reads) const {
     snapshot.preferences = store->document().preferences;
     snapshot.received = store->document().received;
     snapshot.setAsideJournals = store->setAside();
+    trustDesk->assertOnQueue();
     snapshot.outboxPeers = trustDesk->unblockedContacts();
   } else if (auto computer =
                  store::DeviceNamePreferences::computerDeviceName(environment_.computerName())) {

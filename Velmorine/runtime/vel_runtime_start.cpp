@@ -40,6 +40,7 @@ void VelRuntime::openStore() {
       delegate.computerName = environment_.computerName;
       delegate.addressedPeers = [this]() -> const std::set<std::string>& {
         queue_->assert_current();
+        history.assertOnQueue();
         return history.addressedPeers();
       };
       delegate.inSession = [this](const std::string& deviceID) {

@@ -9,16 +9,17 @@
 // closures that bring work onto the queue (posted work, timers, a session's handlers, a part's
 // delegate) assert it once on arrival, and the analysis carries it from there.
 //
-// A part of the runtime (the history, texts, transfers, snapshots...) keeps its state guarded by
-// the queue it was given, and its holder keeps the part itself guarded by the holder's queue:
-// every reach into a part goes through a guarded member, so it builds only where the holder's
-// queue is held. The part's operations do not require its queue: the analysis compares
-// capabilities by their spelling, so the part's `queue_` (a reference to the runtime's queue) is
-// another capability than the runtime's own `queue_`, and no caller could show it held. Each
-// operation asserts its queue at run time instead. No shared capability stands for "the
-// runtime's queue": it would let the holder of any queue satisfy it. What a part hands out by
-// reference requires the part's queue, which its caller asserts through the part
-// (HistoryDesk::assertOnQueue), so the reference is never taken where the queue is not held.
+// A part of the runtime (the history, texts, transfers, snapshots...) keeps its state, and its
+// references to the other parts, guarded by the queue it was given, and its holder keeps the part
+// itself guarded by the holder's queue: every reach into a part goes through a guarded member, so
+// it builds only where the holder's queue is held. The part's private steps require its queue;
+// its public operations do not: the analysis compares capabilities by their spelling, so the
+// part's `queue_` (a reference to the runtime's queue) is another capability than the runtime's
+// own `queue_`, and no caller could show it held. Each operation asserts its queue at run time
+// instead. No shared capability stands for "the runtime's queue": it would let the holder of any
+// queue satisfy it. What a part hands out by reference requires the part's queue, which its
+// caller asserts through the part (HistoryDesk::assertOnQueue, TrustDesk::assertOnQueue), so the
+// reference is never taken where the queue is not held.
 
 #if defined(__clang__)
 #define VEL_THREAD_ANNOTATION(x) __attribute__((x))

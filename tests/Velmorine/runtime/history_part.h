@@ -20,23 +20,30 @@
 
 namespace velmorine::runtime::testing {
 
+// What a part's snapshots ask of a runtime that has no other parts: timers on `queue`, no pending
+// texts, nothing settled, and the snapshot `gather` makes.
+inline SnapshotPublisher::Delegate publishingAlone(platform::SerialQueue& queue,
+                                                   std::function<RuntimeSnapshot()> gather) {
+  SnapshotPublisher::Delegate publishing;
+  publishing.later = [&queue](double seconds, std::function<void()> work) {
+    queue.async_after(seconds, std::move(work));
+  };
+  publishing.pendingMessages = [] { return std::vector<store::ConversationOutboxEntry>{}; };
+  publishing.settle = [](bool, const std::vector<store::ConversationOutboxEntry>&) {
+    return SnapshotHandover{};
+  };
+  publishing.gather = [gather = std::move(gather)](const SnapshotReads&) { return gather(); };
+  return publishing;
+}
+
 class HistoryPart {
  public:
   HistoryPart() {
-    SnapshotPublisher::Delegate publishing;
-    publishing.later = [this](double seconds, std::function<void()> work) {
-      queue.async_after(seconds, std::move(work));
-    };
-    publishing.pendingMessages = [] { return std::vector<store::ConversationOutboxEntry>{}; };
-    publishing.settle = [](bool, const std::vector<store::ConversationOutboxEntry>&) {
-      return SnapshotHandover{};
-    };
-    publishing.gather = [this](const SnapshotReads&) {
-      ++published;
-      return RuntimeSnapshot{};
-    };
     snapshots.emplace(
-        queue, [](std::function<void()>) {}, std::move(publishing));
+        queue, [](std::function<void()>) {}, publishingAlone(queue, [this] {
+          ++published;
+          return RuntimeSnapshot{};
+        }));
     history.emplace(queue, *snapshots, [this](const std::string& code) { said.push_back(code); });
     queue.sync([&] { history->open(file); });
   }

@@ -18,6 +18,7 @@
 #include "Velmorine/store/local_store_error.h"
 #include "platform/dispatch/serial_queue.h"
 #include "platform/dispatch/uptime_clock.h"
+#include "tests/Velmorine/runtime/history_part.h"
 #include "tests/Velmorine/runtime/transfer_desk_test_peer.h"
 #include "tests/Velmorine/transfer/receive_folder.h"
 #include "tests/Velmorine/transfer/receive_payload.h"
@@ -35,22 +36,13 @@ using platform::SerialQueue;
 class TransferPart : public ::testing::Test {
  protected:
   TransferPart() {
-    SnapshotPublisher::Delegate publishing;
-    publishing.later = [this](double seconds, std::function<void()> work) {
-      queue.async_after(seconds, std::move(work));
-    };
-    publishing.pendingMessages = [] { return std::vector<store::ConversationOutboxEntry>{}; };
-    publishing.settle = [](bool, const std::vector<store::ConversationOutboxEntry>&) {
-      return SnapshotHandover{};
-    };
-    publishing.gather = [this](const SnapshotReads&) {
-      RuntimeSnapshot snapshot;
-      snapshot.recoveryNeeded = desk->awaitsRecovery();
-      published.push_back(snapshot.recoveryNeeded);
-      return snapshot;
-    };
     snapshots.emplace(
-        queue, [](std::function<void()>) {}, std::move(publishing));
+        queue, [](std::function<void()>) {}, testing::publishingAlone(queue, [this] {
+          RuntimeSnapshot snapshot;
+          snapshot.recoveryNeeded = desk->awaitsRecovery();
+          published.push_back(snapshot.recoveryNeeded);
+          return snapshot;
+        }));
     history.emplace(queue, *snapshots, [](const std::string&) {});
     sessions.emplace(queue, clock, directory, PeerSessions::Delegate{});
 

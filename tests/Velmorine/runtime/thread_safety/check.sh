@@ -16,12 +16,17 @@ else
 fi
 
 cases=()
-for source in "$folder"/*_reach.cpp; do cases+=("$(basename "$source" .cpp)"); done
+for source in "$folder"/*_reach.cpp; do
+  [[ -f "$source" ]] && cases+=("$(basename "$source" .cpp)")
+done
+# A check that finds nothing to refuse checks nothing.
+if ((${#cases[@]} == 0)); then echo "no reach to check in $folder"; exit 1; fi
 targets=()
 for name in "${cases[@]}"; do targets+=("thread_safety_$name"); done
 output="$("$cmake" --build "$build" --target "${targets[@]}" -- "${keep_going[@]}" 2>&1)"
 for name in "${cases[@]}"; do
   expected="$(sed -n 's|^// Expected: ||p' "$folder/$name.cpp")"
+  if [[ -z "$expected" ]]; then echo "$name: says nothing it expects"; status=1; continue; fi
   # The report of this case's object: from its FAILED line to the next line of the build tool.
   report="$(awk -v object="thread_safety_$name.dir/" '
     /^FAILED: / { inside = index($0, object) > 0; next }

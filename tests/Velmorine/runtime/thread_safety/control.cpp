@@ -1,6 +1,7 @@
 // The same reaches made on the queue, each after the assertion that proves it: this must build,
 // so that the cases fail for their reach and not for the way they are written.
 
+#include "Velmorine/network/reminder_route_exchange.h"
 #include "tests/Velmorine/runtime/thread_safety/reach.h"
 
 namespace velmorine::runtime {
@@ -8,6 +9,28 @@ namespace velmorine::runtime {
 void reachWindow(HistoryDesk& history) {
   history.assertOnQueue();
   (void)history.view().messages();
+  (void)history.historyTransfers();
+}
+
+void reachTrust(const TrustDesk& trust) {
+  trust.assertOnQueue();
+  (void)trust.claimsOf("device");
+}
+
+void ChatExchangeTestPeer::reach(ChatExchange& chat) {
+  chat.queue_.async([&chat] {
+    chat.queue_.assert_current();
+    (void)chat.keptByStrangers();
+  });
+}
+
+void TransferDeskTestPeer::reach(TransferDesk& transfers) {
+  transfers.queue_.async([&transfers] {
+    transfers.queue_.assert_current();
+    (void)transfers.history_.unavailable();
+    transfers.history_.assertOnQueue();
+    (void)transfers.history_.historyTransfers();
+  });
 }
 
 void VelRuntimeTestPeer::reach(VelRuntime& runtime) {
@@ -24,3 +47,12 @@ void VelRuntimeTestPeer::reach(VelRuntime& runtime) {
 }
 
 }  // namespace velmorine::runtime
+
+namespace velmorine::network {
+
+void ReminderRouteExchange::offer(const std::shared_ptr<SecurePeerSession>& session) {
+  session->connection_->queue().assert_current();
+  session->closed_ = true;
+}
+
+}  // namespace velmorine::network

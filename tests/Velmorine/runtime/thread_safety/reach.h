@@ -16,5 +16,17 @@ class VelRuntimeTestPeer {
 
 // A part that holds the history, as the chat and transfer parts do.
 void reachWindow(HistoryDesk& history);
+// A part that holds the trust desk, as the runtime's snapshot does.
+void reachTrust(const TrustDesk& trust);
+
+// A part's own code, reaching what it holds.
+class ChatExchangeTestPeer {
+ public:
+  static void reach(ChatExchange& chat);
+};
+class TransferDeskTestPeer {
+ public:
+  static void reach(TransferDesk& transfers);
+};
 
 }  // namespace velmorine::runtime
