@@ -42,6 +42,10 @@ void VelRuntime::openStore() {
         queue_->assert_current();
         return history.addressedPeers();
       };
+      delegate.historyPeers = [this]() -> const std::set<std::string>& {
+        queue_->assert_current();
+        return history.historyPeers();
+      };
       delegate.inSession = [this](const std::string& deviceID) {
         queue_->assert_current();
         return sessions.hasOpenSession(deviceID);

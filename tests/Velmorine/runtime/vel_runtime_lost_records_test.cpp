@@ -134,10 +134,13 @@ INSTANTIATE_TEST_SUITE_P(Kept, LostRecords,
                          ::testing::Values(LostCase{"AConversationTheUserWrote",
                                                     Kept::conversationTheUserWrote, true},
                                            LostCase{"AuditEntries", Kept::auditEntry, true},
-                                           LostCase{"OnlyTextsItSent", Kept::textsItSent, false},
+                                           LostCase{"OnlyTextsItSent", Kept::textsItSent, true},
                                            LostCase{"Nothing", Kept::nothing, false},
                                            LostCase{"TextsTheUserWroteBeforeAnyHandshake",
-                                                    Kept::conversationTheUserWrote, false, false}),
+                                                    Kept::conversationTheUserWrote, false, false},
+                                           // Nothing was lost: the device is met as it was.
+                                           LostCase{"TextsItSentWithTheJournalWhole",
+                                                    Kept::textsItSent, false, false}),
                          [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
