@@ -3,8 +3,8 @@
 // Which peer keys are accepted, and the user's trust decisions: the first key a device
 // identifier presents is pinned, blocked contacts are refused, a key that none of the device's
 // contacts pinned is reported as a change of the contact the device goes on under
-// (device_contacts.h), and a changed key is settled by replacing that contact's key or by filing
-// it as a separate contact, which retires that contact. The whole state is the store document's
+// (device_contacts.h), and so is a key only a retired contact pinned; a changed key is settled by
+// replacing that contact's key or by filing it as a separate contact, which retires that contact. The whole state is the store document's
 // "trust" map and "audit" list; every change is one store write that appends one audit entry,
 // so a decision is on disk before it takes effect. The user's decisions rewrite the document; a
 // pin, which any device can bring about by itself, is a line of the store's journal. When the
@@ -42,7 +42,9 @@ class TrustService {
       UsersContact usersContact = nullptr);
 
   // The contact identifier under which the peer that claims `claimedID` and authenticated
-  // with `publicKey` is filed: the device's contact that pinned the key. Pins the key on first
+  // with `publicKey` is filed: the device's contact that pinned the key, never a retired one
+  // while the device goes on under another (that key is a change of the current contact's, as
+  // any other key is). Pins the key on first
   // use, in place of the least recently seen record that may give way when the records are full
   // (capacity when none may); notes the session as the record's last sighting otherwise. Throws
   // TrustFailure or the store's error.

@@ -660,6 +660,102 @@ INSTANTIATE_TEST_SUITE_P(Decisions, RuntimeUnsettledSender,
                            return std::string(row.param.name);
                          });
 
+// Keep a second key as a separate device, trust a third, and then the device returns proving its
+// first key, retired with its contact. That contact cannot answer: the session is a change of the
+// contact the device goes on under, held for the user's decision like any other key, and the
+// device's text stays with it meanwhile, neither shown nor acknowledged into the retired contact.
+TEST(RuntimeRetiredKey, ComingBackIsAChangedKeyOfTheCurrentContact) {
+  RuntimeWorld world;
+  TestRuntime a{world};
+  ASSERT_TRUE(a.startNetworking());
+  const auto firstKeys = std::make_shared<testing::MemoryIdentityKeychain>();
+  std::string bID;
+  std::vector<uint8_t> firstKey;
+  {
+    TestRuntime b(world, testing::RuntimeOptions().withKeychain(firstKeys));
+    ASSERT_TRUE(b.startNetworking());
+    ASSERT_TRUE(testing::connectPair(world, a, b));
+    bID = b.id();
+    firstKey = b.onQueue([&] { return inside(b).identity->publicKey(); });
+    // The conversation the retired contact keeps.
+    b->sendText(WireID(a.id()), "from the first key", std::nullopt);
+    ASSERT_TRUE(a.waitForSnapshot([](const RuntimeSnapshot& s) {
+      return std::ranges::count(s.messages, "from the first key", &RuntimeMessage::text) == 1;
+    }));
+  }
+  const auto row = [](const RuntimeSnapshot& s, const std::string& id) -> const RuntimePeer* {
+    const auto found = std::ranges::find(s.peers, id, &RuntimePeer::id);
+    return found == s.peers.end() ? nullptr : &*found;
+  };
+  // The device comes back with another key and the user decides on the code shown; the contact
+  // the key is trusted under then.
+  const auto comesBackRekeyed = [&](bool keepSeparate) {
+    TestRuntime b(world, testing::RuntimeOptions().withKeychain(testing::rekeyed(*firstKeys)));
+    EXPECT_TRUE(b.startNetworking());
+    EXPECT_TRUE(testing::introduce(world, b, a));
+    b->connectPeer(WireID(a.id()));
+    EXPECT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
+      return std::ranges::any_of(s.peers, [&](const RuntimePeer& p) {
+        return p.wireID == bID && p.keyChanged;
+      });
+    }));
+    a->resolveChangedKey(WireID(bID), a.shownKey(bID), keepSeparate);
+    const auto key = b.onQueue([&] { return inside(b).identity->publicKey(); });
+    const std::string contact =
+        keepSeparate ? *VEProtocol::separateContactWithClaimedID(bID, key) : a.peer(bID)->id;
+    EXPECT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
+      const auto* current = row(s, contact);
+      return current && !current->keyChanged && current->safetyCode.has_value();
+    }));
+    return contact;
+  };
+  const std::string current = comesBackRekeyed(true);
+  ASSERT_EQ(comesBackRekeyed(false), current);
+
+  TestRuntime b(world, testing::RuntimeOptions().withKeychain(firstKeys));
+  ASSERT_TRUE(b.startNetworking());
+  ASSERT_TRUE(testing::introduce(world, b, a));
+  const std::string text = "from the retired key " + testing::newID();
+  std::optional<std::optional<SendRejection>> accepted;
+  b->sendText(WireID(a.id()), text, std::nullopt,
+              [&](std::optional<SendRejection> rejection) { accepted = rejection; });
+  ASSERT_TRUE(world.main.waitUntil([&] { return accepted.has_value(); }));
+  ASSERT_EQ(*accepted, std::nullopt);
+  ASSERT_TRUE(a.waitOnQueue([&] { return inside(a).sessionTable.hasConflict(bID); }));
+  ASSERT_TRUE(b.waitForDiagnostic("control.closed"));
+  b.settle();
+  a.settle();
+
+  // The current contact shows the changed key, with the retired key's code; the retired contact
+  // took no session and nothing of the device.
+  const auto* changed = row(a.latest(), current);
+  ASSERT_TRUE(changed);
+  EXPECT_TRUE(changed->keyChanged);
+  EXPECT_EQ(changed->keyFingerprint, *VEProtocol::fingerprint(firstKey));
+  const auto* retired = row(a.latest(), bID);
+  ASSERT_TRUE(retired);
+  EXPECT_TRUE(retired->superseded);
+  EXPECT_FALSE(retired->keyChanged);
+  EXPECT_FALSE(retired->safetyCode.has_value());
+  EXPECT_EQ(std::ranges::count(a.latest().messages, text, &RuntimeMessage::text), 0);
+  const auto held = std::ranges::find(b.latest().messages, text, &RuntimeMessage::text);
+  ASSERT_NE(held, b.latest().messages.end());
+  EXPECT_EQ(held->delivery, MessageDelivery::queued);
+
+  // Trusting the key on the current contact brings the text there, once.
+  a->resolveChangedKey(WireID(bID), a.shownKey(bID), false);
+  ASSERT_TRUE(b.waitForSnapshot([&](const RuntimeSnapshot& s) {
+    const auto sent = std::ranges::find(s.messages, text, &RuntimeMessage::text);
+    return sent != s.messages.end() && sent->delivery == MessageDelivery::acknowledged;
+  }));
+  ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
+    return std::ranges::count(s.messages, text, &RuntimeMessage::text) == 1;
+  }));
+  EXPECT_EQ(std::ranges::find(a.latest().messages, text, &RuntimeMessage::text)->contactID,
+            current);
+  EXPECT_TRUE(row(a.latest(), bID)->superseded);
+}
+
 TEST_F(RuntimePeerDecisions, ResolvingWithoutAConflictDoesNothingAndPublishesNothing) {
   a.settle();
   const size_t published = a.snapshots.size();
