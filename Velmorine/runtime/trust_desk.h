@@ -92,9 +92,9 @@ class TrustDesk {
   // (changedKey for another key than the pinned one, and for a device whose record was lost).
   std::string admit(const std::string& claimedID, std::span<const uint8_t> key);
   // Whether the device has no record for `key` though what is kept says the user knew it: the
-  // history holds anything of it (texts either way), or the audit holds its entries. Such a record can only
-  // have been lost (a damaged journal), since the user's contacts never give way: its key is for
-  // the user to confirm, not to be pinned by whoever shows one first.
+  // history holds anything of it (texts either way), or the audit holds its entries. Such a record
+  // can only have been lost (a damaged journal), since the user's contacts never give way: its key
+  // is for the user to confirm, not to be pinned by whoever shows one first.
   bool recordLost(const std::string& claimedID, std::span<const uint8_t> key) const;
   // Writes only a change: every write appends to a bounded audit.
   void setBlocked(const std::string& contact, bool blocked);
