@@ -81,6 +81,9 @@ std::string TrustService::admit(std::string_view claimedID, std::span<const uint
     if (!std::ranges::equal(records[index].record->publicKey, publicKey)) continue;
     if (!proven || (contacts.retired[*proven] && !contacts.retired[index])) proven = index;
   }
+  // A key the user retired proves only a contact that cannot answer: the device goes on under
+  // another contact, and a session in its name with that key is a change of that contact's key.
+  if (proven && contacts.retired[*proven] && contacts.current) proven.reset();
   if (proven) {
     const std::string& contactID = *records[*proven].contact;
     if (records[*proven].record->blocked) throw TrustFailure(TrustFailure::Case::blocked);
@@ -88,8 +91,8 @@ std::string TrustService::admit(std::string_view claimedID, std::span<const uint
     return contactID;
   }
   if (!records.empty()) {
-    // Another key than any the device's contacts pinned: a change of the contact it goes on
-    // under, for the user to settle.
+    // Another key than the device's current contact pinned (one it never had, or one retired): a
+    // change of the contact it goes on under, for the user to settle.
     const auto& current = records[contacts.current.value_or(0)];
     if (current.record->blocked) throw TrustFailure(TrustFailure::Case::blocked);
     throw TrustFailure(TrustFailure::Case::changedKey);

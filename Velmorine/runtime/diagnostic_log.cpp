@@ -19,25 +19,59 @@ std::string loggable(std::string_view code) {
 
 }  // namespace
 
-DiagnosticLog::DiagnosticLog(std::shared_ptr<platform::UptimeClock> clock, Write write)
-    : clock_(std::move(clock)), write_(std::move(write)) {}
+DiagnosticLog::DiagnosticLog(std::shared_ptr<platform::UptimeClock> clock, Write write,
+                             platform::SerialQueue::Runner runner)
+    : write_(std::move(write)), queue_("diagnostic-log", std::move(clock), runner) {}
+
+DiagnosticLog::~DiagnosticLog() {
+  queue_.sync([this] {
+    for (auto& [code, said] : said_) {
+      if (said.folded > 0) writeLine(code, said);
+    }
+  });
+}
 
 void DiagnosticLog::say(std::string_view code) {
-  std::string key = loggable(code);
+  queue_.async([this, key = loggable(code)]() mutable { sayOnQueue(std::move(key)); });
+}
+
+void DiagnosticLog::sayOnQueue(std::string key) {
   if (said_.size() >= kMaximumCodes && !said_.contains(key)) key = "(other codes)";
-  const double now = clock_->now();
   auto [entry, first] = said_.try_emplace(std::move(key));
+  // Each line stands for the last one said; those folded before it are counted on it.
+  ++entry->second.folded;
+  if (first) {
+    writeLine(entry->first, entry->second);
+  } else {
+    flushWhenDue(entry->first);
+  }
+}
+
+void DiagnosticLog::flushWhenDue(const std::string& code) {
+  const auto entry = said_.find(code);
+  if (entry == said_.end() || entry->second.folded == 0) return;
   Said& said = entry->second;
-  if (!first && now - said.writtenAt < kInterval) {
-    ++said.folded;
+  const double wait = said.writtenAt + kInterval - queue_.now();
+  if (wait <= 0) {
+    writeLine(code, said);
     return;
   }
-  std::string line = "diagnostic " + entry->first;
-  if (said.folded > 0) {
-    line += " (" + std::to_string(said.folded) + " more since the last line)";
+  // One flush waits for each code at a time; a line written before it fires takes the count.
+  if (said.flushArmed) return;
+  said.flushArmed = true;
+  queue_.async_after(wait, [this, code] {
+    if (const auto armed = said_.find(code); armed != said_.end()) armed->second.flushArmed = false;
+    flushWhenDue(code);
+  });
+}
+
+void DiagnosticLog::writeLine(const std::string& code, Said& said) {
+  std::string line = "diagnostic " + code;
+  if (said.folded > 1) {
+    line += " (" + std::to_string(said.folded - 1) + " more since the last line)";
   }
   line += '\n';
-  said.writtenAt = now;
+  said.writtenAt = queue_.now();
   said.folded = 0;
   write_(line);
 }

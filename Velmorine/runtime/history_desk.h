@@ -179,6 +179,8 @@ class HistoryDesk {
   // Contacts with anything in the history or in the window; those the user addressed.
   std::set<std::string> contactsInWindow() const;
   const std::set<std::string>& addressedPeers() const VEL_REQUIRES(queue_);
+  // Contacts the history holds anything of, either way.
+  const std::set<std::string>& historyPeers() const VEL_REQUIRES(queue_);
 
   // The window's transfers and places, as the transfer part reads and moves them.
   const std::map<std::string, transfer::RuntimeTransfer>& historyTransfers() const

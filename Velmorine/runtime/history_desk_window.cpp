@@ -64,6 +64,11 @@ std::set<std::string> HistoryDesk::contactsInWindow() const {
   return contacts;
 }
 
+const std::set<std::string>& HistoryDesk::historyPeers() const {
+  queue_.assert_current();
+  return window_.historyPeers();
+}
+
 const std::set<std::string>& HistoryDesk::addressedPeers() const {
   queue_.assert_current();
   return window_.addressedPeers();

@@ -33,6 +33,9 @@ using WireID = Identifier<struct WireIdentifierKind>;
 using ContactID = Identifier<struct ContactIdentifierKind>;
 using MessageID = Identifier<struct MessageIdentifierKind>;
 using TransferID = Identifier<struct TransferIdentifierKind>;
+// A key's fingerprint as a snapshot shows it (`RuntimePeer::keyFingerprint`): the key a decision
+// was taken on.
+using KeyFingerprint = Identifier<struct KeyFingerprintKind>;
 
 // The text of an identifier that may be absent.
 template <class Kind>

@@ -164,12 +164,13 @@ bool TrustDesk::recordLost(const std::string& claimedID, std::span<const uint8_t
       separate && store_.document().trust.contains(*separate)) {
     return false;
   }
-  // What is kept says the user knew it: its audit entries, or texts the user wrote to it (which
-  // may also be written before a first handshake).
+  // What is kept says the user knew it: its audit entries, or anything the history holds of it,
+  // texts it sent as well as those the user wrote (which may come before a first handshake).
   if (const auto id = core::Uuid::parse(claimedID); id && store_.pinnedRecords().audits(*id)) {
     return true;
   }
-  return addressedByUser(claimedID);
+  const auto& known = delegate_.historyPeers();
+  return known.contains(claimedID) || known.contains(lowered(claimedID));
 }
 
 void TrustDesk::setBlocked(const std::string& contact, bool blocked) {

@@ -38,6 +38,8 @@ struct TrustDeskDelegate {
   // The contacts the user addressed (sent a text or a file, accepted a transfer of), as the
   // history holds them: in lower case.
   std::function<const std::set<std::string>&()> addressedPeers;
+  // The contacts the history holds anything of, either way (a text the device sent included).
+  std::function<const std::set<std::string>&()> historyPeers;
   // Whether an authenticated session of the device is open.
   std::function<bool(const std::string& deviceID)> inSession;
 };
@@ -93,9 +95,9 @@ class TrustDesk {
   // (changedKey for another key than the pinned one, and for a device whose record was lost).
   std::string admit(const std::string& claimedID, std::span<const uint8_t> key);
   // Whether the device has no record for `key` though what is kept says the user knew it: the
-  // history says the user addressed it, or the audit holds its entries. Such a record can only
-  // have been lost (a damaged journal), since the user's contacts never give way: its key is for
-  // the user to confirm, not to be pinned by whoever shows one first.
+  // history holds anything of it (texts either way), or the audit holds its entries. Such a record
+  // can only have been lost (a damaged journal), since the user's contacts never give way: its key
+  // is for the user to confirm, not to be pinned by whoever shows one first.
   bool recordLost(const std::string& claimedID, std::span<const uint8_t> key) const;
   // Writes only a change: every write appends to a bounded audit.
   void setBlocked(const std::string& contact, bool blocked);

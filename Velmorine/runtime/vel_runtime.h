@@ -155,7 +155,9 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   void clearConversation(std::optional<ContactID> contact, WireID peer, Completion completion);
   // A contact, or the wire identifier of a peer whose contact is not known yet.
   void setPeerBlocked(ContactID contact, bool blocked);
-  void resolveChangedKey(WireID peer, bool keepSeparate);
+  // Settles the changed key `shownKey`, as the window showed it: when another key presented
+  // itself since, nothing is trusted and the snapshot shows that one for a decision of its own.
+  void resolveChangedKey(WireID peer, KeyFingerprint shownKey, bool keepSeparate);
   // The user read the note that another key claimed the device: it goes.
   void dismissKeyClaim(WireID peer);
   void verifyPeer(WireID peer);
@@ -363,7 +365,8 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   bool clearConversationOnQueue(const std::optional<std::string>& contact,
                                 const std::string& peerID) VEL_REQUIRES(queue_);
   void setPeerBlockedOnQueue(const std::string& peerID, bool blocked) VEL_REQUIRES(queue_);
-  void resolveChangedKeyOnQueue(const std::string& peerID, bool keepSeparate) VEL_REQUIRES(queue_);
+  void resolveChangedKeyOnQueue(const std::string& peerID, const std::string& shownKey,
+                                bool keepSeparate) VEL_REQUIRES(queue_);
   void verifyPeerOnQueue(const std::string& peerID) VEL_REQUIRES(queue_);
 
   // The history joined with the transfer engine and the attachment outbox

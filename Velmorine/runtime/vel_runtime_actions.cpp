@@ -6,6 +6,7 @@
 
 #include "Velmorine/runtime/runtime_text.h"
 #include "Velmorine/runtime/vel_runtime.h"
+#include "native/secure/ve_protocol_key_codes.h"
 #include "platform/dispatch/serial_queue.h"
 
 namespace velmorine::runtime {
@@ -58,10 +59,11 @@ void VelRuntime::setPeerBlocked(ContactID contact, bool blocked) {
   });
 }
 
-void VelRuntime::resolveChangedKey(WireID peer, bool keepSeparate) {
-  onQueue([peerID = std::move(peer).text(), keepSeparate](VelRuntime& self) {
+void VelRuntime::resolveChangedKey(WireID peer, KeyFingerprint shownKey, bool keepSeparate) {
+  onQueue([peerID = std::move(peer).text(), shown = std::move(shownKey).text(),
+           keepSeparate](VelRuntime& self) {
     self.queue_->assert_current();
-    self.resolveChangedKeyOnQueue(peerID, keepSeparate);
+    self.resolveChangedKeyOnQueue(peerID, shown, keepSeparate);
   });
 }
 
@@ -177,9 +179,18 @@ void VelRuntime::setPeerBlockedOnQueue(const std::string& peerID, bool blocked) 
   snapshots.markDue();
 }
 
-void VelRuntime::resolveChangedKeyOnQueue(const std::string& peerID, bool keepSeparate) {
+void VelRuntime::resolveChangedKeyOnQueue(const std::string& peerID, const std::string& shownKey,
+                                          bool keepSeparate) {
   const auto* conflictingKey = sessions.conflictingKey(peerID);
   if (!conflictingKey) return;
+  // The user compared the code of the key shown; anyone may present another key in the device's
+  // name before the click. That one is not what the user decided on: it is shown for a decision
+  // of its own.
+  if (VEProtocol::fingerprint(*conflictingKey) != shownKey) {
+    diagnose("trust.decisionOnAnEarlierKey");
+    snapshots.markDue();
+    return;
+  }
   if (trustDesk && !runAgainstStore("resolveChangedKey", [&] {
         queue_->assert_current();
         trustDesk->resolveChangedKey(peerID, *conflictingKey, keepSeparate);

@@ -43,6 +43,11 @@ void VelRuntime::openStore() {
         history.assertOnQueue();
         return history.addressedPeers();
       };
+      delegate.historyPeers = [this]() -> const std::set<std::string>& {
+        queue_->assert_current();
+        history.assertOnQueue();
+        return history.historyPeers();
+      };
       delegate.inSession = [this](const std::string& deviceID) {
         queue_->assert_current();
         return sessions.hasOpenSession(deviceID);

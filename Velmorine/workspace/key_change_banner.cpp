@@ -7,6 +7,7 @@
 #include "Velmorine/widgets/text_label.h"
 #include "Velmorine/widgets/view_text.h"
 #include "Velmorine/workspace/fitting_button_layout.h"
+#include "Velmorine/workspace/peer_identity.h"
 
 namespace velmorine::workspace {
 
@@ -20,8 +21,12 @@ KeyChangeBanner::KeyChangeBanner(ViewEnvironment& environment, QWidget* parent)
   title_ = new widgets::SymbolLabel(widgets::TextStyle::headline, widgets::TextTone::primary, this);
   help_ = new widgets::TextLabel(widgets::TextStyle::callout, widgets::TextTone::primary, this);
   help_->setWrapping(true);
+  key_ = new widgets::TextLabel(widgets::TextStyle::callout, widgets::TextTone::primary, this);
+  key_->setObjectName(QStringLiteral("trust.key"));
+  key_->setWrapping(true);
   column->addWidget(title_);
   column->addWidget(help_);
+  column->addWidget(key_);
   auto* buttons = new QWidget(this);
   buttons_ = new FittingButtonLayout(buttons);
   cancel_ = new QPushButton(buttons);
@@ -38,16 +43,22 @@ KeyChangeBanner::KeyChangeBanner(ViewEnvironment& environment, QWidget* parent)
 
   connect(cancel_, &QPushButton::clicked, this,
           [this] { environment_.model().setSelectedPeerID(std::nullopt); });
-  connect(replace_, &QPushButton::clicked, this, [this] {
-    environment_.model().runtime().resolveChangedKey(runtime::WireID(wireID_), false);
-  });
-  connect(separate_, &QPushButton::clicked, this, [this] {
-    environment_.model().runtime().resolveChangedKey(runtime::WireID(wireID_), true);
-  });
+  connect(replace_, &QPushButton::clicked, this, [this] { decide(false); });
+  connect(separate_, &QPushButton::clicked, this, [this] { decide(true); });
+}
+
+void KeyChangeBanner::decide(bool separate) {
+  environment_.model().runtime().resolveChangedKey(
+      runtime::WireID(wireID_), runtime::KeyFingerprint(shownKey_), separate);
 }
 
 void KeyChangeBanner::setPeer(const runtime::RuntimePeer& peer) {
   wireID_ = peer.wireID;
+  // The key whose code is on screen is the one a decision names.
+  shownKey_ = peer.keyFingerprint;
+  const auto code = keyCodeOf(shownKey_);
+  key_->setVisible(code.has_value());
+  if (code) key_->setText(environment_.text("trust.keyShown").arg(*code));
   // A lost record leaves no earlier key to speak of: the key shown is to be confirmed.
   title_->setContent("exclamationmark.shield",
                      environment_.text(peer.recordLost ? "trust.recordLost" : "trust.changedKey"));

@@ -1,9 +1,10 @@
 #pragma once
 
 // The warning under the header while a peer's key has changed, or is to be confirmed since its
-// record was lost: cancel (leave the conversation, the key stays unresolved), trust the key
-// shown, or keep it as a separate contact. The two decisions go to the runtime with the peer's
-// wire identifier.
+// record was lost, with the code of that key: cancel (leave the conversation, the key stays
+// unresolved), trust the key shown, or keep it as a separate contact. The two decisions go to the
+// runtime with the peer's wire identifier and the key shown, so that a key that presents itself
+// after the user compared the code is not the one trusted.
 
 #include "Velmorine/widgets/accessible_surface.h"
 #include "Velmorine/workspace/view_environment.h"
@@ -34,14 +35,18 @@ class KeyChangeBanner : public widgets::SurfaceFrame {
   FittingButtonLayout* buttonLayout() const { return buttons_; }
 
  private:
+  void decide(bool separate);
+
   ViewEnvironment& environment_;
   widgets::SymbolLabel* title_;
   widgets::TextLabel* help_;
+  widgets::TextLabel* key_;
   FittingButtonLayout* buttons_;
   QPushButton* cancel_;
   QPushButton* replace_;
   QPushButton* separate_;
   std::string wireID_;
+  std::string shownKey_;
 };
 
 }  // namespace velmorine::workspace

@@ -55,7 +55,9 @@ class RuntimeOperations {
   virtual void clearConversation(runtime::WireID peer, runtime::ContactID contact,
                                  Completion completion) = 0;
   virtual void setPeerBlocked(runtime::ContactID contact, bool blocked) = 0;
-  virtual void resolveChangedKey(runtime::WireID peer, bool separate) = 0;
+  // `shownKey`: the changed key the window showed when the user decided.
+  virtual void resolveChangedKey(runtime::WireID peer, runtime::KeyFingerprint shownKey,
+                                 bool separate) = 0;
   virtual void dismissKeyClaim(runtime::WireID peer) = 0;
   virtual void verifyPeer(runtime::WireID peer) = 0;
 

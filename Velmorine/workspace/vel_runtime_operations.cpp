@@ -58,8 +58,9 @@ void VelRuntimeOperations::setPeerBlocked(runtime::ContactID contact, bool block
   runtime_->setPeerBlocked(std::move(contact), blocked);
 }
 
-void VelRuntimeOperations::resolveChangedKey(runtime::WireID peer, bool separate) {
-  runtime_->resolveChangedKey(std::move(peer), separate);
+void VelRuntimeOperations::resolveChangedKey(runtime::WireID peer,
+                                             runtime::KeyFingerprint shownKey, bool separate) {
+  runtime_->resolveChangedKey(std::move(peer), std::move(shownKey), separate);
 }
 
 void VelRuntimeOperations::dismissKeyClaim(runtime::WireID peer) {

@@ -33,7 +33,8 @@ class VelRuntimeOperations final : public RuntimeOperations {
   void clearConversation(runtime::WireID peer, runtime::ContactID contact,
                          Completion completion) override;
   void setPeerBlocked(runtime::ContactID contact, bool blocked) override;
-  void resolveChangedKey(runtime::WireID peer, bool separate) override;
+  void resolveChangedKey(runtime::WireID peer, runtime::KeyFingerprint shownKey,
+                         bool separate) override;
   void dismissKeyClaim(runtime::WireID peer) override;
   void verifyPeer(runtime::WireID peer) override;
   void setNetworkEnabled(bool enabled) override;

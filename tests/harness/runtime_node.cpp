@@ -8,7 +8,9 @@
 // of: start, setNetworkEnabled {enabled}, connectPeer {peer}, sendText {peer, text, contact?},
 // selectConversation {contact, earlier?}, resendMessage {contact, message}, cancelMessage
 // {contact, message}, clearConversation {peer, contact?}, setPeerBlocked {peer, blocked},
-// resolveChangedKey {peer, keepSeparate}, verifyPeer {peer}, configureReminders, cancelReminder
+// resolveChangedKey {peer, keepSeparate, key?} (key: the fingerprint of the changed key decided on;
+// by default the one the last snapshot showed on the peer's row, as the window would pass it),
+// verifyPeer {peer}, configureReminders, cancelReminder
 // {peer}, updatePreferences {displayName?, language?, appearance?, notificationsEnabled?},
 // renameDevice {name|null}, refreshDeviceName, resetDevices, hideEndedTransfers {peer?,
 // transfer?}, suspend, resume, shutdown, sessions (what the runtime holds, read on its queue),
@@ -43,6 +45,7 @@
 #include <expected>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -64,6 +67,7 @@ namespace {
 
 using nlohmann::json;
 using velmorine::runtime::ContactID;
+using velmorine::runtime::KeyFingerprint;
 using velmorine::runtime::MessageID;
 using velmorine::runtime::SessionsSummary;
 using velmorine::runtime::StoreSummary;
@@ -131,6 +135,9 @@ class MovableUptimeClock final : public velmorine::platform::UptimeClock {
 std::mutex outputMutex;
 // Whether snapshots list their messages; read and written on the main queue only.
 bool snapshotMessages = true;
+// The changed key each device's row showed in the last snapshot, by wire identifier: what a
+// decision names unless the command says; read and written on the main queue only.
+std::map<std::string, std::string> shownKeys;
 
 void emit(const json& line) {
   // Peer names and texts are the network's: never let invalid UTF-8 stop the output.
@@ -167,6 +174,7 @@ json snapshotJSON(const velmorine::runtime::RuntimeSnapshot& snapshot, uint64_t 
                      {"verified", peer.verified},
                      {"keyChanged", peer.keyChanged},
                      {"recordLost", peer.recordLost},
+                     {"keyFingerprint", peer.keyFingerprint},
                      {"superseded", peer.superseded},
                      {"historical", peer.historical},
                      {"routes", routes}});
@@ -363,7 +371,13 @@ class Node {
     } else if (op == "setPeerBlocked") {
       runtime.setPeerBlocked(idField<ContactID>(command, "peer"), command.value("blocked", true));
     } else if (op == "resolveChangedKey") {
-      runtime.resolveChangedKey(idField<WireID>(command, "peer"),
+      auto peer = idField<WireID>(command, "peer");
+      auto key = textField(command, "key");
+      if (!key) {
+        const auto shown = shownKeys.find(peer.text());
+        key = shown == shownKeys.end() ? std::string() : shown->second;
+      }
+      runtime.resolveChangedKey(std::move(peer), KeyFingerprint(std::move(*key)),
                                 command.value("keepSeparate", false));
     } else if (op == "verifyPeer") {
       runtime.verifyPeer(idField<WireID>(command, "peer"));
@@ -575,6 +589,10 @@ int main(int argc, char** argv) {
 
   uint64_t snapshots = 0;
   runtime->setOnSnapshot([&snapshots](velmorine::runtime::RuntimeSnapshot snapshot) {
+    shownKeys.clear();
+    for (const auto& peer : snapshot.peers) {
+      if (peer.keyChanged) shownKeys[peer.wireID] = peer.keyFingerprint;
+    }
     emit(snapshotJSON(snapshot, ++snapshots, snapshotMessages));
   });
 

@@ -149,7 +149,8 @@ TEST_F(TrustServiceTest, SeparateContactTakesTheNewKeyAndRetiresTheOldContactWit
   EXPECT_EQ(document().audit.back().contactID, *core::Uuid::parse(separate));
 
   EXPECT_EQ(trust.admit(kDevice, key(2)), separate);
-  EXPECT_EQ(trust.admit(kDevice, key(1)), kDevice);
+  // The retired key is not the retired contact's way back: it is a change of the current one.
+  EXPECT_EQ(trustFailureOf([&] { trust.admit(kDevice, key(1)); }), Case::changedKey);
   EXPECT_EQ(trustFailureOf([&] { trust.admit(kDevice, key(3)); }), Case::changedKey);
 }
 
@@ -168,6 +169,12 @@ TEST_F(TrustServiceTest, ALaterKeyChangeConcernsTheContactTheDeviceGoesOnUnder) 
   EXPECT_EQ(record(kDevice), retired);
   EXPECT_EQ(trust.admit(kDevice, key(3)), second);
   EXPECT_EQ(trustFailureOf([&] { trust.admit(kDevice, key(2)); }), Case::changedKey);
+  // The retired contact's key comes back: a change of the contact the device goes on under, and
+  // trusting it there leaves the retired contact as it was.
+  EXPECT_EQ(trustFailureOf([&] { trust.admit(kDevice, key(1)); }), Case::changedKey);
+  EXPECT_EQ(trust.resolveChangedKey(kDevice, key(1), false), second);
+  EXPECT_EQ(trust.admit(kDevice, key(1)), second);
+  EXPECT_EQ(record(kDevice), retired);
 
   const std::string third = trust.resolveChangedKey(kDevice, key(4), true);
   EXPECT_EQ(third, separateOf(kDevice, key(4)));

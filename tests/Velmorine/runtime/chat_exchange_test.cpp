@@ -116,6 +116,8 @@ class ChatPart : public ::testing::Test, public testing::HistoryPart {
     trusting.wallClock = [] { return std::chrono::system_clock::time_point{}; };
     trusting.computerName = [] { return std::optional<std::string>("Desk"); };
     trusting.addressedPeers = [this]() -> const std::set<std::string>& { return addressed; };
+    // What the user addressed is all the history holds here.
+    trusting.historyPeers = [this]() -> const std::set<std::string>& { return addressed; };
     trusting.inSession = [](const std::string&) { return false; };
     trust.emplace(queue, store, std::move(trusting));
 

@@ -482,6 +482,16 @@ class TestRuntime {
     return nullptr;
   }
   const RuntimePeer* peer(const std::string& id) const { return peerIn(latest(), id); }
+  // The changed key the latest snapshot shows on the row of `id` that waits for a decision, as
+  // the window passes it with the decision; empty when none waits.
+  KeyFingerprint shownKey(const std::string& id) const {
+    for (const auto& peer : latest().peers) {
+      if ((peer.id == id || peer.wireID == id) && peer.keyChanged) {
+        return KeyFingerprint(peer.keyFingerprint);
+      }
+    }
+    return {};
+  }
 
   std::shared_ptr<VelRuntime> runtime;
   // Every snapshot delivered, oldest first.

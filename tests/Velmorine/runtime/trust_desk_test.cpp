@@ -36,6 +36,8 @@ class TrustDeskTest : public ::testing::Test {
     };
     delegate.computerName = [] { return std::optional<std::string>("Desk"); };
     delegate.addressedPeers = [this]() -> const std::set<std::string>& { return addressed; };
+    // What the user addressed is all the history holds here.
+    delegate.historyPeers = [this]() -> const std::set<std::string>& { return addressed; };
     delegate.inSession = [this](const std::string& device) { return inSession.contains(device); };
     desk.emplace(queue, store, std::move(delegate));
   }

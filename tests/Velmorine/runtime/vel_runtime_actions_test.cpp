@@ -8,6 +8,7 @@
 #include "tests/Velmorine/reminders/late_reminder_client.h"
 #include "tests/Velmorine/runtime/history_seed.h"
 #include "tests/Velmorine/runtime/runtime_fixture.h"
+#include "tests/Velmorine/runtime/scripted_peer.h"
 
 namespace velmorine::runtime {
 namespace {
@@ -375,7 +376,8 @@ TEST_P(RuntimeKeyDecision, SettlesTheConflictOrKeepsIt) {
   {
     std::optional<testing::BrokenStoreWrites> broken;
     if (c.storeFails) broken.emplace(a.folder());
-    a->resolveChangedKey(WireID(b.id()), c.keepSeparate);
+    a->resolveChangedKey(WireID(b.id()), KeyFingerprint(*VEProtocol::fingerprint(newKey)),
+                         c.keepSeparate);
     a.settle();
     if (c.storeFails) {
       EXPECT_EQ(status(a), "storage.unavailable");
@@ -434,7 +436,7 @@ TEST_P(RuntimeSettledKey, ConnectsAtOnce) {
   }));
   ASSERT_TRUE(a.waitOnQueue([&] { return !inside(a).sessionTable.isEngaged(bID); }));
 
-  a->resolveChangedKey(WireID(bID), GetParam().keepSeparate);
+  a->resolveChangedKey(WireID(bID), a.shownKey(bID), GetParam().keepSeparate);
   // The clock stands still: nothing else would dial.
   ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
     const auto* peer = TestRuntime::peerIn(s, bID);
@@ -478,7 +480,7 @@ TEST_P(RuntimeSettledKey, ATextQueuedForTheOldKeyEndsNotSentAndNeverReachesTheNe
   }));
   ASSERT_TRUE(a.latest().queuedMessageIDs.contains(withText(a.latest(), old)->id));
 
-  a->resolveChangedKey(WireID(bID), GetParam().keepSeparate);
+  a->resolveChangedKey(WireID(bID), a.shownKey(bID), GetParam().keepSeparate);
   ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
     const auto* peer = TestRuntime::peerIn(s, bID);
     const auto* message = withText(s, old);
@@ -508,6 +510,79 @@ TEST_P(RuntimeSettledKey, ATextQueuedForTheOldKeyEndsNotSentAndNeverReachesTheNe
 }
 
 INSTANTIATE_TEST_SUITE_P(Decisions, RuntimeSettledKey,
+                         ::testing::Values(KeyCase{"Replace", false, false},
+                                           KeyCase{"KeepSeparate", true, false}),
+                         [](const ::testing::TestParamInfo<KeyCase>& row) {
+                           return std::string(row.param.name);
+                         });
+
+// The user compared the code of a changed key and decides on it; meanwhile another key presented
+// itself in the device's name. That key is not the one the user compared: nothing is trusted, the
+// row shows the new key's code, and only a decision on that code trusts it.
+class RuntimeKeyShown : public ::testing::TestWithParam<KeyCase> {
+ protected:
+  store::StoreDocument document() {
+    return a.onQueue([&] { return inside(a).store->document(); });
+  }
+  // Whether the row of the device waits for a decision on `key`.
+  bool showsChanged(const std::vector<uint8_t>& key) {
+    return a.waitForSnapshot([&](const RuntimeSnapshot& s) {
+      const auto* row = TestRuntime::peerIn(s, device);
+      return row && row->keyChanged && row->keyFingerprint == *VEProtocol::fingerprint(key);
+    });
+  }
+
+  RuntimeWorld world;
+  TestRuntime a{world};
+  const std::string device = testing::newID();
+};
+
+TEST_P(RuntimeKeyShown, AKeyPresentedAfterTheCodeWasShownIsNotTrusted) {
+  ASSERT_TRUE(a.startNetworking());
+  const auto trusted = testing::peerKey(3);
+  a.onQueue([&] {
+    inside(a).store->update([&](store::StoreDocument& document) {
+      document.trust[device] = store::TrustRecord{*core::Uuid::parse(device), trusted, false, false};
+    });
+  });
+  testing::ScriptedPeer compared(world, a, {}, device);
+  EXPECT_FALSE(compared.connect());
+  ASSERT_TRUE(showsChanged(compared.publicKey()));
+  const KeyFingerprint shown = a.shownKey(device);
+  const size_t audits = document().audit.size();
+
+  testing::ScriptedPeer later(world, a, {}, device);
+  EXPECT_FALSE(later.connect());
+  a->resolveChangedKey(WireID(device), shown, GetParam().keepSeparate);
+  a.settle();
+  // Neither key is trusted, and the user is shown the code of the one that waits now.
+  ASSERT_TRUE(showsChanged(later.publicKey()));
+  const auto after = document();
+  EXPECT_EQ(after.trust.size(), 1u);
+  EXPECT_EQ(after.trust.at(device).publicKey, trusted);
+  EXPECT_EQ(after.audit.size(), audits);
+
+  // A decision on the code shown now trusts that key.
+  a->resolveChangedKey(WireID(device), a.shownKey(device), GetParam().keepSeparate);
+  ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
+    const auto* row = TestRuntime::peerIn(s, device);
+    return row && !row->keyChanged;
+  }));
+  EXPECT_TRUE(later.connect());
+  const std::string contact =
+      GetParam().keepSeparate
+          ? *VEProtocol::separateContactWithClaimedID(device, later.publicKey())
+          : device;
+  EXPECT_TRUE(a.onQueue(
+      [&] { return inside(a).trustDesk->trustsKey(contact, later.publicKey()); }));
+  EXPECT_FALSE(a.onQueue([&] {
+    return std::ranges::any_of(inside(a).store->document().trust, [&](const auto& entry) {
+      return entry.second.publicKey == compared.publicKey();
+    });
+  }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Decisions, RuntimeKeyShown,
                          ::testing::Values(KeyCase{"Replace", false, false},
                                            KeyCase{"KeepSeparate", true, false}),
                          [](const ::testing::TestParamInfo<KeyCase>& row) {
@@ -561,7 +636,7 @@ TEST_P(RuntimeUnsettledSender, ItsTextIsKeptUntilTheUserDecidesAndThenShownOnce)
   EXPECT_EQ(b.onQueue([&] { return testing::outboxRows(*inside(b).history, held->id).size(); }),
             1u);
 
-  a->resolveChangedKey(WireID(bID), GetParam().keepSeparate);
+  a->resolveChangedKey(WireID(bID), a.shownKey(bID), GetParam().keepSeparate);
   const std::string contact =
       GetParam().keepSeparate ? *VEProtocol::separateContactWithClaimedID(
                                     bID, b.onQueue([&] { return inside(b).identity->publicKey(); }))
@@ -585,11 +660,107 @@ INSTANTIATE_TEST_SUITE_P(Decisions, RuntimeUnsettledSender,
                            return std::string(row.param.name);
                          });
 
+// Keep a second key as a separate device, trust a third, and then the device returns proving its
+// first key, retired with its contact. That contact cannot answer: the session is a change of the
+// contact the device goes on under, held for the user's decision like any other key, and the
+// device's text stays with it meanwhile, neither shown nor acknowledged into the retired contact.
+TEST(RuntimeRetiredKey, ComingBackIsAChangedKeyOfTheCurrentContact) {
+  RuntimeWorld world;
+  TestRuntime a{world};
+  ASSERT_TRUE(a.startNetworking());
+  const auto firstKeys = std::make_shared<testing::MemoryIdentityKeychain>();
+  std::string bID;
+  std::vector<uint8_t> firstKey;
+  {
+    TestRuntime b(world, testing::RuntimeOptions().withKeychain(firstKeys));
+    ASSERT_TRUE(b.startNetworking());
+    ASSERT_TRUE(testing::connectPair(world, a, b));
+    bID = b.id();
+    firstKey = b.onQueue([&] { return inside(b).identity->publicKey(); });
+    // The conversation the retired contact keeps.
+    b->sendText(WireID(a.id()), "from the first key", std::nullopt);
+    ASSERT_TRUE(a.waitForSnapshot([](const RuntimeSnapshot& s) {
+      return std::ranges::count(s.messages, "from the first key", &RuntimeMessage::text) == 1;
+    }));
+  }
+  const auto row = [](const RuntimeSnapshot& s, const std::string& id) -> const RuntimePeer* {
+    const auto found = std::ranges::find(s.peers, id, &RuntimePeer::id);
+    return found == s.peers.end() ? nullptr : &*found;
+  };
+  // The device comes back with another key and the user decides on the code shown; the contact
+  // the key is trusted under then.
+  const auto comesBackRekeyed = [&](bool keepSeparate) {
+    TestRuntime b(world, testing::RuntimeOptions().withKeychain(testing::rekeyed(*firstKeys)));
+    EXPECT_TRUE(b.startNetworking());
+    EXPECT_TRUE(testing::introduce(world, b, a));
+    b->connectPeer(WireID(a.id()));
+    EXPECT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
+      return std::ranges::any_of(s.peers, [&](const RuntimePeer& p) {
+        return p.wireID == bID && p.keyChanged;
+      });
+    }));
+    a->resolveChangedKey(WireID(bID), a.shownKey(bID), keepSeparate);
+    const auto key = b.onQueue([&] { return inside(b).identity->publicKey(); });
+    const std::string contact =
+        keepSeparate ? *VEProtocol::separateContactWithClaimedID(bID, key) : a.peer(bID)->id;
+    EXPECT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
+      const auto* current = row(s, contact);
+      return current && !current->keyChanged && current->safetyCode.has_value();
+    }));
+    return contact;
+  };
+  const std::string current = comesBackRekeyed(true);
+  ASSERT_EQ(comesBackRekeyed(false), current);
+
+  TestRuntime b(world, testing::RuntimeOptions().withKeychain(firstKeys));
+  ASSERT_TRUE(b.startNetworking());
+  ASSERT_TRUE(testing::introduce(world, b, a));
+  const std::string text = "from the retired key " + testing::newID();
+  std::optional<std::optional<SendRejection>> accepted;
+  b->sendText(WireID(a.id()), text, std::nullopt,
+              [&](std::optional<SendRejection> rejection) { accepted = rejection; });
+  ASSERT_TRUE(world.main.waitUntil([&] { return accepted.has_value(); }));
+  ASSERT_EQ(*accepted, std::nullopt);
+  ASSERT_TRUE(a.waitOnQueue([&] { return inside(a).sessionTable.hasConflict(bID); }));
+  ASSERT_TRUE(b.waitForDiagnostic("control.closed"));
+  b.settle();
+  a.settle();
+
+  // The current contact shows the changed key, with the retired key's code; the retired contact
+  // took no session and nothing of the device.
+  const auto* changed = row(a.latest(), current);
+  ASSERT_TRUE(changed);
+  EXPECT_TRUE(changed->keyChanged);
+  EXPECT_EQ(changed->keyFingerprint, *VEProtocol::fingerprint(firstKey));
+  const auto* retired = row(a.latest(), bID);
+  ASSERT_TRUE(retired);
+  EXPECT_TRUE(retired->superseded);
+  EXPECT_FALSE(retired->keyChanged);
+  EXPECT_FALSE(retired->safetyCode.has_value());
+  EXPECT_EQ(std::ranges::count(a.latest().messages, text, &RuntimeMessage::text), 0);
+  const auto held = std::ranges::find(b.latest().messages, text, &RuntimeMessage::text);
+  ASSERT_NE(held, b.latest().messages.end());
+  EXPECT_EQ(held->delivery, MessageDelivery::queued);
+
+  // Trusting the key on the current contact brings the text there, once.
+  a->resolveChangedKey(WireID(bID), a.shownKey(bID), false);
+  ASSERT_TRUE(b.waitForSnapshot([&](const RuntimeSnapshot& s) {
+    const auto sent = std::ranges::find(s.messages, text, &RuntimeMessage::text);
+    return sent != s.messages.end() && sent->delivery == MessageDelivery::acknowledged;
+  }));
+  ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
+    return std::ranges::count(s.messages, text, &RuntimeMessage::text) == 1;
+  }));
+  EXPECT_EQ(std::ranges::find(a.latest().messages, text, &RuntimeMessage::text)->contactID,
+            current);
+  EXPECT_TRUE(row(a.latest(), bID)->superseded);
+}
+
 TEST_F(RuntimePeerDecisions, ResolvingWithoutAConflictDoesNothingAndPublishesNothing) {
   a.settle();
   const size_t published = a.snapshots.size();
   const size_t audit = document(a).audit.size();
-  a->resolveChangedKey(WireID(b.id()), false);
+  a->resolveChangedKey(WireID(b.id()), a.shownKey(b.id()), false);
   a.settle();
   EXPECT_EQ(a.snapshots.size(), published);
   EXPECT_EQ(document(a).audit.size(), audit);

@@ -1,6 +1,7 @@
 // A device whose pin was lost with a damaged journal: the journal set aside reaches the
 // snapshot, and a device that what is kept says the user knew asks for its key to be confirmed,
-// as a changed key does, rather than being pinned by whoever shakes hands first in its name.
+// as a changed key does, rather than being pinned by whoever shakes hands first in its name; the
+// user's decision trusts the key whose code was shown, never one that presented itself since.
 
 #include <gtest/gtest.h>
 
@@ -118,15 +119,30 @@ TEST_P(LostRecords, AKnownDeviceAsksForItsKeyToBeConfirmed) {
   EXPECT_EQ(firstTrusts(runtime), 0u);
   EXPECT_FALSE(runtime.onQueue([&] { return inside(runtime).trustDesk->hasRecord(row->id); }));
 
-  // The user trusts the key shown: the device is back, under its own conversation.
-  runtime->resolveChangedKey(WireID(device.to_string()), false);
+  // Another key presents itself in the device's name before the user's click: the decision
+  // names the key that was shown, so nothing is trusted, and the row shows the later key's code.
+  const KeyFingerprint shown = runtime.shownKey(device.to_string());
+  ScriptedPeer later(world, runtime, {}, device.to_string());
+  EXPECT_FALSE(later.connect());
+  runtime->resolveChangedKey(WireID(device.to_string()), shown, false);
+  ASSERT_TRUE(runtime.waitForSnapshot([&](const RuntimeSnapshot& s) {
+    const auto* asked = TestRuntime::peerIn(s, device.to_string());
+    return asked && asked->keyChanged &&
+           asked->keyFingerprint == *VEProtocol::fingerprint(later.publicKey());
+  }));
+  runtime.settle();
+  EXPECT_FALSE(runtime.onQueue([&] { return inside(runtime).trustDesk->hasRecord(device.to_string()); }));
+
+  // The user trusts the key shown now: the device is back, under its own conversation.
+  runtime->resolveChangedKey(WireID(device.to_string()), runtime.shownKey(device.to_string()),
+                             false);
   ASSERT_TRUE(runtime.waitForSnapshot([&](const RuntimeSnapshot& s) {
     const auto* settled = TestRuntime::peerIn(s, device.to_string());
     return settled && !settled->keyChanged;
   }));
-  EXPECT_TRUE(claimant.connect());
+  EXPECT_TRUE(later.connect());
   EXPECT_TRUE(runtime.onQueue([&] {
-    return inside(runtime).trustDesk->trustsKey(device.to_string(), claimant.publicKey());
+    return inside(runtime).trustDesk->trustsKey(device.to_string(), later.publicKey());
   }));
 }
 
@@ -134,10 +150,13 @@ INSTANTIATE_TEST_SUITE_P(Kept, LostRecords,
                          ::testing::Values(LostCase{"AConversationTheUserWrote",
                                                     Kept::conversationTheUserWrote, true},
                                            LostCase{"AuditEntries", Kept::auditEntry, true},
-                                           LostCase{"OnlyTextsItSent", Kept::textsItSent, false},
+                                           LostCase{"OnlyTextsItSent", Kept::textsItSent, true},
                                            LostCase{"Nothing", Kept::nothing, false},
                                            LostCase{"TextsTheUserWroteBeforeAnyHandshake",
-                                                    Kept::conversationTheUserWrote, false, false}),
+                                                    Kept::conversationTheUserWrote, false, false},
+                                           // Nothing was lost: the device is met as it was.
+                                           LostCase{"TextsItSentWithTheJournalWhole",
+                                                    Kept::textsItSent, false, false}),
                          [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -163,7 +163,11 @@ TEST_F(RuntimeRestart, ARetiredContactStaysRetiredAndALaterKeyChangeConcernsTheC
     }
     TestRuntime b(world, testing::RuntimeOptions().withKeychain(testing::rekeyed(*bKeychain)));
     ASSERT_TRUE(comesBackRekeyed(a, b));
-    a->resolveChangedKey(WireID(bID), true);
+    ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
+      const auto* changed = TestRuntime::peerIn(s, bID);
+      return changed && changed->keyChanged;
+    }));
+    a->resolveChangedKey(WireID(bID), a.shownKey(bID), true);
     ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
       const auto* current = TestRuntime::peerIn(s, bID);
       return current && current->id != bID && current->safetyCode.has_value();
@@ -204,7 +208,7 @@ TEST_F(RuntimeRestart, ARetiredContactStaysRetiredAndALaterKeyChangeConcernsTheC
   EXPECT_FALSE(withID(a.latest(), bID)->keyChanged);
   EXPECT_TRUE(withID(a.latest(), bID)->superseded);
   // Trusting the new key goes on with the current contact; the retired one stays as it was.
-  a->resolveChangedKey(WireID(bID), false);
+  a->resolveChangedKey(WireID(bID), a.shownKey(bID), false);
   ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
     const auto* current = withID(s, separate);
     return current && !current->keyChanged && current->safetyCode.has_value();

@@ -76,8 +76,9 @@ class WitnessedRuntime final : public RuntimeOperations {
   void setPeerBlocked(runtime::ContactID peerID, bool blocked) override {
     inner_->setPeerBlocked(std::move(peerID), blocked);
   }
-  void resolveChangedKey(runtime::WireID wireID, bool separate) override {
-    inner_->resolveChangedKey(std::move(wireID), separate);
+  void resolveChangedKey(runtime::WireID wireID, runtime::KeyFingerprint shownKey,
+                         bool separate) override {
+    inner_->resolveChangedKey(std::move(wireID), std::move(shownKey), separate);
   }
   void dismissKeyClaim(runtime::WireID wireID) override {
     inner_->dismissKeyClaim(std::move(wireID));

@@ -86,23 +86,41 @@ TEST_F(HeaderTest, TheActionsMenuOnlyAsksToClear) {
 class BannerTest : public ViewFixture {
  protected:
   BannerTest() : ViewFixture(markedLookup()) {
-    auto changed = peer("a");
     changed.keyChanged = true;
+    changed.keyFingerprint = kShownKey;
     applyPeers({changed});
     model->setSelectedPeerID("a");
     runtime->calls.clear();
     banner.setPeer(changed);
   }
 
+  static inline const std::string kShownKey = "e32671" + std::string(58, '0');
+  runtime::RuntimePeer changed = peer("a");
   KeyChangeBanner banner{*environment};
 };
 
-TEST_F(BannerTest, BothDecisionsPassTheWireIdentifierAndDifferOnlyInTheFlag) {
+TEST_F(BannerTest, BothDecisionsPassTheWireIdentifierAndTheKeyShownAndDifferOnlyInTheFlag) {
+  EXPECT_EQ(banner.findChild<widgets::TextLabel*>(QStringLiteral("trust.key"))->text(),
+            QStringLiteral("[en] Code of the key it presents now: E32671"));
   banner.replaceButton()->click();
   banner.separateButton()->click();
-  EXPECT_EQ(runtime->calls, (std::vector<std::string>{"resolveChangedKey wire-a replace",
-                                                      "resolveChangedKey wire-a separate"}));
+  EXPECT_EQ(runtime->calls,
+            (std::vector<std::string>{"resolveChangedKey wire-a " + kShownKey + " replace",
+                                      "resolveChangedKey wire-a " + kShownKey + " separate"}));
   EXPECT_EQ(model->selectedPeerID(), "a");
+}
+
+// Another key presented itself before the click: the banner shows its code, and a decision
+// names that one, never the key shown before.
+TEST_F(BannerTest, AnotherKeyShownSinceIsTheOneADecisionNames) {
+  const std::string next = "0a9b8c" + std::string(58, '1');
+  changed.keyFingerprint = next;
+  banner.setPeer(changed);
+  EXPECT_EQ(banner.findChild<widgets::TextLabel*>(QStringLiteral("trust.key"))->text(),
+            QStringLiteral("[en] Code of the key it presents now: 0A9B8C"));
+  banner.replaceButton()->click();
+  EXPECT_EQ(runtime->calls,
+            std::vector<std::string>{"resolveChangedKey wire-a " + next + " replace"});
 }
 
 TEST_F(BannerTest, CancelLeavesTrustAndClearsTheSelection) {

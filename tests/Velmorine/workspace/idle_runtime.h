@@ -34,7 +34,7 @@ class IdleRuntime : public RuntimeOperations {
   void cancelReminder(runtime::WireID) override {}
   void clearConversation(runtime::WireID, runtime::ContactID, Completion) override {}
   void setPeerBlocked(runtime::ContactID, bool) override {}
-  void resolveChangedKey(runtime::WireID, bool) override {}
+  void resolveChangedKey(runtime::WireID, runtime::KeyFingerprint, bool) override {}
   void dismissKeyClaim(runtime::WireID) override {}
   void verifyPeer(runtime::WireID) override {}
   void setNetworkEnabled(bool) override {}

@@ -66,8 +66,10 @@ class RecordingRuntime final : public RuntimeOperations {
   void setPeerBlocked(runtime::ContactID contact, bool blocked) override {
     calls.push_back("setPeerBlocked " + contact.text() + (blocked ? " true" : " false"));
   }
-  void resolveChangedKey(runtime::WireID peer, bool separate) override {
-    calls.push_back("resolveChangedKey " + peer.text() + (separate ? " separate" : " replace"));
+  void resolveChangedKey(runtime::WireID peer, runtime::KeyFingerprint shownKey,
+                         bool separate) override {
+    calls.push_back("resolveChangedKey " + peer.text() + " " + shownKey.text() +
+                    (separate ? " separate" : " replace"));
   }
   void dismissKeyClaim(runtime::WireID peer) override {
     calls.push_back("dismissKeyClaim " + peer.text());
