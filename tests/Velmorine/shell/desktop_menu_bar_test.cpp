@@ -138,7 +138,8 @@ TEST_F(MenuBarTest, AddingFilesIsOffForASupersededContactAndSaysWhy) {
   model->setSelectedPeerID("b");
   for (const char* key : {"transfer.add", "transfer.addFolder"}) {
     EXPECT_TRUE(action(key)->isEnabled()) << key;
-    EXPECT_EQ(action(key)->toolTip(), QString()) << key;
+    // An action without a tool tip of its own shows its text.
+    EXPECT_FALSE(action(key)->toolTip().contains(why)) << key;
   }
   // The entry's own shortcut acts again, once.
   QTest::keySequence(&window, QKeySequence(Qt::CTRL | Qt::Key_O));
