@@ -1,6 +1,7 @@
 // velmorine: the program. It takes no command line; it shows its windows on the desktop it finds,
 // runs once per login, and keeps running in the tray while its windows are closed.
 
+#include <filesystem>
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -82,10 +83,15 @@ int main(int argc, char** argv) {
   }
 
   // The real runtime over the user's data folder, handed to the model that drives it.
-  velmorine::workspace::WorkspaceModel model(velmorine::workspace::makeApplicationRuntime(),
-                                             velmorine::workspace::contentAttachmentFactory());
   velmorine::shell::FrontEndParts parts;
   parts.framesFile = velmorine::shell::windowFramesFile(environment);
+  // The pickers keep the folder the user last took files from beside the windows' frames.
+  const auto pickerSettings = parts.framesFile.empty()
+                                  ? std::filesystem::path()
+                                  : parts.framesFile.parent_path() / "pickers.ini";
+  velmorine::workspace::WorkspaceModel model(
+      velmorine::workspace::makeApplicationRuntime(),
+      velmorine::workspace::contentAttachmentFactory(pickerSettings));
   velmorine::shell::connectLifecycle(parts, *lifecycle);
   // The settings view refreshes the lifecycle's status each time it shows.
   parts.makeSettingsContent = [&lifecycle](velmorine::workspace::ViewEnvironment& views,

@@ -156,6 +156,12 @@ TransferCard::TransferCard(workspace::ViewEnvironment& environment,
   // a last page shorter than the others.
   paging_ = row({previous_, position_, next_});
   itemColumn_->addWidget(paging_);
+  // Below the rows: an offer that ended unanswered keeps only its first items, and says how many
+  // more it held rather than passing for the whole batch.
+  notKept_ = new TextLabel(TextStyle::caption, TextTone::secondary);
+  notKept_->setObjectName(QStringLiteral("transfer.itemsNotKept"));
+  notKept_->setWrapping(true);
+  itemColumn_->addWidget(notKept_);
   column->addWidget(items_);
   connect(previous_, &QPushButton::clicked, this, [this] { turnPage(-1); });
   connect(next_, &QPushButton::clicked, this, [this] { turnPage(1); });
@@ -418,10 +424,20 @@ const std::vector<std::size_t>& TransferCard::itemOrder() {
   return itemOrder_;
 }
 
+int TransferCard::shownPage() const {
+  // A page past the last (fewer items now, as when an offer ends and keeps only its first ones)
+  // would show no rows and, with one page left, no Previous to lead back: the last one shows.
+  const auto count = static_cast<int>(transfer_.items.size());
+  return std::min(state_->itemPage, std::max(0, (count - 1) / kItemsPerPage));
+}
+
 void TransferCard::refreshRows() {
   const auto count = static_cast<int>(transfer_.items.size());
-  items_->setVisible(count > 0);
-  const int first = state_->itemPage * kItemsPerPage;
+  const int64_t notKept =
+      transfer::isUnansweredOffer(transfer_) ? transfer_.itemCount - int64_t{count} : 0;
+  items_->setVisible(count > 0 || notKept > 0);
+  const int shown = shownPage();
+  const int first = shown * kItemsPerPage;
   const int last = std::min(first + kItemsPerPage, count);
   const std::vector<std::size_t>& order = itemOrder();
   std::vector<const transfer::TransferDisplayItem*> page;
@@ -447,6 +463,12 @@ void TransferCard::refreshRows() {
   }
   for (TransferItemRow* made : rows_) made->retranslate();
 
+  notKept_->setVisible(notKept > 0);
+  if (notKept > 0) {
+    notKept_->setText(
+        environment_.countText("transfer.itemsNotKept", static_cast<std::uint64_t>(notKept)));
+  }
+
   paging_->setVisible(count > kItemsPerPage);
   // While the user pages, a page shorter than the tallest shown leaves its room below its rows.
   const bool paged = count > kItemsPerPage && state_->pagedWidth == items_->width();
@@ -456,11 +478,11 @@ void TransferCard::refreshRows() {
     // As wide as its widest text, so that Next stays where it is on every page.
     const QString widest = QStringLiteral("%1\u2013%1 / %1").arg(count);
     position_->setMinimumWidth(position_->fontMetrics().horizontalAdvance(widest));
-    previous_->setEnabled(state_->itemPage > 0);
-    next_->setEnabled((state_->itemPage + 1) * kItemsPerPage < count);
+    previous_->setEnabled(shown > 0);
+    next_->setEnabled((shown + 1) * kItemsPerPage < count);
     position_->setText(QStringLiteral("%1\u2013%2 / %3")
                            .arg(first + 1)
-                           .arg(std::min((state_->itemPage + 1) * kItemsPerPage, count))
+                           .arg(std::min((shown + 1) * kItemsPerPage, count))
                            .arg(count));
   }
 }
@@ -473,7 +495,7 @@ void TransferCard::turnPage(int step) {
     state_->pagedHeight = 0;
   }
   state_->pagedHeight = std::max(state_->pagedHeight, items_->height());
-  state_->itemPage = std::max(0, state_->itemPage + step);
+  state_->itemPage = std::max(0, shownPage() + step);
   state_->announce();
   widgets::ItemColumn::keepInPlace(this);
 }

@@ -132,6 +132,8 @@ class TransferCard : public widgets::SurfaceFrame {
   // An incoming batch that committed while the store does not list its container yet.
   bool awaitsContainer() const;
   void refreshRows();
+  // The page of items shown: the one the user turned to, or the last there is.
+  int shownPage() const;
   // Previous (-1) or Next (1).
   void turnPage(int step);
   // The items' indices in the order the card lists them, made again when the items or the
@@ -166,6 +168,7 @@ class TransferCard : public widgets::SurfaceFrame {
   QPushButton* previous_;
   widgets::TextLabel* position_;
   QPushButton* next_;
+  widgets::TextLabel* notKept_;
   QProgressBar* progress_;
   widgets::TextLabel* byteText_;
   widgets::SymbolLabel* error_;

@@ -4,6 +4,7 @@
 #include "Velmorine/runtime/chat_exchange.h"
 
 #include <algorithm>
+#include <variant>
 
 #include "Velmorine/runtime/runtime_text.h"
 #include "native/protocol/uuid.h"
@@ -15,6 +16,12 @@ namespace velmorine::runtime {
 namespace {
 
 constexpr double kReminderInterval = 60.0;
+
+// Ended without reaching its device for sure: the user may send it again.
+bool mayGoAgain(MessageDelivery delivery) {
+  return delivery == MessageDelivery::unconfirmed || delivery == MessageDelivery::failed ||
+         delivery == MessageDelivery::keyChanged;
+}
 
 }  // namespace
 
@@ -61,6 +68,15 @@ void ChatExchange::shutDown() {
 
 std::optional<SendRejection> ChatExchange::send(const std::string& peerID, const std::string& text,
                                                 const std::optional<std::string>& givenContact) {
+  queue_.assert_current();
+  const auto sent = queueText(peerID, text, givenContact);
+  if (const auto* rejection = std::get_if<SendRejection>(&sent)) return *rejection;
+  return std::nullopt;
+}
+
+std::variant<std::string, SendRejection> ChatExchange::queueText(
+    const std::string& peerID, const std::string& text,
+    const std::optional<std::string>& givenContact) {
   queue_.assert_current();
   const TrustDesk* trustDesk = delegate_.trustDesk();
   if (!trustDesk) return SendRejection::unavailable;
@@ -124,7 +140,7 @@ std::optional<SendRejection> ChatExchange::send(const std::string& peerID, const
     sessions_.dial(peerID);
   }
   snapshots_.markDue();
-  return std::nullopt;
+  return message.id;
 }
 
 void ChatExchange::deliver(const std::string& peerID, bool peerCalled) {
@@ -383,18 +399,48 @@ std::optional<RuntimeMessage> ChatExchange::decideOnPendingRow(const std::string
   return message;
 }
 
-void ChatExchange::resend(const std::string& contact, const std::string& messageID) {
+std::optional<SendRejection> ChatExchange::resend(const std::string& contact,
+                                                  const std::string& messageID) {
   queue_.assert_current();
-  // Only a message that waits for the user may go again.
+  if (!history_.isOpen()) return std::nullopt;
+  std::optional<store::ConversationOutboxEntry> row;
+  if (!history_.runAgainst("resendMessage", [&] { row = firstPendingEntry(contact, messageID); })) {
+    return std::nullopt;
+  }
+  if (!row) return sendAgain(contact, messageID);
+  // A row still in the outbox goes again only once it waits for the user.
   const auto message = decideOnPendingRow(contact, messageID,
                                           {.where = "resendMessage",
                                            .from = store::ConversationOutboxState::attention,
                                            .delivery = MessageDelivery::queued,
                                            .to = store::ConversationOutboxState::waiting,
                                            .reconcile = true});
-  if (!message) return;
+  if (!message) return std::nullopt;
   deliver(message->peerID);
   snapshots_.markDue();
+  return std::nullopt;
+}
+
+std::optional<SendRejection> ChatExchange::sendAgain(const std::string& contact,
+                                                     const std::string& messageID) {
+  queue_.assert_current();
+  const std::string id = lowered(messageID);
+  auto original = history_.findInWindow([&](const RuntimeMessage& message) {
+    return message.id == id && lowered(message.contactID) == lowered(contact);
+  });
+  // Sent again once, and only a text that ended without reaching its device for sure: a second
+  // press, or one from a window that has not seen the first yet, sends no duplicate.
+  if (!original || !original->outgoing || original->resentAs ||
+      !mayGoAgain(original->delivery)) {
+    return std::nullopt;
+  }
+  const auto sent = queueText(original->peerID, original->text, original->contactID);
+  if (const auto* rejection = std::get_if<SendRejection>(&sent)) return *rejection;
+  original->resentAs = std::get<std::string>(sent);
+  history_.runAgainst("resendMessage", [&] { history_.saveMessage(*original); });
+  history_.putInWindow(*original, false);
+  snapshots_.markDue();
+  return std::nullopt;
 }
 
 void ChatExchange::cancel(const std::string& contact, const std::string& messageID) {

@@ -22,6 +22,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "Velmorine/network/authenticated_peer.h"
@@ -124,8 +125,9 @@ class ChatExchange {
   // Throws when the history fails.
   void settleForReplacedKeys(const KeyReplaced& replaced);
   // The user's decisions about one text of `contact`: sent again once it needs the user, or
-  // cancelled while pending.
-  void resend(const std::string& contact, const std::string& messageID);
+  // cancelled while pending. A text whose outbox row is gone goes again as a new text, once;
+  // the reason when that new text is refused.
+  std::optional<SendRejection> resend(const std::string& contact, const std::string& messageID);
   void cancel(const std::string& contact, const std::string& messageID);
   // What was handed over to the device waits for no acknowledgement any more.
   void forgetHandedOver(const std::string& peerID);
@@ -173,6 +175,14 @@ class ChatExchange {
   // queued text does, and a session that ends under them leaves them to be sent again rather
   // than given up.
   void queueUnqueued(const network::SecurePeerSession& session) VEL_REQUIRES(queue_);
+  // `send`'s body: the new text's identifier, or the reason it was refused.
+  std::variant<std::string, SendRejection> queueText(const std::string& peerID,
+                                                     const std::string& text,
+                                                     const std::optional<std::string>& contact)
+      VEL_REQUIRES(queue_);
+  // A text that ended without an outbox row, sent again as a new text and marked with it.
+  std::optional<SendRejection> sendAgain(const std::string& contact, const std::string& messageID)
+      VEL_REQUIRES(queue_);
   // True when the outbox path handled the session (sent, or held the device's head back).
   bool deliverQueued(const Session& session, bool peerCalled) VEL_REQUIRES(queue_);
   void remindForMessage(const RuntimeMessage& message, const std::vector<uint8_t>& recipientKey)

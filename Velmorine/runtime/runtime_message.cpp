@@ -84,6 +84,7 @@ struct RecordFields<runtime::RuntimeMessage> {
       field<kind::Boolean>("outgoing", &Message::outgoing),
       field<kind::Time>("date", &Message::date),
       field<runtime::DeliveryKind>("delivery", &Message::delivery),
+      field<kind::Text>("resentAs", &Message::resentAs),
   };
 };
 

@@ -43,14 +43,16 @@ struct RuntimeMessage {
   bool outgoing = false;
   store::Date date;
   MessageDelivery delivery = MessageDelivery::queued;
+  // The text that sent this one again: a text that needed the user goes again once.
+  std::optional<std::string> resentAs;
 
   friend bool operator==(const RuntimeMessage&, const RuntimeMessage&) = default;
 };
 
-// The history payload: a JSON object with exactly the eight field names as keys, the date in
-// seconds since 2001-01-01 and the delivery as its raw text.
+// The history payload: a JSON object with the field names as keys, the date in seconds since
+// 2001-01-01 and the delivery as its raw text; "resentAs" only when the text was sent again.
 std::vector<uint8_t> encodeRuntimeMessage(const RuntimeMessage& message);
-// Throws store::StoreDecodingError unless all eight keys hold values of their kinds.
+// Throws store::StoreDecodingError unless the eight other keys hold values of their kinds.
 RuntimeMessage decodeRuntimeMessage(std::span<const uint8_t> payload);
 
 }  // namespace velmorine::runtime

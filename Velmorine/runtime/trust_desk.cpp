@@ -198,6 +198,38 @@ void TrustDesk::rememberPeerName(const std::string& deviceID, const network::Vou
   store_.rememberPeerName(deviceID, vouched.fingerprint, vouched.name, vouched.platform);
 }
 
+void TrustDesk::keepClaim(const std::string& contact, std::span<const uint8_t> key,
+                          store::Date when) {
+  queue_.assert_current();
+  const auto& records = store_.document().trust;
+  const auto found = records.find(contact);
+  if (found == records.end()) return;
+  const store::IdentifierClaim claim{{key.begin(), key.end()}, when};
+  // The same key again keeps the note as it was: a device that keeps claiming costs no write.
+  if (found->second.claim && found->second.claim->key == claim.key) return;
+  store::TrustChange change;
+  change.records[contact] = found->second;
+  change.records[contact].claim = claim;
+  store_.journal(change);
+}
+
+const store::IdentifierClaim* TrustDesk::keptClaimOf(const std::string& contact) const {
+  queue_.assert_current();
+  const auto& records = store_.document().trust;
+  const auto found = records.find(contact);
+  if (found == records.end() || !found->second.claim) return nullptr;
+  return &*found->second.claim;
+}
+
+void TrustDesk::dismissClaim(const std::string& contact) {
+  queue_.assert_current();
+  if (keptClaimOf(contact) == nullptr) return;
+  store::TrustChange change;
+  change.records[contact] = store_.document().trust.at(contact);
+  change.records[contact].claim.reset();
+  store_.journal(change);
+}
+
 void TrustDesk::sortByName(std::vector<RuntimePeer>& peers) const {
   queue_.assert_current();
   names_.sort(peers);

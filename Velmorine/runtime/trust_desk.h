@@ -108,6 +108,12 @@ class TrustDesk {
   void markVerified(const std::string& contact, std::span<const uint8_t> key);
   // The name (and platform) a device's session vouched for, kept for its row while it is away.
   void rememberPeerName(const std::string& deviceID, const network::VouchedName& vouched);
+  // Another device showed `contact`'s identifier with `key`: kept on the contact's record, the
+  // newest in place of an older one, until the user dismisses it, also across restarts. Writes
+  // only a change.
+  void keepClaim(const std::string& contact, std::span<const uint8_t> key, store::Date when);
+  const store::IdentifierClaim* keptClaimOf(const std::string& contact) const;
+  void dismissClaim(const std::string& contact);
 
   // Names and preferences.
 

@@ -146,7 +146,10 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   void sendText(WireID peer, std::string text, std::optional<ContactID> contact,
                 std::function<void(std::optional<SendRejection>)> completion = {});
   void selectConversation(ContactID contact, bool earlier);
-  void resendMessage(ContactID contact, MessageID message);
+  // A text that needs the user goes again: its outbox row, or once as a new text; `completion`
+  // hears why the new text was refused.
+  void resendMessage(ContactID contact, MessageID message,
+                     std::function<void(std::optional<SendRejection>)> completion = {});
   void cancelMessage(ContactID contact, MessageID message);
   void configureReminders();
   void cancelReminder(WireID peer);
@@ -286,6 +289,9 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   using VouchedName = network::VouchedName;
   void rememberPeerName(const std::string& deviceID, const VouchedName& vouched)
       VEL_REQUIRES(queue_);
+  // The claim of the device's identifier that its sessions hold, kept on the record of the
+  // contact it goes on under, so that the note outlives a restart.
+  void keepClaim(const std::string& deviceID) VEL_REQUIRES(queue_);
   // The name a device's row shows: the one its live session vouches for, else the one last
   // proven (`proven`, from its trust record); none while a live session proves the device and
   // neither is had (its name is unconfirmed); else, for a device not in session, its

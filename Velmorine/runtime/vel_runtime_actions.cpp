@@ -11,11 +11,13 @@
 
 namespace velmorine::runtime {
 
-void VelRuntime::resendMessage(ContactID contactID, MessageID message) {
-  onQueue([contact = std::move(contactID).text(),
-           messageID = std::move(message).text()](VelRuntime& self) {
+void VelRuntime::resendMessage(ContactID contactID, MessageID message,
+                               std::function<void(std::optional<SendRejection>)> completion) {
+  onQueue([contact = std::move(contactID).text(), messageID = std::move(message).text(),
+           completion = std::move(completion)](VelRuntime& self) {
     self.queue_->assert_current();
-    self.chat.resend(contact, messageID);
+    const auto rejection = self.chat.resend(contact, messageID);
+    if (completion) self.onMain([completion, rejection] { completion(rejection); });
   });
 }
 
@@ -70,9 +72,28 @@ void VelRuntime::resolveChangedKey(WireID peer, KeyFingerprint shownKey, bool ke
 void VelRuntime::dismissKeyClaim(WireID peer) {
   onQueue([peerID = std::move(peer).text()](VelRuntime& self) {
     self.queue_->assert_current();
-    if (self.sessions.claimOf(peerID) == nullptr) return;
+    const auto contact =
+        self.trustDesk ? self.trustDesk->currentContactOf(peerID) : std::optional<std::string>();
+    const bool kept = contact && self.trustDesk->keptClaimOf(*contact) != nullptr;
+    if (self.sessions.claimOf(peerID) == nullptr && !kept) return;
     self.sessions.dismissClaim(peerID);
+    if (kept) {
+      self.runAgainstStore("dismissKeyClaim", [&] {
+        self.queue_->assert_current();
+        self.trustDesk->dismissClaim(*contact);
+      });
+    }
     self.snapshots.markDue();
+  });
+}
+
+void VelRuntime::keepClaim(const std::string& deviceID) {
+  const auto* claim = sessions.claimOf(deviceID);
+  const auto contact = trustDesk ? trustDesk->currentContactOf(deviceID) : std::nullopt;
+  if (claim == nullptr || !contact) return;
+  runAgainstStore("keepClaim", [&] {
+    queue_->assert_current();
+    trustDesk->keepClaim(*contact, claim->key, claim->when);
   });
 }
 

@@ -164,6 +164,7 @@ std::string VelRuntime::authenticatePeer(const std::string& claimedID,
     // outranks it no more. The claim stays for the user to read; it stops nothing.
     if (sessions.hasConflict(claimedID) && trustDesk->currentContactOf(claimedID) == contact) {
       sessions.settleConflict(claimedID);
+      keepClaim(claimedID);
       diagnose("trust.claimSettled");
     }
     return contact;
@@ -178,6 +179,7 @@ std::string VelRuntime::authenticatePeer(const std::string& claimedID,
     if (sessions.provesKey(claimedID, trusted)) {
       diagnose("trust.otherKeyWhileInSession");
       sessions.recordClaim(claimedID, std::vector<uint8_t>(key.begin(), key.end()), now());
+      keepClaim(claimedID);
       throw;
     }
     sessions.recordConflict(claimedID, std::vector<uint8_t>(key.begin(), key.end()), now());

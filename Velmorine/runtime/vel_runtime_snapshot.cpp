@@ -65,6 +65,10 @@ void VelRuntime::showKeyConflicts(RuntimePeer& row, const std::string& deviceID)
   if (const auto* claim = sessions.claimOf(deviceID)) {
     row.claim =
         RuntimePeer::KeyClaim{claim->when, VEProtocol::fingerprint(claim->key).value_or("")};
+  } else if (const auto* kept = trustDesk ? trustDesk->keptClaimOf(row.id) : nullptr;
+             kept != nullptr && !row.keyChanged) {
+    // A claim from before a restart, kept until the user dismisses it.
+    row.claim = RuntimePeer::KeyClaim{kept->when, VEProtocol::fingerprint(kept->key).value_or("")};
   }
 }
 

@@ -221,8 +221,8 @@ void DesktopMenuBar::refresh() {
   for (const char* key : {"transfer.add", "transfer.addFolder"}) {
     QAction* entry = action(key);
     entry->setEnabled(!refusal);
+    // The window has no status bar: the menu shows why as the entry's tool tip.
     entry->setToolTip(widgets::escapedToolTip(why));
-    entry->setStatusTip(why);
   }
   for (QShortcut* refused : refusedShortcuts_) refused->setEnabled(refusal.has_value());
 }

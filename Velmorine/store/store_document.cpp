@@ -29,6 +29,8 @@ void RecordFields<TrustRecord>::afterReading(TrustRecord& record, const FieldRea
     record.displayName.reset();
   }
   if (record.platform && !isNamedPlatform(*record.platform)) record.platform.reset();
+  // A claim's key is a static key as any pinned one, 32 bytes.
+  if (record.claim && record.claim->key.size() != 32) record.claim.reset();
 }
 
 OrderedJson encodeTrustRecord(const TrustRecord& record) { return encodeRecord(record); }

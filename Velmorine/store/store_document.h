@@ -39,6 +39,15 @@ struct AppPreferences {
   friend bool operator==(const AppPreferences&, const AppPreferences&) = default;
 };
 
+// Another device showed the contact's identifier with `key` while the contact went on proving
+// its own: a note for the user, kept until dismissed. A record keeps the newest one only.
+struct IdentifierClaim {
+  Bytes key;
+  Date when;
+
+  friend bool operator==(const IdentifierClaim&, const IdentifierClaim&) = default;
+};
+
 // The trust kept for one peer contact and its pinned key.
 struct TrustRecord {
   core::Uuid claimedID;  // the device identifier that the peer claimed
@@ -56,12 +65,14 @@ struct TrustRecord {
   // its conversation, and the device goes on under the other one. Absent in records written
   // before this was kept.
   std::optional<Date> retired = std::nullopt;
+  std::optional<IdentifierClaim> claim = std::nullopt;
 
   // The same trust, whenever the device was seen last.
   friend bool operator==(const TrustRecord& a, const TrustRecord& b) {
     return a.claimedID == b.claimedID && a.publicKey == b.publicKey &&
            a.manuallyVerified == b.manuallyVerified && a.blocked == b.blocked &&
-           a.displayName == b.displayName && a.platform == b.platform && a.retired == b.retired;
+           a.displayName == b.displayName && a.platform == b.platform &&
+           a.retired == b.retired && a.claim == b.claim;
   }
 };
 
@@ -142,6 +153,14 @@ struct RecordFields<AppPreferences> {
 };
 
 template <>
+struct RecordFields<IdentifierClaim> {
+  static constexpr auto list = std::tuple{
+      field<kind::BytesText>("key", &IdentifierClaim::key),
+      field<kind::Time>("when", &IdentifierClaim::when),
+  };
+};
+
+template <>
 struct RecordFields<TrustRecord> {
   static constexpr auto list = std::tuple{
       field<kind::Identifier>("claimedID", &TrustRecord::claimedID),
@@ -152,8 +171,10 @@ struct RecordFields<TrustRecord> {
       field<kind::Text>("platform", &TrustRecord::platform),
       field<kind::Time>("lastSeen", &TrustRecord::lastSeen),
       field<kind::Time>("retired", &TrustRecord::retired),
+      field<kind::Object<IdentifierClaim>>("claim", &TrustRecord::claim),
   };
-  // Drops a remembered name that no announcement could carry, and a platform it names none.
+  // Drops a remembered name that no announcement could carry, a platform it names none, and a
+  // claim whose key is no key.
   static void afterReading(TrustRecord& record, const FieldReader& object);
 };
 

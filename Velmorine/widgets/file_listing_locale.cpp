@@ -42,6 +42,10 @@ QString sizeText(std::uint64_t bytes) {
       text::formattedByteCount(text::LocalizationTables::process(), bytes, defaultLanguage(), {}));
 }
 
+QString folderKindText() {
+  return QString::fromStdString(text::localizedString("library.folderKind", defaultLanguage()));
+}
+
 QString dateText(const QDateTime& date) { return QLocale().toString(date, QLocale::ShortFormat); }
 
 class DefaultLocaleListing : public QIdentityProxyModel {
@@ -50,11 +54,14 @@ class DefaultLocaleListing : public QIdentityProxyModel {
 
   QVariant data(const QModelIndex& index, int role) const override {
     auto* files = qobject_cast<QFileSystemModel*>(sourceModel());
-    if (role != Qt::DisplayRole || files == nullptr ||
-        (index.column() != kSizeColumn && index.column() != kDateColumn)) {
+    if (role != Qt::DisplayRole || files == nullptr) return QIdentityProxyModel::data(index, role);
+    const QModelIndex source = mapToSource(index);
+    // Qt's catalogues have no translation of its folder kind in some languages (Russian among
+    // them): the program's own table names it.
+    if (index.column() == kKindColumn && files->isDir(source)) return folderKindText();
+    if (index.column() != kSizeColumn && index.column() != kDateColumn) {
       return QIdentityProxyModel::data(index, role);
     }
-    const QModelIndex source = mapToSource(index);
     if (index.column() == kSizeColumn) {
       // Folders have no size in the listing.
       if (files->isDir(source)) return QIdentityProxyModel::data(index, role);

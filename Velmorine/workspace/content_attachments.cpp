@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QSettings>
 
 #include "Velmorine/widgets/file_pickers.h"
 #include "Velmorine/workspace/main_queue.h"
@@ -15,7 +16,18 @@ class MainQueueExecutor final : public transfer::Executor {
   void post(std::function<void()> work) override { postToMainQueue(std::move(work)); }
 };
 
+const QString kLastFolderKey = QStringLiteral("picker/lastFolder");
+
 }  // namespace
+
+FileDialogChooser::FileDialogChooser(std::filesystem::path settingsFile)
+    : settingsFile_(std::move(settingsFile)) {
+  if (settingsFile_.empty()) return;
+  const QSettings settings(QString::fromStdString(settingsFile_.string()), QSettings::IniFormat);
+  const QString folder = settings.value(kLastFolderKey).toString();
+  // Only an absolute path: the file is the user's to edit, and a relative one names nothing.
+  if (!folder.isEmpty() && QDir::isAbsolutePath(folder)) *lastFolder_ = folder.toStdString();
+}
 
 ContentAttachments::ContentAttachments(std::shared_ptr<transfer::AttachmentPreparation> preparation)
     : preparation_(std::move(preparation)) {
@@ -119,9 +131,15 @@ void FileDialogChooser::choose(
   request.parent = QApplication::activeWindow();
   request.objectName = QStringLiteral("composer.chooser");
   request.start = startFolder();
-  // The folder the user took the items from is where the next choice starts.
-  auto tookFrom = [remembered = lastFolder_](const std::filesystem::path& item) {
+  // The folder the user took the items from is where the next choice starts, also after a
+  // restart.
+  auto tookFrom = [remembered = lastFolder_, file = settingsFile_](const std::filesystem::path& item) {
     *remembered = item.parent_path();
+    if (file.empty()) return;
+    std::error_code ignored;
+    std::filesystem::create_directories(file.parent_path(), ignored);
+    QSettings settings(QString::fromStdString(file.string()), QSettings::IniFormat);
+    settings.setValue(kLastFolderKey, QString::fromStdString(remembered->value().string()));
   };
   if (pick == transfer::AttachmentPick::folders) {
     widgets::pickFolder(request, [done, tookFrom](std::optional<std::filesystem::path> folder) {
@@ -153,9 +171,9 @@ std::shared_ptr<transfer::Executor> mainQueueExecutor() {
   return std::make_shared<MainQueueExecutor>();
 }
 
-AttachmentPreparationFactory contentAttachmentFactory() {
+AttachmentPreparationFactory contentAttachmentFactory(std::filesystem::path pickerSettings) {
   auto main = mainQueueExecutor();
-  auto chooser = std::make_shared<FileDialogChooser>();
+  auto chooser = std::make_shared<FileDialogChooser>(std::move(pickerSettings));
   return [main, chooser](std::optional<std::string> recipient) {
     transfer::AttachmentPreparation::Dependencies dependencies;
     dependencies.main = main;

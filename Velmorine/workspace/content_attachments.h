@@ -54,16 +54,18 @@ class ContentAttachments final : public AttachmentPreparation {
 };
 
 // Files (several at once) or a folder picked in a window-modal file dialog over the active
-// window, which opens in the folder the user last took items from in this session (the home
-// folder at first, or when that folder is gone).
+// window, which opens in the folder the user last took items from (the home folder at first, or
+// when that folder is gone). With a settings file that folder is kept there, across restarts.
 class FileDialogChooser final : public transfer::AttachmentChooser {
  public:
+  explicit FileDialogChooser(std::filesystem::path settingsFile = {});
   void choose(transfer::AttachmentPick pick,
               std::function<void(std::optional<std::vector<transfer::ContentUrl>>)> done) override;
   // Where the next dialog opens.
   std::filesystem::path startFolder() const;
 
  private:
+  std::filesystem::path settingsFile_;
   // Shared with the dialogs' answers, which may come after the chooser is gone.
   std::shared_ptr<std::optional<std::filesystem::path>> lastFolder_ =
       std::make_shared<std::optional<std::filesystem::path>>();
@@ -72,7 +74,8 @@ class FileDialogChooser final : public transfer::AttachmentChooser {
 // The interface's main queue as the content layer's executor.
 std::shared_ptr<transfer::Executor> mainQueueExecutor();
 
-// Makes the program's preparations.
-AttachmentPreparationFactory contentAttachmentFactory();
+// Makes the program's preparations; their pickers keep the folder last taken from in
+// `pickerSettings`, when given.
+AttachmentPreparationFactory contentAttachmentFactory(std::filesystem::path pickerSettings = {});
 
 }  // namespace velmorine::workspace

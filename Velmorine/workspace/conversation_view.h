@@ -25,6 +25,7 @@
 #include "Velmorine/workspace/view_environment.h"
 
 class QPushButton;
+class QShortcut;
 class QToolButton;
 class QVBoxLayout;
 
@@ -161,6 +162,7 @@ class ConversationView : public QWidget {
   QToolButton* addFolder_;
   widgets::TextLabel* hint_;
   QPushButton* send_;
+  QShortcut* refusedSend_;
   std::shared_ptr<void> attachmentsObservation_;
   QPointer<QMessageBox> retryAlert_;
   QPointer<QMenu> menu_;

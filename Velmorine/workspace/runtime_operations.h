@@ -49,7 +49,8 @@ class RuntimeOperations {
   virtual void selectConversation(runtime::ContactID contact, bool earlier) = 0;
   virtual void sendText(std::string text, runtime::WireID peer, runtime::ContactID contact,
                         TextSent completion) = 0;
-  virtual void resendMessage(runtime::MessageID message, runtime::ContactID contact) = 0;
+  virtual void resendMessage(runtime::MessageID message, runtime::ContactID contact,
+                             TextSent completion) = 0;
   virtual void cancelMessage(runtime::MessageID message, runtime::ContactID contact) = 0;
   virtual void cancelReminder(runtime::WireID peer) = 0;
   virtual void clearConversation(runtime::WireID peer, runtime::ContactID contact,

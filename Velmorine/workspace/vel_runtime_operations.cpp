@@ -37,8 +37,9 @@ void VelRuntimeOperations::sendText(std::string text, runtime::WireID peer,
   runtime_->sendText(std::move(peer), std::move(text), std::move(contact), std::move(completion));
 }
 
-void VelRuntimeOperations::resendMessage(runtime::MessageID message, runtime::ContactID contact) {
-  runtime_->resendMessage(std::move(contact), std::move(message));
+void VelRuntimeOperations::resendMessage(runtime::MessageID message, runtime::ContactID contact,
+                                         TextSent completion) {
+  runtime_->resendMessage(std::move(contact), std::move(message), std::move(completion));
 }
 
 void VelRuntimeOperations::cancelMessage(runtime::MessageID message, runtime::ContactID contact) {

@@ -27,7 +27,8 @@ class VelRuntimeOperations final : public RuntimeOperations {
   void selectConversation(runtime::ContactID contact, bool earlier) override;
   void sendText(std::string text, runtime::WireID peer, runtime::ContactID contact,
                 TextSent completion) override;
-  void resendMessage(runtime::MessageID message, runtime::ContactID contact) override;
+  void resendMessage(runtime::MessageID message, runtime::ContactID contact,
+                     TextSent completion) override;
   void cancelMessage(runtime::MessageID message, runtime::ContactID contact) override;
   void cancelReminder(runtime::WireID peer) override;
   void clearConversation(runtime::WireID peer, runtime::ContactID contact,

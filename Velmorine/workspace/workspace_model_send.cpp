@@ -125,20 +125,20 @@ void WorkspaceModel::sendText(const std::string& text, const std::string& wireID
 }
 
 void WorkspaceModel::resend(const runtime::RuntimeMessage& message) {
-  if (snapshot_->queuedMessageIDs.contains(message.id)) {
-    runtime_->resendMessage(runtime::MessageID(message.id), runtime::ContactID(message.contactID));
-    return;
-  }
+  const bool queued = snapshot_->queuedMessageIDs.contains(message.id);
   const auto* peer = selectedPeer();
-  if (peer != nullptr && peer->contactID == message.contactID && !peer->historical) {
-    runtime_->sendText(
-        message.text, runtime::WireID(message.peerID), runtime::ContactID(message.contactID),
-        [model = QPointer<WorkspaceModel>(this)](std::optional<runtime::SendRejection> rejection) {
-          if (model && rejection) model->setErrorKey(model->rejectionKey(*rejection));
-        });
+  if (!queued &&
+      (peer == nullptr || peer->contactID != message.contactID || peer->historical)) {
+    setErrorKey("send.offline");
     return;
   }
-  setErrorKey("send.offline");
+  // The runtime sends a text again once, whoever asks how often: a queued one from its outbox
+  // row, another as a new text that the original then names.
+  runtime_->resendMessage(
+      runtime::MessageID(message.id), runtime::ContactID(message.contactID),
+      [model = QPointer<WorkspaceModel>(this)](std::optional<runtime::SendRejection> rejection) {
+        if (model && rejection) model->setErrorKey(model->rejectionKey(*rejection));
+      });
 }
 
 void WorkspaceModel::stopWaiting() {

@@ -213,6 +213,68 @@ TEST_F(TransferCardTest, EightItemsFitOnePageAndNinePageInTwo) {
   EXPECT_TRUE(button(*nine, "transfer.previous")->isEnabled());
 }
 
+// What of the items a card lets the user reach: every item it holds, page by page, and for an
+// offer that ended unanswered (which keeps only its first items) how many more it had.
+struct ReachCase {
+  const char* name;
+  TransferState state;
+  int items;
+  std::int64_t itemCount;
+  bool location = false;
+  std::size_t rows = 8;
+  bool paging = false;
+  std::uint64_t notKept = 0;  // 0: no note
+};
+
+class TransferCardReach : public TransferCardTest,
+                          public ::testing::WithParamInterface<ReachCase> {};
+
+TEST_P(TransferCardReach, ListsEveryItemItHoldsAndSaysWhatItDoesNot) {
+  const auto& c = GetParam();
+  auto transfer = transferIn(c.state, c.items);
+  transfer.itemCount = c.itemCount;
+  if (c.location) transfer.location = "file:///tmp/received/";
+  const auto made = card(transfer);
+  EXPECT_EQ(made->rows().size(), c.rows);
+  EXPECT_EQ(shown(*made, "transfer.next"), c.paging);
+  ASSERT_EQ(shown(*made, "transfer.itemsNotKept"), c.notKept > 0);
+  if (c.notKept > 0) {
+    EXPECT_EQ(textOf(*made, "transfer.itemsNotKept"),
+              environment->countText("transfer.itemsNotKept", c.notKept));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Items, TransferCardReach,
+    ::testing::Values(
+        ReachCase{"WaitingOfferPages", TransferState::pending, 19, 19, false, 8, true},
+        ReachCase{"FailedOfferSaysWhatWentWithIt", TransferState::failed, 8, 19, false, 8, false,
+                  11},
+        ReachCase{"DeclinedOfferOfOneMore", TransferState::rejected, 8, 9, false, 8, false, 1},
+        ReachCase{"FailedOfferKeptWhole", TransferState::failed, 5, 5, false, 5},
+        ReachCase{"FailedAcceptedReceivePagesAsEver", TransferState::failed, 19, 19, true, 8,
+                  true}),
+    [](const ::testing::TestParamInfo<ReachCase>& row) { return std::string(row.param.name); });
+
+// The user paged a waiting offer; it ends and keeps its first items, fewer than a page: the card
+// shows them rather than an empty page past its last without a way back.
+TEST_F(TransferCardTest, AnOfferThatEndsWhileTheUserPagesShowsWhatItKept) {
+  auto offer = transferIn(TransferState::pending, 19);
+  offer.itemCount = 19;
+  const auto made = card(offer);
+  button(*made, "transfer.next")->click();
+  button(*made, "transfer.next")->click();
+  ASSERT_EQ(textOf(*made, "transfer.position"), QStringLiteral("17–19 / 19"));
+  auto failed = offer;
+  failed.state = TransferState::failed;
+  failed.error = "transfer.error.disconnected";
+  failed.items.keepFirst(transfer::kSummaryItems);
+  made->setTransfer(failed);
+  EXPECT_EQ(made->rows().size(), 8u);
+  EXPECT_FALSE(shown(*made, "transfer.next"));
+  EXPECT_TRUE(shown(*made, "transfer.itemsNotKept"));
+}
+
 // The card last in a conversation that follows its newest items: a page taller or shorter than
 // the one before moves neither Previous nor Next from under the pointer, and the conversation
 // stays where it stands.
@@ -539,6 +601,13 @@ TEST_F(TransferCardTest, LooksRightPendingTransferringAndEmbedded) {
   runningCard->resize(480, runningCard->sizeHint().height());
   workspace::testing::expectMatchesReference(workspace::testing::screenshot(*runningCard),
                                              "library-card-transferring-embedded");
+  auto ended = transferIn(TransferState::failed, 8);
+  ended.itemCount = 19;
+  ended.error = "transfer.error.disconnected";
+  auto endedCard = card(ended);
+  endedCard->resize(480, endedCard->heightForWidth(480));
+  workspace::testing::expectMatchesReference(workspace::testing::screenshot(*endedCard),
+                                             "library-card-failed-offer");
 }
 
 }  // namespace

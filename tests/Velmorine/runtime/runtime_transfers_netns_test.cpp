@@ -417,8 +417,15 @@ TEST_F(TransfersNetns,
   const auto failed = b.stateOf(id, "failed");
   ASSERT_TRUE(failed) << b.recent();
   EXPECT_EQ((*failed)["error"], "transfer.error.diskSpace");
-  ASSERT_TRUE(a.transferUntil(offered, [](const Json& row) { return row["state"] == "failed"; }))
-      << a.recent();
+  // The receiver tells the sender only by closing the data session. A sender still sending then
+  // knows the batch failed; one that had handed every byte over already (a loaded machine lets
+  // the sockets take the whole file before the receiver's first write fails) cannot know how it
+  // ended. Either way the connection went under it.
+  const auto senderEnd = a.transferUntil(offered, [](const Json& row) {
+    return row["state"] == "failed" || row["state"] == "unconfirmed";
+  });
+  ASSERT_TRUE(senderEnd) << a.recent();
+  EXPECT_EQ((*senderEnd)["error"], "transfer.error.disconnected") << *senderEnd;
   // Only the filler is left: the stage went with the failure.
   EXPECT_EQ(contents(roomy), std::vector<std::string>{"filler"});
 }

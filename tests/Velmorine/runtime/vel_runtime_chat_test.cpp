@@ -285,6 +285,55 @@ TEST_F(RuntimeChat, The129thPendingMessageIsRefusedAsBusy) {
   EXPECT_EQ(sendAndWait(world, runtime, peer.id(), "room again"), std::nullopt);
 }
 
+// A text that ended without an outbox row goes again as a new text, once: a second press,
+// made before the window saw the first, sends no duplicate, and the original names the new text
+// in the window and in the history.
+TEST_F(RuntimeChat, ATextThatEndedIsSentAgainOnceAsANewText) {
+  ScriptedPeer peer(world, runtime);
+  ASSERT_TRUE(peer.connect());
+  for (const auto delivery :
+       {MessageDelivery::failed, MessageDelivery::unconfirmed, MessageDelivery::keyChanged}) {
+    SCOPED_TRACE(std::string(rawValue(delivery)));
+    const auto ended = testing::outgoingMessage(peer.id(), delivery, std::string(rawValue(delivery)));
+    runtime.onQueue([&] {
+      testing::saveSeedRecords(*inside(runtime).history, {testing::recordOf(ended)});
+      inside(runtime).window.addMessage(ended);
+      inside(runtime).snapshots.markDue();
+    });
+    const size_t chatsBefore = peer.chats().size();
+    std::vector<std::optional<SendRejection>> answers;
+    for (int press = 0; press < 2; ++press) {
+      runtime->resendMessage(ContactID(peer.id()), MessageID(ended.id),
+                             [&](std::optional<SendRejection> rejection) {
+                               answers.push_back(rejection);
+                             });
+    }
+    ASSERT_TRUE(world.main.waitUntil([&] { return answers.size() == 2; }));
+    EXPECT_EQ(answers, (std::vector<std::optional<SendRejection>>{std::nullopt, std::nullopt}));
+    runtime.settle();
+
+    const auto shown = messagesWithID(runtime.latest(), ended.id);
+    ASSERT_EQ(shown.size(), 1u);
+    ASSERT_TRUE(shown[0]->resentAs);
+    const std::string again = *shown[0]->resentAs;
+    EXPECT_EQ(shown[0]->delivery, delivery);
+    ASSERT_TRUE(waitForDelivery(again, MessageDelivery::acknowledged));
+    ASSERT_EQ(peer.chats().size(), chatsBefore + 1);
+    EXPECT_EQ(peer.chats().back().message_id, again);
+    EXPECT_EQ(peer.chats().back().text, ended.text);
+
+    int copies = 0;
+    for (const auto& record : records(peer.id())) {
+      const auto stored = decodeRuntimeMessage(record.payload);
+      if (stored.text == ended.text) ++copies;
+      if (record.id == ended.id) {
+        EXPECT_EQ(stored.resentAs, again);
+      }
+    }
+    EXPECT_EQ(copies, 2) << "the original and the one text that went in its place";
+  }
+}
+
 // A peer that keeps no durable acknowledgements drops its connection while a CHAT waits for
 // one: whether that CHAT arrived is unknown, so it waits for the user, and so do the contact's
 // later messages.

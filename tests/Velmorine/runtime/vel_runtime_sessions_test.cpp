@@ -441,6 +441,27 @@ TEST_P(StrangerClaimingADevice, NeverOutranksTheKeyTheDeviceProves) {
   EXPECT_TRUE(received(b, "from the device"));
   EXPECT_EQ(b.diagnosticCount("control.replaced"), 0u);
 
+  // The note outlives a restart of the program until the user read it.
+  const auto claimAfterRestart = [&] {
+    // The store and the history as they are on disk: the history lists the device's row.
+    velmorine::testing::TemporaryFolder copy;
+    for (const auto& entry : std::filesystem::directory_iterator(b.folder())) {
+      if (entry.is_regular_file()) {
+        std::filesystem::copy_file(entry.path(), copy / entry.path().filename());
+      }
+    }
+    TestRuntime restarted(
+        world, testing::RuntimeOptions().withFolder(copy.path()).withKeychain(b.keychain()));
+    EXPECT_TRUE(restarted.start());
+    restarted.settle();
+    const auto* peer = restarted.peer(aID);
+    EXPECT_NE(peer, nullptr);
+    return peer ? peer->claim : std::nullopt;
+  };
+  const auto kept = claimAfterRestart();
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(kept->fingerprint, fingerprintOf(stranger.publicKey()));
+
   // Nothing of it comes back later; read, the note goes.
   world.advance(60);
   b.settle();
@@ -450,6 +471,7 @@ TEST_P(StrangerClaimingADevice, NeverOutranksTheKeyTheDeviceProves) {
     const auto* peer = TestRuntime::peerIn(s, aID);
     return peer && !peer->claim && !peer->keyChanged;
   }));
+  EXPECT_FALSE(claimAfterRestart().has_value()) << "dismissed, the note stays gone";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -60,8 +60,9 @@ class WitnessedRuntime final : public RuntimeOperations {
                 TextSent done) override {
     inner_->sendText(std::move(text), std::move(wireID), std::move(contactID), std::move(done));
   }
-  void resendMessage(runtime::MessageID messageID, runtime::ContactID contactID) override {
-    inner_->resendMessage(std::move(messageID), std::move(contactID));
+  void resendMessage(runtime::MessageID messageID, runtime::ContactID contactID,
+                     TextSent completion) override {
+    inner_->resendMessage(std::move(messageID), std::move(contactID), std::move(completion));
   }
   void cancelMessage(runtime::MessageID messageID, runtime::ContactID contactID) override {
     inner_->cancelMessage(std::move(messageID), std::move(contactID));

@@ -125,7 +125,6 @@ TEST_F(MenuBarTest, AddingFilesIsOffForASupersededContactAndSaysWhy) {
   for (const char* key : {"transfer.add", "transfer.addFolder"}) {
     EXPECT_FALSE(action(key)->isEnabled()) << key;
     EXPECT_EQ(action(key)->toolTip(), QStringLiteral("<qt>") + why + QStringLiteral("</qt>"));
-    EXPECT_EQ(action(key)->statusTip(), why);
   }
   for (const auto& sequence :
        {QKeySequence(Qt::CTRL | Qt::Key_O), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O)}) {
@@ -139,7 +138,8 @@ TEST_F(MenuBarTest, AddingFilesIsOffForASupersededContactAndSaysWhy) {
   model->setSelectedPeerID("b");
   for (const char* key : {"transfer.add", "transfer.addFolder"}) {
     EXPECT_TRUE(action(key)->isEnabled()) << key;
-    EXPECT_EQ(action(key)->statusTip(), QString());
+    // An action without a tool tip of its own shows its text.
+    EXPECT_FALSE(action(key)->toolTip().contains(why)) << key;
   }
   // The entry's own shortcut acts again, once.
   QTest::keySequence(&window, QKeySequence(Qt::CTRL | Qt::Key_O));

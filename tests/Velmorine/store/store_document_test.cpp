@@ -190,6 +190,24 @@ TEST(StoreDocument, ReadingIsStrictAboutEveryRequiredKey) {
          EXPECT_EQ(readStoreDocument(encodeStoreDocument(d)), d);
        }},
       {"retirement as text", set(trust + "/retired", "yes"), {Outcome::decodingError}},
+      {"claim of the identifier reads and is written back",
+       set(trust + "/claim", Json{{"key", std::string(43, 'A') + "="}, {"when", 700000002.5}}),
+       {Outcome::read},
+       [](const StoreDocument& d) {
+         const auto& record = d.trust.at("1b4e28ba-2fa1-11d2-883f-0016d3cca427");
+         ASSERT_TRUE(record.claim);
+         EXPECT_EQ(record.claim->key, Bytes(32, 0));
+         EXPECT_EQ(record.claim->when, Date{700000002.5});
+         EXPECT_EQ(readStoreDocument(encodeStoreDocument(d)), d);
+       }},
+      {"claim with a key of another length is dropped",
+       set(trust + "/claim", Json{{"key", "AAAA"}, {"when", 700000002.5}}),
+       {Outcome::read},
+       [](const StoreDocument& d) {
+         EXPECT_FALSE(d.trust.at("1b4e28ba-2fa1-11d2-883f-0016d3cca427").claim);
+       }},
+      {"claim without its time", set(trust + "/claim", Json{{"key", "AAAA"}}),
+       {Outcome::decodingError}},
       {"trust value not an object", set(trust, "x"), {Outcome::decodingError}},
       {"trust as array", set("/trust", Json::array()), {Outcome::decodingError}},
       {"audit date as text", set("/audit/0/date", "2001-01-01"), {Outcome::decodingError}},

@@ -362,7 +362,7 @@ const char* const kNamedKeys[] = {
 // The counted texts: families of forms "<key>.<category>", one for each plural category of the
 // language.
 const char* const kCountedKeys[] = {"format.bytes", "network.devicesFound", "transfer.batchTitle",
-                                    "trust.setAside.lost"};
+                                    "transfer.itemsNotKept", "trust.setAside.lost"};
 
 // The counted text that `key` is a form of, or none.
 std::optional<std::string> countedFamily(const std::string& key) {

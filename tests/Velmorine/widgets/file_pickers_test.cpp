@@ -119,12 +119,13 @@ struct ListingCase {
   const char* locale;
   const char* megabytes;  // 3,700,000 bytes
   const char* bytes;      // 3 bytes
+  const char* folder;     // a folder's kind, which Qt's own catalogue leaves English in some
 };
 
 class PickerListing : public ::testing::TestWithParam<ListingCase> {};
 
 // Qt's own picker writes sizes as the program writes them everywhere else, in the application's
-// language with the right plural, and its columns hold what they show whole: the longest date
+// language with the right plural, names a folder's kind in that language, and its columns hold what they show whole: the longest date
 // of the locale at once, and what the folder lists once it is there.
 TEST_P(PickerListing, WritesSizesAsTheProgramDoesAndFitsItsColumns) {
   const QLocale saved;
@@ -163,6 +164,7 @@ TEST_P(PickerListing, WritesSizesAsTheProgramDoesAndFitsItsColumns) {
   QCoreApplication::processEvents();
   EXPECT_EQ(cell("big.bin", 1), QString::fromUtf8(GetParam().megabytes));
   EXPECT_EQ(cell("small.txt", 1), QString::fromUtf8(GetParam().bytes));
+  EXPECT_EQ(cell("Folder", 2), QString::fromUtf8(GetParam().folder));
   for (int column = 1; column <= 3; ++column) {
     EXPECT_LE(static_cast<QAbstractItemView*>(view)->sizeHintForColumn(column),
               header->sectionSize(column))
@@ -229,8 +231,8 @@ TEST_P(PickerListing, WritesSizesAsTheProgramDoesAndFitsItsColumns) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, PickerListing,
-                         ::testing::Values(ListingCase{"en_US", "3.7 MB", "3 bytes"},
-                                           ListingCase{"ru_RU", "3,7 МБ", "3 байта"}),
+                         ::testing::Values(ListingCase{"en_US", "3.7 MB", "3 bytes", "Folder"},
+                                           ListingCase{"ru_RU", "3,7 МБ", "3 байта", "Папка"}),
                          [](const auto& row) { return std::string(row.param.locale); });
 
 }  // namespace

@@ -188,6 +188,36 @@ TEST(ChooserStart, OpensWhereTheUserLastTookItemsFrom) {
   qputenv("HOME", previousHome);
 }
 
+// The folder last taken from is kept in the settings file: a chooser made after a restart opens
+// there, and in the home folder once that folder is gone.
+TEST(ChooserStart, TheFolderLastTakenFromSurvivesARestart) {
+  namespace fs = std::filesystem;
+  velmorine::testing::TemporaryFolder home;
+  velmorine::testing::TemporaryFolder config;
+  fs::create_directories(home / "Photos");
+  std::ofstream(home / "Photos" / "a.jpg") << "a";
+  const QByteArray previousHome = qgetenv("HOME");
+  qputenv("HOME", QByteArray::fromStdString(home.path().string()));
+  const fs::path settings = config / "Velmorine" / "pickers.ini";
+  {
+    FileDialogChooser chooser(settings);
+    EXPECT_EQ(chooser.startFolder(), home.path());
+    chooser.choose(transfer::AttachmentPick::files, [](auto) {});
+    QFileDialog* dialog = shownChooser();
+    ASSERT_NE(dialog, nullptr);
+    dialog->selectFile(QString::fromStdString((home / "Photos" / "a.jpg").string()));
+    QMetaObject::invokeMethod(dialog, "accept");
+    QCoreApplication::processEvents();
+  }
+  FileDialogChooser restarted(settings);
+  std::error_code error;
+  EXPECT_TRUE(fs::equivalent(restarted.startFolder(), home / "Photos", error))
+      << restarted.startFolder();
+  fs::remove_all(home / "Photos");
+  EXPECT_EQ(FileDialogChooser(settings).startFolder(), home.path());
+  qputenv("HOME", previousHome);
+}
+
 TEST_F(ContentAttachmentsTest, ObserversHearOfChangesOnceAfterTheyHappenUntilTheyLetGo) {
   int heard = 0;
   std::size_t seen = 99;

@@ -295,6 +295,8 @@ struct DeliveryCase {
   bool retry;
   // Nothing can be sent to a contact whose device the user kept apart, again or not.
   bool superseded = false;
+  // A text is sent again once: the new text carries on in its place.
+  bool resent = false;
 };
 
 class DeliveryTest : public ConversationTest, public ::testing::WithParamInterface<DeliveryCase> {};
@@ -305,6 +307,7 @@ TEST_P(DeliveryTest, ShowsItsLabelAndRetry) {
   snapshot.peers.front().superseded = test.superseded;
   auto sent = message("m1", "p", true, 10);
   sent.delivery = test.delivery;
+  if (test.resent) sent.resentAs = "m2";
   snapshot.messages = {sent};
   open(snapshot);
   MessageRow* row = pane->messageRow("m1");
@@ -324,10 +327,16 @@ INSTANTIATE_TEST_SUITE_P(
                       DeliveryCase{MessageDelivery::cancelled, "delivery.cancelled", false},
                       DeliveryCase{MessageDelivery::keyChanged, "delivery.keyChanged", true},
                       DeliveryCase{MessageDelivery::keyChanged, "delivery.keyChanged", false, true},
-                      DeliveryCase{MessageDelivery::failed, "delivery.failed", false, true}),
+                      DeliveryCase{MessageDelivery::failed, "delivery.failed", false, true},
+                      DeliveryCase{MessageDelivery::failed, "delivery.failed", false, false, true},
+                      DeliveryCase{MessageDelivery::unconfirmed, "delivery.unconfirmed", false,
+                                   false, true},
+                      DeliveryCase{MessageDelivery::keyChanged, "delivery.keyChanged", false,
+                                   false, true}),
     [](const ::testing::TestParamInfo<DeliveryCase>& param) {
       return std::string(runtime::rawValue(param.param.delivery)) +
-             (param.param.superseded ? "OfASupersededContact" : "");
+             (param.param.superseded ? "OfASupersededContact" : "") +
+             (param.param.resent ? "SentAgain" : "");
     });
 
 struct MenuCase {
@@ -390,7 +399,14 @@ TEST_F(ConversationTest, TheRetryAlertsCancelSendsNothingAndRetryResends) {
   settle();
   EXPECT_FALSE(pane->retryMessage());
   ASSERT_EQ(runtime->calls.size(), 1u);
-  EXPECT_EQ(runtime->calls.front(), "sendText text of m1 wire-p p");
+  EXPECT_EQ(runtime->calls.front(), "resendMessage m1 p");
+
+  // Once the runtime sent it again, the bubble offers it no more.
+  failed.resentAs = "m2";
+  snapshot.messages = {failed, message("m2", "p", true, 20)};
+  apply(snapshot);
+  ASSERT_NE(pane->messageRow("m1"), nullptr);
+  EXPECT_FALSE(pane->messageRow("m1")->retryButton()->isVisible());
 }
 
 TEST_F(ConversationTest, AChangeOfLanguageRetitlesTheRowsAndControls) {

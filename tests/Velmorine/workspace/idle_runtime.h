@@ -29,7 +29,7 @@ class IdleRuntime : public RuntimeOperations {
   void connectPeer(runtime::WireID) override {}
   void selectConversation(runtime::ContactID, bool) override {}
   void sendText(std::string, runtime::WireID, runtime::ContactID, TextSent) override {}
-  void resendMessage(runtime::MessageID, runtime::ContactID) override {}
+  void resendMessage(runtime::MessageID, runtime::ContactID, TextSent) override {}
   void cancelMessage(runtime::MessageID, runtime::ContactID) override {}
   void cancelReminder(runtime::WireID) override {}
   void clearConversation(runtime::WireID, runtime::ContactID, Completion) override {}

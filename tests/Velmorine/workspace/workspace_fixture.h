@@ -51,8 +51,10 @@ class RecordingRuntime final : public RuntimeOperations {
     calls.push_back("sendText " + text + " " + peer.text() + " " + contact.text());
     textCompletions.push_back(std::move(completion));
   }
-  void resendMessage(runtime::MessageID message, runtime::ContactID contact) override {
+  void resendMessage(runtime::MessageID message, runtime::ContactID contact,
+                     TextSent completion) override {
     calls.push_back("resendMessage " + message.text() + " " + contact.text());
+    textCompletions.push_back(std::move(completion));
   }
   void cancelMessage(runtime::MessageID message, runtime::ContactID contact) override {
     calls.push_back("cancelMessage " + message.text() + " " + contact.text());

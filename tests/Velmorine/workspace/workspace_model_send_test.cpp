@@ -471,15 +471,14 @@ TEST_F(Resending, AQueuedMessageIsRetriedFromTheOutbox) {
   applyPeers({peer("a")}, snapshot);
   model->resend(failed);
   EXPECT_EQ(runtime->calls, (std::vector<std::string>{"resendMessage m1 a"}));
-  EXPECT_TRUE(runtime->textCompletions.empty());
 }
 
-TEST_F(Resending, AnotherMessageIsSentAgainToTheSelectedPeer) {
+TEST_F(Resending, AnotherMessageIsSentAgainByTheRuntimeForTheSelectedPeer) {
   applyPeers({peer("a")});
   model->setSelectedPeerID("a");
   runtime->calls.clear();
   model->resend(failed);
-  EXPECT_EQ(runtime->calls, (std::vector<std::string>{"sendText text of m1 wire-a a"}));
+  EXPECT_EQ(runtime->calls, (std::vector<std::string>{"resendMessage m1 a"}));
   // No generation, no pending send: only a rejection shows.
   EXPECT_TRUE(model->pendingSends().empty());
   runtime->textCompletions.at(0)(runtime::SendRejection::busy);

@@ -15,6 +15,7 @@
 #include <QToolButton>
 #include <QUrl>
 
+#include "Velmorine/widgets/item_column.h"
 #include "Velmorine/widgets/symbol_label.h"
 #include "Velmorine/widgets/text_label.h"
 #include "Velmorine/workspace/composer_text_view.h"
@@ -259,8 +260,8 @@ TEST_F(WorkspaceViewTest, FilesDroppedOnTheMessageFieldAreAttachedNotTyped) {
 }
 
 // Nothing can be sent to a contact whose device the user kept apart: no composer invites it,
-// and files dragged over it are refused as they enter, without an alert; the device's new contact
-// takes them.
+// Ctrl+Return says why, and files dragged over it are refused as they enter, without an alert;
+// the device's new contact takes them.
 TEST_F(WorkspaceViewTest, ASupersededContactHasNoComposerAndRefusesDroppedFiles) {
   auto superseded = peer("a");
   superseded.historical = true;
@@ -281,6 +282,15 @@ TEST_F(WorkspaceViewTest, ASupersededContactHasNoComposerAndRefusesDroppedFiles)
   EXPECT_EQ(current().imports, 0);
   EXPECT_TRUE(current().finishedImports.empty());
   EXPECT_EQ(model->errorKey(), std::nullopt);
+  // Ctrl+Return says why nothing goes, as the other refused shortcuts do.
+  QApplication::setActiveWindow(view.get());
+  for (QWidget* focused :
+       std::initializer_list<QWidget*>{pane->list(), view->sidebar()}) {
+    focused->setFocus();
+    QTest::keyClick(focused, Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_EQ(model->errorKey(), "send.superseded") << focused->objectName().toStdString();
+    model->setErrorKey(std::nullopt);
+  }
 
   applyPeers({peer("a")});
   EXPECT_TRUE(pane->composer()->isVisible());
