@@ -931,7 +931,7 @@ TEST_F(PeerDirectoryTest, WhatASessionProvedNoDatagramUndoes) {
     }
   }
   EXPECT_EQ(peer(1).announcement.displayName(), "Anna");
-  EXPECT_EQ(directory_.endProof(device(1)), (VouchedName{kKeyA, "Anna", "unknown"}));
+  EXPECT_EQ(directory_.endProof(device(1), 200.0), (VouchedName{kKeyA, "Anna", "unknown"}));
   EXPECT_FALSE(directory_.vouchedName(device(1)));
 }
 
@@ -957,7 +957,7 @@ TEST_F(PeerDirectoryTest, ANameHeardBeforeTheProofIsNeverAgreed) {
     hearing(at, 130.0);
     EXPECT_FALSE(directory_.vouchedName(device(1))) << at;
   }
-  EXPECT_FALSE(directory_.endProof(device(1))) << "nothing agreed, nothing to keep";
+  EXPECT_FALSE(directory_.endProof(device(1), 110.0)) << "nothing agreed, nothing to keep";
 
   // Proven again, and the forger falls quiet at 130: the device's own name once the conflict
   // is over, never before.
