@@ -33,6 +33,8 @@ std::optional<std::string> VelRuntime::shownName(const std::string& deviceID,
   // A known name stays until another settles: what anyone announces never replaces it.
   if (proven) return proven;
   if (directory.proves(deviceID)) return directory.undisputedName(deviceID, uptime());
+  // Not proven: what was announced, unless announcements of its process dispute each other.
+  if (directory.nameDisputed(deviceID, uptime())) return std::nullopt;
   return announcement.displayName();
 }
 
