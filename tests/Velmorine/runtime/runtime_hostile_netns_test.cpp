@@ -237,6 +237,18 @@ class HostileNetns : public ::testing::Test {
     };
   }
 
+  // B's snapshots since line `from` whose row of A shows the name "Forged".
+  size_t forgedNamesOfA(size_t from) {
+    size_t forged = 0;
+    const auto lines = b.node->lines();
+    for (size_t index = from; index < lines.size(); ++index) {
+      if (lines[index].value("event", "") != "snapshot") continue;
+      const Json* row = velmorine::testing::peerRow(lines[index], a.localID);
+      if (row && (*row)["name"] == "Forged") ++forged;
+    }
+    return forged;
+  }
+
   PrivateTmpfs files;
   fs::path source = files / "source";
   fs::path destination = files / "destination";
@@ -730,16 +742,6 @@ TEST_F(HostileNetns, AForgerFromBeforeTheFirstSessionNamesNoDevice_NeedsRootAndN
       << "A's own name was never taken";
   ASSERT_TRUE(b.keeps(a, a.displayName())) << "A's own name was never kept";
   // Once the session proved A, no snapshot showed the forged name.
-  const auto shown = [&](size_t from) {
-    size_t forged = 0;
-    const auto lines = b.node->lines();
-    for (size_t index = from; index < lines.size(); ++index) {
-      if (lines[index].value("event", "") != "snapshot") continue;
-      const Json* row = rowOf(lines[index]);
-      if (row && (*row)["name"] == "Forged") ++forged;
-    }
-    return forged;
-  };
   const auto proven = b.node->waitIndex(
       [&](const Json& line) {
         return line.value("event", "") == "snapshot" &&
@@ -747,7 +749,7 @@ TEST_F(HostileNetns, AForgerFromBeforeTheFirstSessionNamesNoDevice_NeedsRootAndN
       },
       before);
   ASSERT_TRUE(proven);
-  EXPECT_EQ(shown(*proven), 0u);
+  EXPECT_EQ(forgedNamesOfA(*proven), 0u);
 
   // A goes away, and B restarts with the forger back: B shows the name it kept, A's own.
   const size_t away = b.node->mark();
@@ -765,7 +767,7 @@ TEST_F(HostileNetns, AForgerFromBeforeTheFirstSessionNamesNoDevice_NeedsRootAndN
   const auto restarted = b.until([&](const Json& s) { return rowOf(s) != nullptr; });
   ASSERT_TRUE(restarted);
   EXPECT_EQ((*rowOf(*restarted))["name"], a.displayName());
-  EXPECT_EQ(shown(0), 0u);
+  EXPECT_EQ(forgedNamesOfA(0), 0u);
 }
 
 // A stranger announces B's process from its own address, at a port of its own, where it passes
@@ -814,16 +816,6 @@ TEST_F(HostileNetns, ARelayAnnouncingFromItsOwnAddressNamesNoDevice_NeedsRootAnd
   const auto rowOf = [&](const Json& snapshot) {
     return velmorine::testing::peerRow(snapshot, a.localID);
   };
-  const auto forgedShown = [&](size_t from) {
-    size_t forged = 0;
-    const auto lines = b.node->lines();
-    for (size_t index = from; index < lines.size(); ++index) {
-      if (lines[index].value("event", "") != "snapshot") continue;
-      const Json* row = rowOf(lines[index]);
-      if (row && (*row)["name"] == "Forged") ++forged;
-    }
-    return forged;
-  };
   const size_t before = b.node->mark();
   ASSERT_TRUE(testing::dialled(a, b)) << "A: " << a.recent() << "\nB: " << b.recent();
   EXPECT_GT(relay.relayed(), 0u) << "A's dial did not go through the stranger";
@@ -840,7 +832,7 @@ TEST_F(HostileNetns, ARelayAnnouncingFromItsOwnAddressNamesNoDevice_NeedsRootAnd
     return last == lines.rend() ? Json() : *rowOf(*last);
   };
   EXPECT_EQ(latestRow()["nameUnconfirmed"], true) << latestRow().dump();
-  EXPECT_EQ(forgedShown(before), 0u);
+  EXPECT_EQ(forgedNamesOfA(before), 0u);
   EXPECT_EQ(b.keptName(a), std::nullopt) << "a name was kept";
 
   // B restarts, the stranger still there: it kept no name for A.
