@@ -71,8 +71,16 @@ PeerDirectory::Heard PeerDirectory::hear(const VEAnnouncement& announcement,
   Heard heard;
   const auto& key = announcement.deviceID();
   auto proof = proofs_.find(key);
-  if (proof != proofs_.end() && (announcement.nonce() != proof->second.nonce ||
-                                 announcement.fingerprint() != proof->second.fingerprint)) {
+  const bool ofProof = proof != proofs_.end() && announcement.nonce() == proof->second.nonce &&
+                       announcement.fingerprint() == proof->second.fingerprint;
+  // Every announcement of the proven process tells of its name, whatever becomes of it below
+  // (a sequence held off, no place): copies from other addresses only ever show a conflict.
+  if (ofProof) {
+    heard.nameAgreed = proof->second.names.heard(announcement.displayName(),
+                                                 announcement.sequence(),
+                                                 host == proof->second.host, now);
+  }
+  if (proof != proofs_.end() && !ofProof) {
     // What the session proved outranks any datagram: nobody can end its sessions and
     // transfers, empty its routes or rename it by announcing. Kept only for a HELLO of that
     // process, which is what proves a restart.
@@ -102,7 +110,7 @@ PeerDirectory::Heard PeerDirectory::hear(const VEAnnouncement& announcement,
   const auto port = static_cast<uint16_t>(announcement.port());
   if (!admitRoute(entry.routes, PeerRoute{host, port, interface, now, announcement.sequence()},
                   proof == proofs_.end(), now)) {
-    processes_.heard(announcement, host, !newDevice, now);
+    noteHearing(announcement, host, !newDevice, now);
     return heard;
   }
 
@@ -112,18 +120,14 @@ PeerDirectory::Heard PeerDirectory::hear(const VEAnnouncement& announcement,
   if ((newDevice || found->second.source != host) &&
       !makeRoom(host, standing, newDevice, now, heard)) {
     refused_.note(key, now);
-    processes_.heard(announcement, host, !newDevice, now);
+    noteHearing(announcement, host, !newDevice, now);
     return heard;
   }
   refused_.forget(key);
 
   bool agreed = true;
-  if (proof != proofs_.end() && host == proof->second.host) {
-    heard.nameAgreed =
-        proof->second.names.heard(announcement.displayName(), announcement.sequence(), now);
-  }
   if (proof != proofs_.end()) {
-    agreed = proof->second.names.agreed() == announcement.displayName();
+    agreed = proof->second.names.settled() == announcement.displayName();
   }
   if (agreed) entry.announcement = announcement;
   entry.lastHeard = now;
@@ -136,10 +140,23 @@ PeerDirectory::Heard PeerDirectory::hear(const VEAnnouncement& announcement,
     found->second = std::move(entry);
   }
   file(key);
-  processes_.heard(announcement, host, true, now);
+  noteHearing(announcement, host, true, now);
   heard.stored = true;
   heard.processChanged = reset;
   return heard;
+}
+
+void PeerDirectory::noteHearing(const VEAnnouncement& announcement, const std::string& host,
+                                bool kept, double now) {
+  processes_.heard(announcement, host, kept, now);
+  // A proven process's agreement heard it already.
+  const auto proof = proofs_.find(announcement.deviceID());
+  if (!kept || (proof != proofs_.end() && proof->second.nonce == announcement.nonce() &&
+                proof->second.fingerprint == announcement.fingerprint())) {
+    return;
+  }
+  names_.of(announcement.deviceID(), announcement.nonce(), announcement.fingerprint(), now)
+      .heard(announcement.displayName(), announcement.sequence(), false, now);
 }
 
 PeerDirectory::HelloCheck PeerDirectory::checkHello(const core::Uuid& session,
@@ -207,18 +224,30 @@ bool PeerDirectory::prove(const core::Uuid& session, const std::string& deviceID
   } else if (remote) {
     announced = processes_.find(deviceID, nonce, fingerprint, host, now);
   }
+  const bool fromHost = announced.has_value();
   if (!announced && peer && of(peer->announcement)) announced = peer->announcement;
   if (!announced) announced = processes_.find(deviceID, nonce, fingerprint, std::nullopt, now);
   if (!announced && awaited && of(*awaited)) announced = awaited;
   if (announced) {
     // Another session of the process it proved already keeps the name agreed since.
-    const auto proof = proofs_.find(deviceID);
+    auto proof = proofs_.find(deviceID);
     if (proof != proofs_.end() && proof->second.nonce == nonce &&
         proof->second.fingerprint == fingerprint) {
+      if (proof->second.host != host) proof->second.names.proven();
       proof->second.host = host;
       proof->second.announced = *announced;
     } else {
-      proofs_.insert_or_assign(deviceID, Proof{nonce, fingerprint, host, *announced, {}});
+      // What was heard of the process before goes on: a conflict it showed still holds.
+      auto names = names_.take(deviceID, nonce, fingerprint).value_or(ProcessAgreement{});
+      names.proven();
+      proof = proofs_.insert_or_assign(deviceID, Proof{nonce, fingerprint, host, *announced,
+                                                       std::move(names)})
+                  .first;
+    }
+    // The announcement the HELLO was checked against, when heard from the session's address,
+    // vouches for its name from the start: no gap while the next one is on its way.
+    if (fromHost) {
+      proof->second.names.heard(announced->displayName(), announced->sequence(), true, now);
     }
   }
   if (!peer) return false;
@@ -244,14 +273,37 @@ bool PeerDirectory::proves(const std::string& deviceID) const { return proofs_.c
 
 std::optional<VouchedName> PeerDirectory::vouchedName(const std::string& deviceID) const {
   const auto proof = proofs_.find(deviceID);
-  if (proof == proofs_.end() || !proof->second.names.agreed()) return std::nullopt;
-  return VouchedName{proof->second.fingerprint, *proof->second.names.agreed(),
+  if (proof == proofs_.end() || !proof->second.names.settled()) return std::nullopt;
+  return VouchedName{proof->second.fingerprint, *proof->second.names.settled(),
                      proof->second.announced.platform()};
 }
 
-std::optional<VouchedName> PeerDirectory::endProof(const std::string& deviceID) {
+std::optional<std::string> PeerDirectory::undisputedName(const std::string& deviceID,
+                                                         double now) const {
+  const auto proof = proofs_.find(deviceID);
+  if (proof == proofs_.end()) return std::nullopt;
+  return proof->second.names.undisputed(now);
+}
+
+bool PeerDirectory::nameDisputed(const std::string& deviceID, double now) const {
+  const auto entry = peers_.find(deviceID);
+  if (entry == peers_.end()) return false;
+  const auto& announced = entry->second.announcement;
+  const auto* names = names_.find(deviceID, announced.nonce(), announced.fingerprint());
+  return names && names->inConflict(now);
+}
+
+std::optional<VouchedName> PeerDirectory::endProof(const std::string& deviceID, double now) {
   auto vouched = vouchedName(deviceID);
-  proofs_.erase(deviceID);
+  const auto proof = proofs_.find(deviceID);
+  if (proof == proofs_.end()) return vouched;
+  // A new session of the process goes on from what its announcements told.
+  if (peers_.contains(deviceID)) {
+    proof->second.names.unproven();
+    names_.put(deviceID, proof->second.nonce, proof->second.fingerprint,
+               std::move(proof->second.names), now);
+  }
+  proofs_.erase(proof);
   return vouched;
 }
 
@@ -291,6 +343,7 @@ void PeerDirectory::removeIf(
 
 void PeerDirectory::prune(double now) {
   removeIf([now](const std::string&, const DiscoveredPeer& peer) { return !peer.isPresent(now); });
+  names_.prune(now);
   processes_.prune(now, [this](const std::string& deviceID) { return peers_.contains(deviceID); });
 }
 
@@ -325,6 +378,7 @@ void PeerDirectory::evict(const std::string& deviceID) {
   if (!peers_.contains(deviceID)) return;
   unfile(deviceID);
   peers_.erase(deviceID);
+  names_.forget(deviceID);
 }
 
 namespace {
@@ -451,6 +505,7 @@ void PeerDirectory::clearRoutes() {
   interfaces_.clear();
   for (auto& [id, peer] : peers_) peer.routes.clear();
   processes_.clear();
+  names_.clear();
   refused_.clear();
 }
 

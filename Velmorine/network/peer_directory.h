@@ -23,6 +23,7 @@
 #include "Velmorine/network/discovery_service.h"
 #include "Velmorine/network/hello_claim.h"
 #include "Velmorine/network/process_agreement.h"
+#include "Velmorine/network/process_names.h"
 #include "Velmorine/network/refused_places.h"
 #include "native/protocol/uuid.h"
 #include "native/protocol/ve_announcement.h"
@@ -181,7 +182,8 @@ class PeerDirectory {
   // Proofs. While a session proves a device's process, announcements of another process or
   // key change nothing (kept aside only for a HELLO of theirs, which is what proves a
   // restart); those of the process refresh its routes whatever their sequence, and its name
-  // follows what they agree on (ProcessAgreement).
+  // follows what they agree on (ProcessAgreement), heard from any address, before the proof
+  // as after it.
   Heard hear(const VEAnnouncement& announcement, const std::string& host,
              const std::string& interface, double now);
 
@@ -208,15 +210,20 @@ class PeerDirectory {
   bool prove(const core::Uuid& session, const std::string& deviceID, const std::string& nonce,
              const std::string& fingerprint, const std::optional<platform::Endpoint>& remote,
              bool dialled, double now);
-  // The device has no live session any more: the name its session last agreed on, to keep.
-  std::optional<VouchedName> endProof(const std::string& deviceID);
+  // The device has no live session any more: the name its session last settled on, to keep.
+  std::optional<VouchedName> endProof(const std::string& deviceID, double now);
   // Networking stopped: every proof ends; the names they agreed on, by device.
   std::map<std::string, VouchedName> endProofs();
   // Whether a live session proves the device.
   bool proves(const std::string& deviceID) const;
-  // The name the live session of the device vouches for: none until its announcements agreed
-  // on one (ProcessAgreement).
+  // The name the live session of the device vouches for, to keep: none until its
+  // announcements settled on one (ProcessAgreement).
   std::optional<VouchedName> vouchedName(const std::string& deviceID) const;
+  // The name of the device's live session that nothing disputes now, to show at once; none
+  // while its announcements conflict or none was heard from the session's address.
+  std::optional<std::string> undisputedName(const std::string& deviceID, double now) const;
+  // Whether the announcements of the process the device's entry names conflict now.
+  bool nameDisputed(const std::string& deviceID, double now) const;
 
   // Drops every route heard on an interface that is gone or changed its index or address.
   void updateInterfaces(const std::vector<DiscoveryInterface>& newInterfaces);
@@ -275,6 +282,9 @@ class PeerDirectory {
   void unfile(const std::string& deviceID);
   void restand(const std::string& deviceID, PeerStanding standing);
   void evict(const std::string& deviceID);
+  // Keeps a hearing for HELLO checks and, for a process no session proves, for its name.
+  void noteHearing(const VEAnnouncement& announcement, const std::string& host, bool kept,
+                   double now);
 
   StandingOf standingOf_;
   size_t maximumPeers_;
@@ -287,6 +297,8 @@ class PeerDirectory {
   std::map<std::string, Hearings> bySource_;
   std::optional<double> strongRecheckedAt_;
   AnnouncedProcesses processes_;
+  // What the announcements of each kept device's unproven processes told of their names.
+  ProcessNames names_;
   RefusedPlaces refused_;
   // By device, while a live session proves it; as many as the owner's sessions.
   std::map<std::string, Proof> proofs_;

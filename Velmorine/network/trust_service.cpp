@@ -157,10 +157,17 @@ std::string TrustService::resolveChangedKey(std::string_view deviceID,
     retiring.push_back(current);
   }
   const auto now = store::Date::fromSystemTime(clock_());
+  // The record the decision makes goes by the name of the contact it came from, until the
+  // device's own announcements settle on another.
+  store::TrustRecord decided{claimed, store::Bytes(publicKey.begin(), publicKey.end()), false,
+                             false};
+  if (const auto from = document.trust.find(current); from != document.trust.end()) {
+    decided.displayName = from->second.displayName;
+    decided.platform = from->second.platform;
+  }
   store_->update([&](store::StoreDocument& updated) {
     for (const auto& contact : retiring) updated.trust.at(contact).retired = now;
-    updated.trust[target] =
-        store::TrustRecord{claimed, store::Bytes(publicKey.begin(), publicKey.end()), false, false};
+    updated.trust[target] = decided;
     appendAudit(updated, target, separate ? "separate-contact" : "replace-trust");
   });
   return target;

@@ -62,7 +62,8 @@ void PeerNameOrder::sort(std::vector<RuntimePeer>& peers) {
   std::vector<std::pair<const std::string*, size_t>> order;
   order.reserve(peers.size());
   for (size_t index = 0; index < peers.size(); ++index) {
-    order.emplace_back(&keyOf(peers[index].name), index);
+    const auto& peer = peers[index];
+    order.emplace_back(&keyOf(peer.nameUnconfirmed ? peer.placedBy : peer.name), index);
   }
   std::ranges::stable_sort(order, [](const auto& a, const auto& b) { return *a.first < *b.first; });
   std::vector<RuntimePeer> sorted;

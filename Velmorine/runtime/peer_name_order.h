@@ -20,7 +20,8 @@ class PeerNameOrder {
   PeerNameOrder(const PeerNameOrder&) = delete;
   PeerNameOrder& operator=(const PeerNameOrder&) = delete;
 
-  // Sorts `peers` by name; peers of equal names keep their order.
+  // Sorts `peers` by name (a row whose name is unconfirmed by the one it is placed by); peers
+  // of equal names keep their order.
   void sort(std::vector<RuntimePeer>& peers);
 
  private:

@@ -24,9 +24,14 @@ struct RuntimePeer {
   std::string wireID;
   bool historical = false;  // known only from the history
   std::string name;
-  // A live session proves the device, its announcements have not agreed on a name since, and
-  // none was kept for it: `name` is empty and the row says the name is unconfirmed.
+  // No name of the device was ever kept, and a live session proves it while its announcements
+  // dispute its name (or none was heard from the session's address); or a contact known only
+  // from the history without a kept name: `name` is empty and the row says the name is
+  // unconfirmed.
   bool nameUnconfirmed = false;
+  // With nameUnconfirmed: the name the device was last heard under, which places the row in
+  // the list, so that it stays where it was while its name is disputed.
+  std::string placedBy;
   // As announced; for a historical row the one its device last named, else "unknown".
   std::string platform;
   bool online = false;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,7 +40,8 @@ struct SessionsSummary {
 };
 
 // The receives the store holds as pending, by key, the transfers of its received index and the
-// contacts it holds trust records for; empty before the store is open. And the rows the history has
+// contacts it holds trust records for, with the names kept in them; empty before the store is
+// open. And the rows the history has
 // inserted, changed or deleted since it opened, by which a benchmark weighs what each message or
 // transfer costs it.
 struct StoreSummary {
@@ -47,6 +49,7 @@ struct StoreSummary {
   std::vector<std::string> pendingReceives;
   std::vector<core::Uuid> received;
   std::vector<std::string> trusted;
+  std::map<std::string, std::string> keptNames;  // by contact, for the records that keep one
   int64_t historyChanges = 0;
 };
 

@@ -292,10 +292,11 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   // The claim of the device's identifier that its sessions hold, kept on the record of the
   // contact it goes on under, so that the note outlives a restart.
   void keepClaim(const std::string& deviceID) VEL_REQUIRES(queue_);
-  // The name a device's row shows: the one its live session vouches for, else the one last
-  // proven (`proven`, from its trust record); none while a live session proves the device and
-  // neither is had (its name is unconfirmed); else, for a device not in session, its
-  // announcement's.
+  // The name a device's row shows: the one its live session settled on, else the one last
+  // proven (`proven`, from its trust record); for a device never named, while a live session
+  // proves it, the name nothing disputes (none while its announcements conflict: its name is
+  // unconfirmed); else, for a device not in session, its announcement's, none while the
+  // announcements of its process conflict.
   std::optional<std::string> shownName(const std::string& deviceID,
                                        const VEAnnouncement& announcement,
                                        const std::optional<std::string>& proven) const

@@ -30,9 +30,11 @@ std::optional<std::string> VelRuntime::shownName(const std::string& deviceID,
                                                  const VEAnnouncement& announcement,
                                                  const std::optional<std::string>& proven) const {
   if (auto vouched = directory.vouchedName(deviceID)) return std::move(vouched->name);
+  // A known name stays until another settles: what anyone announces never replaces it.
   if (proven) return proven;
-  // What was announced before the session proved the device may be anyone's.
-  if (directory.proves(deviceID)) return std::nullopt;
+  if (directory.proves(deviceID)) return directory.undisputedName(deviceID, uptime());
+  // Not proven: what was announced, unless announcements of its process dispute each other.
+  if (directory.nameDisputed(deviceID, uptime())) return std::nullopt;
   return announcement.displayName();
 }
 
@@ -185,6 +187,7 @@ RuntimeSnapshot VelRuntime::buildSnapshot(const SnapshotReads& reads) const {
       row.name = shownPeerName(*name);
     } else {
       row.nameUnconfirmed = true;
+      row.placedBy = shownPeerName(discovered.announcement.displayName());
     }
     row.superseded = trustDesk && trustDesk->isRetired(row.id);
     showKeyConflicts(row, deviceID);
@@ -220,7 +223,6 @@ RuntimeSnapshot VelRuntime::buildSnapshot(const SnapshotReads& reads) const {
       row.contactID = contact;
       row.wireID = record.claimedID.to_string();
       row.historical = true;
-      row.name = "Velmorine";
       row.platform = record.platform.value_or("unknown");
       row.blocked = record.blocked;
       row.verified = record.manuallyVerified;
@@ -228,14 +230,13 @@ RuntimeSnapshot VelRuntime::buildSnapshot(const SnapshotReads& reads) const {
       // What the device's handshakes said, never what is announced in its name.
       showKeyConflicts(row, row.wireID);
       row.keyFingerprint = provenFingerprint(row.wireID, contact);
-      if (const auto peer = directory.peers().find(row.wireID); peer != directory.peers().end()) {
-        // The device is listed under another contact: this contact's own name is the one last
-        // proven with its key.
-        row.name = record.displayName.value_or(peer->second.announcement.displayName());
-      } else if (record.displayName) {
-        row.name = *record.displayName;
+      // The name last proven with the contact's key, never one announced in its name (the
+      // device may be listed under another contact); unconfirmed when none was.
+      if (record.displayName) {
+        row.name = shownPeerName(*record.displayName);
+      } else {
+        row.nameUnconfirmed = true;
       }
-      row.name = shownPeerName(row.name);
       snapshot.peers.push_back(std::move(row));
     }
   }

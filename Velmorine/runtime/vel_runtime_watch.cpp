@@ -22,7 +22,10 @@ StoreSummary VelRuntime::storeSummary() const {
     }
   }
   for (const auto& entry : document.received) summary.received.push_back(entry.transferID);
-  for (const auto& [contact, record] : document.trust) summary.trusted.push_back(contact);
+  for (const auto& [contact, record] : document.trust) {
+    summary.trusted.push_back(contact);
+    if (record.displayName) summary.keptNames.emplace(contact, *record.displayName);
+  }
   if (history.isOpen()) {
     summary.historyChanges = history.totalChanges();
   }

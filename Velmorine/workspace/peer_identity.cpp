@@ -60,7 +60,8 @@ std::optional<QString> keyCodeOf(const std::string& fingerprint) {
 
 std::optional<QString> disambiguationLine(const runtime::RuntimePeer& peer,
                                           const SharedNames& shared, const PeerNameText& text) {
-  if (!shared.contains(peer.name)) return std::nullopt;
+  // A name not confirmed tells no device from another: the line always goes with it.
+  if (!peer.nameUnconfirmed && !shared.contains(peer.name)) return std::nullopt;
   const QString platform = platformName(peer.platform, text);
   if (const auto code = keyCode(peer)) return text("peers.keyLine").arg(platform, *code);
   return text("peers.notConnectedLine").arg(platform);

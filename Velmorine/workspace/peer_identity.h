@@ -59,8 +59,8 @@ std::optional<QString> keyCode(const runtime::RuntimePeer& peer);
 std::optional<QString> keyCodeOf(const std::string& fingerprint);
 
 // "<platform> · key <code>" ("peers.keyLine"), or "<platform> · not connected yet"
-// ("peers.notConnectedLine") for a device never proven, when the peer's name is shared; none
-// otherwise.
+// ("peers.notConnectedLine") for a device never proven, when the peer's name is shared or
+// unconfirmed; none otherwise.
 std::optional<QString> disambiguationLine(const runtime::RuntimePeer& peer,
                                           const SharedNames& shared, const PeerNameText& text);
 inline std::optional<QString> disambiguationLine(const runtime::RuntimePeer& peer,

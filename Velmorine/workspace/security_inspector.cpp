@@ -267,7 +267,7 @@ void SecurityInspector::openBlockAlert() {
   const QString title = environment_.text(blocked ? "security.unblock" : "security.block");
   // The question names the device; the help says what this choice does, blocking or not.
   QString question = environment_.text(blocked ? "security.unblockDevice" : "security.blockDevice")
-                         .arg(QString::fromStdString(peer_->name));
+                         .arg(peerName(*peer_, environment_));
   // Under the name, the line that tells it from another device of the same name, as in its row.
   if (const auto line = disambiguationLine(
           *peer_, SharedNames(environment_.model().snapshot().peers), environment_)) {

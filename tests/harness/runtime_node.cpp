@@ -284,7 +284,8 @@ json storeJSON(const velmorine::runtime::StoreSummary& summary) {
   return {{"event", "store"},
           {"pendingReceives", pending},
           {"received", received},
-          {"trusted", summary.trusted}};
+          {"trusted", summary.trusted},
+          {"keptNames", summary.keptNames}};
 }
 
 std::string failureText(velmorine::transfer::ContentFailure::Case failure) {

@@ -931,7 +931,7 @@ TEST_F(PeerDirectoryTest, WhatASessionProvedNoDatagramUndoes) {
     }
   }
   EXPECT_EQ(peer(1).announcement.displayName(), "Anna");
-  EXPECT_EQ(directory_.endProof(device(1)), (VouchedName{kKeyA, "Anna", "unknown"}));
+  EXPECT_EQ(directory_.endProof(device(1), 200.0), (VouchedName{kKeyA, "Anna", "unknown"}));
   EXPECT_FALSE(directory_.vouchedName(device(1)));
 }
 
@@ -957,7 +957,7 @@ TEST_F(PeerDirectoryTest, ANameHeardBeforeTheProofIsNeverAgreed) {
     hearing(at, 130.0);
     EXPECT_FALSE(directory_.vouchedName(device(1))) << at;
   }
-  EXPECT_FALSE(directory_.endProof(device(1))) << "nothing agreed, nothing to keep";
+  EXPECT_FALSE(directory_.endProof(device(1), 110.0)) << "nothing agreed, nothing to keep";
 
   // Proven again, and the forger falls quiet at 130: the device's own name once the conflict
   // is over, never before.
@@ -975,6 +975,55 @@ TEST_F(PeerDirectoryTest, ANameHeardBeforeTheProofIsNeverAgreed) {
   directory_.prove(core::Uuid::random(), device(1), kNonceA, kKeyA, remote, true, 180.0);
   EXPECT_EQ(directory_.vouchedName(device(1)), (VouchedName{kKeyA, "Anna", "unknown"}))
       << "another session of the process";
+}
+
+// What the directory feeds the agreement: every announcement of the proven process, from any
+// address and from before the proof, and what it heard goes on into a new session of the
+// process after a link drop.
+TEST_F(PeerDirectoryTest, EveryAnnouncementOfTheProcessTellsOfItsName) {
+  struct NameCase {
+    const char* label;
+    const char* sessionHost;  // the session's other end
+    const char* forgerHost;   // where copies under another name come from; none without
+    std::optional<std::string> shown;
+  };
+  const std::vector<NameCase> cases = {
+      {"no forger: shown as soon as proven", "10.0.0.2", nullptr, "Anna"},
+      {"copies from another address dispute it", "10.0.0.2", "10.0.0.66", std::nullopt},
+      {"a relay's session and its own copies name nothing", "10.0.0.66", "10.0.0.66",
+       std::nullopt},
+      {"a relay's session: the device's own from its address are not the session's",
+       "10.0.0.66", nullptr, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    PeerDirectory directory([](const std::string&) { return PeerStanding::announced; });
+    uint64_t sequence = 10;
+    uint64_t forgedSequence = 1000000;
+    auto hearUntil = [&](double from, double to) {
+      for (double at = from; at < to; at += 1.0) {
+        if (static_cast<int>(at) % 3 == 0) {
+          directory.hear(named("Anna", sequence++), "10.0.0.2", "eth0", at);
+        } else if (c.forgerHost) {
+          directory.hear(named("Forged", forgedSequence++), c.forgerHost, "eth0", at);
+        }
+      }
+    };
+    hearUntil(90.0, 100.0);
+    const auto remote = platform::Endpoint{asio::ip::make_address(c.sessionHost), 50123};
+    directory.prove(core::Uuid::random(), device(1), kNonceA, kKeyA, remote, false, 100.0);
+    EXPECT_EQ(directory.undisputedName(device(1), 100.0), c.shown);
+    hearUntil(100.0, 120.0);
+    EXPECT_EQ(directory.undisputedName(device(1), 119.0), c.shown);
+    EXPECT_EQ(directory.vouchedName(device(1)).has_value(), c.shown.has_value());
+
+    // The link drops for a moment: the next session of the process goes on from it.
+    const bool settled = directory.vouchedName(device(1)).has_value();
+    directory.endProof(device(1), 120.0);
+    directory.prove(core::Uuid::random(), device(1), kNonceA, kKeyA, remote, false, 121.0);
+    EXPECT_EQ(directory.vouchedName(device(1)).has_value(), settled);
+    EXPECT_EQ(directory.undisputedName(device(1), 121.0), c.shown);
+  }
 }
 
 PeerRoute route(std::string host, uint16_t port, std::string interface, double seen,

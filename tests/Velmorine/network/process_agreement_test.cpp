@@ -10,24 +10,34 @@
 namespace velmorine::network {
 namespace {
 
+// Where a hearing came from: the device's address, or a stranger's own.
+constexpr const char* kDevice = "10.0.0.2";
+constexpr const char* kStranger = "10.0.0.66";
+
 struct Hearing {
   double at;
   std::string name;
   uint64_t sequence;
+  std::string host = kDevice;
 };
 
-struct Case {
-  const char* label;
-  std::vector<Hearing> hearings;
-  std::string agreed;  // after the last hearing
-  bool conflict;       // at the last hearing
-};
-
-// The device announces "Anna" every three seconds, sequence 10 onwards, from t = 100.
+// The device announces `name` every three seconds, sequence `sequence` onwards.
 std::vector<Hearing> genuine(double from, double to, uint64_t sequence,
                              const std::string& name = "Anna") {
   std::vector<Hearing> hearings;
   for (double at = from; at <= to; at += 3.0) hearings.push_back({at, name, sequence++});
+  return hearings;
+}
+
+// Copies of the device's announcement under another name, a sequence far ahead, one every
+// `every` seconds, from `host`.
+std::vector<Hearing> forged(double from, double to, double every = 0.2,
+                            const std::string& host = kDevice) {
+  std::vector<Hearing> hearings;
+  uint64_t sequence = 1000000;
+  for (double at = from; at <= to; at += every) {
+    hearings.push_back({at, "Forged", sequence++, host});
+  }
   return hearings;
 }
 
@@ -38,96 +48,102 @@ std::vector<Hearing> merged(std::vector<Hearing> a, const std::vector<Hearing>& 
   return a;
 }
 
-// Forged copies from the device's address: another name, a sequence far ahead, five a second.
-std::vector<Hearing> forged(double from, double to, const std::string& name = "Forged") {
+struct Case {
+  const char* label;
   std::vector<Hearing> hearings;
-  uint64_t sequence = 1000000;
-  for (double at = from; at <= to; at += 0.2) hearings.push_back({at, name, sequence++});
-  return hearings;
-}
+  double provenAt;
+  std::string sessionHost;
+  std::optional<std::string> atProof;     // undisputed once the session proved the process
+  std::optional<std::string> undisputed;  // after the last hearing
+  std::optional<std::string> settled;     // after the last hearing
+};
 
-TEST(ProcessAgreement, TheNameStaysTheLastAgreedWhileAnnouncementsDisagree) {
+// The agreement as the directory drives it: every hearing counts, from any address; at the
+// proof, the announcement the HELLO was checked against (the last heard from the session's
+// address) vouches for its name.
+TEST(ProcessAgreement, ANameIsShownOnlyWhenNothingDisputesItAndKeptOnlyOnceItHeld) {
   const std::vector<Case> cases = {
-      {"the device's own announcements", genuine(100, 130, 10), "Anna", false},
-      {"copies of one announcement", {{100, "Anna", 10}, {100.01, "Anna", 10}}, "Anna", false},
-      {"a rename, heard for a while", merged(genuine(100, 105, 10), genuine(106, 118, 12, "Bo")),
-       "Bo", false},
-      {"a rename just heard is not taken yet",
-       merged(genuine(100, 105, 10), genuine(106, 109, 12, "Bo")), "Anna", false},
-      {"a forged flood never renames", merged(genuine(100, 160, 10), forged(101, 160)), "Anna",
-       true},
-      {"a forged flood with the device's own lost once",
-       merged(merged(genuine(100, 100, 10), genuine(106, 160, 12)), forged(101, 160)), "Anna",
-       true},
-      {"a forged flood cycling names",
-       merged(genuine(100, 130, 10), merged(forged(101, 115, "One"), forged(101.1, 130, "Two"))),
-       "Anna", true},
-      {"a lower sequence under another name at once is a conflict",
-       {{100, "Anna", 10}, {101, "Forged", 2}},
-       "Anna",
-       true},
-      {"the conflict ends once the forger is quiet",
-       merged(genuine(100, 160, 10), forged(101, 120)), "Anna", false},
-      {"a rename after the conflict is taken",
-       merged(merged(genuine(100, 140, 10), forged(101, 110)), genuine(143, 160, 24, "Bo")), "Bo",
-       false},
+      {"no forger: shown at once, kept once held", genuine(80, 130, 10), 100, kDevice, "Anna",
+       "Anna", "Anna"},
+      {"forger before the proof, still sending", merged(genuine(80, 160, 10), forged(90, 160)),
+       100, kDevice, std::nullopt, std::nullopt, std::nullopt},
+      {"forger before the proof, then quiet: the device's own once the conflict is over",
+       merged(genuine(80, 160, 10), forged(90, 115)), 100, kDevice, std::nullopt, "Anna", "Anna"},
+      {"a single forged copy just before the proof",
+       merged(genuine(80, 160, 10), {{99.9, "Forged", 17}}), 100, kDevice, std::nullopt, "Anna",
+       "Anna"},
+      {"forger after the name settled: it stays", merged(genuine(80, 160, 10), forged(115, 160)),
+       100, kDevice, "Anna", std::nullopt, "Anna"},
+      {"forger from another address", merged(genuine(80, 160, 10), forged(90, 160, 0.2, kStranger)),
+       100, kDevice, std::nullopt, std::nullopt, std::nullopt},
+      {"relay: the session's address is the stranger's, which announces another name",
+       merged(genuine(80, 160, 10), forged(90, 160, 0.5, kStranger)), 100, kStranger,
+       std::nullopt, std::nullopt, std::nullopt},
+      {"relay quiet after the proof: the device's own announcements are not the session's",
+       merged(genuine(80, 160, 10), forged(90, 100, 0.5, kStranger)), 100, kStranger,
+       std::nullopt, std::nullopt, std::nullopt},
+      {"slow forger: one copy every nine seconds", merged(genuine(80, 160, 10), forged(90, 160, 9)),
+       100, kDevice, std::nullopt, std::nullopt, std::nullopt},
+      {"slow forger after the name settled: it stays",
+       merged(genuine(80, 160, 10), forged(115, 160, 9)), 100, kDevice, "Anna", std::nullopt,
+       "Anna"},
+      {"forger copying the device's sequences",
+       [] {
+         std::vector<Hearing> mirrored;
+         for (const auto& own : genuine(80, 160, 10)) {
+           mirrored.push_back(own);
+           mirrored.push_back({own.at + 0.1, "Forged", own.sequence});
+         }
+         return mirrored;
+       }(),
+       100, kDevice, std::nullopt, std::nullopt, std::nullopt},
+      {"rename: kept once held, shown alone once the old name is forgotten",
+       merged(genuine(80, 118, 10), genuine(121, 160, 24, "Bo")), 100, kDevice, "Anna", "Bo",
+       "Bo"},
+      {"rename just heard: the old name stays kept",
+       merged(genuine(80, 118, 10), genuine(121, 124, 24, "Bo")), 100, kDevice, "Anna",
+       std::nullopt, "Anna"},
   };
   for (const auto& c : cases) {
-    // "Anna" agreed after the proof, heard alone from t = 80.
+    SCOPED_TRACE(c.label);
     ProcessAgreement agreement;
-    for (const auto& hearing : merged(genuine(80, 97, 4), c.hearings)) {
-      agreement.heard(hearing.name, hearing.sequence, hearing.at);
+    bool proven = false;
+    std::optional<Hearing> lastFromSession;
+    std::optional<std::string> atProof;
+    for (const auto& hearing : c.hearings) {
+      if (!proven && hearing.at >= c.provenAt) {
+        proven = true;
+        agreement.proven();
+        if (lastFromSession) {
+          agreement.heard(lastFromSession->name, lastFromSession->sequence, true, c.provenAt);
+        }
+        atProof = agreement.undisputed(c.provenAt);
+      }
+      if (hearing.host == c.sessionHost) lastFromSession = hearing;
+      agreement.heard(hearing.name, hearing.sequence, proven && hearing.host == c.sessionHost,
+                      hearing.at);
+      EXPECT_NE(agreement.undisputed(hearing.at), "Forged") << hearing.at;
+      EXPECT_NE(agreement.settled(), "Forged") << hearing.at;
     }
-    EXPECT_EQ(agreement.agreed(), c.agreed) << c.label;
-    EXPECT_EQ(agreement.inConflict(c.hearings.back().at), c.conflict) << c.label;
+    EXPECT_EQ(atProof, c.atProof);
+    EXPECT_EQ(agreement.undisputed(c.hearings.back().at), c.undisputed);
+    EXPECT_EQ(agreement.settled(), c.settled);
   }
 }
 
-// The first name after the proof is taken as any new one is: once heard alone, with no
-// conflict, for its settling time. A forger who began before the proof has nothing agreed to
-// hide behind, and none of its names is ever taken.
-TEST(ProcessAgreement, NoNameIsAgreedUntilOneIsHeardAloneForItsSettlingTime) {
-  struct FirstCase {
-    const char* label;
-    std::vector<Hearing> hearings;
-    std::optional<std::string> agreed;  // after the last hearing
-    bool conflict;                      // at the last hearing
-  };
-  std::vector<Hearing> everySixSeconds;
-  for (double at = 100.5; at <= 160; at += 6) {
-    everySixSeconds.push_back({at, "Forged", 1000000 + static_cast<uint64_t>(at)});
-  }
-  std::vector<Hearing> mirrored;
-  for (const auto& own : genuine(100, 160, 10)) {
-    mirrored.push_back({own.at + 0.1, "Forged", own.sequence});
-  }
-  const std::vector<FirstCase> cases = {
-      {"nothing heard yet", {}, std::nullopt, false},
-      {"the device's own name, heard for its settling time", genuine(100, 109, 10), "Anna", false},
-      {"the device's own name, just heard", genuine(100, 106, 10), std::nullopt, false},
-      {"a forger, five a second", merged(genuine(100, 160, 10), forged(100.1, 160)), std::nullopt,
-       true},
-      {"a forger, once every six seconds", merged(genuine(100, 160, 10), everySixSeconds),
-       std::nullopt, true},
-      {"a forger copying the device's sequence", merged(genuine(100, 160, 10), mirrored),
-       std::nullopt, false},
-      {"the forger falls quiet: the device's own name once the conflict is over",
-       merged(genuine(100, 190, 10), forged(100.1, 130)), "Anna", false},
-      {"the forger falls quiet: not while the conflict lasts",
-       merged(genuine(100, 145, 10), forged(100.1, 130)), std::nullopt, true},
-  };
-  for (const auto& c : cases) {
-    ProcessAgreement agreement;
-    bool changed = false;
-    for (const auto& hearing : c.hearings) {
-      changed |= agreement.heard(hearing.name, hearing.sequence, hearing.at);
-    }
-    EXPECT_EQ(agreement.agreed(), c.agreed) << c.label;
-    EXPECT_EQ(changed, c.agreed.has_value()) << c.label;
-    if (!c.hearings.empty()) {
-      EXPECT_EQ(agreement.inConflict(c.hearings.back().at), c.conflict) << c.label;
-    }
-  }
+// What was vouched for by one session vouches nothing once it ended: a name shown again needs
+// the next session's address.
+TEST(ProcessAgreement, AnEndedSessionVouchesForNothing) {
+  ProcessAgreement agreement;
+  agreement.proven();
+  agreement.heard("Anna", 10, true, 100);
+  EXPECT_EQ(agreement.undisputed(100), "Anna");
+  agreement.unproven();
+  agreement.heard("Anna", 11, false, 103);
+  EXPECT_EQ(agreement.undisputed(103), std::nullopt);
+  agreement.proven();
+  agreement.heard("Anna", 12, true, 106);
+  EXPECT_EQ(agreement.undisputed(106), "Anna");
 }
 
 }  // namespace

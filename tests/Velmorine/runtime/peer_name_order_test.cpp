@@ -49,6 +49,20 @@ TEST_F(PeerNameOrderTest, SortsWithoutCaseWithNumbersByValueAndKeepsEqualNamesIn
   }
 }
 
+// A row whose name is disputed keeps the place of the name it was heard under, rather than
+// jump to the top with its empty name and back once a name is confirmed.
+TEST_F(PeerNameOrderTest, ARowWhoseNameIsNotConfirmedKeepsItsPlace) {
+  PeerNameOrder order;
+  auto rows = rowsNamed({"Carl", "Bo", "Anna"});
+  order.sort(rows);
+  ASSERT_EQ(idsOf(rows), (std::vector<std::string>{"2", "1", "0"}));
+  rows[1].name.clear();
+  rows[1].nameUnconfirmed = true;
+  rows[1].placedBy = "Bo";
+  order.sort(rows);
+  EXPECT_EQ(idsOf(rows), (std::vector<std::string>{"2", "1", "0"}));
+}
+
 TEST_F(PeerNameOrderTest, NamesThatAreNotUtf8StillSort) {
   PeerNameOrder order;
   auto rows = rowsNamed({"b", std::string("\xff\xfe", 2), "a"});

@@ -560,17 +560,26 @@ inline bool connectPair(RuntimeWorld& world, TestRuntime& a, TestRuntime& b) {
 }
 
 // `speaker` announces itself every three seconds of the world's clock until `listener`, in
-// session with it, takes the name it announces: a session vouches for a name only once heard
-// alone for its settling time (ProcessAgreement). True once `listener` shows the name.
+// session with it, keeps the name it announces: a name settles only once it held, undisputed,
+// for its settling time (ProcessAgreement), after any conflict heard before was over. True once
+// the name settled and `listener` shows it.
 inline bool agreeOnName(RuntimeWorld& world, TestRuntime& listener, TestRuntime& speaker) {
   const std::string id = speaker.id();
   const std::string name = speaker.latest().preferences.displayName;
-  for (double heard = 0; heard < network::ProcessAgreement::kNameSettle + 3.0; heard += 3.0) {
+  // A conflict holds for its time after the last name heard against it, itself remembered as
+  // long: the longest wait before a name settles.
+  constexpr double kLongest = 2 * network::ProcessAgreement::kConflictHold +
+                              network::ProcessAgreement::kNameSettle + 3.0;
+  for (double heard = 0; heard < kLongest; heard += 3.0) {
     world.advance(3.0);
     speaker.announce();
     listener.settle();  // heard at this time, not at a later one
   }
-  return listener.waitForSnapshot([&](const RuntimeSnapshot& snapshot) {
+  const bool settled = listener.waitOnQueue([&] {
+    const auto vouched = inside(listener.runtime).directory.vouchedName(id);
+    return vouched && vouched->name == name;
+  });
+  return settled && listener.waitForSnapshot([&](const RuntimeSnapshot& snapshot) {
     const auto* row = TestRuntime::peerIn(snapshot, id);
     return row && row->name == name;
   });

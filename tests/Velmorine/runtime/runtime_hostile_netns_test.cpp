@@ -29,6 +29,7 @@
 #include "tests/Velmorine/runtime/connection_flood.h"
 #include "tests/Velmorine/runtime/hostile_host.h"
 #include "tests/Velmorine/runtime/runtime_hosts.h"
+#include "tests/Velmorine/runtime/tcp_relay.h"
 #include "tests/Velmorine/runtime/transfer_hosts.h"
 #include "tests/Velmorine/transfer/content_files.h"
 
@@ -234,6 +235,18 @@ class HostileNetns : public ::testing::Test {
       }
       return round;
     };
+  }
+
+  // B's snapshots since line `from` whose row of A shows the name "Forged".
+  size_t forgedNamesOfA(size_t from) {
+    size_t forged = 0;
+    const auto lines = b.node->lines();
+    for (size_t index = from; index < lines.size(); ++index) {
+      if (lines[index].value("event", "") != "snapshot") continue;
+      const Json* row = velmorine::testing::peerRow(lines[index], a.localID);
+      if (row && (*row)["name"] == "Forged") ++forged;
+    }
+    return forged;
   }
 
   PrivateTmpfs files;
@@ -700,9 +713,10 @@ TEST_F(HostileNetns, AForgerFromBeforeTheFirstSessionNamesNoDevice_NeedsRootAndN
   const auto rowOf = [&](const Json& snapshot) {
     return velmorine::testing::peerRow(snapshot, a.localID);
   };
-  // Before any session, what B shows is whatever was announced last.
-  ASSERT_TRUE(b.until([&](const Json& s) { return rowOf(s) && (*rowOf(s))["name"] == "Forged"; }))
-      << "the forger was never heard";
+  // Before any session, announcements that dispute each other name nothing.
+  ASSERT_TRUE(b.until([&](const Json& s) {
+    return rowOf(s) && (*rowOf(s))["nameUnconfirmed"] == true;
+  })) << "the forger was never heard";
 
   const size_t before = b.node->mark();
   ASSERT_TRUE(testing::dialled(a, b));
@@ -726,17 +740,8 @@ TEST_F(HostileNetns, AForgerFromBeforeTheFirstSessionNamesNoDevice_NeedsRootAndN
       },
       b.node->mark(), 2 * testing::kNodeWait))
       << "A's own name was never taken";
+  ASSERT_TRUE(b.keeps(a, a.displayName())) << "A's own name was never kept";
   // Once the session proved A, no snapshot showed the forged name.
-  const auto shown = [&](size_t from) {
-    size_t forged = 0;
-    const auto lines = b.node->lines();
-    for (size_t index = from; index < lines.size(); ++index) {
-      if (lines[index].value("event", "") != "snapshot") continue;
-      const Json* row = rowOf(lines[index]);
-      if (row && (*row)["name"] == "Forged") ++forged;
-    }
-    return forged;
-  };
   const auto proven = b.node->waitIndex(
       [&](const Json& line) {
         return line.value("event", "") == "snapshot" &&
@@ -744,7 +749,7 @@ TEST_F(HostileNetns, AForgerFromBeforeTheFirstSessionNamesNoDevice_NeedsRootAndN
       },
       before);
   ASSERT_TRUE(proven);
-  EXPECT_EQ(shown(*proven), 0u);
+  EXPECT_EQ(forgedNamesOfA(*proven), 0u);
 
   // A goes away, and B restarts with the forger back: B shows the name it kept, A's own.
   const size_t away = b.node->mark();
@@ -762,7 +767,80 @@ TEST_F(HostileNetns, AForgerFromBeforeTheFirstSessionNamesNoDevice_NeedsRootAndN
   const auto restarted = b.until([&](const Json& s) { return rowOf(s) != nullptr; });
   ASSERT_TRUE(restarted);
   EXPECT_EQ((*rowOf(*restarted))["name"], a.displayName());
-  EXPECT_EQ(shown(0), 0u);
+  EXPECT_EQ(forgedNamesOfA(0), 0u);
+}
+
+// A stranger announces B's process from its own address, at a port of its own, where it passes
+// whatever it takes on to B byte for byte, reading nothing: A's dial reaches B through it, and
+// B's session with A is on the stranger's address. From there it also announces A's process
+// under another name, its sequences copied. B never shows that name for A while the session
+// lasts: the session's address vouches for nothing the rest of the LAN disputes, and A's own
+// announcements, from its address, are not the session's. Nor does B keep it: after B
+// restarts, no name is kept for A.
+TEST_F(HostileNetns, ARelayAnnouncingFromItsOwnAddressNamesNoDevice_NeedsRootAndNamespaces) {
+  constexpr uint16_t kRelayPort = 47123;
+  const auto latestOf = [&](const std::string& deviceID) {
+    return hostile->heard(deviceID)->first;
+  };
+  ASSERT_TRUE(hostile->heard(b.localID));
+  testing::TcpRelay relay(lan->ns("h"), kRelayPort, b.address(), [&] {
+    return static_cast<uint16_t>(latestOf(b.localID).port());
+  });
+  ASSERT_TRUE(relay.listening());
+  // Heard by A from the moment it joins, before B's own: the route A dials first.
+  Flood bAtTheRelay(
+      *hostile, a.address(),
+      [&] {
+        const auto b = latestOf(this->b.localID);
+        return Round{{*VEProtocol::discoveryWithID(this->b.localID, b.displayName(),
+                                                   b.fingerprint(), b.nonce(), kRelayPort,
+                                                   b.capabilities(), b.sequence()),
+                      std::nullopt}};
+      },
+      std::chrono::milliseconds(50));
+  ASSERT_TRUE(bAtTheRelay.rounds(2));
+  ASSERT_NO_FATAL_FAILURE(aJoins());
+  ASSERT_TRUE(hostile->heard(a.localID));
+  Flood aForged(
+      *hostile, b.address(),
+      [&] {
+        const auto a = latestOf(this->a.localID);
+        return Round{{*VEProtocol::discoveryWithID(this->a.localID, "Forged", a.fingerprint(),
+                                                   a.nonce(), a.port(), a.capabilities(),
+                                                   a.sequence()),
+                      std::nullopt}};
+      },
+      std::chrono::milliseconds(200));
+  ASSERT_TRUE(aForged.rounds(2));
+
+  const auto rowOf = [&](const Json& snapshot) {
+    return velmorine::testing::peerRow(snapshot, a.localID);
+  };
+  const size_t before = b.node->mark();
+  ASSERT_TRUE(testing::dialled(a, b)) << "A: " << a.recent() << "\nB: " << b.recent();
+  EXPECT_GT(relay.relayed(), 0u) << "A's dial did not go through the stranger";
+  EXPECT_TRUE(a.chatTo(b, "from A"));
+  EXPECT_TRUE(b.chatTo(a, "to A"));
+  // Longer than a name takes to settle, at any pace.
+  ASSERT_TRUE(
+      aForged.rounds(static_cast<size_t>(2 * network::ProcessAgreement::kNameSettle / 0.2)));
+  const auto latestRow = [&] {
+    const auto lines = b.node->lines();
+    const auto last = std::find_if(lines.rbegin(), lines.rend(), [&](const Json& line) {
+      return line.value("event", "") == "snapshot" && rowOf(line) != nullptr;
+    });
+    return last == lines.rend() ? Json() : *rowOf(*last);
+  };
+  EXPECT_EQ(latestRow()["nameUnconfirmed"], true) << latestRow().dump();
+  EXPECT_EQ(forgedNamesOfA(before), 0u);
+  EXPECT_EQ(b.keptName(a), std::nullopt) << "a name was kept";
+
+  // B restarts, the stranger still there: it kept no name for A.
+  EXPECT_TRUE(b.node->stopsCleanly());
+  b.node.reset();
+  ASSERT_NO_FATAL_FAILURE(b.run());
+  ASSERT_TRUE(b.until([&](const Json& s) { return rowOf(s) != nullptr; }));
+  EXPECT_EQ(b.keptName(a), std::nullopt) << "a name was kept";
 }
 
 // Announcements of made-up processes of A from four addresses (A's own among them, forged),

@@ -108,6 +108,25 @@ struct Host {
         .has_value();
   }
 
+  // The name this host's store keeps for `peer`'s record, if any.
+  std::optional<std::string> keptName(const Host& peer) {
+    const size_t mark = node->mark();
+    node->send({{"op", "store"}});
+    const auto line =
+        node->waitLine([](const Json& l) { return l.value("event", "") == "store"; }, mark);
+    if (!line || !(*line)["keptNames"].contains(peer.localID)) return std::nullopt;
+    return (*line)["keptNames"][peer.localID].get<std::string>();
+  }
+  // Waits until this host's store keeps `name` for `peer`.
+  bool keeps(const Host& peer, const std::string& name) {
+    const auto deadline = std::chrono::steady_clock::now() + kNodeWait;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (keptName(peer) == name) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));  // polling, not ordering
+    }
+    return keptName(peer) == name;
+  }
+
   // The sessions this host's runtime holds with `peer`.
   std::vector<Json> sessionsWith(const Host& peer) {
     std::vector<Json> found;

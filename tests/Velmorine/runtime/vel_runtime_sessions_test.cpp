@@ -276,9 +276,9 @@ struct ForgedCase {
   bool newNonce;
   bool otherKey;
   const char* host;  // the session's own address, or the forger's
-  // Whether it disagrees with what the session proved. None renames the device: a forged
-  // source under the proven process and key is found out by the device's next announcement
-  // before its name is taken.
+  // Whether it disagrees with what the session proved. None renames the device, whose name
+  // was kept: a forged source under the proven process and key is found out by the device's
+  // next announcement before its name settles.
   bool disagrees;
 };
 
@@ -290,6 +290,7 @@ TEST_P(ForgedAnnouncement, LeavesTheSessionItsRoutesNameAndPresence) {
   ASSERT_TRUE(a.startNetworking());
   ASSERT_TRUE(b.startNetworking());
   ASSERT_TRUE(testing::connectPair(world, a, b));
+  ASSERT_TRUE(testing::agreeOnName(world, a, b));
   const auto genuine = testing::lastAnnouncement(b);
   ASSERT_TRUE(genuine);
   a.settle();

@@ -128,7 +128,9 @@ TEST_F(RuntimeSnapshotRules, HistoricalRowsListTrustedContactsWithHistory) {
   ASSERT_TRUE(row);
   EXPECT_TRUE(row->historical);
   EXPECT_EQ(row->wireID, shown.id);
-  EXPECT_EQ(row->name, "Velmorine");
+  // No name was ever kept for it: unconfirmed, never the program's name.
+  EXPECT_TRUE(row->nameUnconfirmed);
+  EXPECT_EQ(row->name, "");
   EXPECT_EQ(row->platform, "unknown");
   EXPECT_FALSE(row->online);
   EXPECT_TRUE(row->blocked);
@@ -191,7 +193,10 @@ TEST_F(RuntimeSnapshotRules, TheEarlierContactOfADeviceKeptSeparatelyIsSupersede
   const auto earlier = std::ranges::find(peers, device.id, &RuntimePeer::id);
   ASSERT_NE(earlier, peers.end());
   EXPECT_TRUE(earlier->historical);
-  EXPECT_EQ(earlier->name, "Bravo");
+  // Its record kept no name, and what the device announces under its new key is no name of
+  // the earlier contact's.
+  EXPECT_TRUE(earlier->nameUnconfirmed);
+  EXPECT_EQ(earlier->name, "");
   EXPECT_FALSE(earlier->keyChanged);
   EXPECT_TRUE(earlier->superseded);
 }

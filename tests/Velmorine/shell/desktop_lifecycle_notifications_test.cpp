@@ -87,6 +87,18 @@ TEST_F(Notifications, DevicesOfOneNameAreToldApartInTheTitle) {
   EXPECT_EQ(alone[0]["summary"], "Nadia laptop");
 }
 
+// A device whose name is not confirmed is named as its row names it, with the line that tells
+// it from any other: never an empty title.
+TEST_F(Notifications, ADeviceWhoseNameIsNotConfirmedIsToldApartInTheTitle) {
+  auto unconfirmed = workspace::testing::namesake(ann, "linux", "e32671");
+  unconfirmed.name.clear();
+  unconfirmed.nameUnconfirmed = true;
+  const auto seen = applyAndAwait(snapshotWith({unconfirmed}, {incoming(ann)}, true, "en"), 1);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0]["summary"], text("peers.nameUnconfirmed", "en") + " (" +
+                                    text("platform.linux", "en") + " · key E32671)");
+}
+
 TEST_F(Notifications, AFileOfferIsNotifiedAsATransfer) {
   auto snapshot = snapshotWith({uuidPeer(ann, "Ann")});
   snapshot.transfers = {

@@ -212,6 +212,23 @@ TEST_F(InspectorActions, TheBlockAlertTellsADeviceFromAnotherOfItsName) {
   EXPECT_TRUE(runtime->calls.empty());
 }
 
+// A device whose name is not confirmed is named as its row names it, never with an empty name,
+// and with the line that tells it from any other, alone or not.
+TEST_F(InspectorActions, TheBlockAlertNamesADeviceWhoseNameIsNotConfirmed) {
+  auto unconfirmed = namesake("unnamed", "linux", "e32671");
+  unconfirmed.name.clear();
+  unconfirmed.nameUnconfirmed = true;
+  applyPeers({unconfirmed, namesake("other", "linux")});
+  inspector->setPeer(unconfirmed);
+  inspector->blockButton()->click();
+  ASSERT_TRUE(inspector->blockConfirmation());
+  EXPECT_EQ(inspector->blockAlert()->text(),
+            QStringLiteral("[en] Block “[en] Name not confirmed”?\n[en] [en] Linux · key E32671"));
+  inspector->blockAlert()->escapeButton()->click();
+  settle();
+  EXPECT_TRUE(runtime->calls.empty());
+}
+
 constexpr const char* kCode = "3141-5926-5358-9793-2384-6264-3383-2795-0288-4197-1693-9937";
 
 // Two people compare the code row by row: the same three rows of four groups on both devices,

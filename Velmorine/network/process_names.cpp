@@ -1,0 +1,72 @@
+#include "Velmorine/network/process_names.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace velmorine::network {
+
+ProcessNames::Process* ProcessNames::findProcess(const std::string& deviceID,
+                                                 const std::string& nonce,
+                                                 const std::string& fingerprint) {
+  const auto device = devices_.find(deviceID);
+  if (device == devices_.end()) return nullptr;
+  const auto found = std::ranges::find_if(device->second, [&](const Process& process) {
+    return process.nonce == nonce && process.fingerprint == fingerprint;
+  });
+  return found == device->second.end() ? nullptr : &*found;
+}
+
+const ProcessAgreement* ProcessNames::find(const std::string& deviceID, const std::string& nonce,
+                                           const std::string& fingerprint) const {
+  const auto* process = const_cast<ProcessNames*>(this)->findProcess(deviceID, nonce, fingerprint);
+  return process ? &process->agreement : nullptr;
+}
+
+ProcessAgreement& ProcessNames::of(const std::string& deviceID, const std::string& nonce,
+                                   const std::string& fingerprint, double now) {
+  if (auto* process = findProcess(deviceID, nonce, fingerprint)) {
+    process->heardAt = now;
+    return process->agreement;
+  }
+  put(deviceID, nonce, fingerprint, ProcessAgreement{}, now);
+  return findProcess(deviceID, nonce, fingerprint)->agreement;
+}
+
+std::optional<ProcessAgreement> ProcessNames::take(const std::string& deviceID,
+                                                   const std::string& nonce,
+                                                   const std::string& fingerprint) {
+  auto* process = findProcess(deviceID, nonce, fingerprint);
+  if (!process) return std::nullopt;
+  ProcessAgreement agreement = std::move(process->agreement);
+  auto& processes = devices_.at(deviceID);
+  std::erase_if(processes, [&](const Process& kept) { return &kept == process; });
+  if (processes.empty()) devices_.erase(deviceID);
+  return agreement;
+}
+
+void ProcessNames::put(const std::string& deviceID, const std::string& nonce,
+                       const std::string& fingerprint, ProcessAgreement agreement, double now) {
+  if (auto* process = findProcess(deviceID, nonce, fingerprint)) {
+    process->agreement = std::move(agreement);
+    process->heardAt = now;
+    return;
+  }
+  auto& processes = devices_[deviceID];
+  Process made{nonce, fingerprint, std::move(agreement), now};
+  if (processes.size() >= kProcessesPerDevice) {
+    *std::ranges::min_element(processes, {}, &Process::heardAt) = std::move(made);
+    return;
+  }
+  processes.push_back(std::move(made));
+}
+
+void ProcessNames::prune(double now) {
+  for (auto device = devices_.begin(); device != devices_.end();) {
+    std::erase_if(device->second, [now](const Process& process) {
+      return now - process.heardAt >= ProcessAgreement::kConflictHold;
+    });
+    device = device->second.empty() ? devices_.erase(device) : std::next(device);
+  }
+}
+
+}  // namespace velmorine::network

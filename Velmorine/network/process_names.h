@@ -1,0 +1,54 @@
+#pragma once
+
+// The name agreements of processes no session proves, by device: what was heard of each before
+// a handshake (a conflict it shows outlives the proof) and after its session ended (a new
+// session of the process goes on from it). Only devices the directory keeps have any, and each
+// at most a few processes, so what a forger makes up is bounded. Confined to the owner's queue.
+
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Velmorine/network/process_agreement.h"
+
+namespace velmorine::network {
+
+class ProcessNames {
+ public:
+  // Processes kept per device; a new one takes the place of the one heard least recently.
+  static constexpr size_t kProcessesPerDevice = 4;
+
+  // The agreement of the process, made when it has none.
+  ProcessAgreement& of(const std::string& deviceID, const std::string& nonce,
+                       const std::string& fingerprint, double now);
+  // Takes the agreement of the process out, for a session that proves it.
+  std::optional<ProcessAgreement> take(const std::string& deviceID, const std::string& nonce,
+                                       const std::string& fingerprint);
+  // Gives back the agreement of a process whose session ended.
+  void put(const std::string& deviceID, const std::string& nonce, const std::string& fingerprint,
+           ProcessAgreement agreement, double now);
+  const ProcessAgreement* find(const std::string& deviceID, const std::string& nonce,
+                               const std::string& fingerprint) const;
+
+  // The device left the directory.
+  void forget(const std::string& deviceID) { devices_.erase(deviceID); }
+  // Drops processes not heard within the conflict hold: what they told is over.
+  void prune(double now);
+  void clear() { devices_.clear(); }
+
+ private:
+  struct Process {
+    std::string nonce;
+    std::string fingerprint;
+    ProcessAgreement agreement;
+    double heardAt = 0;
+  };
+  Process* findProcess(const std::string& deviceID, const std::string& nonce,
+                       const std::string& fingerprint);
+
+  std::map<std::string, std::vector<Process>> devices_;
+};
+
+}  // namespace velmorine::network

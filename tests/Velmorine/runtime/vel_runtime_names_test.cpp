@@ -1,0 +1,219 @@
+// A device's name in the window: shown at once when nothing disputes it, never blank while its
+// sessions come and go or its key is decided, and a known one kept whatever is announced in
+// its name, also across a restart.
+
+#include <gtest/gtest.h>
+
+#include "Velmorine/network/process_agreement.h"
+#include "tests/Velmorine/runtime/history_seed.h"
+#include "tests/Velmorine/runtime/runtime_fixture.h"
+#include "tests/support/temporary_folder.h"
+
+namespace velmorine::runtime {
+namespace {
+
+using testing::RuntimeWorld;
+using testing::TestRuntime;
+
+// The names `runtime`'s snapshots showed for `device` since snapshot `from`, each once, in the
+// order shown; a blank or unconfirmed name as "".
+std::vector<std::string> namesShown(const TestRuntime& runtime, size_t from,
+                                    const std::string& device) {
+  std::vector<std::string> shown;
+  for (size_t index = from; index < runtime.snapshots.size(); ++index) {
+    const auto* row = TestRuntime::peerIn(runtime.snapshots[index], device);
+    if (!row) continue;
+    const std::string name = row->nameUnconfirmed ? std::string() : row->name;
+    if (shown.empty() || shown.back() != name) shown.push_back(name);
+  }
+  return shown;
+}
+
+// A copy of `genuine` under "Forged", its sequence far ahead, heard from `host`.
+void forge(TestRuntime& listener, const VEAnnouncement& genuine, const std::string& host,
+           uint64_t ahead) {
+  listener.discovery()->hear(
+      *VEProtocol::discoveryWithID(genuine.deviceID(), "Forged", genuine.fingerprint(),
+                                   genuine.nonce(), genuine.port(), 15, genuine.sequence() + ahead),
+      host);
+  listener.settle();
+}
+
+class RuntimeNames : public ::testing::Test {
+ protected:
+  RuntimeWorld world;
+};
+
+// A first meeting and a session again after the link dropped: the row shows the device's
+// announced name throughout, from before the handshake to its first text and beyond.
+TEST_F(RuntimeNames, ANameNeverBlanksAtAFirstMeetingOrAfterALinkDrop) {
+  TestRuntime a(world), b(world);
+  ASSERT_TRUE(a.startNetworking());
+  ASSERT_TRUE(b.startNetworking());
+  const std::string name = b.latest().preferences.displayName;
+  const std::string bID = b.id();
+  ASSERT_TRUE(testing::introduce(world, a, b));
+  const size_t from = a.snapshots.size();
+  ASSERT_TRUE(testing::connectPair(world, a, b));
+  b->sendText(WireID(a.id()), "first", std::nullopt);
+  ASSERT_TRUE(a.waitForSnapshot([](const RuntimeSnapshot& s) {
+    return std::ranges::any_of(s.messages,
+                               [](const RuntimeMessage& message) { return message.text == "first"; });
+  }));
+  EXPECT_EQ(namesShown(a, from, bID), std::vector<std::string>{name}) << "first meeting";
+
+  // Before its name settled and after: each time, the link drops and comes back at once.
+  for (const bool settled : {false, true}) {
+    if (settled) {
+      ASSERT_TRUE(testing::agreeOnName(world, a, b));
+    }
+    const size_t dropped = a.snapshots.size();
+    a.onQueue([&] { inside(a).sessions.closeSessionsOf(bID); });
+    ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
+      const auto* row = TestRuntime::peerIn(s, bID);
+      return row && !row->safetyCode;
+    }));
+    a->connectPeer(WireID(bID));
+    ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
+      const auto* row = TestRuntime::peerIn(s, bID);
+      return row && row->safetyCode;
+    }));
+    EXPECT_EQ(namesShown(a, dropped, bID), std::vector<std::string>{name})
+        << (settled ? "a settled name" : "a name not settled yet");
+  }
+}
+
+// B comes with another key than the one A knew it by, whose record kept the name "Known B".
+// Whichever way the user decides, the record the decision makes carries that name, and the
+// row shows it throughout, until B's own announcements settle on B's name.
+TEST_F(RuntimeNames, ANameNeverBlanksAfterAKeyDecision) {
+  for (const bool keepSeparate : {false, true}) {
+    SCOPED_TRACE(keepSeparate ? "keep as a separate device" : "trust the new key");
+    TestRuntime a(world), b(world);
+    ASSERT_TRUE(a.startNetworking());
+    ASSERT_TRUE(b.startNetworking());
+    const std::string bID = b.id();
+    const std::string own = b.latest().preferences.displayName;
+    ASSERT_TRUE(testing::introduce(world, a, b));
+    a.onQueue([&] {
+      inside(a).store->update([&](store::StoreDocument& document) {
+        auto known = store::TrustRecord{*core::Uuid::parse(bID), testing::peerKey(3), false, false};
+        known.displayName = "Known B";
+        document.trust[bID] = known;
+      });
+    });
+    a->connectPeer(WireID(bID));
+    ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
+      const auto* peer = TestRuntime::peerIn(s, bID);
+      return peer && peer->keyChanged;
+    }));
+    ASSERT_TRUE(a.waitOnQueue([&] { return !inside(a).sessionTable.isEngaged(bID); }));
+
+    const size_t from = a.snapshots.size();
+    a->resolveChangedKey(WireID(bID), keepSeparate);
+    ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
+      const auto* peer = TestRuntime::peerIn(s, bID);
+      return peer && !peer->keyChanged && peer->safetyCode.has_value();
+    }));
+    const std::string contact = a.peer(bID)->id;
+    EXPECT_EQ(a.onQueue([&] { return inside(a).store->document().trust.at(contact).displayName; }),
+              "Known B");
+    EXPECT_EQ(namesShown(a, from, bID), std::vector<std::string>{"Known B"});
+
+    // B's own name, once it held: a rename of the contact, never a blank on the way.
+    ASSERT_TRUE(testing::agreeOnName(world, a, b));
+    EXPECT_EQ(namesShown(a, from, bID), (std::vector<std::string>{"Known B", own}));
+  }
+}
+
+// A name kept, then copies of B's announcement under another name, from B's address and from
+// another: the row keeps B's name during the session, while B is away and after A restarts.
+TEST_F(RuntimeNames, AKnownNameSurvivesAForgerAndARestart) {
+  const auto keychain = std::make_shared<testing::MemoryIdentityKeychain>();
+  velmorine::testing::TemporaryFolder folder;
+  const auto options = [&] {
+    return testing::RuntimeOptions().withFolder(folder.path()).withKeychain(keychain);
+  };
+  std::string bID;
+  std::string name;
+  {
+    TestRuntime a(world, options());
+    TestRuntime b(world);
+    ASSERT_TRUE(a.startNetworking());
+    ASSERT_TRUE(b.startNetworking());
+    bID = b.id();
+    name = b.latest().preferences.displayName;
+    ASSERT_TRUE(testing::connectPair(world, a, b));
+    ASSERT_TRUE(testing::agreeOnName(world, a, b));
+    b->sendText(WireID(a.id()), "hello", std::nullopt);
+    ASSERT_TRUE(a.waitForSnapshot([](const RuntimeSnapshot& s) {
+      return std::ranges::any_of(
+          s.messages, [](const RuntimeMessage& message) { return message.text == "hello"; });
+    }));
+    const size_t from = a.snapshots.size();
+    std::optional<VEAnnouncement> last;
+    for (int round = 0; round < 8; ++round) {
+      const auto genuine = testing::lastAnnouncement(b);
+      ASSERT_TRUE(genuine);
+      forge(a, *genuine, "127.0.0.1", 1000);
+      forge(a, *genuine, "127.0.0.9", 2000);
+      world.advance(3.0);
+      b.announce();
+      a.settle();
+      last = genuine;
+    }
+    EXPECT_EQ(namesShown(a, from, bID), std::vector<std::string>{name}) << "in session";
+
+    b->setNetworkEnabled(false);
+    ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
+      const auto* row = TestRuntime::peerIn(s, bID);
+      return row && !row->safetyCode;
+    }));
+    forge(a, *last, "127.0.0.1", 3000);
+    EXPECT_EQ(namesShown(a, from, bID), std::vector<std::string>{name}) << "away";
+  }
+  TestRuntime restarted(world, options());
+  ASSERT_TRUE(restarted.startNetworking());
+  restarted.discovery()->hear(*VEProtocol::discoveryWithID(bID, "Forged", std::string(64, 'c'),
+                                                           std::string(64, 'e'), 4242, 15, 1));
+  restarted.settle();
+  EXPECT_EQ(namesShown(restarted, 0, bID), std::vector<std::string>{name}) << "restarted";
+}
+
+// A contact known only from the history, whose device never had a name kept: its row says the
+// name is unconfirmed, never the program's name.
+TEST_F(RuntimeNames, AContactNeverNamedIsUnconfirmedAfterARestart) {
+  const auto keychain = std::make_shared<testing::MemoryIdentityKeychain>();
+  velmorine::testing::TemporaryFolder folder;
+  const auto options = [&] {
+    return testing::RuntimeOptions().withFolder(folder.path()).withKeychain(keychain);
+  };
+  std::string bID;
+  {
+    TestRuntime a(world, options());
+    TestRuntime b(world);
+    ASSERT_TRUE(a.startNetworking());
+    ASSERT_TRUE(b.startNetworking());
+    bID = b.id();
+    ASSERT_TRUE(testing::introduce(world, a, b));
+    // Disputed from the start: no name settles.
+    forge(a, *testing::lastAnnouncement(b), "127.0.0.1", 1000);
+    ASSERT_TRUE(testing::connectPair(world, a, b));
+    b->sendText(WireID(a.id()), "hello", std::nullopt);
+    ASSERT_TRUE(a.waitForSnapshot([](const RuntimeSnapshot& s) {
+      return std::ranges::any_of(
+          s.messages, [](const RuntimeMessage& message) { return message.text == "hello"; });
+    }));
+  }
+  TestRuntime restarted(world, options());
+  ASSERT_TRUE(restarted.start());
+  restarted.settle();
+  const auto* row = restarted.peer(bID);
+  ASSERT_TRUE(row);
+  EXPECT_TRUE(row->historical);
+  EXPECT_TRUE(row->nameUnconfirmed);
+  EXPECT_EQ(row->name, "");
+}
+
+}  // namespace
+}  // namespace velmorine::runtime
