@@ -404,7 +404,10 @@ std::optional<SendRejection> ChatExchange::resend(const std::string& contact,
   queue_.assert_current();
   if (!history_.isOpen()) return std::nullopt;
   std::optional<store::ConversationOutboxEntry> row;
-  if (!history_.runAgainst("resendMessage", [&] { row = firstPendingEntry(contact, messageID); })) {
+  if (!history_.runAgainst("resendMessage", [&] {
+        queue_.assert_current();
+        row = firstPendingEntry(contact, messageID);
+      })) {
     return std::nullopt;
   }
   if (!row) return sendAgain(contact, messageID);
@@ -437,7 +440,10 @@ std::optional<SendRejection> ChatExchange::sendAgain(const std::string& contact,
   const auto sent = queueText(original->peerID, original->text, original->contactID);
   if (const auto* rejection = std::get_if<SendRejection>(&sent)) return *rejection;
   original->resentAs = std::get<std::string>(sent);
-  history_.runAgainst("resendMessage", [&] { history_.saveMessage(*original); });
+  history_.runAgainst("resendMessage", [&] {
+    queue_.assert_current();
+    history_.saveMessage(*original);
+  });
   history_.putInWindow(*original, false);
   snapshots_.markDue();
   return std::nullopt;

@@ -546,6 +546,28 @@ inline bool introduce(RuntimeWorld& world, TestRuntime& a, TestRuntime& b) {
   return world.main.waitUntil([&] { return a.peer(bID) && b.peer(aID); });
 }
 
+// `from` sends `text` to the device `to`: what the send answered, `unavailable` when it gave no
+// answer in time.
+inline std::optional<SendRejection> sendAnswered(RuntimeWorld& world, TestRuntime& from,
+                                                 const std::string& to, const std::string& text) {
+  std::optional<std::optional<SendRejection>> answered;
+  from->sendText(WireID(to), text, std::nullopt,
+                 [&](std::optional<SendRejection> rejection) { answered = rejection; });
+  if (!world.main.waitUntil([&] { return answered.has_value(); })) {
+    return SendRejection::unavailable;
+  }
+  return *answered;
+}
+
+// `from` sends `text` to `to`; true once `to`'s window shows it.
+inline bool textArrives(TestRuntime& from, TestRuntime& to, const std::string& text) {
+  from->sendText(WireID(to.id()), text, std::nullopt);
+  return to.waitForSnapshot([&](const RuntimeSnapshot& s) {
+    return std::ranges::any_of(
+        s.messages, [&](const RuntimeMessage& message) { return message.text == text; });
+  });
+}
+
 // `a` dials `b`; true once both hold an authenticated session with the other.
 inline bool connectPair(RuntimeWorld& world, TestRuntime& a, TestRuntime& b) {
   if (!introduce(world, a, b)) return false;

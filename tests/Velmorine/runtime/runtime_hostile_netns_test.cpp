@@ -542,7 +542,8 @@ class ForgedDiscovery : public HostileNetns,
 
 TEST_P(ForgedDiscovery, LeavesTheSessionTheTransferTheNameAndPresence_NeedsRootAndNamespaces) {
   ASSERT_NO_FATAL_FAILURE(bringUpA());
-  // The session takes A's name once heard for its settling time.
+  // The session shows A's name at once, and B keeps it once it held for its settling time: the
+  // forger below comes after that, to a device whose name is known.
   ASSERT_TRUE(b.until(
       [&](const Json& snapshot) {
         const Json* row = velmorine::testing::peerRow(snapshot, a.localID);
@@ -550,6 +551,7 @@ TEST_P(ForgedDiscovery, LeavesTheSessionTheTransferTheNameAndPresence_NeedsRootA
                velmorine::testing::safetyCode(snapshot, a.localID);
       },
       b.node->mark()));
+  ASSERT_TRUE(b.keeps(a, a.displayName()));
   const auto before = b.node->sessions();
   ASSERT_TRUE(before);
   const auto session = testing::soleSession(before->list, a);

@@ -469,10 +469,7 @@ TEST_P(RuntimeSettledKey, ATextQueuedForTheOldKeyEndsNotSentAndNeverReachesTheNe
     return found == s.messages.end() ? nullptr : &*found;
   };
   const std::string old = "for the old key " + testing::newID();
-  std::optional<std::optional<SendRejection>> accepted;
-  a->sendText(WireID(bID), old, std::nullopt, [&](auto rejection) { accepted = rejection; });
-  ASSERT_TRUE(world.main.waitUntil([&] { return accepted.has_value(); }));
-  ASSERT_EQ(*accepted, std::nullopt);
+  ASSERT_EQ(testing::sendAnswered(world, a, bID, old), std::nullopt);
   // The attempt the text starts finds B with its own key.
   ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
     const auto* peer = TestRuntime::peerIn(s, bID);
@@ -617,11 +614,7 @@ TEST_P(RuntimeUnsettledSender, ItsTextIsKeptUntilTheUserDecidesAndThenShownOnce)
   TestRuntime b(world, testing::RuntimeOptions().withKeychain(testing::rekeyed(*bKeychain)));
   ASSERT_TRUE(b.startNetworking());
   ASSERT_TRUE(testing::introduce(world, a, b));
-  std::optional<std::optional<SendRejection>> accepted;
-  b->sendText(WireID(a.id()), text, std::nullopt,
-              [&](std::optional<SendRejection> rejection) { accepted = rejection; });
-  ASSERT_TRUE(world.main.waitUntil([&] { return accepted.has_value(); }));
-  ASSERT_EQ(*accepted, std::nullopt);
+  ASSERT_EQ(testing::sendAnswered(world, b, a.id(), text), std::nullopt);
   // B's session came up on B's side, with the text handed over, and A ended it.
   ASSERT_TRUE(a.waitOnQueue([&] { return inside(a).sessionTable.hasConflict(bID); }));
   ASSERT_TRUE(b.waitForDiagnostic("control.closed"));
@@ -716,11 +709,7 @@ TEST(RuntimeRetiredKey, ComingBackIsAChangedKeyOfTheCurrentContact) {
   ASSERT_TRUE(b.startNetworking());
   ASSERT_TRUE(testing::introduce(world, b, a));
   const std::string text = "from the retired key " + testing::newID();
-  std::optional<std::optional<SendRejection>> accepted;
-  b->sendText(WireID(a.id()), text, std::nullopt,
-              [&](std::optional<SendRejection> rejection) { accepted = rejection; });
-  ASSERT_TRUE(world.main.waitUntil([&] { return accepted.has_value(); }));
-  ASSERT_EQ(*accepted, std::nullopt);
+  ASSERT_EQ(testing::sendAnswered(world, b, a.id(), text), std::nullopt);
   ASSERT_TRUE(a.waitOnQueue([&] { return inside(a).sessionTable.hasConflict(bID); }));
   ASSERT_TRUE(b.waitForDiagnostic("control.closed"));
   b.settle();

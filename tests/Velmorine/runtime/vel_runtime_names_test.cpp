@@ -110,7 +110,7 @@ TEST_F(RuntimeNames, ANameNeverBlanksAfterAKeyDecision) {
     ASSERT_TRUE(a.waitOnQueue([&] { return !inside(a).sessionTable.isEngaged(bID); }));
 
     const size_t from = a.snapshots.size();
-    a->resolveChangedKey(WireID(bID), keepSeparate);
+    a->resolveChangedKey(WireID(bID), a.shownKey(bID), keepSeparate);
     ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
       const auto* peer = TestRuntime::peerIn(s, bID);
       return peer && !peer->keyChanged && peer->safetyCode.has_value();
@@ -145,11 +145,7 @@ TEST_F(RuntimeNames, AKnownNameSurvivesAForgerAndARestart) {
     name = b.latest().preferences.displayName;
     ASSERT_TRUE(testing::connectPair(world, a, b));
     ASSERT_TRUE(testing::agreeOnName(world, a, b));
-    b->sendText(WireID(a.id()), "hello", std::nullopt);
-    ASSERT_TRUE(a.waitForSnapshot([](const RuntimeSnapshot& s) {
-      return std::ranges::any_of(
-          s.messages, [](const RuntimeMessage& message) { return message.text == "hello"; });
-    }));
+    ASSERT_TRUE(testing::textArrives(b, a, "hello"));
     const size_t from = a.snapshots.size();
     std::optional<VEAnnouncement> last;
     for (int round = 0; round < 8; ++round) {
@@ -199,11 +195,7 @@ TEST_F(RuntimeNames, AContactNeverNamedIsUnconfirmedAfterARestart) {
     // Disputed from the start: no name settles.
     forge(a, *testing::lastAnnouncement(b), "127.0.0.1", 1000);
     ASSERT_TRUE(testing::connectPair(world, a, b));
-    b->sendText(WireID(a.id()), "hello", std::nullopt);
-    ASSERT_TRUE(a.waitForSnapshot([](const RuntimeSnapshot& s) {
-      return std::ranges::any_of(
-          s.messages, [](const RuntimeMessage& message) { return message.text == "hello"; });
-    }));
+    ASSERT_TRUE(testing::textArrives(b, a, "hello"));
   }
   TestRuntime restarted(world, options());
   ASSERT_TRUE(restarted.start());

@@ -94,11 +94,7 @@ TEST_F(RuntimeRestart, AnAbsentContactKeepsTheNameAndPlatformItsDeviceLastAnnoun
     ASSERT_EQ(a.peer(bID)->name, "Studio");
     ASSERT_EQ(a.peer(bID)->platform, "linux");
     // Something in the history, so that A lists B after the restart.
-    b->sendText(WireID(a.id()), "hello", std::nullopt);
-    ASSERT_TRUE(a.waitForSnapshot([](const RuntimeSnapshot& s) {
-      return std::ranges::any_of(
-          s.messages, [](const RuntimeMessage& message) { return message.text == "hello"; });
-    }));
+    ASSERT_TRUE(testing::textArrives(b, a, "hello"));
   }
   TestRuntime restarted(world, options());
   ASSERT_TRUE(restarted.start());

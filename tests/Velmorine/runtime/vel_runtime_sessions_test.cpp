@@ -391,11 +391,7 @@ TEST_P(StrangerClaimingADevice, NeverOutranksTheKeyTheDeviceProves) {
     });
   };
   const auto send = [&](TestRuntime& from, const std::string& to, const std::string& text) {
-    std::optional<std::optional<SendRejection>> accepted;
-    from->sendText(WireID(to), text, std::nullopt,
-                   [&](std::optional<SendRejection> rejection) { accepted = rejection; });
-    EXPECT_TRUE(world.main.waitUntil([&] { return accepted.has_value(); }));
-    return accepted.value_or(SendRejection::unavailable);
+    return testing::sendAnswered(world, from, to, text);
   };
   if (!c.deviceInSession) {
     a->setNetworkEnabled(false);

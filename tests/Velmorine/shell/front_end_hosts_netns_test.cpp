@@ -306,9 +306,21 @@ TEST_F(FrontEndHostsNetns, WhatTheUserOfHostASees_NeedsRootAndNamespaces) {
   ASSERT_TRUE(QTest::qWaitFor(
       [&] { return rowWithID(separate) != nullptr && !rowWithID(separate)->nameUnconfirmed; },
       kWait));
-  EXPECT_EQ(contentOf(contact).name, contentOf(separate).name);
-  ASSERT_TRUE(contentOf(contact).disambiguation && contentOf(separate).disambiguation);
-  EXPECT_NE(*contentOf(contact).disambiguation, *contentOf(separate).disambiguation);
+  // The earlier contact keeps B's name once it had held long enough to be kept, and is
+  // unconfirmed when the key changed before that: either way the two rows read apart, by their
+  // names or by the lines beside them.
+  const auto earlier = contentOf(contact);
+  const auto later = contentOf(separate);
+  EXPECT_EQ(later.name, QStringLiteral("Host B"));
+  EXPECT_TRUE(earlier.name == QStringLiteral("Host B") ||
+              earlier.name == frontEnd->environment().text("peers.nameUnconfirmed"))
+      << earlier.name.toStdString();
+  if (earlier.name == later.name) {
+    ASSERT_TRUE(earlier.disambiguation && later.disambiguation);
+    EXPECT_NE(*earlier.disambiguation, *later.disambiguation);
+  } else {
+    EXPECT_TRUE(earlier.disambiguation) << "an unconfirmed name is told apart by its line";
+  }
   auto* detail = frontEnd->workspace()->detail();
   frontEnd->workspace()->sidebar()->peerList()->setCurrentIndex(
       peers()->index(peers()->rowOf(contact)));
