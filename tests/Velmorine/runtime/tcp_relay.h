@@ -82,6 +82,8 @@ class TcpRelay {
         polled.push_back({passed, POLLIN, 0});
       }
       if (::poll(polled.data(), polled.size(), 100) <= 0) continue;  // a tick to see `running_`
+      // A pair taken below was not polled this turn: it is read from the next one.
+      const size_t polledPairs = pairs.size();
       if (polled[0].revents & POLLIN) {
         const int taken = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (taken >= 0) {
@@ -98,6 +100,10 @@ class TcpRelay {
       for (size_t index = 0; index < pairs.size(); ++index) {
         const auto [taken, passed] = pairs[index];
         bool alive = true;
+        if (index >= polledPairs) {
+          open.emplace_back(taken, passed);
+          continue;
+        }
         for (const auto& [from, to, ready] :
              {std::tuple(taken, passed, polled[1 + 2 * index].revents),
               std::tuple(passed, taken, polled[2 + 2 * index].revents)}) {
