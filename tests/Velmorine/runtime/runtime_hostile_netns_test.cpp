@@ -785,16 +785,18 @@ TEST_F(HostileNetns, ARelayAnnouncingFromItsOwnAddressNamesNoDevice_NeedsRootAnd
     return hostile->heard(deviceID)->first;
   };
   ASSERT_TRUE(hostile->heard(b.localID));
+  // The floods' threads read the identifiers while B restarts: copies, not the hosts' own.
+  const std::string bID = b.localID;
   testing::TcpRelay relay(lan->ns("h"), kRelayPort, b.address(), [&] {
-    return static_cast<uint16_t>(latestOf(b.localID).port());
+    return static_cast<uint16_t>(latestOf(bID).port());
   });
   ASSERT_TRUE(relay.listening());
   // Heard by A from the moment it joins, before B's own: the route A dials first.
   Flood bAtTheRelay(
       *hostile, a.address(),
       [&] {
-        const auto b = latestOf(this->b.localID);
-        return Round{{*VEProtocol::discoveryWithID(this->b.localID, b.displayName(),
+        const auto b = latestOf(bID);
+        return Round{{*VEProtocol::discoveryWithID(bID, b.displayName(),
                                                    b.fingerprint(), b.nonce(), kRelayPort,
                                                    b.capabilities(), b.sequence()),
                       std::nullopt}};
@@ -803,11 +805,12 @@ TEST_F(HostileNetns, ARelayAnnouncingFromItsOwnAddressNamesNoDevice_NeedsRootAnd
   ASSERT_TRUE(bAtTheRelay.rounds(2));
   ASSERT_NO_FATAL_FAILURE(aJoins());
   ASSERT_TRUE(hostile->heard(a.localID));
+  const std::string aID = a.localID;
   Flood aForged(
       *hostile, b.address(),
       [&] {
-        const auto a = latestOf(this->a.localID);
-        return Round{{*VEProtocol::discoveryWithID(this->a.localID, "Forged", a.fingerprint(),
+        const auto a = latestOf(aID);
+        return Round{{*VEProtocol::discoveryWithID(aID, "Forged", a.fingerprint(),
                                                    a.nonce(), a.port(), a.capabilities(),
                                                    a.sequence()),
                       std::nullopt}};
