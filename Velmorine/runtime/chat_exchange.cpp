@@ -50,7 +50,7 @@ double ChatExchange::wallSeconds() const {
 }
 
 void ChatExchange::networkStarted(const std::string& localID) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   if (ledger_) return;
   // Acknowledgement deadlines run on the runtime's uptime, like every other deadline.
   ledger_ =
@@ -62,13 +62,13 @@ void ChatExchange::networkStarted(const std::string& localID) {
 }
 
 void ChatExchange::shutDown() {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   ledger_.reset();
 }
 
 std::optional<SendRejection> ChatExchange::send(const std::string& peerID, const std::string& text,
                                                 const std::optional<std::string>& givenContact) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   const auto sent = queueText(peerID, text, givenContact);
   if (const auto* rejection = std::get_if<SendRejection>(&sent)) return *rejection;
   return std::nullopt;
@@ -77,7 +77,7 @@ std::optional<SendRejection> ChatExchange::send(const std::string& peerID, const
 std::variant<std::string, SendRejection> ChatExchange::queueText(
     const std::string& peerID, const std::string& text,
     const std::optional<std::string>& givenContact) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   const TrustDesk* trustDesk = delegate_.trustDesk();
   if (!trustDesk) return SendRejection::unavailable;
   switch (VEOutboundPolicy::validateText(text)) {
@@ -105,7 +105,7 @@ std::variant<std::string, SendRejection> ChatExchange::queueText(
   history_.runAgainst(
       "sendMessage",
       [&] {
-        queue_.assert_current();
+        assertOnRuntimeQueue(queue_);
         store::ConversationOutboxQuery query;
         query.kind = "message";
         query.limit = static_cast<int>(kMaximumPendingChats);
@@ -124,7 +124,7 @@ std::variant<std::string, SendRejection> ChatExchange::queueText(
   message.date = now();
   message.delivery = MessageDelivery::queued;
   if (!history_.runAgainst("sendMessage", [&] {
-        queue_.assert_current();
+        assertOnRuntimeQueue(queue_);
         if (recipientKey) {
           history_.enqueueMessage(message, *recipientKey);
         } else {
@@ -144,7 +144,7 @@ std::variant<std::string, SendRejection> ChatExchange::queueText(
 }
 
 void ChatExchange::deliver(const std::string& peerID, bool peerCalled) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   const auto localID = delegate_.localID();
   if (!localID) return;
   const auto session = sessions_.controlSessionOf(peerID);
@@ -159,7 +159,8 @@ void ChatExchange::deliver(const std::string& peerID, bool peerCalled) {
     if (!at) break;
     const RuntimeMessage& message = *at;
     if (message.peerID != peerID || message.delivery != MessageDelivery::queued) continue;
-    if (history_.isOpen() && history_.hasPendingOutboxRow(message)) continue;  // the outbox sends it
+    if (history_.isOpen() && history_.hasPendingOutboxRow(message))
+      continue;  // the outbox sends it
     const auto& peer = session->peer();
     bool handedOver = false;
     if (peer && peer->contactID == message.contactID) {
@@ -168,7 +169,7 @@ void ChatExchange::deliver(const std::string& peerID, bool peerCalled) {
       std::optional<VEFrame> registered;
       if (frame && ledger_) registered = ledger_->begin(*frame, peerID);
       if (registered) {
-        queue_.assert_current();
+        assertOnRuntimeQueue(queue_);
         if (session->closed() || !session->peer() || !session->send(*registered)) {
           ledger_->cancelMessage(message.id, peerID);
         } else {
@@ -186,7 +187,7 @@ void ChatExchange::deliver(const std::string& peerID, bool peerCalled) {
 }
 
 void ChatExchange::queueUnqueued(const network::SecurePeerSession& session) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   const auto& peer = session.peer();
   if (!history_.isOpen() || !peer) return;
   // Copied: a write may change the window.
@@ -196,14 +197,14 @@ void ChatExchange::queueUnqueued(const network::SecurePeerSession& session) {
                message.outgoing && message.delivery == MessageDelivery::queued;
       });
   std::erase_if(unqueued, [&](const RuntimeMessage& message) {
-    queue_.assert_current();
+    assertOnRuntimeQueue(queue_);
     return history_.hasPendingOutboxRow(message);
   });
   for (const auto& message : unqueued) {
     history_.runAgainst(
         "queueUnqueued",
         [&] {
-          queue_.assert_current();
+          assertOnRuntimeQueue(queue_);
           history_.enqueueMessage(message, peer->publicKey);
         },
         OnHistoryFailure::markOnly);
@@ -211,7 +212,7 @@ void ChatExchange::queueUnqueued(const network::SecurePeerSession& session) {
 }
 
 bool ChatExchange::deliverQueued(const Session& session, bool peerCalled) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   const auto localID = delegate_.localID();
   if (!history_.isOpen() || !session->peer() || !localID) return false;
   const auto peer = *session->peer();
@@ -219,7 +220,7 @@ bool ChatExchange::deliverQueued(const Session& session, bool peerCalled) {
   if (!history_.runAgainst(
           "deliverQueuedChats",
           [&] {
-            queue_.assert_current();
+            assertOnRuntimeQueue(queue_);
             oldest = history_.oldestReadableRow(peer.contactID);
           },
           OnHistoryFailure::markOnly)) {
@@ -244,9 +245,9 @@ bool ChatExchange::deliverQueued(const Session& session, bool peerCalled) {
       history_.runAgainst(
           "deliverQueuedChats",
           [&] {
-            queue_.assert_current();
-            history_.transitionOutboxEntry(row, store::ConversationOutboxState::attention,
-                                           message, 0, row.sequence);
+            assertOnRuntimeQueue(queue_);
+            history_.transitionOutboxEntry(row, store::ConversationOutboxState::attention, message,
+                                           0, row.sequence);
             history_.reconcileOutbox();
           },
           OnHistoryFailure::markOnly);
@@ -267,9 +268,9 @@ bool ChatExchange::deliverQueued(const Session& session, bool peerCalled) {
   if (!history_.runAgainst(
           "deliverQueuedChats",
           [&] {
-            queue_.assert_current();
-            history_.transitionOutboxEntry(row, store::ConversationOutboxState::sending, message,
-                                           0, row.sequence);
+            assertOnRuntimeQueue(queue_);
+            history_.transitionOutboxEntry(row, store::ConversationOutboxState::sending, message, 0,
+                                           row.sequence);
           },
           OnHistoryFailure::markOnly)) {
     ledger_->cancelMessage(lowered(message.id), message.peerID);
@@ -284,13 +285,13 @@ bool ChatExchange::deliverQueued(const Session& session, bool peerCalled) {
 }
 
 bool ChatExchange::pump() {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   if (!history_.isOpen()) return false;
   std::vector<ReadableRow> heads;
   if (!history_.runAgainst(
           "pumpOutbox",
           [&] {
-            queue_.assert_current();
+            assertOnRuntimeQueue(queue_);
             history_.reconcileOutbox();
             // Rows that cannot be read are passed over and reported; the contacts after them
             // still go.
@@ -334,7 +335,7 @@ bool ChatExchange::pump() {
 }
 
 void ChatExchange::settleForReplacedKeys(const KeyReplaced& replaced) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   store::ConversationOutboxQuery query;
   query.kind = "message";
   for (const auto& row : history_.pendingOutboxEntries(query)) {
@@ -354,7 +355,7 @@ void ChatExchange::settleForReplacedKeys(const KeyReplaced& replaced) {
 
 void ChatExchange::remindForMessage(const RuntimeMessage& message,
                                     const std::vector<uint8_t>& recipientKey) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   if (!reminders_) return;
   // Fire and forget: the next window is the retry.
   reminders_->sendReminder(message.peerID, recipientKey, lowered(message.id),
@@ -363,7 +364,7 @@ void ChatExchange::remindForMessage(const RuntimeMessage& message,
 
 std::optional<store::ConversationOutboxEntry> ChatExchange::firstPendingEntry(
     const std::string& contact, const std::string& messageID) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   store::ConversationOutboxQuery query;
   query.kind = "message";
   query.peer = lowered(contact);
@@ -376,11 +377,11 @@ std::optional<store::ConversationOutboxEntry> ChatExchange::firstPendingEntry(
 std::optional<RuntimeMessage> ChatExchange::decideOnPendingRow(const std::string& contact,
                                                                const std::string& messageID,
                                                                const RowDecision& decision) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   if (!history_.isOpen()) return std::nullopt;
   std::optional<store::ConversationOutboxEntry> entry;
   if (!history_.runAgainst(decision.where, [&] {
-        queue_.assert_current();
+        assertOnRuntimeQueue(queue_);
         entry = firstPendingEntry(contact, messageID);
       })) {
     return std::nullopt;
@@ -390,7 +391,7 @@ std::optional<RuntimeMessage> ChatExchange::decideOnPendingRow(const std::string
   if (!message) return std::nullopt;
   message->delivery = decision.delivery;
   if (!history_.runAgainst(decision.where, [&] {
-        queue_.assert_current();
+        assertOnRuntimeQueue(queue_);
         history_.transitionOutboxEntry(*entry, decision.to, *message, 0, entry->sequence);
         if (decision.reconcile) history_.reconcileOutbox();
       })) {
@@ -401,11 +402,11 @@ std::optional<RuntimeMessage> ChatExchange::decideOnPendingRow(const std::string
 
 std::optional<SendRejection> ChatExchange::resend(const std::string& contact,
                                                   const std::string& messageID) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   if (!history_.isOpen()) return std::nullopt;
   std::optional<store::ConversationOutboxEntry> row;
   if (!history_.runAgainst("resendMessage", [&] {
-        queue_.assert_current();
+        assertOnRuntimeQueue(queue_);
         row = firstPendingEntry(contact, messageID);
       })) {
     return std::nullopt;
@@ -426,22 +427,21 @@ std::optional<SendRejection> ChatExchange::resend(const std::string& contact,
 
 std::optional<SendRejection> ChatExchange::sendAgain(const std::string& contact,
                                                      const std::string& messageID) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   const std::string id = lowered(messageID);
   auto original = history_.findInWindow([&](const RuntimeMessage& message) {
     return message.id == id && lowered(message.contactID) == lowered(contact);
   });
   // Sent again once, and only a text that ended without reaching its device for sure: a second
   // press, or one from a window that has not seen the first yet, sends no duplicate.
-  if (!original || !original->outgoing || original->resentAs ||
-      !mayGoAgain(original->delivery)) {
+  if (!original || !original->outgoing || original->resentAs || !mayGoAgain(original->delivery)) {
     return std::nullopt;
   }
   const auto sent = queueText(original->peerID, original->text, original->contactID);
   if (const auto* rejection = std::get_if<SendRejection>(&sent)) return *rejection;
   original->resentAs = std::get<std::string>(sent);
   history_.runAgainst("resendMessage", [&] {
-    queue_.assert_current();
+    assertOnRuntimeQueue(queue_);
     history_.saveMessage(*original);
   });
   history_.putInWindow(*original, false);
@@ -450,7 +450,7 @@ std::optional<SendRejection> ChatExchange::sendAgain(const std::string& contact,
 }
 
 void ChatExchange::cancel(const std::string& contact, const std::string& messageID) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   const auto message = decideOnPendingRow(contact, messageID,
                                           {.where = "cancelMessage",
                                            .from = std::nullopt,
@@ -465,12 +465,12 @@ void ChatExchange::cancel(const std::string& contact, const std::string& message
 }
 
 void ChatExchange::forgetHandedOver(const std::string& peerID) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   if (ledger_) ledger_->cancelPeer(peerID);
 }
 
 void ChatExchange::giveUpUnacknowledged() {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   if (!ledger_) return;
   for (const auto& expired : ledger_->expire()) {
     // The peer never acknowledged it: it may or may not have arrived.
@@ -484,7 +484,7 @@ void ChatExchange::giveUpUnacknowledged() {
           return expiredOne;
         },
         [this](const RuntimeMessage& message) {
-          queue_.assert_current();
+          assertOnRuntimeQueue(queue_);
           return history_.hasPendingOutboxRow(message);
         });
     if (held) requeueSending(expired.peer_id);

@@ -33,6 +33,7 @@
 #include "Velmorine/runtime/peer_sessions.h"
 #include "Velmorine/runtime/reminder_schedule.h"
 #include "Velmorine/runtime/runtime_message.h"
+#include "Velmorine/runtime/runtime_queue.h"
 #include "Velmorine/runtime/snapshot_publisher.h"
 #include "Velmorine/runtime/stranger_keep.h"
 #include "Velmorine/runtime/trust_desk.h"
@@ -174,22 +175,22 @@ class ChatExchange {
   // are queued for the key it proved: handed over, they wait for their acknowledgement as every
   // queued text does, and a session that ends under them leaves them to be sent again rather
   // than given up.
-  void queueUnqueued(const network::SecurePeerSession& session) VEL_REQUIRES(queue_);
+  void queueUnqueued(const network::SecurePeerSession& session) VEL_REQUIRES(runtimeQueue);
   // `send`'s body: the new text's identifier, or the reason it was refused.
   std::variant<std::string, SendRejection> queueText(const std::string& peerID,
                                                      const std::string& text,
                                                      const std::optional<std::string>& contact)
-      VEL_REQUIRES(queue_);
+      VEL_REQUIRES(runtimeQueue);
   // A text that ended without an outbox row, sent again as a new text and marked with it.
   std::optional<SendRejection> sendAgain(const std::string& contact, const std::string& messageID)
-      VEL_REQUIRES(queue_);
+      VEL_REQUIRES(runtimeQueue);
   // True when the outbox path handled the session (sent, or held the device's head back).
-  bool deliverQueued(const Session& session, bool peerCalled) VEL_REQUIRES(queue_);
+  bool deliverQueued(const Session& session, bool peerCalled) VEL_REQUIRES(runtimeQueue);
   void remindForMessage(const RuntimeMessage& message, const std::vector<uint8_t>& recipientKey)
-      VEL_REQUIRES(queue_);
+      VEL_REQUIRES(runtimeQueue);
   std::optional<store::ConversationOutboxEntry> firstPendingEntry(const std::string& contact,
                                                                   const std::string& messageID)
-      VEL_REQUIRES(queue_);
+      VEL_REQUIRES(runtimeQueue);
   // What the user decided for a pending message row: from the state `from` (any, when none),
   // the row goes `to`, its message marked `delivery`.
   struct RowDecision {
@@ -205,29 +206,29 @@ class ChatExchange {
   std::optional<RuntimeMessage> decideOnPendingRow(const std::string& contact,
                                                    const std::string& messageID,
                                                    const RowDecision& decision)
-      VEL_REQUIRES(queue_);
+      VEL_REQUIRES(runtimeQueue);
   // False when the session was closed for it (storage failed, or the peer sent another text
   // under an identifier already received).
   bool receive(const VEIncomingChat& incoming, const network::AuthenticatedPeer& peer,
-               const Session& session) VEL_REQUIRES(queue_);
+               const Session& session) VEL_REQUIRES(runtimeQueue);
   // False when the session was closed for it (the row waits for another key).
   bool applyAcknowledgement(const std::string& messageID, const network::AuthenticatedPeer& peer,
-                            const Session& session) VEL_REQUIRES(queue_);
+                            const Session& session) VEL_REQUIRES(runtimeQueue);
   // Whether `bytes` more of `contact` stay within the stranger bound, with kRoomAsked at least
   // left for them; always for the user's contacts. Throws the history's failures.
-  bool hasRoomToKeep(const std::string& contact, int64_t bytes) VEL_REQUIRES(queue_);
+  bool hasRoomToKeep(const std::string& contact, int64_t bytes) VEL_REQUIRES(runtimeQueue);
   // Whether the device's own bound leaves it kRoomAsked (`peer` in lower case), noted for the
   // snapshots. Throws the history's failures.
-  bool hasOwnRoom(const std::string& peer) VEL_REQUIRES(queue_);
+  bool hasOwnRoom(const std::string& peer) VEL_REQUIRES(runtimeQueue);
   // What devices that are not the user's contacts keep together. Throws the history's failures.
-  int64_t keptByStrangers() VEL_REQUIRES(queue_);
+  int64_t keptByStrangers() VEL_REQUIRES(runtimeQueue);
   // Whether the trust desk counts `contact` as the user's; not without a store.
-  bool isUsersContact(const std::string& contact) const VEL_REQUIRES(queue_);
+  bool isUsersContact(const std::string& contact) const VEL_REQUIRES(runtimeQueue);
   // A text of `contact` was refused for want of room: said once per device.
-  void refuseForWantOfRoom(const std::string& contact) VEL_REQUIRES(queue_);
+  void refuseForWantOfRoom(const std::string& contact) VEL_REQUIRES(runtimeQueue);
 
   store::Date now() const { return store::Date::fromSystemTime(wallClock_()); }
-  double wallSeconds() const VEL_REQUIRES(queue_);
+  double wallSeconds() const VEL_REQUIRES(runtimeQueue);
 
   platform::SerialQueue& queue_;
   const std::shared_ptr<platform::UptimeClock> uptime_;
@@ -235,15 +236,15 @@ class ChatExchange {
   const StrangerKeepBound bound_;
   const FrameSender acknowledge_;
   const std::shared_ptr<reminders::ReminderClient> reminders_;
-  SnapshotPublisher& snapshots_ VEL_GUARDED_BY(queue_);
-  PeerSessions& sessions_ VEL_GUARDED_BY(queue_);
-  HistoryDesk& history_ VEL_GUARDED_BY(queue_);
-  ReminderSchedule& reminderSchedule_ VEL_GUARDED_BY(queue_);
+  SnapshotPublisher& snapshots_ VEL_GUARDED_BY(runtimeQueue);
+  PeerSessions& sessions_ VEL_GUARDED_BY(runtimeQueue);
+  HistoryDesk& history_ VEL_GUARDED_BY(runtimeQueue);
+  ReminderSchedule& reminderSchedule_ VEL_GUARDED_BY(runtimeQueue);
   const Delegate delegate_;
   // Texts handed over, waiting for their acknowledgement; made when networking first starts.
-  std::unique_ptr<VEChatLedger> ledger_ VEL_GUARDED_BY(queue_);
-  StrangerKeep strangers_ VEL_GUARDED_BY(queue_);
-  std::set<std::string> liveIncoming_ VEL_GUARDED_BY(queue_);
+  std::unique_ptr<VEChatLedger> ledger_ VEL_GUARDED_BY(runtimeQueue);
+  StrangerKeep strangers_ VEL_GUARDED_BY(runtimeQueue);
+  std::set<std::string> liveIncoming_ VEL_GUARDED_BY(runtimeQueue);
 };
 
 }  // namespace velmorine::runtime

@@ -11,7 +11,7 @@ namespace velmorine::runtime {
 
 void ChatExchange::receiveFrame(const VEFrame& frame, const network::AuthenticatedPeer& peer,
                                 const Session& session) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   std::optional<VEChatHandling> handled;
   if (frame.frame().type == protocol::FrameKind::chat) {
     // Receiving keeps no state of the part's ledger: a ledger of its own answers the frame.
@@ -43,7 +43,7 @@ void ChatExchange::receiveFrame(const VEFrame& frame, const network::Authenticat
 
 bool ChatExchange::receive(const VEIncomingChat& incoming, const network::AuthenticatedPeer& peer,
                            const Session& session) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   if (!history_.isOpen()) {
     history_.afterFailure(OnHistoryFailure::markAndPublish);
     session->close(network::closedFailure());
@@ -98,7 +98,7 @@ bool ChatExchange::receive(const VEIncomingChat& incoming, const network::Authen
       history_.runAgainst(
           "hasOwnRoom",
           [&] {
-            queue_.assert_current();
+            assertOnRuntimeQueue(queue_);
             hasOwnRoom(lowered(peer.contactID));
           },
           OnHistoryFailure::markOnly);
@@ -114,7 +114,7 @@ bool ChatExchange::receive(const VEIncomingChat& incoming, const network::Authen
 bool ChatExchange::applyAcknowledgement(const std::string& messageID,
                                         const network::AuthenticatedPeer& peer,
                                         const Session& session) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   auto acknowledges = [&](const RuntimeMessage& candidate) {
     return candidate.id == messageID && candidate.peerID == peer.wireID &&
            candidate.contactID == peer.contactID && candidate.outgoing;
@@ -127,7 +127,7 @@ bool ChatExchange::applyAcknowledgement(const std::string& messageID,
   history_.runAgainst(
       "applyAcknowledgement",
       [&] {
-        queue_.assert_current();
+        assertOnRuntimeQueue(queue_);
         const auto entry = history_.outboxEntry(acknowledged);
         if (!entry) {
           history_.saveMessage(acknowledged);
@@ -152,7 +152,7 @@ bool ChatExchange::applyAcknowledgement(const std::string& messageID,
 }
 
 bool ChatExchange::hasRoomToKeep(const std::string& contact, int64_t bytes) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   if (isUsersContact(contact)) return true;
   // Asked the same whatever arrives (a text or an offer's record is never more), so that whether
   // a device's texts are refused follows from what is kept alone.
@@ -164,14 +164,14 @@ bool ChatExchange::hasRoomToKeep(const std::string& contact, int64_t bytes) {
 }
 
 bool ChatExchange::hasOwnRoom(const std::string& peer) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   const bool room = history_.keptBytes(peer) + kRoomAsked <= bound_.perDevice;
   strangers_.foundOwnRoom(peer, room);
   return room;
 }
 
 int64_t ChatExchange::keptByStrangers() {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   // Everything kept less what the user's contacts keep: the contacts are the user's doing, so
   // they are few, whatever strangers do.
   int64_t strangers = history_.keptBytes(std::nullopt);
@@ -184,20 +184,20 @@ int64_t ChatExchange::keptByStrangers() {
 }
 
 bool ChatExchange::isUsersContact(const std::string& contact) const {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   const TrustDesk* trustDesk = delegate_.trustDesk();
   return trustDesk && trustDesk->isUsersContact(contact);
 }
 
 bool ChatExchange::hasRoomForOffer(const std::string& contact) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   // Without a history nothing is kept; the offer's own writes report that.
   if (!history_.isOpen()) return true;
   bool room = true;
   history_.runAgainst(
       "hasRoomForOffer",
       [&] {
-        queue_.assert_current();
+        assertOnRuntimeQueue(queue_);
         room =
             hasRoomToKeep(contact, store::ConversationHistory::keptBytesOf(kOfferRecordBytes, 0));
       },
@@ -207,20 +207,20 @@ bool ChatExchange::hasRoomForOffer(const std::string& contact) {
 }
 
 void ChatExchange::refuseForWantOfRoom(const std::string& contact) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   // Once per device until it has room again: a flood that redials after each refusal is one
   // report. The snapshots tell from what is kept (refusedStrangers).
   if (strangers_.refused(lowered(contact))) delegate_.diagnose("chat.strangerKeepFull");
 }
 
 std::set<std::string> ChatExchange::refusedStrangers(const std::vector<std::string>& contacts) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   std::set<std::string> refused;
   if (!history_.isOpen()) return refused;
   history_.runAgainst(
       "refusedStrangers",
       [&] {
-        queue_.assert_current();
+        assertOnRuntimeQueue(queue_);
         // A device without room of its own is found when it keeps more; found again here, it
         // leaves once a cleared conversation gave it room or the user made it a contact.
         for (const std::string& peer : std::set<std::string>(strangers_.withoutOwnRoom())) {

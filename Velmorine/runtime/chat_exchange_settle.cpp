@@ -10,13 +10,13 @@
 namespace velmorine::runtime {
 
 void ChatExchange::requeueSending(const std::optional<std::string>& peerID) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   if (!history_.isOpen()) return;
   std::vector<ReadableRow> heads;
   if (!history_.runAgainst(
           "requeueSending",
           [&] {
-            queue_.assert_current();
+            assertOnRuntimeQueue(queue_);
             heads = history_.readableOutboxHeads();
           },
           OnHistoryFailure::markOnly)) {
@@ -29,8 +29,8 @@ void ChatExchange::requeueSending(const std::optional<std::string>& peerID) {
     history_.runAgainst(
         "requeueSending",
         [&] {
-          queue_.assert_current();
-          queue_.assert_current();
+          assertOnRuntimeQueue(queue_);
+          assertOnRuntimeQueue(queue_);
           message.delivery = MessageDelivery::queued;
           const double wait = std::min(
               std::pow(2.0, static_cast<double>(std::min<int64_t>(row.attempts, 7))), 300.0);
@@ -42,37 +42,37 @@ void ChatExchange::requeueSending(const std::optional<std::string>& peerID) {
   history_.runAgainst(
       "requeueSending",
       [&] {
-        queue_.assert_current();
+        assertOnRuntimeQueue(queue_);
         history_.reconcileOutbox();
       },
       OnHistoryFailure::markOnly);
 }
 
 void ChatExchange::settlePeerMessages(const std::optional<std::string>& peerID) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   requeueSending(peerID);
   history_.settleMessages(
       HistoryWindow::Settle::giveUp,
       [&](const RuntimeMessage& message) { return !peerID || message.peerID == *peerID; },
       [this](const RuntimeMessage& message) {
-        queue_.assert_current();
+        assertOnRuntimeQueue(queue_);
         return history_.hasPendingOutboxRow(message);
       },
       /*outboxKeepsSending=*/true);
 }
 
 void ChatExchange::settleMessagesOf(const std::string& peerID, HistoryWindow::Settle how) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   history_.settleMessages(
       how, [&](const RuntimeMessage& message) { return message.peerID == peerID; },
       [this](const RuntimeMessage& message) {
-        queue_.assert_current();
+        assertOnRuntimeQueue(queue_);
         return history_.hasPendingOutboxRow(message);
       });
 }
 
 std::set<std::string> ChatExchange::takeLiveIncoming() {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   return std::exchange(liveIncoming_, {});
 }
 

@@ -17,7 +17,7 @@ void HistoryDesk::reportInvalidRecord() { diagnose_("history.invalidRecord"); }
 
 std::optional<RuntimeMessage> HistoryDesk::messageOfRecord(
     const store::ConversationHistoryRecord& record) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   try {
     auto message = decodeRuntimeMessage(record.payload);
     if (lowered(message.id) == record.id && lowered(message.contactID) == record.peer) {
@@ -31,7 +31,7 @@ std::optional<RuntimeMessage> HistoryDesk::messageOfRecord(
 
 std::optional<ReadableRow> HistoryDesk::oldestReadableRow(const std::string& contact,
                                                           int64_t after) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   store::ConversationOutboxQuery query;
   query.kind = "message";
   query.peer = lowered(contact);
@@ -52,7 +52,7 @@ std::optional<ReadableRow> HistoryDesk::oldestReadableRow(const std::string& con
 }
 
 std::vector<ReadableRow> HistoryDesk::readableOutboxHeads() {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   store::ConversationOutboxQuery query;
   query.kind = "message";
   query.oldestOnly = true;
@@ -80,14 +80,14 @@ std::vector<ReadableRow> HistoryDesk::readableOutboxHeads() {
 void HistoryDesk::noteMessageWrite(const RuntimeMessage& message,
                                    const store::ConversationHistoryRecord& record,
                                    std::optional<int64_t> sequence) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   window_.noteMessage(messageKey(message), record.payload, message, record.peer, sequence);
   unavailable_ = false;
 }
 
 std::optional<transfer::RuntimeTransfer> HistoryDesk::transferOfRecord(
     const store::ConversationHistoryRecord& record) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   try {
     auto transfer = transfer::decodeRuntimeTransferPayload(record.payload);
     // The key that earlier versions wrote for a lost connection.
@@ -104,7 +104,7 @@ std::optional<transfer::RuntimeTransfer> HistoryDesk::transferOfRecord(
 }
 
 store::ConversationHistoryRecord HistoryDesk::recordOf(const RuntimeMessage& message) const {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   store::ConversationHistoryRecord record;
   record.kind = "message";
   record.peer = lowered(message.contactID);
@@ -117,7 +117,7 @@ store::ConversationHistoryRecord HistoryDesk::recordOf(const RuntimeMessage& mes
 }
 
 void HistoryDesk::saveMessage(const RuntimeMessage& message) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   if (!history_) throw store::ConversationHistoryFailure::storage(0);
   const std::string key = messageKey(message);
   if (window_.holdsMessage(key, message)) return;
@@ -125,7 +125,7 @@ void HistoryDesk::saveMessage(const RuntimeMessage& message) {
   if (window_.holdsPayload(key, record.payload, message)) return;
   const int64_t epoch = history_->epoch(record.peer);
   const auto sequences = history_->inImmediateTransaction([&] {
-    queue_.assert_current();
+    assertOnRuntimeQueue(queue_);
     return history_->saveRecords({record}, {{record.peer, epoch}});
   });
   std::optional<int64_t> sequence;
@@ -137,7 +137,7 @@ void HistoryDesk::saveMessage(const RuntimeMessage& message) {
 
 void HistoryDesk::enqueueMessage(const RuntimeMessage& message,
                                  std::span<const uint8_t> recipientKey) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   if (!history_) throw store::ConversationHistoryFailure::storage(0);
   const auto record = recordOf(message);
   const int64_t epoch = history_->epoch(record.peer);
@@ -147,7 +147,7 @@ void HistoryDesk::enqueueMessage(const RuntimeMessage& message,
 
 std::optional<store::ConversationOutboxEntry> HistoryDesk::outboxEntry(
     const RuntimeMessage& message) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   if (!history_) return std::nullopt;
   store::ConversationOutboxQuery query;
   query.kind = "message";
@@ -159,7 +159,7 @@ std::optional<store::ConversationOutboxEntry> HistoryDesk::outboxEntry(
 }
 
 bool HistoryDesk::hasPendingOutboxRow(const RuntimeMessage& message) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   // A failed lookup counts as no durable row.
   bool found = false;
   runAgainst(
@@ -169,13 +169,13 @@ bool HistoryDesk::hasPendingOutboxRow(const RuntimeMessage& message) {
 }
 
 std::vector<store::ConversationOutboxEntry> HistoryDesk::pendingMessageRows() {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   if (!history_) return {};
   std::vector<store::ConversationOutboxEntry> rows;
   runAgainst(
       "pendingMessageRows",
       [&] {
-        queue_.assert_current();
+        assertOnRuntimeQueue(queue_);
         store::ConversationOutboxQuery query;
         query.kind = "message";
         rows = history_->pendingOutboxEntries(query);
@@ -185,7 +185,7 @@ std::vector<store::ConversationOutboxEntry> HistoryDesk::pendingMessageRows() {
 }
 
 void HistoryDesk::loadConversation(const std::string& contact, bool earlier) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   if (!history_) return;
   window_.showContact(contact);
   std::optional<int64_t> cursor;
@@ -195,7 +195,7 @@ void HistoryDesk::loadConversation(const std::string& contact, bool earlier) {
   }
   store::ConversationHistoryPage page;
   if (!runAgainst("loadConversation", [&] {
-        queue_.assert_current();
+        assertOnRuntimeQueue(queue_);
         page = history_->loadRecords(lowered(contact), cursor, kHistoryPageSize, false);
       })) {
     return;
@@ -216,7 +216,7 @@ void HistoryDesk::loadConversation(const std::string& contact, bool earlier) {
 }
 
 void HistoryDesk::absorbNewestTransfers(const std::optional<std::string>& contact, size_t count) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   const auto page = history_->loadTransferRecords(contact, static_cast<int>(count));
   if (!page.skipped.empty()) reportInvalidRecord();
   absorbPage(page.records, page.sequences);
@@ -224,7 +224,7 @@ void HistoryDesk::absorbNewestTransfers(const std::optional<std::string>& contac
 
 void HistoryDesk::absorbPage(const std::vector<store::ConversationHistoryRecord>& records,
                              const store::ConversationSequences& sequences) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   for (const auto& record : records) {
     const std::string key = record.key();
     if (record.kind == "message") {
@@ -241,7 +241,7 @@ void HistoryDesk::absorbPage(const std::vector<store::ConversationHistoryRecord>
 }
 
 void HistoryDesk::reconcileOutbox() {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   if (!history_) return;
   store::ConversationOutboxQuery query;
   query.kind = "message";
@@ -268,7 +268,7 @@ void HistoryDesk::reconcileOutbox() {
 void HistoryDesk::trimWindow(const std::vector<store::ConversationOutboxEntry>& pendingMessages,
                              const std::vector<std::string>& liveTransferKeys,
                              const std::map<std::string, int64_t>& outboxOrder) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   if (unavailable_) return;
   window_.trim(pendingMessages, liveTransferKeys, outboxOrder);
 }
@@ -277,13 +277,13 @@ void HistoryDesk::trimWindowIfChanged(
     const std::vector<store::ConversationOutboxEntry>& pendingMessages,
     const std::vector<std::string>& liveTransferKeys,
     const std::map<std::string, int64_t>& outboxOrder) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   if (unavailable_) return;
   window_.trimIfChanged(pendingMessages, liveTransferKeys, outboxOrder);
 }
 
 bool HistoryDesk::saveWindow() {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   if (!history_) return true;
   // A window saved whole, unchanged since and into the same history, has nothing to save.
   const std::pair<uint64_t, const store::ConversationHistory*> saving{window_.messages().version(),
@@ -292,7 +292,7 @@ bool HistoryDesk::saveWindow() {
   if (!runAgainst(
           "persistLiveState",
           [&] {
-            queue_.assert_current();
+            assertOnRuntimeQueue(queue_);
             for (const auto& message : window_.messages()) saveMessage(message);
           },
           OnHistoryFailure::markOnly)) {

@@ -29,6 +29,7 @@
 #include "Velmorine/runtime/history_failure.h"
 #include "Velmorine/runtime/history_window.h"
 #include "Velmorine/runtime/runtime_message.h"
+#include "Velmorine/runtime/runtime_queue.h"
 #include "Velmorine/runtime/snapshot_publisher.h"
 #include "Velmorine/store/document_fields.h"
 #include "Velmorine/store/history/conversation_history.h"
@@ -76,9 +77,9 @@ class HistoryDesk {
   // What snapshots show of the history, to read only, where the part's queue is held: callers
   // assert it first with `assertOnQueue` (the analysis cannot tell the part's queue from its
   // holder's, see thread_safety.h).
-  const HistoryWindow& view() const VEL_REQUIRES(queue_);
+  const HistoryWindow& view() const VEL_REQUIRES(runtimeQueue);
   // Aborts off the part's queue; from there on the analysis knows it held.
-  void assertOnQueue() const VEL_ASSERT_CAPABILITY(queue_) { queue_.assert_current(); }
+  void assertOnQueue() const VEL_ASSERT_CAPABILITY(runtimeQueue) { assertOnRuntimeQueue(queue_); }
 
   // At start, after `open` (each throws when the history fails): the transfers the user hid;
   // what was under way when the program stopped, settled (a text being sent may have arrived, the
@@ -178,13 +179,13 @@ class HistoryDesk {
       const std::function<bool(const RuntimeMessage&)>& which) const;
   // Contacts with anything in the history or in the window; those the user addressed.
   std::set<std::string> contactsInWindow() const;
-  const std::set<std::string>& addressedPeers() const VEL_REQUIRES(queue_);
+  const std::set<std::string>& addressedPeers() const VEL_REQUIRES(runtimeQueue);
   // Contacts the history holds anything of, either way.
-  const std::set<std::string>& historyPeers() const VEL_REQUIRES(queue_);
+  const std::set<std::string>& historyPeers() const VEL_REQUIRES(runtimeQueue);
 
   // The window's transfers and places, as the transfer part reads and moves them.
   const std::map<std::string, transfer::RuntimeTransfer>& historyTransfers() const
-      VEL_REQUIRES(queue_);
+      VEL_REQUIRES(runtimeQueue);
   // An item's place in the history, by history key, when the window knows it.
   std::optional<int64_t> placeOf(const std::string& key) const;
   // The attachment outbox wrote a transfer's row itself: the payload the window remembered under
@@ -243,23 +244,23 @@ class HistoryDesk {
   friend class VelRuntimeTestPeer;
 
   // The history, or the failure a closed history is.
-  store::ConversationHistory& opened() const VEL_REQUIRES(queue_);
+  store::ConversationHistory& opened() const VEL_REQUIRES(runtimeQueue);
   // Records left unsettled when the program stopped, settled.
-  void settleUnsettledRecords() VEL_REQUIRES(queue_);
+  void settleUnsettledRecords() VEL_REQUIRES(runtimeQueue);
 
   void reportBug(std::string_view where) const;
 
   platform::SerialQueue& queue_;
-  SnapshotPublisher& snapshots_ VEL_GUARDED_BY(queue_);
+  SnapshotPublisher& snapshots_ VEL_GUARDED_BY(runtimeQueue);
   const Diagnose diagnose_;
-  std::shared_ptr<store::ConversationHistory> history_ VEL_GUARDED_BY(queue_);
-  HistoryWindow window_ VEL_GUARDED_BY(queue_);
-  bool unavailable_ VEL_GUARDED_BY(queue_) = false;
-  bool newerFile_ VEL_GUARDED_BY(queue_) = false;
-  bool clearing_ VEL_GUARDED_BY(queue_) = false;
+  std::shared_ptr<store::ConversationHistory> history_ VEL_GUARDED_BY(runtimeQueue);
+  HistoryWindow window_ VEL_GUARDED_BY(runtimeQueue);
+  bool unavailable_ VEL_GUARDED_BY(runtimeQueue) = false;
+  bool newerFile_ VEL_GUARDED_BY(runtimeQueue) = false;
+  bool clearing_ VEL_GUARDED_BY(runtimeQueue) = false;
   // The window's version last saved whole, with the history it went to.
   std::optional<std::pair<uint64_t, const store::ConversationHistory*>> savedWindow_
-      VEL_GUARDED_BY(queue_);
+      VEL_GUARDED_BY(runtimeQueue);
 };
 
 template <typename Body>

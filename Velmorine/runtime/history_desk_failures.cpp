@@ -10,61 +10,61 @@ HistoryDesk::HistoryDesk(platform::SerialQueue& queue, SnapshotPublisher& snapsh
     : queue_(queue), snapshots_(snapshots), diagnose_(std::move(diagnose)) {}
 
 void HistoryDesk::open(std::shared_ptr<store::ConversationHistory> history) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   history_ = std::move(history);
   newerFile_ = false;
 }
 
 void HistoryDesk::close() {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   history_.reset();
   newerFile_ = false;
 }
 
 void HistoryDesk::closeAsNewer() {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   history_.reset();
   newerFile_ = true;
 }
 
 std::string_view HistoryDesk::unopenedStatus() const {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   // A later version's file is not damaged: the user can still open it with that version.
   return newerFile_ ? "storage.newerHistory" : "storage.unavailable";
 }
 
 bool HistoryDesk::isOpen() const {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   return history_ != nullptr;
 }
 
 std::shared_ptr<store::ConversationHistory> HistoryDesk::shared() const {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   return history_;
 }
 
 bool HistoryDesk::unavailable() const {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   return unavailable_;
 }
 
 void HistoryDesk::markAvailable() {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   unavailable_ = false;
 }
 
 bool HistoryDesk::clearing() const {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   return clearing_;
 }
 
 void HistoryDesk::beginClearing() {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   clearing_ = true;
 }
 
 void HistoryDesk::endClearing() {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   clearing_ = false;
 }
 
@@ -74,7 +74,7 @@ void HistoryDesk::reportBug(std::string_view where) const {
 }
 
 void HistoryDesk::afterFailure(OnHistoryFailure then) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   if (then == OnHistoryFailure::carryOn) return;
   unavailable_ = true;
   if (then == OnHistoryFailure::markAndPublish) snapshots_.markDue();

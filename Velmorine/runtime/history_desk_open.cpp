@@ -12,15 +12,15 @@ constexpr const char* kImportMarker = "mac-process-history-v1";
 }  // namespace
 
 std::set<std::string> HistoryDesk::hiddenTransferNames() {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   return opened().hiddenTransferNames();
 }
 
 void HistoryDesk::settleInterruptedWork() {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   store::ConversationHistory& history = opened();
   history.inImmediateTransaction([&] {
-    queue_.assert_current();
+    assertOnRuntimeQueue(queue_);
     history.importRecords(kImportMarker, {});
   });
   history.markSendingEntriesUncertain();
@@ -28,7 +28,7 @@ void HistoryDesk::settleInterruptedWork() {
 }
 
 void HistoryDesk::settleUnsettledRecords() {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   store::ConversationHistory& history = opened();
   std::optional<int64_t> before;
   while (true) {
@@ -64,7 +64,7 @@ void HistoryDesk::settleUnsettledRecords() {
     }
     if (!changed.empty()) {
       history.inImmediateTransaction([&] {
-        queue_.assert_current();
+        assertOnRuntimeQueue(queue_);
         history.saveRecords(changed, {});
       });
     }
@@ -74,7 +74,7 @@ void HistoryDesk::settleUnsettledRecords() {
 }
 
 void HistoryDesk::loadStartWindow(int records) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   store::ConversationHistory& history = opened();
   const auto peers = history.peers();
   window_.setHistoryPeers(std::set<std::string>(peers.begin(), peers.end()));

@@ -5,7 +5,7 @@
 namespace velmorine::runtime {
 
 void HistoryDesk::placeInOrder(const std::map<std::string, int64_t>& order) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   for (const auto& [key, place] : order) {
     // Asked before every snapshot: an item already in its place leaves the shared order uncopied.
     const auto& placed = window_.historyOrder();

@@ -8,14 +8,14 @@
 namespace velmorine::runtime {
 
 store::ConversationHistory& HistoryDesk::opened() const {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   if (!history_) throw store::ConversationHistoryFailure::storage(0);
   return *history_;
 }
 
 std::vector<store::ConversationOutboxEntry> HistoryDesk::pendingOutboxEntries(
     const store::ConversationOutboxQuery& query) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   return opened().pendingOutboxEntries(query);
 }
 
@@ -23,26 +23,26 @@ void HistoryDesk::transitionOutboxEntry(const store::ConversationOutboxEntry& ro
                                         store::ConversationOutboxState to,
                                         const RuntimeMessage& message, double retryAfter,
                                         std::optional<int64_t> place) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   const auto record = recordOf(message);
   opened().transitionOutboxEntry(row, to, record, retryAfter);
   noteMessageWrite(message, record, place);
 }
 
 int64_t HistoryDesk::keptBytes(const std::optional<std::string>& peer) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   return opened().kept(peer).bytes;
 }
 
 bool HistoryDesk::holdsReceipt(const std::string& peer, const std::string& id) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   return opened().holdsReceipt(peer, id);
 }
 
 store::StoredReceipt HistoryDesk::storeReceipt(
     const store::ConversationHistoryRecord& record, const std::string& receiptText,
     const std::optional<std::vector<uint8_t>>& senderKey) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   store::ConversationHistory& history = opened();
   const int64_t epoch = history.epoch(record.peer);
   return history.storeReceipt(record, receiptText, epoch, senderKey);
@@ -50,7 +50,7 @@ store::StoredReceipt HistoryDesk::storeReceipt(
 
 bool HistoryDesk::writeTransfer(const transfer::RuntimeTransfer& transfer, bool force,
                                 platform::UptimeClock& uptime) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   store::ConversationHistory& history = opened();
   const std::string key = transferKey(transfer);
   if (window_.holdsTransfer(key, transfer)) return false;
@@ -64,7 +64,7 @@ bool HistoryDesk::writeTransfer(const transfer::RuntimeTransfer& transfer, bool 
   record.unsettled = !transfer::isEnded(transfer.state);
   const int64_t epoch = history.epoch(record.peer);
   const auto sequences = history.inImmediateTransaction([&] {
-    queue_.assert_current();
+    assertOnRuntimeQueue(queue_);
     return history.saveRecords({record}, {{record.peer, epoch}});
   });
   // The record itself tells whether a save is needed: its encoded copy is not kept as well.
@@ -77,50 +77,50 @@ bool HistoryDesk::writeTransfer(const transfer::RuntimeTransfer& transfer, bool 
   return true;
 }
 
-std::vector<std::pair<int64_t, store::ConversationHistoryRecord>>
-HistoryDesk::smallTransferRecords(const std::string& contact, size_t maxPayloadBytes) {
-  queue_.assert_current();
+std::vector<std::pair<int64_t, store::ConversationHistoryRecord>> HistoryDesk::smallTransferRecords(
+    const std::string& contact, size_t maxPayloadBytes) {
+  assertOnRuntimeQueue(queue_);
   return opened().smallRecords("transfer", contact, maxPayloadBytes);
 }
 
 std::optional<store::ConversationHistoryRecord> HistoryDesk::smallTransferRecord(
     const std::string& contact, const std::string& id, size_t maxPayloadBytes) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   return opened().smallRecord("transfer", contact, id, maxPayloadBytes);
 }
 
 void HistoryDesk::deleteTransferRecord(const std::string& contact, const std::string& id) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   store::ConversationHistory& history = opened();
   history.inImmediateTransaction([&] {
-    queue_.assert_current();
+    assertOnRuntimeQueue(queue_);
     history.deleteRecord("transfer", contact, id);
   });
   window_.forgetItem(historyKey("transfer", contact, id));
 }
 
 void HistoryDesk::clearConversation(const std::string& contact) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   store::ConversationHistory& history = opened();
   history.inImmediateTransaction([&] {
-    queue_.assert_current();
+    assertOnRuntimeQueue(queue_);
     history.clearConversation(lowered(contact));
   });
 }
 
-std::set<std::string> HistoryDesk::hideEndedTransfers(const std::optional<std::string>& contact,
-                                                      const std::optional<std::string>& transferID) {
-  queue_.assert_current();
+std::set<std::string> HistoryDesk::hideEndedTransfers(
+    const std::optional<std::string>& contact, const std::optional<std::string>& transferID) {
+  assertOnRuntimeQueue(queue_);
   return opened().hideEndedTransfers(contact, transferID, {}, true);
 }
 
 void HistoryDesk::reclaimFreePages(int64_t maximumPages) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   opened().reclaimFreePages(maximumPages);
 }
 
 int64_t HistoryDesk::totalChanges() const {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   return opened().queryInteger("SELECT total_changes()", {}).value_or(0);
 }
 

@@ -41,7 +41,7 @@ bool PeerSessions::isDataSession(const network::SecurePeerSession& session) {
 }
 
 void PeerSessions::admitIncoming(std::shared_ptr<platform::TcpConnection> connection) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   const auto identity = delegate_.identity();
   if (!identity || !makeRoomForIncoming(connection->remote_endpoint())) {
     connection->cancel();
@@ -53,7 +53,7 @@ void PeerSessions::admitIncoming(std::shared_ptr<platform::TcpConnection> connec
 }
 
 bool PeerSessions::makeRoomForIncoming(const std::optional<platform::Endpoint>& remote) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   const bool full = table_.size() >= kMaximumSessions;
   std::vector<StrangerSession> strangers;
   if (full) strangers = table_.strangerSessions(delegate_.isContact);
@@ -65,7 +65,7 @@ bool PeerSessions::makeRoomForIncoming(const std::optional<platform::Endpoint>& 
 }
 
 bool PeerSessions::makeRoomForDial(const std::string& peerID) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   if (table_.size() < kMaximumSessions) return true;
   std::vector<StrangerSession> strangers;
   if (delegate_.isContact(peerID)) strangers = table_.strangerSessions(delegate_.isContact);
@@ -74,53 +74,53 @@ bool PeerSessions::makeRoomForDial(const std::string& peerID) {
 }
 
 std::vector<WaitingHandshake> PeerSessions::handshakes() const {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   return table_.incomingHandshakes([this](const core::Uuid& id) {
-    queue_.assert_current();
+    assertOnRuntimeQueue(queue_);
     return directory_.awaitsProvenProcess(id);
   });
 }
 
 void PeerSessions::closeSession(const core::Uuid& id) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   if (const auto session = table_.find(id)) session->close(network::closedFailure());
 }
 
 void PeerSessions::add(const core::Uuid& id, Session session, bool dialled) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   table_.add(id, std::move(session), dialled);
   table_.heard(id, uptime());
 }
 
 void PeerSessions::heard(const core::Uuid& id) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   table_.heard(id, uptime());
 }
 
 PeerSessions::Forgotten PeerSessions::forget(const core::Uuid& id) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   auto removed = table_.remove(id);
   if (removed.session) queue_.async([released = std::move(removed.session)] {});
   return {.dialled = removed.dialled, .superseded = removed.superseded};
 }
 
 bool PeerSessions::holds(const core::Uuid& id, const Session& session) const {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   return table_.find(id) == session;
 }
 
 bool PeerSessions::dialled(const core::Uuid& id) const {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   return table_.dialled(id);
 }
 
 bool PeerSessions::hasOpenSession(const std::string& peerID) const {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   return table_.hasOpenAuthenticated(peerID);
 }
 
 bool PeerSessions::hasOpenControlSession() const {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   return std::ranges::any_of(table_.all(), [](const auto& entry) {
     return !entry.second->closed() && !isDataSession(*entry.second);
   });
@@ -130,7 +130,7 @@ bool PeerSessions::provesKey(
     const std::string& peerID,
     const std::function<bool(const std::string& contact, std::span<const uint8_t> key)>& trusted)
     const {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   return std::ranges::any_of(table_.all(), [&](const auto& entry) {
     const auto& [id, session] = entry;
     const auto& peer = session->peer();
@@ -140,7 +140,7 @@ bool PeerSessions::provesKey(
 }
 
 std::vector<network::AuthenticatedPeer> PeerSessions::peersWithReminders() const {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   std::vector<network::AuthenticatedPeer> peers;
   for (const auto& [id, session] : table_.all()) {
     if (!session->reminderNegotiated() || session->closed() || !session->peer()) continue;
@@ -150,28 +150,28 @@ std::vector<network::AuthenticatedPeer> PeerSessions::peersWithReminders() const
 }
 
 bool PeerSessions::isOnline(const std::string& peerID) const {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   return table_.isActive(peerID);
 }
 
 PeerSessions::Session PeerSessions::controlSessionOf(const std::string& peerID) const {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   return table_.activeSession(peerID);
 }
 
 const network::AuthenticatedPeer* PeerSessions::controlPeer(const std::string& peerID) const {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   return table_.activePeer(peerID);
 }
 
 bool PeerSessions::isControlSession(const std::string& peerID, const core::Uuid& id) const {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   return table_.activeID(peerID) == id;
 }
 
 bool PeerSessions::makeControlSession(const std::string& peerID, const core::Uuid& id,
                                       const std::string& localID) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   if (const auto oldID = table_.activeID(peerID)) {
     const auto old = table_.find(*oldID);
     if (*oldID != id && old) {
@@ -195,17 +195,17 @@ bool PeerSessions::makeControlSession(const std::string& peerID, const core::Uui
 }
 
 void PeerSessions::forgetControlSession(const std::string& peerID) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   table_.deactivate(peerID);
 }
 
 bool PeerSessions::isEngaged(const std::string& peerID) const {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   return table_.isEngaged(peerID);
 }
 
 std::set<std::string> PeerSessions::engagedDevices() const {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   std::set<std::string> devices;
   for (const auto& [peer, session] : table_.activePeers()) devices.insert(peer);
   for (const auto& [peer, attempt] : table_.attempts()) devices.insert(peer);
@@ -213,49 +213,49 @@ std::set<std::string> PeerSessions::engagedDevices() const {
 }
 
 bool PeerSessions::hasConflict(const std::string& peerID) const {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   return table_.hasConflict(peerID);
 }
 
 const std::vector<uint8_t>* PeerSessions::conflictingKey(const std::string& peerID) const {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   return table_.conflictingKey(peerID);
 }
 
 void PeerSessions::recordConflict(const std::string& peerID, std::vector<uint8_t> key,
                                   store::Date when) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   table_.recordConflict(peerID, std::move(key), when);
 }
 
 void PeerSessions::recordClaim(const std::string& peerID, std::vector<uint8_t> key,
                                store::Date when) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   table_.recordClaim(peerID, std::move(key), when);
 }
 
 void PeerSessions::settleConflict(const std::string& peerID) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   table_.settleConflict(peerID);
 }
 
 const SessionTable::KeyConflict* PeerSessions::claimOf(const std::string& peerID) const {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   return table_.claimOf(peerID);
 }
 
 void PeerSessions::dismissClaim(const std::string& peerID) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   table_.dismissClaim(peerID);
 }
 
 void PeerSessions::resolveConflict(const std::string& peerID) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   table_.resolveConflict(peerID);
 }
 
 void PeerSessions::closeSessionsOf(const std::string& peerID) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   const auto open = table_.all();
   for (const auto& [id, session] : open) {
     if (isOf(*session, peerID)) session->close(network::closedFailure());
@@ -263,7 +263,7 @@ void PeerSessions::closeSessionsOf(const std::string& peerID) {
 }
 
 void PeerSessions::dropSessionsOf(const std::string& peerID) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   const auto open = table_.all();
   for (const auto& [id, session] : open) {
     if (isOf(*session, peerID)) {
@@ -275,7 +275,7 @@ void PeerSessions::dropSessionsOf(const std::string& peerID) {
 }
 
 void PeerSessions::closeOtherProcesses(const std::string& peerID, const std::string& nonce) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   const auto open = table_.all();
   for (const auto& [id, session] : open) {
     if (isOf(*session, peerID) && session->peer()->nonce != nonce) {
@@ -285,7 +285,7 @@ void PeerSessions::closeOtherProcesses(const std::string& peerID, const std::str
 }
 
 void PeerSessions::closeHandshakes() {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   const auto open = table_.all();
   for (const auto& [id, session] : open) {
     if (!session->peer()) session->close(network::closedFailure());
@@ -293,7 +293,7 @@ void PeerSessions::closeHandshakes() {
 }
 
 void PeerSessions::closeOffInterfaces(const std::vector<network::DiscoveryInterface>& interfaces) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   const auto open = table_.all();
   for (const auto& [id, session] : open) {
     if (!session->connection()->isOnInterfaces(interfaces))
@@ -302,7 +302,7 @@ void PeerSessions::closeOffInterfaces(const std::vector<network::DiscoveryInterf
 }
 
 void PeerSessions::closeAll() {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   // No dial may move on to its next route while its session closes.
   table_.endAllAttempts();
   const auto open = table_.all();
@@ -311,19 +311,19 @@ void PeerSessions::closeAll() {
 }
 
 void PeerSessions::dropAll() {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   alive_.reset();
   table_.clear();
 }
 
 void PeerSessions::outputRoomAvailable() {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   const auto open = table_.all();
   for (const auto& [id, session] : open) delegate_.writable(*session);
 }
 
 SessionsSummary PeerSessions::summary() const {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   SessionsSummary summary;
   for (const auto& [id, session] : table_.all()) {
     const auto& peer = session->peer();

@@ -26,6 +26,7 @@
 #include "Velmorine/network/peer_directory.h"
 #include "Velmorine/network/secure_connection.h"
 #include "Velmorine/network/secure_peer_session.h"
+#include "Velmorine/runtime/runtime_queue.h"
 #include "Velmorine/runtime/runtime_watch.h"
 #include "Velmorine/runtime/session_table.h"
 #include "native/protocol/uuid.h"
@@ -210,14 +211,14 @@ class PeerSessions {
   platform::SerialQueue& queue_;
   const std::shared_ptr<platform::UptimeClock> uptime_;
   // The runtime's; read on the queue.
-  const network::PeerDirectory& directory_ VEL_GUARDED_BY(queue_);
+  const network::PeerDirectory& directory_ VEL_GUARDED_BY(runtimeQueue);
   const Delegate delegate_;
   // Held while the sessions hear of room in the budget; its weak copy in the budget's hook goes
   // dark when they are dropped, as connections may hold the budget past them.
-  std::shared_ptr<PeerSessions*> alive_ VEL_GUARDED_BY(queue_);
+  std::shared_ptr<PeerSessions*> alive_ VEL_GUARDED_BY(runtimeQueue);
   // Shared with every connection, which may give room back on any thread.
   const std::shared_ptr<network::NetworkOutputBudget> budget_;
-  SessionTable table_ VEL_GUARDED_BY(queue_);
+  SessionTable table_ VEL_GUARDED_BY(runtimeQueue);
 };
 
 }  // namespace velmorine::runtime

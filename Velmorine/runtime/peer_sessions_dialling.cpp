@@ -12,7 +12,7 @@
 namespace velmorine::runtime {
 
 void PeerSessions::dial(const std::string& peerID) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   if (table_.isEngaged(peerID) || table_.hasConflict(peerID) || !delegate_.mayDial(peerID)) {
     return;
   }
@@ -23,7 +23,7 @@ void PeerSessions::dial(const std::string& peerID) {
 }
 
 void PeerSessions::dialNextRoute(const std::string& peerID) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   if (!table_.attempt(peerID)) return;
   const auto identity = delegate_.identity();
   if (!delegate_.mayDial(peerID) || table_.isActive(peerID) || table_.hasConflict(peerID) ||
@@ -67,24 +67,24 @@ void PeerSessions::dialNextRoute(const std::string& peerID) {
 }
 
 void PeerSessions::giveUpDial(const std::string& peerID) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   table_.endAttempt(peerID);
   delegate_.dialFailed(peerID);
 }
 
 bool PeerSessions::isDialling(const std::string& peerID) const {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   return table_.isConnecting(peerID);
 }
 
 bool PeerSessions::dialWaitsOn(const std::string& peerID, const core::Uuid& id) const {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   const auto found = table_.attempts().find(peerID);
   return found != table_.attempts().end() && found->second.connectionID == id;
 }
 
 void PeerSessions::cancelDial(const std::string& peerID) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   const auto* attempt = table_.attempt(peerID);
   if (!attempt) return;
   const auto connectionID = attempt->connectionID;
@@ -94,7 +94,7 @@ void PeerSessions::cancelDial(const std::string& peerID) {
 }
 
 PeerSessions::Session PeerSessions::openDataSession(const std::string& peerID) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   const auto refuse = [] {
     return transfer::ContentFailure(transfer::ContentFailure::Case::access);
   };

@@ -16,29 +16,29 @@ SnapshotPublisher::~SnapshotPublisher() {
 }
 
 void SnapshotPublisher::deliverTo(Receiver receiver) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   if (receiverGiven_) throw std::logic_error("the snapshots' receiver is given once");
   receiverGiven_ = true;
   delivery_->receiver = std::move(receiver);
 }
 
 void SnapshotPublisher::markDue() {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   if (due_) return;
   due_ = true;
   delegate_.later(0, [this] {
-    queue_.assert_current();
+    assertOnRuntimeQueue(queue_);
     publish(false);
   });
 }
 
 void SnapshotPublisher::markFiguresChanged() {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   figuresChanged_ = true;
   if (due_ || figuresTimed_) return;
   figuresTimed_ = true;
   delegate_.later(lastPublished_ + kFigurePublishInterval - queue_.now(), [this] {
-    queue_.assert_current();
+    assertOnRuntimeQueue(queue_);
     figuresTimed_ = false;
     // A snapshot of another cause since then carried the figures already, or will.
     if (!figuresChanged_ || due_) return;
@@ -47,7 +47,7 @@ void SnapshotPublisher::markFiguresChanged() {
 }
 
 void SnapshotPublisher::markHeard(bool shows) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   // A change that rides on a snapshot already due costs nothing of the bound.
   if (shows && (due_ || takeImmediateDiscoveryTurn())) {
     markDue();
@@ -57,7 +57,7 @@ void SnapshotPublisher::markHeard(bool shows) {
 }
 
 void SnapshotPublisher::postBehindDue(std::function<void()> work) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   if (!mainQueue_) return;
   if (due_) {
     behindDue_.push_back(std::move(work));
@@ -67,7 +67,7 @@ void SnapshotPublisher::postBehindDue(std::function<void()> work) {
 }
 
 bool SnapshotPublisher::takeImmediateDiscoveryTurn() {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   const double now = queue_.now();
   if (now - discoverySecond_ >= 1.0) {
     discoverySecond_ = now;
@@ -79,7 +79,7 @@ bool SnapshotPublisher::takeImmediateDiscoveryTurn() {
 }
 
 void SnapshotPublisher::publish(bool figuresOnly) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   deliver(next(figuresOnly));
   // A snapshot made due while the parts settled for one of figures: what waits, waits for it.
   if (due_) return;
@@ -90,7 +90,7 @@ void SnapshotPublisher::publish(bool figuresOnly) {
 }
 
 RuntimeSnapshot SnapshotPublisher::next(bool figuresOnly) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   // The pending message rows are read once for everything this snapshot needs of them; a
   // snapshot of figures finds them as they were.
   if (!figuresOnly) pendingMessages_ = delegate_.pendingMessages();
@@ -106,12 +106,12 @@ RuntimeSnapshot SnapshotPublisher::next(bool figuresOnly) {
 }
 
 SnapshotReads SnapshotPublisher::reads(const SnapshotHandover& handover) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   return SnapshotReads{pendingMessages_, windowContacts_, handover};
 }
 
 void SnapshotPublisher::deliver(RuntimeSnapshot built) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   // One taking on its way to the main queue serves every snapshot left before it runs.
   if (!delivery_->mailbox.put(std::move(built)) || !mainQueue_) return;
   mainQueue_([weak = std::weak_ptr<Delivery>(delivery_)] {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Velmorine/runtime/messages_stamp.h"
+#include "Velmorine/runtime/runtime_queue.h"
 #include "Velmorine/runtime/runtime_snapshot.h"
 #include "Velmorine/runtime/snapshot_mailbox.h"
 #include "Velmorine/runtime/transfer_stamps.h"
@@ -125,25 +126,25 @@ class SnapshotPublisher {
   const MainQueue mainQueue_;
   const Delegate delegate_;
   const std::shared_ptr<Delivery> delivery_ = std::make_shared<Delivery>();
-  bool receiverGiven_ VEL_GUARDED_BY(queue_) = false;
+  bool receiverGiven_ VEL_GUARDED_BY(runtimeQueue) = false;
 
   // A snapshot is due on a turn already asked for; and the work to post behind it.
-  bool due_ VEL_GUARDED_BY(queue_) = false;
-  std::vector<std::function<void()>> behindDue_ VEL_GUARDED_BY(queue_);
+  bool due_ VEL_GUARDED_BY(runtimeQueue) = false;
+  std::vector<std::function<void()>> behindDue_ VEL_GUARDED_BY(runtimeQueue);
   // Uptime of the last snapshot; a change of figures not in a snapshot yet, and whether a
   // snapshot for it is already timed.
-  double lastPublished_ VEL_GUARDED_BY(queue_) = -std::numeric_limits<double>::infinity();
-  bool figuresChanged_ VEL_GUARDED_BY(queue_) = false;
-  bool figuresTimed_ VEL_GUARDED_BY(queue_) = false;
+  double lastPublished_ VEL_GUARDED_BY(runtimeQueue) = -std::numeric_limits<double>::infinity();
+  bool figuresChanged_ VEL_GUARDED_BY(runtimeQueue) = false;
+  bool figuresTimed_ VEL_GUARDED_BY(runtimeQueue) = false;
   // The second (of uptime) that discovery's immediate snapshots are counted in, and their count.
-  double discoverySecond_ VEL_GUARDED_BY(queue_) = -std::numeric_limits<double>::infinity();
-  int discoverySnapshots_ VEL_GUARDED_BY(queue_) = 0;
+  double discoverySecond_ VEL_GUARDED_BY(runtimeQueue) = -std::numeric_limits<double>::infinity();
+  int discoverySnapshots_ VEL_GUARDED_BY(runtimeQueue) = 0;
 
   // What the last builds made, kept so the next one redoes only what changed.
-  std::vector<store::ConversationOutboxEntry> pendingMessages_ VEL_GUARDED_BY(queue_);
-  WindowContacts windowContacts_ VEL_GUARDED_BY(queue_);
-  TransferStamps transferStamps_ VEL_GUARDED_BY(queue_);
-  MessagesStamp messagesStamp_ VEL_GUARDED_BY(queue_);
+  std::vector<store::ConversationOutboxEntry> pendingMessages_ VEL_GUARDED_BY(runtimeQueue);
+  WindowContacts windowContacts_ VEL_GUARDED_BY(runtimeQueue);
+  TransferStamps transferStamps_ VEL_GUARDED_BY(runtimeQueue);
+  MessagesStamp messagesStamp_ VEL_GUARDED_BY(runtimeQueue);
 };
 
 }  // namespace velmorine::runtime

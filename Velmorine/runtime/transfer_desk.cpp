@@ -20,40 +20,40 @@ TransferDesk::TransferDesk(platform::SerialQueue& queue, Services services, Peer
       alive_(std::make_shared<TransferDesk*>(this)) {}
 
 transfer::TransferEngine& TransferDesk::engine() {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   if (!engine_) engine_ = makeEngine();
   return *engine_;
 }
 
 transfer::DurableAttachmentOutbox& TransferDesk::outbox() {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   if (!outbox_) outbox_ = makeOutbox();
   return *outbox_;
 }
 
 std::set<std::string> TransferDesk::hiddenTransfers() const {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   return hiddenTransfers_;
 }
 
 void TransferDesk::hideTransfers(std::set<std::string> names) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   hiddenTransfers_ = std::move(names);
 }
 
 void TransferDesk::tearDown() {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   alive_.reset();
   engine_.reset();
 }
 
 bool TransferDesk::isDurableOutgoing(const transfer::RuntimeTransfer& transfer) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   return transfer.outgoing && outbox().knows(transfer.id);
 }
 
 bool TransferDesk::peerOnline(const std::string& peerID, const std::vector<uint8_t>& key) const {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   const auto session = sessions_.controlSessionOf(peerID);
   if (!session || session->closed()) return false;
   const auto& peer = session->peer();
@@ -68,7 +68,7 @@ TransferDesk* TransferDesk::reach(const std::weak_ptr<TransferDesk*>& weak) {
 }
 
 std::shared_ptr<transfer::TransferEngine> TransferDesk::makeEngine() {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   transfer::TransferEngine::Services services;
   services.uptime = services_.uptime;
   services.wallClock = [wall = services_.wallClock] { return store::Date::fromSystemTime(wall()); };
@@ -85,31 +85,31 @@ std::shared_ptr<transfer::TransferEngine> TransferDesk::makeEngine() {
   delegate.control = [desk](const std::string& peerID) -> transfer::TransferEngine::Session {
     auto* self = desk();
     if (!self) return nullptr;
-    self->queue_.assert_current();
+    assertOnRuntimeQueue(self->queue_);
     return self->sessions_.controlSessionOf(peerID);
   };
   delegate.openData = [desk](const std::string& peerID) {
     auto* self = desk();
     if (!self) throw transfer::ContentFailure(transfer::ContentFailure::Case::access);
-    self->queue_.assert_current();
+    assertOnRuntimeQueue(self->queue_);
     return self->sessions_.openDataSession(peerID);
   };
   delegate.changed = [desk] {
     auto* self = desk();
     if (!self) return;
-    self->queue_.assert_current();
+    assertOnRuntimeQueue(self->queue_);
     self->snapshots_.markDue();
   };
   delegate.progressed = [desk] {
     auto* self = desk();
     if (!self) return;
-    self->queue_.assert_current();
+    assertOnRuntimeQueue(self->queue_);
     self->snapshots_.markFiguresChanged();
   };
   delegate.durableOutgoing = [desk](const transfer::RuntimeTransfer& transfer) {
     auto* self = desk();
     if (!self) return false;
-    self->queue_.assert_current();
+    assertOnRuntimeQueue(self->queue_);
     return self->isDurableOutgoing(transfer);
   };
   delegate.usersContact = [desk](const std::string& contact) {
@@ -123,26 +123,26 @@ std::shared_ptr<transfer::TransferEngine> TransferDesk::makeEngine() {
   delegate.persistSnapshot = [desk](const transfer::RuntimeTransfer& transfer) {
     auto* self = desk();
     if (!self) throw store::ConversationHistoryFailure::staleCallback();
-    self->queue_.assert_current();
+    assertOnRuntimeQueue(self->queue_);
     self->persist(transfer);
   };
   delegate.recordJournal = [desk](const store::ReceiveJournal& journal,
                                   const transfer::ContentUrl& destination) {
     auto* self = desk();
     if (!self) throw transfer::ContentFailure(transfer::ContentFailure::Case::access);
-    self->queue_.assert_current();
+    assertOnRuntimeQueue(self->queue_);
     self->recordJournal(JournalStep::journal, journal, journal.transferID, destination);
   };
   delegate.recordCommit = [desk](const core::Uuid& transferID, const transfer::ContentUrl& folder) {
     auto* self = desk();
     if (!self) throw transfer::ContentFailure(transfer::ContentFailure::Case::access);
-    self->queue_.assert_current();
+    assertOnRuntimeQueue(self->queue_);
     self->recordJournal(JournalStep::commit, {}, transferID, folder);
   };
   delegate.retireJournal = [desk](const store::ReceiveJournal& journal) {
     auto* self = desk();
     if (!self) throw transfer::ContentFailure(transfer::ContentFailure::Case::access);
-    self->queue_.assert_current();
+    assertOnRuntimeQueue(self->queue_);
     self->retireJournal(journal);
   };
   delegate.storageFailed = [desk] {
@@ -153,7 +153,7 @@ std::shared_ptr<transfer::TransferEngine> TransferDesk::makeEngine() {
 }
 
 std::shared_ptr<transfer::DurableAttachmentOutbox> TransferDesk::makeOutbox() {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   transfer::DurableAttachmentOutbox::Services services;
   services.mainQueue = services_.mainQueue;
   services.wallClock = [wall = services_.wallClock] {
@@ -170,7 +170,7 @@ std::shared_ptr<transfer::DurableAttachmentOutbox> TransferDesk::makeOutbox() {
   delegate.history = [desk]() -> std::shared_ptr<store::ConversationHistory> {
     auto* self = desk();
     if (!self) return nullptr;
-    self->queue_.assert_current();
+    assertOnRuntimeQueue(self->queue_);
     return self->history_.shared();
   };
   delegate.recipientKey = [desk](const std::string&, const std::string& contactID) {
@@ -191,13 +191,13 @@ std::shared_ptr<transfer::DurableAttachmentOutbox> TransferDesk::makeOutbox() {
     auto* self = desk();
     // Without the runtime the batch must stay in the outbox.
     if (!self) throw transfer::ContentFailure(transfer::ContentFailure::Case::access);
-    self->queue_.assert_current();
+    assertOnRuntimeQueue(self->queue_);
     self->engine().offer(std::move(batch), peerID);
   };
   delegate.connect = [desk](const std::string& peerID) {
     auto* self = desk();
     if (!self) return;
-    self->queue_.assert_current();
+    assertOnRuntimeQueue(self->queue_);
     self->sessions_.dial(peerID);
   };
   delegate.remind = [desk](const std::string& peerID, const std::vector<uint8_t>& key,
@@ -207,7 +207,7 @@ std::shared_ptr<transfer::DurableAttachmentOutbox> TransferDesk::makeOutbox() {
   delegate.changed = [desk] {
     auto* self = desk();
     if (!self) return;
-    self->queue_.assert_current();
+    assertOnRuntimeQueue(self->queue_);
     self->snapshots_.markDue();
   };
   return transfer::DurableAttachmentOutbox::create(

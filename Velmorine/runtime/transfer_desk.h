@@ -36,6 +36,7 @@
 #include "Velmorine/runtime/chat_exchange.h"
 #include "Velmorine/runtime/history_desk.h"
 #include "Velmorine/runtime/peer_sessions.h"
+#include "Velmorine/runtime/runtime_queue.h"
 #include "Velmorine/runtime/snapshot_publisher.h"
 #include "Velmorine/runtime/unanswered_offer_rows.h"
 #include "Velmorine/store/document_fields.h"
@@ -232,67 +233,69 @@ class TransferDesk {
   friend class TransferDeskTestPeer;
 
   // The engine and the outbox, made on first use. Only on the queue, which they assert.
-  transfer::TransferEngine& engine() VEL_REQUIRES(queue_);
-  transfer::DurableAttachmentOutbox& outbox() VEL_REQUIRES(queue_);
+  transfer::TransferEngine& engine() VEL_REQUIRES(runtimeQueue);
+  transfer::DurableAttachmentOutbox& outbox() VEL_REQUIRES(runtimeQueue);
 
   // The desk behind a hook's weak copy, while it takes calls; else none.
   static TransferDesk* reach(const std::weak_ptr<TransferDesk*>& weak);
-  std::shared_ptr<transfer::TransferEngine> makeEngine() VEL_REQUIRES(queue_);
-  std::shared_ptr<transfer::DurableAttachmentOutbox> makeOutbox() VEL_REQUIRES(queue_);
+  std::shared_ptr<transfer::TransferEngine> makeEngine() VEL_REQUIRES(runtimeQueue);
+  std::shared_ptr<transfer::DurableAttachmentOutbox> makeOutbox() VEL_REQUIRES(runtimeQueue);
 
   // Writes an accepted receive's journal, or its commit into the index of received files.
   // Throws when the store is closed or refuses it.
   enum class JournalStep { journal, commit };
   void recordJournal(JournalStep step, const store::ReceiveJournal& journal,
                      const core::Uuid& transferID, const transfer::ContentUrl& url)
-      VEL_REQUIRES(queue_);
+      VEL_REQUIRES(runtimeQueue);
   // Forgets the receive's journal in the store, unless another attempt of the same transfer
   // wrote its own since. Throws when the store is closed or refuses it.
-  void retireJournal(const store::ReceiveJournal& journal) VEL_REQUIRES(queue_);
+  void retireJournal(const store::ReceiveJournal& journal) VEL_REQUIRES(runtimeQueue);
   // The one recovery behind both: settles `worked` (journals by their key, as the store held
   // them) into `destination`, or each into its own.
   using Journals = std::map<std::string, store::PendingReceive>;
   void recover(Journals worked, std::optional<transfer::ContentUrl> destination,
-               std::function<void(bool awaitsDecision)> reported) VEL_REQUIRES(queue_);
+               std::function<void(bool awaitsDecision)> reported) VEL_REQUIRES(runtimeQueue);
   // The engine's answer: `result` into the store of the start (`opened`), which must still be
   // the runtime's; then which of `worked` still wait for the decision.
   void settleRecovered(const std::shared_ptr<store::LocalStore>& opened, const Journals& worked,
                        const transfer::RecoveredReceives& result,
                        const std::function<void(bool awaitsDecision)>& reported)
-      VEL_REQUIRES(queue_);
+      VEL_REQUIRES(runtimeQueue);
   // Whether the engine's transfer is a batch of the outbox, whose record the outbox keeps.
-  bool isDurableOutgoing(const transfer::RuntimeTransfer& transfer) VEL_REQUIRES(queue_);
+  bool isDurableOutgoing(const transfer::RuntimeTransfer& transfer) VEL_REQUIRES(runtimeQueue);
   // Unanswered offers in the history. After the row of one is written: the contact's oldest
   // beyond the kept number go. Nothing while the history is closed.
-  void keepUnansweredOfferRows(const transfer::RuntimeTransfer& transfer) VEL_REQUIRES(queue_);
+  void keepUnansweredOfferRows(const transfer::RuntimeTransfer& transfer)
+      VEL_REQUIRES(runtimeQueue);
   // The engine's saving of a transfer: refused while a conversation is cleared, and a failure
   // marks the history unavailable.
-  void persist(const transfer::RuntimeTransfer& transfer) VEL_REQUIRES(queue_);
+  void persist(const transfer::RuntimeTransfer& transfer) VEL_REQUIRES(runtimeQueue);
   std::vector<std::pair<int64_t, std::string>> storedUnansweredOffers(const std::string& contact)
-      VEL_REQUIRES(queue_);
+      VEL_REQUIRES(runtimeQueue);
   // Whether the stored row is (still) an unanswered offer's summary.
-  bool holdsUnansweredOffer(const std::string& contact, const std::string& id) VEL_REQUIRES(queue_);
+  bool holdsUnansweredOffer(const std::string& contact, const std::string& id)
+      VEL_REQUIRES(runtimeQueue);
   // Deletes the row, with what the window and the engine hold of it, unless it now holds
   // something else. Throws when the history fails.
-  void forgetOfferRow(const std::string& contact, const std::string& id) VEL_REQUIRES(queue_);
+  void forgetOfferRow(const std::string& contact, const std::string& id) VEL_REQUIRES(runtimeQueue);
 
   platform::SerialQueue& queue_;
   const Services services_;
-  PeerSessions& sessions_ VEL_GUARDED_BY(queue_);
-  SnapshotPublisher& snapshots_ VEL_GUARDED_BY(queue_);
-  HistoryDesk& history_ VEL_GUARDED_BY(queue_);
+  PeerSessions& sessions_ VEL_GUARDED_BY(runtimeQueue);
+  SnapshotPublisher& snapshots_ VEL_GUARDED_BY(runtimeQueue);
+  HistoryDesk& history_ VEL_GUARDED_BY(runtimeQueue);
   const Delegate delegate_;
   // Held while the desk takes calls from its hooks; its weak copies in the hooks go dark at
   // tear-down, as the engine and the outbox may be held past it.
-  std::shared_ptr<TransferDesk*> alive_ VEL_GUARDED_BY(queue_);
-  UnansweredOfferRows unansweredOffers_ VEL_GUARDED_BY(queue_);
-  std::set<std::string> hiddenTransfers_ VEL_GUARDED_BY(queue_);
+  std::shared_ptr<TransferDesk*> alive_ VEL_GUARDED_BY(runtimeQueue);
+  UnansweredOfferRows unansweredOffers_ VEL_GUARDED_BY(runtimeQueue);
+  std::set<std::string> hiddenTransfers_ VEL_GUARDED_BY(runtimeQueue);
   // The interrupted receives that wait for the user's decision: the journal a recovery could
   // not settle, by its key, while the store still holds it. A newer attempt's journal under the
   // same key takes the receive out: its stage is under way, not interrupted.
-  std::map<std::string, store::ReceiveJournal> awaitingDecision_ VEL_GUARDED_BY(queue_);
-  std::shared_ptr<transfer::TransferEngine> engine_ VEL_GUARDED_BY(queue_);
-  std::shared_ptr<transfer::DurableAttachmentOutbox> outbox_ VEL_GUARDED_BY(queue_);
+  std::map<std::string, store::ReceiveJournal> awaitingDecision_ VEL_GUARDED_BY(runtimeQueue);
+  std::shared_ptr<transfer::TransferEngine> engine_ VEL_GUARDED_BY(runtimeQueue);
+  std::shared_ptr<transfer::DurableAttachmentOutbox> outbox_ VEL_GUARDED_BY(runtimeQueue);
 };
 
 }  // namespace velmorine::runtime

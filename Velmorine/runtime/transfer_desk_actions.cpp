@@ -9,20 +9,20 @@
 namespace velmorine::runtime {
 
 void TransferDesk::accept(const std::string& transferID, const std::filesystem::path& destination) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   if (!destination.is_absolute()) return;
   engine().accept(transferID, transfer::ContentUrl::file(destination, true));
 }
 
 void TransferDesk::decline(const std::string& transferID) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   engine().decline(transferID);
 }
 
 void TransferDesk::cancel(const std::string& transferID) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   if (!history_.runAgainst("cancelTransfer", [&] {
-        queue_.assert_current();
+        assertOnRuntimeQueue(queue_);
         outbox().cancel(transferID);
       })) {
     return;
@@ -32,9 +32,9 @@ void TransferDesk::cancel(const std::string& transferID) {
 }
 
 void TransferDesk::retry(const std::string& transferID) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   history_.runAgainst("retryTransfer", [&] {
-    queue_.assert_current();
+    assertOnRuntimeQueue(queue_);
     outbox().retry(transferID);
   });
 }
@@ -43,13 +43,13 @@ void TransferDesk::send(std::shared_ptr<transfer::PreparedBatch> batch, const st
                         const std::string& contactID,
                         std::shared_ptr<transfer::ContentCancellation> cancellation,
                         transfer::DurableAttachmentOutbox::EnqueueDone done) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   outbox().enqueue(std::move(batch), peerID, contactID, std::move(cancellation), std::move(done));
 }
 
 std::expected<std::string, transfer::ContentFailure::Case> TransferDesk::offer(
     std::shared_ptr<transfer::PreparedBatch> batch, const std::string& peerID) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   try {
     return engine().offer(std::move(batch), peerID);
   } catch (...) {

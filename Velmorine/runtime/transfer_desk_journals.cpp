@@ -21,7 +21,7 @@ void appendReceived(store::StoreDocument& document, store::ReceiveIndexEntry ent
 
 void TransferDesk::recordJournal(JournalStep step, const store::ReceiveJournal& journal,
                                  const core::Uuid& transferID, const transfer::ContentUrl& url) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   const auto opened = delegate_.store();
   if (!opened || !url.isFile())
     throw transfer::ContentFailure(transfer::ContentFailure::Case::access);
@@ -44,7 +44,7 @@ void TransferDesk::recordJournal(JournalStep step, const store::ReceiveJournal& 
 }
 
 bool TransferDesk::forgetReceived(const core::Uuid& transferID) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   return delegate_.againstStore("removeReceivedRecord", [&](store::LocalStore& opened) {
     opened.update([&](store::StoreDocument& document) {
       std::erase_if(document.received, [&](const store::ReceiveIndexEntry& entry) {
@@ -55,7 +55,7 @@ bool TransferDesk::forgetReceived(const core::Uuid& transferID) {
 }
 
 bool TransferDesk::relinkReceived(const store::ReceiveIndexEntry& entry) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   return delegate_.againstStore("relinkReceivedFolder", [&](store::LocalStore& opened) {
     opened.update([&](store::StoreDocument& document) {
       for (auto& stored : document.received) {
@@ -66,7 +66,7 @@ bool TransferDesk::relinkReceived(const store::ReceiveIndexEntry& entry) {
 }
 
 void TransferDesk::retireJournal(const store::ReceiveJournal& journal) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   const auto opened = delegate_.store();
   if (!opened) throw transfer::ContentFailure(transfer::ContentFailure::Case::access);
   const std::string key = uppered(journal.transferID.to_string());

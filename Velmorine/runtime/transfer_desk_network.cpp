@@ -10,103 +10,103 @@
 namespace velmorine::runtime {
 
 void TransferDesk::tick() {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   engine().tick();
 }
 
 void TransferDesk::stopAll() {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   engine().stopAll();
 }
 
 void TransferDesk::flush(std::function<void()> done) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   engine().flush(std::move(done));
 }
 
 void TransferDesk::receiveControlFrame(const VEFrame& frame, const network::AuthenticatedPeer& peer,
                                        const Session& session) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   engine().handleControlFrame(frame, peer, session);
 }
 
 void TransferDesk::receiveDataFrame(VEFrame frame, const Session& session) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   engine().handleDataFrame(std::move(frame), session);
 }
 
 void TransferDesk::dataSessionReady(const Session& session) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   engine().dataSessionReady(session);
 }
 
 void TransferDesk::dataSessionClosed(const core::Uuid& sessionID) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   engine().dataSessionClosed(sessionID);
 }
 
 void TransferDesk::dataWritable(const core::Uuid& sessionID) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   engine().dataWritable(sessionID);
 }
 
 void TransferDesk::manifestWritable(const std::string& peerID) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   engine().streamManifest(peerID);
 }
 
 void TransferDesk::peerLost(const std::string& peerID) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   engine().peerLost(peerID);
 }
 
 void TransferDesk::endTransfersOf(const std::string& peerID) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   engine().cancelPeer(peerID);
 }
 
 void TransferDesk::forgetBatchesOf(const std::string& contact) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   outbox().forget(contact);
 }
 
 void TransferDesk::dropTransfersOf(const std::string& peerID, const std::string& contact) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   engine().cancelPeer(peerID, true, contact);
 }
 
 void TransferDesk::restoreBatches() {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   outbox().restore();
   outbox().sweep();
 }
 
 void TransferDesk::pumpBatches() {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   outbox().pump();
 }
 
 void TransferDesk::failBatchesForReplacedKeys(
     const std::function<bool(const transfer::RuntimeTransfer& batch,
                              const std::vector<uint8_t>& rowKey)>& replaced) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   outbox().failForReplacedKeys(replaced);
 }
 
 std::vector<std::string> TransferDesk::liveKeys() {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   std::vector<std::string> keys;
   for (const auto& transfer : engine().transfers()) keys.push_back(transferKey(transfer));
   return keys;
 }
 
 std::map<std::string, int64_t> TransferDesk::batchOrder() {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   return outbox().order();
 }
 
 std::set<std::string> TransferDesk::contactsWithBatches() const {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   std::set<std::string> contacts;
   if (!outbox_) return contacts;
   for (const auto& transfer : outbox_->values()) {
@@ -118,7 +118,7 @@ std::set<std::string> TransferDesk::contactsWithBatches() const {
 }
 
 std::set<std::string> TransferDesk::contactsInTransfers() const {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   std::set<std::string> contacts;
   if (!engine_) return contacts;
   for (const auto& transfer : engine_->transfers()) contacts.insert(transfer.contactID);
@@ -126,7 +126,7 @@ std::set<std::string> TransferDesk::contactsInTransfers() const {
 }
 
 std::set<std::string> TransferDesk::devicesInTransfers() {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   std::set<std::string> devices;
   for (const auto& transfer : engine().transfers()) {
     if (!transfer::isEnded(transfer.state)) devices.insert(transfer.peerID);
@@ -135,12 +135,12 @@ std::set<std::string> TransferDesk::devicesInTransfers() {
 }
 
 std::uint64_t TransferDesk::heldManifestBytes() const {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   return engine_ ? engine_->heldManifestBytes() : 0;
 }
 
 void TransferDesk::saveLive(bool force) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   for (const auto& transfer : engine().transfers()) saveState(transfer, force);
 }
 

@@ -18,7 +18,7 @@ constexpr std::size_t kSummaryPayloadBytes = 1 << 20;
 
 std::vector<std::pair<int64_t, std::string>> TransferDesk::storedUnansweredOffers(
     const std::string& contact) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   std::vector<std::pair<int64_t, std::string>> rows;
   for (const auto& [sequence, record] :
        history_.smallTransferRecords(contact, kSummaryPayloadBytes)) {
@@ -34,7 +34,7 @@ std::vector<std::pair<int64_t, std::string>> TransferDesk::storedUnansweredOffer
 }
 
 void TransferDesk::keepUnansweredOfferRows(const transfer::RuntimeTransfer& transfer) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   if (!history_.isOpen()) return;
   if (!transfer::isUnansweredOffer(transfer)) {
     unansweredOffers_.remove(lowered(transfer.contactID), lowered(transfer.id));
@@ -46,7 +46,7 @@ void TransferDesk::keepUnansweredOfferRows(const transfer::RuntimeTransfer& tran
   history_.runAgainst(
       "keepUnansweredOfferRows",
       [&] {
-        queue_.assert_current();
+        assertOnRuntimeQueue(queue_);
         if (!unansweredOffers_.known(contact)) {
           unansweredOffers_.learn(contact, storedUnansweredOffers(contact));
         }
@@ -58,7 +58,7 @@ void TransferDesk::keepUnansweredOfferRows(const transfer::RuntimeTransfer& tran
 }
 
 bool TransferDesk::holdsUnansweredOffer(const std::string& contact, const std::string& id) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   const auto record = history_.smallTransferRecord(contact, id, kSummaryPayloadBytes);
   if (!record) return false;
   try {
@@ -69,7 +69,7 @@ bool TransferDesk::holdsUnansweredOffer(const std::string& contact, const std::s
 }
 
 void TransferDesk::forgetOfferRow(const std::string& contact, const std::string& id) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   // The identifier may have been offered again since, and taken: that row is no summary to
   // prune, whatever the list remembered.
   if (!holdsUnansweredOffer(contact, id)) return;
@@ -79,7 +79,7 @@ void TransferDesk::forgetOfferRow(const std::string& contact, const std::string&
 }
 
 void TransferDesk::forgetUnansweredOffers(const std::string& contact) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   unansweredOffers_.forget(contact);
 }
 

@@ -22,7 +22,7 @@ bool holds(const store::StoreDocument& document, const std::string& key,
 }  // namespace
 
 void TransferDesk::recoverAtStart(std::function<void(bool awaitsDecision)> reported) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   const auto opened = delegate_.store();
   if (!opened) return;
   recover(opened->document().pendingReceives.value_or(Journals{}), std::nullopt,
@@ -30,7 +30,7 @@ void TransferDesk::recoverAtStart(std::function<void(bool awaitsDecision)> repor
 }
 
 void TransferDesk::recoverInto(const std::filesystem::path& destination) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   const auto opened = delegate_.store();
   if (!opened || awaitingDecision_.empty() || !destination.is_absolute()) return;
   // Only the journals that wait: a newer attempt's under the same key is under way.
@@ -48,13 +48,13 @@ void TransferDesk::recoverInto(const std::filesystem::path& destination) {
 }
 
 bool TransferDesk::awaitsRecovery() const {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   return !awaitingDecision_.empty();
 }
 
 void TransferDesk::recover(Journals worked, std::optional<transfer::ContentUrl> destination,
                            std::function<void(bool awaitsDecision)> reported) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   // The store is held until the answer comes, so that the answer goes into the same one.
   auto desk = [weak = std::weak_ptr<TransferDesk*>(alive_)] { return reach(weak); };
   engine().recoverReceives(
@@ -63,7 +63,7 @@ void TransferDesk::recover(Journals worked, std::optional<transfer::ContentUrl> 
           transfer::RecoveredReceives result, bool) {
         auto* self = desk();
         if (!self) return;
-        self->queue_.assert_current();
+        assertOnRuntimeQueue(self->queue_);
         self->settleRecovered(opened, worked, result, reported);
       });
 }
@@ -72,7 +72,7 @@ void TransferDesk::settleRecovered(const std::shared_ptr<store::LocalStore>& ope
                                    const Journals& worked,
                                    const transfer::RecoveredReceives& result,
                                    const std::function<void(bool awaitsDecision)>& reported) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   if (!opened || delegate_.store() != opened) return;
   const store::Date committedAt = store::Date::fromSystemTime(services_.wallClock());
   const auto settle = [&](store::LocalStore& stored) {

@@ -13,7 +13,7 @@
 namespace velmorine::runtime {
 
 std::vector<transfer::RuntimeTransfer> TransferDesk::rows() const {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   history_.assertOnQueue();
   const auto& historyTransfers = history_.historyTransfers();
   std::map<std::string, transfer::RuntimeTransfer> rows(historyTransfers.begin(),
@@ -41,7 +41,7 @@ std::vector<transfer::RuntimeTransfer> TransferDesk::rows() const {
 }
 
 void TransferDesk::saveState(const transfer::RuntimeTransfer& transfer, bool force) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   if (outbox().record(transfer)) {
     // The outbox wrote (or throttled) its own row; the caches follow its copy. What the row
     // holds now is the outbox's to know: a payload remembered from an earlier read must not
@@ -72,7 +72,7 @@ void TransferDesk::saveState(const transfer::RuntimeTransfer& transfer, bool for
 }
 
 void TransferDesk::persist(const transfer::RuntimeTransfer& transfer) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   if (history_.clearing()) throw store::ConversationHistoryFailure::staleCallback();
   try {
     saveState(transfer, true);

@@ -22,7 +22,7 @@ TrustDesk::TrustDesk(platform::SerialQueue& queue, std::shared_ptr<store::LocalS
       // as it lasts, does a live session, whose record is not taken from under it; nothing else
       // a device does by itself does.
       trust_(std::move(store), delegate_.wallClock, [this](const std::string& contact) {
-        queue_.assert_current();
+        assertOnRuntimeQueue(queue_);
         if (isUsersContact(contact)) return true;
         const auto& trusted = store_.document().trust;
         const auto record = trusted.find(contact);
@@ -30,7 +30,7 @@ TrustDesk::TrustDesk(platform::SerialQueue& queue, std::shared_ptr<store::LocalS
       }) {}
 
 bool TrustDesk::isBlocked(const std::string& deviceID, const std::string& contact) const {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   const auto& trusted = store_.document().trust;
   if (const auto record = trusted.find(deviceID);
       record != trusted.end() && record->second.blocked) {
@@ -41,7 +41,7 @@ bool TrustDesk::isBlocked(const std::string& deviceID, const std::string& contac
 }
 
 bool TrustDesk::isUsersContact(const std::string& contact) const {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   // What the user did, never what the peer did alone: a chat or an offer it sent, a handshake
   // or an announcement earn nothing. Held in memory, so asking costs no read of the history. A
   // device the user wrote to stays the user's when its record is not there (not made yet, or
@@ -53,7 +53,7 @@ bool TrustDesk::isUsersContact(const std::string& contact) const {
 }
 
 std::set<std::string> TrustDesk::usersContacts() const {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   std::set<std::string> contacts;
   const auto add = [&](const std::string& contact) {
     std::string peer = lowered(contact);
@@ -67,13 +67,13 @@ std::set<std::string> TrustDesk::usersContacts() const {
 }
 
 bool TrustDesk::addressedByUser(const std::string& contact) const {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   const auto& addressed = delegate_.addressedPeers();
   return addressed.contains(contact) || addressed.contains(lowered(contact));
 }
 
 network::PeerStanding TrustDesk::standingOf(const std::string& deviceID) const {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   if (isUsersContact(deviceID)) return network::PeerStanding::contact;
   const auto& claims = claimsOf(deviceID);
   for (const auto& claim : claims) {
@@ -84,13 +84,13 @@ network::PeerStanding TrustDesk::standingOf(const std::string& deviceID) const {
 }
 
 const std::vector<TrustDesk::Claim>& TrustDesk::claimsOf(const std::string& deviceID) const {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   index_.refresh(store_);
   return index_.claimsOf(deviceID);
 }
 
 std::optional<std::string> TrustDesk::currentContactOf(const std::string& deviceID) const {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   index_.refresh(store_);
   const auto* current = index_.currentOf(deviceID);
   if (current == nullptr) return std::nullopt;
@@ -98,24 +98,24 @@ std::optional<std::string> TrustDesk::currentContactOf(const std::string& device
 }
 
 bool TrustDesk::isRetired(const std::string& contact) const {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   index_.refresh(store_);
   return index_.isRetired(contact);
 }
 
 const std::set<std::string>& TrustDesk::unblockedContacts() const {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   index_.refresh(store_);
   return index_.unblockedContacts();
 }
 
 bool TrustDesk::hasRecord(const std::string& contact) const {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   return store_.document().trust.contains(contact);
 }
 
 std::optional<std::string> TrustDesk::deviceOf(const std::string& contact) const {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   const auto& trusted = store_.document().trust;
   const auto record = trusted.find(contact);
   if (record == trusted.end()) return std::nullopt;
@@ -123,7 +123,7 @@ std::optional<std::string> TrustDesk::deviceOf(const std::string& contact) const
 }
 
 std::optional<std::vector<uint8_t>> TrustDesk::pinnedKey(const std::string& contact) const {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   const auto& trusted = store_.document().trust;
   const auto record = trusted.find(contact);
   if (record == trusted.end()) return std::nullopt;
@@ -131,13 +131,13 @@ std::optional<std::vector<uint8_t>> TrustDesk::pinnedKey(const std::string& cont
 }
 
 bool TrustDesk::trustsKey(const std::string& contact, std::span<const uint8_t> key) const {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   return trust_.keyState(contact, key) == network::TrustService::KeyState::sameKey;
 }
 
 std::string TrustDesk::pinnedFingerprint(const std::string& deviceID,
                                          const std::string& contact) const {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   for (const auto& claim : claimsOf(deviceID)) {
     if (claim.contact == contact && claim.fingerprint) return *claim.fingerprint;
   }
@@ -145,7 +145,7 @@ std::string TrustDesk::pinnedFingerprint(const std::string& deviceID,
 }
 
 std::string TrustDesk::admit(const std::string& claimedID, std::span<const uint8_t> key) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   // Asked as a changed key is: the user decides, with the code of the key shown.
   if (recordLost(claimedID, key)) {
     throw network::TrustFailure(network::TrustFailure::Case::changedKey);
@@ -154,7 +154,7 @@ std::string TrustDesk::admit(const std::string& claimedID, std::span<const uint8
 }
 
 bool TrustDesk::recordLost(const std::string& claimedID, std::span<const uint8_t> key) const {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   // Any record that claims the device (under its own identifier, in any spelling, or under a
   // separate contact) is there to be asked; only a damaged journal takes records away (a
   // stranger's pin that gave way to another was not the user's, and is met anew).
@@ -174,7 +174,7 @@ bool TrustDesk::recordLost(const std::string& claimedID, std::span<const uint8_t
 }
 
 void TrustDesk::setBlocked(const std::string& contact, bool blocked) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   const auto& trusted = store_.document().trust;
   const auto record = trusted.find(contact);
   // A contact without a record is not blocked.
@@ -184,23 +184,23 @@ void TrustDesk::setBlocked(const std::string& contact, bool blocked) {
 
 std::string TrustDesk::resolveChangedKey(const std::string& deviceID, std::span<const uint8_t> key,
                                          bool keepSeparate) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   return trust_.resolveChangedKey(deviceID, key, keepSeparate);
 }
 
 void TrustDesk::markVerified(const std::string& contact, std::span<const uint8_t> key) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   trust_.markVerified(contact, key);
 }
 
 void TrustDesk::rememberPeerName(const std::string& deviceID, const network::VouchedName& vouched) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   store_.rememberPeerName(deviceID, vouched.fingerprint, vouched.name, vouched.platform);
 }
 
 void TrustDesk::keepClaim(const std::string& contact, std::span<const uint8_t> key,
                           store::Date when) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   const auto& records = store_.document().trust;
   const auto found = records.find(contact);
   if (found == records.end()) return;
@@ -214,7 +214,7 @@ void TrustDesk::keepClaim(const std::string& contact, std::span<const uint8_t> k
 }
 
 const store::IdentifierClaim* TrustDesk::keptClaimOf(const std::string& contact) const {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   const auto& records = store_.document().trust;
   const auto found = records.find(contact);
   if (found == records.end() || !found->second.claim) return nullptr;
@@ -222,7 +222,7 @@ const store::IdentifierClaim* TrustDesk::keptClaimOf(const std::string& contact)
 }
 
 void TrustDesk::dismissClaim(const std::string& contact) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   if (keptClaimOf(contact) == nullptr) return;
   store::TrustChange change;
   change.records[contact] = store_.document().trust.at(contact);
@@ -231,19 +231,19 @@ void TrustDesk::dismissClaim(const std::string& contact) {
 }
 
 void TrustDesk::sortByName(std::vector<RuntimePeer>& peers) const {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   names_.sort(peers);
 }
 
 bool TrustDesk::deviceNameUsesFallback() const {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   const auto& preferences = store_.document().preferences;
   if (!preferences.deviceNaming) return false;
   return store::DeviceNamePreferences::usesFallbackName(preferences, delegate_.computerName());
 }
 
 void TrustDesk::updatePreferences(const std::function<void(store::AppPreferences&)>& change) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   const auto computer = delegate_.computerName();
   store_.update([&](store::StoreDocument& document) {
     auto& preferences = document.preferences;
@@ -264,7 +264,7 @@ void TrustDesk::updatePreferences(const std::function<void(store::AppPreferences
 }
 
 bool TrustDesk::refreshDeviceName() {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   auto preferences = store_.document().preferences;
   store::DeviceNamePreferences::effectiveName(delegate_.computerName(), preferences);
   if (preferences == store_.document().preferences) return false;
@@ -273,7 +273,7 @@ bool TrustDesk::refreshDeviceName() {
 }
 
 bool TrustDesk::renameDevice(const std::optional<std::string>& name) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   std::optional<std::string> normalized;
   if (name) {
     normalized = store::DeviceNamePreferences::normalizedName(*name);
@@ -287,7 +287,7 @@ bool TrustDesk::renameDevice(const std::optional<std::string>& name) {
 }
 
 void TrustDesk::hideDevices(const std::set<std::string>& others) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   store_.update([&](store::StoreDocument& document) {
     auto hidden = document.hiddenHistoricalPeers.value_or(std::set<std::string>{});
     for (const auto& [contact, record] : document.trust) hidden.insert(contact);
@@ -298,7 +298,7 @@ void TrustDesk::hideDevices(const std::set<std::string>& others) {
 }
 
 void TrustDesk::showDevice(const std::string& deviceID, const std::string& fingerprint) {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   // Stays marked when the write throws.
   showingFailures_.insert(deviceID);
   store_.unhidePeers(deviceID, fingerprint);
@@ -306,12 +306,12 @@ void TrustDesk::showDevice(const std::string& deviceID, const std::string& finge
 }
 
 bool TrustDesk::showingFailed(const std::string& deviceID) const {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   return showingFailures_.contains(deviceID);
 }
 
 bool TrustDesk::anyShowingFailed() const {
-  queue_.assert_current();
+  assertOnRuntimeQueue(queue_);
   return !showingFailures_.empty();
 }
 

@@ -21,6 +21,7 @@
 #include "Velmorine/network/peer_directory.h"
 #include "Velmorine/network/trust_service.h"
 #include "Velmorine/runtime/peer_name_order.h"
+#include "Velmorine/runtime/runtime_queue.h"
 #include "Velmorine/runtime/runtime_snapshot.h"
 #include "Velmorine/runtime/trust_index.h"
 #include "Velmorine/store/local_store.h"
@@ -69,16 +70,16 @@ class TrustDesk {
   // contact that claims it) theirs, pinned with only a trust record, else only announced.
   network::PeerStanding standingOf(const std::string& deviceID) const;
   // The contacts whose record claims `deviceID` (exact text), in contact order.
-  const std::vector<Claim>& claimsOf(const std::string& deviceID) const VEL_REQUIRES(queue_);
+  const std::vector<Claim>& claimsOf(const std::string& deviceID) const VEL_REQUIRES(runtimeQueue);
   // The contact the device goes on under, none for a device without records
   // (network/device_contacts.h).
   std::optional<std::string> currentContactOf(const std::string& deviceID) const;
   // Whether the user retired `contact` by keeping a later key of its device separately.
   bool isRetired(const std::string& contact) const;
-  const std::set<std::string>& unblockedContacts() const VEL_REQUIRES(queue_);
+  const std::set<std::string>& unblockedContacts() const VEL_REQUIRES(runtimeQueue);
   // Aborts off the part's queue; from there on the analysis knows it held, so that what the
   // desk hands out by reference is taken only there (thread_safety.h says why).
-  void assertOnQueue() const VEL_ASSERT_CAPABILITY(queue_) { queue_.assert_current(); }
+  void assertOnQueue() const VEL_ASSERT_CAPABILITY(runtimeQueue) { assertOnRuntimeQueue(queue_); }
   bool hasRecord(const std::string& contact) const;
   // The device the record of `contact` claims, and the key pinned for it.
   std::optional<std::string> deviceOf(const std::string& contact) const;
@@ -141,18 +142,18 @@ class TrustDesk {
 
  private:
   platform::SerialQueue& queue_;
-  store::LocalStore& store_ VEL_GUARDED_BY(queue_);
+  store::LocalStore& store_ VEL_GUARDED_BY(runtimeQueue);
   const Delegate delegate_;
   // Whether the history holds `contact`, in either spelling, among those the user addressed.
   bool addressedByUser(const std::string& contact) const;
 
-  network::TrustService trust_ VEL_GUARDED_BY(queue_);
+  network::TrustService trust_ VEL_GUARDED_BY(runtimeQueue);
   // Derived from the store document on demand, also from const operations.
-  mutable TrustIndex index_ VEL_GUARDED_BY(queue_);
+  mutable TrustIndex index_ VEL_GUARDED_BY(runtimeQueue);
   // The names' collation keys, kept from one sort to the next.
-  mutable PeerNameOrder names_ VEL_GUARDED_BY(queue_);
+  mutable PeerNameOrder names_ VEL_GUARDED_BY(runtimeQueue);
   // Devices whose contacts could not be shown again when heard.
-  std::set<std::string> showingFailures_ VEL_GUARDED_BY(queue_);
+  std::set<std::string> showingFailures_ VEL_GUARDED_BY(runtimeQueue);
 };
 
 }  // namespace velmorine::runtime

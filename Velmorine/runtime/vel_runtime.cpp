@@ -75,7 +75,7 @@ VelRuntime::VelRuntime(std::filesystem::path directory,
       // A full directory makes room by forgetting the device the user would miss least, so
       // forged announcements cannot push out the devices the user has.
       directory([this](const std::string& deviceID) {
-        queue_->assert_current();
+        assertOnRuntimeQueue(*queue_);
         return peerStanding(deviceID);
       }),
       sessions(*queue_, environment_.uptime, this->directory, sessionsDelegate()),
@@ -100,7 +100,7 @@ VelRuntime::~VelRuntime() {
   // What lives on the queue is torn down on it. Nothing can call into this runtime any more:
   // every callback holds it weakly.
   auto teardown = [this] {
-    queue_->assert_current();
+    assertOnRuntimeQueue(*queue_);
     if (listener) listener->cancel();
     if (timer) timer->cancel();
     if (discovery) discovery->stop();
@@ -133,7 +133,7 @@ void VelRuntime::onQueueWeakly(std::function<void(VelRuntime&)> body) {
 void VelRuntime::onMain(std::function<void()> work) { snapshots.postBehindDue(std::move(work)); }
 
 void VelRuntime::diagnose(const std::string& code) const {
-  queue_->assert_current();
+  assertOnRuntimeQueue(*queue_);
   if (environment_.onDiagnostic) environment_.onDiagnostic(code);
 }
 
@@ -144,42 +144,42 @@ double VelRuntime::wallSeconds() const {
 
 void VelRuntime::setOnSnapshot(std::function<void(RuntimeSnapshot)> handler) {
   queue_->sync([&] {
-    queue_->assert_current();
+    assertOnRuntimeQueue(*queue_);
     snapshots.deliverTo(std::move(handler));
   });
 }
 
 void VelRuntime::start() {
   onQueue([](VelRuntime& self) {
-    self.queue_->assert_current();
+    assertOnRuntimeQueue(*self.queue_);
     self.openStore();
   });
 }
 
 void VelRuntime::suspend(std::function<void()> paused) {
   onQueue([paused = std::move(paused)](VelRuntime& self) mutable {
-    self.queue_->assert_current();
+    assertOnRuntimeQueue(*self.queue_);
     self.suspendOnQueue(std::move(paused));
   });
 }
 
 void VelRuntime::resume() {
   onQueue([](VelRuntime& self) {
-    self.queue_->assert_current();
+    assertOnRuntimeQueue(*self.queue_);
     self.resumeOnQueue();
   });
 }
 
 void VelRuntime::shutdown(std::function<void()> completion) {
   onQueue([completion = std::move(completion)](VelRuntime& self) mutable {
-    self.queue_->assert_current();
+    assertOnRuntimeQueue(*self.queue_);
     self.shutdownOnQueue(std::move(completion));
   });
 }
 
 void VelRuntime::connectPeer(WireID peer) {
   onQueueWeakly([peerID = std::move(peer).text()](VelRuntime& self) {
-    self.queue_->assert_current();
+    assertOnRuntimeQueue(*self.queue_);
     self.sessions.dial(peerID);
   });
 }
@@ -189,7 +189,7 @@ void VelRuntime::sendText(WireID peer, std::string text, std::optional<ContactID
   onQueue([peerID = std::move(peer).text(), text = std::move(text),
            contactID = textOf(std::move(contact)),
            completion = std::move(completion)](VelRuntime& self) {
-    self.queue_->assert_current();
+    assertOnRuntimeQueue(*self.queue_);
     const auto rejection = self.chat.send(peerID, text, contactID);
     if (completion) self.onMain([completion, rejection] { completion(rejection); });
   });
@@ -197,35 +197,35 @@ void VelRuntime::sendText(WireID peer, std::string text, std::optional<ContactID
 
 void VelRuntime::selectConversation(ContactID contact, bool earlier) {
   onQueue([contactID = std::move(contact).text(), earlier](VelRuntime& self) {
-    self.queue_->assert_current();
+    assertOnRuntimeQueue(*self.queue_);
     self.history.loadConversation(contactID, earlier);
   });
 }
 
 void VelRuntime::setNetworkEnabled(bool value) {
   onQueue([value](VelRuntime& self) {
-    self.queue_->assert_current();
+    assertOnRuntimeQueue(*self.queue_);
     self.setNetworkEnabledOnQueue(value);
   });
 }
 
 void VelRuntime::updatePreferences(std::function<void(store::AppPreferences&)> change) {
   onQueue([change = std::move(change)](VelRuntime& self) {
-    self.queue_->assert_current();
+    assertOnRuntimeQueue(*self.queue_);
     self.updatePreferencesOnQueue(change);
   });
 }
 
 void VelRuntime::refreshDeviceName() {
   onQueue([](VelRuntime& self) {
-    self.queue_->assert_current();
+    assertOnRuntimeQueue(*self.queue_);
     self.refreshDeviceNameOnQueue();
   });
 }
 
 void VelRuntime::renameDevice(std::optional<std::string> name, Completion completion) {
   onQueue([name = std::move(name), completion = std::move(completion)](VelRuntime& self) {
-    self.queue_->assert_current();
+    assertOnRuntimeQueue(*self.queue_);
     const bool done = self.renameDeviceOnQueue(name);
     if (completion) self.onMain([completion, done] { completion(done); });
   });
@@ -233,7 +233,7 @@ void VelRuntime::renameDevice(std::optional<std::string> name, Completion comple
 
 void VelRuntime::hideEndedTransfers(TransferSelection selection, Completion completion) {
   onQueue([selection = std::move(selection), completion = std::move(completion)](VelRuntime& self) {
-    self.queue_->assert_current();
+    assertOnRuntimeQueue(*self.queue_);
     const bool done = self.hideEndedTransfersOnQueue(selection);
     if (completion) self.onMain([completion, done] { completion(done); });
   });
@@ -241,7 +241,7 @@ void VelRuntime::hideEndedTransfers(TransferSelection selection, Completion comp
 
 void VelRuntime::resetDevices(Completion completion) {
   onQueue([completion = std::move(completion)](VelRuntime& self) {
-    self.queue_->assert_current();
+    assertOnRuntimeQueue(*self.queue_);
     const bool done = self.resetDevicesOnQueue();
     if (completion) self.onMain([completion, done] { completion(done); });
   });

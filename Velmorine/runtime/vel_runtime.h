@@ -43,6 +43,7 @@
 #include "Velmorine/runtime/peer_sessions.h"
 #include "Velmorine/runtime/reminder_schedule.h"
 #include "Velmorine/runtime/runtime_lifecycle.h"
+#include "Velmorine/runtime/runtime_queue.h"
 #include "Velmorine/runtime/runtime_snapshot.h"
 #include "Velmorine/runtime/runtime_watch.h"
 #include "Velmorine/runtime/snapshot_publisher.h"
@@ -225,21 +226,21 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   // The steps every operation runs on the queue, one file per concern.
 
   // Start and networking (vel_runtime_start.cpp).
-  void openStore() VEL_REQUIRES(queue_);
-  void openHistory() VEL_REQUIRES(queue_);
+  void openStore() VEL_REQUIRES(runtimeQueue);
+  void openHistory() VEL_REQUIRES(runtimeQueue);
   // The start's recovery of interrupted receives is in the store: a decision it awaits shows
   // while networking rests.
-  void finishStart(bool awaitsDecision) VEL_REQUIRES(queue_);
-  void restoreReminderGrants() VEL_REQUIRES(queue_);
-  void startNetwork() VEL_REQUIRES(queue_);
-  void stopNetwork(bool publish) VEL_REQUIRES(queue_);
-  void startDiscovery(uint64_t forGeneration) VEL_REQUIRES(queue_);
+  void finishStart(bool awaitsDecision) VEL_REQUIRES(runtimeQueue);
+  void restoreReminderGrants() VEL_REQUIRES(runtimeQueue);
+  void startNetwork() VEL_REQUIRES(runtimeQueue);
+  void stopNetwork(bool publish) VEL_REQUIRES(runtimeQueue);
+  void startDiscovery(uint64_t forGeneration) VEL_REQUIRES(runtimeQueue);
   void acceptConnection(std::shared_ptr<platform::TcpConnection> connection, uint64_t forGeneration)
-      VEL_REQUIRES(queue_);
-  void suspendOnQueue(std::function<void()> paused) VEL_REQUIRES(queue_);
-  void resumeOnQueue() VEL_REQUIRES(queue_);
-  void shutdownOnQueue(std::function<void()> completion) VEL_REQUIRES(queue_);
-  void finishShutdown() VEL_REQUIRES(queue_);
+      VEL_REQUIRES(runtimeQueue);
+  void suspendOnQueue(std::function<void()> paused) VEL_REQUIRES(runtimeQueue);
+  void resumeOnQueue() VEL_REQUIRES(runtimeQueue);
+  void shutdownOnQueue(std::function<void()> completion) VEL_REQUIRES(runtimeQueue);
+  void finishShutdown() VEL_REQUIRES(runtimeQueue);
 
   // Snapshot (vel_runtime_snapshot.cpp): what the publisher's gathering reads of the runtime.
   SnapshotPublisher::Delegate snapshotSources();
@@ -248,50 +249,50 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   // with `figuresOnly` the transfers' progress alone saved) and hand over what it alone carries.
   SnapshotHandover settleForSnapshot(
       bool figuresOnly, const std::vector<store::ConversationOutboxEntry>& pendingMessages)
-      VEL_REQUIRES(queue_);
+      VEL_REQUIRES(runtimeQueue);
   // Every contact a snapshot may list a row of: discovery's devices and the records'.
-  std::vector<std::string> listableContacts() const VEL_REQUIRES(queue_);
+  std::vector<std::string> listableContacts() const VEL_REQUIRES(runtimeQueue);
   // The snapshot of the state as it is, with what was handed over for it; changes nothing but
   // what `reads` keeps to build the next one faster.
-  RuntimeSnapshot buildSnapshot(const SnapshotReads& reads) const VEL_REQUIRES(queue_);
+  RuntimeSnapshot buildSnapshot(const SnapshotReads& reads) const VEL_REQUIRES(runtimeQueue);
   // Whether the device, or the contact it is filed under, is blocked; never without a store.
-  bool isBlocked(const std::string& peerID) const VEL_REQUIRES(queue_);
+  bool isBlocked(const std::string& peerID) const VEL_REQUIRES(runtimeQueue);
 
   // Settings (vel_runtime_settings.cpp).
-  void reannounce() VEL_REQUIRES(queue_);
-  void setNetworkEnabledOnQueue(bool enabled) VEL_REQUIRES(queue_);
+  void reannounce() VEL_REQUIRES(runtimeQueue);
+  void setNetworkEnabledOnQueue(bool enabled) VEL_REQUIRES(runtimeQueue);
   void updatePreferencesOnQueue(const std::function<void(store::AppPreferences&)>& change)
-      VEL_REQUIRES(queue_);
-  void refreshDeviceNameOnQueue() VEL_REQUIRES(queue_);
-  bool renameDeviceOnQueue(const std::optional<std::string>& name) VEL_REQUIRES(queue_);
-  bool hideEndedTransfersOnQueue(const TransferSelection& selection) VEL_REQUIRES(queue_);
-  bool resetDevicesOnQueue() VEL_REQUIRES(queue_);
+      VEL_REQUIRES(runtimeQueue);
+  void refreshDeviceNameOnQueue() VEL_REQUIRES(runtimeQueue);
+  bool renameDeviceOnQueue(const std::optional<std::string>& name) VEL_REQUIRES(runtimeQueue);
+  bool hideEndedTransfersOnQueue(const TransferSelection& selection) VEL_REQUIRES(runtimeQueue);
+  bool resetDevicesOnQueue() VEL_REQUIRES(runtimeQueue);
 
   // Sessions (vel_runtime_sessions.cpp): what a session means for chat, trust and transfers;
   // the sessions themselves and the dials are `sessions`'.
   PeerSessions::Delegate sessionsDelegate();
   std::shared_ptr<network::SecurePeerSession> attachSession(
       std::shared_ptr<network::SecureConnection> connection, std::optional<std::string> expectedID,
-      uint64_t forGeneration) VEL_REQUIRES(queue_);
+      uint64_t forGeneration) VEL_REQUIRES(runtimeQueue);
   void handleSessionReady(const network::AuthenticatedPeer& peer,
                           const std::shared_ptr<network::SecurePeerSession>& session,
                           uint64_t forGeneration, const core::Uuid& sessionID,
-                          const std::string& attachLocalID) VEL_REQUIRES(queue_);
+                          const std::string& attachLocalID) VEL_REQUIRES(runtimeQueue);
   void handleSessionClosed(std::exception_ptr failure,
                            const std::shared_ptr<network::SecurePeerSession>& session,
                            uint64_t forGeneration, const core::Uuid& sessionID,
                            const std::string& attachLocalID,
-                           const std::optional<std::string>& expectedID) VEL_REQUIRES(queue_);
-  void recheckPeer(const std::string& peerID, uint64_t forGeneration) VEL_REQUIRES(queue_);
+                           const std::optional<std::string>& expectedID) VEL_REQUIRES(runtimeQueue);
+  void recheckPeer(const std::string& peerID, uint64_t forGeneration) VEL_REQUIRES(runtimeQueue);
   // The name a device's live session vouches for (the directory's `vouchedName`): shown while
   // the session lives, and kept in the device's trust records with its platform when it starts
   // and when it ends, for the device's row while it is away.
   using VouchedName = network::VouchedName;
   void rememberPeerName(const std::string& deviceID, const VouchedName& vouched)
-      VEL_REQUIRES(queue_);
+      VEL_REQUIRES(runtimeQueue);
   // The claim of the device's identifier that its sessions hold, kept on the record of the
   // contact it goes on under, so that the note outlives a restart.
-  void keepClaim(const std::string& deviceID) VEL_REQUIRES(queue_);
+  void keepClaim(const std::string& deviceID) VEL_REQUIRES(runtimeQueue);
   // The name a device's row shows: the one its live session settled on, else the one last
   // proven (`proven`, from its trust record); for a device never named, while a live session
   // proves it, the name nothing disputes (none while its announcements conflict: its name is
@@ -300,108 +301,112 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   std::optional<std::string> shownName(const std::string& deviceID,
                                        const VEAnnouncement& announcement,
                                        const std::optional<std::string>& proven) const
-      VEL_REQUIRES(queue_);
+      VEL_REQUIRES(runtimeQueue);
   // The fingerprint of the key a handshake proved for the device's row under `contact`; empty
   // for a device never proven, whatever it announces.
   std::string provenFingerprint(const std::string& deviceID, const std::string& contact) const
-      VEL_REQUIRES(queue_);
+      VEL_REQUIRES(runtimeQueue);
   // Whether `contact` is the one the device goes on under (the device itself while no record
   // names one): what a key change of the device, and a claim of its identifier, concern.
   bool isCurrentContact(const std::string& deviceID, const std::string& contact) const
-      VEL_REQUIRES(queue_);
+      VEL_REQUIRES(runtimeQueue);
   // What a row of the device under `contact` shows of the keys that another device presented in
   // its name: a changed key waiting for the user, and a claim settled since.
-  void showKeyConflicts(RuntimePeer& row, const std::string& deviceID) const VEL_REQUIRES(queue_);
+  void showKeyConflicts(RuntimePeer& row, const std::string& deviceID) const
+      VEL_REQUIRES(runtimeQueue);
   // A session's connection has room for output again: the engine's transfer on it goes on.
-  void sessionWritable(const network::SecurePeerSession& session) VEL_REQUIRES(queue_);
+  void sessionWritable(const network::SecurePeerSession& session) VEL_REQUIRES(runtimeQueue);
 
   // Timer and discovery (vel_runtime_discovery.cpp).
-  void timerTick() VEL_REQUIRES(queue_);
+  void timerTick() VEL_REQUIRES(runtimeQueue);
   // Once a tick: heap and history pages let go of since go back to the system, a bounded step
   // at a time (vel_runtime_space.cpp).
-  void giveBackSpace() VEL_REQUIRES(queue_);
-  std::optional<std::vector<uint8_t>> makeAnnouncement() VEL_REQUIRES(queue_);
+  void giveBackSpace() VEL_REQUIRES(runtimeQueue);
+  std::optional<std::vector<uint8_t>> makeAnnouncement() VEL_REQUIRES(runtimeQueue);
   void handleDiscovery(const std::vector<uint8_t>& datagram, const std::string& host,
-                       const std::string& interface) VEL_REQUIRES(queue_);
+                       const std::string& interface) VEL_REQUIRES(runtimeQueue);
   void interfacesChanged(const std::vector<network::DiscoveryInterface>& interfaces)
-      VEL_REQUIRES(queue_);
+      VEL_REQUIRES(runtimeQueue);
   void discoveryStatus(const std::vector<network::DiscoveryIssue>& issues, size_t interfaceCount,
-                       size_t channels) VEL_REQUIRES(queue_);
+                       size_t channels) VEL_REQUIRES(runtimeQueue);
   // The announcement the HELLO of `session` is checked against (the directory's
   // `checkHello`), or nothing while it waits. Throws a capacity failure when the directory
   // refuses it, so its session closes at once rather than leave the device believing it is
   // connected until the HELLO deadline.
   std::optional<VEAnnouncement> announcementForHello(const core::Uuid& session,
                                                      const network::HelloClaim& hello)
-      VEL_REQUIRES(queue_);
+      VEL_REQUIRES(runtimeQueue);
   // How firmly the directory keeps the device's entry: kept while in a session, else as the
   // trust desk says (TrustDesk::standingOf).
-  network::PeerStanding peerStanding(const std::string& deviceID) const VEL_REQUIRES(queue_);
+  network::PeerStanding peerStanding(const std::string& deviceID) const VEL_REQUIRES(runtimeQueue);
   std::string authenticatePeer(const std::string& claimedID, std::span<const uint8_t> key)
-      VEL_REQUIRES(queue_);
+      VEL_REQUIRES(runtimeQueue);
   void reminderAvailability(const network::AuthenticatedPeer& peer,
                             const std::optional<network::ReminderGrant>& grant)
-      VEL_REQUIRES(queue_);
-  void resetPeer(const std::string& peerID) VEL_REQUIRES(queue_);
+      VEL_REQUIRES(runtimeQueue);
+  void resetPeer(const std::string& peerID) VEL_REQUIRES(runtimeQueue);
 
   // Chat (vel_runtime_chat.cpp): what the chat part asks of the runtime, the outbox's pump and
   // the settling of replaced keys that span texts and batches, and the frames of a session.
   ChatExchange::Delegate chatSurroundings();
   // The contact the device is filed under: its session's; else the contact it goes on under
   // whose key it announces; else the contact it goes on under; else the device's identifier.
-  std::string contactID(const std::string& peerID) const VEL_REQUIRES(queue_);
+  std::string contactID(const std::string& peerID) const VEL_REQUIRES(runtimeQueue);
   // The outbox pump: the batches', then the texts'.
-  void pumpOutbox() VEL_REQUIRES(queue_);
+  void pumpOutbox() VEL_REQUIRES(runtimeQueue);
   // Settles the pending messages and batches meant for a key that their device no longer has: the
   // key their contact trusts changed, or `device` now answers with `deviceKey` (under another
   // contact when the user kept it apart). None of them may go to the new key unasked, and the user
   // sees them not sent (or unconfirmed, once handed over) instead of waiting for ever. False when
   // the history failed.
   bool settleForReplacedKeys(const std::optional<std::string>& device = std::nullopt,
-                             std::span<const uint8_t> deviceKey = {}) VEL_REQUIRES(queue_);
+                             std::span<const uint8_t> deviceKey = {}) VEL_REQUIRES(runtimeQueue);
   // A data frame's payload is moved on to the transfer engine.
   void handleControlFrame(VEFrame& frame, const network::AuthenticatedPeer& peer,
                           const std::shared_ptr<network::SecurePeerSession>& session,
-                          uint64_t forGeneration, const core::Uuid& sessionID) VEL_REQUIRES(queue_);
+                          uint64_t forGeneration, const core::Uuid& sessionID)
+      VEL_REQUIRES(runtimeQueue);
 
   // Message actions and decisions about a peer (vel_runtime_actions.cpp).
-  void configureRemindersOnQueue() VEL_REQUIRES(queue_);
+  void configureRemindersOnQueue() VEL_REQUIRES(runtimeQueue);
   void recordReceivedGrant(const std::string& contact, const std::vector<uint8_t>& key,
                            const std::optional<network::ReminderGrant>& grant,
-                           uint64_t forGeneration) VEL_REQUIRES(queue_);
+                           uint64_t forGeneration) VEL_REQUIRES(runtimeQueue);
   bool clearConversationOnQueue(const std::optional<std::string>& contact,
-                                const std::string& peerID) VEL_REQUIRES(queue_);
-  void setPeerBlockedOnQueue(const std::string& peerID, bool blocked) VEL_REQUIRES(queue_);
+                                const std::string& peerID) VEL_REQUIRES(runtimeQueue);
+  void setPeerBlockedOnQueue(const std::string& peerID, bool blocked) VEL_REQUIRES(runtimeQueue);
   void resolveChangedKeyOnQueue(const std::string& peerID, const std::string& shownKey,
-                                bool keepSeparate) VEL_REQUIRES(queue_);
-  void verifyPeerOnQueue(const std::string& peerID) VEL_REQUIRES(queue_);
+                                bool keepSeparate) VEL_REQUIRES(runtimeQueue);
+  void verifyPeerOnQueue(const std::string& peerID) VEL_REQUIRES(runtimeQueue);
 
   // The history joined with the transfer engine and the attachment outbox
   // (vel_runtime_history.cpp). Trims the window (HistoryDesk::trimWindow), sparing the live
   // transfers and the outbox's batches; nothing while the history is unavailable.
   void trimHistoryWindow(const std::vector<store::ConversationOutboxEntry>& pendingMessages)
-      VEL_REQUIRES(queue_);
+      VEL_REQUIRES(runtimeQueue);
   // The same, unless nothing that the trim reads changed since the last one.
   void trimHistoryWindowIfChanged(
-      const std::vector<store::ConversationOutboxEntry>& pendingMessages) VEL_REQUIRES(queue_);
-  void persistLiveState() VEL_REQUIRES(queue_);
+      const std::vector<store::ConversationOutboxEntry>& pendingMessages)
+      VEL_REQUIRES(runtimeQueue);
+  void persistLiveState() VEL_REQUIRES(runtimeQueue);
   // The transfers of the engine, each at most once a second while only its progress moves.
-  void persistTransferProgress() VEL_REQUIRES(queue_);
+  void persistTransferProgress() VEL_REQUIRES(runtimeQueue);
 
   // Transfers: what the transfer part asks of the runtime (vel_runtime_transfer_wiring.cpp);
   // the user's actions are the part's (vel_runtime_transfer_actions.cpp hands them over).
   TransferDesk::Delegate transferSurroundings();
   // The outbox's hooks.
-  bool attachmentAllowed(const std::string& peerID) const VEL_REQUIRES(queue_);
+  bool attachmentAllowed(const std::string& peerID) const VEL_REQUIRES(runtimeQueue);
   void remindForFiles(const std::string& peerID, const std::vector<uint8_t>& key,
-                      const std::string& transferID) VEL_REQUIRES(queue_);
+                      const std::string& transferID) VEL_REQUIRES(runtimeQueue);
 
   // Received files (vel_runtime_received.cpp).
-  void removeReceivedRecordOnQueue(const std::string& transferID) VEL_REQUIRES(queue_);
+  void removeReceivedRecordOnQueue(const std::string& transferID) VEL_REQUIRES(runtimeQueue);
   std::optional<store::ReceiveIndexEntry> relinkReceivedFolderOnQueue(
-      const std::filesystem::path& folder, const std::string& transferID) VEL_REQUIRES(queue_);
+      const std::filesystem::path& folder, const std::string& transferID)
+      VEL_REQUIRES(runtimeQueue);
   std::expected<std::filesystem::path, transfer::ContentFailure::Case> openReceivedFolderOnQueue()
-      VEL_REQUIRES(queue_);
+      VEL_REQUIRES(runtimeQueue);
 
   // Time.
   double uptime() const { return environment_.uptime->now(); }
@@ -409,7 +414,7 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   double wallSeconds() const;
   // Posts `work` to the main queue behind the snapshot now due, so that a completion finds the
   // change it follows in the window.
-  void onMain(std::function<void()> work) VEL_REQUIRES(queue_);
+  void onMain(std::function<void()> work) VEL_REQUIRES(runtimeQueue);
   void diagnose(const std::string& code) const;
 
   // Failures (vel_runtime_failures.cpp); the history's are `history`'s (HistoryDesk::runAgainst).
@@ -442,42 +447,42 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   RuntimeEnvironment environment_;
   std::unique_ptr<platform::SerialQueue> queue_;
   // Builds and paces what the window sees; its receiver is given before start.
-  SnapshotPublisher snapshots VEL_GUARDED_BY(queue_);
-  std::filesystem::path directoryURL VEL_GUARDED_BY(queue_);
-  std::shared_ptr<store::IdentityKeychain> keychain VEL_GUARDED_BY(queue_);
-  bool durableReceipts VEL_GUARDED_BY(queue_) = true;
-  network::DiscoveryFactory makeDiscovery VEL_GUARDED_BY(queue_);
-  std::shared_ptr<store::LocalStore> store VEL_GUARDED_BY(queue_);
-  std::shared_ptr<VEIdentity> identity VEL_GUARDED_BY(queue_);
-  std::optional<std::string> localID VEL_GUARDED_BY(queue_);
-  std::string nonce VEL_GUARDED_BY(queue_);
-  std::shared_ptr<platform::TcpListener> listener VEL_GUARDED_BY(queue_);
-  std::shared_ptr<network::DiscoveryService> discovery VEL_GUARDED_BY(queue_);
-  std::unique_ptr<platform::Timer> timer VEL_GUARDED_BY(queue_);
-  network::PeerDirectory directory VEL_GUARDED_BY(queue_);
-  PeerSessions sessions VEL_GUARDED_BY(queue_);
-  std::shared_ptr<reminders::ReminderClient> reminders VEL_GUARDED_BY(queue_);
-  reminders::ReminderOutbox reminderOutbox VEL_GUARDED_BY(queue_);
-  ReminderSchedule reminderSchedule VEL_GUARDED_BY(queue_);
+  SnapshotPublisher snapshots VEL_GUARDED_BY(runtimeQueue);
+  std::filesystem::path directoryURL VEL_GUARDED_BY(runtimeQueue);
+  std::shared_ptr<store::IdentityKeychain> keychain VEL_GUARDED_BY(runtimeQueue);
+  bool durableReceipts VEL_GUARDED_BY(runtimeQueue) = true;
+  network::DiscoveryFactory makeDiscovery VEL_GUARDED_BY(runtimeQueue);
+  std::shared_ptr<store::LocalStore> store VEL_GUARDED_BY(runtimeQueue);
+  std::shared_ptr<VEIdentity> identity VEL_GUARDED_BY(runtimeQueue);
+  std::optional<std::string> localID VEL_GUARDED_BY(runtimeQueue);
+  std::string nonce VEL_GUARDED_BY(runtimeQueue);
+  std::shared_ptr<platform::TcpListener> listener VEL_GUARDED_BY(runtimeQueue);
+  std::shared_ptr<network::DiscoveryService> discovery VEL_GUARDED_BY(runtimeQueue);
+  std::unique_ptr<platform::Timer> timer VEL_GUARDED_BY(runtimeQueue);
+  network::PeerDirectory directory VEL_GUARDED_BY(runtimeQueue);
+  PeerSessions sessions VEL_GUARDED_BY(runtimeQueue);
+  std::shared_ptr<reminders::ReminderClient> reminders VEL_GUARDED_BY(runtimeQueue);
+  reminders::ReminderOutbox reminderOutbox VEL_GUARDED_BY(runtimeQueue);
+  ReminderSchedule reminderSchedule VEL_GUARDED_BY(runtimeQueue);
   // The conversation history, open from start to shutdown, and its window; declared after the
   // publisher it tells.
-  HistoryDesk history VEL_GUARDED_BY(queue_);
+  HistoryDesk history VEL_GUARDED_BY(runtimeQueue);
   // Made when the store opens and gone with it: present exactly while `store` is. Declared
   // after what its hooks read (the window, the sessions), so it goes first.
-  std::optional<TrustDesk> trustDesk VEL_GUARDED_BY(queue_);
+  std::optional<TrustDesk> trustDesk VEL_GUARDED_BY(runtimeQueue);
   // Texts sent, received and acknowledged; declared after what it is given (the sessions, the
   // history, the reminder schedule), so it goes first.
-  ChatExchange chat VEL_GUARDED_BY(queue_);
-  HeapGiveBack heapGiveBack VEL_GUARDED_BY(queue_);
-  std::string status VEL_GUARDED_BY(queue_) = "network.paused";
-  std::vector<network::DiscoveryIssue> issues VEL_GUARDED_BY(queue_);
-  RuntimeLifecycle lifecycle VEL_GUARDED_BY(queue_);
-  std::vector<std::function<void()>> shutdownCompletions VEL_GUARDED_BY(queue_);
-  uint64_t generation VEL_GUARDED_BY(queue_) = 0;
-  uint64_t sequence VEL_GUARDED_BY(queue_) = 0;
+  ChatExchange chat VEL_GUARDED_BY(runtimeQueue);
+  HeapGiveBack heapGiveBack VEL_GUARDED_BY(runtimeQueue);
+  std::string status VEL_GUARDED_BY(runtimeQueue) = "network.paused";
+  std::vector<network::DiscoveryIssue> issues VEL_GUARDED_BY(runtimeQueue);
+  RuntimeLifecycle lifecycle VEL_GUARDED_BY(runtimeQueue);
+  std::vector<std::function<void()>> shutdownCompletions VEL_GUARDED_BY(runtimeQueue);
+  uint64_t generation VEL_GUARDED_BY(runtimeQueue) = 0;
+  uint64_t sequence VEL_GUARDED_BY(runtimeQueue) = 0;
   // Transfers: the engine, the outbox and the receive journals; declared after what its hooks
   // read, so it goes first.
-  TransferDesk transfers VEL_GUARDED_BY(queue_);
+  TransferDesk transfers VEL_GUARDED_BY(runtimeQueue);
 };
 
 template <typename Body>

@@ -15,7 +15,7 @@ void VelRuntime::resendMessage(ContactID contactID, MessageID message,
                                std::function<void(std::optional<SendRejection>)> completion) {
   onQueue([contact = std::move(contactID).text(), messageID = std::move(message).text(),
            completion = std::move(completion)](VelRuntime& self) {
-    self.queue_->assert_current();
+    assertOnRuntimeQueue(*self.queue_);
     const auto rejection = self.chat.resend(contact, messageID);
     if (completion) self.onMain([completion, rejection] { completion(rejection); });
   });
@@ -24,21 +24,21 @@ void VelRuntime::resendMessage(ContactID contactID, MessageID message,
 void VelRuntime::cancelMessage(ContactID contactID, MessageID message) {
   onQueue([contact = std::move(contactID).text(),
            messageID = std::move(message).text()](VelRuntime& self) {
-    self.queue_->assert_current();
+    assertOnRuntimeQueue(*self.queue_);
     self.chat.cancel(contact, messageID);
   });
 }
 
 void VelRuntime::configureReminders() {
   onQueueWeakly([](VelRuntime& self) {
-    self.queue_->assert_current();
+    assertOnRuntimeQueue(*self.queue_);
     self.configureRemindersOnQueue();
   });
 }
 
 void VelRuntime::cancelReminder(WireID peer) {
   onQueue([peerID = std::move(peer).text()](VelRuntime& self) {
-    self.queue_->assert_current();
+    assertOnRuntimeQueue(*self.queue_);
     self.reminderOutbox.reject(peerID, std::nullopt);
     self.snapshots.markDue();
   });
@@ -48,7 +48,7 @@ void VelRuntime::clearConversation(std::optional<ContactID> contactID, WireID pe
                                    Completion completion) {
   onQueue([contact = textOf(std::move(contactID)), peerID = std::move(peer).text(),
            completion = std::move(completion)](VelRuntime& self) {
-    self.queue_->assert_current();
+    assertOnRuntimeQueue(*self.queue_);
     const bool done = self.clearConversationOnQueue(contact, peerID);
     if (completion) self.onMain([completion, done] { completion(done); });
   });
@@ -56,7 +56,7 @@ void VelRuntime::clearConversation(std::optional<ContactID> contactID, WireID pe
 
 void VelRuntime::setPeerBlocked(ContactID contact, bool blocked) {
   onQueue([peerID = std::move(contact).text(), blocked](VelRuntime& self) {
-    self.queue_->assert_current();
+    assertOnRuntimeQueue(*self.queue_);
     self.setPeerBlockedOnQueue(peerID, blocked);
   });
 }
@@ -64,14 +64,14 @@ void VelRuntime::setPeerBlocked(ContactID contact, bool blocked) {
 void VelRuntime::resolveChangedKey(WireID peer, KeyFingerprint shownKey, bool keepSeparate) {
   onQueue([peerID = std::move(peer).text(), shown = std::move(shownKey).text(),
            keepSeparate](VelRuntime& self) {
-    self.queue_->assert_current();
+    assertOnRuntimeQueue(*self.queue_);
     self.resolveChangedKeyOnQueue(peerID, shown, keepSeparate);
   });
 }
 
 void VelRuntime::dismissKeyClaim(WireID peer) {
   onQueue([peerID = std::move(peer).text()](VelRuntime& self) {
-    self.queue_->assert_current();
+    assertOnRuntimeQueue(*self.queue_);
     const auto contact =
         self.trustDesk ? self.trustDesk->currentContactOf(peerID) : std::optional<std::string>();
     const bool kept = contact && self.trustDesk->keptClaimOf(*contact) != nullptr;
@@ -79,7 +79,7 @@ void VelRuntime::dismissKeyClaim(WireID peer) {
     self.sessions.dismissClaim(peerID);
     if (kept) {
       self.runAgainstStore("dismissKeyClaim", [&] {
-        self.queue_->assert_current();
+        assertOnRuntimeQueue(*self.queue_);
         self.trustDesk->dismissClaim(*contact);
       });
     }
@@ -92,14 +92,14 @@ void VelRuntime::keepClaim(const std::string& deviceID) {
   const auto contact = trustDesk ? trustDesk->currentContactOf(deviceID) : std::nullopt;
   if (claim == nullptr || !contact) return;
   runAgainstStore("keepClaim", [&] {
-    queue_->assert_current();
+    assertOnRuntimeQueue(*queue_);
     trustDesk->keepClaim(*contact, claim->key, claim->when);
   });
 }
 
 void VelRuntime::verifyPeer(WireID peer) {
   onQueue([peerID = std::move(peer).text()](VelRuntime& self) {
-    self.queue_->assert_current();
+    assertOnRuntimeQueue(*self.queue_);
     self.verifyPeerOnQueue(peerID);
   });
 }
@@ -121,7 +121,7 @@ void VelRuntime::configureRemindersOnQueue() {
                               if (!self) return;
                               if (error) grant.reset();
                               self->onQueueWeakly([peer, forGeneration, grant](VelRuntime& live) {
-                                live.queue_->assert_current();
+                                assertOnRuntimeQueue(*live.queue_);
                                 live.recordReceivedGrant(peer.contactID, peer.publicKey, grant,
                                                          forGeneration);
                               });
@@ -147,7 +147,7 @@ bool VelRuntime::clearConversationOnQueue(const std::optional<std::string>& give
     return false;
   }
   if (!history.runAgainst("clearConversation", [&] {
-        queue_->assert_current();
+        assertOnRuntimeQueue(*queue_);
         history.clearConversation(contact);
       })) {
     return false;
@@ -175,7 +175,7 @@ void VelRuntime::setPeerBlockedOnQueue(const std::string& peerID, bool blocked) 
   if (!trustDesk || !trustDesk->hasRecord(peerID)) contact = contactID(peerID);
   if (trustDesk) {
     const bool written = runAgainstStore("setPeerBlocked", [&] {
-      queue_->assert_current();
+      assertOnRuntimeQueue(*queue_);
       trustDesk->setBlocked(contact, blocked);
     });
     if (!written) {
@@ -213,7 +213,7 @@ void VelRuntime::resolveChangedKeyOnQueue(const std::string& peerID, const std::
     return;
   }
   if (trustDesk && !runAgainstStore("resolveChangedKey", [&] {
-        queue_->assert_current();
+        assertOnRuntimeQueue(*queue_);
         trustDesk->resolveChangedKey(peerID, *conflictingKey, keepSeparate);
       })) {
     status = "storage.unavailable";
@@ -232,7 +232,7 @@ void VelRuntime::resolveChangedKeyOnQueue(const std::string& peerID, const std::
 void VelRuntime::verifyPeerOnQueue(const std::string& peerID) {
   if (const auto* peer = sessions.controlPeer(peerID); peer && trustDesk) {
     if (!runAgainstStore("verifyPeer", [&] {
-          queue_->assert_current();
+          assertOnRuntimeQueue(*queue_);
           trustDesk->markVerified(peer->contactID, peer->publicKey);
         })) {
       status = "storage.unavailable";

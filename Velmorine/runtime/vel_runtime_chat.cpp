@@ -16,28 +16,28 @@ ChatExchange::Delegate VelRuntime::chatSurroundings() {
   // Called by the part, a member, while the runtime runs: `this` is alive then. What it posts
   // holds the runtime weakly.
   surroundings.localID = [this] {
-    queue_->assert_current();
+    assertOnRuntimeQueue(*queue_);
     return localID;
   };
   surroundings.reportBug = [this](std::string_view where) { reportUnexpectedFailure(where); };
   surroundings.trustDesk = [this]() -> const TrustDesk* {
-    queue_->assert_current();
+    assertOnRuntimeQueue(*queue_);
     return trustDesk ? &*trustDesk : nullptr;
   };
   surroundings.contactOf = [this](const std::string& peerID) {
-    queue_->assert_current();
+    assertOnRuntimeQueue(*queue_);
     return contactID(peerID);
   };
   surroundings.isBlocked = [this](const std::string& peerID) {
-    queue_->assert_current();
+    assertOnRuntimeQueue(*queue_);
     return isBlocked(peerID);
   };
   surroundings.networking = [this] {
-    queue_->assert_current();
+    assertOnRuntimeQueue(*queue_);
     return lifecycle.networking();
   };
   surroundings.heardLately = [this](const std::string& peerID) {
-    queue_->assert_current();
+    assertOnRuntimeQueue(*queue_);
     const auto peer = directory.peers().find(peerID);
     return peer != directory.peers().end() && peer->second.hasFreshRoute(uptime());
   };
@@ -61,7 +61,7 @@ bool VelRuntime::settleForReplacedKeys(const std::optional<std::string>& device,
   if (!history.isOpen() || !trustDesk) return true;
   const auto replaced = [&](const std::string& contact, const std::string& peerID,
                             const std::vector<uint8_t>& rowKey) {
-    queue_->assert_current();
+    assertOnRuntimeQueue(*queue_);
     if (rowKey.empty()) return false;
     // The user retired the contact: its device answers under another one now.
     if (trustDesk->isRetired(lowered(contact))) return true;
@@ -72,7 +72,7 @@ bool VelRuntime::settleForReplacedKeys(const std::optional<std::string>& device,
   return history.runAgainst(
       "settleForReplacedKeys",
       [&] {
-        queue_->assert_current();
+        assertOnRuntimeQueue(*queue_);
         chat.settleForReplacedKeys(replaced);
         transfers.failBatchesForReplacedKeys(
             [&](const transfer::RuntimeTransfer& batch, const std::vector<uint8_t>& rowKey) {

@@ -84,7 +84,7 @@ void VelRuntime::handleDiscovery(const std::vector<uint8_t>& datagram, const std
   const std::string deviceID = announcement->deviceID();
   const auto seenBefore = sightingOf(directory, deviceID, uptime());
   const auto showingFailed = [&] {
-    queue_->assert_current();
+    assertOnRuntimeQueue(*queue_);
     return trustDesk && trustDesk->showingFailed(deviceID);
   };
   const bool failedBefore = showingFailed();
@@ -101,7 +101,7 @@ void VelRuntime::handleDiscovery(const std::vector<uint8_t>& datagram, const std
   }
   if (heard.stored && trustDesk) {
     runAgainstStore("unhidePeers", [&] {
-      queue_->assert_current();
+      assertOnRuntimeQueue(*queue_);
       trustDesk->showDevice(deviceID, announcement->fingerprint());
     });
   }
@@ -173,7 +173,7 @@ std::string VelRuntime::authenticatePeer(const std::string& claimedID,
     // Anyone can claim the identifier of a device in session: the session says who it is,
     // whichever of the device's contacts it is filed under.
     const auto trusted = [&](const std::string& contact, std::span<const uint8_t> proven) {
-      queue_->assert_current();
+      assertOnRuntimeQueue(*queue_);
       return trustDesk->trustsKey(contact, proven);
     };
     if (sessions.provesKey(claimedID, trusted)) {

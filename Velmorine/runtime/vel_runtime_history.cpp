@@ -30,7 +30,7 @@ void VelRuntime::persistTransferProgress() {
   history.runAgainst(
       "persistTransferProgress",
       [&] {
-        queue_->assert_current();
+        assertOnRuntimeQueue(*queue_);
         transfers.saveLive(false);
       },
       OnHistoryFailure::markOnly);

@@ -22,7 +22,7 @@ constexpr std::string_view kReceivedFolderPrefix = "Velmorine-";
 
 void VelRuntime::removeReceivedRecord(TransferID transfer) {
   onQueue([transferID = std::move(transfer).text()](VelRuntime& self) {
-    self.queue_->assert_current();
+    assertOnRuntimeQueue(*self.queue_);
     self.removeReceivedRecordOnQueue(transferID);
   });
 }
@@ -31,7 +31,7 @@ void VelRuntime::relinkReceivedFolder(std::filesystem::path folder, TransferID t
                                       ReceivedFolderRelinked completion) {
   onQueue([folder = std::move(folder), transferID = std::move(transfer).text(),
            completion = std::move(completion)](VelRuntime& self) mutable {
-    self.queue_->assert_current();
+    assertOnRuntimeQueue(*self.queue_);
     auto entry = self.relinkReceivedFolderOnQueue(folder, transferID);
     if (!completion) return;
     self.onMain([completion = std::move(completion), entry = std::move(entry)] {
@@ -42,7 +42,7 @@ void VelRuntime::relinkReceivedFolder(std::filesystem::path folder, TransferID t
 
 void VelRuntime::openReceivedFolder(ReceivedFolderOpened completion) {
   onQueue([completion = std::move(completion)](VelRuntime& self) mutable {
-    self.queue_->assert_current();
+    assertOnRuntimeQueue(*self.queue_);
     auto result = self.openReceivedFolderOnQueue();
     if (!completion) return;
     self.onMain([completion = std::move(completion), result = std::move(result)] {

@@ -32,30 +32,30 @@ bool shouldTryNextRoute(std::exception_ptr failure) {
 PeerSessions::Delegate VelRuntime::sessionsDelegate() {
   PeerSessions::Delegate delegate;
   delegate.identity = [this] {
-    queue_->assert_current();
+    assertOnRuntimeQueue(*queue_);
     return identity;
   };
   delegate.mayDial = [this](const std::string& peerID) {
-    queue_->assert_current();
+    assertOnRuntimeQueue(*queue_);
     return lifecycle.networking() && !isBlocked(peerID);
   };
   delegate.isContact = [this](const std::string& peerID) {
-    queue_->assert_current();
+    assertOnRuntimeQueue(*queue_);
     return trustDesk && trustDesk->standingOf(peerID) == network::PeerStanding::contact;
   };
   delegate.attach = [this](std::shared_ptr<network::SecureConnection> connection,
                            std::optional<std::string> expectedID) {
-    queue_->assert_current();
+    assertOnRuntimeQueue(*queue_);
     return attachSession(std::move(connection), std::move(expectedID), generation);
   };
   delegate.dialFailed = [this](const std::string& peerID) {
-    queue_->assert_current();
+    assertOnRuntimeQueue(*queue_);
     if (!sessions.isOnline(peerID))
       chat.settleMessagesOf(peerID, HistoryWindow::Settle::failQueued);
     snapshots.markDue();
   };
   delegate.writable = [this](const network::SecurePeerSession& session) {
-    queue_->assert_current();
+    assertOnRuntimeQueue(*queue_);
     // Room in the budget, heard until the sessions are dropped: nothing once the last owner let
     // go, as the runtime goes.
     if (weak_from_this().expired()) return;
@@ -91,14 +91,14 @@ std::shared_ptr<network::SecurePeerSession> VelRuntime::attachSession(
                      sessionID](const network::HelloClaim& hello) -> std::optional<VEAnnouncement> {
     auto self = weak.lock();
     if (!self) return std::nullopt;
-    self->queue_->assert_current();
+    assertOnRuntimeQueue(*self->queue_);
     return self->announcementForHello(sessionID, hello);
   };
   handlers.authenticate = [weak](const std::string& deviceID,
                                  std::span<const uint8_t> key) -> std::string {
     auto self = weak.lock();
     if (!self) throw network::SecureConnectionFailure::closed();
-    self->queue_->assert_current();
+    assertOnRuntimeQueue(*self->queue_);
     return self->authenticatePeer(deviceID, key);
   };
 
@@ -107,7 +107,7 @@ std::shared_ptr<network::SecurePeerSession> VelRuntime::attachSession(
   handlers.onReminderAvailability = [weak](const network::AuthenticatedPeer& peer,
                                            std::optional<network::ReminderGrant> grant) {
     if (auto self = weak.lock()) {
-      self->queue_->assert_current();
+      assertOnRuntimeQueue(*self->queue_);
       self->reminderAvailability(peer, grant);
     }
   };
@@ -121,7 +121,7 @@ std::shared_ptr<network::SecurePeerSession> VelRuntime::attachSession(
       live->close(network::closedFailure());
       return;
     }
-    self->queue_->assert_current();
+    assertOnRuntimeQueue(*self->queue_);
     self->handleSessionReady(peer, live, forGeneration, sessionID, attachLocalID);
   };
   handlers.onFrame = [weak, weakSession, forGeneration, sessionID](
@@ -129,7 +129,7 @@ std::shared_ptr<network::SecurePeerSession> VelRuntime::attachSession(
     auto self = weak.lock();
     auto live = weakSession.lock();
     if (!self || !live) return;
-    self->queue_->assert_current();
+    assertOnRuntimeQueue(*self->queue_);
     self->sessions.heard(sessionID);
     self->handleControlFrame(frame, peer, live, forGeneration, sessionID);
   };
@@ -137,7 +137,7 @@ std::shared_ptr<network::SecurePeerSession> VelRuntime::attachSession(
                         expectedID](std::exception_ptr failure) {
     auto self = weak.lock();
     if (!self) return;
-    self->queue_->assert_current();
+    assertOnRuntimeQueue(*self->queue_);
     self->handleSessionClosed(failure, weakSession.lock(), forGeneration, sessionID, attachLocalID,
                               expectedID);
   };
@@ -145,7 +145,7 @@ std::shared_ptr<network::SecurePeerSession> VelRuntime::attachSession(
     auto self = weak.lock();
     auto live = weakSession.lock();
     if (!self || !live) return;
-    self->queue_->assert_current();
+    assertOnRuntimeQueue(*self->queue_);
     self->sessionWritable(*live);
   };
   session->start(std::move(handlers));
@@ -197,7 +197,7 @@ void VelRuntime::handleSessionReady(const network::AuthenticatedPeer& peer,
 void VelRuntime::rememberPeerName(const std::string& deviceID, const VouchedName& vouched) {
   if (!trustDesk) return;
   if (!runAgainstStore("rememberPeerName", [&] {
-        queue_->assert_current();
+        assertOnRuntimeQueue(*queue_);
         trustDesk->rememberPeerName(deviceID, vouched);
       })) {
     // The live name still shows; only the name shown after a restart stays older.
@@ -222,7 +222,8 @@ void VelRuntime::handleSessionClosed(std::exception_ptr failure,
   directory.helloSettled(sessionID);
   // The device has no live session any more: the name its session last agreed on is kept.
   if (!peerID.empty() && !sessions.hasOpenSession(peerID)) {
-    if (const auto vouched = directory.endProof(peerID, uptime())) rememberPeerName(peerID, *vouched);
+    if (const auto vouched = directory.endProof(peerID, uptime()))
+      rememberPeerName(peerID, *vouched);
   }
   if (data) {
     transfers.dataSessionClosed(sessionID);
@@ -249,7 +250,7 @@ void VelRuntime::handleSessionClosed(std::exception_ptr failure,
       !replacementExpected) {
     if (lifecycle.networking() && generation == forGeneration && shouldTryNextRoute(failure)) {
       onQueueWeakly([peerID](VelRuntime& self) {
-        self.queue_->assert_current();
+        assertOnRuntimeQueue(*self.queue_);
         self.sessions.dialNextRoute(peerID);
       });
     } else {
@@ -269,7 +270,7 @@ void VelRuntime::handleSessionClosed(std::exception_ptr failure,
       const uint64_t current = generation;
       queue_->async_after(kRecheckDelay, [weak, peerID, current] {
         if (auto self = weak.lock()) {
-          self->queue_->assert_current();
+          assertOnRuntimeQueue(*self->queue_);
           self->recheckPeer(peerID, current);
         }
       });

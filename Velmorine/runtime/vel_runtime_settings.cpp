@@ -13,7 +13,7 @@ void VelRuntime::reannounce() {
 void VelRuntime::setNetworkEnabledOnQueue(bool value) {
   if (lifecycle.ending() || !store) return;
   if (!runAgainstStore("setNetworkEnabled", [&] {
-        queue_->assert_current();
+        assertOnRuntimeQueue(*queue_);
         store->update([value](store::StoreDocument& document) {
           document.preferences.networkEnabled = value;
         });
@@ -33,7 +33,7 @@ void VelRuntime::updatePreferencesOnQueue(
     const std::function<void(store::AppPreferences&)>& change) {
   if (!trustDesk) return;
   const bool written = runAgainstStore("updatePreferences", [&] {
-    queue_->assert_current();
+    assertOnRuntimeQueue(*queue_);
     trustDesk->updatePreferences(change);
   });
   if (!written) {
@@ -49,7 +49,7 @@ void VelRuntime::refreshDeviceNameOnQueue() {
   if (!trustDesk) return;
   bool changed = false;
   if (!runAgainstStore("refreshDeviceName", [&] {
-        queue_->assert_current();
+        assertOnRuntimeQueue(*queue_);
         changed = trustDesk->refreshDeviceName();
       })) {
     status = "storage.unavailable";
@@ -65,7 +65,7 @@ bool VelRuntime::renameDeviceOnQueue(const std::optional<std::string>& name) {
   if (!trustDesk) return false;
   bool renamed = false;
   const bool written = runAgainstStore("renameDevice", [&] {
-    queue_->assert_current();
+    assertOnRuntimeQueue(*queue_);
     renamed = trustDesk->renameDevice(name);
   });
   if (!written || !renamed) return false;
@@ -80,14 +80,14 @@ bool VelRuntime::hideEndedTransfersOnQueue(const TransferSelection& selection) {
   history.runAgainst(
       "hideEndedTransfers",
       [&] {
-        queue_->assert_current();
+        assertOnRuntimeQueue(*queue_);
         transfers.saveLive(true);
       },
       OnHistoryFailure::carryOn);
   if (!history.runAgainst(
           "hideEndedTransfers",
           [&] {
-            queue_->assert_current();
+            assertOnRuntimeQueue(*queue_);
             transfers.hideTransfers(
                 history.hideEndedTransfers(textOf(selection.contact), textOf(selection.transfer)));
           },
@@ -101,7 +101,7 @@ bool VelRuntime::hideEndedTransfersOnQueue(const TransferSelection& selection) {
 bool VelRuntime::resetDevicesOnQueue() {
   if (lifecycle.ending() || !trustDesk) return false;
   if (!runAgainstStore("resetDevices", [&] {
-        queue_->assert_current();
+        assertOnRuntimeQueue(*queue_);
         trustDesk->hideDevices(history.contactsInWindow());
       })) {
     return false;

@@ -105,16 +105,16 @@ SnapshotPublisher::Delegate VelRuntime::snapshotSources() {
     }
   };
   sources.pendingMessages = [this] {
-    queue_->assert_current();
+    assertOnRuntimeQueue(*queue_);
     return history.pendingMessageRows();
   };
   sources.settle = [this](bool figuresOnly,
                           const std::vector<store::ConversationOutboxEntry>& pendingMessages) {
-    queue_->assert_current();
+    assertOnRuntimeQueue(*queue_);
     return settleForSnapshot(figuresOnly, pendingMessages);
   };
   sources.gather = [this](const SnapshotReads& reads) {
-    queue_->assert_current();
+    assertOnRuntimeQueue(*queue_);
     return buildSnapshot(reads);
   };
   return sources;
@@ -202,7 +202,7 @@ RuntimeSnapshot VelRuntime::buildSnapshot(const SnapshotReads& reads) const {
     std::set<std::string> live = reads.windowContacts.of(window.messages());
     live.merge(transfers.contactsInTransfers());
     auto historical = [&](const std::string& contact) {
-      queue_->assert_current();
+      assertOnRuntimeQueue(*queue_);
       return window.historyPeers().contains(contact) || live.contains(contact) ||
              outboxWork.contains(contact);
     };

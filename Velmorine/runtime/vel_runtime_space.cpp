@@ -22,7 +22,7 @@ void VelRuntime::giveBackSpace() {
   history.runAgainst(
       "giveBackSpace",
       [&] {
-        queue_->assert_current();
+        assertOnRuntimeQueue(*queue_);
         history.reclaimFreePages(kReclaimedPagesPerTick);
       },
       OnHistoryFailure::carryOn);

@@ -24,12 +24,12 @@ void VelRuntime::openStore() {
   if (lifecycle.ending() || store) return;
   bool alreadyRunning = false;
   const bool storeOpened = runAgainstStore("openStore", [&] {
-    queue_->assert_current();
+    assertOnRuntimeQueue(*queue_);
     try {
       auto opened =
           std::make_shared<store::LocalStore>(directoryURL, environment_.maximumTrustRecords);
       const auto computer = environment_.computerName();
-      queue_->assert_current();
+      assertOnRuntimeQueue(*queue_);
       opened->update([&](store::StoreDocument& document) {
         store::DeviceNamePreferences::effectiveName(computer, document.preferences);
       });
@@ -39,17 +39,17 @@ void VelRuntime::openStore() {
       delegate.wallClock = environment_.wallClock;
       delegate.computerName = environment_.computerName;
       delegate.addressedPeers = [this]() -> const std::set<std::string>& {
-        queue_->assert_current();
+        assertOnRuntimeQueue(*queue_);
         history.assertOnQueue();
         return history.addressedPeers();
       };
       delegate.historyPeers = [this]() -> const std::set<std::string>& {
-        queue_->assert_current();
+        assertOnRuntimeQueue(*queue_);
         history.assertOnQueue();
         return history.historyPeers();
       };
       delegate.inSession = [this](const std::string& deviceID) {
-        queue_->assert_current();
+        assertOnRuntimeQueue(*queue_);
         return sessions.hasOpenSession(deviceID);
       };
       trustDesk.emplace(*queue_, opened, std::move(delegate));
@@ -67,7 +67,7 @@ void VelRuntime::openStore() {
     return;
   }
   const auto historyUnopened = [&](bool newerFile) {
-    queue_->assert_current();
+    assertOnRuntimeQueue(*queue_);
     if (newerFile) {
       history.closeAsNewer();
     } else {
@@ -111,7 +111,7 @@ void VelRuntime::openStore() {
   std::weak_ptr<VelRuntime> weak = weakSelf();
   transfers.recoverAtStart([weak](bool awaitsDecision) {
     if (auto self = weak.lock()) {
-      self->queue_->assert_current();
+      assertOnRuntimeQueue(*self->queue_);
       self->finishStart(awaitsDecision);
     }
   });
@@ -154,7 +154,7 @@ void VelRuntime::restoreReminderGrants() {
             home.async([weak, contact, key, forGeneration, grant, error] {
               auto self = weak.lock();
               if (!self) return;
-              self->queue_->assert_current();
+              assertOnRuntimeQueue(*self->queue_);
               if (self->generation != forGeneration || !self->trustDesk ||
                   !self->trustDesk->trustsKey(contact, key)) {
                 return;
@@ -184,7 +184,7 @@ void VelRuntime::startNetwork() {
   }
   std::array<uint8_t, 32> nonceBytes{};
   if (!runAgainstStore("loadIdentity", [&] {
-        queue_->assert_current();
+        assertOnRuntimeQueue(*queue_);
         const auto device = store->loadOrCreateIdentity(*keychain);
         if (!device.identity) throw store::LocalStoreError::identityMissing();
         localID = device.id.to_string();
@@ -216,7 +216,7 @@ void VelRuntime::startNetwork() {
   std::weak_ptr<VelRuntime> weak = weakSelf();
   listener->start([weak, forGeneration](std::shared_ptr<platform::TcpConnection> connection) {
     if (auto self = weak.lock()) {
-      self->queue_->assert_current();
+      assertOnRuntimeQueue(*self->queue_);
       self->acceptConnection(std::move(connection), forGeneration);
     } else if (connection) {
       connection->cancel();
@@ -226,7 +226,7 @@ void VelRuntime::startNetwork() {
   queue_->async([weak, forGeneration] {
     auto self = weak.lock();
     if (!self) return;
-    self->queue_->assert_current();
+    assertOnRuntimeQueue(*self->queue_);
     if (!self->lifecycle.networking() || self->generation != forGeneration) return;
     self->startDiscovery(forGeneration);
     self->status = "network.searching";
@@ -235,7 +235,7 @@ void VelRuntime::startNetwork() {
 
   timer = std::make_unique<platform::Timer>(*queue_, [weak] {
     if (auto self = weak.lock()) {
-      self->queue_->assert_current();
+      assertOnRuntimeQueue(*self->queue_);
       self->timerTick();
     }
   });
@@ -278,7 +278,7 @@ void VelRuntime::startDiscovery(uint64_t forGeneration) {
   handlers.makeAnnouncement = [weak, forGeneration]() -> std::optional<std::vector<uint8_t>> {
     auto self = weak.lock();
     if (!self) return std::nullopt;
-    self->queue_->assert_current();
+    assertOnRuntimeQueue(*self->queue_);
     if (self->generation != forGeneration) return std::nullopt;
     return self->makeAnnouncement();
   };
@@ -286,7 +286,7 @@ void VelRuntime::startDiscovery(uint64_t forGeneration) {
                                               std::string interface) {
     auto self = weak.lock();
     if (!self) return;
-    self->queue_->assert_current();
+    assertOnRuntimeQueue(*self->queue_);
     if (!self->lifecycle.networking() || self->generation != forGeneration) return;
     self->handleDiscovery(datagram, host, interface);
   };
@@ -294,7 +294,7 @@ void VelRuntime::startDiscovery(uint64_t forGeneration) {
       [weak, forGeneration](const std::vector<network::DiscoveryInterface>& interfaces) {
         auto self = weak.lock();
         if (!self) return;
-        self->queue_->assert_current();
+        assertOnRuntimeQueue(*self->queue_);
         if (!self->lifecycle.networking() || self->generation != forGeneration) return;
         self->interfacesChanged(interfaces);
       };
@@ -302,7 +302,7 @@ void VelRuntime::startDiscovery(uint64_t forGeneration) {
                                             size_t interfaceCount, size_t channels) {
     auto self = weak.lock();
     if (!self) return;
-    self->queue_->assert_current();
+    assertOnRuntimeQueue(*self->queue_);
     if (!self->lifecycle.networking() || self->generation != forGeneration) return;
     self->discoveryStatus(found, interfaceCount, channels);
   };
@@ -342,7 +342,7 @@ void VelRuntime::shutdownOnQueue(std::function<void()> completion) {
   std::weak_ptr<VelRuntime> weak = weakSelf();
   transfers.flush([weak] {
     if (auto self = weak.lock()) {
-      self->queue_->assert_current();
+      assertOnRuntimeQueue(*self->queue_);
       self->finishShutdown();
     }
   });

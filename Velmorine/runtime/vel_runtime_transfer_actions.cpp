@@ -10,28 +10,28 @@ namespace velmorine::runtime {
 void VelRuntime::acceptTransfer(TransferID transfer, std::filesystem::path destination) {
   onQueue([transferID = std::move(transfer).text(),
            destination = std::move(destination)](VelRuntime& self) {
-    self.queue_->assert_current();
+    assertOnRuntimeQueue(*self.queue_);
     self.transfers.accept(transferID, destination);
   });
 }
 
 void VelRuntime::declineTransfer(TransferID transfer) {
   onQueue([transferID = std::move(transfer).text()](VelRuntime& self) {
-    self.queue_->assert_current();
+    assertOnRuntimeQueue(*self.queue_);
     self.transfers.decline(transferID);
   });
 }
 
 void VelRuntime::cancelTransfer(TransferID transfer) {
   onQueue([transferID = std::move(transfer).text()](VelRuntime& self) {
-    self.queue_->assert_current();
+    assertOnRuntimeQueue(*self.queue_);
     self.transfers.cancel(transferID);
   });
 }
 
 void VelRuntime::retryTransfer(TransferID transfer) {
   onQueue([transferID = std::move(transfer).text()](VelRuntime& self) {
-    self.queue_->assert_current();
+    assertOnRuntimeQueue(*self.queue_);
     self.transfers.retry(transferID);
   });
 }
@@ -42,7 +42,7 @@ void VelRuntime::sendFiles(std::shared_ptr<transfer::PreparedBatch> batch, WireI
   onQueue([batch = std::move(batch), peerID = std::move(peer).text(),
            completion = std::move(completion),
            cancellation = std::move(cancellation)](VelRuntime& self) {
-    self.queue_->assert_current();
+    assertOnRuntimeQueue(*self.queue_);
     self.transfers.send(batch, peerID, self.contactID(peerID), cancellation, completion);
   });
 }
@@ -51,7 +51,7 @@ void VelRuntime::offerBatch(std::shared_ptr<transfer::PreparedBatch> batch, Wire
                             Offered completion) {
   onQueue([batch = std::move(batch), peerID = std::move(peer).text(),
            completion = std::move(completion)](VelRuntime& self) {
-    self.queue_->assert_current();
+    assertOnRuntimeQueue(*self.queue_);
     auto result = self.transfers.offer(batch, peerID);
     if (completion) {
       self.onMain([completion, result = std::move(result)] { completion(result); });
@@ -61,7 +61,7 @@ void VelRuntime::offerBatch(std::shared_ptr<transfer::PreparedBatch> batch, Wire
 
 void VelRuntime::recoverReceives(std::filesystem::path destination) {
   onQueue([destination = std::move(destination)](VelRuntime& self) {
-    self.queue_->assert_current();
+    assertOnRuntimeQueue(*self.queue_);
     self.transfers.recoverInto(destination);
   });
 }

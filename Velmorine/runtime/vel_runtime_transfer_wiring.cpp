@@ -11,47 +11,47 @@ TransferDesk::Delegate VelRuntime::transferSurroundings() {
   // then. The hooks refuse from the moment the last owner lets go, as the runtime goes.
   delegate.owned = [this] { return !weak_from_this().expired(); };
   delegate.localID = [this] {
-    queue_->assert_current();
+    assertOnRuntimeQueue(*queue_);
     return localID;
   };
   delegate.usersContact = [this](const std::string& contact) {
-    queue_->assert_current();
+    assertOnRuntimeQueue(*queue_);
     return trustDesk && trustDesk->isUsersContact(contact);
   };
   delegate.roomForOffer = [this](const std::string& contact) {
-    queue_->assert_current();
+    assertOnRuntimeQueue(*queue_);
     return chat.hasRoomForOffer(contact);
   };
   delegate.store = [this] {
-    queue_->assert_current();
+    assertOnRuntimeQueue(*queue_);
     return store;
   };
   delegate.againstStore = [this](std::string_view where,
                                  const std::function<void(store::LocalStore&)>& step) {
-    queue_->assert_current();
+    assertOnRuntimeQueue(*queue_);
     return store && runAgainstStore(where, [&] {
-             queue_->assert_current();
+             assertOnRuntimeQueue(*queue_);
              step(*store);
            });
   };
   delegate.storageFailed = [this] {
-    queue_->assert_current();
+    assertOnRuntimeQueue(*queue_);
     status = "storage.unavailable";
   };
   delegate.recipientKey = [this](const std::string& contactID) {
-    queue_->assert_current();
+    assertOnRuntimeQueue(*queue_);
     std::optional<std::vector<uint8_t>> key;
     // A retired contact has no key to send to: its device answers under another contact.
     if (trustDesk && !trustDesk->isRetired(contactID)) key = trustDesk->pinnedKey(contactID);
     return key;
   };
   delegate.allowed = [this](const std::string& peerID) {
-    queue_->assert_current();
+    assertOnRuntimeQueue(*queue_);
     return attachmentAllowed(peerID);
   };
   delegate.remind = [this](const std::string& peerID, const std::vector<uint8_t>& key,
                            const std::string& transferID) {
-    queue_->assert_current();
+    assertOnRuntimeQueue(*queue_);
     remindForFiles(peerID, key, transferID);
   };
   delegate.diagnose = [this](const std::string& code) { diagnose(code); };

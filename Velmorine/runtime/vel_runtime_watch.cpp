@@ -6,12 +6,12 @@
 namespace velmorine::runtime {
 
 SessionsSummary VelRuntime::sessionsSummary() const {
-  queue_->assert_current();
+  assertOnRuntimeQueue(*queue_);
   return sessions.summary();
 }
 
 StoreSummary VelRuntime::storeSummary() const {
-  queue_->assert_current();
+  assertOnRuntimeQueue(*queue_);
   StoreSummary summary;
   if (!store) return summary;
   summary.open = true;
@@ -34,7 +34,7 @@ StoreSummary VelRuntime::storeSummary() const {
 
 void VelRuntime::readSessions(std::function<void(SessionsSummary)> completion) {
   onQueue([completion = std::move(completion)](VelRuntime& self) mutable {
-    self.queue_->assert_current();
+    assertOnRuntimeQueue(*self.queue_);
     self.onMain([completion = std::move(completion), summary = self.sessionsSummary()] {
       completion(summary);
     });
@@ -43,7 +43,7 @@ void VelRuntime::readSessions(std::function<void(SessionsSummary)> completion) {
 
 void VelRuntime::readStore(std::function<void(StoreSummary)> completion) {
   onQueue([completion = std::move(completion)](VelRuntime& self) mutable {
-    self.queue_->assert_current();
+    assertOnRuntimeQueue(*self.queue_);
     self.onMain([completion = std::move(completion), summary = self.storeSummary()] {
       completion(summary);
     });
