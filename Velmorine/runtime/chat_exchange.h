@@ -104,67 +104,71 @@ class ChatExchange {
 
   // Networking started as `localID`: texts handed over from now on wait for their
   // acknowledgement. What waits from before a pause goes on waiting.
-  void networkStarted(const std::string& localID);
+  void networkStarted(const std::string& localID) VEL_REQUIRES(runtimeQueue);
   // The runtime shut down: nothing handed over waits any more.
-  void shutDown();
+  void shutDown() VEL_REQUIRES(runtimeQueue);
 
   // Sending.
 
   // Accepts the user's text for the device (under `contact`, else the one it is filed under)
   // and sends it, or dials the device; the reason when refused.
   std::optional<SendRejection> send(const std::string& peerID, const std::string& text,
-                                    const std::optional<std::string>& contact);
+                                    const std::optional<std::string>& contact)
+      VEL_REQUIRES(runtimeQueue);
   // Hands the device's next queued text to its control session, if it has one. `peerCalled`:
   // the peer has just opened the session to us, so its outbox head goes without waiting out the
   // pause that followed a failed session.
-  void deliver(const std::string& peerID, bool peerCalled = false);
+  void deliver(const std::string& peerID, bool peerCalled = false) VEL_REQUIRES(runtimeQueue);
   // The outbox pump's texts: each contact's oldest goes to its session, or its device is dialled
   // (and reminded, when it granted reminders). True when some text waits for a key its device no
   // longer has: the caller settles those.
-  bool pump();
+  bool pump() VEL_REQUIRES(runtimeQueue);
   // Settles the pending texts meant for a key that `replaced` says their device no longer has.
   // Throws when the history fails.
-  void settleForReplacedKeys(const KeyReplaced& replaced);
+  void settleForReplacedKeys(const KeyReplaced& replaced) VEL_REQUIRES(runtimeQueue);
   // The user's decisions about one text of `contact`: sent again once it needs the user, or
   // cancelled while pending. A text whose outbox row is gone goes again as a new text, once;
   // the reason when that new text is refused.
-  std::optional<SendRejection> resend(const std::string& contact, const std::string& messageID);
-  void cancel(const std::string& contact, const std::string& messageID);
+  std::optional<SendRejection> resend(const std::string& contact, const std::string& messageID)
+      VEL_REQUIRES(runtimeQueue);
+  void cancel(const std::string& contact, const std::string& messageID) VEL_REQUIRES(runtimeQueue);
   // What was handed over to the device waits for no acknowledgement any more.
-  void forgetHandedOver(const std::string& peerID);
+  void forgetHandedOver(const std::string& peerID) VEL_REQUIRES(runtimeQueue);
   // The texts whose acknowledgement did not come in time: they may or may not have arrived.
-  void giveUpUnacknowledged();
+  void giveUpUnacknowledged() VEL_REQUIRES(runtimeQueue);
 
   // Settling what a session left (chat_exchange_settle.cpp).
 
   // Puts the outbox rows handed over (of the device, or of all) back to wait after a session
   // that ended under them: each may have arrived, so it waits out a pause that doubles with its
   // attempts before it goes again.
-  void requeueSending(const std::optional<std::string>& peerID);
+  void requeueSending(const std::optional<std::string>& peerID) VEL_REQUIRES(runtimeQueue);
   // The device (or every device) is gone: its rows handed over wait again, and the window's
   // texts still on their way to it are given up.
-  void settlePeerMessages(const std::optional<std::string>& peerID);
+  void settlePeerMessages(const std::optional<std::string>& peerID) VEL_REQUIRES(runtimeQueue);
   // Settles the device's texts in the window as the window's rule `how` says.
-  void settleMessagesOf(const std::string& peerID, HistoryWindow::Settle how);
+  void settleMessagesOf(const std::string& peerID, HistoryWindow::Settle how)
+      VEL_REQUIRES(runtimeQueue);
 
   // Receiving.
 
   // CHAT and CHAT_ACK from the device's control session: a text received, an acknowledgement
   // applied, the answer sent. A frame refused closes the session.
   void receiveFrame(const VEFrame& frame, const network::AuthenticatedPeer& peer,
-                    const Session& session);
+                    const Session& session) VEL_REQUIRES(runtimeQueue);
 
   // The stranger bound. Whether the record of an offer of `contact` stays within it; an offer
   // refused is said as a text is.
-  bool hasRoomForOffer(const std::string& contact);
+  bool hasRoomForOffer(const std::string& contact) VEL_REQUIRES(runtimeQueue);
   // Those of `contacts` whose texts are refused for want of room, as what is kept says now: not
   // the user's contacts, and left less room than a text is asked, by their own bound or by all
   // devices' together. None while the history is closed or fails (which ends as every failure).
-  std::set<std::string> refusedStrangers(const std::vector<std::string>& contacts);
+  std::set<std::string> refusedStrangers(const std::vector<std::string>& contacts)
+      VEL_REQUIRES(runtimeQueue);
 
   // The texts received since the last snapshot was gathered, handed over and forgotten: each is
   // live in one snapshot only.
-  std::set<std::string> takeLiveIncoming();
+  std::set<std::string> takeLiveIncoming() VEL_REQUIRES(runtimeQueue);
 
  private:
   // The tests' window on the ledger and the live texts

@@ -147,7 +147,10 @@ bool ChatExchange::applyAcknowledgement(const std::string& messageID,
     snapshots_.markDue();
     return false;
   }
-  delegate_.later([this, peerID = peer.wireID] { deliver(peerID); });
+  delegate_.later([this, peerID = peer.wireID] {
+    assertOnRuntimeQueue(queue_);
+    deliver(peerID);
+  });
   return true;
 }
 

@@ -163,7 +163,11 @@ bool HistoryDesk::hasPendingOutboxRow(const RuntimeMessage& message) {
   // A failed lookup counts as no durable row.
   bool found = false;
   runAgainst(
-      "hasPendingOutboxRow", [&] { found = outboxEntry(message).has_value(); },
+      "hasPendingOutboxRow",
+      [&] {
+        assertOnRuntimeQueue(queue_);
+        found = outboxEntry(message).has_value();
+      },
       OnHistoryFailure::carryOn);
   return found;
 }
@@ -207,6 +211,7 @@ void HistoryDesk::loadConversation(const std::string& contact, bool earlier) {
   // A fresh page of messages may hold none of the contact's transfers: the newest of them come
   // as the window keeps them.
   if (!earlier && !runAgainst("loadConversation", [&] {
+        assertOnRuntimeQueue(queue_);
         absorbNewestTransfers(lowered(contact), kSelectedTransferWindow);
       })) {
     return;

@@ -62,17 +62,17 @@ class HistoryDesk {
   HistoryDesk& operator=(const HistoryDesk&) = delete;
 
   // The history opened at start, and let go at shutdown or when opening it failed.
-  void open(std::shared_ptr<store::ConversationHistory> history);
-  void close();
+  void open(std::shared_ptr<store::ConversationHistory> history) VEL_REQUIRES(runtimeQueue);
+  void close() VEL_REQUIRES(runtimeQueue);
   // Opening found a history of a later version of the program: closed, and said so.
-  void closeAsNewer();
+  void closeAsNewer() VEL_REQUIRES(runtimeQueue);
   // The status a start shows while the history is not open: "storage.newerHistory" after
   // `closeAsNewer`, otherwise "storage.unavailable".
-  std::string_view unopenedStatus() const;
+  std::string_view unopenedStatus() const VEL_REQUIRES(runtimeQueue);
   // The history shared with the transfer engine, which writes its own records; none while it is
   // closed.
-  std::shared_ptr<store::ConversationHistory> shared() const;
-  bool isOpen() const;
+  std::shared_ptr<store::ConversationHistory> shared() const VEL_REQUIRES(runtimeQueue);
+  bool isOpen() const VEL_REQUIRES(runtimeQueue);
 
   // What snapshots show of the history, to read only, where the part's queue is held: callers
   // assert it first with `assertOnQueue` (the analysis cannot tell the part's queue from its
@@ -84,19 +84,19 @@ class HistoryDesk {
   // At start, after `open` (each throws when the history fails): the transfers the user hid;
   // what was under way when the program stopped, settled (a text being sent may have arrived, the
   // rest failed); the window's first read.
-  std::set<std::string> hiddenTransferNames();
-  void settleInterruptedWork();
-  void loadStartWindow(int records);
+  std::set<std::string> hiddenTransferNames() VEL_REQUIRES(runtimeQueue);
+  void settleInterruptedWork() VEL_REQUIRES(runtimeQueue);
+  void loadStartWindow(int records) VEL_REQUIRES(runtimeQueue);
 
   // Whether the history failed since it was last written: snapshots say so.
-  bool unavailable() const;
+  bool unavailable() const VEL_REQUIRES(runtimeQueue);
   // A record was just written: the history works again.
-  void markAvailable();
+  void markAvailable() VEL_REQUIRES(runtimeQueue);
   // While a conversation is cleared, nothing saves or trims the window and late writes of the
   // transfer engine are refused.
-  bool clearing() const;
-  void beginClearing();
-  void endClearing();
+  bool clearing() const VEL_REQUIRES(runtimeQueue);
+  void beginClearing() VEL_REQUIRES(runtimeQueue);
+  void endClearing() VEL_REQUIRES(runtimeQueue);
 
   // Runs `body` against the history and returns whether it completed. A failure of the history
   // (ConversationHistoryFailure, or a record that cannot be encoded) does what `then` says. Any
@@ -105,80 +105,88 @@ class HistoryDesk {
   // failure.
   template <typename Body>
   bool runAgainst(std::string_view where, Body&& body,
-                  OnHistoryFailure then = OnHistoryFailure::markAndPublish);
+                  OnHistoryFailure then = OnHistoryFailure::markAndPublish)
+      VEL_REQUIRES(runtimeQueue);
   // What follows a failure of the history, as `then` says; for the few steps that catch it
   // themselves.
-  void afterFailure(OnHistoryFailure then);
+  void afterFailure(OnHistoryFailure then) VEL_REQUIRES(runtimeQueue);
 
   // Records in and out. The steps that write or read records throw when the history fails.
-  store::ConversationHistoryRecord recordOf(const RuntimeMessage& message) const;
-  void saveMessage(const RuntimeMessage& message);
-  void enqueueMessage(const RuntimeMessage& message, std::span<const uint8_t> recipientKey);
-  std::optional<store::ConversationOutboxEntry> outboxEntry(const RuntimeMessage& message);
+  store::ConversationHistoryRecord recordOf(const RuntimeMessage& message) const
+      VEL_REQUIRES(runtimeQueue);
+  void saveMessage(const RuntimeMessage& message) VEL_REQUIRES(runtimeQueue);
+  void enqueueMessage(const RuntimeMessage& message, std::span<const uint8_t> recipientKey)
+      VEL_REQUIRES(runtimeQueue);
+  std::optional<store::ConversationOutboxEntry> outboxEntry(const RuntimeMessage& message)
+      VEL_REQUIRES(runtimeQueue);
   // Whether the message has a pending outbox row; a failed lookup counts as none.
-  bool hasPendingOutboxRow(const RuntimeMessage& message);
+  bool hasPendingOutboxRow(const RuntimeMessage& message) VEL_REQUIRES(runtimeQueue);
   // The pending message rows, at most 200, read once for a snapshot; empty on failure.
-  std::vector<store::ConversationOutboxEntry> pendingMessageRows();
+  std::vector<store::ConversationOutboxEntry> pendingMessageRows() VEL_REQUIRES(runtimeQueue);
   // Brings the window in step with a message record just written.
   void noteMessageWrite(const RuntimeMessage& message,
                         const store::ConversationHistoryRecord& record,
-                        std::optional<int64_t> sequence = std::nullopt);
+                        std::optional<int64_t> sequence = std::nullopt) VEL_REQUIRES(runtimeQueue);
   // The message a history record holds, checked against the record's identifier and contact;
   // none (and the diagnostic) for a record that does not decode or does not match.
-  std::optional<RuntimeMessage> messageOfRecord(const store::ConversationHistoryRecord& record);
+  std::optional<RuntimeMessage> messageOfRecord(const store::ConversationHistoryRecord& record)
+      VEL_REQUIRES(runtimeQueue);
   std::optional<transfer::RuntimeTransfer> transferOfRecord(
-      const store::ConversationHistoryRecord& record);
-  void reportInvalidRecord();
+      const store::ConversationHistoryRecord& record) VEL_REQUIRES(runtimeQueue);
+  void reportInvalidRecord() VEL_REQUIRES(runtimeQueue);
   // The oldest pending message row of `contact` after sequence `after` that can be read. A row
   // that cannot be read is reported, left stored and passed over: it is never sent, and the
   // contact's later rows go on without it.
-  std::optional<ReadableRow> oldestReadableRow(const std::string& contact, int64_t after = 0);
+  std::optional<ReadableRow> oldestReadableRow(const std::string& contact, int64_t after = 0)
+      VEL_REQUIRES(runtimeQueue);
   // The same for every contact, in sequence order, at most 200.
-  std::vector<ReadableRow> readableOutboxHeads();
+  std::vector<ReadableRow> readableOutboxHeads() VEL_REQUIRES(runtimeQueue);
 
   // The window.
   // Shows `contact`'s newest page, or the page before the one it shows, and publishes.
-  void loadConversation(const std::string& contact, bool earlier);
+  void loadConversation(const std::string& contact, bool earlier) VEL_REQUIRES(runtimeQueue);
   // The newest `count` transfer records of the contact (lower case) or of all, absorbed.
-  void absorbNewestTransfers(const std::optional<std::string>& contact, size_t count);
+  void absorbNewestTransfers(const std::optional<std::string>& contact, size_t count)
+      VEL_REQUIRES(runtimeQueue);
   void absorbPage(const std::vector<store::ConversationHistoryRecord>& records,
-                  const store::ConversationSequences& sequences);
+                  const store::ConversationSequences& sequences) VEL_REQUIRES(runtimeQueue);
   // The pending message rows' messages, as their rows' states say, put in the window.
-  void reconcileOutbox();
+  void reconcileOutbox() VEL_REQUIRES(runtimeQueue);
   // Keeps the window within its bounds, sparing what is pending or live; nothing while the
   // history is unavailable. The second only when what the trim reads changed.
   void trimWindow(const std::vector<store::ConversationOutboxEntry>& pendingMessages,
                   const std::vector<std::string>& liveTransferKeys,
-                  const std::map<std::string, int64_t>& outboxOrder);
+                  const std::map<std::string, int64_t>& outboxOrder) VEL_REQUIRES(runtimeQueue);
   void trimWindowIfChanged(const std::vector<store::ConversationOutboxEntry>& pendingMessages,
                            const std::vector<std::string>& liveTransferKeys,
-                           const std::map<std::string, int64_t>& outboxOrder);
+                           const std::map<std::string, int64_t>& outboxOrder)
+      VEL_REQUIRES(runtimeQueue);
   // Saves the window's messages, unless the window was saved whole into this history and has not
   // changed since. False (and the history marked) when the history failed.
-  bool saveWindow();
+  bool saveWindow() VEL_REQUIRES(runtimeQueue);
 
   // The window's messages, as the chat part reads and moves them.
   // A message written or received that the window does not hold yet.
-  void addToWindow(RuntimeMessage message);
+  void addToWindow(RuntimeMessage message) VEL_REQUIRES(runtimeQueue);
   // As HistoryWindow::putMessage and replaceMessage: the held message with its id and contact (or
   // the first `which` picks) becomes `message`.
-  void putInWindow(RuntimeMessage message, bool orAdd);
+  void putInWindow(RuntimeMessage message, bool orAdd) VEL_REQUIRES(runtimeQueue);
   bool replaceInWindow(const std::function<bool(const RuntimeMessage&)>& which,
-                       RuntimeMessage message);
+                       RuntimeMessage message) VEL_REQUIRES(runtimeQueue);
   // As HistoryWindow::settle.
   void settleMessages(HistoryWindow::Settle how,
                       const std::function<bool(const RuntimeMessage&)>& which,
                       const std::function<bool(const RuntimeMessage&)>& pendingRow,
-                      bool outboxKeepsSending = false);
+                      bool outboxKeepsSending = false) VEL_REQUIRES(runtimeQueue);
   // The message at `index` now, none past the end: a walk by position sees what its own steps add.
-  std::optional<RuntimeMessage> windowMessageAt(size_t index) const;
+  std::optional<RuntimeMessage> windowMessageAt(size_t index) const VEL_REQUIRES(runtimeQueue);
   // The first message `which` picks, and every one it picks, copied.
   std::optional<RuntimeMessage> findInWindow(
-      const std::function<bool(const RuntimeMessage&)>& which) const;
+      const std::function<bool(const RuntimeMessage&)>& which) const VEL_REQUIRES(runtimeQueue);
   std::vector<RuntimeMessage> windowMessagesWhere(
-      const std::function<bool(const RuntimeMessage&)>& which) const;
+      const std::function<bool(const RuntimeMessage&)>& which) const VEL_REQUIRES(runtimeQueue);
   // Contacts with anything in the history or in the window; those the user addressed.
-  std::set<std::string> contactsInWindow() const;
+  std::set<std::string> contactsInWindow() const VEL_REQUIRES(runtimeQueue);
   const std::set<std::string>& addressedPeers() const VEL_REQUIRES(runtimeQueue);
   // Contacts the history holds anything of, either way.
   const std::set<std::string>& historyPeers() const VEL_REQUIRES(runtimeQueue);
@@ -187,57 +195,63 @@ class HistoryDesk {
   const std::map<std::string, transfer::RuntimeTransfer>& historyTransfers() const
       VEL_REQUIRES(runtimeQueue);
   // An item's place in the history, by history key, when the window knows it.
-  std::optional<int64_t> placeOf(const std::string& key) const;
+  std::optional<int64_t> placeOf(const std::string& key) const VEL_REQUIRES(runtimeQueue);
   // The attachment outbox wrote a transfer's row itself: the payload the window remembered under
   // its key no longer stands for it. Its copy, at `order`, is what the history holds now.
-  void forgetSavedPayload(const std::string& key);
-  void noteOutboxTransfer(const transfer::RuntimeTransfer& copy, std::optional<int64_t> order);
+  void forgetSavedPayload(const std::string& key) VEL_REQUIRES(runtimeQueue);
+  void noteOutboxTransfer(const transfer::RuntimeTransfer& copy, std::optional<int64_t> order)
+      VEL_REQUIRES(runtimeQueue);
   // Writes `transfer`'s record unless the history holds it as it is or, unless `force`, its
   // progress alone was written less than a second before; true when it wrote. Throws when the
   // history fails.
   bool writeTransfer(const transfer::RuntimeTransfer& transfer, bool force,
-                     platform::UptimeClock& uptime);
+                     platform::UptimeClock& uptime) VEL_REQUIRES(runtimeQueue);
   // The contact's (lower case) small transfer records, and one of them; the first with its
   // sequence, oldest first. Large payloads are never read.
   std::vector<std::pair<int64_t, store::ConversationHistoryRecord>> smallTransferRecords(
-      const std::string& contact, size_t maxPayloadBytes);
+      const std::string& contact, size_t maxPayloadBytes) VEL_REQUIRES(runtimeQueue);
   std::optional<store::ConversationHistoryRecord> smallTransferRecord(const std::string& contact,
                                                                       const std::string& id,
-                                                                      size_t maxPayloadBytes);
+                                                                      size_t maxPayloadBytes)
+      VEL_REQUIRES(runtimeQueue);
   // Deletes one transfer record, and the window forgets it.
-  void deleteTransferRecord(const std::string& contact, const std::string& id);
+  void deleteTransferRecord(const std::string& contact, const std::string& id)
+      VEL_REQUIRES(runtimeQueue);
 
   // The outbox and the receipts. Each throws when the history fails or is closed.
   std::vector<store::ConversationOutboxEntry> pendingOutboxEntries(
-      const store::ConversationOutboxQuery& query);
+      const store::ConversationOutboxQuery& query) VEL_REQUIRES(runtimeQueue);
   // Moves an outbox row to `to` with `message` as its record, and the window follows the write
   // (at `place` when given).
   void transitionOutboxEntry(const store::ConversationOutboxEntry& row,
                              store::ConversationOutboxState to, const RuntimeMessage& message,
-                             double retryAfter, std::optional<int64_t> place);
+                             double retryAfter, std::optional<int64_t> place)
+      VEL_REQUIRES(runtimeQueue);
   // What the history keeps of `peer` (lower case), or of all.
-  int64_t keptBytes(const std::optional<std::string>& peer);
-  bool holdsReceipt(const std::string& peer, const std::string& id);
+  int64_t keptBytes(const std::optional<std::string>& peer) VEL_REQUIRES(runtimeQueue);
+  bool holdsReceipt(const std::string& peer, const std::string& id) VEL_REQUIRES(runtimeQueue);
   store::StoredReceipt storeReceipt(const store::ConversationHistoryRecord& record,
                                     const std::string& receiptText,
-                                    const std::optional<std::vector<uint8_t>>& senderKey);
+                                    const std::optional<std::vector<uint8_t>>& senderKey)
+      VEL_REQUIRES(runtimeQueue);
 
   // The user's moves on the history. Each throws when the history fails or is closed.
   // Deletes the contact's conversation from the history; the window keeps it until
   // `forgetConversation`.
-  void clearConversation(const std::string& contact);
+  void clearConversation(const std::string& contact) VEL_REQUIRES(runtimeQueue);
   // The window forgets everything of the contact.
-  void forgetConversation(const std::string& contact);
+  void forgetConversation(const std::string& contact) VEL_REQUIRES(runtimeQueue);
   std::set<std::string> hideEndedTransfers(const std::optional<std::string>& contact,
-                                           const std::optional<std::string>& transferID);
+                                           const std::optional<std::string>& transferID)
+      VEL_REQUIRES(runtimeQueue);
   // Upkeep and figures: gives up to `maximumPages` free pages back; the rows changed since
   // opening.
-  void reclaimFreePages(int64_t maximumPages);
-  int64_t totalChanges() const;
+  void reclaimFreePages(int64_t maximumPages) VEL_REQUIRES(runtimeQueue);
+  int64_t totalChanges() const VEL_REQUIRES(runtimeQueue);
 
   // Before a snapshot:
   // Places the items of `order` (a key and its place) in the window where they are not yet.
-  void placeInOrder(const std::map<std::string, int64_t>& order);
+  void placeInOrder(const std::map<std::string, int64_t>& order) VEL_REQUIRES(runtimeQueue);
 
  private:
   // The tests' window on the part's state (tests/Velmorine/runtime/vel_runtime_test_peer.h).

@@ -32,7 +32,10 @@ PeerSessions::PeerSessions(platform::SerialQueue& queue,
       budget_(std::make_shared<network::NetworkOutputBudget>(
           [home = queue.handle(), weak = std::weak_ptr<PeerSessions*>(alive_)] {
             home.async([weak] {
-              if (const auto alive = weak.lock()) (*alive)->outputRoomAvailable();
+              const auto alive = weak.lock();
+              if (!alive) return;
+              assertOnRuntimeQueue((*alive)->queue_);
+              (*alive)->outputRoomAvailable();
             });
           })) {}
 

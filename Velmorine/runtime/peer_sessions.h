@@ -87,16 +87,17 @@ class PeerSessions {
   // handshakes are shared out by address and strangers' sessions give way (handshake_share.h);
   // our own dials, contacts' sessions and HELLOs waiting for a process proven before never make
   // way, and when nothing may, the connection is cancelled.
-  void admitIncoming(std::shared_ptr<platform::TcpConnection> connection);
+  void admitIncoming(std::shared_ptr<platform::TcpConnection> connection)
+      VEL_REQUIRES(runtimeQueue);
 
   // The sessions, by their connection's identifier. A session closing reports it (and forgets
   // itself) before `close` returns.
 
   // Holds a session just made; `dialled` when this device dialled it.
-  void add(const core::Uuid& id, Session session, bool dialled);
+  void add(const core::Uuid& id, Session session, bool dialled) VEL_REQUIRES(runtimeQueue);
   // A frame of session `id` arrived: of a stranger's sessions, the one longest idle gives way
   // first.
-  void heard(const core::Uuid& id);
+  void heard(const core::Uuid& id) VEL_REQUIRES(runtimeQueue);
   // Forgets a closed session; its last reference goes on a later turn of the queue, as it may
   // still be on the stack that reported its close.
   struct Forgotten {
@@ -104,38 +105,41 @@ class PeerSessions {
     // Another session of its device had already taken its place.
     bool superseded = false;
   };
-  Forgotten forget(const core::Uuid& id);
-  bool holds(const core::Uuid& id, const Session& session) const;
-  bool dialled(const core::Uuid& id) const;
+  Forgotten forget(const core::Uuid& id) VEL_REQUIRES(runtimeQueue);
+  bool holds(const core::Uuid& id, const Session& session) const VEL_REQUIRES(runtimeQueue);
+  bool dialled(const core::Uuid& id) const VEL_REQUIRES(runtimeQueue);
   // An open session that completed its handshake with the device.
-  bool hasOpenSession(const std::string& peerID) const;
+  bool hasOpenSession(const std::string& peerID) const VEL_REQUIRES(runtimeQueue);
   // Any open control session, of any device.
-  bool hasOpenControlSession() const;
+  bool hasOpenControlSession() const VEL_REQUIRES(runtimeQueue);
   // Whether an open session of the device proves a key that `trusted` accepts for the contact
   // the session is filed under, whichever contact of the device that is.
-  bool provesKey(const std::string& peerID,
-                 const std::function<bool(const std::string& contact,
-                                          std::span<const uint8_t> key)>& trusted) const;
+  bool provesKey(
+      const std::string& peerID,
+      const std::function<bool(const std::string& contact, std::span<const uint8_t> key)>& trusted)
+      const VEL_REQUIRES(runtimeQueue);
   // The devices of the open sessions that agreed on reminders.
-  std::vector<network::AuthenticatedPeer> peersWithReminders() const;
+  std::vector<network::AuthenticatedPeer> peersWithReminders() const VEL_REQUIRES(runtimeQueue);
 
   // The control session each device talks on.
-  bool isOnline(const std::string& peerID) const;
-  Session controlSessionOf(const std::string& peerID) const;
+  bool isOnline(const std::string& peerID) const VEL_REQUIRES(runtimeQueue);
+  Session controlSessionOf(const std::string& peerID) const VEL_REQUIRES(runtimeQueue);
   // What the device's control session authenticated; none without one.
-  const network::AuthenticatedPeer* controlPeer(const std::string& peerID) const;
-  bool isControlSession(const std::string& peerID, const core::Uuid& id) const;
+  const network::AuthenticatedPeer* controlPeer(const std::string& peerID) const
+      VEL_REQUIRES(runtimeQueue);
+  bool isControlSession(const std::string& peerID, const core::Uuid& id) const
+      VEL_REQUIRES(runtimeQueue);
   // Makes the ready session `id` the device's control session ("control.ready"), and its dial,
   // if any, is over. Of two sessions with the device, dialled from both ends at once, both
   // devices keep the one that the device whose identifier sorts first dialled: false for the
   // other ("control.duplicateRejected"; the caller closes it). Otherwise the newer session
   // replaces the older, which closes ("control.replaced").
   bool makeControlSession(const std::string& peerID, const core::Uuid& id,
-                          const std::string& localID);
-  void forgetControlSession(const std::string& peerID);
+                          const std::string& localID) VEL_REQUIRES(runtimeQueue);
+  void forgetControlSession(const std::string& peerID) VEL_REQUIRES(runtimeQueue);
   // Talking to the device or dialling it.
-  bool isEngaged(const std::string& peerID) const;
-  std::set<std::string> engagedDevices() const;
+  bool isEngaged(const std::string& peerID) const VEL_REQUIRES(runtimeQueue);
+  std::set<std::string> engagedDevices() const VEL_REQUIRES(runtimeQueue);
 
   // Dials.
 
@@ -143,57 +147,64 @@ class PeerSessions {
   // may not be dialled, or its key changed. At the session cap an incoming handshake makes way
   // for it, and for a contact a stranger's session (handshake_share.h): strangers connecting do
   // not keep the user's devices out.
-  void dial(const std::string& peerID);
+  void dial(const std::string& peerID) VEL_REQUIRES(runtimeQueue);
   // Tries the dial's next route: its last one failed in a way the next may not.
-  void dialNextRoute(const std::string& peerID);
+  void dialNextRoute(const std::string& peerID) VEL_REQUIRES(runtimeQueue);
   // Ends the device's dial and tells the delegate.
-  void giveUpDial(const std::string& peerID);
-  bool isDialling(const std::string& peerID) const;
+  void giveUpDial(const std::string& peerID) VEL_REQUIRES(runtimeQueue);
+  bool isDialling(const std::string& peerID) const VEL_REQUIRES(runtimeQueue);
   // Whether the device's dial waits on the session `id`.
-  bool dialWaitsOn(const std::string& peerID, const core::Uuid& id) const;
+  bool dialWaitsOn(const std::string& peerID, const core::Uuid& id) const
+      VEL_REQUIRES(runtimeQueue);
   // Ends the device's dial without a word and closes the session it waits on.
-  void cancelDial(const std::string& peerID);
+  void cancelDial(const std::string& peerID) VEL_REQUIRES(runtimeQueue);
   // A data session to the device, from the address its control session uses. Throws
   // ContentFailure (access) without a control session or a route, and what dialling throws.
-  Session openDataSession(const std::string& peerID);
+  Session openDataSession(const std::string& peerID) VEL_REQUIRES(runtimeQueue);
 
   // Devices that presented a key other than the one trusted, with that key, until the user
   // decides; once the device proves its trusted key again, a claim (SessionTable::KeyConflict).
-  bool hasConflict(const std::string& peerID) const;
-  const std::vector<uint8_t>* conflictingKey(const std::string& peerID) const;
-  void recordConflict(const std::string& peerID, std::vector<uint8_t> key, store::Date when);
-  void recordClaim(const std::string& peerID, std::vector<uint8_t> key, store::Date when);
-  void settleConflict(const std::string& peerID);
-  const SessionTable::KeyConflict* claimOf(const std::string& peerID) const;
-  void dismissClaim(const std::string& peerID);
-  void resolveConflict(const std::string& peerID);
+  bool hasConflict(const std::string& peerID) const VEL_REQUIRES(runtimeQueue);
+  const std::vector<uint8_t>* conflictingKey(const std::string& peerID) const
+      VEL_REQUIRES(runtimeQueue);
+  void recordConflict(const std::string& peerID, std::vector<uint8_t> key, store::Date when)
+      VEL_REQUIRES(runtimeQueue);
+  void recordClaim(const std::string& peerID, std::vector<uint8_t> key, store::Date when)
+      VEL_REQUIRES(runtimeQueue);
+  void settleConflict(const std::string& peerID) VEL_REQUIRES(runtimeQueue);
+  const SessionTable::KeyConflict* claimOf(const std::string& peerID) const
+      VEL_REQUIRES(runtimeQueue);
+  void dismissClaim(const std::string& peerID) VEL_REQUIRES(runtimeQueue);
+  void resolveConflict(const std::string& peerID) VEL_REQUIRES(runtimeQueue);
 
   // Closing.
 
   // Every session authenticated as the device.
-  void closeSessionsOf(const std::string& peerID);
+  void closeSessionsOf(const std::string& peerID) VEL_REQUIRES(runtimeQueue);
   // The same, forgetting them and the device's control session at once, closed or not.
-  void dropSessionsOf(const std::string& peerID);
+  void dropSessionsOf(const std::string& peerID) VEL_REQUIRES(runtimeQueue);
   // Every session of the device whose HELLO nonce is not `nonce`: another process's.
-  void closeOtherProcesses(const std::string& peerID, const std::string& nonce);
+  void closeOtherProcesses(const std::string& peerID, const std::string& nonce)
+      VEL_REQUIRES(runtimeQueue);
   // Every session still in its handshake.
-  void closeHandshakes();
+  void closeHandshakes() VEL_REQUIRES(runtimeQueue);
   // Every session whose connection is on none of `interfaces`.
-  void closeOffInterfaces(const std::vector<network::DiscoveryInterface>& interfaces);
+  void closeOffInterfaces(const std::vector<network::DiscoveryInterface>& interfaces)
+      VEL_REQUIRES(runtimeQueue);
   // Ends every dial, closes every session and forgets them; the key conflicts stay.
-  void closeAll();
+  void closeAll() VEL_REQUIRES(runtimeQueue);
   // Lets every session go without closing it, as the runtime goes; room in the budget is no
   // longer heard.
-  void dropAll();
+  void dropAll() VEL_REQUIRES(runtimeQueue);
 
   // Output.
 
   // The budget every connection's output is counted in.
   const std::shared_ptr<network::NetworkOutputBudget>& outputBudget() const { return budget_; }
   // The budget has room again: every session may go on writing.
-  void outputRoomAvailable();
+  void outputRoomAvailable() VEL_REQUIRES(runtimeQueue);
 
-  SessionsSummary summary() const;
+  SessionsSummary summary() const VEL_REQUIRES(runtimeQueue);
 
  private:
   // The tests' window on the table (tests/Velmorine/runtime/vel_runtime_test_peer.h).

@@ -86,20 +86,20 @@ class SnapshotPublisher {
 
   // Names who takes the snapshots, on the main queue: once, before the first snapshot. A
   // second call throws std::logic_error, as the main queue may be reading the first by then.
-  void deliverTo(Receiver receiver);
+  void deliverTo(Receiver receiver) VEL_REQUIRES(runtimeQueue);
 
   // Something the window shows changed: a snapshot is due on a later turn of the queue, one for
   // every mark made before that turn.
-  void markDue();
+  void markDue() VEL_REQUIRES(runtimeQueue);
   // Only a figure changed (see kFigurePublishInterval): its snapshot goes together with every
   // other such change of the interval, or with the next one due.
-  void markFiguresChanged();
+  void markFiguresChanged() VEL_REQUIRES(runtimeQueue);
   // A change heard in discovery: one that `shows` makes a snapshot due, unless
   // kImmediateDiscoverySnapshotsPerSecond did so in the last second; any other waits as figures.
-  void markHeard(bool shows);
+  void markHeard(bool shows) VEL_REQUIRES(runtimeQueue);
   // Posts `work` to the main queue, behind the snapshot now due if one is: a completion that
   // follows a change finds the change in the window.
-  void postBehindDue(std::function<void()> work);
+  void postBehindDue(std::function<void()> work) VEL_REQUIRES(runtimeQueue);
 
  private:
   // The tests' window on single steps (tests/Velmorine/runtime).

@@ -184,7 +184,9 @@ std::shared_ptr<transfer::DurableAttachmentOutbox> TransferDesk::makeOutbox() {
   };
   delegate.online = [desk](const std::string& peerID, const std::vector<uint8_t>& key) {
     auto* self = desk();
-    return self && self->peerOnline(peerID, key);
+    if (!self) return false;
+    assertOnRuntimeQueue(self->queue_);
+    return self->peerOnline(peerID, key);
   };
   delegate.offer = [desk](std::shared_ptr<transfer::PreparedBatch> batch,
                           const std::string& peerID) {

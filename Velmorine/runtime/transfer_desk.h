@@ -119,22 +119,24 @@ class TransferDesk {
 
   // The user's actions (transfer_desk_actions.cpp). Accepting and declining answer an incoming
   // offer; a destination that is not an absolute path is refused.
-  void accept(const std::string& transferID, const std::filesystem::path& destination);
-  void decline(const std::string& transferID);
+  void accept(const std::string& transferID, const std::filesystem::path& destination)
+      VEL_REQUIRES(runtimeQueue);
+  void decline(const std::string& transferID) VEL_REQUIRES(runtimeQueue);
   // Cancels the transfer in the outbox, then in the engine, and publishes; when the history
   // refuses the outbox's move, the row stays as it was and the engine is not told either.
-  void cancel(const std::string& transferID);
+  void cancel(const std::string& transferID) VEL_REQUIRES(runtimeQueue);
   // Puts an outgoing batch that ended without confirmed delivery back into the outbox.
-  void retry(const std::string& transferID);
+  void retry(const std::string& transferID) VEL_REQUIRES(runtimeQueue);
   // Hands the batch to the outbox, which stages and records it; `done` runs on the main queue.
   void send(std::shared_ptr<transfer::PreparedBatch> batch, const std::string& peerID,
             const std::string& contactID,
             std::shared_ptr<transfer::ContentCancellation> cancellation,
-            transfer::DurableAttachmentOutbox::EnqueueDone done);
+            transfer::DurableAttachmentOutbox::EnqueueDone done) VEL_REQUIRES(runtimeQueue);
   // Offers the batch to the device at once: the transfer's identifier, or why not (a bug is
   // reported and answered as a failure of its own kind).
   std::expected<std::string, transfer::ContentFailure::Case> offer(
-      std::shared_ptr<transfer::PreparedBatch> batch, const std::string& peerID);
+      std::shared_ptr<transfer::PreparedBatch> batch, const std::string& peerID)
+      VEL_REQUIRES(runtimeQueue);
 
   // The interrupted receives (transfer_desk_recovery.cpp). Each settles the receives on the
   // engine's file queue (never resuming one: a committed folder is indexed, a stage removed),
@@ -143,90 +145,93 @@ class TransferDesk {
   // journal the store holds, each into its own destination; `reported` runs on the queue once
   // the store holds the outcome, with whether a decision is awaited (not when the store failed
   // or is no longer the one it started with).
-  void recoverAtStart(std::function<void(bool awaitsDecision)> reported);
+  void recoverAtStart(std::function<void(bool awaitsDecision)> reported) VEL_REQUIRES(runtimeQueue);
   // Where the user says: the receives that wait for the decision, into `destination`.
-  void recoverInto(const std::filesystem::path& destination);
+  void recoverInto(const std::filesystem::path& destination) VEL_REQUIRES(runtimeQueue);
   // Whether an interrupted receive waits for the user's decision.
-  bool awaitsRecovery() const;
+  bool awaitsRecovery() const VEL_REQUIRES(runtimeQueue);
 
   // The index of received files as the user changes it (transfer_desk_journals.cpp): forgets an
   // item, its files left alone, or puts a relinked folder's entry in place of the item's. False
   // when the store is closed or failed.
-  bool forgetReceived(const core::Uuid& transferID);
-  bool relinkReceived(const store::ReceiveIndexEntry& entry);
+  bool forgetReceived(const core::Uuid& transferID) VEL_REQUIRES(runtimeQueue);
+  bool relinkReceived(const store::ReceiveIndexEntry& entry) VEL_REQUIRES(runtimeQueue);
 
   // What networking and the sessions tell the transfers (transfer_desk_network.cpp).
   // The engine's one-second sweep of deadlines.
-  void tick();
+  void tick() VEL_REQUIRES(runtimeQueue);
   // Networking stops: every unfinished transfer ends.
-  void stopAll();
+  void stopAll() VEL_REQUIRES(runtimeQueue);
   // Runs `done` on the queue once the engine's file work queued so far has finished.
-  void flush(std::function<void()> done);
+  void flush(std::function<void()> done) VEL_REQUIRES(runtimeQueue);
   // A transfer frame of a control session, or any frame of a data session; both throw
   // ContentFailure when the frame is refused.
   void receiveControlFrame(const VEFrame& frame, const network::AuthenticatedPeer& peer,
-                           const Session& session);
-  void receiveDataFrame(VEFrame frame, const Session& session);
-  void dataSessionReady(const Session& session);
-  void dataSessionClosed(const core::Uuid& sessionID);
+                           const Session& session) VEL_REQUIRES(runtimeQueue);
+  void receiveDataFrame(VEFrame frame, const Session& session) VEL_REQUIRES(runtimeQueue);
+  void dataSessionReady(const Session& session) VEL_REQUIRES(runtimeQueue);
+  void dataSessionClosed(const core::Uuid& sessionID) VEL_REQUIRES(runtimeQueue);
   // A session's connection has room for output again: the data session's transfer sends on, or
   // the device's manifests stream on.
-  void dataWritable(const core::Uuid& sessionID);
-  void manifestWritable(const std::string& peerID);
+  void dataWritable(const core::Uuid& sessionID) VEL_REQUIRES(runtimeQueue);
+  void manifestWritable(const std::string& peerID) VEL_REQUIRES(runtimeQueue);
   // The device's control session ended or its process changed.
-  void peerLost(const std::string& peerID);
+  void peerLost(const std::string& peerID) VEL_REQUIRES(runtimeQueue);
   // The device was reset: its transfers end.
-  void endTransfersOf(const std::string& peerID);
+  void endTransfersOf(const std::string& peerID) VEL_REQUIRES(runtimeQueue);
   // The contact's conversation was cleared: its batches go from the outbox (`forgetBatchesOf`),
   // its transfers with the device are ended and dropped (`dropTransfersOf`).
-  void forgetBatchesOf(const std::string& contact);
-  void dropTransfersOf(const std::string& peerID, const std::string& contact);
+  void forgetBatchesOf(const std::string& contact) VEL_REQUIRES(runtimeQueue);
+  void dropTransfersOf(const std::string& peerID, const std::string& contact)
+      VEL_REQUIRES(runtimeQueue);
   // The outbox's batches read back when the history opens, and its staging folders swept.
-  void restoreBatches();
+  void restoreBatches() VEL_REQUIRES(runtimeQueue);
   // The outbox offers what is due.
-  void pumpBatches();
+  void pumpBatches() VEL_REQUIRES(runtimeQueue);
   // Ends the batches `replaced` says were meant for a key their device no longer has. Throws
   // the history's errors.
   void failBatchesForReplacedKeys(
       const std::function<bool(const transfer::RuntimeTransfer& batch,
-                               const std::vector<uint8_t>& rowKey)>& replaced);
+                               const std::vector<uint8_t>& rowKey)>& replaced)
+      VEL_REQUIRES(runtimeQueue);
 
   // What the coordinator reads (transfer_desk_network.cpp).
   // The history keys of the engine's transfers.
-  std::vector<std::string> liveKeys();
+  std::vector<std::string> liveKeys() VEL_REQUIRES(runtimeQueue);
   // The outbox's batches: history key to sequence number.
-  std::map<std::string, int64_t> batchOrder();
+  std::map<std::string, int64_t> batchOrder() VEL_REQUIRES(runtimeQueue);
   // The contacts of the outbox's batches still under way (or that may be retried), and of the
   // engine's transfers; neither makes the engine or the outbox.
-  std::set<std::string> contactsWithBatches() const;
-  std::set<std::string> contactsInTransfers() const;
+  std::set<std::string> contactsWithBatches() const VEL_REQUIRES(runtimeQueue);
+  std::set<std::string> contactsInTransfers() const VEL_REQUIRES(runtimeQueue);
   // The devices of the engine's unfinished transfers.
-  std::set<std::string> devicesInTransfers();
+  std::set<std::string> devicesInTransfers() VEL_REQUIRES(runtimeQueue);
   // The manifest bytes incoming transfers hold; none before the engine is made.
-  std::uint64_t heldManifestBytes() const;
+  std::uint64_t heldManifestBytes() const VEL_REQUIRES(runtimeQueue);
   // Saves every transfer of the engine (saveState). Throws when the history fails.
-  void saveLive(bool force);
+  void saveLive(bool force) VEL_REQUIRES(runtimeQueue);
 
   // Whether the device has a live control session proven with `key`.
-  bool peerOnline(const std::string& peerID, const std::vector<uint8_t>& key) const;
+  bool peerOnline(const std::string& peerID, const std::vector<uint8_t>& key) const
+      VEL_REQUIRES(runtimeQueue);
 
   // Every transfer the window shows: the history's rows with the engine's and the outbox's
   // copies over them, in the history's order (those not in it last, oldest first).
-  std::vector<transfer::RuntimeTransfer> rows() const;
+  std::vector<transfer::RuntimeTransfer> rows() const VEL_REQUIRES(runtimeQueue);
   // Saves the transfer's state: the outbox keeps its own batches' rows, the history every other.
   // Progress alone is saved at most once a second unless `force`. Throws when the history fails.
-  void saveState(const transfer::RuntimeTransfer& transfer, bool force);
+  void saveState(const transfer::RuntimeTransfer& transfer, bool force) VEL_REQUIRES(runtimeQueue);
 
   // The contact's history was cleared: its unanswered offers' rows are gone.
-  void forgetUnansweredOffers(const std::string& contact);
+  void forgetUnansweredOffers(const std::string& contact) VEL_REQUIRES(runtimeQueue);
 
   // The ended transfers the user hid, as the history names them: read when it opens, replaced
   // when the user hides more.
-  std::set<std::string> hiddenTransfers() const;
-  void hideTransfers(std::set<std::string> names);
+  std::set<std::string> hiddenTransfers() const VEL_REQUIRES(runtimeQueue);
+  void hideTransfers(std::set<std::string> names) VEL_REQUIRES(runtimeQueue);
 
   // Lets the engine go and stops every hook; at the runtime's end, on the queue.
-  void tearDown();
+  void tearDown() VEL_REQUIRES(runtimeQueue);
 
  private:
   // The tests' window on the engine, the outbox and single steps (tests/Velmorine/runtime).

@@ -58,87 +58,100 @@ class TrustDesk {
   // The trust records.
 
   // Whether the record of the device itself or of `contact` (its contact) is blocked.
-  bool isBlocked(const std::string& deviceID, const std::string& contact) const;
+  bool isBlocked(const std::string& deviceID, const std::string& contact) const
+      VEL_REQUIRES(runtimeQueue);
   // Whether the user made `contact` their own: sent it a text or a file or accepted a transfer
   // from it (as the history holds it, with or without a trust record left), or verified its
   // trust record. What a peer did alone does not count. The one rule of who is the user's
   // contact: for places, waiting offers, trust records and the stranger bound.
-  bool isUsersContact(const std::string& contact) const;
+  bool isUsersContact(const std::string& contact) const VEL_REQUIRES(runtimeQueue);
   // Every contact of the user by that rule, as the history names peers (in lower case).
-  std::set<std::string> usersContacts() const;
+  std::set<std::string> usersContacts() const VEL_REQUIRES(runtimeQueue);
   // How firmly the directory keeps the device's entry: a contact when the user made it (or a
   // contact that claims it) theirs, pinned with only a trust record, else only announced.
-  network::PeerStanding standingOf(const std::string& deviceID) const;
+  network::PeerStanding standingOf(const std::string& deviceID) const VEL_REQUIRES(runtimeQueue);
   // The contacts whose record claims `deviceID` (exact text), in contact order.
   const std::vector<Claim>& claimsOf(const std::string& deviceID) const VEL_REQUIRES(runtimeQueue);
   // The contact the device goes on under, none for a device without records
   // (network/device_contacts.h).
-  std::optional<std::string> currentContactOf(const std::string& deviceID) const;
+  std::optional<std::string> currentContactOf(const std::string& deviceID) const
+      VEL_REQUIRES(runtimeQueue);
   // Whether the user retired `contact` by keeping a later key of its device separately.
-  bool isRetired(const std::string& contact) const;
+  bool isRetired(const std::string& contact) const VEL_REQUIRES(runtimeQueue);
   const std::set<std::string>& unblockedContacts() const VEL_REQUIRES(runtimeQueue);
   // Aborts off the part's queue; from there on the analysis knows it held, so that what the
   // desk hands out by reference is taken only there (thread_safety.h says why).
   void assertOnQueue() const VEL_ASSERT_CAPABILITY(runtimeQueue) { assertOnRuntimeQueue(queue_); }
-  bool hasRecord(const std::string& contact) const;
+  bool hasRecord(const std::string& contact) const VEL_REQUIRES(runtimeQueue);
   // The device the record of `contact` claims, and the key pinned for it.
-  std::optional<std::string> deviceOf(const std::string& contact) const;
-  std::optional<std::vector<uint8_t>> pinnedKey(const std::string& contact) const;
+  std::optional<std::string> deviceOf(const std::string& contact) const VEL_REQUIRES(runtimeQueue);
+  std::optional<std::vector<uint8_t>> pinnedKey(const std::string& contact) const
+      VEL_REQUIRES(runtimeQueue);
   // Whether `key` is the pinned key of `contact`, which is not blocked.
-  bool trustsKey(const std::string& contact, std::span<const uint8_t> key) const;
+  bool trustsKey(const std::string& contact, std::span<const uint8_t> key) const
+      VEL_REQUIRES(runtimeQueue);
   // The fingerprint pinned for the device's row under `contact` when a handshake first proved
   // it; empty for a device never proven, whatever it announces.
-  std::string pinnedFingerprint(const std::string& deviceID, const std::string& contact) const;
+  std::string pinnedFingerprint(const std::string& deviceID, const std::string& contact) const
+      VEL_REQUIRES(runtimeQueue);
 
   // The trust service's decisions; each throws when it cannot be stored.
 
   // The contact the device is filed under, its key pinned on first use; throws TrustFailure
   // (changedKey for another key than the pinned one, and for a device whose record was lost).
-  std::string admit(const std::string& claimedID, std::span<const uint8_t> key);
+  std::string admit(const std::string& claimedID, std::span<const uint8_t> key)
+      VEL_REQUIRES(runtimeQueue);
   // Whether the device has no record for `key` though what is kept says the user knew it: the
   // history holds anything of it (texts either way), or the audit holds its entries. Such a record
   // can only have been lost (a damaged journal), since the user's contacts never give way: its key
   // is for the user to confirm, not to be pinned by whoever shows one first.
-  bool recordLost(const std::string& claimedID, std::span<const uint8_t> key) const;
+  bool recordLost(const std::string& claimedID, std::span<const uint8_t> key) const
+      VEL_REQUIRES(runtimeQueue);
   // Writes only a change: every write appends to a bounded audit.
-  void setBlocked(const std::string& contact, bool blocked);
+  void setBlocked(const std::string& contact, bool blocked) VEL_REQUIRES(runtimeQueue);
   // Settles the device's changed key on the contact it goes on under; the contact the key is
   // trusted under now.
   std::string resolveChangedKey(const std::string& deviceID, std::span<const uint8_t> key,
-                                bool keepSeparate);
-  void markVerified(const std::string& contact, std::span<const uint8_t> key);
+                                bool keepSeparate) VEL_REQUIRES(runtimeQueue);
+  void markVerified(const std::string& contact, std::span<const uint8_t> key)
+      VEL_REQUIRES(runtimeQueue);
   // The name (and platform) a device's session vouched for, kept for its row while it is away.
-  void rememberPeerName(const std::string& deviceID, const network::VouchedName& vouched);
+  void rememberPeerName(const std::string& deviceID, const network::VouchedName& vouched)
+      VEL_REQUIRES(runtimeQueue);
   // Another device showed `contact`'s identifier with `key`: kept on the contact's record, the
   // newest in place of an older one, until the user dismisses it, also across restarts. Writes
   // only a change.
-  void keepClaim(const std::string& contact, std::span<const uint8_t> key, store::Date when);
-  const store::IdentifierClaim* keptClaimOf(const std::string& contact) const;
-  void dismissClaim(const std::string& contact);
+  void keepClaim(const std::string& contact, std::span<const uint8_t> key, store::Date when)
+      VEL_REQUIRES(runtimeQueue);
+  const store::IdentifierClaim* keptClaimOf(const std::string& contact) const
+      VEL_REQUIRES(runtimeQueue);
+  void dismissClaim(const std::string& contact) VEL_REQUIRES(runtimeQueue);
 
   // Names and preferences.
 
   // Sorts rows by name as a person reads them; rows of equal names keep their order.
-  void sortByName(std::vector<RuntimePeer>& peers) const;
-  bool deviceNameUsesFallback() const;
+  void sortByName(std::vector<RuntimePeer>& peers) const VEL_REQUIRES(runtimeQueue);
+  bool deviceNameUsesFallback() const VEL_REQUIRES(runtimeQueue);
   // Only setNetworkEnabled changes whether networking is on; a new display name becomes the
   // custom name.
-  void updatePreferences(const std::function<void(store::AppPreferences&)>& change);
+  void updatePreferences(const std::function<void(store::AppPreferences&)>& change)
+      VEL_REQUIRES(runtimeQueue);
   // Follows a change of the computer's name; false when the device's name stays as it was.
-  bool refreshDeviceName();
+  bool refreshDeviceName() VEL_REQUIRES(runtimeQueue);
   // None returns the device to its automatic name; false for a name the device cannot take.
-  bool renameDevice(const std::optional<std::string>& name);
+  bool renameDevice(const std::optional<std::string>& name) VEL_REQUIRES(runtimeQueue);
 
   // The device list.
 
   // Hides every contact with a trust record and `others` from the list, until each is heard
   // again.
-  void hideDevices(const std::set<std::string>& others);
+  void hideDevices(const std::set<std::string>& others) VEL_REQUIRES(runtimeQueue);
   // The device was heard: its contacts are shown again. A failed write leaves the device out of
   // the list, as failed, until a later write succeeds.
-  void showDevice(const std::string& deviceID, const std::string& fingerprint);
-  bool showingFailed(const std::string& deviceID) const;
-  bool anyShowingFailed() const;
+  void showDevice(const std::string& deviceID, const std::string& fingerprint)
+      VEL_REQUIRES(runtimeQueue);
+  bool showingFailed(const std::string& deviceID) const VEL_REQUIRES(runtimeQueue);
+  bool anyShowingFailed() const VEL_REQUIRES(runtimeQueue);
 
  private:
   platform::SerialQueue& queue_;
