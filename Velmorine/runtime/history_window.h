@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Velmorine/runtime/runtime_message.h"
+#include "Velmorine/runtime/runtime_queue.h"
 #include "Velmorine/runtime/shared_part.h"
 #include "Velmorine/store/history/conversation_history.h"
 #include "Velmorine/transfer/runtime_transfer.h"
@@ -34,54 +35,80 @@ class HistoryWindow {
  public:
   // What snapshots show: the window's messages and the ended transfers read from the history,
   // by history key, and each item's place in the history.
-  const SharedPart<std::vector<RuntimeMessage>>& messages() const { return messages_; }
-  const SharedPart<std::map<std::string, int64_t>>& historyOrder() const { return historyOrder_; }
-  const std::map<std::string, transfer::RuntimeTransfer>& historyTransfers() const {
+  const SharedPart<std::vector<RuntimeMessage>>& messages() const VEL_REQUIRES(runtimeQueue) {
+    return messages_;
+  }
+  const SharedPart<std::map<std::string, int64_t>>& historyOrder() const
+      VEL_REQUIRES(runtimeQueue) {
+    return historyOrder_;
+  }
+  const std::map<std::string, transfer::RuntimeTransfer>& historyTransfers() const
+      VEL_REQUIRES(runtimeQueue) {
     return historyTransfers_;
   }
   // Contacts with anything in the history.
-  const std::set<std::string>& historyPeers() const { return historyPeers_; }
+  const std::set<std::string>& historyPeers() const VEL_REQUIRES(runtimeQueue) {
+    return historyPeers_;
+  }
   // Contacts the user sent a text or a file to, or accepted a transfer from, as the history
   // holds them: what a peer did alone never puts it here.
-  const std::set<std::string>& addressedPeers() const { return addressedPeers_; }
+  const std::set<std::string>& addressedPeers() const VEL_REQUIRES(runtimeQueue) {
+    return addressedPeers_;
+  }
   // Paging: the contacts with earlier pages, those paged back from their newest page, and where
   // each one's next earlier page starts.
-  const std::set<std::string>& earlierHistory() const { return earlierHistory_; }
-  const std::set<std::string>& browsingHistory() const { return browsingHistory_; }
-  const std::map<std::string, int64_t>& historyCursor() const { return historyCursor_; }
+  const std::set<std::string>& earlierHistory() const VEL_REQUIRES(runtimeQueue) {
+    return earlierHistory_;
+  }
+  const std::set<std::string>& browsingHistory() const VEL_REQUIRES(runtimeQueue) {
+    return browsingHistory_;
+  }
+  const std::map<std::string, int64_t>& historyCursor() const VEL_REQUIRES(runtimeQueue) {
+    return historyCursor_;
+  }
   // Where the pages loaded of each contact with earlier history begin: its next earlier page
   // starts there.
-  std::map<std::string, int64_t> loadedStarts() const;
+  std::map<std::string, int64_t> loadedStarts() const VEL_REQUIRES(runtimeQueue);
 
   // The contacts the history held when the runtime started.
-  void setHistoryPeers(std::set<std::string> peers) { historyPeers_ = std::move(peers); }
-  void setAddressedPeers(std::set<std::string> peers) { addressedPeers_ = std::move(peers); }
+  void setHistoryPeers(std::set<std::string> peers) VEL_REQUIRES(runtimeQueue) {
+    historyPeers_ = std::move(peers);
+  }
+  void setAddressedPeers(std::set<std::string> peers) VEL_REQUIRES(runtimeQueue) {
+    addressedPeers_ = std::move(peers);
+  }
   // An item's place in the history.
-  void placeItem(const std::string& key, int64_t order);
+  void placeItem(const std::string& key, int64_t order) VEL_REQUIRES(runtimeQueue);
 
   // Paging. The contact shown, which the window keeps the most of. The newest page of `contact`
   // was read: its settled messages and its transfers make way for it. Whether `contact` is paged
   // back from its newest page. Where its earlier page starts, if one can be asked for.
-  void showContact(std::optional<std::string> contact) { selectedHistory_ = std::move(contact); }
-  void makeWayForNewestPage(const std::string& contact);
-  void browse(const std::string& contact, bool pagedBack);
-  std::optional<int64_t> earlierPageStart(const std::string& contact) const;
+  void showContact(std::optional<std::string> contact) VEL_REQUIRES(runtimeQueue) {
+    selectedHistory_ = std::move(contact);
+  }
+  void makeWayForNewestPage(const std::string& contact) VEL_REQUIRES(runtimeQueue);
+  void browse(const std::string& contact, bool pagedBack) VEL_REQUIRES(runtimeQueue);
+  std::optional<int64_t> earlierPageStart(const std::string& contact) const
+      VEL_REQUIRES(runtimeQueue);
   // The page's messages and transfers, which take the place the page gives them unless they have
   // one; a message already held stays as it is held.
   void absorbMessage(const std::string& key, const std::vector<uint8_t>& payload,
-                     RuntimeMessage message, const std::string& contact);
-  void absorbOrder(const store::ConversationSequences& sequences);
+                     RuntimeMessage message, const std::string& contact) VEL_REQUIRES(runtimeQueue);
+  void absorbOrder(const store::ConversationSequences& sequences) VEL_REQUIRES(runtimeQueue);
   // The page ended: where the next earlier one starts, and whether there is one.
-  void endPage(const std::string& contact, std::optional<int64_t> oldestSequence, bool hasMore);
+  void endPage(const std::string& contact, std::optional<int64_t> oldestSequence, bool hasMore)
+      VEL_REQUIRES(runtimeQueue);
 
   // A message written or received that the window does not hold yet.
-  void addMessage(RuntimeMessage message) { messages_.push_back(std::move(message)); }
+  void addMessage(RuntimeMessage message) VEL_REQUIRES(runtimeQueue) {
+    messages_.push_back(std::move(message));
+  }
   // A message as it now stands: it replaces the one held with its id and contact, or, when
   // `orAdd`, is added when none is.
-  void putMessage(RuntimeMessage message, bool orAdd);
+  void putMessage(RuntimeMessage message, bool orAdd) VEL_REQUIRES(runtimeQueue);
   // The same for the first message `which` picks; false when none is held.
   bool replaceMessage(const std::function<bool(const RuntimeMessage&)>& which,
-                      RuntimeMessage message);
+                      RuntimeMessage message) VEL_REQUIRES(runtimeQueue);
 
   // What becomes of a message under way when its session goes, its acknowledgment does not
   // come or a send of it is tried. The one rule every change of a message's delivery state here
@@ -99,47 +126,51 @@ class HistoryWindow {
   // take back what it sends, so a sending message with a row is its own).
   void settle(Settle how, const std::function<bool(const RuntimeMessage&)>& which,
               const std::function<bool(const RuntimeMessage&)>& pendingRow,
-              bool outboxKeepsSending = false);
+              bool outboxKeepsSending = false) VEL_REQUIRES(runtimeQueue);
 
   // Messages. True when the history holds `message` as it is; a stored payload equal to the
   // one `message` makes counts, and the message is remembered with it.
-  bool holdsMessage(const std::string& key, const RuntimeMessage& message) const;
+  bool holdsMessage(const std::string& key, const RuntimeMessage& message) const
+      VEL_REQUIRES(runtimeQueue);
   bool holdsPayload(const std::string& key, const std::vector<uint8_t>& payload,
-                    const RuntimeMessage& message);
+                    const RuntimeMessage& message) VEL_REQUIRES(runtimeQueue);
   // The payload the history is known to hold for `key`, or nullptr when none is remembered.
-  const std::vector<uint8_t>* savedPayload(const std::string& key) const;
+  const std::vector<uint8_t>* savedPayload(const std::string& key) const VEL_REQUIRES(runtimeQueue);
   // A message record read from or written to the history, with its place when known.
   void noteMessage(const std::string& key, const std::vector<uint8_t>& payload,
                    const RuntimeMessage& message, const std::string& contact,
-                   std::optional<int64_t> order = std::nullopt);
+                   std::optional<int64_t> order = std::nullopt) VEL_REQUIRES(runtimeQueue);
 
   // Transfers. A record read from or written to the history (`written` at uptime `now` when
   // written), with its place when known.
   void noteTransfer(const std::string& key, const transfer::RuntimeTransfer& transfer,
                     const std::string& contact, std::optional<int64_t> order = std::nullopt,
-                    std::optional<double> written = std::nullopt);
+                    std::optional<double> written = std::nullopt) VEL_REQUIRES(runtimeQueue);
   // True when the history holds `transfer` as it is, or holds it in the same state and wrote its
   // progress less than `interval` before `now`.
-  bool holdsTransfer(const std::string& key, const transfer::RuntimeTransfer& transfer) const;
+  bool holdsTransfer(const std::string& key, const transfer::RuntimeTransfer& transfer) const
+      VEL_REQUIRES(runtimeQueue);
   bool progressRecent(const std::string& key, const transfer::RuntimeTransfer& transfer, double now,
-                      double interval) const;
+                      double interval) const VEL_REQUIRES(runtimeQueue);
   // Another writer (the attachment outbox) owns the row: no remembered payload stands for it.
-  void forgetPayload(const std::string& key) { savedHistory_.erase(key); }
+  void forgetPayload(const std::string& key) VEL_REQUIRES(runtimeQueue) {
+    savedHistory_.erase(key);
+  }
 
   // Forgets an item, or everything of a contact, with what the caches hold of it.
-  void forgetItem(const std::string& key);
-  void forgetContact(const std::string& contact);
+  void forgetItem(const std::string& key) VEL_REQUIRES(runtimeQueue);
+  void forgetContact(const std::string& contact) VEL_REQUIRES(runtimeQueue);
 
   // Keeps each part within its window: the contact shown (from its oldest when paging back)
   // and every other contact; messages still queued or sending, or with a pending row, stay. The
   // caches keep what stays, the live transfers and the outbox's; the order also the outbox's.
   void trim(const std::vector<store::ConversationOutboxEntry>& pendingMessages,
             const std::vector<std::string>& liveTransferKeys,
-            const std::map<std::string, int64_t>& outboxOrder);
+            const std::map<std::string, int64_t>& outboxOrder) VEL_REQUIRES(runtimeQueue);
   // The same, unless nothing the trim reads changed since the last one.
   void trimIfChanged(const std::vector<store::ConversationOutboxEntry>& pendingMessages,
                      const std::vector<std::string>& liveTransferKeys,
-                     const std::map<std::string, int64_t>& outboxOrder);
+                     const std::map<std::string, int64_t>& outboxOrder) VEL_REQUIRES(runtimeQueue);
 
  private:
   struct TrimInputs {
