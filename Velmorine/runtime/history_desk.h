@@ -74,11 +74,10 @@ class HistoryDesk {
   std::shared_ptr<store::ConversationHistory> shared() const VEL_REQUIRES(runtimeQueue);
   bool isOpen() const VEL_REQUIRES(runtimeQueue);
 
-  // What snapshots show of the history, to read only, where the part's queue is held: callers
-  // assert it first with `assertOnQueue` (the analysis cannot tell the part's queue from its
-  // holder's, see thread_safety.h).
+  // What snapshots show of the history, to read only; the window's own reads require the
+  // runtime's queue too, so the reference is no use to another thread.
   const HistoryWindow& view() const VEL_REQUIRES(runtimeQueue);
-  // Aborts off the part's queue; from there on the analysis knows it held.
+  // Aborts off the part's queue: steps about to take a reference the part hands out check it.
   void assertOnQueue() const VEL_ASSERT_CAPABILITY(runtimeQueue) { assertOnRuntimeQueue(queue_); }
 
   // At start, after `open` (each throws when the history fails): the transfers the user hid;

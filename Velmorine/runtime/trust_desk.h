@@ -79,8 +79,7 @@ class TrustDesk {
   // Whether the user retired `contact` by keeping a later key of its device separately.
   bool isRetired(const std::string& contact) const VEL_REQUIRES(runtimeQueue);
   const std::set<std::string>& unblockedContacts() const VEL_REQUIRES(runtimeQueue);
-  // Aborts off the part's queue; from there on the analysis knows it held, so that what the
-  // desk hands out by reference is taken only there (thread_safety.h says why).
+  // Aborts off the part's queue: steps about to take a reference the desk hands out check it.
   void assertOnQueue() const VEL_ASSERT_CAPABILITY(runtimeQueue) { assertOnRuntimeQueue(queue_); }
   bool hasRecord(const std::string& contact) const VEL_REQUIRES(runtimeQueue);
   // The device the record of `contact` claims, and the key pinned for it.

@@ -19,15 +19,18 @@ void reachTrust(const TrustDesk& trust) {
 
 void ChatExchangeTestPeer::reach(ChatExchange& chat) {
   chat.queue_.async([&chat] {
-    chat.queue_.assert_current();
+    assertOnRuntimeQueue(chat.queue_);
     (void)chat.keptByStrangers();
+    chat.cancel("contact", "message");
   });
 }
 
 void TransferDeskTestPeer::reach(TransferDesk& transfers) {
   transfers.queue_.async([&transfers] {
-    transfers.queue_.assert_current();
+    assertOnRuntimeQueue(transfers.queue_);
     (void)transfers.history_.unavailable();
+    HistoryDesk& history = transfers.history_;
+    history.markAvailable();
     transfers.history_.assertOnQueue();
     (void)transfers.history_.historyTransfers();
   });
@@ -35,14 +38,15 @@ void TransferDeskTestPeer::reach(TransferDesk& transfers) {
 
 void VelRuntimeTestPeer::reach(VelRuntime& runtime) {
   runtime.queue_->async([&runtime] {
-    runtime.queue_->assert_current();
+    assertOnRuntimeQueue(*runtime.queue_);
     runtime.chat.cancel("contact", "message");
     (void)runtime.history.unavailable();
     (void)runtime.transfers.awaitsRecovery();
     runtime.pumpOutbox();
     ++runtime.generation;
     runtime.history.assertOnQueue();
-    (void)runtime.history.view().messages();
+    const HistoryWindow& window = runtime.history.view();
+    (void)window.messages();
   });
 }
 
