@@ -159,8 +159,7 @@ void ChatExchange::deliver(const std::string& peerID, bool peerCalled) {
     if (!at) break;
     const RuntimeMessage& message = *at;
     if (message.peerID != peerID || message.delivery != MessageDelivery::queued) continue;
-    if (history_.isOpen() && history_.hasPendingOutboxRow(message))
-      continue;  // the outbox sends it
+    if (history_.isOpen() && history_.hasPendingOutboxRow(message)) continue;  // the outbox sends it
     const auto& peer = session->peer();
     bool handedOver = false;
     if (peer && peer->contactID == message.contactID) {
@@ -246,8 +245,8 @@ bool ChatExchange::deliverQueued(const Session& session, bool peerCalled) {
           "deliverQueuedChats",
           [&] {
             assertOnRuntimeQueue(queue_);
-            history_.transitionOutboxEntry(row, store::ConversationOutboxState::attention, message,
-                                           0, row.sequence);
+            history_.transitionOutboxEntry(row, store::ConversationOutboxState::attention,
+                                           message, 0, row.sequence);
             history_.reconcileOutbox();
           },
           OnHistoryFailure::markOnly);
@@ -269,8 +268,8 @@ bool ChatExchange::deliverQueued(const Session& session, bool peerCalled) {
           "deliverQueuedChats",
           [&] {
             assertOnRuntimeQueue(queue_);
-            history_.transitionOutboxEntry(row, store::ConversationOutboxState::sending, message, 0,
-                                           row.sequence);
+            history_.transitionOutboxEntry(row, store::ConversationOutboxState::sending, message,
+                                           0, row.sequence);
           },
           OnHistoryFailure::markOnly)) {
     ledger_->cancelMessage(lowered(message.id), message.peerID);
@@ -434,7 +433,8 @@ std::optional<SendRejection> ChatExchange::sendAgain(const std::string& contact,
   });
   // Sent again once, and only a text that ended without reaching its device for sure: a second
   // press, or one from a window that has not seen the first yet, sends no duplicate.
-  if (!original || !original->outgoing || original->resentAs || !mayGoAgain(original->delivery)) {
+  if (!original || !original->outgoing || original->resentAs ||
+      !mayGoAgain(original->delivery)) {
     return std::nullopt;
   }
   const auto sent = queueText(original->peerID, original->text, original->contactID);

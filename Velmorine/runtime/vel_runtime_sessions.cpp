@@ -222,8 +222,7 @@ void VelRuntime::handleSessionClosed(std::exception_ptr failure,
   directory.helloSettled(sessionID);
   // The device has no live session any more: the name its session last agreed on is kept.
   if (!peerID.empty() && !sessions.hasOpenSession(peerID)) {
-    if (const auto vouched = directory.endProof(peerID, uptime()))
-      rememberPeerName(peerID, *vouched);
+    if (const auto vouched = directory.endProof(peerID, uptime())) rememberPeerName(peerID, *vouched);
   }
   if (data) {
     transfers.dataSessionClosed(sessionID);

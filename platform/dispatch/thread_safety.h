@@ -9,17 +9,15 @@
 // closures that bring work onto the queue (posted work, timers, a session's handlers, a part's
 // delegate) assert it once on arrival, and the analysis carries it from there.
 //
-// A part of the runtime (the history, texts, transfers, snapshots...) keeps its state, and its
-// references to the other parts, guarded by the queue it was given, and its holder keeps the part
-// itself guarded by the holder's queue: every reach into a part goes through a guarded member, so
-// it builds only where the holder's queue is held. The part's private steps require its queue;
-// its public operations do not: the analysis compares capabilities by their spelling, so the
-// part's `queue_` (a reference to the runtime's queue) is another capability than the runtime's
-// own `queue_`, and no caller could show it held. Each operation asserts its queue at run time
-// instead. No shared capability stands for "the runtime's queue": it would let the holder of any
-// queue satisfy it. What a part hands out by reference requires the part's queue, which its
-// caller asserts through the part (HistoryDesk::assertOnQueue, TrustDesk::assertOnQueue), so the
-// reference is never taken where the queue is not held.
+// The analysis compares capabilities by their spelling: a part holding its owner's queue by
+// reference names it `queue_`, its owner `*queue_`, and to the analysis they are two. A library
+// whose parts all run on one queue guards their state with one role instead (queue_role.h):
+// every operation that must run there requires the role, so a part's operation reached off the
+// queue does not build whoever calls it, the part itself included. The role is asserted only
+// together with the queue's run-time check, so holding it still means running on that queue. What
+// the analysis cannot see stays on the run-time check: a reference or pointer taken on the queue
+// and used on another thread (unless what it points to requires the role itself), a member left
+// unguarded, and two instances of one library in a process, which share the role.
 
 #if defined(__clang__)
 #define VEL_THREAD_ANNOTATION(x) __attribute__((x))

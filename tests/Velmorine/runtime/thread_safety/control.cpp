@@ -8,6 +8,7 @@ namespace velmorine::runtime {
 
 void reachWindow(HistoryDesk& history) {
   history.assertOnQueue();
+  history.markAvailable();
   (void)history.view().messages();
   (void)history.historyTransfers();
 }
@@ -29,8 +30,6 @@ void TransferDeskTestPeer::reach(TransferDesk& transfers) {
   transfers.queue_.async([&transfers] {
     assertOnRuntimeQueue(transfers.queue_);
     (void)transfers.history_.unavailable();
-    HistoryDesk& history = transfers.history_;
-    history.markAvailable();
     transfers.history_.assertOnQueue();
     (void)transfers.history_.historyTransfers();
   });
