@@ -176,6 +176,57 @@ TEST_F(RuntimeNames, AKnownNameSurvivesAForgerAndARestart) {
   EXPECT_EQ(namesShown(restarted, 0, bID), std::vector<std::string>{name}) << "restarted";
 }
 
+// A forger copies a new device's announcement under another name before the device's own name
+// could settle, then stops: the device's own name settles once the conflict is over, is kept,
+// and names its row after a restart.
+TEST_F(RuntimeNames, ANewDevicesNameIsKeptOnceAForgerFromItsFirstSecondsStops) {
+  const auto keychain = std::make_shared<testing::MemoryIdentityKeychain>();
+  velmorine::testing::TemporaryFolder folder;
+  const auto options = [&] {
+    return testing::RuntimeOptions().withFolder(folder.path()).withKeychain(keychain);
+  };
+  std::string bID;
+  std::string name;
+  {
+    TestRuntime a(world, options());
+    TestRuntime b(world);
+    ASSERT_TRUE(a.startNetworking());
+    ASSERT_TRUE(b.startNetworking());
+    bID = b.id();
+    name = b.latest().preferences.displayName;
+    ASSERT_TRUE(testing::connectPair(world, a, b));
+    ASSERT_TRUE(testing::textArrives(b, a, "hello"));
+    const size_t from = a.snapshots.size();
+    for (int round = 0; round < 6; ++round) {
+      world.advance(1.0);
+      forge(a, *testing::lastAnnouncement(b), "127.0.0.1", 1000);
+      if (round % 3 == 2) {
+        b.announce();
+        a.settle();
+      }
+    }
+    const std::string contact = a.peer(bID)->id;
+    const auto kept = [&] {
+      return a.onQueue([&] { return inside(a).store->document().trust.at(contact).displayName; });
+    };
+    ASSERT_FALSE(a.onQueue([&] { return inside(a).directory.vouchedName(bID).has_value(); }))
+        << "the name settled before the forger began: another case";
+    EXPECT_EQ(kept(), std::nullopt) << "a name was kept while the forger was sending";
+
+    ASSERT_TRUE(testing::agreeOnName(world, a, b)) << "the device's own name never settled";
+    EXPECT_EQ(kept(), name);
+    const auto shown = namesShown(a, from, bID);
+    EXPECT_EQ(std::ranges::count(shown, "Forged"), 0);
+  }
+  TestRuntime restarted(world, options());
+  ASSERT_TRUE(restarted.start());
+  restarted.settle();
+  const auto* row = restarted.peer(bID);
+  ASSERT_TRUE(row);
+  EXPECT_FALSE(row->nameUnconfirmed);
+  EXPECT_EQ(row->name, name);
+}
+
 // A contact known only from the history, whose device never had a name kept: its row says the
 // name is unconfirmed, never the program's name.
 TEST_F(RuntimeNames, AContactNeverNamedIsUnconfirmedAfterARestart) {
