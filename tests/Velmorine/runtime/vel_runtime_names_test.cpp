@@ -6,6 +6,7 @@
 
 #include "Velmorine/network/process_agreement.h"
 #include "tests/Velmorine/runtime/history_seed.h"
+#include "tests/Velmorine/runtime/lost_pin.h"
 #include "tests/Velmorine/runtime/runtime_fixture.h"
 #include "tests/support/temporary_folder.h"
 
@@ -124,6 +125,38 @@ TEST_F(RuntimeNames, ANameNeverBlanksAfterAKeyDecision) {
     ASSERT_TRUE(testing::agreeOnName(world, a, b));
     EXPECT_EQ(namesShown(a, from, bID), (std::vector<std::string>{"Known B", own}));
   }
+}
+
+// B's pin was lost with a damaged journal that an audit entry outlived: A asks for B's key to
+// be confirmed, and "Trust this key" leaves B's own name on the row throughout.
+TEST_F(RuntimeNames, ANameNeverBlanksWhenTheKeyOfALostRecordIsConfirmed) {
+  velmorine::testing::TemporaryFolder folder;
+  TestRuntime b(world);
+  ASSERT_TRUE(b.startNetworking());
+  const std::string bID = b.id();
+  const std::string own = b.latest().preferences.displayName;
+  const auto device = *core::Uuid::parse(bID);
+  testing::seedStore(folder.path(), [&](store::StoreDocument& document) {
+    document.audit.push_back({core::Uuid::random(), store::Date{2}, device, "block"});
+  });
+  testing::pinThenDamage(folder.path(), device);
+  TestRuntime a(world, testing::RuntimeOptions().withFolder(folder.path()));
+  ASSERT_TRUE(a.startNetworking());
+  ASSERT_TRUE(testing::introduce(world, a, b));
+  a->connectPeer(WireID(bID));
+  ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
+    const auto* peer = TestRuntime::peerIn(s, bID);
+    return peer && peer->keyChanged && peer->recordLost;
+  }));
+  ASSERT_TRUE(a.waitOnQueue([&] { return !inside(a).sessionTable.isEngaged(bID); }));
+
+  const size_t from = a.snapshots.size();
+  a->resolveChangedKey(WireID(bID), a.shownKey(bID), false);
+  ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
+    const auto* peer = TestRuntime::peerIn(s, bID);
+    return peer && !peer->keyChanged && peer->safetyCode.has_value();
+  }));
+  EXPECT_EQ(namesShown(a, from, bID), std::vector<std::string>{own});
 }
 
 // A name kept, then copies of B's announcement under another name, from B's address and from
