@@ -778,8 +778,8 @@ TEST_F(HostileNetns, AForgerFromBeforeTheFirstSessionNamesNoDevice_NeedsRootAndN
 // under another name, its sequences copied. B never shows that name for A while the session
 // lasts: the session's address vouches for nothing the rest of the LAN disputes, and A's own
 // announcements, from its address, are not the session's. Nor does B keep it: after B
-// restarts, no name is kept for A, and through the stranger again B names A no more than
-// before.
+// restarts, no name is kept for A, and in a session through the stranger again B shows its
+// name no more once A's own announcement is heard.
 TEST_F(HostileNetns, ARelayAnnouncingFromItsOwnAddressNamesNoDevice_NeedsRootAndNamespaces) {
   constexpr uint16_t kRelayPort = 47123;
   const auto latestOf = [&](const std::string& deviceID) {
