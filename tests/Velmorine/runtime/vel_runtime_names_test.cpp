@@ -230,7 +230,8 @@ TEST_F(RuntimeNames, ANewDevicesNameIsKeptOnceAForgerFromItsFirstSecondsStops) {
     ASSERT_TRUE(testing::connectPair(world, a, b));
     ASSERT_TRUE(testing::textArrives(b, a, "hello"));
     const size_t from = a.snapshots.size();
-    for (int round = 0; round < 6; ++round) {
+    // From the first second of the session to past the settling time.
+    for (int round = 0; round < 12; ++round) {
       world.advance(1.0);
       forge(a, *testing::lastAnnouncement(b), "127.0.0.1", 1000);
       if (round % 3 == 2) {
@@ -242,8 +243,8 @@ TEST_F(RuntimeNames, ANewDevicesNameIsKeptOnceAForgerFromItsFirstSecondsStops) {
     const auto kept = [&] {
       return a.onQueue([&] { return inside(a).store->document().trust.at(contact).displayName; });
     };
-    ASSERT_FALSE(a.onQueue([&] { return inside(a).directory.vouchedName(bID).has_value(); }))
-        << "the name settled before the forger began: another case";
+    EXPECT_FALSE(a.onQueue([&] { return inside(a).directory.vouchedName(bID).has_value(); }))
+        << "a name settled while the forger was sending";
     EXPECT_EQ(kept(), std::nullopt) << "a name was kept while the forger was sending";
 
     ASSERT_TRUE(testing::agreeOnName(world, a, b)) << "the device's own name never settled";
