@@ -589,6 +589,50 @@ TEST_F(RuntimeTransfers, ClearingAConversationForgetsItsBatches) {
   EXPECT_TRUE(a.waitOnQueue([&] { return !fs::exists(a.folder() / "attachment-outbox" / id); }));
 }
 
+// The outbox moves its rows through the history part: a move the history refuses reaches the
+// outbox's step and its caller, so the row, the outbox's copy and its staged folder stay as they
+// were and the engine hears nothing; a move the history takes cancels the batch everywhere.
+class BatchCancel : public RuntimeTransfers, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(BatchCancel, EndsAsTheHistoryTakesTheMove) {
+  const bool historyRefuses = GetParam();
+  TestRuntime a(world), b(world);
+  connect(a, b);
+  const auto [failure, id] = sendFiles(a, b.id());
+  ASSERT_EQ(failure, std::nullopt);
+  ASSERT_TRUE(reaches(a, id, TransferState::offered));
+  const auto before = outboxRow(a, id);
+  ASSERT_TRUE(before);
+  if (historyRefuses) a.onQueue([&] { inside(a).history->execute("PRAGMA query_only=1"); });
+
+  a->cancelTransfer(TransferID(id));
+  a.settle();
+  a.onQueue([&] { inside(a).history->execute("PRAGMA query_only=0"); });
+
+  const auto after = outboxRow(a, id);
+  ASSERT_TRUE(after);
+  const auto [held, running] = a.onQueue([&] {
+    std::optional<TransferState> engines;
+    for (const auto& transfer : inside(a).transfers().transfers()) {
+      if (transfer.id == id) engines = transfer.state;
+    }
+    return std::pair(inside(a).attachmentOutbox().transfer(id).value().state, engines);
+  });
+  if (historyRefuses) {
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(held, TransferState::offered);
+    EXPECT_EQ(running, TransferState::offered);
+    EXPECT_TRUE(fs::exists(a.folder() / "attachment-outbox" / id));
+  } else {
+    EXPECT_EQ(after->state, store::ConversationOutboxState::cancelled);
+    EXPECT_EQ(held, TransferState::cancelled);
+    EXPECT_NE(running, TransferState::offered);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(History, BatchCancel, ::testing::Bool(),
+                         [](const auto& row) { return row.param ? "Refuses" : "Takes"; });
+
 TEST_F(RuntimeTransfers, RecoveryIntoTheMovedDestinationSettlesItAndAnotherFolderDoesNot) {
   DataFolder data;
   std::string received;

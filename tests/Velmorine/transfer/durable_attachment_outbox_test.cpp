@@ -13,6 +13,7 @@
 #include "Velmorine/store/history/conversation_history_failure.h"
 #include "Velmorine/transfer/content_preparation.h"
 #include "tests/Velmorine/transfer/content_files.h"
+#include "tests/Velmorine/transfer/outbox_history_on_file.h"
 #include "tests/support/private_mounts.h"
 #include "tests/support/reported_failures.h"
 #include "tests/support/temporary_folder.h"
@@ -62,6 +63,7 @@ class Outbox : public ::testing::Test {
   platform::SerialQueue queue{"test.runtime", clock};
   std::shared_ptr<store::ConversationHistory> history =
       std::make_shared<store::ConversationHistory>(folder / "data/history.sqlite");
+  testing::OutboxHistoryOnFile historySteps{history};
   Completions completions;
   double wall = 1.8e9;
   std::map<std::string, std::vector<uint8_t>> keys{{kContact, std::vector<uint8_t>(32, 7)},
@@ -99,7 +101,7 @@ class Outbox : public ::testing::Test {
     services.wallClock = [this] { return wall; };
     services.now = [] { return store::Date::fromSystemTime(std::chrono::system_clock::now()); };
     DurableAttachmentOutbox::Delegate delegate;
-    delegate.history = [this] { return historyOpen ? history : nullptr; };
+    delegate.history = [this]() -> OutboxHistory* { return historyOpen ? &historySteps : nullptr; };
     delegate.recipientKey = [this](
                                 const std::string&,
                                 const std::string& contact) -> std::optional<std::vector<uint8_t>> {
@@ -640,6 +642,24 @@ TEST_F(Outbox, CancelWhileVerifyingStopsTheOffer) {
   EXPECT_EQ(rowOf(idOf(batch))->state, State::cancelled);
   EXPECT_EQ(memoryOf(idOf(batch)).state, TransferState::cancelled);
   EXPECT_FALSE(staged(idOf(batch)));
+}
+
+TEST_F(Outbox, AVerificationEndingOnAnotherOpeningOfTheHistoryOffersNothing) {
+  const auto batch = prepare("album");
+  ASSERT_EQ(send(batch), std::nullopt);
+  onlineNow = true;
+  std::mutex gate;
+  std::unique_lock hold(gate);
+  outbox->io().async([&] { std::lock_guard wait(gate); });
+  onQueue([&] { outbox->pump(); });
+  onQueue([&] { historySteps.reopen(); });
+  hold.unlock();
+  settle();
+  EXPECT_TRUE(offered.empty());
+  EXPECT_EQ(rowOf(idOf(batch))->state, State::waiting);
+  // The next pass reads its row on this opening.
+  pump();
+  EXPECT_EQ(offered.size(), 1u);
 }
 
 TEST_F(Outbox, CancelWhileSendingSettlesTheRowAndALateReportIsDropped) {
