@@ -82,6 +82,7 @@ class Outbox : public ::testing::Test {
   std::vector<std::string> reminded;
   int changes = 0;
   std::vector<std::string> events;  // order of completion, changed and offer
+  std::mutex ioGate;
   std::shared_ptr<DurableAttachmentOutbox> outbox;
 
   void SetUp() override {
@@ -221,6 +222,18 @@ class Outbox : public ::testing::Test {
   void pump() {
     onQueue([&] { outbox->pump(); });
     settle();
+  }
+
+  // A batch sent to a peer now online, and a pass whose verification of it waits behind io until
+  // the lock given back is let go; the batch's identifier.
+  std::pair<std::string, std::unique_lock<std::mutex>> verifyingBatch() {
+    const auto batch = prepare("album");
+    EXPECT_EQ(send(batch), std::nullopt);
+    onlineNow = true;
+    std::unique_lock hold(ioGate);
+    outbox->io().async([this] { std::lock_guard wait(ioGate); });
+    onQueue([&] { outbox->pump(); });
+    return {idOf(batch), std::move(hold)};
   }
 
   // A report of the engine for the batch.
@@ -626,37 +639,24 @@ TEST_F(Outbox, TheSweepRemovesOnlyOrphanedBatchFolders) {
 }
 
 TEST_F(Outbox, CancelWhileVerifyingStopsTheOffer) {
-  const auto batch = prepare("album");
-  ASSERT_EQ(send(batch), std::nullopt);
-  onlineNow = true;
-  // Hold io so the verification waits behind it.
-  std::mutex gate;
-  std::unique_lock hold(gate);
-  outbox->io().async([&] { std::lock_guard wait(gate); });
-  onQueue([&] { outbox->pump(); });
-  EXPECT_TRUE(onQueue([&] { return outbox->isVerifying(idOf(batch)); }));
-  EXPECT_TRUE(onQueue([&] { return outbox->cancel(idOf(batch)); }));
+  auto [id, hold] = verifyingBatch();
+  EXPECT_TRUE(onQueue([&] { return outbox->isVerifying(id); }));
+  EXPECT_TRUE(onQueue([&] { return outbox->cancel(id); }));
   hold.unlock();
   settle();
   EXPECT_TRUE(offered.empty());
-  EXPECT_EQ(rowOf(idOf(batch))->state, State::cancelled);
-  EXPECT_EQ(memoryOf(idOf(batch)).state, TransferState::cancelled);
-  EXPECT_FALSE(staged(idOf(batch)));
+  EXPECT_EQ(rowOf(id)->state, State::cancelled);
+  EXPECT_EQ(memoryOf(id).state, TransferState::cancelled);
+  EXPECT_FALSE(staged(id));
 }
 
 TEST_F(Outbox, AVerificationEndingOnAnotherOpeningOfTheHistoryOffersNothing) {
-  const auto batch = prepare("album");
-  ASSERT_EQ(send(batch), std::nullopt);
-  onlineNow = true;
-  std::mutex gate;
-  std::unique_lock hold(gate);
-  outbox->io().async([&] { std::lock_guard wait(gate); });
-  onQueue([&] { outbox->pump(); });
+  auto [id, hold] = verifyingBatch();
   onQueue([&] { historySteps.reopen(); });
   hold.unlock();
   settle();
   EXPECT_TRUE(offered.empty());
-  EXPECT_EQ(rowOf(idOf(batch))->state, State::waiting);
+  EXPECT_EQ(rowOf(id)->state, State::waiting);
   // The next pass reads its row on this opening.
   pump();
   EXPECT_EQ(offered.size(), 1u);
