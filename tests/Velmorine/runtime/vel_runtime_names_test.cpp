@@ -129,15 +129,11 @@ TEST_F(RuntimeNames, ANameNeverBlanksAfterAKeyDecision) {
 // A name kept, then copies of B's announcement under another name, from B's address and from
 // another: the row keeps B's name during the session, while B is away and after A restarts.
 TEST_F(RuntimeNames, AKnownNameSurvivesAForgerAndARestart) {
-  const auto keychain = std::make_shared<testing::MemoryIdentityKeychain>();
-  velmorine::testing::TemporaryFolder folder;
-  const auto options = [&] {
-    return testing::RuntimeOptions().withFolder(folder.path()).withKeychain(keychain);
-  };
+  const testing::DataFolder data;
   std::string bID;
   std::string name;
   {
-    TestRuntime a(world, options());
+    TestRuntime a(world, data.options());
     TestRuntime b(world);
     ASSERT_TRUE(a.startNetworking());
     ASSERT_TRUE(b.startNetworking());
@@ -168,7 +164,7 @@ TEST_F(RuntimeNames, AKnownNameSurvivesAForgerAndARestart) {
     forge(a, *last, "127.0.0.1", 3000);
     EXPECT_EQ(namesShown(a, from, bID), std::vector<std::string>{name}) << "away";
   }
-  TestRuntime restarted(world, options());
+  TestRuntime restarted(world, data.options());
   ASSERT_TRUE(restarted.startNetworking());
   restarted.discovery()->hear(*VEProtocol::discoveryWithID(bID, "Forged", std::string(64, 'c'),
                                                            std::string(64, 'e'), 4242, 15, 1));
@@ -179,14 +175,10 @@ TEST_F(RuntimeNames, AKnownNameSurvivesAForgerAndARestart) {
 // A contact known only from the history, whose device never had a name kept: its row says the
 // name is unconfirmed, never the program's name.
 TEST_F(RuntimeNames, AContactNeverNamedIsUnconfirmedAfterARestart) {
-  const auto keychain = std::make_shared<testing::MemoryIdentityKeychain>();
-  velmorine::testing::TemporaryFolder folder;
-  const auto options = [&] {
-    return testing::RuntimeOptions().withFolder(folder.path()).withKeychain(keychain);
-  };
+  const testing::DataFolder data;
   std::string bID;
   {
-    TestRuntime a(world, options());
+    TestRuntime a(world, data.options());
     TestRuntime b(world);
     ASSERT_TRUE(a.startNetworking());
     ASSERT_TRUE(b.startNetworking());
@@ -197,7 +189,7 @@ TEST_F(RuntimeNames, AContactNeverNamedIsUnconfirmedAfterARestart) {
     ASSERT_TRUE(testing::connectPair(world, a, b));
     ASSERT_TRUE(testing::textArrives(b, a, "hello"));
   }
-  TestRuntime restarted(world, options());
+  TestRuntime restarted(world, data.options());
   ASSERT_TRUE(restarted.start());
   restarted.settle();
   const auto* row = restarted.peer(bID);
