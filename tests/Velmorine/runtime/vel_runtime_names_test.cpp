@@ -1,6 +1,7 @@
 // A device's name in the window: shown at once when nothing disputes it, never blank while its
 // sessions come and go or its key is decided, and a known one kept whatever is announced in
-// its name, also across a restart.
+// its name, also across a restart; after one, a contact away since shows what its device last
+// announced, or that its name is unconfirmed.
 
 #include <gtest/gtest.h>
 
@@ -172,9 +173,24 @@ TEST_F(RuntimeNames, AKnownNameSurvivesAForgerAndARestart) {
   EXPECT_EQ(namesShown(restarted, 0, bID), std::vector<std::string>{name}) << "restarted";
 }
 
-// A contact known only from the history, whose device never had a name kept: its row says the
-// name is unconfirmed, never the program's name.
-TEST_F(RuntimeNames, AContactNeverNamedIsUnconfirmedAfterARestart) {
+// A contact whose device is away since the start, known only from the history: its row shows
+// the name and platform the device announced when last connected, not the fallbacks every such
+// contact would share; one whose name was disputed from the start, so that none was kept, says
+// its name is unconfirmed, never the program's name.
+struct AbsentContact {
+  const char* name;
+  bool disputed;
+  // What its row shows after the restart.
+  std::string shownName;
+  bool unconfirmed;
+  std::optional<std::string> platform;  // none: not asked
+};
+
+class RuntimeAbsentContact : public RuntimeNames,
+                             public ::testing::WithParamInterface<AbsentContact> {};
+
+TEST_P(RuntimeAbsentContact, ShowsWhatItsDeviceLastAnnounced) {
+  const auto& c = GetParam();
   const testing::DataFolder data;
   std::string bID;
   {
@@ -183,10 +199,21 @@ TEST_F(RuntimeNames, AContactNeverNamedIsUnconfirmedAfterARestart) {
     ASSERT_TRUE(a.startNetworking());
     ASSERT_TRUE(b.startNetworking());
     bID = b.id();
-    ASSERT_TRUE(testing::introduce(world, a, b));
-    // Disputed from the start: no name settles.
-    forge(a, *testing::lastAnnouncement(b), "127.0.0.1", 1000);
-    ASSERT_TRUE(testing::connectPair(world, a, b));
+    if (c.disputed) {
+      ASSERT_TRUE(testing::introduce(world, a, b));
+      // No name settles.
+      forge(a, *testing::lastAnnouncement(b), "127.0.0.1", 1000);
+      ASSERT_TRUE(testing::connectPair(world, a, b));
+    } else {
+      b->updatePreferences(
+          [](store::AppPreferences& preferences) { preferences.displayName = "Studio"; });
+      b.settle();
+      ASSERT_TRUE(testing::connectPair(world, a, b));
+      ASSERT_TRUE(testing::agreeOnName(world, a, b));
+      ASSERT_EQ(a.peer(bID)->name, "Studio");
+      ASSERT_EQ(a.peer(bID)->platform, "linux");
+    }
+    // Something in the history, so that A lists B after the restart.
     ASSERT_TRUE(testing::textArrives(b, a, "hello"));
   }
   TestRuntime restarted(world, data.options());
@@ -195,9 +222,19 @@ TEST_F(RuntimeNames, AContactNeverNamedIsUnconfirmedAfterARestart) {
   const auto* row = restarted.peer(bID);
   ASSERT_TRUE(row);
   EXPECT_TRUE(row->historical);
-  EXPECT_TRUE(row->nameUnconfirmed);
-  EXPECT_EQ(row->name, "");
+  EXPECT_EQ(row->name, c.shownName);
+  EXPECT_EQ(row->nameUnconfirmed, c.unconfirmed);
+  if (c.platform) {
+    EXPECT_EQ(row->platform, *c.platform);
+    EXPECT_EQ(row->symbolName(), "desktopcomputer");
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, RuntimeAbsentContact,
+    ::testing::Values(AbsentContact{"NameKept", false, "Studio", false, "linux"},
+                      AbsentContact{"NameDisputedFromTheStart", true, "", true, std::nullopt}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace velmorine::runtime

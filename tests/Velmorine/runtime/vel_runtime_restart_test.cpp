@@ -72,38 +72,6 @@ TEST_F(RuntimeRestart, AnOutboxRowLeftSendingIsDueAtOnceAsUncertain) {
   EXPECT_EQ(runtime.latest().status, "network.paused");
 }
 
-// A contact whose device is away since the start shows the name and platform that device
-// announced when last connected, not the fallbacks that every such contact would share.
-TEST_F(RuntimeRestart, AnAbsentContactKeepsTheNameAndPlatformItsDeviceLastAnnounced) {
-  const testing::DataFolder data;
-  std::string bID;
-  {
-    TestRuntime a(world, data.options());
-    TestRuntime b(world);
-    ASSERT_TRUE(a.startNetworking());
-    ASSERT_TRUE(b.startNetworking());
-    b->updatePreferences(
-        [](store::AppPreferences& preferences) { preferences.displayName = "Studio"; });
-    b.settle();
-    ASSERT_TRUE(testing::connectPair(world, a, b));
-    bID = b.id();
-    ASSERT_TRUE(testing::agreeOnName(world, a, b));
-    ASSERT_EQ(a.peer(bID)->name, "Studio");
-    ASSERT_EQ(a.peer(bID)->platform, "linux");
-    // Something in the history, so that A lists B after the restart.
-    ASSERT_TRUE(testing::textArrives(b, a, "hello"));
-  }
-  TestRuntime restarted(world, data.options());
-  ASSERT_TRUE(restarted.start());
-  restarted.settle();
-  const auto* row = restarted.peer(bID);
-  ASSERT_TRUE(row);
-  EXPECT_TRUE(row->historical);
-  EXPECT_EQ(row->name, "Studio");
-  EXPECT_EQ(row->platform, "linux");
-  EXPECT_EQ(row->symbolName(), "desktopcomputer");
-}
-
 // The user kept a device's new key as a contact of its own, which retires the contact of its
 // earlier key. That decision outlives a restart with the device away: the retired contact takes
 // nothing, what waited for it ends as not sent for the key change, and a later key change of the
