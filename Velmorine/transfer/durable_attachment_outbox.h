@@ -3,7 +3,7 @@
 // The durable attachment outbox: every outgoing batch is copied into a private staging folder,
 // recorded in the history with its outbox row and source row, and kept until its peer has
 // committed it, across restarts. It never reaches the network, the store, the history or the
-// engine itself: the runtime answers its hooks, and the history's owner its history's steps.
+// engine itself: the runtime answers its hooks, the history's steps among them (`OutboxHistory`).
 // Everything but file work runs on the runtime's queue; the copies, checks and removals run on its
 // own io queue.
 //
