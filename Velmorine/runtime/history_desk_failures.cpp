@@ -12,6 +12,7 @@ HistoryDesk::HistoryDesk(platform::SerialQueue& queue, SnapshotPublisher& snapsh
 void HistoryDesk::open(std::shared_ptr<store::ConversationHistory> history) {
   queue_.assert_current();
   history_ = std::move(history);
+  ++openings_;
   newerFile_ = false;
 }
 
@@ -36,11 +37,6 @@ std::string_view HistoryDesk::unopenedStatus() const {
 bool HistoryDesk::isOpen() const {
   queue_.assert_current();
   return history_ != nullptr;
-}
-
-std::shared_ptr<store::ConversationHistory> HistoryDesk::shared() const {
-  queue_.assert_current();
-  return history_;
 }
 
 bool HistoryDesk::unavailable() const {
