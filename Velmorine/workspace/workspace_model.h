@@ -78,8 +78,8 @@ class WorkspaceModel : public QObject {
   bool securityDetailsVisible() const { return securityDetailsVisible_; }
   void setSecurityDetailsVisible(bool visible);
   const std::optional<std::string>& errorKey() const { return errorKey_; }
-  // The alert's title, where the refused action names what did not happen rather than the text
-  // (one refusal may stop a text or files); otherwise the text's own.
+  // The alert's title when the refused action names it (one reason may stop a text or files);
+  // otherwise the title follows the text.
   const std::optional<std::string>& errorTitle() const { return errorTitle_; }
   void setErrorKey(std::optional<std::string> key, std::optional<std::string> title = {});
   const std::optional<std::string>& settingsErrorKey() const { return settingsErrorKey_; }
