@@ -6,13 +6,15 @@
 // a failure of the history ends in `runAgainst`, which marks it unavailable and publishes. The
 // part lives as long as the runtime: the history opens at start and closes at shutdown, while the
 // chat part, the transfers and the snapshots hold the part itself. It is the only writer of the
-// history and of the window: the other parts ask it for the moves they need. Confined to the
+// history and of the window: the other parts ask it for the moves they need, the attachment
+// outbox through the steps it answers as the outbox's `transfer::OutboxHistory`. Confined to the
 // runtime's queue.
 //
 // Its body: history_desk.cpp (records in and out, the window's pages), history_desk_window.cpp
 // (the window's moves and reads), history_desk_store.cpp (the history's other moves),
-// history_desk_open.cpp (the history at start), history_desk_settle.cpp (what the window is
-// brought to before a snapshot) and history_desk_failures.cpp.
+// history_desk_batches.cpp (the attachment outbox's), history_desk_open.cpp (the history at
+// start), history_desk_settle.cpp (what the window is brought to before a snapshot) and
+// history_desk_failures.cpp.
 
 #include <cstdint>
 #include <functional>
@@ -34,6 +36,7 @@
 #include "Velmorine/store/document_fields.h"
 #include "Velmorine/store/history/conversation_history.h"
 #include "Velmorine/store/history/conversation_history_failure.h"
+#include "Velmorine/transfer/outbox_history.h"
 #include "Velmorine/transfer/runtime_transfer.h"
 #include "platform/dispatch/serial_queue.h"
 #include "platform/dispatch/thread_safety.h"
@@ -51,7 +54,7 @@ struct ReadableRow {
   RuntimeMessage message;
 };
 
-class HistoryDesk {
+class HistoryDesk : public transfer::OutboxHistory {
  public:
   using Diagnose = std::function<void(const std::string& code)>;
 
@@ -69,9 +72,6 @@ class HistoryDesk {
   // The status a start shows while the history is not open: "storage.newerHistory" after
   // `closeAsNewer`, otherwise "storage.unavailable".
   std::string_view unopenedStatus() const VEL_REQUIRES(runtimeQueue);
-  // The history shared with the transfer engine, which writes its own records; none while it is
-  // closed.
-  std::shared_ptr<store::ConversationHistory> shared() const VEL_REQUIRES(runtimeQueue);
   bool isOpen() const VEL_REQUIRES(runtimeQueue);
 
   // What snapshots show of the history, to read only; the window's own reads require the
@@ -219,7 +219,7 @@ class HistoryDesk {
 
   // The outbox and the receipts. Each throws when the history fails or is closed.
   std::vector<store::ConversationOutboxEntry> pendingOutboxEntries(
-      const store::ConversationOutboxQuery& query) VEL_REQUIRES(runtimeQueue);
+      const store::ConversationOutboxQuery& query) VEL_REQUIRES(runtimeQueue) override;
   // Moves an outbox row to `to` with `message` as its record, and the window follows the write
   // (at `place` when given).
   void transitionOutboxEntry(const store::ConversationOutboxEntry& row,
@@ -233,6 +233,23 @@ class HistoryDesk {
                                     const std::string& receiptText,
                                     const std::optional<std::vector<uint8_t>>& senderKey)
       VEL_REQUIRES(runtimeQueue);
+
+  // The attachment outbox's steps (transfer::OutboxHistory): its batches' rows, records and
+  // sources. Each throws when the history fails or is closed, for the outbox's step to handle;
+  // the window follows the outbox's copy of a batch through the transfer part
+  // (`noteOutboxTransfer`).
+  uint64_t opening() const VEL_REQUIRES(runtimeQueue) override;
+  int64_t epoch(const std::string& contact) VEL_REQUIRES(runtimeQueue) override;
+  int64_t enqueueBatch(const store::ConversationHistoryRecord& record,
+                       std::span<const uint8_t> recipientKey, int64_t epoch,
+                       const std::vector<uint8_t>& source) VEL_REQUIRES(runtimeQueue) override;
+  void moveBatchRow(const store::ConversationOutboxEntry& row, store::ConversationOutboxState to,
+                    const store::ConversationHistoryRecord& record)
+      VEL_REQUIRES(runtimeQueue) override;
+  std::vector<uint8_t> batchSource(const store::ConversationOutboxEntry& row)
+      VEL_REQUIRES(runtimeQueue) override;
+  void saveBatchRecord(const store::ConversationHistoryRecord& record, int64_t epoch)
+      VEL_REQUIRES(runtimeQueue) override;
 
   // The user's moves on the history. Each throws when the history fails or is closed.
   // Deletes the contact's conversation from the history; the window keeps it until
@@ -267,6 +284,8 @@ class HistoryDesk {
   SnapshotPublisher& snapshots_ VEL_GUARDED_BY(runtimeQueue);
   const Diagnose diagnose_;
   std::shared_ptr<store::ConversationHistory> history_ VEL_GUARDED_BY(runtimeQueue);
+  // How many times the history was opened: the current opening's number.
+  uint64_t openings_ VEL_GUARDED_BY(runtimeQueue) = 0;
   HistoryWindow window_ VEL_GUARDED_BY(runtimeQueue);
   bool unavailable_ VEL_GUARDED_BY(runtimeQueue) = false;
   bool newerFile_ VEL_GUARDED_BY(runtimeQueue) = false;

@@ -12,6 +12,7 @@ HistoryDesk::HistoryDesk(platform::SerialQueue& queue, SnapshotPublisher& snapsh
 void HistoryDesk::open(std::shared_ptr<store::ConversationHistory> history) {
   assertOnRuntimeQueue(queue_);
   history_ = std::move(history);
+  ++openings_;
   newerFile_ = false;
 }
 
@@ -36,11 +37,6 @@ std::string_view HistoryDesk::unopenedStatus() const {
 bool HistoryDesk::isOpen() const {
   assertOnRuntimeQueue(queue_);
   return history_ != nullptr;
-}
-
-std::shared_ptr<store::ConversationHistory> HistoryDesk::shared() const {
-  assertOnRuntimeQueue(queue_);
-  return history_;
 }
 
 bool HistoryDesk::unavailable() const {

@@ -167,11 +167,11 @@ std::shared_ptr<transfer::DurableAttachmentOutbox> TransferDesk::makeOutbox() {
     if (auto* self = desk()) self->delegate_.diagnose(code);
   };
   transfer::DurableAttachmentOutbox::Delegate delegate;
-  delegate.history = [desk]() -> std::shared_ptr<store::ConversationHistory> {
+  delegate.history = [desk]() -> transfer::OutboxHistory* {
     auto* self = desk();
     if (!self) return nullptr;
     assertOnRuntimeQueue(self->queue_);
-    return self->history_.shared();
+    return self->history_.isOpen() ? &self->history_ : nullptr;
   };
   delegate.recipientKey = [desk](const std::string&, const std::string& contactID) {
     std::optional<std::vector<uint8_t>> key;

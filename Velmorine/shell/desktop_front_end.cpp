@@ -192,14 +192,15 @@ void DesktopFrontEnd::showSettings() {
 }
 
 void DesktopFrontEnd::quit() {
+  // A quit ends the program with its windows still open: no hide or close keeps their frames.
+  if (main_) saveFrame(main_, "main");
+  if (settings_) saveFrame(settings_, "settings");
   if (parts_.quit) {
     parts_.quit();
     return;
   }
   if (quitting_) return;
   quitting_ = true;
-  if (main_) saveFrame(main_, "main");
-  if (settings_) saveFrame(settings_, "settings");
   model_.runtime().shutdown([] { workspace::postToMainQueue([] { QCoreApplication::quit(); }); });
 }
 

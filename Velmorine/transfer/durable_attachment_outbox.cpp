@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "Velmorine/store/history/conversation_history.h"
 #include "Velmorine/store/history/conversation_history_failure.h"
 #include "Velmorine/transfer/bookkeeping_failure.h"
 #include "native/product/product_identifier.h"
@@ -57,7 +58,7 @@ void DurableAttachmentOutbox::backOnQueue(std::function<void(DurableAttachmentOu
   });
 }
 
-DurableAttachmentOutbox::History DurableAttachmentOutbox::currentHistory() const {
+OutboxHistory* DurableAttachmentOutbox::currentHistory() const {
   queue_.assert_current();
   return history ? history() : nullptr;
 }
@@ -88,7 +89,7 @@ void DurableAttachmentOutbox::report(const std::string& code) const {
 }
 
 std::vector<store::ConversationOutboxEntry> DurableAttachmentOutbox::pendingRows(
-    store::ConversationHistory& history, const std::optional<std::string>& contact,
+    OutboxHistory& history, const std::optional<std::string>& contact,
     const std::optional<std::string>& id, bool oldestOnly, bool withPayload, bool allStates) const {
   queue_.assert_current();
   store::ConversationOutboxQuery query;
@@ -103,7 +104,7 @@ std::vector<store::ConversationOutboxEntry> DurableAttachmentOutbox::pendingRows
 }
 
 std::optional<store::ConversationOutboxEntry> DurableAttachmentOutbox::pendingRow(
-    store::ConversationHistory& history, const RuntimeTransfer& transfer, bool allStates) const {
+    OutboxHistory& history, const RuntimeTransfer& transfer, bool allStates) const {
   queue_.assert_current();
   // An identifier the history cannot hold has no row.
   if (!store::ConversationHistory::isCanonicalIdentifier(lowered(transfer.contactID)) ||
@@ -126,12 +127,12 @@ store::ConversationHistoryRecord DurableAttachmentOutbox::recordOf(
   return record;
 }
 
-void DurableAttachmentOutbox::writeMove(store::ConversationHistory& history,
+void DurableAttachmentOutbox::writeMove(OutboxHistory& history,
                                         const store::ConversationOutboxEntry& row,
                                         store::ConversationOutboxState state,
                                         const RuntimeTransfer& transfer) {
   queue_.assert_current();
-  history.transitionOutboxEntry(row, state, recordOf(transfer), 0);
+  history.moveBatchRow(row, state, recordOf(transfer));
   storedState_[transfer.id] = transfer.state;
 }
 
@@ -182,8 +183,7 @@ void DurableAttachmentOutbox::complete(const EnqueueDone& done,
   services_.mainQueue([done, result] { done(result); });
 }
 
-void DurableAttachmentOutbox::checkEnqueueAllowed(store::ConversationHistory& history,
-                                                  const std::string& peerID,
+void DurableAttachmentOutbox::checkEnqueueAllowed(OutboxHistory& history, const std::string& peerID,
                                                   const std::string& contactID) const {
   queue_.assert_current();
   if (!isAllowed(peerID, contactID)) throw ContentFailure(ContentFailure::Case::access);
@@ -198,7 +198,7 @@ void DurableAttachmentOutbox::enqueue(std::shared_ptr<PreparedBatch> batch,
                                       std::shared_ptr<ContentCancellation> cancellation,
                                       EnqueueDone done) {
   queue_.assert_current();
-  const auto history = currentHistory();
+  auto* const history = currentHistory();
   std::optional<std::vector<uint8_t>> key;
   int64_t epoch = 0;
   std::vector<TransferDisplayItem> items;
@@ -264,7 +264,7 @@ void DurableAttachmentOutbox::finishEnqueue(
   int64_t sequence = 0;
   try {
     if (cancellation->isCancelled()) throw ContentFailure(ContentFailure::Case::cancelled);
-    const auto history = currentHistory();
+    auto* const history = currentHistory();
     if (!history) throw ContentFailure(ContentFailure::Case::access);
     const auto keyNow = keyOf(peerID, contactID);
     if (!keyNow || *keyNow != key) throw ContentFailure(ContentFailure::Case::access);
@@ -282,7 +282,7 @@ void DurableAttachmentOutbox::finishEnqueue(
     const auto record = recordOf(transfer);
     const auto sourceJson = encodeJson(*source).dump();
     const std::vector<uint8_t> sourcePayload(sourceJson.begin(), sourceJson.end());
-    sequence = history->enqueue(record, key, epoch, sourcePayload);
+    sequence = history->enqueueBatch(record, key, epoch, sourcePayload);
   } catch (...) {
     // The history's failures, and a bug reported.
     const auto failure =

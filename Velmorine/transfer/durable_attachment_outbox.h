@@ -2,9 +2,10 @@
 
 // The durable attachment outbox: every outgoing batch is copied into a private staging folder,
 // recorded in the history with its outbox row and source row, and kept until its peer has
-// committed it, across restarts. It never reaches the network, the store or the engine itself:
-// the runtime answers its hooks. Everything but file work runs on the runtime's queue; the
-// copies, checks and removals run on its own io queue.
+// committed it, across restarts. It never reaches the network, the store, the history or the
+// engine itself: the runtime answers its hooks, the history's steps among them (`OutboxHistory`).
+// Everything but file work runs on the runtime's queue; the copies, checks and removals run on its
+// own io queue.
 //
 // Memory follows every move of a row this outbox makes, so the history is read back only once,
 // at the start (`restore`); a pass over due rows takes their transfers from memory and reads
@@ -22,12 +23,13 @@
 #include <string>
 #include <vector>
 
-#include "Velmorine/store/history/conversation_history.h"
+#include "Velmorine/store/history/conversation_outbox.h"
 #include "Velmorine/transfer/batch_staging.h"
 #include "Velmorine/transfer/content_cancellation.h"
 #include "Velmorine/transfer/content_failure.h"
 #include "Velmorine/transfer/content_url.h"
 #include "Velmorine/transfer/durable_batch_source.h"
+#include "Velmorine/transfer/outbox_history.h"
 #include "Velmorine/transfer/prepared_batch.h"
 #include "Velmorine/transfer/runtime_transfer.h"
 #include "platform/dispatch/serial_queue.h"
@@ -47,7 +49,8 @@ inline constexpr double kProgressWriteInterval = 1.0;
 // What the outbox asks of its owner, handed over when the outbox is made; each is called on
 // the owner's queue. One left empty gives nothing: no history, no key, not allowed, offline.
 struct DurableAttachmentOutboxDelegate {
-  std::function<std::shared_ptr<store::ConversationHistory>()> history;
+  // The history's steps while it is open, for the step that asks; none while it is closed.
+  std::function<OutboxHistory*()> history;
   std::function<std::optional<std::vector<uint8_t>>(const std::string& peerID,
                                                     const std::string& contactID)>
       recipientKey;
@@ -150,32 +153,30 @@ class DurableAttachmentOutbox : public std::enable_shared_from_this<DurableAttac
   DurableAttachmentOutbox(platform::SerialQueue& queue, ContentUrl root, Services services,
                           Delegate delegate);
 
-  using History = std::shared_ptr<store::ConversationHistory>;
-
   struct Verification {
     std::shared_ptr<ContentCancellation> cancellation;
   };
 
   // Runs `work` on the runtime queue with this outbox, unless the outbox is gone by then.
   void backOnQueue(std::function<void(DurableAttachmentOutbox&)> work);
-  History currentHistory() const;
+  OutboxHistory* currentHistory() const;
   std::optional<std::vector<uint8_t>> keyOf(const std::string& peerID,
                                             const std::string& contactID) const;
   bool isAllowed(const std::string& peerID, const std::string& contactID) const;
   void notifyChanged() const;
   void report(const std::string& code) const;
   // Pending rows of kind "transfer": of one batch when `contact` and `id` are given.
-  std::vector<store::ConversationOutboxEntry> pendingRows(store::ConversationHistory& history,
+  std::vector<store::ConversationOutboxEntry> pendingRows(OutboxHistory& history,
                                                           const std::optional<std::string>& contact,
                                                           const std::optional<std::string>& id,
                                                           bool oldestOnly, bool withPayload,
                                                           bool allStates = false) const;
-  std::optional<store::ConversationOutboxEntry> pendingRow(store::ConversationHistory& history,
+  std::optional<store::ConversationOutboxEntry> pendingRow(OutboxHistory& history,
                                                            const RuntimeTransfer& transfer,
                                                            bool allStates = false) const;
   static store::ConversationHistoryRecord recordOf(const RuntimeTransfer& transfer);
   // The history writes of every move.
-  void writeMove(store::ConversationHistory& history, const store::ConversationOutboxEntry& row,
+  void writeMove(OutboxHistory& history, const store::ConversationOutboxEntry& row,
                  store::ConversationOutboxState state, const RuntimeTransfer& transfer);
 
   void finishEnqueue(std::shared_ptr<PreparedBatch> batch, const std::string& peerID,
@@ -185,12 +186,11 @@ class DurableAttachmentOutbox : public std::enable_shared_from_this<DurableAttac
                      std::optional<DurableBatchSource> source,
                      std::optional<ContentFailure::Case> stagingFailure, EnqueueDone done);
   void complete(const EnqueueDone& done, std::optional<ContentFailure::Case> result) const;
-  void checkEnqueueAllowed(store::ConversationHistory& history, const std::string& peerID,
+  void checkEnqueueAllowed(OutboxHistory& history, const std::string& peerID,
                            const std::string& contactID) const;
 
   void offerVerified(const RuntimeTransfer& transfer,
-                     const std::shared_ptr<ContentCancellation>& cancellation,
-                     const std::weak_ptr<store::ConversationHistory>& passHistory,
+                     const std::shared_ptr<ContentCancellation>& cancellation, uint64_t passOpening,
                      const store::ConversationOutboxEntry& passRow,
                      std::shared_ptr<PreparedBatch> batch, std::exception_ptr failure);
   void failOffer(const RuntimeTransfer& transfer, const store::ConversationOutboxEntry& passRow,

@@ -7,7 +7,7 @@ namespace velmorine::transfer {
 
 bool DurableAttachmentOutbox::cancel(const std::string& transferID) {
   queue_.assert_current();
-  const auto history = currentHistory();
+  auto* const history = currentHistory();
   if (!history) return false;
   const auto held = values_.find(transferID);
   if (held == values_.end()) return false;
@@ -26,7 +26,7 @@ bool DurableAttachmentOutbox::cancel(const std::string& transferID) {
 
 void DurableAttachmentOutbox::retry(const std::string& transferID) {
   queue_.assert_current();
-  const auto history = currentHistory();
+  auto* const history = currentHistory();
   if (!history) return;
   const auto held = values_.find(transferID);
   if (held == values_.end()) return;
@@ -46,7 +46,7 @@ void DurableAttachmentOutbox::retry(const std::string& transferID) {
 void DurableAttachmentOutbox::failForReplacedKeys(
     const std::function<bool(const RuntimeTransfer&, const std::vector<uint8_t>&)>& replaced) {
   queue_.assert_current();
-  const auto history = currentHistory();
+  auto* const history = currentHistory();
   if (!history) return;
   bool changed = false;
   for (const auto& row : pendingRows(*history, std::nullopt, std::nullopt, false, false)) {

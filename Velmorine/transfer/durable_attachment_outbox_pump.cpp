@@ -15,7 +15,7 @@ using core::lowered;
 
 void DurableAttachmentOutbox::pump() {
   queue_.assert_current();
-  const auto history = currentHistory();
+  auto* const history = currentHistory();
   if (!history) return;
   std::vector<store::ConversationOutboxEntry> due;
   if (failedBookkeeping("DurableAttachmentOutbox.pump", [&] {
@@ -46,7 +46,7 @@ void DurableAttachmentOutbox::pump() {
     }
     DurableBatchSource source;
     try {
-      const auto payload = history->attachmentSource(row);
+      const auto payload = history->batchSource(row);
       const auto json = store::Json::parse(payload.begin(), payload.end());
       source = decodeDurableBatchSource(json);
     } catch (const store::ConversationHistoryFailure&) {
@@ -66,10 +66,11 @@ void DurableAttachmentOutbox::pump() {
     auto cancellation = std::make_shared<ContentCancellation>();
     verifying_[transfer.id] = Verification{cancellation};
     std::weak_ptr<DurableAttachmentOutbox> weak = weak_from_this();
-    // Weakly: the history is closed on the runtime queue only.
-    std::weak_ptr<store::ConversationHistory> passHistory = history;
+    // The history may close and open again while the copy is checked: the offer goes only on
+    // the opening that read its row.
+    const uint64_t passOpening = history->opening();
     io_->async([weak, handle = queue_.handle(), root = root_, staging = services_.staging,
-                source = std::move(source), cancellation, transfer, passHistory, row] {
+                source = std::move(source), cancellation, transfer, passOpening, row] {
       std::shared_ptr<PreparedBatch> batch;
       std::exception_ptr failure;
       try {
@@ -78,9 +79,9 @@ void DurableAttachmentOutbox::pump() {
         // Handed on as it is: offerVerified tells what it stands for.
         failure = std::current_exception();
       }
-      handle.async([weak, transfer, cancellation, passHistory, row, batch, failure] {
+      handle.async([weak, transfer, cancellation, passOpening, row, batch, failure] {
         if (auto self = weak.lock()) {
-          self->offerVerified(transfer, cancellation, passHistory, row, batch, failure);
+          self->offerVerified(transfer, cancellation, passOpening, row, batch, failure);
         }
       });
     });
@@ -89,9 +90,8 @@ void DurableAttachmentOutbox::pump() {
 
 void DurableAttachmentOutbox::offerVerified(
     const RuntimeTransfer& transfer, const std::shared_ptr<ContentCancellation>& cancellation,
-    const std::weak_ptr<store::ConversationHistory>& passHistory,
-    const store::ConversationOutboxEntry& passRow, std::shared_ptr<PreparedBatch> batch,
-    std::exception_ptr failure) {
+    uint64_t passOpening, const store::ConversationOutboxEntry& passRow,
+    std::shared_ptr<PreparedBatch> batch, std::exception_ptr failure) {
   queue_.assert_current();
   if (const auto found = verifying_.find(transfer.id);
       found != verifying_.end() && found->second.cancellation == cancellation) {
@@ -101,8 +101,8 @@ void DurableAttachmentOutbox::offerVerified(
     failOffer(transfer, passRow, ContentFailure::Case::cancelled);
     return;
   }
-  const auto history = currentHistory();
-  if (!history || history != passHistory.lock()) return;
+  auto* const history = currentHistory();
+  if (!history || history->opening() != passOpening) return;
   std::optional<store::ConversationOutboxEntry> row;
   if (failedBookkeeping("DurableAttachmentOutbox.offerVerified",
                         [&] { row = pendingRow(*history, transfer); })) {
@@ -148,7 +148,7 @@ void DurableAttachmentOutbox::failOffer(const RuntimeTransfer& transfer,
                                         const store::ConversationOutboxEntry& passRow,
                                         ContentFailure::Case failure) {
   queue_.assert_current();
-  const auto history = currentHistory();
+  auto* const history = currentHistory();
   std::optional<store::ConversationOutboxEntry> row;
   if (history) {
     // Unread, it has no row to move.

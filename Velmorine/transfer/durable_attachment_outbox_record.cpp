@@ -29,7 +29,7 @@ std::optional<core::Uuid> stagingIdentifier(const std::string& name) {
 bool DurableAttachmentOutbox::record(const RuntimeTransfer& transfer) {
   queue_.assert_current();
   if (!transfer.outgoing) return false;
-  const auto history = currentHistory();
+  auto* const history = currentHistory();
   if (!history) return false;
   const auto held = values_.find(transfer.id);
   const bool ended = isEnded(transfer.state);
@@ -80,9 +80,7 @@ bool DurableAttachmentOutbox::record(const RuntimeTransfer& transfer) {
       return true;
     }
     auto record = recordOf(next);
-    history->inImmediateTransaction([&] {
-      history->saveRecords({record}, {{record.peer, row->epoch}});
-    });
+    history->saveBatchRecord(record, row->epoch);
     storedState_[next.id] = next.state;
     lastProgressWrite_[next.id] = queue_.now();
     remember(next, row->sequence);
@@ -125,7 +123,7 @@ bool DurableAttachmentOutbox::record(const RuntimeTransfer& transfer) {
 
 void DurableAttachmentOutbox::restore() {
   queue_.assert_current();
-  const auto history = currentHistory();
+  auto* const history = currentHistory();
   if (!history) return;
   const auto rows = pendingRows(*history, std::nullopt, std::nullopt, false, true);
   for (const auto& row : rows) {
@@ -181,7 +179,7 @@ void DurableAttachmentOutbox::restore() {
 
 void DurableAttachmentOutbox::sweep() {
   queue_.assert_current();
-  const auto history = currentHistory();
+  auto* const history = currentHistory();
   if (!history) return;
   std::set<std::string> kept;
   if (failedBookkeeping("DurableAttachmentOutbox.sweep", [&] {

@@ -78,7 +78,10 @@ class WorkspaceModel : public QObject {
   bool securityDetailsVisible() const { return securityDetailsVisible_; }
   void setSecurityDetailsVisible(bool visible);
   const std::optional<std::string>& errorKey() const { return errorKey_; }
-  void setErrorKey(std::optional<std::string> key);
+  // The alert's title when the refused action names it (one reason may stop a text or files);
+  // otherwise the title follows the text.
+  const std::optional<std::string>& errorTitle() const { return errorTitle_; }
+  void setErrorKey(std::optional<std::string> key, std::optional<std::string> title = {});
   const std::optional<std::string>& settingsErrorKey() const { return settingsErrorKey_; }
   void setSettingsErrorKey(std::optional<std::string> key);
   bool clearConfirmation() const { return clearConfirmation_; }
@@ -260,6 +263,7 @@ class WorkspaceModel : public QObject {
   bool inspectorVisible_ = true;
   bool securityDetailsVisible_ = false;
   std::optional<std::string> errorKey_;
+  std::optional<std::string> errorTitle_;
   std::optional<std::string> settingsErrorKey_;
   bool clearConfirmation_ = false;
   bool showResidenceNotice_ = true;

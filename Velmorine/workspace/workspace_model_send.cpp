@@ -54,7 +54,7 @@ bool WorkspaceModel::canSend() const {
 void WorkspaceModel::send() {
   // Send is off and says why; a shortcut that reaches here says it too.
   if (auto refusal = sendRefusal()) {
-    setErrorKey(std::move(refusal));
+    setErrorKey(std::move(refusal), "error.notSent");
     return;
   }
   if (!canSend() || !selectedPeerID_) return;

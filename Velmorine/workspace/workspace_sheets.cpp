@@ -193,7 +193,8 @@ void WorkspaceSheets::followError() {
     dismissQuietly(error_);
     return;
   }
-  const QString title = environment_.text(errorTitleKey(*model.errorKey()));
+  const QString title =
+      environment_.text(model.errorTitle().value_or(errorTitleKey(*model.errorKey())));
   if (error_) {
     error_->setWindowTitle(title);
     error_->setText(title);

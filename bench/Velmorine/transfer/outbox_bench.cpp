@@ -16,6 +16,7 @@
 #include "Velmorine/transfer/batch_staging.h"
 #include "Velmorine/transfer/durable_attachment_outbox.h"
 #include "bench/Velmorine/transfer/transfer_lan.h"
+#include "tests/Velmorine/transfer/outbox_history_on_file.h"
 
 namespace velmorine::transfer {
 namespace {
@@ -182,6 +183,7 @@ double pumpPass(const fs::path& folder, int batches) {
                                             true,        std::nullopt};
     history->enqueue(record, key, 0, std::vector<uint8_t>{'{', '}'});
   }
+  testing::OutboxHistoryOnFile steps(history);
   platform::SerialQueue queue("bench.runtime");
   std::shared_ptr<DurableAttachmentOutbox> outbox;
   std::vector<double> passes;
@@ -190,7 +192,7 @@ double pumpPass(const fs::path& folder, int batches) {
     services.mainQueue = [](std::function<void()> work) { work(); };
     services.wallClock = [] { return 0.0; };
     DurableAttachmentOutbox::Delegate delegate;
-    delegate.history = [history] { return history; };
+    delegate.history = [&steps]() -> OutboxHistory* { return &steps; };
     delegate.recipientKey = [key](const std::string&, const std::string&) {
       return std::optional(key);
     };

@@ -72,6 +72,8 @@ TEST(ProcessAgreement, ANameIsShownOnlyWhenNothingDisputesItAndKeptOnlyOnceItHel
       {"a single forged copy just before the proof",
        merged(genuine(80, 160, 10), {{99.9, "Forged", 17}}), 100, kDevice, std::nullopt, "Anna",
        "Anna"},
+      {"forger within a new device's first seconds, then quiet: the device's own settles",
+       merged(genuine(80, 160, 10), forged(103, 115)), 100, kDevice, "Anna", "Anna", "Anna"},
       {"forger after the name settled: it stays", merged(genuine(80, 160, 10), forged(115, 160)),
        100, kDevice, "Anna", std::nullopt, "Anna"},
       {"forger from another address", merged(genuine(80, 160, 10), forged(90, 160, 0.2, kStranger)),

@@ -322,6 +322,15 @@ struct RuntimeOptions {
   }
 };
 
+// A runtime's data folder and keys, kept for the runtime that starts again over them.
+struct DataFolder {
+  RuntimeOptions options() const {
+    return RuntimeOptions().withFolder(folder.path()).withKeychain(keychain);
+  }
+  velmorine::testing::TemporaryFolder folder;
+  std::shared_ptr<MemoryIdentityKeychain> keychain = std::make_shared<MemoryIdentityKeychain>();
+};
+
 class TestRuntime {
  public:
   explicit TestRuntime(RuntimeWorld& world, RuntimeOptions options = {})

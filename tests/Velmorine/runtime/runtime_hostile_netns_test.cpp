@@ -778,7 +778,8 @@ TEST_F(HostileNetns, AForgerFromBeforeTheFirstSessionNamesNoDevice_NeedsRootAndN
 // under another name, its sequences copied. B never shows that name for A while the session
 // lasts: the session's address vouches for nothing the rest of the LAN disputes, and A's own
 // announcements, from its address, are not the session's. Nor does B keep it: after B
-// restarts, no name is kept for A.
+// restarts, no name is kept for A, and in a session through the stranger again B shows its
+// name no more once A's own announcement is heard.
 TEST_F(HostileNetns, ARelayAnnouncingFromItsOwnAddressNamesNoDevice_NeedsRootAndNamespaces) {
   constexpr uint16_t kRelayPort = 47123;
   const auto latestOf = [&](const std::string& deviceID) {
@@ -840,11 +841,35 @@ TEST_F(HostileNetns, ARelayAnnouncingFromItsOwnAddressNamesNoDevice_NeedsRootAnd
   EXPECT_EQ(forgedNamesOfA(before), 0u);
   EXPECT_EQ(b.keptName(a), std::nullopt) << "a name was kept";
 
-  // B restarts, the stranger still there: it kept no name for A.
+  // B restarts, the stranger still there: it kept no name for A. The stranger announces B's
+  // new process at its port, heard by A no sooner than B's own: A's own way to B is closed,
+  // so that its dial goes through the stranger again.
   EXPECT_TRUE(b.node->stopsCleanly());
   b.node.reset();
+  ASSERT_TRUE(testing::sh("ip -n " + a.ns + " route add prohibit " + b.address() + "/32"));
+  const std::string oldNonce = latestOf(bID).nonce();
   ASSERT_NO_FATAL_FAILURE(b.run());
   ASSERT_TRUE(b.until([&](const Json& s) { return rowOf(s) != nullptr; }));
+  EXPECT_EQ(b.keptName(a), std::nullopt) << "a name was kept";
+  ASSERT_TRUE(testing::NamespaceDevice::waitFor([&] { return latestOf(bID).nonce() != oldNonce; }));
+  ASSERT_TRUE(bAtTheRelay.rounds(2));
+  const size_t relayedBefore = relay.relayed();
+  ASSERT_TRUE(testing::dialled(a, b)) << "A: " << a.recent() << "\nB: " << b.recent();
+  EXPECT_GT(relay.relayed(), relayedBefore) << "A's dial did not go through the stranger again";
+  EXPECT_TRUE(a.chatTo(b, "from A again"));
+  ASSERT_TRUE(
+      aForged.rounds(static_cast<size_t>(2 * network::ProcessAgreement::kNameSettle / 0.2)));
+  EXPECT_EQ(latestRow()["nameUnconfirmed"], true) << latestRow().dump();
+  // Just restarted, B may hear the stranger's copy before A's own and show it, as it would
+  // any name nothing disputes yet; from A's own announcement on, it never shows again.
+  const auto heardFromA = b.node->waitIndex([&](const Json& line) {
+    const Json* row = line.value("event", "") == "snapshot" ? rowOf(line) : nullptr;
+    return row && std::ranges::any_of((*row)["routes"], [&](const Json& route) {
+             return route["host"] == a.address();
+           });
+  });
+  ASSERT_TRUE(heardFromA);
+  EXPECT_EQ(forgedNamesOfA(*heardFromA), 0u);
   EXPECT_EQ(b.keptName(a), std::nullopt) << "a name was kept";
 }
 

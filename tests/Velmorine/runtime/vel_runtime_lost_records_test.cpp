@@ -5,9 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "native/secure/ve_protocol_key_codes.h"
+#include "tests/Velmorine/runtime/lost_pin.h"
 #include "tests/Velmorine/runtime/scripted_runtime.h"
 #include "tests/support/temporary_folder.h"
 
@@ -29,25 +28,6 @@ struct LostCase {
 };
 
 void PrintTo(const LostCase& row, std::ostream* out) { *out << row.name; }
-
-// The device's pin in the journal, as a first handshake writes it, then that line unreadable.
-void pinThenDamage(const fs::path& folder, const core::Uuid& device) {
-  {
-    store::LocalStore local(folder);
-    store::TrustChange pin;
-    pin.records.emplace(device.to_string(),
-                        store::TrustRecord{device, testing::peerKey(), false, false});
-    pin.audit.push_back(
-        {core::Uuid::random(), store::Date{1}, device, std::string(store::kFirstTrustAction)});
-    local.journal(pin);
-  }
-  const fs::path journal = folder / store::LocalStore::kJournalName;
-  std::ifstream in(journal);
-  std::string header;
-  std::getline(in, header);
-  in.close();
-  std::ofstream(journal, std::ios::trunc) << header << "\n{\"records\":\x01\n";
-}
 
 class LostRecords : public ::testing::TestWithParam<LostCase> {
  protected:
@@ -74,7 +54,7 @@ class LostRecords : public ::testing::TestWithParam<LostCase> {
         break;
     }
     // Last: a store opened after it would set the journal aside already.
-    if (GetParam().pinLost) pinThenDamage(folder.path(), device);
+    if (GetParam().pinLost) testing::pinThenDamage(folder.path(), device);
   }
 
   size_t firstTrusts(TestRuntime& runtime) {

@@ -1,11 +1,13 @@
 // A device's name in the window: shown at once when nothing disputes it, never blank while its
 // sessions come and go or its key is decided, and a known one kept whatever is announced in
-// its name, also across a restart.
+// its name, also across a restart; after one, a contact away since shows what its device last
+// announced, or that its name is unconfirmed.
 
 #include <gtest/gtest.h>
 
 #include "Velmorine/network/process_agreement.h"
 #include "tests/Velmorine/runtime/history_seed.h"
+#include "tests/Velmorine/runtime/lost_pin.h"
 #include "tests/Velmorine/runtime/runtime_fixture.h"
 #include "tests/support/temporary_folder.h"
 
@@ -126,18 +128,46 @@ TEST_F(RuntimeNames, ANameNeverBlanksAfterAKeyDecision) {
   }
 }
 
+// B's pin was lost with a damaged journal that an audit entry outlived: A asks for B's key to
+// be confirmed, and "Trust this key" leaves B's own name on the row throughout.
+TEST_F(RuntimeNames, ANameNeverBlanksWhenTheKeyOfALostRecordIsConfirmed) {
+  velmorine::testing::TemporaryFolder folder;
+  TestRuntime b(world);
+  ASSERT_TRUE(b.startNetworking());
+  const std::string bID = b.id();
+  const std::string own = b.latest().preferences.displayName;
+  const auto device = *core::Uuid::parse(bID);
+  testing::seedStore(folder.path(), [&](store::StoreDocument& document) {
+    document.audit.push_back({core::Uuid::random(), store::Date{2}, device, "block"});
+  });
+  testing::pinThenDamage(folder.path(), device);
+  TestRuntime a(world, testing::RuntimeOptions().withFolder(folder.path()));
+  ASSERT_TRUE(a.startNetworking());
+  ASSERT_TRUE(testing::introduce(world, a, b));
+  a->connectPeer(WireID(bID));
+  ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
+    const auto* peer = TestRuntime::peerIn(s, bID);
+    return peer && peer->keyChanged && peer->recordLost;
+  }));
+  ASSERT_TRUE(a.waitOnQueue([&] { return !inside(a).sessionTable.isEngaged(bID); }));
+
+  const size_t from = a.snapshots.size();
+  a->resolveChangedKey(WireID(bID), a.shownKey(bID), false);
+  ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
+    const auto* peer = TestRuntime::peerIn(s, bID);
+    return peer && !peer->keyChanged && peer->safetyCode.has_value();
+  }));
+  EXPECT_EQ(namesShown(a, from, bID), std::vector<std::string>{own});
+}
+
 // A name kept, then copies of B's announcement under another name, from B's address and from
 // another: the row keeps B's name during the session, while B is away and after A restarts.
 TEST_F(RuntimeNames, AKnownNameSurvivesAForgerAndARestart) {
-  const auto keychain = std::make_shared<testing::MemoryIdentityKeychain>();
-  velmorine::testing::TemporaryFolder folder;
-  const auto options = [&] {
-    return testing::RuntimeOptions().withFolder(folder.path()).withKeychain(keychain);
-  };
+  const testing::DataFolder data;
   std::string bID;
   std::string name;
   {
-    TestRuntime a(world, options());
+    TestRuntime a(world, data.options());
     TestRuntime b(world);
     ASSERT_TRUE(a.startNetworking());
     ASSERT_TRUE(b.startNetworking());
@@ -168,7 +198,7 @@ TEST_F(RuntimeNames, AKnownNameSurvivesAForgerAndARestart) {
     forge(a, *last, "127.0.0.1", 3000);
     EXPECT_EQ(namesShown(a, from, bID), std::vector<std::string>{name}) << "away";
   }
-  TestRuntime restarted(world, options());
+  TestRuntime restarted(world, data.options());
   ASSERT_TRUE(restarted.startNetworking());
   restarted.discovery()->hear(*VEProtocol::discoveryWithID(bID, "Forged", std::string(64, 'c'),
                                                            std::string(64, 'e'), 4242, 15, 1));
@@ -176,36 +206,116 @@ TEST_F(RuntimeNames, AKnownNameSurvivesAForgerAndARestart) {
   EXPECT_EQ(namesShown(restarted, 0, bID), std::vector<std::string>{name}) << "restarted";
 }
 
-// A contact known only from the history, whose device never had a name kept: its row says the
-// name is unconfirmed, never the program's name.
-TEST_F(RuntimeNames, AContactNeverNamedIsUnconfirmedAfterARestart) {
-  const auto keychain = std::make_shared<testing::MemoryIdentityKeychain>();
-  velmorine::testing::TemporaryFolder folder;
-  const auto options = [&] {
-    return testing::RuntimeOptions().withFolder(folder.path()).withKeychain(keychain);
-  };
+// A forger copies a new device's announcement under another name before the device's own name
+// could settle, then stops: the device's own name settles once the conflict is over, is kept,
+// and names its row after a restart.
+TEST_F(RuntimeNames, ANewDevicesNameIsKeptOnceAForgerFromItsFirstSecondsStops) {
+  const testing::DataFolder data;
   std::string bID;
+  std::string name;
   {
-    TestRuntime a(world, options());
+    TestRuntime a(world, data.options());
     TestRuntime b(world);
     ASSERT_TRUE(a.startNetworking());
     ASSERT_TRUE(b.startNetworking());
     bID = b.id();
-    ASSERT_TRUE(testing::introduce(world, a, b));
-    // Disputed from the start: no name settles.
-    forge(a, *testing::lastAnnouncement(b), "127.0.0.1", 1000);
+    name = b.latest().preferences.displayName;
     ASSERT_TRUE(testing::connectPair(world, a, b));
     ASSERT_TRUE(testing::textArrives(b, a, "hello"));
+    const size_t from = a.snapshots.size();
+    // From the first second of the session to past the settling time.
+    for (int round = 0; round < 12; ++round) {
+      world.advance(1.0);
+      forge(a, *testing::lastAnnouncement(b), "127.0.0.1", 1000);
+      if (round % 3 == 2) {
+        b.announce();
+        a.settle();
+      }
+    }
+    const std::string contact = a.peer(bID)->id;
+    const auto kept = [&] {
+      return a.onQueue([&] { return inside(a).store->document().trust.at(contact).displayName; });
+    };
+    EXPECT_FALSE(a.onQueue([&] { return inside(a).directory.vouchedName(bID).has_value(); }))
+        << "a name settled while the forger was sending";
+    EXPECT_EQ(kept(), std::nullopt) << "a name was kept while the forger was sending";
+
+    ASSERT_TRUE(testing::agreeOnName(world, a, b)) << "the device's own name never settled";
+    EXPECT_EQ(kept(), name);
+    const auto shown = namesShown(a, from, bID);
+    EXPECT_EQ(std::ranges::count(shown, "Forged"), 0);
   }
-  TestRuntime restarted(world, options());
+  TestRuntime restarted(world, data.options());
+  ASSERT_TRUE(restarted.start());
+  restarted.settle();
+  const auto* row = restarted.peer(bID);
+  ASSERT_TRUE(row);
+  EXPECT_FALSE(row->nameUnconfirmed);
+  EXPECT_EQ(row->name, name);
+}
+
+// A contact whose device is away since the start, known only from the history: its row shows
+// the name and platform the device announced when last connected, not the fallbacks every such
+// contact would share; one whose name was disputed from the start, so that none was kept, says
+// its name is unconfirmed, never the program's name.
+struct AbsentContact {
+  const char* name;
+  bool disputed;
+  // What its row shows after the restart.
+  std::string shownName;
+  bool unconfirmed;
+  std::optional<std::string> platform;  // none: not asked
+};
+
+class RuntimeAbsentContact : public RuntimeNames,
+                             public ::testing::WithParamInterface<AbsentContact> {};
+
+TEST_P(RuntimeAbsentContact, ShowsWhatItsDeviceLastAnnounced) {
+  const auto& c = GetParam();
+  const testing::DataFolder data;
+  std::string bID;
+  {
+    TestRuntime a(world, data.options());
+    TestRuntime b(world);
+    ASSERT_TRUE(a.startNetworking());
+    ASSERT_TRUE(b.startNetworking());
+    bID = b.id();
+    if (c.disputed) {
+      ASSERT_TRUE(testing::introduce(world, a, b));
+      // No name settles.
+      forge(a, *testing::lastAnnouncement(b), "127.0.0.1", 1000);
+      ASSERT_TRUE(testing::connectPair(world, a, b));
+    } else {
+      b->updatePreferences(
+          [](store::AppPreferences& preferences) { preferences.displayName = "Studio"; });
+      b.settle();
+      ASSERT_TRUE(testing::connectPair(world, a, b));
+      ASSERT_TRUE(testing::agreeOnName(world, a, b));
+      ASSERT_EQ(a.peer(bID)->name, "Studio");
+      ASSERT_EQ(a.peer(bID)->platform, "linux");
+    }
+    // Something in the history, so that A lists B after the restart.
+    ASSERT_TRUE(testing::textArrives(b, a, "hello"));
+  }
+  TestRuntime restarted(world, data.options());
   ASSERT_TRUE(restarted.start());
   restarted.settle();
   const auto* row = restarted.peer(bID);
   ASSERT_TRUE(row);
   EXPECT_TRUE(row->historical);
-  EXPECT_TRUE(row->nameUnconfirmed);
-  EXPECT_EQ(row->name, "");
+  EXPECT_EQ(row->name, c.shownName);
+  EXPECT_EQ(row->nameUnconfirmed, c.unconfirmed);
+  if (c.platform) {
+    EXPECT_EQ(row->platform, *c.platform);
+    EXPECT_EQ(row->symbolName(), "desktopcomputer");
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, RuntimeAbsentContact,
+    ::testing::Values(AbsentContact{"NameKept", false, "Studio", false, "linux"},
+                      AbsentContact{"NameDisputedFromTheStart", true, "", true, std::nullopt}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace velmorine::runtime

@@ -77,9 +77,8 @@ class RuntimePlaces : public ::testing::Test {
 };
 
 TEST_F(RuntimePlaces, PinnedIdentitiesFromOneAddressLetNewAndKnownDevicesIn) {
-  velmorine::testing::TemporaryFolder folder;
-  const auto keychain = std::make_shared<testing::MemoryIdentityKeychain>();
-  const auto options = testing::RuntimeOptions().withFolder(folder.path()).withKeychain(keychain);
+  const testing::DataFolder data;
+  const auto options = data.options();
   TestRuntime known(world);
   ASSERT_TRUE(known.startNetworking());
   {

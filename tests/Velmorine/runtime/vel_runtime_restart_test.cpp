@@ -72,50 +72,12 @@ TEST_F(RuntimeRestart, AnOutboxRowLeftSendingIsDueAtOnceAsUncertain) {
   EXPECT_EQ(runtime.latest().status, "network.paused");
 }
 
-// A contact whose device is away since the start shows the name and platform that device
-// announced when last connected, not the fallbacks that every such contact would share.
-TEST_F(RuntimeRestart, AnAbsentContactKeepsTheNameAndPlatformItsDeviceLastAnnounced) {
-  const auto keychain = std::make_shared<testing::MemoryIdentityKeychain>();
-  const auto options = [&] {
-    return testing::RuntimeOptions().withFolder(folder.path()).withKeychain(keychain);
-  };
-  std::string bID;
-  {
-    TestRuntime a(world, options());
-    TestRuntime b(world);
-    ASSERT_TRUE(a.startNetworking());
-    ASSERT_TRUE(b.startNetworking());
-    b->updatePreferences(
-        [](store::AppPreferences& preferences) { preferences.displayName = "Studio"; });
-    b.settle();
-    ASSERT_TRUE(testing::connectPair(world, a, b));
-    bID = b.id();
-    ASSERT_TRUE(testing::agreeOnName(world, a, b));
-    ASSERT_EQ(a.peer(bID)->name, "Studio");
-    ASSERT_EQ(a.peer(bID)->platform, "linux");
-    // Something in the history, so that A lists B after the restart.
-    ASSERT_TRUE(testing::textArrives(b, a, "hello"));
-  }
-  TestRuntime restarted(world, options());
-  ASSERT_TRUE(restarted.start());
-  restarted.settle();
-  const auto* row = restarted.peer(bID);
-  ASSERT_TRUE(row);
-  EXPECT_TRUE(row->historical);
-  EXPECT_EQ(row->name, "Studio");
-  EXPECT_EQ(row->platform, "linux");
-  EXPECT_EQ(row->symbolName(), "desktopcomputer");
-}
-
 // The user kept a device's new key as a contact of its own, which retires the contact of its
 // earlier key. That decision outlives a restart with the device away: the retired contact takes
 // nothing, what waited for it ends as not sent for the key change, and a later key change of the
 // device concerns the contact it goes on under, never the retired one.
 TEST_F(RuntimeRestart, ARetiredContactStaysRetiredAndALaterKeyChangeConcernsTheCurrentOne) {
-  const auto keychain = std::make_shared<testing::MemoryIdentityKeychain>();
-  const auto options = [&] {
-    return testing::RuntimeOptions().withFolder(folder.path()).withKeychain(keychain);
-  };
+  const testing::DataFolder data;
   const auto bKeychain = std::make_shared<testing::MemoryIdentityKeychain>();
   const auto withID = [](const RuntimeSnapshot& snapshot,
                          const std::string& id) -> const RuntimePeer* {
@@ -146,7 +108,7 @@ TEST_F(RuntimeRestart, ARetiredContactStaysRetiredAndALaterKeyChangeConcernsTheC
   std::string bID, separate;
   std::vector<uint8_t> firstKey;
   {
-    TestRuntime a(world, options());
+    TestRuntime a(world, data.options());
     ASSERT_TRUE(a.startNetworking());
     {
       TestRuntime b(world, testing::RuntimeOptions().withKeychain(bKeychain));
@@ -179,9 +141,9 @@ TEST_F(RuntimeRestart, ARetiredContactStaysRetiredAndALaterKeyChangeConcernsTheC
   }
   // Something the retired contact waited for when the program stopped.
   const auto waiting = testing::outgoingMessage(bID, MessageDelivery::queued, "waiting");
-  testing::enqueueSeed(*testing::openSeedHistory(folder.path()), waiting, firstKey);
+  testing::enqueueSeed(*testing::openSeedHistory(data.folder.path()), waiting, firstKey);
 
-  TestRuntime a(world, options());
+  TestRuntime a(world, data.options());
   ASSERT_TRUE(a.startNetworking());
   ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
     const auto* message = messageIn(s, waiting.id);

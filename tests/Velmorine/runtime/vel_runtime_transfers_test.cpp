@@ -20,6 +20,7 @@ namespace velmorine::runtime {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::DataFolder;
 using testing::RuntimeOptions;
 using testing::RuntimeWorld;
 using testing::TestRuntime;
@@ -117,16 +118,6 @@ class RuntimeTransfers : public ::testing::Test {
   store::StoreDocument document(TestRuntime& runtime) {
     return runtime.onQueue([&] { return inside(runtime).store->document(); });
   }
-  // A runtime's data folder and keys, kept for the runtime that starts again over them.
-  struct DataFolder {
-    RuntimeOptions options() const {
-      return RuntimeOptions().withFolder(folder->path()).withKeychain(keychain);
-    }
-    std::unique_ptr<velmorine::testing::TemporaryFolder> folder =
-        std::make_unique<velmorine::testing::TemporaryFolder>();
-    std::shared_ptr<testing::MemoryIdentityKeychain> keychain =
-        std::make_shared<testing::MemoryIdentityKeychain>();
-  };
   // A receive on a runtime of `data` whose commit fails after its rename (the process might as
   // well have died there), that runtime shut down; `received` names it.
   void receiveFailingAfterTheRename(const DataFolder& data, std::string& received) {
@@ -221,18 +212,16 @@ TEST_F(RuntimeTransfers, FullReceivedIndexLetsItsOldestEntryGo) {
 // The commit's bookkeeping fails after the rename: the folder stays, the sender still hears of
 // the commit, and the next start finds the journal and indexes the folder.
 TEST_F(RuntimeTransfers, CommitWhoseRecordFailsIsIndexedAtTheNextStart) {
-  const auto folder = std::make_unique<velmorine::testing::TemporaryFolder>();
-  auto keychain = std::make_shared<testing::MemoryIdentityKeychain>();
+  DataFolder data;
   std::unique_ptr<testing::BrokenStoreWrites> broken;
   std::string received;
   {
     TestRuntime a(world);
-    RuntimeOptions options;
-    options.withFolder(folder->path()).withKeychain(keychain);
+    RuntimeOptions options = data.options();
     // Once the payload is verified, every later write of the store fails.
     options.receiveCheckpoint = [&](std::string_view point) {
       if (point == "commit.verified" && !broken) {
-        broken = std::make_unique<testing::BrokenStoreWrites>(folder->path());
+        broken = std::make_unique<testing::BrokenStoreWrites>(data.folder.path());
       }
     };
     TestRuntime b(world, options);
@@ -247,7 +236,7 @@ TEST_F(RuntimeTransfers, CommitWhoseRecordFailsIsIndexedAtTheNextStart) {
     EXPECT_TRUE(fs::is_directory(destination / ("Velmorine-" + received)));
   }
   broken->mend();
-  TestRuntime restarted(world, RuntimeOptions().withFolder(folder->path()).withKeychain(keychain));
+  TestRuntime restarted(world, data.options());
   ASSERT_TRUE(restarted.start());
   ASSERT_TRUE(restarted.waitOnQueue([&] {
     return inside(restarted).store && inside(restarted).store->document().received.size() == 1;
@@ -379,9 +368,8 @@ TEST_F(RuntimeTransfers, SentFilesGoThroughTheOutboxAndItsRowSettlesOnCommit) {
 // The outbox writes its batches' rows itself: a payload the runtime read at the start is not
 // kept as what such a row holds once the outbox has moved it on.
 TEST_F(RuntimeTransfers, NoStalePayloadIsCachedForARowTheOutboxWrites) {
-  const auto folder = std::make_unique<velmorine::testing::TemporaryFolder>();
-  auto keychain = std::make_shared<testing::MemoryIdentityKeychain>();
-  const auto options = RuntimeOptions().withFolder(folder->path()).withKeychain(keychain);
+  const DataFolder data;
+  const auto options = data.options();
   TestRuntime b(world);
   std::string id;
   {
@@ -588,6 +576,50 @@ TEST_F(RuntimeTransfers, ClearingAConversationForgetsItsBatches) {
   EXPECT_FALSE(a.onQueue([&] { return inside(a).attachmentOutbox().transfer(id).has_value(); }));
   EXPECT_TRUE(a.waitOnQueue([&] { return !fs::exists(a.folder() / "attachment-outbox" / id); }));
 }
+
+// The outbox moves its rows through the history part: a move the history refuses reaches the
+// outbox's step and its caller, so the row, the outbox's copy and its staged folder stay as they
+// were and the engine hears nothing; a move the history takes cancels the batch everywhere.
+class BatchCancel : public RuntimeTransfers, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(BatchCancel, EndsAsTheHistoryTakesTheMove) {
+  const bool historyRefuses = GetParam();
+  TestRuntime a(world), b(world);
+  connect(a, b);
+  const auto [failure, id] = sendFiles(a, b.id());
+  ASSERT_EQ(failure, std::nullopt);
+  ASSERT_TRUE(reaches(a, id, TransferState::offered));
+  const auto before = outboxRow(a, id);
+  ASSERT_TRUE(before);
+  if (historyRefuses) a.onQueue([&] { inside(a).history->execute("PRAGMA query_only=1"); });
+
+  a->cancelTransfer(TransferID(id));
+  a.settle();
+  a.onQueue([&] { inside(a).history->execute("PRAGMA query_only=0"); });
+
+  const auto after = outboxRow(a, id);
+  ASSERT_TRUE(after);
+  const auto [held, running] = a.onQueue([&] {
+    std::optional<TransferState> engines;
+    for (const auto& transfer : inside(a).transfers().transfers()) {
+      if (transfer.id == id) engines = transfer.state;
+    }
+    return std::pair(inside(a).attachmentOutbox().transfer(id).value().state, engines);
+  });
+  if (historyRefuses) {
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(held, TransferState::offered);
+    EXPECT_EQ(running, TransferState::offered);
+    EXPECT_TRUE(fs::exists(a.folder() / "attachment-outbox" / id));
+  } else {
+    EXPECT_EQ(after->state, store::ConversationOutboxState::cancelled);
+    EXPECT_EQ(held, TransferState::cancelled);
+    EXPECT_NE(running, TransferState::offered);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(History, BatchCancel, ::testing::Bool(),
+                         [](const auto& row) { return row.param ? "Refuses" : "Takes"; });
 
 TEST_F(RuntimeTransfers, RecoveryIntoTheMovedDestinationSettlesItAndAnotherFolderDoesNot) {
   DataFolder data;

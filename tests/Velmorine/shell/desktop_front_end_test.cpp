@@ -132,6 +132,33 @@ TEST_F(FrontEndTest, FramesAreKeptAcrossLaunches) {
   EXPECT_EQ(again->settingsWindow()->size(), QSize(600, 650));
 }
 
+// Quitting from the menu or the tray leaves the windows open to the program's end: their frames
+// are kept as the quit starts, with or without the desktop's lifecycle.
+TEST_F(FrontEndTest, FramesAreKeptWhenTheProgramQuits) {
+  for (const bool lifecycle : {true, false}) {
+    SCOPED_TRACE(lifecycle ? "lifecycle" : "alone");
+    velmorine::testing::TemporaryFolder folder;
+    const auto file = folder / "windows.ini";
+    int quits = 0;
+    FrontEndParts parts;
+    parts.framesFile = file;
+    if (lifecycle) parts.quit = [&quits] { ++quits; };
+    {
+      auto frontEnd = make(std::move(parts));
+      frontEnd->start();
+      frontEnd->mainWindow()->resize(1000, 700);
+      frontEnd->menus()->action("menu.quit")->trigger();
+      EXPECT_TRUE(frontEnd->mainWindow()->isVisible());
+      const QSettings saved(QString::fromStdString(file.string()), QSettings::IniFormat);
+      EXPECT_FALSE(saved.value("main/geometry").toByteArray().isEmpty());
+    }
+    EXPECT_EQ(quits, lifecycle ? 1 : 0);
+    FrontEndParts again;
+    again.framesFile = file;
+    EXPECT_EQ(make(std::move(again))->mainWindow()->size(), QSize(1000, 700));
+  }
+}
+
 TEST(WindowFrames, LieInTheUsersConfigurationFolder) {
   auto lookup = [](std::map<std::string, std::string> values) {
     return text::EnvironmentLookup([values](const char* name) -> std::optional<std::string> {

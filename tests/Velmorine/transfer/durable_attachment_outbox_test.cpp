@@ -13,6 +13,7 @@
 #include "Velmorine/store/history/conversation_history_failure.h"
 #include "Velmorine/transfer/content_preparation.h"
 #include "tests/Velmorine/transfer/content_files.h"
+#include "tests/Velmorine/transfer/outbox_history_on_file.h"
 #include "tests/support/private_mounts.h"
 #include "tests/support/reported_failures.h"
 #include "tests/support/temporary_folder.h"
@@ -62,6 +63,7 @@ class Outbox : public ::testing::Test {
   platform::SerialQueue queue{"test.runtime", clock};
   std::shared_ptr<store::ConversationHistory> history =
       std::make_shared<store::ConversationHistory>(folder / "data/history.sqlite");
+  testing::OutboxHistoryOnFile historySteps{history};
   Completions completions;
   double wall = 1.8e9;
   std::map<std::string, std::vector<uint8_t>> keys{{kContact, std::vector<uint8_t>(32, 7)},
@@ -80,6 +82,7 @@ class Outbox : public ::testing::Test {
   std::vector<std::string> reminded;
   int changes = 0;
   std::vector<std::string> events;  // order of completion, changed and offer
+  std::mutex ioGate;
   std::shared_ptr<DurableAttachmentOutbox> outbox;
 
   void SetUp() override {
@@ -99,7 +102,7 @@ class Outbox : public ::testing::Test {
     services.wallClock = [this] { return wall; };
     services.now = [] { return store::Date::fromSystemTime(std::chrono::system_clock::now()); };
     DurableAttachmentOutbox::Delegate delegate;
-    delegate.history = [this] { return historyOpen ? history : nullptr; };
+    delegate.history = [this]() -> OutboxHistory* { return historyOpen ? &historySteps : nullptr; };
     delegate.recipientKey = [this](
                                 const std::string&,
                                 const std::string& contact) -> std::optional<std::vector<uint8_t>> {
@@ -219,6 +222,18 @@ class Outbox : public ::testing::Test {
   void pump() {
     onQueue([&] { outbox->pump(); });
     settle();
+  }
+
+  // A batch sent to a peer now online, and a pass whose verification of it waits behind io until
+  // the lock given back is let go; the batch's identifier.
+  std::pair<std::string, std::unique_lock<std::mutex>> verifyingBatch() {
+    const auto batch = prepare("album");
+    EXPECT_EQ(send(batch), std::nullopt);
+    onlineNow = true;
+    std::unique_lock hold(ioGate);
+    outbox->io().async([this] { std::lock_guard wait(ioGate); });
+    onQueue([&] { outbox->pump(); });
+    return {idOf(batch), std::move(hold)};
   }
 
   // A report of the engine for the batch.
@@ -624,22 +639,27 @@ TEST_F(Outbox, TheSweepRemovesOnlyOrphanedBatchFolders) {
 }
 
 TEST_F(Outbox, CancelWhileVerifyingStopsTheOffer) {
-  const auto batch = prepare("album");
-  ASSERT_EQ(send(batch), std::nullopt);
-  onlineNow = true;
-  // Hold io so the verification waits behind it.
-  std::mutex gate;
-  std::unique_lock hold(gate);
-  outbox->io().async([&] { std::lock_guard wait(gate); });
-  onQueue([&] { outbox->pump(); });
-  EXPECT_TRUE(onQueue([&] { return outbox->isVerifying(idOf(batch)); }));
-  EXPECT_TRUE(onQueue([&] { return outbox->cancel(idOf(batch)); }));
+  auto [id, hold] = verifyingBatch();
+  EXPECT_TRUE(onQueue([&] { return outbox->isVerifying(id); }));
+  EXPECT_TRUE(onQueue([&] { return outbox->cancel(id); }));
   hold.unlock();
   settle();
   EXPECT_TRUE(offered.empty());
-  EXPECT_EQ(rowOf(idOf(batch))->state, State::cancelled);
-  EXPECT_EQ(memoryOf(idOf(batch)).state, TransferState::cancelled);
-  EXPECT_FALSE(staged(idOf(batch)));
+  EXPECT_EQ(rowOf(id)->state, State::cancelled);
+  EXPECT_EQ(memoryOf(id).state, TransferState::cancelled);
+  EXPECT_FALSE(staged(id));
+}
+
+TEST_F(Outbox, AVerificationEndingOnAnotherOpeningOfTheHistoryOffersNothing) {
+  auto [id, hold] = verifyingBatch();
+  onQueue([&] { historySteps.reopen(); });
+  hold.unlock();
+  settle();
+  EXPECT_TRUE(offered.empty());
+  EXPECT_EQ(rowOf(id)->state, State::waiting);
+  // The next pass reads its row on this opening.
+  pump();
+  EXPECT_EQ(offered.size(), 1u);
 }
 
 TEST_F(Outbox, CancelWhileSendingSettlesTheRowAndALateReportIsDropped) {
