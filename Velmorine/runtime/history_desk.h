@@ -237,7 +237,7 @@ class HistoryDesk : public transfer::OutboxHistory {
   // The attachment outbox's steps (transfer::OutboxHistory): its batches' rows, records and
   // sources. Each throws when the history fails or is closed, for the outbox's step to handle;
   // the window follows the outbox's copy of a batch through the transfer part
-  // (`noteOutboxTransfer`).
+  // (`noteOutboxTransfer`). A write that goes through ends a failure the history told.
   uint64_t opening() const VEL_REQUIRES(runtimeQueue) override;
   int64_t epoch(const std::string& contact) VEL_REQUIRES(runtimeQueue) override;
   int64_t enqueueBatch(const store::ConversationHistoryRecord& record,

@@ -1,5 +1,7 @@
 // The attachment outbox's steps against the history: what it asks as its
-// transfer::OutboxHistory, each a whole step, a failure thrown back to the outbox's step.
+// transfer::OutboxHistory, each a whole step, a failure thrown back to the outbox's step. A write
+// that went through shows the history working again; a report the outbox settles against what it
+// holds writes nothing and proves nothing.
 
 #include "Velmorine/runtime/history_desk.h"
 
@@ -19,7 +21,9 @@ int64_t HistoryDesk::enqueueBatch(const store::ConversationHistoryRecord& record
                                   std::span<const uint8_t> recipientKey, int64_t epoch,
                                   const std::vector<uint8_t>& source) {
   assertOnRuntimeQueue(queue_);
-  return opened().enqueue(record, recipientKey, epoch, source);
+  const int64_t row = opened().enqueue(record, recipientKey, epoch, source);
+  unavailable_ = false;
+  return row;
 }
 
 void HistoryDesk::moveBatchRow(const store::ConversationOutboxEntry& row,
@@ -27,6 +31,7 @@ void HistoryDesk::moveBatchRow(const store::ConversationOutboxEntry& row,
                                const store::ConversationHistoryRecord& record) {
   assertOnRuntimeQueue(queue_);
   opened().transitionOutboxEntry(row, to, record, 0);
+  unavailable_ = false;
 }
 
 std::vector<uint8_t> HistoryDesk::batchSource(const store::ConversationOutboxEntry& row) {
@@ -41,6 +46,7 @@ void HistoryDesk::saveBatchRecord(const store::ConversationHistoryRecord& record
     assertOnRuntimeQueue(queue_);
     history.saveRecords({record}, {{record.peer, epoch}});
   });
+  unavailable_ = false;
 }
 
 }  // namespace velmorine::runtime

@@ -95,7 +95,6 @@ void HistoryDesk::noteOutboxTransfer(const transfer::RuntimeTransfer& copy,
                                      std::optional<int64_t> order) {
   assertOnRuntimeQueue(queue_);
   window_.noteTransfer(transferKey(copy), copy, lowered(copy.contactID), order);
-  unavailable_ = false;
 }
 
 void HistoryDesk::forgetConversation(const std::string& contact) {

@@ -92,6 +92,7 @@ class VelRuntimeTestPeer {
   VELMORINE_RUNTIME_STEP(attachSession)
   VELMORINE_RUNTIME_STEP(handleSessionReady)
   VELMORINE_TRANSFER_STEP(peerOnline, peerOnline)
+  VELMORINE_TRANSFER_STEP(saveLive, saveLive)
   VELMORINE_RUNTIME_STEP(attachmentAllowed)
   VELMORINE_CHAT_STEP(requeueSending, requeueSending)
   VELMORINE_HISTORY_STEP(historyRecord, recordOf)

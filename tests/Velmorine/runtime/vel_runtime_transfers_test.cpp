@@ -621,6 +621,26 @@ TEST_P(BatchCancel, EndsAsTheHistoryTakesTheMove) {
 INSTANTIATE_TEST_SUITE_P(History, BatchCancel, ::testing::Bool(),
                          [](const auto& row) { return row.param ? "Refuses" : "Takes"; });
 
+// The history's failure stays told until a write goes through: a report the outbox settles
+// against the copy it holds writes nothing, and a move of the batch's row does.
+TEST_F(RuntimeTransfers, OnlyABatchWriteThatWentThroughEndsTheHistorysFailure) {
+  TestRuntime a(world), b(world);
+  connect(a, b);
+  const auto [failure, id] = sendFiles(a, b.id());
+  ASSERT_EQ(failure, std::nullopt);
+  ASSERT_TRUE(reaches(a, id, TransferState::offered));
+  const auto unavailable = [&] { return a.onQueue([&] { return inside(a).historyUnavailable; }); };
+  a.onQueue([&] {
+    inside(a).historyUnavailable = true;
+    inside(a).saveLive(false);
+  });
+  EXPECT_TRUE(unavailable()) << "a report that wrote nothing ended the failure";
+
+  a->cancelTransfer(TransferID(id));
+  ASSERT_TRUE(reaches(a, id, TransferState::cancelled));
+  EXPECT_FALSE(unavailable());
+}
+
 TEST_F(RuntimeTransfers, RecoveryIntoTheMovedDestinationSettlesItAndAnotherFolderDoesNot) {
   DataFolder data;
   std::string received;
