@@ -9,11 +9,11 @@ numbers=$(sed -n '/^The following tests FAILED:/,$ s/^[[:space:]]*\([0-9][0-9]*\
 for number in $numbers; do
   echo "== what test #$number printed (its last $lines lines)"
   # From the line that reports the test's failure to the next test's start or result, or to the
-  # summary after the last test.
+  # summary after the last test. ctest pads the number to the width of the largest.
   awk -v number="$number" '
     printing && (/^ *Start +[0-9]+: / || /^ *[0-9]+\/[0-9]+ Test +#[0-9]+: / ||
                  /^[0-9]+% tests passed, /) { exit }
     printing { print }
-    !printing && index($0, "Test #" number ": ") && /\*\*\*/ { printing = 1; print }
+    !printing && $0 ~ ("Test +#" number ": ") && /\*\*\*/ { printing = 1; print }
   ' "$log" | tail -n "$lines"
 done

@@ -3,8 +3,8 @@
 # tests run) under ThreadSanitizer and runs them. Only these are built: the queues, sessions and
 # engines that share state across threads live there, and the rest would only lengthen CI.
 # Usage: scripts/tsan.sh [build-dir] [parallel jobs]
-# scripts/tsan.sh --build-only [build-dir] [ninja options...]: builds them and runs nothing (CI
-# builds them beside its sanitizer stage).
+# scripts/tsan.sh --build-only [build-dir]: builds them and runs nothing (CI builds them beside its
+# sanitizer stage).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_only=false
@@ -13,13 +13,7 @@ if [[ "${1:-}" == "--build-only" ]]; then
   shift
 fi
 build="$(realpath -m "${1:-$root/build-tsan}")"
-jobs="$(nproc)"
-ninja_options=()
-if [[ "$build_only" == true ]]; then
-  ninja_options=("${@:2}")
-elif [[ -n "${2:-}" ]]; then
-  jobs="$2"
-fi
+jobs="${2:-$(nproc)}"
 werror=OFF
 if [[ "${CI:-}" == "true" ]]; then werror=ON; fi
 # Each test program is one test, its cases run in one process (the namespace tests case by case).
@@ -29,7 +23,7 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORINE_SANIT
 test_programs() { find "$@" -name '*_test.cpp' -printf '%f\n' | sed 's/\.cpp$//' | sort; }
 mapfile -t targets < <(test_programs "$root/tests/Velmorine/store" "$root/tests/Velmorine/network" \
   "$root/tests/Velmorine/transfer" "$root/tests/Velmorine/runtime")
-cmake --build "$build" -j"$jobs" --target runtime-node "${targets[@]}" -- "${ninja_options[@]}"
+cmake --build "$build" -j"$jobs" --target runtime-node "${targets[@]}"
 if [[ "$build_only" == true ]]; then exit 0; fi
 # The programs not built, left out of ctest's run.
 not_built="$(comm -23 <(test_programs "$root/tests") <(printf '%s\n' "${targets[@]}") | paste -sd'|')"
