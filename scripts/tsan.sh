@@ -3,15 +3,8 @@
 # tests run) under ThreadSanitizer and runs them. Only these are built: the queues, sessions and
 # engines that share state across threads live there, and the rest would only lengthen CI.
 # Usage: scripts/tsan.sh [build-dir] [parallel jobs]
-# scripts/tsan.sh --build-only [build-dir]: builds them and runs nothing (CI builds them beside its
-# sanitizer stage).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build_only=false
-if [[ "${1:-}" == "--build-only" ]]; then
-  build_only=true
-  shift
-fi
 build="$(realpath -m "${1:-$root/build-tsan}")"
 jobs="${2:-$(nproc)}"
 werror=OFF
@@ -24,7 +17,6 @@ test_programs() { find "$@" -name '*_test.cpp' -printf '%f\n' | sed 's/\.cpp$//'
 mapfile -t targets < <(test_programs "$root/tests/Velmorine/store" "$root/tests/Velmorine/network" \
   "$root/tests/Velmorine/transfer" "$root/tests/Velmorine/runtime")
 cmake --build "$build" -j"$jobs" --target runtime-node "${targets[@]}"
-if [[ "$build_only" == true ]]; then exit 0; fi
 # The programs not built, left out of ctest's run.
 not_built="$(comm -23 <(test_programs "$root/tests") <(printf '%s\n' "${targets[@]}") | paste -sd'|')"
 # A race ends the test that meets it, with both stacks. Everything runs a few times slower, so the
