@@ -14,11 +14,14 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORINE_SANIT
   -DVELMORINE_WERROR=$werror -DVELMORINE_BENCH=OFF -DVELMORINE_LINE_TABLES_ONLY=ON \
   -DVELMORINE_TEST_EACH_CASE=OFF
 test_programs() { find "$@" -name '*_test.cpp' -printf '%f\n' | sed 's/\.cpp$//' | sort; }
-mapfile -t targets < <(test_programs "$root/tests/Velmorine/store" "$root/tests/Velmorine/network" \
+mapfile -t tests < <(test_programs "$root/tests/Velmorine/store" "$root/tests/Velmorine/network" \
   "$root/tests/Velmorine/transfer" "$root/tests/Velmorine/runtime")
+# The programs that hold them: a folder's tests may share one (tests/CMakeLists.txt).
+mapfile -t targets < <(awk 'NR == FNR { wanted[$1] = 1; next } $1 in wanted { print $2 }' \
+  <(printf '%s\n' "${tests[@]}") "$build/tests/test-programs.txt" | sort -u)
 cmake --build "$build" -j"$jobs" --target runtime-node "${targets[@]}"
-# The programs not built, left out of ctest's run.
-not_built="$(comm -23 <(test_programs "$root/tests") <(printf '%s\n' "${targets[@]}") | paste -sd'|')"
+# The tests not built, left out of ctest's run.
+not_built="$(comm -23 <(test_programs "$root/tests") <(printf '%s\n' "${tests[@]}") | paste -sd'|')"
 # A race ends the test that meets it, with both stacks. Everything runs a few times slower, so the
 # namespace tests wait longer for each condition.
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"

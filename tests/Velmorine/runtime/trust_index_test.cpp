@@ -17,10 +17,10 @@ const std::string kOther = "4d1c0000-0000-4000-8000-000000000002";
 // separate one sorts first.
 const std::string kSeparate = "0a000000-0000-4000-8000-000000000009";
 
-std::vector<uint8_t> key(uint8_t fill) { return std::vector<uint8_t>(32, fill); }
+std::vector<uint8_t> filledKey(uint8_t fill) { return std::vector<uint8_t>(32, fill); }
 
 store::TrustRecord recordOf(const std::string& device, uint8_t fill, bool blocked = false) {
-  return store::TrustRecord{*core::Uuid::parse(device), key(fill), false, blocked};
+  return store::TrustRecord{*core::Uuid::parse(device), filledKey(fill), false, blocked};
 }
 
 class TrustIndexTest : public ::testing::Test {
@@ -40,9 +40,9 @@ TEST_F(TrustIndexTest, ClaimsOfADeviceComeInContactOrderWithTheirKeysFingerprint
   const auto& claims = index.claimsOf(kDevice);
   ASSERT_EQ(claims.size(), 2u);
   EXPECT_EQ(claims[0].contact, kSeparate);
-  EXPECT_EQ(claims[0].fingerprint, VEProtocol::fingerprint(key(2)));
+  EXPECT_EQ(claims[0].fingerprint, VEProtocol::fingerprint(filledKey(2)));
   EXPECT_EQ(claims[1].contact, kDevice);
-  EXPECT_EQ(claims[1].fingerprint, VEProtocol::fingerprint(key(1)));
+  EXPECT_EQ(claims[1].fingerprint, VEProtocol::fingerprint(filledKey(1)));
   EXPECT_TRUE(index.claimsOf(kSeparate).empty());  // a contact is not a claimed device
   EXPECT_EQ(index.unblockedContacts(), (std::set<std::string>{kSeparate, kDevice}));
 }
