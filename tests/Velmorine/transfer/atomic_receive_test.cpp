@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "Velmorine/transfer/content_failure.h"
+#include "tests/Velmorine/transfer/content_failure_of.h"
 #include "tests/Velmorine/transfer/content_files.h"
 #include "tests/Velmorine/transfer/receive_folder.h"
 #include "tests/Velmorine/transfer/receive_payload.h"
@@ -14,17 +15,8 @@ namespace velmorine::transfer {
 namespace {
 
 using Case = ContentFailure::Case;
+using testing::failureOf;
 using testing::patternBytes;
-
-template <typename Body>
-std::optional<Case> failureOf(Body&& body) {
-  try {
-    body();
-    return std::nullopt;
-  } catch (const ContentFailure& failure) {
-    return failure.failure();
-  }
-}
 
 const core::Uuid kId = *core::Uuid::parse("0A1B2C3D-4E5F-4A6B-9C7D-8E9FA0B1C2D3");
 

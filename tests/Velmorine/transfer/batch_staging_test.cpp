@@ -8,6 +8,7 @@
 #include "Velmorine/transfer/content_failure.h"
 #include "Velmorine/transfer/content_limits.h"
 #include "Velmorine/transfer/content_preparation.h"
+#include "tests/Velmorine/transfer/content_failure_of.h"
 #include "tests/Velmorine/transfer/content_files.h"
 #include "tests/support/private_mounts.h"
 #include "tests/support/temporary_folder.h"
@@ -16,18 +17,9 @@ namespace velmorine::transfer {
 namespace {
 
 using Case = ContentFailure::Case;
+using testing::failureOf;
 using testing::patternBytes;
 using testing::writeFile;
-
-template <typename Body>
-std::optional<Case> failureOf(Body&& body) {
-  try {
-    body();
-    return std::nullopt;
-  } catch (const ContentFailure& failure) {
-    return failure.failure();
-  }
-}
 
 class Staging : public ::testing::Test {
  protected:

@@ -19,7 +19,8 @@ namespace {
 
 using Case = ContentFailure::Case;
 
-constexpr const char* kDigest = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+constexpr const char* kEmptyDigest =
+    "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
 // A manifest being written: entries get their indexes in order; the total and the top-level
 // count follow the entries unless a row overrides them.
@@ -33,7 +34,7 @@ struct Manifest {
                        "2024-05-01T10:20:30.000Z", std::nullopt});
     return *this;
   }
-  Manifest& file(std::string path, std::uint64_t size = 0, std::string digest = kDigest) {
+  Manifest& file(std::string path, std::uint64_t size = 0, std::string digest = kEmptyDigest) {
     entries.push_back({static_cast<std::int64_t>(entries.size()), std::move(path), false, size,
                        "2024-05-01T10:20:30.000Z", std::move(digest)});
     return *this;
@@ -127,7 +128,7 @@ const std::vector<HostileManifest>& hostileManifests() {
       {"FolderWithSize", Manifest().folder("a").with([](Manifest& m) { m.entries[0].size = 1; }),
        Case::invalidManifest},
       {"FolderWithDigest",
-       Manifest().folder("a").with([](Manifest& m) { m.entries[0].sha256 = kDigest; }),
+       Manifest().folder("a").with([](Manifest& m) { m.entries[0].sha256 = kEmptyDigest; }),
        Case::invalidManifest},
       {"IndexOutOfPlace",
        Manifest().file("a").file("b").with([](Manifest& m) { m.entries[1].index = 0; }),

@@ -7,30 +7,23 @@
 #include "Velmorine/transfer/outgoing_frames.h"
 #include "Velmorine/transfer/transfer_frame_header.h"
 #include "native/protocol/ve_protocol.h"
+#include "tests/Velmorine/transfer/content_failure_of.h"
 
 namespace velmorine::transfer {
 namespace {
 
 using Case = ContentFailure::Case;
+using testing::failureOf;
 
 constexpr const char* kSender = "11111111-1111-4111-8111-111111111111";
 constexpr const char* kOther = "22222222-2222-4222-8222-222222222222";
-constexpr const char* kTransfer = "33333333-3333-4333-8333-333333333333";
+constexpr const char* kOfferedTransfer = "33333333-3333-4333-8333-333333333333";
 constexpr const char* kAnotherTransfer = "44444444-4444-4444-8444-444444444444";
-const std::string kDigest(64, 'a');
-
-std::optional<Case> failureOf(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const ContentFailure& failure) {
-    return failure.failure();
-  }
-  return std::nullopt;
-}
+const std::string kEntryDigest(64, 'a');
 
 // An offer with any counts: built with valid ones, then its header edited, as a peer may send.
 VEFrame offerFrame(uint64_t entries, uint64_t topLevel, uint64_t total,
-                   const char* transferID = kTransfer) {
+                   const char* transferID = kOfferedTransfer) {
   const auto built =
       VEProtocol::transferFrameWithKind("TRANSFER_OFFER", kSender,
                                         {{"frameID", "55555555-5555-4555-8555-555555555555"},
@@ -73,15 +66,15 @@ void take(IncomingManifest& manifest, const VEFrame& frame, std::string_view sen
 }
 
 ContentEntry fileEntry(int64_t index, std::string path, uint64_t size) {
-  return {index, std::move(path), false, size, "2026-01-01T00:00:00.000Z", kDigest};
+  return {index, std::move(path), false, size, "2026-01-01T00:00:00.000Z", kEntryDigest};
 }
 
 // The MANIFEST_ENTRY of `entry` as the engine sends it.
-VEFrame entryFrame(const ContentEntry& entry, const char* transferID = kTransfer) {
+VEFrame entryFrame(const ContentEntry& entry, const char* transferID = kOfferedTransfer) {
   return *OutgoingFrames(kSender, transferID).manifestEntry(entry);
 }
 
-VEFrame endFrame(uint64_t count, std::string digest, const char* transferID = kTransfer) {
+VEFrame endFrame(uint64_t count, std::string digest, const char* transferID = kOfferedTransfer) {
   return *VEProtocol::transferFrameWithKind(
       "MANIFEST_END", kSender,
       {{"entryCount", count}, {"sha256", std::move(digest)}, {"transferID", transferID}});
@@ -213,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         EndCase{"oneShort", [](const std::string& digest) { return endFrame(2, digest); },
                 Case::corrupt},
-        EndCase{"otherDigest", [](const std::string&) { return endFrame(3, kDigest); },
+        EndCase{"otherDigest", [](const std::string&) { return endFrame(3, kEntryDigest); },
                 Case::corrupt},
         EndCase{"upperCaseDigest",
                 [](const std::string& digest) { return editedEnd(digest, digest, upper(digest)); },
@@ -266,7 +259,7 @@ core::Uuid uuid(const char* text) { return *core::Uuid::parse(text); }
 // FILE_BEGIN's header for `entry`, as an honest sender writes it.
 protocol::FileBoundaryHeader boundaryOf(const ContentEntry& entry) {
   protocol::FileBoundaryHeader header;
-  header.transfer_id = uuid(kTransfer);
+  header.transfer_id = uuid(kOfferedTransfer);
   header.index = static_cast<uint64_t>(entry.index);
   header.path = entry.path;
   header.size = entry.size;
@@ -320,13 +313,13 @@ TEST(ContentEntryOf, TakesAFileWithItsDigestAndAFolderWithout) {
 }
 
 struct PermitFixture : ::testing::Test {
-  TransferPermit permit{std::string(64, 'f'),        kTransfer, "c0ffee", kOther, kSender,
-                        std::vector<uint8_t>(32, 7), 1060.0,    false};
+  TransferPermit permit{std::string(64, 'f'),        kOfferedTransfer, "c0ffee", kOther, kSender,
+                        std::vector<uint8_t>(32, 7), 1060.0,           false};
   network::AuthenticatedPeer peer{kSender, "contact", "nonce", std::vector<uint8_t>(32, 7), ""};
   protocol::DataHelloHeader hello = [] {
     protocol::DataHelloHeader header;
     header.sender = uuid(kSender);
-    header.transfer_id = uuid(kTransfer);
+    header.transfer_id = uuid(kOfferedTransfer);
     header.recipient = uuid(kOther);
     header.control_session_id = "c0ffee";
     header.transfer_token = std::string(64, 'f');

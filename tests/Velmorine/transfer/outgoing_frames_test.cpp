@@ -12,7 +12,7 @@ namespace {
 using nlohmann::json;
 
 constexpr const char* kLocal = "aaaaaaaa-1111-4111-8111-111111111111";
-constexpr const char* kPeer = "22222222-2222-4222-8222-222222222222";
+constexpr const char* kFramesPeer = "22222222-2222-4222-8222-222222222222";
 constexpr const char* kTransfer = "bbbbbbbb-3333-4333-8333-333333333333";
 constexpr const char* kOffer = "cccccccc-4444-4444-8444-444444444444";
 constexpr const char* kFrame = "dddddddd-5555-4555-8555-555555555555";
@@ -136,9 +136,9 @@ std::vector<SentFrame> sentFrames() {
                 "CANCEL",
                 {{"reason", "sender_failed"}, {"transferID", kTransfer}}},
       SentFrame{"DataHello",
-                [](const OutgoingFrames& f) { return f.dataHello(kPeer, kDigest, kToken); },
+                [](const OutgoingFrames& f) { return f.dataHello(kFramesPeer, kDigest, kToken); },
                 "DATA_HELLO",
-                {{"recipient", kPeer},
+                {{"recipient", kFramesPeer},
                  {"sessionID", kDigest},
                  {"token", kToken},
                  {"transferID", kTransfer}}},

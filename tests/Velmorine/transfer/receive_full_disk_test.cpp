@@ -8,6 +8,7 @@
 
 #include "Velmorine/transfer/atomic_receive.h"
 #include "Velmorine/transfer/content_failure.h"
+#include "tests/Velmorine/transfer/content_failure_of.h"
 #include "tests/Velmorine/transfer/content_files.h"
 #include "tests/Velmorine/transfer/receive_payload.h"
 #include "tests/support/private_mounts.h"
@@ -17,6 +18,7 @@ namespace velmorine::transfer {
 namespace {
 
 using Case = ContentFailure::Case;
+using testing::failureOf;
 using testing::patternBytes;
 
 // Writes a filler file until the volume refuses more.
@@ -41,15 +43,6 @@ void onASmallVolume(const std::function<void(const std::filesystem::path& mount)
       },
       why);
   if (!ran || !why.empty()) GTEST_SKIP() << why;
-}
-
-std::optional<Case> failureOf(const std::function<void()>& body) {
-  try {
-    body();
-    return std::nullopt;
-  } catch (const ContentFailure& failure) {
-    return failure.failure();
-  }
 }
 
 TEST(ReceiveOnAFullDisk, TheJournalWriteGivesDiskSpaceAndLeavesNoStage_NeedsRootAndNamespaces) {

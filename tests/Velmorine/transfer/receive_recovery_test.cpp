@@ -6,6 +6,7 @@
 
 #include "Velmorine/transfer/atomic_receive.h"
 #include "Velmorine/transfer/content_failure.h"
+#include "tests/Velmorine/transfer/content_failure_of.h"
 #include "tests/Velmorine/transfer/content_files.h"
 #include "tests/Velmorine/transfer/receive_folder.h"
 #include "tests/Velmorine/transfer/receive_payload.h"
@@ -14,17 +15,8 @@ namespace velmorine::transfer {
 namespace {
 
 using Case = ContentFailure::Case;
+using testing::failureOf;
 using testing::patternBytes;
-
-template <typename Body>
-std::optional<Case> failureOf(Body&& body) {
-  try {
-    body();
-    return std::nullopt;
-  } catch (const ContentFailure& failure) {
-    return failure.failure();
-  }
-}
 
 class Recovery : public ::testing::Test {
  public:

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "Velmorine/transfer/content_failure.h"
+#include "tests/Velmorine/transfer/content_failure_of.h"
 #include "tests/Velmorine/transfer/content_files.h"
 #include "tests/Velmorine/transfer/receive_folder.h"
 #include "tests/support/private_mounts.h"
@@ -17,18 +18,9 @@ namespace velmorine::transfer {
 namespace {
 
 using Case = ContentFailure::Case;
+using testing::failureOf;
 constexpr std::uint64_t kMiB = 1 << 20;
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-
-template <typename Body>
-std::optional<Case> failureOf(Body&& body) {
-  try {
-    body();
-    return std::nullopt;
-  } catch (const ContentFailure& failure) {
-    return failure.failure();
-  }
-}
 
 struct VolumeCase {
   const char* name;

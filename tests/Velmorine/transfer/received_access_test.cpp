@@ -7,6 +7,7 @@
 
 #include "Velmorine/transfer/content_failure.h"
 #include "platform/bookmarks/bookmarks.h"
+#include "tests/Velmorine/transfer/content_failure_of.h"
 #include "tests/Velmorine/transfer/content_files.h"
 #include "tests/support/temporary_folder.h"
 
@@ -14,16 +15,7 @@ namespace velmorine::transfer {
 namespace {
 
 using Case = ContentFailure::Case;
-
-template <typename Body>
-std::optional<Case> failureOf(Body&& body) {
-  try {
-    body();
-    return std::nullopt;
-  } catch (const ContentFailure& failure) {
-    return failure.failure();
-  }
-}
+using testing::failureOf;
 
 const platform::VolumeUuidLookup kNoUuid = [](dev_t) { return std::optional<std::string>(); };
 

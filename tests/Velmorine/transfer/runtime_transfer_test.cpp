@@ -11,7 +11,7 @@ namespace {
 
 using store::Json;
 
-std::vector<uint8_t> bytesOf(std::string_view text) { return {text.begin(), text.end()}; }
+std::vector<uint8_t> recordBytesOf(std::string_view text) { return {text.begin(), text.end()}; }
 
 // Every key present, in the form the encoder writes.
 constexpr std::string_view kFullRecord =
@@ -32,26 +32,26 @@ constexpr std::string_view kMinimalRecord =
     R"("createdAt":-12.5})";
 
 TEST(RuntimeTransfer, FullRecordReadsAndIsWrittenBackIdentically) {
-  const RuntimeTransfer transfer = decodeRuntimeTransferPayload(bytesOf(kFullRecord));
+  const RuntimeTransfer transfer = decodeRuntimeTransferPayload(recordBytesOf(kFullRecord));
   EXPECT_EQ(transfer.state, TransferState::failed);
   EXPECT_EQ(transfer.totalBytes, 70368744177664u);
   EXPECT_EQ(transfer.error, "transfer.error.diskSpace");
   EXPECT_EQ(transfer.location, "file:///home/u/Downloads/Photos%202/");
   ASSERT_EQ(transfer.items.size(), 2u);
   EXPECT_EQ(transfer.items[0].sourceBookmark, std::nullopt);
-  EXPECT_EQ(transfer.items[1].sourceBookmark, bytesOf("book"));
+  EXPECT_EQ(transfer.items[1].sourceBookmark, recordBytesOf("book"));
   EXPECT_EQ(transfer.items[1].id(), "Photos/a.jpg");
   EXPECT_EQ(transfer.createdAt, store::Date{736339230.125});
   EXPECT_EQ(transfer.canRetryQueued, false);
-  EXPECT_EQ(encodeRuntimeTransferPayload(transfer), bytesOf(kFullRecord));
+  EXPECT_EQ(encodeRuntimeTransferPayload(transfer), recordBytesOf(kFullRecord));
 }
 
 TEST(RuntimeTransfer, RecordWithoutOptionalKeysDecodesThemAbsentAndWritesThemNot) {
-  const RuntimeTransfer transfer = decodeRuntimeTransferPayload(bytesOf(kMinimalRecord));
+  const RuntimeTransfer transfer = decodeRuntimeTransferPayload(recordBytesOf(kMinimalRecord));
   EXPECT_EQ(transfer.error, std::nullopt);
   EXPECT_EQ(transfer.location, std::nullopt);
   EXPECT_EQ(transfer.canRetryQueued, std::nullopt);
-  EXPECT_EQ(encodeRuntimeTransferPayload(transfer), bytesOf(kMinimalRecord));
+  EXPECT_EQ(encodeRuntimeTransferPayload(transfer), recordBytesOf(kMinimalRecord));
 }
 
 TEST(RuntimeTransfer, NullOptionalsReadAsAbsent) {
@@ -83,7 +83,7 @@ TEST(RuntimeTransfer, WrittenRecordsReadBackEqual) {
 }
 
 TEST(RuntimeTransfer, OptionalsAbsentAndPresentAreNotEqual) {
-  const RuntimeTransfer base = decodeRuntimeTransferPayload(bytesOf(kMinimalRecord));
+  const RuntimeTransfer base = decodeRuntimeTransferPayload(recordBytesOf(kMinimalRecord));
   RuntimeTransfer other = base;
   other.canRetryQueued = false;
   EXPECT_NE(base, other);
@@ -130,7 +130,7 @@ TEST_P(RuntimeTransferRefusal, WholeRecordFails) {
   }
   EXPECT_THROW(decodeRuntimeTransfer(json), store::StoreDecodingError) << json.dump();
   const std::string text = json.dump();
-  EXPECT_THROW(decodeRuntimeTransferPayload(bytesOf(text)), store::StoreDecodingError);
+  EXPECT_THROW(decodeRuntimeTransferPayload(recordBytesOf(text)), store::StoreDecodingError);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -163,7 +163,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(RuntimeTransfer, PayloadThatIsNotARecordFails) {
   for (std::string_view text : {"", "{", "[]", "null", "\"transfer\"", "{\"id\":\"x\"}"}) {
-    EXPECT_THROW(decodeRuntimeTransferPayload(bytesOf(text)), store::StoreDecodingError) << text;
+    EXPECT_THROW(decodeRuntimeTransferPayload(recordBytesOf(text)), store::StoreDecodingError)
+        << text;
   }
 }
 

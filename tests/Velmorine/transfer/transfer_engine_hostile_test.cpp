@@ -134,10 +134,10 @@ struct ManifestAttack {
   std::function<void(ScriptedSender&)> send;
 };
 
-class HostileManifest : public HostileSender,
-                        public ::testing::WithParamInterface<ManifestAttack> {};
+class HostileManifestSent : public HostileSender,
+                            public ::testing::WithParamInterface<ManifestAttack> {};
 
-TEST_P(HostileManifest, IsRefusedAndLeavesNothing) {
+TEST_P(HostileManifestSent, IsRefusedAndLeavesNothing) {
   script.control(script.offerFrame());
   GetParam().send(script);
   EXPECT_FALSE(b.refused.empty());
@@ -151,7 +151,7 @@ TEST_P(HostileManifest, IsRefusedAndLeavesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, HostileManifest,
+    Cases, HostileManifestSent,
     ::testing::Values(ManifestAttack{"entriesOutOfOrder",
                                      [](ScriptedSender& script) {
                                        const auto frames = script.entryFrames();

@@ -7,10 +7,10 @@
 namespace velmorine::transfer {
 namespace {
 
-constexpr const char* kSender = "aaaaaaaa-1111-4111-8111-111111111111";
-constexpr const char* kOther = "22222222-2222-4222-8222-222222222222";
-constexpr const char* kTransfer = "bbbbbbbb-3333-4333-8333-333333333333";
-const std::string kDigest(64, 'a');
+constexpr const char* kHeaderSender = "aaaaaaaa-1111-4111-8111-111111111111";
+constexpr const char* kHeaderOther = "22222222-2222-4222-8222-222222222222";
+constexpr const char* kHeaderTransfer = "bbbbbbbb-3333-4333-8333-333333333333";
+const std::string kHeaderDigest(64, 'a');
 
 struct KindCase {
   const char* kind;
@@ -24,20 +24,20 @@ class EachTransferKind : public ::testing::TestWithParam<KindCase> {
     auto fields = GetParam().fields;
     fields["transferID"] = "BBBBBBBB-3333-4333-8333-333333333333";
     const std::vector<uint8_t> payload(GetParam().kind == std::string("FILE_CHUNK") ? 3 : 0, 7);
-    return *VEProtocol::transferFrameWithKind(GetParam().kind, kSender, fields, payload);
+    return *VEProtocol::transferFrameWithKind(GetParam().kind, kHeaderSender, fields, payload);
   }
 };
 
 TEST_P(EachTransferKind, ReadsAsItsOwnHeaderFromItsSenderOnly) {
   const VEFrame frame = built();
-  const auto header = readTransferHeader(frame, kSender);
+  const auto header = readTransferHeader(frame, kHeaderSender);
   ASSERT_TRUE(header);
   EXPECT_EQ(header->index(), GetParam().alternative);
   // Lower case, whatever the case the sender's builder was given.
-  EXPECT_EQ(wireTransferID(*header), kTransfer);
+  EXPECT_EQ(wireTransferID(*header), kHeaderTransfer);
   // The sender's identifier is read in either case, as the peer's wire identifier may be.
   EXPECT_TRUE(readTransferHeader(frame, "AAAAAAAA-1111-4111-8111-111111111111"));
-  EXPECT_FALSE(readTransferHeader(frame, kOther));
+  EXPECT_FALSE(readTransferHeader(frame, kHeaderOther));
   EXPECT_FALSE(readTransferHeader(frame, "not an identifier"));
 }
 
@@ -54,15 +54,19 @@ INSTANTIATE_TEST_SUITE_P(
                   {"directory", true},
                   {"modifiedUTC", "2026-01-01T00:00:00.000Z"}},
                  1},
-        KindCase{"MANIFEST_END", {{"entryCount", 1}, {"sha256", kDigest}}, 2},
+        KindCase{"MANIFEST_END", {{"entryCount", 1}, {"sha256", kHeaderDigest}}, 2},
         KindCase{"TRANSFER_RESPONSE",
-                 {{"correlationID", kOther}, {"accept", true}, {"token", kDigest}},
+                 {{"correlationID", kHeaderOther}, {"accept", true}, {"token", kHeaderDigest}},
                  3},
         KindCase{"CANCEL", {{"reason", "cancelled"}}, 4},
         KindCase{
-            "DATA_HELLO", {{"recipient", kOther}, {"sessionID", kDigest}, {"token", kDigest}}, 5},
-        KindCase{"FILE_BEGIN", {{"index", 0}, {"path", "a"}, {"size", 0}, {"sha256", kDigest}}, 6},
-        KindCase{"FILE_END", {{"index", 0}, {"path", "a"}, {"size", 0}, {"sha256", kDigest}}, 6},
+            "DATA_HELLO",
+            {{"recipient", kHeaderOther}, {"sessionID", kHeaderDigest}, {"token", kHeaderDigest}},
+            5},
+        KindCase{
+            "FILE_BEGIN", {{"index", 0}, {"path", "a"}, {"size", 0}, {"sha256", kHeaderDigest}}, 6},
+        KindCase{
+            "FILE_END", {{"index", 0}, {"path", "a"}, {"size", 0}, {"sha256", kHeaderDigest}}, 6},
         KindCase{"FILE_CHUNK", {{"index", 0}, {"offset", 0}}, 7},
         KindCase{"TRANSFER_PROGRESS", {{"bytes", 0}}, 8},
         KindCase{"TRANSFER_COMPLETE", {{"status", "sender_done"}, {"bytes", 0}}, 9}),
@@ -70,15 +74,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A frame whose kind is not the one its header names, or no transfer frame's at all.
 TEST(TransferHeader, IsReadOnlyByTheParserOfTheFramesKind) {
-  const auto begin = *VEProtocol::transferFrameWithKind(
-      "FILE_BEGIN", kSender,
-      {{"transferID", kTransfer}, {"index", 0}, {"path", "a"}, {"size", 0}, {"sha256", kDigest}});
+  const auto begin = *VEProtocol::transferFrameWithKind("FILE_BEGIN", kHeaderSender,
+                                                        {{"transferID", kHeaderTransfer},
+                                                         {"index", 0},
+                                                         {"path", "a"},
+                                                         {"size", 0},
+                                                         {"sha256", kHeaderDigest}});
   for (const std::int32_t kind :
        {std::int32_t{protocol::FrameKind::file_end}, std::int32_t{protocol::FrameKind::chat},
         std::int32_t{protocol::FrameKind::error}, std::int32_t{protocol::FrameKind::other}}) {
     protocol::Frame frame = begin.frame();
     frame.type = kind;
-    EXPECT_FALSE(readTransferHeader(VEFrame(std::move(frame)), kSender)) << kind;
+    EXPECT_FALSE(readTransferHeader(VEFrame(std::move(frame)), kHeaderSender)) << kind;
   }
 }
 

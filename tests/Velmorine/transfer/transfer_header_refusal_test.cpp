@@ -69,7 +69,7 @@ Edit add(std::string key, std::string value) {
   };
 }
 
-Edit upper(std::string key) {
+Edit upperCased(std::string key) {
   return [key](std::string header) {
     const auto member = memberOf(header, key);
     for (std::size_t i = member.start; i < member.end; ++i) {
@@ -193,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReceivedRow{"offerOfAnotherSender", At::offer, set("sender", kOtherID),
                     Case::invalidManifest},
         ReceivedRow{"offerOfAnotherMajor", At::offer, set("major", "3"), Case::invalidManifest},
-        ReceivedRow{"offerWithUpperCaseTransfer", At::offer, upper("transfer_id"),
+        ReceivedRow{"offerWithUpperCaseTransfer", At::offer, upperCased("transfer_id"),
                     Case::invalidManifest},
         ReceivedRow{"offerTypedAsAnother", At::offer, set("type", "\"MANIFEST_END\""),
                     Case::invalidManifest},
@@ -213,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Case::invalidManifest},
         ReceivedRow{"fileEntry", At::fileEntry, {}, std::nullopt},
         ReceivedRow{"fileEntryWithoutDigest", At::fileEntry, drop("sha256"), Case::invalidManifest},
-        ReceivedRow{"fileEntryWithUpperCaseDigest", At::fileEntry, upper("sha256"),
+        ReceivedRow{"fileEntryWithUpperCaseDigest", At::fileEntry, upperCased("sha256"),
                     Case::invalidManifest},
         ReceivedRow{"fileEntryModifiedAsNumber", At::fileEntry, set("modified_utc", "5"),
                     Case::invalidManifest},
@@ -229,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReceivedRow{"cancelWithoutReason", At::cancel, drop("reason"), Case::invalidManifest},
         ReceivedRow{"hello", At::hello, {}, std::nullopt},
         ReceivedRow{"helloWithoutToken", At::hello, drop("transfer_token"), Case::invalidManifest},
-        ReceivedRow{"helloWithUpperCaseToken", At::hello, upper("transfer_token"),
+        ReceivedRow{"helloWithUpperCaseToken", At::hello, upperCased("transfer_token"),
                     Case::invalidManifest},
         ReceivedRow{"helloSessionAsNumber", At::hello, set("control_session_id", "1"),
                     Case::invalidManifest},
