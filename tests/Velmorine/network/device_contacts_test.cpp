@@ -15,7 +15,7 @@
 namespace velmorine::network {
 namespace {
 
-constexpr const char* kDevice = "6f1c2a4e-93b5-4d7e-8a21-3c4b5d6e7f80";
+constexpr const char* kContactDevice = "6f1c2a4e-93b5-4d7e-8a21-3c4b5d6e7f80";
 
 // One record of the device: under its own identifier, or separate with the key it was kept with.
 struct RecordCase {
@@ -35,14 +35,15 @@ class DeviceContactsRule : public ::testing::TestWithParam<ContactsCase> {};
 
 TEST_P(DeviceContactsRule, SaysWhichAreRetiredAndWhichOneTheDeviceGoesOnUnder) {
   const auto& c = GetParam();
-  const auto device = *core::Uuid::parse(kDevice);
+  const auto device = *core::Uuid::parse(kContactDevice);
   std::vector<std::string> contacts;
   std::vector<store::TrustRecord> records(c.records.size());
   for (size_t index = 0; index < c.records.size(); ++index) {
     const auto& made = c.records[index];
     const store::Bytes key(32, made.key);
-    contacts.push_back(made.separate ? *VEProtocol::separateContactWithClaimedID(kDevice, key)
-                                     : std::string(kDevice));
+    contacts.push_back(made.separate
+                           ? *VEProtocol::separateContactWithClaimedID(kContactDevice, key)
+                           : std::string(kContactDevice));
     records[index].claimedID = device;
     records[index].publicKey = key;
     if (made.marked) records[index].retired = store::Date{700000000};

@@ -11,14 +11,14 @@ namespace velmorine::network {
 namespace {
 
 // Where a hearing came from: the device's address, or a stranger's own.
-constexpr const char* kDevice = "10.0.0.2";
+constexpr const char* kDeviceHost = "10.0.0.2";
 constexpr const char* kStranger = "10.0.0.66";
 
 struct Hearing {
   double at;
   std::string name;
   uint64_t sequence;
-  std::string host = kDevice;
+  std::string host = kDeviceHost;
 };
 
 // The device announces `name` every three seconds, sequence `sequence` onwards.
@@ -32,7 +32,7 @@ std::vector<Hearing> genuine(double from, double to, uint64_t sequence,
 // Copies of the device's announcement under another name, a sequence far ahead, one every
 // `every` seconds, from `host`.
 std::vector<Hearing> forged(double from, double to, double every = 0.2,
-                            const std::string& host = kDevice) {
+                            const std::string& host = kDeviceHost) {
   std::vector<Hearing> hearings;
   uint64_t sequence = 1000000;
   for (double at = from; at <= to; at += every) {
@@ -63,31 +63,32 @@ struct Case {
 // address) vouches for its name.
 TEST(ProcessAgreement, ANameIsShownOnlyWhenNothingDisputesItAndKeptOnlyOnceItHeld) {
   const std::vector<Case> cases = {
-      {"no forger: shown at once, kept once held", genuine(80, 130, 10), 100, kDevice, "Anna",
+      {"no forger: shown at once, kept once held", genuine(80, 130, 10), 100, kDeviceHost, "Anna",
        "Anna", "Anna"},
-      {"forger before the proof, still sending", merged(genuine(80, 160, 10), forged(90, 160)),
-       100, kDevice, std::nullopt, std::nullopt, std::nullopt},
+      {"forger before the proof, still sending", merged(genuine(80, 160, 10), forged(90, 160)), 100,
+       kDeviceHost, std::nullopt, std::nullopt, std::nullopt},
       {"forger before the proof, then quiet: the device's own once the conflict is over",
-       merged(genuine(80, 160, 10), forged(90, 115)), 100, kDevice, std::nullopt, "Anna", "Anna"},
+       merged(genuine(80, 160, 10), forged(90, 115)), 100, kDeviceHost, std::nullopt, "Anna",
+       "Anna"},
       {"a single forged copy just before the proof",
-       merged(genuine(80, 160, 10), {{99.9, "Forged", 17}}), 100, kDevice, std::nullopt, "Anna",
+       merged(genuine(80, 160, 10), {{99.9, "Forged", 17}}), 100, kDeviceHost, std::nullopt, "Anna",
        "Anna"},
       {"forger within a new device's first seconds, then quiet: the device's own settles",
-       merged(genuine(80, 160, 10), forged(103, 115)), 100, kDevice, "Anna", "Anna", "Anna"},
+       merged(genuine(80, 160, 10), forged(103, 115)), 100, kDeviceHost, "Anna", "Anna", "Anna"},
       {"forger after the name settled: it stays", merged(genuine(80, 160, 10), forged(115, 160)),
-       100, kDevice, "Anna", std::nullopt, "Anna"},
+       100, kDeviceHost, "Anna", std::nullopt, "Anna"},
       {"forger from another address", merged(genuine(80, 160, 10), forged(90, 160, 0.2, kStranger)),
-       100, kDevice, std::nullopt, std::nullopt, std::nullopt},
+       100, kDeviceHost, std::nullopt, std::nullopt, std::nullopt},
       {"relay: the session's address is the stranger's, which announces another name",
-       merged(genuine(80, 160, 10), forged(90, 160, 0.5, kStranger)), 100, kStranger,
-       std::nullopt, std::nullopt, std::nullopt},
+       merged(genuine(80, 160, 10), forged(90, 160, 0.5, kStranger)), 100, kStranger, std::nullopt,
+       std::nullopt, std::nullopt},
       {"relay quiet after the proof: the device's own announcements are not the session's",
-       merged(genuine(80, 160, 10), forged(90, 100, 0.5, kStranger)), 100, kStranger,
-       std::nullopt, std::nullopt, std::nullopt},
+       merged(genuine(80, 160, 10), forged(90, 100, 0.5, kStranger)), 100, kStranger, std::nullopt,
+       std::nullopt, std::nullopt},
       {"slow forger: one copy every nine seconds", merged(genuine(80, 160, 10), forged(90, 160, 9)),
-       100, kDevice, std::nullopt, std::nullopt, std::nullopt},
+       100, kDeviceHost, std::nullopt, std::nullopt, std::nullopt},
       {"slow forger after the name settled: it stays",
-       merged(genuine(80, 160, 10), forged(115, 160, 9)), 100, kDevice, "Anna", std::nullopt,
+       merged(genuine(80, 160, 10), forged(115, 160, 9)), 100, kDeviceHost, "Anna", std::nullopt,
        "Anna"},
       {"forger copying the device's sequences",
        [] {
@@ -98,12 +99,12 @@ TEST(ProcessAgreement, ANameIsShownOnlyWhenNothingDisputesItAndKeptOnlyOnceItHel
          }
          return mirrored;
        }(),
-       100, kDevice, std::nullopt, std::nullopt, std::nullopt},
+       100, kDeviceHost, std::nullopt, std::nullopt, std::nullopt},
       {"rename: kept once held, shown alone once the old name is forgotten",
-       merged(genuine(80, 118, 10), genuine(121, 160, 24, "Bo")), 100, kDevice, "Anna", "Bo",
+       merged(genuine(80, 118, 10), genuine(121, 160, 24, "Bo")), 100, kDeviceHost, "Anna", "Bo",
        "Bo"},
       {"rename just heard: the old name stays kept",
-       merged(genuine(80, 118, 10), genuine(121, 124, 24, "Bo")), 100, kDevice, "Anna",
+       merged(genuine(80, 118, 10), genuine(121, 124, 24, "Bo")), 100, kDeviceHost, "Anna",
        std::nullopt, "Anna"},
   };
   for (const auto& c : cases) {

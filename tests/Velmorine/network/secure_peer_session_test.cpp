@@ -72,7 +72,8 @@ class SessionTest : public ::testing::Test {
           options.durableReceipts};
       session = SecurePeerSession::create(std::move(connection), configuration);
       SecurePeerSession::Handlers handlers;
-      handlers.lookup = [&](const SecurePeerSession::HelloClaim& hello) -> std::optional<VEAnnouncement> {
+      handlers.lookup =
+          [&](const SecurePeerSession::HelloClaim& hello) -> std::optional<VEAnnouncement> {
         const auto found = announcements.find(hello.deviceID);
         if (found == announcements.end()) return std::nullopt;
         return found->second;
@@ -98,7 +99,8 @@ class SessionTest : public ::testing::Test {
                      options.dialled ? std::nullopt : std::optional<std::string>(kLocalID),
                      options.dialled ? 0 : options.purpose, remoteReminders, false});
         SecurePeerSession::Handlers remoteHandlers;
-        remoteHandlers.lookup = [&](const SecurePeerSession::HelloClaim& hello) -> std::optional<VEAnnouncement> {
+        remoteHandlers.lookup =
+            [&](const SecurePeerSession::HelloClaim& hello) -> std::optional<VEAnnouncement> {
           if (hello.deviceID != kLocalID) return std::nullopt;
           return announcementOf(kLocalID, *VEProtocol::fingerprint(localIdentity->publicKey()),
                                 kLocalNonce);
@@ -290,12 +292,13 @@ TEST_F(SessionTest, RetryTickRunsOnlyWhileTheHelloWaits) {
   run([&] { EXPECT_EQ(queue.armed_timers(), 0u); });
 }
 
-struct DeadlineCase {
+struct SessionDeadlineCase {
   const char* name;
   bool sendsHello;
 };
 
-class SessionDeadline : public SessionTest, public ::testing::WithParamInterface<DeadlineCase> {};
+class SessionDeadline : public SessionTest,
+                        public ::testing::WithParamInterface<SessionDeadlineCase> {};
 
 TEST_P(SessionDeadline, NoAcceptedHelloTwelveSecondsAfterStartIsATimeout) {
   open({});
@@ -310,8 +313,8 @@ TEST_P(SessionDeadline, NoAcceptedHelloTwelveSecondsAfterStartIsATimeout) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SessionDeadline,
-                         ::testing::Values(DeadlineCase{"PeerSendsNoHello", false},
-                                           DeadlineCase{"AnnouncementNeverHeard", true}),
+                         ::testing::Values(SessionDeadlineCase{"PeerSendsNoHello", false},
+                                           SessionDeadlineCase{"AnnouncementNeverHeard", true}),
                          [](const auto& test) { return std::string(test.param.name); });
 
 // One hostile or unusual peer behaviour and the session's answer: "open" when it stays up,

@@ -14,16 +14,16 @@ namespace velmorine::network {
 namespace {
 
 using store::Bytes;
-using Case = TrustFailure::Case;
+using TrustCase = TrustFailure::Case;
 
-constexpr const char* kDevice = "6f1c2a4e-93b5-4d7e-8a21-3c4b5d6e7f80";
+constexpr const char* kTrustedDevice = "6f1c2a4e-93b5-4d7e-8a21-3c4b5d6e7f80";
 constexpr const char* kDeviceUpper = "6F1C2A4E-93B5-4D7E-8A21-3C4B5D6E7F80";
 constexpr const char* kOtherDevice = "0a1b2c3d-4e5f-4a6b-9c7d-8e9fa0b1c2d3";
 
 Bytes key(uint8_t seed, size_t length = 32) { return Bytes(length, seed); }
 
 template <typename Call>
-std::optional<Case> trustFailureOf(Call call) {
+std::optional<TrustCase> trustFailureOf(Call call) {
   try {
     call();
   } catch (const TrustFailure& failure) {
@@ -36,7 +36,7 @@ class TrustServiceTest : public ::testing::Test {
  protected:
   static constexpr std::chrono::system_clock::time_point kNow{std::chrono::seconds(1'800'000'000)};
 
-  testing::TemporaryFolder root;
+  velmorine::testing::TemporaryFolder root;
   std::shared_ptr<store::LocalStore> store = std::make_shared<store::LocalStore>(root / "store");
   TrustService trust{store, [] { return kNow; }};
 
@@ -55,42 +55,42 @@ class TrustServiceTest : public ::testing::Test {
 };
 
 TEST_F(TrustServiceTest, FirstSessionPinsOnceAndLaterSessionsWithTheSameKeyWriteNothing) {
-  EXPECT_EQ(trust.admit(kDevice, key(1)), kDevice);
+  EXPECT_EQ(trust.admit(kTrustedDevice, key(1)), kTrustedDevice);
   ASSERT_EQ(document().trust.size(), 1u);
-  EXPECT_EQ(record(kDevice),
-            (store::TrustRecord{*core::Uuid::parse(kDevice), key(1), false, false}));
+  EXPECT_EQ(record(kTrustedDevice),
+            (store::TrustRecord{*core::Uuid::parse(kTrustedDevice), key(1), false, false}));
   ASSERT_EQ(document().audit.size(), 1u);
   const auto& entry = document().audit[0];
   EXPECT_EQ(entry.action, "first-trust");
-  EXPECT_EQ(entry.contactID, *core::Uuid::parse(kDevice));
+  EXPECT_EQ(entry.contactID, *core::Uuid::parse(kTrustedDevice));
   EXPECT_EQ(entry.date, store::Date::fromSystemTime(kNow));
   EXPECT_FALSE(entry.id.is_nil());
 
   const auto before = document();
-  EXPECT_EQ(trust.admit(kDevice, key(1)), kDevice);
+  EXPECT_EQ(trust.admit(kTrustedDevice, key(1)), kTrustedDevice);
   EXPECT_EQ(document(), before);
 }
 
 TEST_F(TrustServiceTest, PinnedKeyIsOnDiskForTheNextStore) {
-  trust.admit(kDevice, key(1));
+  trust.admit(kTrustedDevice, key(1));
   store.reset();
   trust = TrustService(nullptr);
   store::LocalStore reopened(root / "store");
-  EXPECT_EQ(reopened.document().trust.at(kDevice).publicKey, key(1));
+  EXPECT_EQ(reopened.document().trust.at(kTrustedDevice).publicKey, key(1));
 }
 
 TEST_F(TrustServiceTest, UpperCaseClaimIsItsOwnContact) {
   EXPECT_EQ(trust.admit(kDeviceUpper, key(1)), kDeviceUpper);
-  EXPECT_EQ(trust.admit(kDevice, key(2)), kDevice);
+  EXPECT_EQ(trust.admit(kTrustedDevice, key(2)), kTrustedDevice);
   EXPECT_EQ(document().trust.size(), 2u);
   EXPECT_EQ(record(kDeviceUpper).publicKey, key(1));
-  EXPECT_EQ(record(kDevice).publicKey, key(2));
+  EXPECT_EQ(record(kTrustedDevice).publicKey, key(2));
 }
 
 TEST_F(TrustServiceTest, ChangedKeyIsReportedAndNothingIsWritten) {
-  trust.admit(kDevice, key(1));
+  trust.admit(kTrustedDevice, key(1));
   const auto before = document();
-  EXPECT_EQ(trustFailureOf([&] { trust.admit(kDevice, key(2)); }), Case::changedKey);
+  EXPECT_EQ(trustFailureOf([&] { trust.admit(kTrustedDevice, key(2)); }), TrustCase::changedKey);
   EXPECT_EQ(document(), before);
 }
 
@@ -104,118 +104,120 @@ class TrustServiceInvalidAdmission : public TrustServiceTest,
                                      public ::testing::WithParamInterface<InvalidAdmission> {};
 
 TEST_P(TrustServiceInvalidAdmission, IsInvalidIdentityAndWritesNothingEvenForABlockedContact) {
-  trust.admit(kDevice, key(1));
-  trust.setBlocked(true, kDevice);
+  trust.admit(kTrustedDevice, key(1));
+  trust.setBlocked(true, kTrustedDevice);
   const auto before = document();
   const auto& c = GetParam();
   EXPECT_EQ(trustFailureOf([&] { trust.admit(c.claimed, key(1, c.keyLength)); }),
-            Case::invalidIdentity);
+            TrustCase::invalidIdentity);
   EXPECT_EQ(document(), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TrustServiceInvalidAdmission,
-    ::testing::Values(InvalidAdmission{"ShortKey", kDevice, 31},
-                      InvalidAdmission{"LongKey", kDevice, 33},
-                      InvalidAdmission{"EmptyKey", kDevice, 0},
+    ::testing::Values(InvalidAdmission{"ShortKey", kTrustedDevice, 31},
+                      InvalidAdmission{"LongKey", kTrustedDevice, 33},
+                      InvalidAdmission{"EmptyKey", kTrustedDevice, 0},
                       InvalidAdmission{"NotUuid", "not-a-device", 32},
                       InvalidAdmission{"NoHyphens", "6f1c2a4e93b54d7e8a213c4b5d6e7f80", 32},
-                      InvalidAdmission{"TrailingSpace", std::string(kDevice) + " ", 32},
+                      InvalidAdmission{"TrailingSpace", std::string(kTrustedDevice) + " ", 32},
                       InvalidAdmission{"Empty", "", 32}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(TrustServiceTest, BlockedClaimedContactRefusesEveryKeyOfTheDevice) {
-  trust.admit(kDevice, key(1));
-  EXPECT_EQ(trust.resolveChangedKey(kDevice, key(2), true), separateOf(kDevice, key(2)));
-  trust.setBlocked(true, kDevice);
+  trust.admit(kTrustedDevice, key(1));
+  EXPECT_EQ(trust.resolveChangedKey(kTrustedDevice, key(2), true),
+            separateOf(kTrustedDevice, key(2)));
+  trust.setBlocked(true, kTrustedDevice);
   for (uint8_t seed : {1, 2, 3}) {
-    EXPECT_EQ(trustFailureOf([&] { trust.admit(kDevice, key(seed)); }), Case::blocked) << +seed;
+    EXPECT_EQ(trustFailureOf([&] { trust.admit(kTrustedDevice, key(seed)); }), TrustCase::blocked)
+        << +seed;
   }
 }
 
 TEST_F(TrustServiceTest, SeparateContactTakesTheNewKeyAndRetiresTheOldContactWithItsKey) {
-  trust.admit(kDevice, key(1));
-  trust.markVerified(kDevice, key(1));
-  auto old = record(kDevice);
-  const std::string separate = separateOf(kDevice, key(2));
+  trust.admit(kTrustedDevice, key(1));
+  trust.markVerified(kTrustedDevice, key(1));
+  auto old = record(kTrustedDevice);
+  const std::string separate = separateOf(kTrustedDevice, key(2));
 
-  EXPECT_EQ(trust.resolveChangedKey(kDevice, key(2), true), separate);
+  EXPECT_EQ(trust.resolveChangedKey(kTrustedDevice, key(2), true), separate);
   // The old contact keeps its key, its verification and its block state, retired.
   old.retired = store::Date::fromSystemTime(kNow);
-  EXPECT_EQ(record(kDevice), old);
+  EXPECT_EQ(record(kTrustedDevice), old);
   EXPECT_EQ(record(separate),
-            (store::TrustRecord{*core::Uuid::parse(kDevice), key(2), false, false}));
+            (store::TrustRecord{*core::Uuid::parse(kTrustedDevice), key(2), false, false}));
   EXPECT_EQ(document().audit.back().action, "separate-contact");
   EXPECT_EQ(document().audit.back().contactID, *core::Uuid::parse(separate));
 
-  EXPECT_EQ(trust.admit(kDevice, key(2)), separate);
+  EXPECT_EQ(trust.admit(kTrustedDevice, key(2)), separate);
   // The retired key is not the retired contact's way back: it is a change of the current one.
-  EXPECT_EQ(trustFailureOf([&] { trust.admit(kDevice, key(1)); }), Case::changedKey);
-  EXPECT_EQ(trustFailureOf([&] { trust.admit(kDevice, key(3)); }), Case::changedKey);
+  EXPECT_EQ(trustFailureOf([&] { trust.admit(kTrustedDevice, key(1)); }), TrustCase::changedKey);
+  EXPECT_EQ(trustFailureOf([&] { trust.admit(kTrustedDevice, key(3)); }), TrustCase::changedKey);
 }
 
 // Once the user kept a key separately, a later key change concerns the contact the device goes
 // on under, never the retired one: trusting the new key replaces that contact's key, and
 // keeping it apart retires that contact in turn.
 TEST_F(TrustServiceTest, ALaterKeyChangeConcernsTheContactTheDeviceGoesOnUnder) {
-  trust.admit(kDevice, key(1));
-  const std::string second = trust.resolveChangedKey(kDevice, key(2), true);
-  const auto retired = record(kDevice);
+  trust.admit(kTrustedDevice, key(1));
+  const std::string second = trust.resolveChangedKey(kTrustedDevice, key(2), true);
+  const auto retired = record(kTrustedDevice);
 
-  EXPECT_EQ(trustFailureOf([&] { trust.admit(kDevice, key(3)); }), Case::changedKey);
-  EXPECT_EQ(trust.resolveChangedKey(kDevice, key(3), false), second);
+  EXPECT_EQ(trustFailureOf([&] { trust.admit(kTrustedDevice, key(3)); }), TrustCase::changedKey);
+  EXPECT_EQ(trust.resolveChangedKey(kTrustedDevice, key(3), false), second);
   EXPECT_EQ(record(second),
-            (store::TrustRecord{*core::Uuid::parse(kDevice), key(3), false, false}));
-  EXPECT_EQ(record(kDevice), retired);
-  EXPECT_EQ(trust.admit(kDevice, key(3)), second);
-  EXPECT_EQ(trustFailureOf([&] { trust.admit(kDevice, key(2)); }), Case::changedKey);
+            (store::TrustRecord{*core::Uuid::parse(kTrustedDevice), key(3), false, false}));
+  EXPECT_EQ(record(kTrustedDevice), retired);
+  EXPECT_EQ(trust.admit(kTrustedDevice, key(3)), second);
+  EXPECT_EQ(trustFailureOf([&] { trust.admit(kTrustedDevice, key(2)); }), TrustCase::changedKey);
   // The retired contact's key comes back: a change of the contact the device goes on under, and
   // trusting it there leaves the retired contact as it was.
-  EXPECT_EQ(trustFailureOf([&] { trust.admit(kDevice, key(1)); }), Case::changedKey);
-  EXPECT_EQ(trust.resolveChangedKey(kDevice, key(1), false), second);
-  EXPECT_EQ(trust.admit(kDevice, key(1)), second);
-  EXPECT_EQ(record(kDevice), retired);
+  EXPECT_EQ(trustFailureOf([&] { trust.admit(kTrustedDevice, key(1)); }), TrustCase::changedKey);
+  EXPECT_EQ(trust.resolveChangedKey(kTrustedDevice, key(1), false), second);
+  EXPECT_EQ(trust.admit(kTrustedDevice, key(1)), second);
+  EXPECT_EQ(record(kTrustedDevice), retired);
 
-  const std::string third = trust.resolveChangedKey(kDevice, key(4), true);
-  EXPECT_EQ(third, separateOf(kDevice, key(4)));
+  const std::string third = trust.resolveChangedKey(kTrustedDevice, key(4), true);
+  EXPECT_EQ(third, separateOf(kTrustedDevice, key(4)));
   EXPECT_TRUE(record(second).retired.has_value());
   EXPECT_FALSE(record(third).retired.has_value());
-  EXPECT_EQ(record(kDevice), retired);
-  EXPECT_EQ(trust.admit(kDevice, key(4)), third);
+  EXPECT_EQ(record(kTrustedDevice), retired);
+  EXPECT_EQ(trust.admit(kTrustedDevice, key(4)), third);
 }
 
 // A document written before records said which contact was retired: the device's separate
 // contact is the one it goes on under, and the first decision since says so in the records.
 TEST_F(TrustServiceTest, AnEarlierDocumentsSeparateContactIsTheOneAKeyChangeConcerns) {
-  const auto device = *core::Uuid::parse(kDevice);
-  const std::string separate = separateOf(kDevice, key(2));
+  const auto device = *core::Uuid::parse(kTrustedDevice);
+  const std::string separate = separateOf(kTrustedDevice, key(2));
   store->update([&](store::StoreDocument& document) {
-    document.trust[kDevice] = store::TrustRecord{device, key(1), true, false};
+    document.trust[kTrustedDevice] = store::TrustRecord{device, key(1), true, false};
     document.trust[separate] = store::TrustRecord{device, key(2), false, false};
   });
-  EXPECT_EQ(trust.admit(kDevice, key(2)), separate);
-  EXPECT_EQ(trustFailureOf([&] { trust.admit(kDevice, key(3)); }), Case::changedKey);
-  EXPECT_EQ(trust.resolveChangedKey(kDevice, key(3), false), separate);
+  EXPECT_EQ(trust.admit(kTrustedDevice, key(2)), separate);
+  EXPECT_EQ(trustFailureOf([&] { trust.admit(kTrustedDevice, key(3)); }), TrustCase::changedKey);
+  EXPECT_EQ(trust.resolveChangedKey(kTrustedDevice, key(3), false), separate);
   EXPECT_EQ(record(separate).publicKey, key(3));
-  EXPECT_EQ(record(kDevice).publicKey, key(1));
-  EXPECT_EQ(record(kDevice).retired, store::Date::fromSystemTime(kNow));
+  EXPECT_EQ(record(kTrustedDevice).publicKey, key(1));
+  EXPECT_EQ(record(kTrustedDevice).retired, store::Date::fromSystemTime(kNow));
 }
 
 TEST_F(TrustServiceTest, ReplaceForgetsTheOldKeyAndItsVerification) {
-  trust.admit(kDevice, key(1));
-  trust.markVerified(kDevice, key(1));
-  EXPECT_EQ(trust.resolveChangedKey(kDevice, key(2), false), kDevice);
-  EXPECT_EQ(record(kDevice),
-            (store::TrustRecord{*core::Uuid::parse(kDevice), key(2), false, false}));
-  EXPECT_EQ(trustFailureOf([&] { trust.admit(kDevice, key(1)); }), Case::changedKey);
-  EXPECT_EQ(trust.admit(kDevice, key(2)), kDevice);
+  trust.admit(kTrustedDevice, key(1));
+  trust.markVerified(kTrustedDevice, key(1));
+  EXPECT_EQ(trust.resolveChangedKey(kTrustedDevice, key(2), false), kTrustedDevice);
+  EXPECT_EQ(record(kTrustedDevice),
+            (store::TrustRecord{*core::Uuid::parse(kTrustedDevice), key(2), false, false}));
+  EXPECT_EQ(trustFailureOf([&] { trust.admit(kTrustedDevice, key(1)); }), TrustCase::changedKey);
+  EXPECT_EQ(trust.admit(kTrustedDevice, key(2)), kTrustedDevice);
   EXPECT_EQ(actions(),
             (std::vector<std::string>{"first-trust", "manually-verified", "replace-trust"}));
 }
 
 TEST_F(TrustServiceTest, ResolvingAKeyOfAnUnknownContactFilesIt) {
-  EXPECT_EQ(trust.resolveChangedKey(kDevice, key(4), false), kDevice);
-  EXPECT_EQ(record(kDevice).publicKey, key(4));
+  EXPECT_EQ(trust.resolveChangedKey(kTrustedDevice, key(4), false), kTrustedDevice);
+  EXPECT_EQ(record(kTrustedDevice).publicKey, key(4));
   EXPECT_EQ(actions(), std::vector<std::string>{"replace-trust"});
 }
 
@@ -226,7 +228,7 @@ struct RefusedResolution {
   bool separate;
   bool blockContact;
   bool blockSeparate;
-  Case expected;
+  TrustCase expected;
 };
 
 class TrustServiceRefusedResolution : public TrustServiceTest,
@@ -234,12 +236,12 @@ class TrustServiceRefusedResolution : public TrustServiceTest,
 
 TEST_P(TrustServiceRefusedResolution, RefusesAndWritesNothing) {
   const auto& c = GetParam();
-  trust.admit(kDevice, key(1));
+  trust.admit(kTrustedDevice, key(1));
   if (c.blockSeparate) {
-    const std::string separate = trust.resolveChangedKey(kDevice, key(2), true);
+    const std::string separate = trust.resolveChangedKey(kTrustedDevice, key(2), true);
     trust.setBlocked(true, separate);
   }
-  if (c.blockContact) trust.setBlocked(true, kDevice);
+  if (c.blockContact) trust.setBlocked(true, kTrustedDevice);
   const auto before = document();
   EXPECT_EQ(
       trustFailureOf([&] { trust.resolveChangedKey(c.contact, key(2, c.keyLength), c.separate); }),
@@ -249,32 +251,38 @@ TEST_P(TrustServiceRefusedResolution, RefusesAndWritesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TrustServiceRefusedResolution,
-    ::testing::Values(
-        RefusedResolution{"NotUuid", "device", 32, false, false, false, Case::invalidIdentity},
-        RefusedResolution{"ShortKey", kDevice, 31, true, false, false, Case::invalidIdentity},
-        RefusedResolution{"BlockedContactReplace", kDevice, 32, false, true, false, Case::blocked},
-        RefusedResolution{"BlockedContactSeparate", kDevice, 32, true, true, false, Case::blocked},
-        RefusedResolution{"BlockedSeparateTarget", kDevice, 32, true, false, true, Case::blocked}),
+    ::testing::Values(RefusedResolution{"NotUuid", "device", 32, false, false, false,
+                                        TrustCase::invalidIdentity},
+                      RefusedResolution{"ShortKey", kTrustedDevice, 31, true, false, false,
+                                        TrustCase::invalidIdentity},
+                      RefusedResolution{"BlockedContactReplace", kTrustedDevice, 32, false, true,
+                                        false, TrustCase::blocked},
+                      RefusedResolution{"BlockedContactSeparate", kTrustedDevice, 32, true, true,
+                                        false, TrustCase::blocked},
+                      RefusedResolution{"BlockedSeparateTarget", kTrustedDevice, 32, true, false,
+                                        true, TrustCase::blocked}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(TrustServiceTest, BlockAndUnblockAreAuditedEveryTime) {
-  trust.admit(kDevice, key(1));
-  trust.setBlocked(true, kDevice);
-  trust.setBlocked(true, kDevice);
-  EXPECT_TRUE(record(kDevice).blocked);
-  EXPECT_EQ(trustFailureOf([&] { trust.admit(kDevice, key(1)); }), Case::blocked);
-  trust.setBlocked(false, kDevice);
-  EXPECT_FALSE(record(kDevice).blocked);
-  EXPECT_EQ(trust.admit(kDevice, key(1)), kDevice);
+  trust.admit(kTrustedDevice, key(1));
+  trust.setBlocked(true, kTrustedDevice);
+  trust.setBlocked(true, kTrustedDevice);
+  EXPECT_TRUE(record(kTrustedDevice).blocked);
+  EXPECT_EQ(trustFailureOf([&] { trust.admit(kTrustedDevice, key(1)); }), TrustCase::blocked);
+  trust.setBlocked(false, kTrustedDevice);
+  EXPECT_FALSE(record(kTrustedDevice).blocked);
+  EXPECT_EQ(trust.admit(kTrustedDevice, key(1)), kTrustedDevice);
   EXPECT_EQ(actions(), (std::vector<std::string>{"first-trust", "block", "block", "unblock"}));
 }
 
 TEST_F(TrustServiceTest, BlockingAContactWithoutRecordOrIdentifierIsInvalidIdentity) {
-  trust.admit(kDevice, key(1));
+  trust.admit(kTrustedDevice, key(1));
   const auto before = document();
-  EXPECT_EQ(trustFailureOf([&] { trust.setBlocked(true, kOtherDevice); }), Case::invalidIdentity);
-  EXPECT_EQ(trustFailureOf([&] { trust.setBlocked(true, "nobody"); }), Case::invalidIdentity);
-  EXPECT_EQ(trustFailureOf([&] { trust.setBlocked(true, kDeviceUpper); }), Case::invalidIdentity);
+  EXPECT_EQ(trustFailureOf([&] { trust.setBlocked(true, kOtherDevice); }),
+            TrustCase::invalidIdentity);
+  EXPECT_EQ(trustFailureOf([&] { trust.setBlocked(true, "nobody"); }), TrustCase::invalidIdentity);
+  EXPECT_EQ(trustFailureOf([&] { trust.setBlocked(true, kDeviceUpper); }),
+            TrustCase::invalidIdentity);
   EXPECT_EQ(document(), before);
 }
 
@@ -291,26 +299,27 @@ class TrustServiceRefusedVerification : public TrustServiceTest,
 
 TEST_P(TrustServiceRefusedVerification, IsChangedKeyAndWritesNothing) {
   const auto& c = GetParam();
-  trust.admit(kDevice, key(1));
-  if (c.block) trust.setBlocked(true, kDevice);
+  trust.admit(kTrustedDevice, key(1));
+  if (c.block) trust.setBlocked(true, kTrustedDevice);
   const auto before = document();
   EXPECT_EQ(trustFailureOf([&] { trust.markVerified(c.contact, key(c.keySeed)); }),
-            Case::changedKey);
+            TrustCase::changedKey);
   EXPECT_EQ(document(), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TrustServiceRefusedVerification,
-                         ::testing::Values(RefusedVerification{"OtherKey", kDevice, 2, false},
-                                           RefusedVerification{"Blocked", kDevice, 1, true},
+                         ::testing::Values(RefusedVerification{"OtherKey", kTrustedDevice, 2,
+                                                               false},
+                                           RefusedVerification{"Blocked", kTrustedDevice, 1, true},
                                            RefusedVerification{"NoRecord", kOtherDevice, 1, false},
                                            RefusedVerification{"NotUuid", "device", 1, false}),
                          [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(TrustServiceTest, VerifyingTwiceIsAuditedTwice) {
-  trust.admit(kDevice, key(1));
-  trust.markVerified(kDevice, key(1));
-  trust.markVerified(kDevice, key(1));
-  EXPECT_TRUE(record(kDevice).manuallyVerified);
+  trust.admit(kTrustedDevice, key(1));
+  trust.markVerified(kTrustedDevice, key(1));
+  trust.markVerified(kTrustedDevice, key(1));
+  EXPECT_TRUE(record(kTrustedDevice).manuallyVerified);
   EXPECT_EQ(actions(),
             (std::vector<std::string>{"first-trust", "manually-verified", "manually-verified"}));
 }
@@ -324,7 +333,7 @@ TEST_F(TrustServiceTest, FullTrustMapRefusesANewDeviceWithTheStoresCapacity) {
   });
   const auto before = document();
   try {
-    trust.admit(kDevice, key(1));
+    trust.admit(kTrustedDevice, key(1));
     FAIL() << "admitted past the store's limit";
   } catch (const store::LocalStoreError& error) {
     EXPECT_EQ(error.errorCase(), store::LocalStoreError::Case::capacity);
@@ -357,7 +366,7 @@ class TrustRecordsGivingWay : public ::testing::Test {
   }
   bool has(int number) const { return store->document().trust.contains(device(number)); }
 
-  testing::TemporaryFolder root;
+  velmorine::testing::TemporaryFolder root;
   std::shared_ptr<store::LocalStore> store;
   std::unique_ptr<TrustService> trust;
   std::set<std::string> contacts;
