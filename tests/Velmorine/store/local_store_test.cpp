@@ -14,7 +14,7 @@ namespace {
 using core::Uuid;
 namespace fs = std::filesystem;
 
-std::string read_text(const fs::path& path) {
+std::string local_read_text(const fs::path& path) {
   std::ifstream stream(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
 }
@@ -30,7 +30,7 @@ mode_t mode_of(const fs::path& path) {
 }
 
 template <typename Open>
-std::optional<LocalStoreError::Case> store_error_of(Open open) {
+std::optional<LocalStoreError::Case> local_store_error_of(Open open) {
   try {
     open();
   } catch (const LocalStoreError& error) {
@@ -39,7 +39,7 @@ std::optional<LocalStoreError::Case> store_error_of(Open open) {
   return std::nullopt;
 }
 
-Bytes key_bytes(std::uint8_t seed) { return Bytes(32, seed); }
+Bytes store_key_bytes(std::uint8_t seed) { return Bytes(32, seed); }
 
 SecurityAudit audit_entry(int n) {
   return {Uuid::random(), Date{static_cast<double>(n)}, Uuid::random(), "first-trust"};
@@ -68,11 +68,11 @@ TEST_F(LocalStoreTest, UpdateWritesPrivateDocumentThatReadsBack) {
     LocalStore store(folder);
     store.update([](StoreDocument& document) {
       document.preferences.networkEnabled = true;
-      document.trust["peer"] = TrustRecord{Uuid::random(), key_bytes(1), false, false};
+      document.trust["peer"] = TrustRecord{Uuid::random(), store_key_bytes(1), false, false};
     });
     EXPECT_TRUE(store.document().preferences.networkEnabled);
     EXPECT_EQ(mode_of(document_path()), 0600u);
-    EXPECT_EQ(readStoreDocument(read_text(document_path())), store.document());
+    EXPECT_EQ(readStoreDocument(local_read_text(document_path())), store.document());
     EXPECT_FALSE(fs::exists(folder / "state-v1.json.new"));
   }
   LocalStore reopened(folder);
@@ -85,7 +85,7 @@ TEST_F(LocalStoreTest, FolderThatIsALinkOrAFileIsCorrupt) {
   fs::create_symlink(root / "real", root / "linked");
   write_text(root / "file", "x");
   for (const auto& path : {root / "linked", root / "file"}) {
-    EXPECT_EQ(store_error_of([&] { LocalStore store(path); }), LocalStoreError::Case::corrupt)
+    EXPECT_EQ(local_store_error_of([&] { LocalStore store(path); }), LocalStoreError::Case::corrupt)
         << path;
   }
   EXPECT_FALSE(fs::exists(root / "real" / LocalStore::kLockName));
@@ -93,11 +93,11 @@ TEST_F(LocalStoreTest, FolderThatIsALinkOrAFileIsCorrupt) {
 
 TEST_F(LocalStoreTest, SecondOpenInTheSameProcessIsAlreadyRunning) {
   auto first = std::make_unique<LocalStore>(folder);
-  EXPECT_EQ(store_error_of([&] { LocalStore second(folder); }),
+  EXPECT_EQ(local_store_error_of([&] { LocalStore second(folder); }),
             LocalStoreError::Case::alreadyRunning);
   // The refused open took nothing from the first store.
   first->update([](StoreDocument& document) { document.preferences.language = "en"; });
-  EXPECT_EQ(store_error_of([&] { LocalStore second(folder); }),
+  EXPECT_EQ(local_store_error_of([&] { LocalStore second(folder); }),
             LocalStoreError::Case::alreadyRunning);
   first.reset();
   LocalStore third(folder);
@@ -111,7 +111,7 @@ TEST_F(LocalStoreTest, ExistingLockFileIsUsedAsItIsAndNeverWritten) {
     LocalStore store(folder);
     store.update([](StoreDocument& d) { d.preferences.appearance = "dark"; });
   }
-  EXPECT_EQ(read_text(folder / LocalStore::kLockName), "left by an earlier run \x01\x02");
+  EXPECT_EQ(local_read_text(folder / LocalStore::kLockName), "left by an earlier run \x01\x02");
   EXPECT_EQ(LocalStore(folder).document().preferences.appearance, "dark");
 }
 
@@ -190,7 +190,7 @@ TEST_F(LocalStoreTest, DamagedDocumentsAreRefusedAndLeftAsTheyWere) {
     test.plant(doc);
     const auto type_before = fs::symlink_status(doc).type();
     const std::string bytes_before =
-        fs::is_regular_file(fs::symlink_status(doc)) ? read_text(doc) : "";
+        fs::is_regular_file(fs::symlink_status(doc)) ? local_read_text(doc) : "";
     for (int attempt = 0; attempt < 2; ++attempt) {  // the second attempt shows the lock was freed
       try {
         LocalStore store(place.path());
@@ -210,7 +210,7 @@ TEST_F(LocalStoreTest, DamagedDocumentsAreRefusedAndLeftAsTheyWere) {
     }
     EXPECT_EQ(fs::symlink_status(doc).type(), type_before) << test.name;
     if (type_before == fs::file_type::regular) {
-      EXPECT_EQ(read_text(doc), bytes_before) << test.name;
+      EXPECT_EQ(local_read_text(doc), bytes_before) << test.name;
     }
     EXPECT_FALSE(fs::exists(place / "state-v1.json.new")) << test.name;
   }
@@ -234,14 +234,14 @@ TEST_F(LocalStoreTest, ChangeThatThrowsLeavesFileAndDocumentUntouched) {
                std::runtime_error);
   EXPECT_FALSE(fs::exists(document_path()));
   store.update([](StoreDocument& document) { document.preferences.language = "ko"; });
-  const std::string written = read_text(document_path());
+  const std::string written = local_read_text(document_path());
   EXPECT_THROW(store.update([](StoreDocument& document) {
     document.preferences.language = "ru";
     throw 42;
   }),
                int);
   EXPECT_EQ(store.document().preferences.language, "ko");
-  EXPECT_EQ(read_text(document_path()), written);
+  EXPECT_EQ(local_read_text(document_path()), written);
 }
 
 TEST_F(LocalStoreTest, ChangesBreakingALimitOrARuleAreCapacityAndWriteNothing) {
@@ -297,7 +297,7 @@ TEST_F(LocalStoreTest, ChangesBreakingALimitOrARuleAreCapacityAndWriteNothing) {
       {"pending absent", [](StoreDocument& d) { d.pendingReceives.reset(); }, true},
       {"identity set",
        [&](StoreDocument& d) {
-         d.identity = IdentityMetadata{identity_id, key_bytes(7)};
+         d.identity = IdentityMetadata{identity_id, store_key_bytes(7)};
        },
        true},
   };
@@ -305,28 +305,28 @@ TEST_F(LocalStoreTest, ChangesBreakingALimitOrARuleAreCapacityAndWriteNothing) {
     testing::TemporaryFolder place;
     LocalStore store(place.path());
     store.update([](StoreDocument& d) {
-      d.trust["first"] = TrustRecord{Uuid::random(), key_bytes(1), false, false};
+      d.trust["first"] = TrustRecord{Uuid::random(), store_key_bytes(1), false, false};
       d.audit.push_back(audit_entry(1));
       d.received.push_back(ReceiveIndexEntry{Uuid::random(), Bytes{1, 2}, Date{3}});
       d.pendingReceives.emplace();
     });
     const StoreDocument before = store.document();
-    const std::string bytes_before = read_text(place / LocalStore::kDocumentName);
-    const auto error = store_error_of([&] { store.update(test.change); });
+    const std::string bytes_before = local_read_text(place / LocalStore::kDocumentName);
+    const auto error = local_store_error_of([&] { store.update(test.change); });
     if (test.accepted) {
       EXPECT_EQ(error, std::nullopt) << test.name;
       EXPECT_NE(store.document(), before) << test.name;
     } else {
       EXPECT_EQ(error, LocalStoreError::Case::capacity) << test.name;
       EXPECT_EQ(store.document(), before) << test.name;
-      EXPECT_EQ(read_text(place / LocalStore::kDocumentName), bytes_before) << test.name;
+      EXPECT_EQ(local_read_text(place / LocalStore::kDocumentName), bytes_before) << test.name;
     }
   }
 }
 
 TEST_F(LocalStoreTest, StoredIdentityNeverChanges) {
   LocalStore store(folder);
-  const IdentityMetadata identity{Uuid::random(), key_bytes(5)};
+  const IdentityMetadata identity{Uuid::random(), store_key_bytes(5)};
   store.update([&](StoreDocument& d) { d.identity = identity; });
   const std::vector<std::pair<const char*, LocalStore::Change>> changes = {
       {"other id", [](StoreDocument& d) { d.identity->id = Uuid::random(); }},
@@ -335,7 +335,7 @@ TEST_F(LocalStoreTest, StoredIdentityNeverChanges) {
       {"removed", [](StoreDocument& d) { d.identity.reset(); }},
   };
   for (const auto& [name, change] : changes) {
-    EXPECT_EQ(store_error_of([&] { store.update(change); }), LocalStoreError::Case::capacity)
+    EXPECT_EQ(local_store_error_of([&] { store.update(change); }), LocalStoreError::Case::capacity)
         << name;
     EXPECT_EQ(store.document().identity, identity) << name;
   }
@@ -350,8 +350,9 @@ TEST_F(LocalStoreTest, EncodingSizeLimitIsEightMebibytes) {
   const auto sized = [&](std::size_t size) {
     return [size, base](StoreDocument& d) { d.preferences.displayName.assign(size - base, 'n'); };
   };
-  EXPECT_EQ(store_error_of([&] { store.update(sized(LocalStore::kMaximumDocumentSize + 1)); }),
-            LocalStoreError::Case::capacity);
+  EXPECT_EQ(
+      local_store_error_of([&] { store.update(sized(LocalStore::kMaximumDocumentSize + 1)); }),
+      LocalStoreError::Case::capacity);
   EXPECT_FALSE(fs::exists(document_path()));
   store.update(sized(LocalStore::kMaximumDocumentSize));
   EXPECT_EQ(fs::file_size(document_path()), LocalStore::kMaximumDocumentSize);

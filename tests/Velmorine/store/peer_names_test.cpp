@@ -15,17 +15,17 @@ namespace {
 
 using core::Uuid;
 
-Bytes key(std::uint8_t seed) { return Bytes(32, seed); }
+Bytes namesKey(std::uint8_t seed) { return Bytes(32, seed); }
 
-std::string fingerprint(const Bytes& key) { return *VEProtocol::fingerprint(key); }
+std::string namesFingerprint(const Bytes& key) { return *VEProtocol::fingerprint(key); }
 
 class RememberPeerNameTest : public ::testing::Test {
  protected:
   void SetUp() override {
     store.update([&](StoreDocument& d) {
-      d.trust[first_contact] = TrustRecord{device, key(1), false, false};
-      d.trust[separate_contact] = TrustRecord{device, key(2), false, false};
-      d.trust[other_contact] = TrustRecord{other_device, key(1), false, false};
+      d.trust[first_contact] = TrustRecord{device, namesKey(1), false, false};
+      d.trust[separate_contact] = TrustRecord{device, namesKey(2), false, false};
+      d.trust[other_contact] = TrustRecord{other_device, namesKey(1), false, false};
     });
   }
   std::optional<std::string> nameOf(const std::string& contact) const {
@@ -51,33 +51,33 @@ class RememberPeerNameTest : public ::testing::Test {
 };
 
 TEST_F(RememberPeerNameTest, OnlyTheContactTrustingTheAnnouncedKeyTakesTheName) {
-  store.rememberPeerName(device.to_string(), fingerprint(key(2)), "Studio", "linux");
+  store.rememberPeerName(device.to_string(), namesFingerprint(namesKey(2)), "Studio", "linux");
   EXPECT_EQ(nameOf(separate_contact), "Studio");
   EXPECT_EQ(platformOf(separate_contact), "linux");
   EXPECT_EQ(nameOf(first_contact), std::nullopt);
   EXPECT_EQ(platformOf(first_contact), std::nullopt);
   EXPECT_EQ(nameOf(other_contact), std::nullopt);
-  store.rememberPeerName(device.to_string(), fingerprint(key(2)), "Studio 2", "linux");
+  store.rememberPeerName(device.to_string(), namesFingerprint(namesKey(2)), "Studio 2", "linux");
   EXPECT_EQ(nameOf(separate_contact), "Studio 2");
 }
 
 TEST_F(RememberPeerNameTest, APlatformIsKeptUntilAnotherIsNamed) {
-  store.rememberPeerName(device.to_string(), fingerprint(key(1)), "Studio", "macos");
+  store.rememberPeerName(device.to_string(), namesFingerprint(namesKey(1)), "Studio", "macos");
   // A platform alone is a change; one the announcement could not name keeps the last.
-  store.rememberPeerName(device.to_string(), fingerprint(key(1)), "Studio", "android");
+  store.rememberPeerName(device.to_string(), namesFingerprint(namesKey(1)), "Studio", "android");
   EXPECT_EQ(platformOf(first_contact), "android");
   const uint64_t revision = store.revision();
-  store.rememberPeerName(device.to_string(), fingerprint(key(1)), "Studio", "unknown");
+  store.rememberPeerName(device.to_string(), namesFingerprint(namesKey(1)), "Studio", "unknown");
   EXPECT_EQ(store.revision(), revision);
   EXPECT_EQ(platformOf(first_contact), "android");
   // A name no announcement could carry keeps the last name, not the platform beside it.
-  store.rememberPeerName(device.to_string(), fingerprint(key(1)), "", "ios");
+  store.rememberPeerName(device.to_string(), namesFingerprint(namesKey(1)), "", "ios");
   EXPECT_EQ(nameOf(first_contact), "Studio");
   EXPECT_EQ(platformOf(first_contact), "ios");
 }
 
 TEST_F(RememberPeerNameTest, NothingIsWrittenUnlessANameChanges) {
-  store.rememberPeerName(device.to_string(), fingerprint(key(1)), "Studio", "linux");
+  store.rememberPeerName(device.to_string(), namesFingerprint(namesKey(1)), "Studio", "linux");
   struct Case {
     const char* name;
     std::string deviceID;
@@ -85,12 +85,12 @@ TEST_F(RememberPeerNameTest, NothingIsWrittenUnlessANameChanges) {
     std::string displayName;
   };
   const std::vector<Case> cases = {
-      {"the same name again", device.to_string(), fingerprint(key(1)), "Studio"},
-      {"a key nobody trusts", device.to_string(), fingerprint(key(9)), "Other"},
-      {"an unknown device", Uuid::random().to_string(), fingerprint(key(1)), "Other"},
-      {"an empty name", device.to_string(), fingerprint(key(1)), ""},
-      {"a control character", device.to_string(), fingerprint(key(1)), "Stu\ndio"},
-      {"too long a name", device.to_string(), fingerprint(key(1)), std::string(513, 'x')},
+      {"the same name again", device.to_string(), namesFingerprint(namesKey(1)), "Studio"},
+      {"a key nobody trusts", device.to_string(), namesFingerprint(namesKey(9)), "Other"},
+      {"an unknown device", Uuid::random().to_string(), namesFingerprint(namesKey(1)), "Other"},
+      {"an empty name", device.to_string(), namesFingerprint(namesKey(1)), ""},
+      {"a control character", device.to_string(), namesFingerprint(namesKey(1)), "Stu\ndio"},
+      {"too long a name", device.to_string(), namesFingerprint(namesKey(1)), std::string(513, 'x')},
   };
   for (const auto& test : cases) {
     const std::string before = document_text();

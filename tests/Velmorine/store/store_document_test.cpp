@@ -13,9 +13,9 @@ namespace {
 
 using core::Uuid;
 
-Uuid id(std::string_view text) { return *Uuid::parse(text); }
+Uuid documentId(std::string_view text) { return *Uuid::parse(text); }
 
-Bytes key_bytes(std::uint8_t first) {
+Bytes document_key_bytes(std::uint8_t first) {
   Bytes key(32);
   for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(first + i);
   return key;
@@ -53,13 +53,13 @@ TEST(StoreDocument, DefaultDocumentIsWrittenWithoutOptionalKeys) {
 TEST(StoreDocument, FullDocumentReadsAndIsWrittenBackIdentically) {
   const StoreDocument document = readStoreDocument(kFullDocument);
   ASSERT_TRUE(document.identity);
-  EXPECT_EQ(document.identity->id, id("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0"));
-  EXPECT_EQ(document.identity->publicKey, key_bytes(0));
+  EXPECT_EQ(document.identity->id, documentId("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0"));
+  EXPECT_EQ(document.identity->publicKey, document_key_bytes(0));
   EXPECT_EQ(document.preferences.displayName, "Studio \"A\"/Ünïcode");
   EXPECT_EQ(document.preferences.destinationBookmark,
             Bytes({'b', 'o', 'o', 'k', 'm', 'a', 'r', 'k'}));
   const auto& record = document.trust.at("1b4e28ba-2fa1-11d2-883f-0016d3cca427");
-  EXPECT_EQ(record.claimedID, id("1b4e28ba-2fa1-11d2-883f-0016d3cca427"));
+  EXPECT_EQ(record.claimedID, documentId("1b4e28ba-2fa1-11d2-883f-0016d3cca427"));
   EXPECT_TRUE(record.manuallyVerified);
   EXPECT_EQ(document.audit.at(0).date, Date{700000000.123456});
   EXPECT_EQ(document.received.at(0).committedAt, Date{-0.5});
@@ -72,12 +72,12 @@ TEST(StoreDocument, FullDocumentReadsAndIsWrittenBackIdentically) {
 
 TEST(StoreDocument, WrittenDocumentReadsBackEqual) {
   StoreDocument document;
-  document.identity = IdentityMetadata{Uuid::random(), key_bytes(9)};
+  document.identity = IdentityMetadata{Uuid::random(), document_key_bytes(9)};
   document.preferences.deviceNaming = DeviceNamePreferences{std::nullopt, Uuid::random(), false};
   for (int i = 0; i < 50; ++i) {
     const Uuid contact = Uuid::random();
-    document.trust[contact.to_string()] =
-        TrustRecord{contact, key_bytes(static_cast<std::uint8_t>(i)), i % 2 == 0, i % 3 == 0};
+    document.trust[contact.to_string()] = TrustRecord{
+        contact, document_key_bytes(static_cast<std::uint8_t>(i)), i % 2 == 0, i % 3 == 0};
     if (i % 5 == 0) document.trust[contact.to_string()].displayName = "Peer " + std::to_string(i);
     document.audit.push_back(SecurityAudit{Uuid::random(), Date{i * 1.1 - 3}, contact, "block"});
   }
@@ -206,7 +206,8 @@ TEST(StoreDocument, ReadingIsStrictAboutEveryRequiredKey) {
        [](const StoreDocument& d) {
          EXPECT_FALSE(d.trust.at("1b4e28ba-2fa1-11d2-883f-0016d3cca427").claim);
        }},
-      {"claim without its time", set(trust + "/claim", Json{{"key", "AAAA"}}),
+      {"claim without its time",
+       set(trust + "/claim", Json{{"key", "AAAA"}}),
        {Outcome::decodingError}},
       {"trust value not an object", set(trust, "x"), {Outcome::decodingError}},
       {"trust as array", set("/trust", Json::array()), {Outcome::decodingError}},
@@ -383,10 +384,10 @@ TEST(StoreDocument, EqualityIgnoresOrderOfMapsAndSetsButNotOfLists) {
 }
 
 TEST(AuditIsAppendOnly, OnlyAPrefixPasses) {
-  const SecurityAudit a{id("00000000-0000-4000-8000-00000000000a"), Date{1},
-                        id("00000000-0000-4000-8000-0000000000c1"), "block"};
+  const SecurityAudit a{documentId("00000000-0000-4000-8000-00000000000a"), Date{1},
+                        documentId("00000000-0000-4000-8000-0000000000c1"), "block"};
   SecurityAudit b = a;
-  b.id = id("00000000-0000-4000-8000-00000000000b");
+  b.id = documentId("00000000-0000-4000-8000-00000000000b");
   SecurityAudit a_later = a;
   a_later.date = Date{2};
   SecurityAudit a_other_action = a;

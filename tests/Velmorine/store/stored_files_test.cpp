@@ -28,7 +28,7 @@ std::string readText(const fs::path& path) {
   return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
 }
 
-Uuid id(std::string_view text) { return *Uuid::parse(text); }
+Uuid storedId(std::string_view text) { return *Uuid::parse(text); }
 
 TEST(StoredFiles, TheDocumentWithEveryFieldReadsAndIsWrittenToTheByte) {
   const std::string text = readText(fixture(LocalStore::kDocumentName));
@@ -36,7 +36,7 @@ TEST(StoredFiles, TheDocumentWithEveryFieldReadsAndIsWrittenToTheByte) {
   EXPECT_EQ(encodeStoreDocument(document), text);
 
   ASSERT_TRUE(document.identity);
-  EXPECT_EQ(document.identity->id, id("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0"));
+  EXPECT_EQ(document.identity->id, storedId("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0"));
   EXPECT_EQ(document.preferences.displayName, "Atelier \"B\" ü");
   ASSERT_TRUE(document.preferences.deviceNaming);
   EXPECT_EQ(document.preferences.deviceNaming->customName, "Atelier");
@@ -87,7 +87,7 @@ TEST(StoredFiles, TheJournalsLinesReadAndAreWrittenToTheByte_AndContinueTheDocum
   EXPECT_EQ(trust.at("4d6e5f70-8192-4a3b-8c4d-5e6f70819203").displayName, "Phone");
   EXPECT_EQ(trust.at("1b4e28ba-2fa1-11d2-883f-0016d3cca427").displayName, "Desk 2");
   ASSERT_EQ(store.document().audit.size(), 3u);
-  EXPECT_EQ(store.document().audit[2].contactID, id("4d6e5f70-8192-4a3b-8c4d-5e6f70819203"));
+  EXPECT_EQ(store.document().audit[2].contactID, storedId("4d6e5f70-8192-4a3b-8c4d-5e6f70819203"));
 }
 
 }  // namespace

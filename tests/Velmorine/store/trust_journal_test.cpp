@@ -19,7 +19,7 @@ namespace {
 using core::Uuid;
 namespace fs = std::filesystem;
 
-std::string readText(const fs::path& path) {
+std::string journalText(const fs::path& path) {
   std::ifstream stream(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
 }
@@ -28,7 +28,7 @@ void writeText(const fs::path& path, std::string_view text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
-Bytes key(std::uint8_t seed) { return Bytes(32, seed); }
+Bytes journalKey(std::uint8_t seed) { return Bytes(32, seed); }
 
 // A document as stores wrote it before there was a journal: no generation, no last-seen times.
 constexpr std::string_view kEarlierDocument =
@@ -55,7 +55,7 @@ class TrustJournalTest : public ::testing::Test {
   static TrustChange pin(const Uuid& device, std::uint8_t seed, double date,
                          std::vector<std::string> forgotten = {}) {
     TrustChange change;
-    change.records.emplace(device.to_string(), TrustRecord{device, key(seed), false, false});
+    change.records.emplace(device.to_string(), TrustRecord{device, journalKey(seed), false, false});
     change.audit.push_back(SecurityAudit{Uuid::random(), Date{date}, device, "first-trust"});
     change.forgotten = std::move(forgotten);
     return change;
@@ -80,7 +80,7 @@ TEST_F(TrustJournalTest, AnEarlierDocumentLoadsWhole_AndKeepsEverythingThroughJo
     LocalStore store(folder.path());
     EXPECT_EQ(store.document(), earlier);
     store.journal(pin(device, 3, 800000000));
-    EXPECT_EQ(readText(documentPath()), kEarlierDocument) << "a pin rewrote the document";
+    EXPECT_EQ(journalText(documentPath()), kEarlierDocument) << "a pin rewrote the document";
   }
   const auto expectEarlierKept = [&](const StoreDocument& document) {
     EXPECT_EQ(document.identity, earlier.identity);
@@ -91,14 +91,14 @@ TEST_F(TrustJournalTest, AnEarlierDocumentLoadsWhole_AndKeepsEverythingThroughJo
       EXPECT_EQ(document.trust.at(contact), record);
     ASSERT_EQ(document.audit.size(), 2u);
     EXPECT_EQ(document.audit.front(), earlier.audit.front());
-    EXPECT_EQ(document.trust.at(device.to_string()).publicKey, key(3));
+    EXPECT_EQ(document.trust.at(device.to_string()).publicKey, journalKey(3));
   };
   LocalStore reopened(folder.path());
   expectEarlierKept(reopened.document());
   // A whole write folds the journal in and the journal goes.
   reopened.update([](StoreDocument&) {});
   EXPECT_FALSE(fs::exists(journalPath()));
-  const StoreDocument folded = readStoreDocument(readText(documentPath()));
+  const StoreDocument folded = readStoreDocument(journalText(documentPath()));
   expectEarlierKept(folded);
   EXPECT_EQ(folded, reopened.document());
 }
@@ -110,11 +110,11 @@ TEST_F(TrustJournalTest, PinsAndNamesCostALineEach_NotTheDocument) {
     store.update([](StoreDocument& document) {
       for (int i = 0; i < 1000; ++i) {
         const Uuid id = Uuid::random();
-        document.trust[id.to_string()] = TrustRecord{id, key(1), false, false};
+        document.trust[id.to_string()] = TrustRecord{id, journalKey(1), false, false};
       }
     });
   }
-  const std::string document = readText(documentPath());
+  const std::string document = journalText(documentPath());
   ASSERT_GT(document.size(), 100'000u);
   const Uuid device = Uuid::random();
   StoreDocument written;
@@ -127,7 +127,7 @@ TEST_F(TrustJournalTest, PinsAndNamesCostALineEach_NotTheDocument) {
     EXPECT_EQ(store.document().trust.at(device.to_string()).displayName, "Even");
     written = store.document();
   }
-  EXPECT_EQ(readText(documentPath()), document);
+  EXPECT_EQ(journalText(documentPath()), document);
   EXPECT_LT(fs::file_size(journalPath()), 21u * 400);
   EXPECT_EQ(LocalStore(folder.path()).document(), written);
 }
@@ -170,7 +170,7 @@ TEST_F(TrustJournalTest, AJournalFoldedInAlreadyIsNotAppliedAgain) {
   {
     LocalStore store(folder.path());
     store.journal(pin(device, 6, 1));
-    leftOver = readText(journalPath());
+    leftOver = journalText(journalPath());
     store.update([&](StoreDocument& document) {
       document.trust.at(device.to_string()).manuallyVerified = true;
       document.audit.push_back({Uuid::random(), Date{2}, device, "manually-verified"});
@@ -273,9 +273,9 @@ TEST_F(TrustJournalTest, ADamagedJournalIsSetAsideAndWhatCanBeReadIsKept) {
       store.journal(pin(second, 2, 2));
     }
     const fs::path journal = place.path() / LocalStore::kJournalName;
-    test.damage(journal, readText(journal));
+    test.damage(journal, journalText(journal));
     const auto damaged = fs::symlink_status(journal);
-    const std::string damagedText = fs::is_regular_file(damaged) ? readText(journal) : "";
+    const std::string damagedText = fs::is_regular_file(damaged) ? journalText(journal) : "";
     {
       LocalStore store(place.path());
       EXPECT_EQ(store.document().trust.contains(first.to_string()), test.firstKept) << test.name;
@@ -290,7 +290,7 @@ TEST_F(TrustJournalTest, ADamagedJournalIsSetAsideAndWhatCanBeReadIsKept) {
       if (test.setAside) {
         EXPECT_EQ(fs::symlink_status(aside).type(), damaged.type()) << test.name;
         if (fs::is_regular_file(damaged)) {
-          EXPECT_EQ(readText(aside), damagedText) << test.name;
+          EXPECT_EQ(journalText(aside), damagedText) << test.name;
         }
       }
       store.journal(pin(third, 3, 3));
@@ -350,7 +350,7 @@ TEST_F(TrustJournalTest, PinsLeaveRoomForTheUsersDecisionsNearTheDocumentsLimit)
     store.journal(pin(contact, 9, 0));
     fill(store, LocalStore::kDecisionRoom + 32 * 1024);
   }
-  const std::string document = readText(place.path() / LocalStore::kDocumentName);
+  const std::string document = journalText(place.path() / LocalStore::kDocumentName);
   StoreDocument read = readStoreDocument(document);
   std::string journal = journalHeaderLine(read.journalGeneration.value_or(0));
   std::vector<Uuid> pins;
