@@ -10,7 +10,7 @@ namespace {
 
 using network::AuthenticatedPeer;
 
-const std::vector<uint8_t> kKey(32, 7);
+const std::vector<uint8_t> kOutboxKey(32, 7);
 const std::vector<uint8_t> kOtherKey(32, 8);
 
 // An outbox whose closures write what ran into `events` ("send:A", "reject:A").
@@ -21,7 +21,7 @@ class OutboxFixture : public ::testing::Test {
     return ReminderOutbox::Item{
         .id = id,
         .contact = contact,
-        .key = kKey,
+        .key = kOutboxKey,
         .deadline = deadline,
         .send = [this, id] { events.push_back("send:" + id); },
         .reject = [this, id] { events.push_back("reject:" + id); },
@@ -56,7 +56,7 @@ TEST_P(ReminderOutboxResolve, EndsTheItemOnceAsTheTableSays) {
   EXPECT_EQ(events, c.events);
   EXPECT_EQ(outbox.item("A") != nullptr, c.stillWaiting);
   // A second resolve finds nothing left to end.
-  outbox.resolve(peer("A", "contact-a", kKey), 50);
+  outbox.resolve(peer("A", "contact-a", kOutboxKey), 50);
   if (!c.stillWaiting) {
     EXPECT_EQ(events, c.events);
   }
@@ -65,12 +65,12 @@ TEST_P(ReminderOutboxResolve, EndsTheItemOnceAsTheTableSays) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReminderOutboxResolve,
     ::testing::Values(
-        ResolveCase{"InTimeAndMatching", "A", "contact-a", kKey, 99.999, {"send:A"}, false},
-        ResolveCase{"AtTheDeadline", "A", "contact-a", kKey, 100, {"reject:A"}, false},
-        ResolveCase{"AfterTheDeadline", "A", "contact-a", kKey, 250, {"reject:A"}, false},
+        ResolveCase{"InTimeAndMatching", "A", "contact-a", kOutboxKey, 99.999, {"send:A"}, false},
+        ResolveCase{"AtTheDeadline", "A", "contact-a", kOutboxKey, 100, {"reject:A"}, false},
+        ResolveCase{"AfterTheDeadline", "A", "contact-a", kOutboxKey, 250, {"reject:A"}, false},
         ResolveCase{"OtherKey", "A", "contact-a", kOtherKey, 10, {"reject:A"}, false},
-        ResolveCase{"OtherContact", "A", "contact-b", kKey, 10, {"reject:A"}, false},
-        ResolveCase{"OtherPeer", "B", "contact-a", kKey, 10, {}, true}),
+        ResolveCase{"OtherContact", "A", "contact-b", kOutboxKey, 10, {"reject:A"}, false},
+        ResolveCase{"OtherPeer", "B", "contact-a", kOutboxKey, 10, {}, true}),
     [](const ::testing::TestParamInfo<ResolveCase>& param) { return param.param.name; });
 
 struct RejectCase {
@@ -133,7 +133,7 @@ TEST_F(OutboxFixture, ExpireLeavesItemsFiledByItsClosuresForTheNextTick) {
   outbox.file(ReminderOutbox::Item{
       .id = "C",
       .contact = "contact-a",
-      .key = kKey,
+      .key = kOutboxKey,
       .deadline = 20,
       .send = [] {},
       .reject =
@@ -155,7 +155,7 @@ TEST_F(OutboxFixture, RejectAllEmptiesFirstAndKeepsItemsFiledByItsClosures) {
   outbox.file(ReminderOutbox::Item{
       .id = "B",
       .contact = "contact-a",
-      .key = kKey,
+      .key = kOutboxKey,
       .deadline = 10,
       .send = [] {},
       .reject =
@@ -175,18 +175,18 @@ TEST_F(OutboxFixture, ItemIsGoneBeforeItsClosureRuns) {
   outbox.file(ReminderOutbox::Item{
       .id = "A",
       .contact = "contact-a",
-      .key = kKey,
+      .key = kOutboxKey,
       .deadline = 10,
       .send =
           [this] {
             events.push_back("send:A");
             // Reentry finds nothing to end twice.
-            outbox.resolve(peer("A", "contact-a", kKey), 1);
+            outbox.resolve(peer("A", "contact-a", kOutboxKey), 1);
             outbox.reject("A", std::nullopt);
           },
       .reject = [this] { events.push_back("reject:A"); },
   });
-  outbox.resolve(peer("A", "contact-a", kKey), 1);
+  outbox.resolve(peer("A", "contact-a", kOutboxKey), 1);
   EXPECT_EQ(events, (std::vector<std::string>{"send:A"}));
   EXPECT_TRUE(outbox.empty());
 }
@@ -197,16 +197,16 @@ TEST_F(OutboxFixture, FilingUnderAWaitingPeerRejectsTheEarlierItemOnce) {
   EXPECT_EQ(events, (std::vector<std::string>{"reject:A"}));
   ASSERT_NE(outbox.item("A"), nullptr);
   EXPECT_EQ(outbox.item("A")->contact, "contact-new");
-  outbox.resolve(peer("A", "contact-new", kKey), 15);
+  outbox.resolve(peer("A", "contact-new", kOutboxKey), 15);
   EXPECT_EQ(events, (std::vector<std::string>{"reject:A", "send:A"}));
 }
 
 TEST_F(OutboxFixture, ItemsWithoutClosuresEndQuietly) {
   outbox.file(ReminderOutbox::Item{
-      .id = "A", .contact = "c", .key = kKey, .deadline = 1, .send = {}, .reject = {}});
+      .id = "A", .contact = "c", .key = kOutboxKey, .deadline = 1, .send = {}, .reject = {}});
   outbox.file(ReminderOutbox::Item{
-      .id = "B", .contact = "c", .key = kKey, .deadline = 1, .send = {}, .reject = {}});
-  outbox.resolve(peer("A", "c", kKey), 0);
+      .id = "B", .contact = "c", .key = kOutboxKey, .deadline = 1, .send = {}, .reject = {}});
+  outbox.resolve(peer("A", "c", kOutboxKey), 0);
   outbox.expire(5);
   EXPECT_TRUE(outbox.empty());
 }

@@ -5,25 +5,25 @@
 namespace velmorine::reminders {
 namespace {
 
-std::vector<uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
-std::string text(const std::vector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+std::vector<uint8_t> stateBytes(std::string_view text) { return {text.begin(), text.end()}; }
+std::string stateText(const std::vector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 
-const ReminderGrant kGrant{"6f1c2f64-0c5b-4b53-9a5e-3f6d2b7c1a90", std::string(43, 'b'), 1.5};
+const ReminderGrant kStateGrant{"6f1c2f64-0c5b-4b53-9a5e-3f6d2b7c1a90", std::string(43, 'b'), 1.5};
 
 TEST(ReminderStateJson, EmptyStateWritesOnlyItsRequiredMembers) {
-  EXPECT_EQ(text(encodeReminderState(ReminderState{})),
+  EXPECT_EQ(stateText(encodeReminderState(ReminderState{})),
             R"({"issued":{},"received":{},"revoking":false})");
 }
 
 TEST(ReminderStateJson, FullStateWritesMembersInOrderAndReadsBack) {
   ReminderState state;
   state.registration = ReminderRegistration{"5a0f8a44-7c1e-4a55-9f7d-2b1c0e9d8a31", "owner"};
-  state.issued["contact"] = BoundReminderGrant{kGrant, "contact", {1, 2, 3}};
-  state.received["wire"] = BoundReminderGrant{kGrant, "peer-contact", {0xff}};
+  state.issued["contact"] = BoundReminderGrant{kStateGrant, "contact", {1, 2, 3}};
+  state.received["wire"] = BoundReminderGrant{kStateGrant, "peer-contact", {0xff}};
   state.revoking = true;
   state.revocations = {"r1", "r2"};
   state.localIdentity = std::vector<uint8_t>(32, 7);
-  const std::string written = text(encodeReminderState(state));
+  const std::string written = stateText(encodeReminderState(state));
   EXPECT_EQ(written,
             R"({"registration":{"id":"5a0f8a44-7c1e-4a55-9f7d-2b1c0e9d8a31","owner":"owner"},)"
             R"("issued":{"contact":{"grant":{"route":"6f1c2f64-0c5b-4b53-9a5e-3f6d2b7c1a90",)"
@@ -36,7 +36,7 @@ TEST(ReminderStateJson, FullStateWritesMembersInOrderAndReadsBack) {
                 R"(","expires":1.5},"contact":"peer-contact","key":"/w=="}},)"
                 R"("revoking":true,"revocations":["r1","r2"],)"
                 R"("localIdentity":"BwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwc="})");
-  EXPECT_EQ(decodeReminderState(bytes(written)), state);
+  EXPECT_EQ(decodeReminderState(stateBytes(written)), state);
 }
 
 struct DecodeCase {
@@ -50,7 +50,7 @@ class ReminderStateDecoding : public ::testing::TestWithParam<DecodeCase> {};
 TEST_P(ReminderStateDecoding, RequiredMembersAndTypesAreChecked) {
   bool decoded = true;
   try {
-    decodeReminderState(bytes(GetParam().json));
+    decodeReminderState(stateBytes(GetParam().json));
   } catch (const std::exception&) {
     decoded = false;
   }

@@ -10,8 +10,9 @@
 namespace velmorine::reminders {
 namespace {
 
-const std::vector<uint8_t> kKey(32, 3);
-const ReminderGrant kGrant{"6f1c2f64-0c5b-4b53-9a5e-3f6d2b7c1a90", std::string(43, 'b'), 2e9};
+const std::vector<uint8_t> kUnconfiguredKey(32, 3);
+const ReminderGrant kUnconfiguredGrant{"6f1c2f64-0c5b-4b53-9a5e-3f6d2b7c1a90", std::string(43, 'b'),
+                                       2e9};
 
 std::string outcome(const std::exception_ptr& error) {
   if (!error) return "ok";
@@ -46,7 +47,7 @@ std::string configure(ReminderClient& client, std::vector<uint8_t> key) {
 
 std::string sendReminder(ReminderClient& client, std::string event, std::string kind) {
   std::string answer = "none";
-  client.sendReminder("contact", kKey, std::move(event), std::move(kind),
+  client.sendReminder("contact", kUnconfiguredKey, std::move(event), std::move(kind),
                       [&](std::exception_ptr error) { answer = outcome(error); });
   return answer;
 }
@@ -54,14 +55,14 @@ std::string sendReminder(ReminderClient& client, std::string event, std::string 
 INSTANTIATE_TEST_SUITE_P(
     Calls, UnconfiguredReminderClientCalls,
     ::testing::Values(
-        Call{"ConfigureWithIdentityKey", [](ReminderClient& c) { return configure(c, kKey); },
-             "ok"},
+        Call{"ConfigureWithIdentityKey",
+             [](ReminderClient& c) { return configure(c, kUnconfiguredKey); }, "ok"},
         Call{"ConfigureWithShortKey",
              [](ReminderClient& c) { return configure(c, std::vector<uint8_t>(31)); }, "invalid"},
         Call{"IssueGrantGivesNone",
              [](ReminderClient& c) {
                std::string answer = "none";
-               c.issueGrant({"wire", "contact", "nonce", kKey, "code"},
+               c.issueGrant({"wire", "contact", "nonce", kUnconfiguredKey, "code"},
                             [&](std::optional<ReminderGrant> grant, std::exception_ptr error) {
                               answer = grant ? "grant" : outcome(error) + ":no grant";
                             });
@@ -71,7 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
         Call{"AcceptGrantTakesNothing",
              [](ReminderClient& c) {
                std::string answer = "none";
-               c.acceptGrant(kGrant, {"wire", "contact", "nonce", kKey, "code"},
+               c.acceptGrant(kUnconfiguredGrant,
+                             {"wire", "contact", "nonce", kUnconfiguredKey, "code"},
                              [&](bool taken, std::exception_ptr error) {
                                answer = outcome(error) + (taken ? ":taken" : ":not taken");
                              });
@@ -81,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
         Call{"ReceivedGrantGivesNone",
              [](ReminderClient& c) {
                std::string answer = "none";
-               c.receivedGrant("contact", kKey,
+               c.receivedGrant("contact", kUnconfiguredKey,
                                [&](std::optional<ReminderGrant> grant, std::exception_ptr error) {
                                  answer = grant ? "grant" : outcome(error) + ":no grant";
                                });
