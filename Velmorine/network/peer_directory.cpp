@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <tuple>
 
 namespace velmorine::network {
 
@@ -442,18 +443,28 @@ bool PeerDirectory::makeRoom(const std::string& host, PeerStanding standing, boo
   // The sender's own places first: one address cannot take more, whatever the rest holds.
   if (const auto mine = bySource_.find(host);
       mine != bySource_.end() && mine->second.size() >= kMaximumPeersPerAddress) {
-    std::optional<std::pair<PeerStanding, Hearing>> candidate;
+    // Among equals, a device that proved itself in a handshake from this very address, and is
+    // still heard from it, goes last: anyone can announce made-up devices from any address, but
+    // only a device there can connect from it, so forgeries cannot push it out.
+    auto provenHere = [&](const std::string& id) {
+      return std::ranges::any_of(peers_.at(id).routes, [&](const PeerRoute& route) {
+        return route.host == host && route.proven && now - route.lastSeen < kPeerPresence;
+      });
+    };
+    std::optional<std::tuple<PeerStanding, bool, Hearing>> candidate;
     for (const auto& hearing : std::vector<Hearing>(mine->second.begin(), mine->second.end())) {
       const auto& id = hearing.second;
       const PeerStanding current = currentStanding(id);
       if (current != peers_.at(id).standing) restand(id, current);
-      if (givesWay(current, hearing.first, standing, now) &&
-          (!candidate || current < candidate->first)) {
-        candidate = std::pair(current, hearing);
+      if (!givesWay(current, hearing.first, standing, now)) continue;
+      const bool proven = provenHere(id);
+      if (!candidate || std::pair(current, proven) <
+                            std::pair(std::get<0>(*candidate), std::get<1>(*candidate))) {
+        candidate = std::tuple(current, proven, hearing);
       }
     }
     if (candidate) {
-      evict(candidate->second.second);
+      evict(std::get<2>(*candidate).second);
       report(PlaceShortage::address, false);
       return true;
     }

@@ -173,11 +173,13 @@ class PeerDirectory {
   // before from another address; the directory holds at most `maximumPeers`. A device that
   // needs a place where there is none takes that of the weakest entry at its address, or in a
   // full directory that of the weakest anywhere: announced before pinned, then a contact not
-  // heard within the presence window, each the least recently heard first. A device the owner
-  // ranks a contact or kept may also take a contact's place that is still heard, and goes over
-  // its address's cap when live sessions hold every place there; a kept entry never goes. So
-  // invented devices, pinned or not, can neither keep a real device out nor hold a place for
-  // ever, and the user's contacts always find one.
+  // heard within the presence window, each the least recently heard first; at its address, one
+  // that a handshake proved from that address and that is still heard there goes last of its
+  // standing, so made-up devices announced from a device's address cannot push it out. A device
+  // the owner ranks a contact or kept may also take a contact's place that is still heard, and
+  // goes over its address's cap when live sessions hold every place there; a kept entry never
+  // goes. So invented devices, pinned or not, can neither keep a real device out nor hold a
+  // place for ever, and the user's contacts always find one.
   //
   // Proofs. While a session proves a device's process, announcements of another process or
   // key change nothing (kept aside only for a HELLO of theirs, which is what proves a

@@ -347,6 +347,19 @@ TEST_F(PlacesTest, ANewDeviceTakesTheWeakestPlaceOfItsAddressOrOfTheDirectory) {
                               {3, "10.0.1.3", 10, s3},
                               {4, "10.0.1.4", 5, s4}};
   };
+  // The eight of A heard again at 950 + n, the least recently heard first; those of `proven`
+  // proved in a handshake from `from` beforehand.
+  auto reheardProven = [&](std::set<int> proven, std::string from) {
+    return [proven, from, a](PeerDirectory& d) {
+      for (int n = 1; n <= 8; ++n) {
+        if (proven.contains(n)) {
+          d.prove(core::Uuid::random(), device(n), kNonceA, kKeyA,
+                  platform::Endpoint{asio::ip::make_address(from), 50123}, false, 900.0);
+        }
+        d.hear(announcement(n, 2), a, "eth0", 950.0 + n);
+      }
+    };
+  };
   const Shortage directoryTaken{PlaceShortage::directory, false};
   const Shortage directoryRefused{PlaceShortage::directory, true};
   const Shortage addressTaken{PlaceShortage::address, false};
@@ -388,6 +401,35 @@ TEST_F(PlacesTest, ANewDeviceTakesTheWeakestPlaceOfItsAddressOrOfTheDirectory) {
        .entries = mixedA,
        .newcomerHost = a,
        .replaced = 6,
+       .reported = {addressTaken}},
+      {.label = "a device that proved itself from its address goes after those proven elsewhere",
+       .entries = fromA(pinned),
+       .before = reheardProven({1}, a),
+       .newcomerHost = a,
+       .replaced = 2,
+       .reported = {addressTaken}},
+      {.label = "a device proven from another address holds no place ahead",
+       .entries = fromA(pinned),
+       .before = reheardProven({1}, b),
+       .newcomerHost = a,
+       .replaced = 1,
+       .reported = {addressTaken}},
+      {.label = "among devices all proven from the address the least recently heard goes",
+       .entries = fromA(pinned),
+       .before = reheardProven({1, 2, 3, 4, 5, 6, 7, 8}, a),
+       .newcomerHost = a,
+       .replaced = 1,
+       .reported = {addressTaken}},
+      {.label = "a device proven from its address but no longer heard there goes as any other",
+       .entries = fromA(pinned),
+       .before =
+           [&](PeerDirectory& d) {
+             d.prove(core::Uuid::random(), device(1), kNonceA, kKeyA,
+                     platform::Endpoint{asio::ip::make_address(a), 50123}, false, 101.0);
+             for (int n = 2; n <= 8; ++n) d.hear(announcement(n, 2), a, "eth0", 950.0 + n);
+           },
+       .newcomerHost = a,
+       .replaced = 1,
        .reported = {addressTaken}},
       {.label = "an address whose eight places are kept is refused, though there is room",
        .entries = fromA(kept),
