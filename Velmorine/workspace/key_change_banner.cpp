@@ -4,7 +4,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
-
 #include <algorithm>
 
 #include "Velmorine/widgets/symbol_label.h"
@@ -62,8 +61,8 @@ KeyChangeBanner::KeyChangeBanner(ViewEnvironment& environment, QWidget* parent)
 }
 
 void KeyChangeBanner::decide(bool separate) {
-  environment_.model().runtime().resolveChangedKey(
-      runtime::WireID(wireID_), runtime::KeyFingerprint(shownKey_), separate);
+  environment_.model().runtime().resolveChangedKey(runtime::WireID(wireID_),
+                                                   runtime::KeyFingerprint(shownKey_), separate);
 }
 
 void KeyChangeBanner::setPeer(const runtime::RuntimePeer& peer) {

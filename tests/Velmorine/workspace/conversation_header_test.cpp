@@ -163,9 +163,9 @@ TEST_F(BannerTest, AmongSeveralKeysTheOneChosenIsTheOneADecisionNames) {
   banner.setPeer(changed);
   EXPECT_TRUE(codes().empty());
   EXPECT_EQ(runtime->calls,
-            (std::vector<std::string>{"resolveChangedKey wire-a " + kShownKey + " replace",
-                                      "resolveChangedKey wire-a " + fingerprint("dddddd") +
-                                          " separate"}));
+            (std::vector<std::string>{
+                "resolveChangedKey wire-a " + kShownKey + " replace",
+                "resolveChangedKey wire-a " + fingerprint("dddddd") + " separate"}));
 }
 
 TEST_F(BannerTest, CancelLeavesTrustAndClearsTheSelection) {
