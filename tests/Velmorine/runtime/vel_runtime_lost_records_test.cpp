@@ -128,9 +128,8 @@ TEST_P(LostRecords, AKnownDeviceAsksForItsKeyToBeConfirmed) {
     return asked && asked->claim &&
            asked->claim->fingerprint == *VEProtocol::fingerprint(later.publicKey());
   }));
-  EXPECT_FALSE(runtime.onQueue([&] {
-    return inside(runtime).trustDesk->trustsKey(device.to_string(), later.publicKey());
-  }));
+  EXPECT_FALSE(runtime.onQueue(
+      [&] { return inside(runtime).trustDesk->trustsKey(device.to_string(), later.publicKey()); }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Kept, LostRecords,
