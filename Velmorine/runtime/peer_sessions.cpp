@@ -225,6 +225,11 @@ const std::vector<uint8_t>* PeerSessions::conflictingKey(const std::string& peer
   return table_.conflictingKey(peerID);
 }
 
+std::vector<std::vector<uint8_t>> PeerSessions::waitingKeys(const std::string& peerID) const {
+  assertOnRuntimeQueue(queue_);
+  return table_.waitingKeys(peerID);
+}
+
 void PeerSessions::recordConflict(const std::string& peerID, std::vector<uint8_t> key,
                                   store::Date when) {
   assertOnRuntimeQueue(queue_);

@@ -167,6 +167,8 @@ class PeerSessions {
   bool hasConflict(const std::string& peerID) const VEL_REQUIRES(runtimeQueue);
   const std::vector<uint8_t>* conflictingKey(const std::string& peerID) const
       VEL_REQUIRES(runtimeQueue);
+  std::vector<std::vector<uint8_t>> waitingKeys(const std::string& peerID) const
+      VEL_REQUIRES(runtimeQueue);
   void recordConflict(const std::string& peerID, std::vector<uint8_t> key, store::Date when)
       VEL_REQUIRES(runtimeQueue);
   void recordClaim(const std::string& peerID, std::vector<uint8_t> key, store::Date when)

@@ -93,9 +93,18 @@ class SessionTable {
     std::vector<uint8_t> key;
     store::Date when;
     bool settled = false;
+    // The other keys that proved themselves as the device while the change waited, newest
+    // first: a stranger presenting keys in the device's name does not take the device's own key
+    // from under the user's decision.
+    std::vector<std::vector<uint8_t>> earlier;
   };
+  // How many keys of one device wait for the user at most, the newest among them.
+  static constexpr size_t kWaitingKeys = 16;
   bool hasConflict(const std::string& peerID) const;
+  // The newest key that waits.
   const std::vector<uint8_t>* conflictingKey(const std::string& peerID) const;
+  // Every key that waits, newest first; empty when none does.
+  std::vector<std::vector<uint8_t>> waitingKeys(const std::string& peerID) const;
   void recordConflict(const std::string& peerID, std::vector<uint8_t> key, store::Date when);
   // A key refused while the device's own session proved its trusted key: a claim from the start,
   // unless a changed key waits for the user.

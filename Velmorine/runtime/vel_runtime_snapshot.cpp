@@ -64,6 +64,9 @@ void VelRuntime::showKeyConflicts(RuntimePeer& row, const std::string& deviceID)
   row.keyChanged = sessions.hasConflict(deviceID);
   // Only a lost record leaves a conflict without a record (TrustDesk::recordLost).
   row.recordLost = row.keyChanged && trustDesk && !trustDesk->hasRecord(row.id);
+  for (const auto& key : sessions.waitingKeys(deviceID)) {
+    row.waitingKeys.push_back(VEProtocol::fingerprint(key).value_or(""));
+  }
   if (const auto* claim = sessions.claimOf(deviceID)) {
     row.claim =
         RuntimePeer::KeyClaim{claim->when, VEProtocol::fingerprint(claim->key).value_or("")};

@@ -143,6 +143,21 @@ TEST_F(WorkspaceScreenshots, KeyChangeBannerStacked) {
   expectMatchesReference(screenshot(banner), "key-change-stacked");
 }
 
+// Others present keys in the device's name: every key that waits, by its code, to choose from.
+TEST_F(WorkspaceScreenshots, KeyChangeBannerAmongSeveralKeys) {
+  auto office = peopleSnapshot().peers[1];
+  office.keyChanged = true;
+  office.waitingKeys = {"3f9a01" + std::string(58, '0'), "e32671" + std::string(58, '0'),
+                        "0b77c4" + std::string(58, '0'), "a41d2e" + std::string(58, '0')};
+  office.keyFingerprint = office.waitingKeys.front();
+  KeyChangeBanner banner(*environment);
+  banner.setPeer(office);
+  banner.resize(560, banner.heightForWidth(560));
+  banner.show();
+  QCoreApplication::processEvents();
+  expectMatchesReference(screenshot(banner), "key-change-several-keys");
+}
+
 // A device the user knew whose record was lost with a damaged journal: its key is to be
 // confirmed, and the notice above says what could not be read.
 TEST_F(WorkspaceScreenshots, KeyToConfirmUnderTheNoticeOfRecordsSetAside) {
