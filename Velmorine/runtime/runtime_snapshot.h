@@ -66,6 +66,10 @@ struct RuntimePeer {
   // for the user, newest first (the first is keyFingerprint), each one a decision may name. More
   // than one only while others present keys in the device's name.
   std::vector<std::string> waitingKeys;
+  // Set with keyChanged unless the record was lost: the fingerprint of the contact's own key,
+  // which its row goes on showing while keyFingerprint is the key on offer (which may be another
+  // row's of the device, a retired contact's).
+  std::string ownKeyFingerprint;
 
   // The system symbol the interface shows for the platform.
   std::string symbolName() const;

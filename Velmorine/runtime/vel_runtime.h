@@ -306,6 +306,9 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   // for a device never proven, whatever it announces.
   std::string provenFingerprint(const std::string& deviceID, const std::string& contact) const
       VEL_REQUIRES(runtimeQueue);
+  // The same, never a changed key waiting for the user: the key of `contact` itself.
+  std::string contactFingerprint(const std::string& deviceID, const std::string& contact) const
+      VEL_REQUIRES(runtimeQueue);
   // Whether `contact` is the one the device goes on under (the device itself while no record
   // names one): what a key change of the device, and a claim of its identifier, concern.
   bool isCurrentContact(const std::string& deviceID, const std::string& contact) const

@@ -700,6 +700,7 @@ TEST(RuntimeRetiredKey, ComingBackIsAChangedKeyOfTheCurrentContact) {
   };
   // The device comes back with another key and the user decides on the code shown; the contact
   // the key is trusted under then.
+  std::string laterKey;
   const auto comesBackRekeyed = [&](bool keepSeparate) {
     TestRuntime b(world, testing::RuntimeOptions().withKeychain(testing::rekeyed(*firstKeys)));
     EXPECT_TRUE(b.startNetworking());
@@ -711,6 +712,7 @@ TEST(RuntimeRetiredKey, ComingBackIsAChangedKeyOfTheCurrentContact) {
     }));
     a->resolveChangedKey(WireID(bID), a.shownKey(bID), keepSeparate);
     const auto key = b.onQueue([&] { return inside(b).identity->publicKey(); });
+    laterKey = *VEProtocol::fingerprint(key);
     const std::string contact =
         keepSeparate ? *VEProtocol::separateContactWithClaimedID(bID, key) : a.peer(bID)->id;
     EXPECT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
@@ -732,16 +734,19 @@ TEST(RuntimeRetiredKey, ComingBackIsAChangedKeyOfTheCurrentContact) {
   b.settle();
   a.settle();
 
-  // The current contact shows the changed key, with the retired key's code; the retired contact
+  // The current contact shows the changed key, the retired key on offer, and goes on showing
+  // its own key, so that its row reads apart from the retired contact's; the retired contact
   // took no session and nothing of the device.
   const auto* changed = row(a.latest(), current);
   ASSERT_TRUE(changed);
   EXPECT_TRUE(changed->keyChanged);
   EXPECT_EQ(changed->keyFingerprint, *VEProtocol::fingerprint(firstKey));
+  EXPECT_EQ(changed->ownKeyFingerprint, laterKey);
   const auto* retired = row(a.latest(), bID);
   ASSERT_TRUE(retired);
   EXPECT_TRUE(retired->superseded);
   EXPECT_FALSE(retired->keyChanged);
+  EXPECT_EQ(retired->keyFingerprint, *VEProtocol::fingerprint(firstKey));
   EXPECT_FALSE(retired->safetyCode.has_value());
   EXPECT_EQ(std::ranges::count(a.latest().messages, text, &RuntimeMessage::text), 0);
   const auto held = std::ranges::find(b.latest().messages, text, &RuntimeMessage::text);
