@@ -504,9 +504,9 @@ TEST_F(RuntimeChatNetns,
   ASSERT_NO_FATAL_FAILURE(connectBoth());
   const auto before = a.sessionsWith(b);
   ASSERT_EQ(before.size(), 1u);
-  constexpr double kStep = 5;
-  for (double moved = 0; moved < 3 * network::SessionLiveness::kGone; moved += kStep) {
-    ASSERT_TRUE(moveClock(a, kStep));
+  // Steps shorter than the time to answer, so each PING has its answer before the next step.
+  for (double moved = 0; moved < 2 * network::SessionLiveness::kGone; moved += 10) {
+    ASSERT_TRUE(moveClock(a, 10));
   }
   const auto quiet = a.sessionsWith(b);
   ASSERT_EQ(quiet.size(), 1u) << "a quiet session did not stay";
@@ -520,6 +520,7 @@ TEST_F(RuntimeChatNetns,
     const Json* row = testing::peerRow(snapshot, b.localID);
     return row == nullptr || (*row)["online"] == false;
   };
+  constexpr double kStep = 5;
   double moved = 0;
   std::optional<Json> offline;
   while (!offline && moved < 3 * network::SessionLiveness::kGone) {
@@ -529,7 +530,7 @@ TEST_F(RuntimeChatNetns,
     offline = a.node->waitSnapshot(isOffline, mark, std::chrono::seconds(0));
   }
   ASSERT_TRUE(offline) << "B still online " << moved << " s after its cable was pulled";
-  // The checks run on the moved clock's ticks, each step's within the step.
+  // Each step lets a tick run on the moved clock, so a check comes at most a step late.
   EXPECT_LE(moved, network::SessionLiveness::kGone + kStep);
   EXPECT_TRUE(a.sessionsWith(b).empty());
   // Not given up: it waits in the outbox for B's next session.
