@@ -4,12 +4,11 @@
 // done the session sends its HELLO, cuts the decrypted bytes into frames, and accepts the
 // peer's HELLO only when the peer's handshake key matches the fingerprint the peer announced
 // on the network and the trust service admits it; frames that arrive before that decision are
-// held within limits. It answers PING on control sessions and asks with one when its peer has
+// held within limits. It answers PING on control sessions, and asks with one when its peer has
 // gone quiet, ending the session once the peer is gone (session_liveness.h); it limits
-// NOTIFY_ROUTE frames, hands
-// reminder routes to the reminder client, and gives every other frame to its owner. Reports
-// go up only through the handlers its one owner gives at `start`; everything runs on the
-// connection's queue.
+// NOTIFY_ROUTE frames, hands reminder routes to the reminder client, and gives every other frame
+// to its owner. Reports go up only through the handlers its one owner gives at `start`;
+// everything runs on the connection's queue.
 
 #include <cstddef>
 #include <cstdint>
