@@ -13,7 +13,7 @@
 
 namespace velmorine::runtime {
 
-TrustDesk::TrustDesk(platform::SerialQueue& queue, std::shared_ptr<store::LocalStore> store,
+TrustDesk::TrustDesk(RuntimeQueue& queue, std::shared_ptr<store::LocalStore> store,
                      Delegate delegate)
     : queue_(queue),
       store_(*store),
