@@ -10,6 +10,8 @@
 // Expected: calling function 'takeImmediateDiscoveryTurn' requires holding
 // Expected: calling function 'publish' requires holding
 // Expected: calling function 'next' requires holding
+// Expected: calling function 'reads' requires holding
+// Expected: calling function 'deliver' requires holding
 
 #include "tests/Velmorine/runtime/thread_safety/reach.h"
 
@@ -36,6 +38,8 @@ void SnapshotPublisherTestPeer::reach(SnapshotPublisher& snapshots) {
     (void)snapshots.takeImmediateDiscoveryTurn();
     snapshots.publish(false);
     (void)snapshots.next(false);
+    (void)snapshots.reads(SnapshotHandover{});
+    snapshots.deliver(RuntimeSnapshot{});
   }).join();
 }
 
