@@ -156,8 +156,8 @@ void PeerDirectory::noteHearing(const VEAnnouncement& announcement, const std::s
                 proof->second.fingerprint == announcement.fingerprint())) {
     return;
   }
-  names_.of(announcement.deviceID(), announcement.nonce(), announcement.fingerprint(), now)
-      .heard(announcement.displayName(), announcement.sequence(), false, now);
+  names_.heard(announcement.deviceID(), announcement.nonce(), announcement.fingerprint(),
+               announcement.displayName(), announcement.sequence(), now);
 }
 
 PeerDirectory::HelloCheck PeerDirectory::checkHello(const core::Uuid& session,

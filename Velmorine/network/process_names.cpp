@@ -5,31 +5,44 @@
 
 namespace velmorine::network {
 
-ProcessNames::Process* ProcessNames::findProcess(const std::string& deviceID,
-                                                 const std::string& nonce,
-                                                 const std::string& fingerprint) {
-  const auto device = devices_.find(deviceID);
-  if (device == devices_.end()) return nullptr;
-  const auto found = std::ranges::find_if(device->second, [&](const Process& process) {
+namespace {
+
+// The device's process of that nonce and key in `devices`, const or not as they are.
+template <typename Devices>
+auto processIn(Devices& devices, const std::string& deviceID, const std::string& nonce,
+               const std::string& fingerprint) -> decltype(&devices.begin()->second.front()) {
+  const auto device = devices.find(deviceID);
+  if (device == devices.end()) return nullptr;
+  const auto found = std::ranges::find_if(device->second, [&](const auto& process) {
     return process.nonce == nonce && process.fingerprint == fingerprint;
   });
   return found == device->second.end() ? nullptr : &*found;
 }
 
+}  // namespace
+
+ProcessNames::Process* ProcessNames::findProcess(const std::string& deviceID,
+                                                 const std::string& nonce,
+                                                 const std::string& fingerprint) {
+  return processIn(devices_, deviceID, nonce, fingerprint);
+}
+
 const ProcessAgreement* ProcessNames::find(const std::string& deviceID, const std::string& nonce,
                                            const std::string& fingerprint) const {
-  const auto* process = const_cast<ProcessNames*>(this)->findProcess(deviceID, nonce, fingerprint);
+  const auto* process = processIn(devices_, deviceID, nonce, fingerprint);
   return process ? &process->agreement : nullptr;
 }
 
-ProcessAgreement& ProcessNames::of(const std::string& deviceID, const std::string& nonce,
-                                   const std::string& fingerprint, double now) {
-  if (auto* process = findProcess(deviceID, nonce, fingerprint)) {
-    process->heardAt = now;
-    return process->agreement;
+void ProcessNames::heard(const std::string& deviceID, const std::string& nonce,
+                         const std::string& fingerprint, const std::string& name, uint64_t sequence,
+                         double now) {
+  auto* process = findProcess(deviceID, nonce, fingerprint);
+  if (!process) {
+    put(deviceID, nonce, fingerprint, ProcessAgreement{}, now);
+    process = findProcess(deviceID, nonce, fingerprint);
   }
-  put(deviceID, nonce, fingerprint, ProcessAgreement{}, now);
-  return findProcess(deviceID, nonce, fingerprint)->agreement;
+  process->heardAt = now;
+  process->agreement.heard(name, sequence, false, now);
 }
 
 std::optional<ProcessAgreement> ProcessNames::take(const std::string& deviceID,

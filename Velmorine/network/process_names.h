@@ -6,6 +6,7 @@
 // at most a few processes, so what a forger makes up is bounded. Confined to the owner's queue.
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -20,9 +21,11 @@ class ProcessNames {
   // Processes kept per device; a new one takes the place of the one heard least recently.
   static constexpr size_t kProcessesPerDevice = 4;
 
-  // The agreement of the process, made when it has none.
-  ProcessAgreement& of(const std::string& deviceID, const std::string& nonce,
-                       const std::string& fingerprint, double now);
+  // One announcement of the process heard with no session proving it (`ProcessAgreement::heard`
+  // from no session's address), its agreement made when it has none. Nothing of the agreement
+  // is handed out: the next `put` may move it.
+  void heard(const std::string& deviceID, const std::string& nonce, const std::string& fingerprint,
+             const std::string& name, uint64_t sequence, double now);
   // Takes the agreement of the process out, for a session that proves it.
   std::optional<ProcessAgreement> take(const std::string& deviceID, const std::string& nonce,
                                        const std::string& fingerprint);

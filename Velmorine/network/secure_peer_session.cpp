@@ -315,7 +315,7 @@ void SecurePeerSession::frameAfterAuthentication(VEFrame& frame) {
     }
     const auto type = header.is_object() ? header.find("type") : header.end();
     if (header.is_object() && type != header.end() && type->is_string() &&
-        *type == "NOTIFY_ROUTE") {
+        *type == kNotifyRouteType) {
       if (!reminderNegotiated_ || !frame.frame().payload.empty() || !configuration_.reminders) {
         throw PeerSessionFailure(Case::unexpectedFrame);
       }

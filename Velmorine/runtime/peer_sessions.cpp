@@ -19,7 +19,7 @@ bool isOf(const network::SecurePeerSession& session, const std::string& peerID) 
 
 }  // namespace
 
-PeerSessions::PeerSessions(platform::SerialQueue& queue,
+PeerSessions::PeerSessions(RuntimeQueue& queue,
                            std::shared_ptr<platform::UptimeClock> uptime,
                            const network::PeerDirectory& directory, Delegate delegate)
     : queue_(queue),

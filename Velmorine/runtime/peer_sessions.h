@@ -74,7 +74,7 @@ class PeerSessions {
   using Delegate = PeerSessionsDelegate;
   using Session = SessionTable::Session;
 
-  PeerSessions(platform::SerialQueue& queue, std::shared_ptr<platform::UptimeClock> uptime,
+  PeerSessions(RuntimeQueue& queue, std::shared_ptr<platform::UptimeClock> uptime,
                const network::PeerDirectory& directory, Delegate delegate);
   PeerSessions(const PeerSessions&) = delete;
   PeerSessions& operator=(const PeerSessions&) = delete;
@@ -213,15 +213,16 @@ class PeerSessions {
   friend class VelRuntimeTestPeer;
 
   // Whether a connection from `remote` may be taken, after making room as admitIncoming says.
-  bool makeRoomForIncoming(const std::optional<platform::Endpoint>& remote);
+  bool makeRoomForIncoming(const std::optional<platform::Endpoint>& remote)
+      VEL_REQUIRES(runtimeQueue);
   // Whether a dial to `peerID` has a place, after making room as dial says.
-  bool makeRoomForDial(const std::string& peerID);
-  std::vector<WaitingHandshake> handshakes() const;
+  bool makeRoomForDial(const std::string& peerID) VEL_REQUIRES(runtimeQueue);
+  std::vector<WaitingHandshake> handshakes() const VEL_REQUIRES(runtimeQueue);
   // Closes the session that gives way for a newcomer.
-  void closeSession(const core::Uuid& id);
+  void closeSession(const core::Uuid& id) VEL_REQUIRES(runtimeQueue);
   double uptime() const { return uptime_->now(); }
 
-  platform::SerialQueue& queue_;
+  RuntimeQueue& queue_;
   const std::shared_ptr<platform::UptimeClock> uptime_;
   // The runtime's; read on the queue.
   const network::PeerDirectory& directory_ VEL_GUARDED_BY(runtimeQueue);

@@ -21,7 +21,7 @@ constexpr double kClaimsWriteInterval = 60.0;
 
 }  // namespace
 
-TrustDesk::TrustDesk(platform::SerialQueue& queue, std::shared_ptr<store::LocalStore> store,
+TrustDesk::TrustDesk(RuntimeQueue& queue, std::shared_ptr<store::LocalStore> store,
                      Delegate delegate)
     : queue_(queue),
       store_(*store),

@@ -51,8 +51,7 @@ class TrustDesk {
   using Delegate = TrustDeskDelegate;
   using Claim = TrustIndex::Claim;
 
-  TrustDesk(platform::SerialQueue& queue, std::shared_ptr<store::LocalStore> store,
-            Delegate delegate);
+  TrustDesk(RuntimeQueue& queue, std::shared_ptr<store::LocalStore> store, Delegate delegate);
   TrustDesk(const TrustDesk&) = delete;
   TrustDesk& operator=(const TrustDesk&) = delete;
 
@@ -159,11 +158,11 @@ class TrustDesk {
   bool anyShowingFailed() const VEL_REQUIRES(runtimeQueue);
 
  private:
-  platform::SerialQueue& queue_;
+  RuntimeQueue& queue_;
   store::LocalStore& store_ VEL_GUARDED_BY(runtimeQueue);
   const Delegate delegate_;
   // Whether the history holds `contact`, in either spelling, among those the user addressed.
-  bool addressedByUser(const std::string& contact) const;
+  bool addressedByUser(const std::string& contact) const VEL_REQUIRES(runtimeQueue);
 
   network::TrustService trust_ VEL_GUARDED_BY(runtimeQueue);
   // Derived from the store document on demand, also from const operations.

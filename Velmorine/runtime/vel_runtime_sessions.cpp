@@ -61,8 +61,14 @@ PeerSessions::Delegate VelRuntime::sessionsDelegate() {
     if (weak_from_this().expired()) return;
     sessionWritable(session);
   };
-  delegate.diagnose = [this](const std::string& code) { diagnose(code); };
-  delegate.reportBug = [this](std::string_view where) { reportUnexpectedFailure(where); };
+  delegate.diagnose = [this](const std::string& code) {
+    assertOnRuntimeQueue(*queue_);
+    diagnose(code);
+  };
+  delegate.reportBug = [this](std::string_view where) {
+    assertOnRuntimeQueue(*queue_);
+    reportUnexpectedFailure(where);
+  };
   return delegate;
 }
 

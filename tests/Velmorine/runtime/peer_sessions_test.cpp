@@ -20,6 +20,7 @@
 #include "tests/Velmorine/network/session_fixtures.h"
 #include "tests/Velmorine/runtime/control_session_cases.h"
 #include "tests/Velmorine/runtime/idle_session.h"
+#include "tests/Velmorine/runtime/runtime_queue_test_key.h"
 
 namespace velmorine::runtime {
 namespace {
@@ -83,7 +84,8 @@ class SessionsPart : public ::testing::Test {
   std::shared_ptr<VEIdentity> identity = *VEIdentity::generate();
   std::shared_ptr<platform::ManualUptimeClock> clock =
       std::make_shared<platform::ManualUptimeClock>(1000.0);
-  platform::SerialQueue queue{"test.sessions", clock, platform::SerialQueue::Runner::caller};
+  RuntimeQueue queue{RuntimeQueueTestKey::key(), "test.sessions", clock,
+                     platform::SerialQueue::Runner::caller};
   network::PeerDirectory directory{[](const std::string&) { return network::PeerStanding{}; }};
   bool mayDial = true;
   std::vector<std::string> attached, dialFailed, said;
