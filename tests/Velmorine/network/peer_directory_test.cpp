@@ -80,8 +80,8 @@ TEST_F(PeerDirectoryTest, FirstHearingStoresPeerAndRoute) {
   EXPECT_FALSE(hear(announcement(1, 5), "10.0.0.2", "eth0", 100.0));
   EXPECT_EQ(stored_, 1);
   EXPECT_EQ(peer(1).announcement, announcement(1, 5));
-  EXPECT_EQ(peer(1).routes,
-            (std::vector<PeerRoute>{{"10.0.0.2", 40000, "eth0", 100.0, 5, false, {kNonceA, kKeyA}}}));
+  EXPECT_EQ(peer(1).routes, (std::vector<PeerRoute>{
+                                {"10.0.0.2", 40000, "eth0", 100.0, 5, false, {kNonceA, kKeyA}}}));
   EXPECT_FALSE(peer(1).contacted);
 }
 
@@ -133,7 +133,8 @@ TEST_F(PeerDirectoryTest, HigherSequenceRefreshesTheRouteInPlace) {
   directory_.markContacted(device(1));
   EXPECT_FALSE(hear(announcement(1, 6), "10.0.0.2", "eth0", 103.0));
   ASSERT_EQ(peer(1).routes.size(), 2u);
-  EXPECT_EQ(peer(1).routes[0], (PeerRoute{"10.0.0.2", 40000, "eth0", 103.0, 6, false, {kNonceA, kKeyA}}));
+  EXPECT_EQ(peer(1).routes[0],
+            (PeerRoute{"10.0.0.2", 40000, "eth0", 103.0, 6, false, {kNonceA, kKeyA}}));
   EXPECT_EQ(peer(1).routes[1].lastSeen, 100.5);  // the other interface's route is untouched
   EXPECT_TRUE(peer(1).contacted);
   EXPECT_EQ(peer(1).announcement.sequence(), 6u);
@@ -237,8 +238,9 @@ TEST_F(FullPeerDirectoryTest, NewDeviceReplacesTheLeastRecentlyHeardUnprotectedE
       EXPECT_EQ(stored_, stored_before + 1);
       EXPECT_TRUE(directory_.peers().contains(device(513)));
       EXPECT_FALSE(directory_.peers().contains(device(*c.replaced)));
-      EXPECT_EQ(peer(513).routes, (std::vector<PeerRoute>{
-                                     {"10.0.0.3", 40000, "eth0", 2000.0, 1, false, {kNonceA, kKeyA}}}));
+      EXPECT_EQ(peer(513).routes,
+                (std::vector<PeerRoute>{
+                    {"10.0.0.3", 40000, "eth0", 2000.0, 1, false, {kNonceA, kKeyA}}}));
     } else {
       EXPECT_EQ(stored_, stored_before);
       EXPECT_FALSE(directory_.peers().contains(device(513)));

@@ -159,8 +159,8 @@ TEST(ProcessAgreement, ANewContactShowsANameSoonAfterCopiesStopAndThroughARename
                {102.2, "Forged", 1000001},
                {lastCopy, "Forged", 1000002}}),
        lastCopy + ProcessAgreement::kNameSettle},
-      {"a rename within the first seconds", merged(genuine(100, 103, 10), genuine(106, 130, 12, "Bo")),
-       100},
+      {"a rename within the first seconds",
+       merged(genuine(100, 103, 10), genuine(106, 130, 12, "Bo")), 100},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
