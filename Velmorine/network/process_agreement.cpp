@@ -69,9 +69,14 @@ std::optional<std::string> ProcessAgreement::undisputed(double now) const {
   const auto heardLately = std::ranges::count_if(
       names_, [now](const auto& entry) { return now - entry.second.at < kConflictHold; });
   if (heardLately == 1) return latestVouched(now);
-  // Names heard one after another with nothing disputing them: the one shown stays until the
-  // new one is heard alone (or settles), and a copy under a name of its own never shows.
-  if (!alone_) return std::nullopt;
+  // Names heard one after another from the session's address with nothing disputing them: the
+  // one shown stays until the new one is heard alone (or settles), and a copy under a name of
+  // its own never shows. A name heard from elsewhere beside it may be the device's own, heard
+  // after copies the session's address sent first: then none is.
+  const bool allVouched = std::ranges::all_of(names_, [now](const auto& entry) {
+    return now - entry.second.at >= kConflictHold || entry.second.vouched;
+  });
+  if (!alone_ || !allVouched) return std::nullopt;
   const auto shown = names_.find(*alone_);
   if (shown == names_.end() || now - shown->second.at >= kConflictHold || !shown->second.vouched) {
     return std::nullopt;

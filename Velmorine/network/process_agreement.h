@@ -46,8 +46,8 @@ class ProcessAgreement {
 
   // The name nothing disputes: no conflict holds, and every name heard within the conflict hold
   // is this one, heard from the proving session's address; or, while a new name that nothing
-  // disputed yet is heard beside it (a rename, or a copy the device's next announcement will
-  // find out), the last name that was. None otherwise.
+  // disputed yet is heard beside it from that address too (a rename, or a copy the device's
+  // next announcement will find out), the last name that was. None otherwise.
   std::optional<std::string> undisputed(double now) const;
   // The last name that held, with no conflict, for the settling time; none before the first.
   const std::optional<std::string>& settled() const { return settled_; }

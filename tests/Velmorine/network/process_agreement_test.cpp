@@ -183,6 +183,20 @@ TEST(ProcessAgreement, ANewContactShowsANameSoonAfterCopiesStopAndThroughARename
   }
 }
 
+// A relay's session: its copies under another name are heard alone first, from the session's
+// address, then the device's own from its address, with a higher sequence as a rename would
+// have. The copy shows no more from then on.
+TEST(ProcessAgreement, ACopyHeardAloneShowsNoMoreOnceTheDevicesOwnIsHeard) {
+  ProcessAgreement agreement;
+  agreement.proven();
+  agreement.heard("Forged", 10, true, 100);
+  EXPECT_EQ(agreement.undisputed(100), "Forged") << "nothing disputes it yet";
+  agreement.heard("Anna", 11, false, 101);
+  EXPECT_EQ(agreement.undisputed(101), std::nullopt);
+  agreement.heard("Forged", 11, true, 101.2);
+  EXPECT_EQ(agreement.undisputed(101.2), std::nullopt);
+}
+
 // What was vouched for by one session vouches nothing once it ended: a name shown again needs
 // the next session's address.
 TEST(ProcessAgreement, AnEndedSessionVouchesForNothing) {
