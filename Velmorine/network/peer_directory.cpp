@@ -103,14 +103,12 @@ PeerDirectory::Heard PeerDirectory::hear(const VEAnnouncement& announcement,
                 : found->second;
 
   // A new process (or a new key under the same process) starts its routes afresh, so its
-  // restarted sequence is not mistaken for a stale one; unless a handshake proved the entry's
-  // process: one that none proved goes beside it, since anyone can announce one.
+  // restarted sequence is not mistaken for a stale one; unless a handshake proved a process of
+  // the device: anyone can announce another, whose routes go beside the proven one's.
   const AnnouncedProcess process{announcement.nonce(), announcement.fingerprint()};
-  const AnnouncedProcess entryProcess{entry.announcement.nonce(),
-                                      entry.announcement.fingerprint()};
-  const bool beside = entry.provenProcess == entryProcess && process != entryProcess;
-  const bool reset = !beside && process != entryProcess;
-  if (reset) entry.routes.clear();
+  const bool processChanged = process != AnnouncedProcess{entry.announcement.nonce(),
+                                                          entry.announcement.fingerprint()};
+  if (processChanged && !entry.provenProcess) entry.routes.clear();
 
   // A proven process's own announcements are never held off by a sequence that anyone could
   // have sent ahead of them from its address: what they say is weighed by its agreement.
@@ -137,7 +135,7 @@ PeerDirectory::Heard PeerDirectory::hear(const VEAnnouncement& announcement,
   if (proof != proofs_.end()) {
     agreed = proof->second.names.settled() == announcement.displayName();
   }
-  if (agreed && !beside) entry.announcement = announcement;
+  if (agreed) entry.announcement = announcement;
   entry.lastHeard = now;
   entry.source = host;
   entry.standing = standing;
@@ -150,7 +148,7 @@ PeerDirectory::Heard PeerDirectory::hear(const VEAnnouncement& announcement,
   file(key);
   noteHearing(announcement, host, true, now);
   heard.stored = true;
-  heard.processChanged = reset;
+  heard.processChanged = processChanged;
   return heard;
 }
 
@@ -276,9 +274,9 @@ bool PeerDirectory::prove(const core::Uuid& session, const std::string& deviceID
       route.process = proven;
     }
   }
-  if (announced && !of(peer->announcement)) {
-    // The entry was of another process, announced by anyone, or the one a restart ended: the
-    // proven one takes its place, with its own routes and those to the session's other end.
+  if (announced && (!of(peer->announcement) || another)) {
+    // The entry was of another process, announced by anyone, or of the one a restart ended:
+    // the proven one takes its place, with its own routes and those to the session's other end.
     peer->announcement = *announced;
     std::erase_if(peer->routes, [&](const PeerRoute& route) { return route.process != proven; });
   }

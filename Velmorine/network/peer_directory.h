@@ -160,7 +160,9 @@ class PeerDirectory {
   // What hearing one announcement did, for the owner to act on.
   struct Heard {
     bool stored = false;          // the entry was written (new peer, new or refreshed route)
-    bool processChanged = false;  // another process or key than the entry's: routes reset
+    // Another process or key than the entry's: routes reset, or, once a handshake proved a
+    // process of the device, beside that process's routes.
+    bool processChanged = false;
     // It names another process or key than a live session proved, and changed nothing.
     bool disagreesWithSession = false;
     // The announcements of the process a live session proves agreed on a new name.
@@ -191,9 +193,8 @@ class PeerDirectory {
   // restart); those of the process refresh its routes whatever their sequence, and its name
   // follows what they agree on (ProcessAgreement), heard from any address, before the proof
   // as after it. Once a handshake proved a process, another process that none proved (a
-  // restart, or one a stranger made up) never takes its routes or its entry: its routes go
-  // beside them, one per sender address and interface, to be dialled after them, until a
-  // handshake proves it.
+  // restart, or one a stranger made up) never takes its routes: its routes go beside them, one
+  // per sender address and interface, to be dialled after them, until a handshake proves it.
   Heard hear(const VEAnnouncement& announcement, const std::string& host,
              const std::string& interface, double now);
 

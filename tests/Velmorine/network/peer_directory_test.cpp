@@ -1034,8 +1034,8 @@ TEST_F(PeerDirectoryTest, EveryAnnouncementOfTheProcessTellsOfItsName) {
 
 // A contact with no session: a stranger answers each of its announcements at once, from its own
 // address, under a process it made up. The made-up process's routes go beside the proven one's,
-// one per address however many processes it makes up, and are dialled after them; the entry stays
-// the proven process's. A restart is learnt when a handshake proves the new process.
+// one per address however many processes it makes up, and are dialled after them. A restart is
+// learnt when a handshake proves the new process.
 TEST_F(PeerDirectoryTest, AProcessNoHandshakeProvedGoesBesideTheProvenOne) {
   const std::string kNonceC(64, 'e');
   hear(announcement(1, 5), "10.0.0.2", "eth0", 100.0);
@@ -1052,11 +1052,10 @@ TEST_F(PeerDirectoryTest, AProcessNoHandshakeProvedGoesBesideTheProvenOne) {
 
   uint64_t sequence = 6;
   for (double at = 103.0; at <= 112.0; at += 3.0) {
-    EXPECT_FALSE(hear(announcement(1, sequence++), "10.0.0.2", "eth0", at));
+    hear(announcement(1, sequence++), "10.0.0.2", "eth0", at);
     // A nonce of its own each time, with its own port.
     const std::string madeUp(64, static_cast<char>('0' + static_cast<int>(at) % 10));
-    EXPECT_FALSE(hear(announcement(1, 1, madeUp, kKeyA, 41000), "10.0.0.66", "eth0", at + 0.01));
-    EXPECT_EQ(peer(1).announcement.nonce(), kNonceA) << at;
+    hear(announcement(1, 1, madeUp, kKeyA, 41000), "10.0.0.66", "eth0", at + 0.01);
     EXPECT_EQ(provenFirst(at + 0.01),
               (std::vector<std::string>{"10.0.0.2:40000", "10.0.0.66:41000"}))
         << at;
@@ -1071,7 +1070,8 @@ TEST_F(PeerDirectoryTest, AProcessNoHandshakeProvedGoesBesideTheProvenOne) {
   // The device restarts on another port: its new process goes beside as well, until a dial
   // over its route proves it; then the routes are its own.
   hear(announcement(1, 1, kNonceC, kKeyA, 40001), "10.0.0.2", "eth0", 113.0);
-  EXPECT_EQ(peer(1).announcement.nonce(), kNonceA);
+  EXPECT_EQ(provenFirst(113.0),
+            (std::vector<std::string>{"10.0.0.2:40000", "10.0.0.66:41000", "10.0.0.2:40001"}));
   const auto restarted = platform::Endpoint{asio::ip::make_address("10.0.0.2"), 40001};
   EXPECT_TRUE(directory_.prove(core::Uuid::random(), device(1), kNonceC, kKeyA, restarted,
                                /*dialled=*/true, 113.5));
@@ -1080,7 +1080,6 @@ TEST_F(PeerDirectoryTest, AProcessNoHandshakeProvedGoesBesideTheProvenOne) {
   EXPECT_TRUE(peer(1).routes[0].proven);
   directory_.endProof(device(1), 114.0);
   hear(announcement(1, 1, kNonceB, kKeyA, 41000), "10.0.0.66", "eth0", 114.5);
-  EXPECT_EQ(peer(1).announcement.nonce(), kNonceC);
   EXPECT_EQ(provenFirst(114.5), (std::vector<std::string>{"10.0.0.2:40001", "10.0.0.66:41000"}));
 }
 
