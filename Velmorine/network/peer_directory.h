@@ -68,12 +68,12 @@ struct PeerRoute {
         proven(proven),
         process(std::move(process)) {}
 
-  std::string host;       // the sender's dotted IPv4 address as received
-  uint16_t port = 0;      // the announced TCP port
-  std::string interface;  // the interface the announcement arrived on
-  double lastSeen = 0;    // uptime of the last accepted hearing
-  uint64_t sequence = 0;  // announcement sequence of that hearing
-  bool proven = false;    // a handshake over it proved the device
+  std::string host;          // the sender's dotted IPv4 address as received
+  uint16_t port = 0;         // the announced TCP port
+  std::string interface;     // the interface the announcement arrived on
+  double lastSeen = 0;       // uptime of the last accepted hearing
+  uint64_t sequence = 0;     // announcement sequence of that hearing
+  bool proven = false;       // a handshake over it proved the device
   AnnouncedProcess process;  // the process whose announcement was heard on it
 
   // Heard within the last 10 seconds: worth dialling.
