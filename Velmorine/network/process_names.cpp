@@ -73,7 +73,26 @@ void ProcessNames::put(const std::string& deviceID, const std::string& nonce,
   processes.push_back(std::move(made));
 }
 
+void ProcessNames::named(const std::string& deviceID, const std::string& nonce,
+                         const std::string& fingerprint, const std::string& name, double now) {
+  const auto device = devices_.find(deviceID);
+  if (device == devices_.end()) return;
+  for (const auto& process : device->second) {
+    if (process.nonce == nonce && process.fingerprint == fingerprint) continue;
+    const auto other = process.agreement.lastHeardOtherThan(name, now);
+    if (!other) continue;
+    auto& until = disputedUntil_[deviceID];
+    until = std::max(until, std::min(now, *other) + ProcessAgreement::kConflictHold);
+  }
+}
+
+bool ProcessNames::disputed(const std::string& deviceID, double now) const {
+  const auto until = disputedUntil_.find(deviceID);
+  return until != disputedUntil_.end() && now < until->second;
+}
+
 void ProcessNames::prune(double now) {
+  std::erase_if(disputedUntil_, [now](const auto& entry) { return now >= entry.second; });
   for (auto device = devices_.begin(); device != devices_.end();) {
     std::erase_if(device->second, [now](const Process& process) {
       return now - process.heardAt >= ProcessAgreement::kConflictHold;
