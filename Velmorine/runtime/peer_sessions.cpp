@@ -46,7 +46,19 @@ bool PeerSessions::isDataSession(const network::SecurePeerSession& session) {
 void PeerSessions::admitIncoming(std::shared_ptr<platform::TcpConnection> connection) {
   assertOnRuntimeQueue(queue_);
   const auto identity = delegate_.identity();
-  if (!identity || !makeRoomForIncoming(connection->remote_endpoint())) {
+  const auto remote = connection->remote_endpoint();
+  if (!identity) {
+    connection->cancel();
+    return;
+  }
+  if (!allowance_.admit(remote ? remote->host_text() : std::string(), uptime())) {
+    if (!limitReported_) delegate_.diagnose("control.handshakesLimited");
+    limitReported_ = true;
+    connection->cancel();
+    return;
+  }
+  limitReported_ = false;
+  if (!makeRoomForIncoming(remote)) {
     connection->cancel();
     return;
   }
@@ -57,23 +69,39 @@ void PeerSessions::admitIncoming(std::shared_ptr<platform::TcpConnection> connec
 
 bool PeerSessions::makeRoomForIncoming(const std::optional<platform::Endpoint>& remote) {
   assertOnRuntimeQueue(queue_);
-  const bool full = table_.size() >= kMaximumSessions;
-  std::vector<StrangerSession> strangers;
-  if (full) strangers = table_.strangerSessions(delegate_.isContact);
+  const auto waiting = handshakes();
   const auto room =
-      roomForIncoming(handshakes(), strangers, remote ? remote->host_text() : std::string(),
-                      kMaximumUnauthenticatedPerAddress, full);
+      roomForIncoming(waiting, remote ? remote->host_text() : std::string(),
+                      kMaximumUnauthenticatedPerAddress, waiting.size() >= kMaximumHandshakes);
   if (room.givesWay) closeSession(*room.givesWay);
-  return room.admitted && table_.size() < kMaximumSessions;
+  return room.admitted && handshakes().size() < kMaximumHandshakes;
 }
 
 bool PeerSessions::makeRoomForDial(const std::string& peerID) {
   assertOnRuntimeQueue(queue_);
-  if (table_.size() < kMaximumSessions) return true;
-  std::vector<StrangerSession> strangers;
-  if (delegate_.isContact(peerID)) strangers = table_.strangerSessions(delegate_.isContact);
-  if (const auto givesWay = roomForDial(handshakes(), strangers)) closeSession(*givesWay);
-  return table_.size() < kMaximumSessions;
+  if (table_.placesHeld() < kMaximumSessions) return true;
+  if (!delegate_.isContact(peerID)) return false;
+  if (const auto givesWay = strangerGivingWay(table_.strangerSessions(delegate_.isContact))) {
+    closeSession(*givesWay);
+  }
+  return table_.placesHeld() < kMaximumSessions;
+}
+
+bool PeerSessions::admitProven(const core::Uuid& id, const std::string& peerID) {
+  assertOnRuntimeQueue(queue_);
+  const auto session = table_.find(id);
+  if (!session) return false;
+  if (delegate_.isContact(peerID)) {
+    if (const auto host = SessionTable::remoteHost(*session)) {
+      allowance_.contactProven(*host, uptime());
+    }
+  }
+  // Our dials hold their place from the start.
+  if (table_.dialled(id) || table_.placesHeld() < kMaximumSessions) return true;
+  if (const auto givesWay = strangerGivingWay(table_.strangerSessions(delegate_.isContact))) {
+    closeSession(*givesWay);
+  }
+  return table_.placesHeld() < kMaximumSessions;
 }
 
 std::vector<WaitingHandshake> PeerSessions::handshakes() const {

@@ -26,6 +26,7 @@
 #include "Velmorine/network/peer_directory.h"
 #include "Velmorine/network/secure_connection.h"
 #include "Velmorine/network/secure_peer_session.h"
+#include "Velmorine/runtime/handshake_allowance.h"
 #include "Velmorine/runtime/runtime_queue.h"
 #include "Velmorine/runtime/runtime_watch.h"
 #include "Velmorine/runtime/session_table.h"
@@ -38,7 +39,11 @@
 
 namespace velmorine::runtime {
 
+// Places for sessions that proved a key, and for our own dials from their start.
 inline constexpr size_t kMaximumSessions = 32;
+// Places for incoming sessions still in their handshake, apart: they compete only with each
+// other.
+inline constexpr size_t kMaximumHandshakes = 32;
 // Incoming sessions still in their handshake from one remote address; beyond it the oldest of
 // them goes.
 inline constexpr size_t kMaximumUnauthenticatedPerAddress = 4;
@@ -82,13 +87,18 @@ class PeerSessions {
   // Whether the session carries a transfer's data rather than a device's control frames.
   static bool isDataSession(const network::SecurePeerSession& session);
 
-  // Incoming connections. Takes one as a session, unless there is no room: at the cap of
-  // handshakes from its address its oldest there makes way, and at the session cap the incoming
-  // handshakes are shared out by address and strangers' sessions give way (handshake_share.h);
-  // our own dials, contacts' sessions and HELLOs waiting for a process proven before never make
-  // way, and when nothing may, the connection is cancelled.
+  // Incoming connections. Cancelled before any handshake work once strangers used up what
+  // they may make this device answer (handshake_allowance.h). Otherwise taken as a session,
+  // unless there is no room: at the cap of handshakes from its address its oldest there makes
+  // way, and at the cap of handshakes they are shared out by address (handshake_share.h); HELLOs
+  // waiting for a process proven before never make way, nor does any session that proved a key,
+  // and when nothing may, the connection is cancelled.
   void admitIncoming(std::shared_ptr<platform::TcpConnection> connection)
       VEL_REQUIRES(runtimeQueue);
+  // The session `id` proved the key of `peerID`: an incoming one takes a place of its own,
+  // where every place is held by making a stranger's session give way. False when none may (the
+  // caller refuses it).
+  bool admitProven(const core::Uuid& id, const std::string& peerID) VEL_REQUIRES(runtimeQueue);
 
   // The sessions, by their connection's identifier. A session closing reports it (and forgets
   // itself) before `close` returns.
@@ -144,9 +154,9 @@ class PeerSessions {
   // Dials.
 
   // Dials the device on its routes, one after another, unless it is online or dialled already,
-  // may not be dialled, or its key changed. At the session cap an incoming handshake makes way
-  // for it, and for a contact a stranger's session (handshake_share.h): strangers connecting do
-  // not keep the user's devices out.
+  // may not be dialled, or its key changed. At the session cap a stranger's session makes way
+  // for a dial to a contact (handshake_share.h): strangers connecting do not keep the user's
+  // devices out.
   void dial(const std::string& peerID) VEL_REQUIRES(runtimeQueue);
   // Tries the dial's next route: its last one failed in a way the next may not.
   void dialNextRoute(const std::string& peerID) VEL_REQUIRES(runtimeQueue);
@@ -230,6 +240,9 @@ class PeerSessions {
   // Shared with every connection, which may give room back on any thread.
   const std::shared_ptr<network::NetworkOutputBudget> budget_;
   SessionTable table_ VEL_GUARDED_BY(runtimeQueue);
+  HandshakeAllowance allowance_ VEL_GUARDED_BY(runtimeQueue);
+  // A refusal by the allowance was reported since a connection was last answered.
+  bool limitReported_ VEL_GUARDED_BY(runtimeQueue) = false;
 };
 
 }  // namespace velmorine::runtime

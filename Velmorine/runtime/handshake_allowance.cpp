@@ -1,0 +1,52 @@
+#include "Velmorine/runtime/handshake_allowance.h"
+
+#include <algorithm>
+
+namespace velmorine::runtime {
+
+void HandshakeAllowance::Bucket::refill(const Rate& rate, double now) {
+  if (at && now > *at) tokens = std::min(rate.burst, tokens + (now - *at) * rate.perSecond);
+  if (!at || now > *at) at = now;
+}
+
+bool HandshakeAllowance::admit(const std::string& host, double now) {
+  if (contacts_.contains(host)) return true;
+  auto found = addresses_.find(host);
+  const bool quiet = found == addresses_.end() || now - found->second.heard >= kQuiet;
+  if (found == addresses_.end()) {
+    if (addresses_.size() >= kAddresses) forgetOldestAddress();
+    found = addresses_.emplace(host, Address{Bucket{kPerAddress.burst}, now}).first;
+  }
+  auto& address = found->second;
+  address.heard = now;
+  address.bucket.refill(kPerAddress, now);
+  total_.refill(kTotal, now);
+  quiet_.refill(kQuietAddresses, now);
+  if (address.bucket.tokens < 1) return false;
+  Bucket* shared = nullptr;
+  if (total_.tokens >= 1) {
+    shared = &total_;
+  } else if (quiet && quiet_.tokens >= 1) {
+    shared = &quiet_;
+  }
+  if (!shared) return false;
+  shared->tokens -= 1;
+  address.bucket.tokens -= 1;
+  return true;
+}
+
+void HandshakeAllowance::contactProven(const std::string& host, double now) {
+  if (host.empty()) return;
+  if (!contacts_.contains(host) && contacts_.size() >= kContactAddresses) {
+    contacts_.erase(
+        std::ranges::min_element(contacts_, {}, [](const auto& entry) { return entry.second; }));
+  }
+  contacts_[host] = now;
+}
+
+void HandshakeAllowance::forgetOldestAddress() {
+  addresses_.erase(std::ranges::min_element(addresses_, {},
+                                            [](const auto& entry) { return entry.second.heard; }));
+}
+
+}  // namespace velmorine::runtime
