@@ -435,9 +435,9 @@ TEST_F(PlacesNetns,
 }
 
 // Sixty-four addresses of one host each keep an idle connection open to B, reopened as soon as
-// B closes it, about a hundred a second in all. A, which B never met, connects and texts go
-// both ways again and again while the idle ones keep coming: a connection that proved no key
-// never takes the place of A's session, which stays the one it was.
+// B closes it, about a hundred a second in all. A, which B never met, connects and texts B
+// again and again while the idle ones keep coming: a connection that proved no key never takes
+// the place of A's session, which stays the one it was.
 TEST_F(PlacesNetns,
        IdleConnectionsFromSixtyFourAddressesLeaveANewDevicesSessionAlone_NeedsRootAndNamespaces) {
   constexpr int kAddresses = 64;
@@ -470,9 +470,9 @@ TEST_F(PlacesNetns,
   };
   const auto first = talking();
   ASSERT_TRUE(first);
+  // B never writes back: A stays a device B's user has not taken as a contact.
   for (int n = 0; n < 5; ++n) {
     EXPECT_TRUE(chat(a, b, "text " + std::to_string(n))) << "A's text " << n << " was kept out";
-    EXPECT_TRUE(chat(b, a, "answer " + std::to_string(n))) << "B's answer " << n << " was kept out";
     ASSERT_TRUE(flood.closesMore(kAddresses));
   }
   EXPECT_EQ(talking(), first) << "A's session gave way";
