@@ -9,20 +9,28 @@ void HandshakeAllowance::Bucket::refill(const Rate& rate, double now) {
   if (!at || now > *at) at = now;
 }
 
-bool HandshakeAllowance::admit(const std::string& host, double now) {
-  if (contacts_.contains(host)) return true;
+HandshakeAllowance::Address& HandshakeAllowance::address(const std::string& host, double now) {
   auto found = addresses_.find(host);
-  const bool quiet = found == addresses_.end() || now - found->second.heard >= kQuiet;
   if (found == addresses_.end()) {
     if (addresses_.size() >= kAddresses) forgetOldestAddress();
     found = addresses_.emplace(host, Address{Bucket{kPerAddress.burst}, now}).first;
   }
-  auto& address = found->second;
-  address.heard = now;
-  address.bucket.refill(kPerAddress, now);
+  return found->second;
+}
+
+bool HandshakeAllowance::arrive(const std::string& host, double now) {
+  const auto found = addresses_.find(host);
+  const bool quiet = found == addresses_.end() || now - found->second.heard >= kQuiet;
+  address(host, now).heard = now;
+  return quiet;
+}
+
+bool HandshakeAllowance::take(const std::string& host, bool quiet, double now) {
+  auto& bucket = address(host, now).bucket;
+  bucket.refill(kPerAddress, now);
   total_.refill(kTotal, now);
   quiet_.refill(kQuietAddresses, now);
-  if (address.bucket.tokens < 1) return false;
+  if (bucket.tokens < 1) return false;
   Bucket* shared = nullptr;
   if (total_.tokens >= 1) {
     shared = &total_;
@@ -31,7 +39,7 @@ bool HandshakeAllowance::admit(const std::string& host, double now) {
   }
   if (!shared) return false;
   shared->tokens -= 1;
-  address.bucket.tokens -= 1;
+  bucket.tokens -= 1;
   return true;
 }
 

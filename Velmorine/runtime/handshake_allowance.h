@@ -4,7 +4,7 @@
 // answer to its first handshake message (key agreements) before anything says who is calling,
 // and a made-up device that redials as soon as it is closed costs that again and again. So an
 // incoming connection takes a token from its address's bucket and one from the bucket of all
-// addresses (a small burst, then a steady rate); without one it is refused before any
+// addresses (a small burst, then a steady rate); without one it waits, unread, before any
 // cryptography is done. An address that was quiet a while draws on a small reserve of its own
 // when the shared bucket is empty, so that a flood from busy addresses leaves a device arriving
 // from elsewhere a way in.
@@ -40,11 +40,19 @@ class HandshakeAllowance {
   static constexpr size_t kAddresses = 256;
   static constexpr size_t kContactAddresses = 64;
 
-  // Whether a connection from `host` (empty when unknown) is answered at uptime `now`; takes
-  // its tokens when it is.
-  bool admit(const std::string& host, double now);
+  // Whether a connection from `host` (empty when unknown) arriving at uptime `now` is answered
+  // at once: `arrive`, then `take`.
+  bool admit(const std::string& host, double now) {
+    return isContactAddress(host) || take(host, arrive(host, now), now);
+  }
+  // A connection from `host` arrived: whether its address was quiet until then.
+  bool arrive(const std::string& host, double now);
+  // Takes the tokens for answering a connection from `host` at `now`, if there are any; `quiet`
+  // as its arrival found it. A connection that waits asks again, with what it found.
+  bool take(const std::string& host, bool quiet, double now);
   // The user's contact proved its key on a connection with `host`.
   void contactProven(const std::string& host, double now);
+  bool isContactAddress(const std::string& host) const { return contacts_.contains(host); }
 
  private:
   // Full until first drawn on.
@@ -58,6 +66,7 @@ class HandshakeAllowance {
     double heard = 0;
   };
 
+  Address& address(const std::string& host, double now);
   void forgetOldestAddress();
 
   std::map<std::string, Address> addresses_;

@@ -45,26 +45,90 @@ bool PeerSessions::isDataSession(const network::SecurePeerSession& session) {
 
 void PeerSessions::admitIncoming(std::shared_ptr<platform::TcpConnection> connection) {
   assertOnRuntimeQueue(queue_);
-  const auto identity = delegate_.identity();
+  if (!delegate_.identity()) {
+    connection->cancel();
+    return;
+  }
   const auto remote = connection->remote_endpoint();
-  if (!identity) {
-    connection->cancel();
+  const std::string host = remote ? remote->host_text() : std::string();
+  if (allowance_.isContactAddress(host)) {
+    accept(std::move(connection));
     return;
   }
-  if (!allowance_.admit(remote ? remote->host_text() : std::string(), uptime())) {
-    if (!limitReported_) delegate_.diagnose("control.handshakesLimited");
-    limitReported_ = true;
-    connection->cancel();
-    return;
+  const bool quiet = allowance_.arrive(host, uptime());
+  // Behind the ones from its address already waiting, in the order they came.
+  const bool behind = std::ranges::any_of(
+      waiting_, [&](const WaitingConnection& waiting) { return waiting.host == host; });
+  if (!behind && allowance_.take(host, quiet, uptime())) {
+    accept(std::move(connection));
+  } else {
+    wait(std::move(connection), host, quiet);
   }
-  limitReported_ = false;
-  if (!makeRoomForIncoming(remote)) {
+}
+
+void PeerSessions::accept(std::shared_ptr<platform::TcpConnection> connection) {
+  assertOnRuntimeQueue(queue_);
+  const auto identity = delegate_.identity();
+  if (!identity || !makeRoomForIncoming(connection->remote_endpoint())) {
     connection->cancel();
     return;
   }
   auto secure = network::SecureConnection::accepted(connection, identity, queue_, budget_);
   if (!secure) return;  // the channel could not be made; the connection is cancelled
   delegate_.attach(std::move(secure), std::nullopt);
+}
+
+void PeerSessions::wait(std::shared_ptr<platform::TcpConnection> connection,
+                        const std::string& host, bool quiet) {
+  assertOnRuntimeQueue(queue_);
+  if (waiting_.empty()) delegate_.diagnose("control.handshakesLimited");
+  const auto fromHost = [&](const WaitingConnection& waiting) { return waiting.host == host; };
+  if (static_cast<size_t>(std::ranges::count_if(waiting_, fromHost)) >=
+      kMaximumUnauthenticatedPerAddress) {
+    const auto oldest = std::ranges::find_if(waiting_, fromHost);
+    oldest->connection->cancel();
+    waiting_.erase(oldest);
+  } else if (waiting_.size() >= kMaximumWaitingConnections) {
+    waiting_.front().connection->cancel();
+    waiting_.pop_front();
+  }
+  waiting_.push_back({std::move(connection), host, quiet, uptime()});
+  scheduleAnswer();
+}
+
+void PeerSessions::scheduleAnswer() {
+  assertOnRuntimeQueue(queue_);
+  if (answerScheduled_ || waiting_.empty()) return;
+  answerScheduled_ = true;
+  // The time the shared bucket takes to earn one connection back.
+  queue_.async_after(1.0 / HandshakeAllowance::kTotal.perSecond,
+                     [weak = std::weak_ptr<PeerSessions*>(alive_)] {
+                       const auto alive = weak.lock();
+                       if (!alive) return;
+                       assertOnRuntimeQueue((*alive)->queue_);
+                       (*alive)->answerWaiting();
+                     });
+}
+
+void PeerSessions::answerWaiting() {
+  assertOnRuntimeQueue(queue_);
+  answerScheduled_ = false;
+  auto waiting = std::move(waiting_);
+  waiting_.clear();
+  std::set<std::string> stillWaiting;  // addresses whose earlier connection still waits
+  for (auto& entry : waiting) {
+    const double now = uptime();
+    if (now - entry.since >= network::SecureConnection::kHandshakeDeadline) {
+      entry.connection->cancel();
+    } else if (!stillWaiting.contains(entry.host) &&
+               allowance_.take(entry.host, entry.quiet, now)) {
+      accept(std::move(entry.connection));
+    } else {
+      stillWaiting.insert(entry.host);
+      waiting_.push_back(std::move(entry));
+    }
+  }
+  scheduleAnswer();
 }
 
 bool PeerSessions::makeRoomForIncoming(const std::optional<platform::Endpoint>& remote) {
@@ -336,6 +400,8 @@ void PeerSessions::closeAll() {
   assertOnRuntimeQueue(queue_);
   // No dial may move on to its next route while its session closes.
   table_.endAllAttempts();
+  for (auto& waiting : waiting_) waiting.connection->cancel();
+  waiting_.clear();
   const auto open = table_.all();
   for (const auto& [id, session] : open) session->close(network::closedFailure());
   table_.clear();
@@ -344,6 +410,7 @@ void PeerSessions::closeAll() {
 void PeerSessions::dropAll() {
   assertOnRuntimeQueue(queue_);
   alive_.reset();
+  waiting_.clear();
   table_.clear();
 }
 

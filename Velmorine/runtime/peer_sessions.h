@@ -11,6 +11,7 @@
 // peer_sessions_dialling.cpp (dials and data sessions).
 
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -47,6 +48,9 @@ inline constexpr size_t kMaximumHandshakes = 32;
 // Incoming sessions still in their handshake from one remote address; beyond it the oldest of
 // them goes.
 inline constexpr size_t kMaximumUnauthenticatedPerAddress = 4;
+// Incoming connections waiting, unread, for the handshake allowance; from one address at most
+// kMaximumUnauthenticatedPerAddress of them, beyond which its oldest waiting one is cancelled.
+inline constexpr size_t kMaximumWaitingConnections = 64;
 
 // What the sessions ask of the runtime, handed over when they are made; each is called on the
 // runtime's queue.
@@ -87,8 +91,10 @@ class PeerSessions {
   // Whether the session carries a transfer's data rather than a device's control frames.
   static bool isDataSession(const network::SecurePeerSession& session);
 
-  // Incoming connections. Cancelled before any handshake work once strangers used up what
-  // they may make this device answer (handshake_allowance.h). Otherwise taken as a session,
+  // Incoming connections. Once strangers used up what they may make this device answer
+  // (handshake_allowance.h), one waits unread, in the order they came, until it may be answered
+  // or its handshake deadline passes: no handshake work is done for it, and a device that redials
+  // as soon as it is closed has nothing to redial. Then taken as a session,
   // unless there is no room: at the cap of handshakes from its address its oldest there makes
   // way, and at the cap of handshakes they are shared out by address (handshake_share.h); HELLOs
   // waiting for a process proven before never make way, nor does any session that proved a key,
@@ -225,6 +231,14 @@ class PeerSessions {
   // Whether a dial to `peerID` has a place, after making room as dial says.
   bool makeRoomForDial(const std::string& peerID);
   std::vector<WaitingHandshake> handshakes() const;
+  // Takes a connection the allowance answers as a session, where makeRoomForIncoming finds room.
+  void accept(std::shared_ptr<platform::TcpConnection> connection) VEL_REQUIRES(runtimeQueue);
+  // Keeps a connection waiting for the allowance, within the bounds of waiting ones.
+  void wait(std::shared_ptr<platform::TcpConnection> connection, const std::string& host,
+            bool quiet) VEL_REQUIRES(runtimeQueue);
+  // Answers the waiting connections the allowance now lets in; those past their deadline go.
+  void answerWaiting() VEL_REQUIRES(runtimeQueue);
+  void scheduleAnswer() VEL_REQUIRES(runtimeQueue);
   // Closes the session that gives way for a newcomer.
   void closeSession(const core::Uuid& id);
   double uptime() const { return uptime_->now(); }
@@ -241,8 +255,14 @@ class PeerSessions {
   const std::shared_ptr<network::NetworkOutputBudget> budget_;
   SessionTable table_ VEL_GUARDED_BY(runtimeQueue);
   HandshakeAllowance allowance_ VEL_GUARDED_BY(runtimeQueue);
-  // A refusal by the allowance was reported since a connection was last answered.
-  bool limitReported_ VEL_GUARDED_BY(runtimeQueue) = false;
+  struct WaitingConnection {
+    std::shared_ptr<platform::TcpConnection> connection;
+    std::string host;
+    bool quiet = false;  // its address was quiet when it came
+    double since = 0;
+  };
+  std::deque<WaitingConnection> waiting_ VEL_GUARDED_BY(runtimeQueue);
+  bool answerScheduled_ VEL_GUARDED_BY(runtimeQueue) = false;
 };
 
 }  // namespace velmorine::runtime

@@ -771,29 +771,37 @@ TEST_F(IncomingLimits, AtThirtyTwoHandshakesANewConnectionReplacesTheOldestHands
 }
 
 // Strangers' connections from busy addresses use up what this device answers, half the burst
-// of each address and the whole burst of all of them together. The next from any of them is
-// closed unanswered, and said once. Our own dial still goes out, and a device never met, from an
-// address that was quiet, still gets its session; once time passes the addresses are answered
-// again. (Each address alone and the rates: handshake_allowance_test.)
+// of each address and the whole burst of all of them together. The next from any of them waits,
+// unread, and that is said once; of those waiting from one address the oldest goes beyond the
+// cap. Our own dial still goes out, and a device never met, from an address that was quiet,
+// still gets its session. Once time passes the waiting ones are answered. (Each address alone
+// and the rates: handshake_allowance_test.)
 TEST_F(IncomingLimits, StrangersConnectionsAreAnsweredAtABurstThenASteadyRate) {
   constexpr int kEach = static_cast<int>(HandshakeAllowance::kPerAddress.burst) / 2;
   constexpr int kAddresses = static_cast<int>(HandshakeAllowance::kTotal.burst) / kEach;
-  const auto taken = [&](const std::string& source) {
-    return world.main.waitUntil(
-        [&] { return portsFrom(source).contains(clients.back()->localPort()); });
+  const auto taken = [&](const testing::IdleClient& client, const std::string& source) {
+    return world.main.waitUntil([&] { return portsFrom(source).contains(client.localPort()); });
   };
   for (int n = 0; n < kAddresses * kEach; ++n) {
     const std::string source = "127.0.0." + std::to_string(10 + n % kAddresses);
     clients.push_back(std::make_unique<testing::IdleClient>(source, port));
     ASSERT_TRUE(clients.back()->connected());
-    ASSERT_TRUE(taken(source)) << "connection " << n + 1 << " was refused";
+    ASSERT_TRUE(taken(*clients.back(), source)) << "connection " << n + 1 << " was refused";
   }
   EXPECT_EQ(runtime.diagnosticCount("control.handshakesLimited"), 0u);
 
-  for (const std::string source : {"127.0.0.10", "127.0.0.11"}) {
-    testing::IdleClient refused(source, port);
-    ASSERT_TRUE(refused.connected());
-    EXPECT_TRUE(refused.closedByPeer()) << source << " was answered";
+  std::vector<std::unique_ptr<testing::IdleClient>> waiting;
+  for (size_t n = 0; n <= kMaximumUnauthenticatedPerAddress; ++n) {
+    waiting.push_back(std::make_unique<testing::IdleClient>("127.0.0.10", port));
+    ASSERT_TRUE(waiting.back()->connected());
+  }
+  EXPECT_TRUE(runtime.waitForDiagnostic("control.handshakesLimited"));
+  EXPECT_TRUE(waiting[0]->closedByPeer()) << "more waited from one address than its cap";
+  waiting.erase(waiting.begin());
+  runtime.settle();
+  for (const auto& client : waiting) {
+    EXPECT_FALSE(client->closedByPeer(std::chrono::milliseconds(0)));
+    EXPECT_FALSE(portsFrom("127.0.0.10").contains(client->localPort())) << "answered at once";
   }
   EXPECT_EQ(runtime.diagnosticCount("control.handshakesLimited"), 1u);
 
@@ -813,10 +821,13 @@ TEST_F(IncomingLimits, StrangersConnectionsAreAnsweredAtABurstThenASteadyRate) {
   ASSERT_TRUE(peer.startNetworking());
   EXPECT_TRUE(testing::connectPair(world, peer, runtime)) << "a device never met was refused";
 
-  world.advance(1.0);
-  clients.push_back(std::make_unique<testing::IdleClient>("127.0.0.10", port));
-  ASSERT_TRUE(clients.back()->connected());
-  EXPECT_TRUE(taken("127.0.0.10")) << "a second later the address was still refused";
+  // Answered in the order they came: each newer one from the address, which holds the most
+  // handshakes, takes the place of its oldest.
+  world.advance(2.0);
+  EXPECT_TRUE(taken(*waiting.back(), "127.0.0.10")) << "two seconds later it still waited";
+  for (const auto& client : waiting) {
+    EXPECT_TRUE(portsFrom("127.0.0.10").contains(client->localPort()) || client->closedByPeer());
+  }
 }
 
 // Opens idle connections, in turn from each of `hosts` addresses from 127.0.0.`first`, until
