@@ -28,10 +28,10 @@ class HandshakeAllowance {
     double perSecond;
   };
   // A device's burst is a control session and a few data sessions; the shared burst fills every
-  // handshake place twice over. The steady rates keep what strangers cost well under a tenth of
-  // a core.
-  static constexpr Rate kPerAddress{8, 2};
-  static constexpr Rate kTotal{64, 16};
+  // handshake place twice over. The steady rates keep what strangers cost a few hundredths of a
+  // core.
+  static constexpr Rate kPerAddress{16, 16};
+  static constexpr Rate kTotal{64, 32};
   // For addresses heard from no connection within kQuiet.
   static constexpr Rate kQuietAddresses{8, 4};
   static constexpr double kQuiet = 10.0;

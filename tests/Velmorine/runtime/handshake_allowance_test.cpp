@@ -35,6 +35,17 @@ std::vector<Step> totalSpent() {
   return steps;
 }
 
+// A second after totalSpent, what the shared bucket earned back, half the burst of each address
+// again; then the next address is refused, though it has tokens of its own.
+std::vector<Step> secondLater() {
+  const int each = static_cast<int>(Allowance::kPerAddress.burst) / 2;
+  const int addresses = static_cast<int>(Allowance::kTotal.perSecond) / each;
+  std::vector<Step> steps;
+  for (int n = 0; n < addresses; ++n) steps.push_back({1, "s" + std::to_string(n), each});
+  steps.push_back({1, "s" + std::to_string(addresses), 1, false});
+  return steps;
+}
+
 // One connection from each of `count` addresses never heard before, q0, q1, ...
 std::vector<Step> newAddresses(int count) {
   std::vector<Step> steps;
@@ -85,18 +96,14 @@ INSTANTIATE_TEST_SUITE_P(
                        {kOneToken, "a", 1, false},
                        {3 * kOneToken, "a", 2},
                        {3 * kOneToken, "a", 1, false}}},
-        AllowanceCase{"refusals earn nothing back", {{0, "a", kBurst}, {0.1, "a", 20, false}}},
+        AllowanceCase{"refusals earn nothing back", {{0, "a", kBurst}, {kOneToken / 2, "a", 20, false}}},
         AllowanceCase{"a quiet address has its whole burst again",
                       {{0, "a", kBurst}, {100, "a", kBurst}, {100, "a", 1, false}}},
         AllowanceCase{"one address spent leaves another its own",
                       {{0, "a", kBurst}, {0, "a", 1, false}, {0, "b", kBurst}}},
         AllowanceCase{"addresses together share one bucket",
                       totalSpent() + std::vector<Step>{{0, "s0", 1, false}}},
-        AllowanceCase{
-            "all of them earn back at the shared rate",
-            totalSpent() +
-                std::vector<Step>{
-                    {1, "s0", 4}, {1, "s1", 4}, {1, "s2", 4}, {1, "s3", 4}, {1, "s4", 1, false}}},
+        AllowanceCase{"all of them earn back at the shared rate", totalSpent() + secondLater()},
         AllowanceCase{"addresses that were quiet get in past busy ones, a few of them",
                       totalSpent() + std::vector<Step>{{0, "s0", 1, false}} +
                           newAddresses(static_cast<int>(Allowance::kQuietAddresses.burst)) +
