@@ -51,6 +51,12 @@ std::vector<WaitingHandshake> SessionTable::incomingHandshakes(
   return handshakes;
 }
 
+size_t SessionTable::placesHeld() const {
+  size_t held = 0;
+  for (const auto& [id, session] : sessions_) held += session->peer() || dialled_.contains(id);
+  return held;
+}
+
 void SessionTable::heard(const core::Uuid& id, double now) {
   if (sessions_.contains(id)) heard_[id] = now;
 }

@@ -53,6 +53,9 @@ class SessionTable {
   // proven before.
   std::vector<WaitingHandshake> incomingHandshakes(
       const std::function<bool(const core::Uuid& id)>& kept) const;
+  // Sessions that hold a place of their own: our dials, and incoming sessions that finished
+  // their handshake.
+  size_t placesHeld() const;
   // A frame of session `id` arrived at uptime `now` (or the session did): it is not idle.
   void heard(const core::Uuid& id, double now);
   // Incoming sessions authenticated as a device that `isContact` says is not the user's contact:

@@ -100,12 +100,17 @@ std::shared_ptr<network::SecurePeerSession> VelRuntime::attachSession(
     assertOnRuntimeQueue(*self->queue_);
     return self->announcementForHello(sessionID, hello);
   };
-  handlers.authenticate = [weak](const std::string& deviceID,
-                                 std::span<const uint8_t> key) -> std::string {
+  handlers.authenticate = [weak, sessionID](const std::string& deviceID,
+                                            std::span<const uint8_t> key) -> std::string {
     auto self = weak.lock();
     if (!self) throw network::SecureConnectionFailure::closed();
     assertOnRuntimeQueue(*self->queue_);
-    return self->authenticatePeer(deviceID, key);
+    auto contact = self->authenticatePeer(deviceID, key);
+    if (!self->sessions.admitProven(sessionID, deviceID)) {
+      self->diagnose("control.noPlace");
+      throw network::SecureConnectionFailure::closed();
+    }
+    return contact;
   };
 
   sessions.add(sessionID, session, expectedID.has_value());
@@ -230,7 +235,8 @@ void VelRuntime::handleSessionClosed(std::exception_ptr failure,
   directory.helloSettled(sessionID);
   // The device has no live session any more: the name its session last agreed on is kept.
   if (!peerID.empty() && !sessions.hasOpenSession(peerID)) {
-    if (const auto vouched = directory.endProof(peerID, uptime())) rememberPeerName(peerID, *vouched);
+    if (const auto vouched = directory.endProof(peerID, uptime()))
+      rememberPeerName(peerID, *vouched);
   }
   if (data) {
     transfers.dataSessionClosed(sessionID);

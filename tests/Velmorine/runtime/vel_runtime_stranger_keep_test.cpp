@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Velmorine/runtime/handshake_allowance.h"
 #include "tests/Velmorine/runtime/folder_offer.h"
 #include "tests/Velmorine/runtime/scripted_runtime.h"
 
@@ -157,6 +158,8 @@ TEST_F(RuntimeStrangerKeep, TheNoteFollowsWhatIsKeptHoweverManyOthersAreRefused)
   EXPECT_TRUE(runtime.latest().refusedStrangers.contains(newcomer.id()));
 
   for (size_t other = 0; other <= StrangerKeep::kRemembered; ++other) {
+    // At the rate one address's connections are answered.
+    world.advance(1.0 / HandshakeAllowance::kPerAddress.perSecond);
     ScriptedPeer stranger(world, runtime);
     ASSERT_TRUE(stranger.connect());
     EXPECT_FALSE(sendText(stranger, testing::newID()));
