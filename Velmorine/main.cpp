@@ -64,22 +64,25 @@ int main(int argc, char** argv) {
   // answer, or that holds the data folder where the bus did not reach it, gets no second window
   // beside it: the second start says so and ends.
   QDBusConnection bus = QDBusConnection::sessionBus();
+  const auto dataFolder = velmorine::platform::applicationSupportFolder();
   const auto claim = velmorine::shell::claimSingleInstance(bus, identifier);
   switch (claim) {
     case velmorine::shell::InstanceClaim::revealedOther:
       return 0;
     case velmorine::shell::InstanceClaim::otherSilent:
-      return velmorine::shell::sayFirstDoesNotAnswer(velmorine::text::processTextLookup());
+      return velmorine::shell::sayFirstDoesNotAnswer(velmorine::text::processTextLookup(),
+                                                     velmorine::shell::chosenLanguage(dataFolder));
     case velmorine::shell::InstanceClaim::claimed:
     case velmorine::shell::InstanceClaim::noBus:
       break;
   }
-  if (velmorine::shell::dataFolderHeldByAnother(velmorine::platform::applicationSupportFolder())) {
+  if (velmorine::shell::dataFolderHeldByAnother(dataFolder)) {
     // The name goes back: this start has nothing to show a later one.
     if (claim == velmorine::shell::InstanceClaim::claimed) {
       bus.interface()->unregisterService(identifier);
     }
-    return velmorine::shell::sayFirstDoesNotAnswer(velmorine::text::processTextLookup());
+    return velmorine::shell::sayFirstDoesNotAnswer(velmorine::text::processTextLookup(),
+                                                   velmorine::shell::chosenLanguage(dataFolder));
   }
 
   // The real runtime over the user's data folder, handed to the model that drives it.

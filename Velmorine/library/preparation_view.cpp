@@ -10,9 +10,9 @@
 
 #include "Velmorine/text/text_lookup.h"
 #include "Velmorine/transfer/prepared_batch.h"
+#include "Velmorine/widgets/control_styles.h"
 #include "Velmorine/widgets/decorative_symbol.h"
 #include "Velmorine/widgets/symbol_label.h"
-#include "Velmorine/widgets/symbols.h"
 #include "Velmorine/widgets/text_label.h"
 #include "Velmorine/widgets/view_text.h"
 
@@ -168,7 +168,8 @@ void PreparationView::rebuildRows(const std::vector<transfer::ContentUrl>& selec
     auto* removal = new QToolButton;
     removal->setObjectName(QStringLiteral("composer.remove"));
     removal->setAutoRaise(true);
-    removal->setIcon(widgets::symbolIcon("xmark.circle.fill", style()));
+    // In the text's colour: the style's own cross is black, lost on the dark appearance.
+    widgets::useSymbolIcon(removal, "xmark.circle.fill");
     removal->setAccessibleName(environment_.text("transfer.remove") + QLatin1Char(' ') + name);
     removal->setToolTip(widgets::escapedToolTip(removal->accessibleName()));
     connect(removal, &QToolButton::clicked, this, [this, url] { this->remove(url); });

@@ -45,7 +45,8 @@ ReceivedPickerModel::Change ReceivedPickerModel::update(const runtime::RuntimeSn
   std::vector<LabelPeer> peerNames;
   peerNames.reserve(snapshot.peers.size());
   for (const auto& peer : snapshot.peers) {
-    peerNames.push_back({peer.id, peer.name, peer.platform, peer.keyFingerprint});
+    peerNames.push_back(
+        {peer.id, peer.name, peer.platform, workspace::contactKeyFingerprint(peer)});
   }
   const bool labelsChanged =
       peerNames != labelPeers_ || snapshot.transfers.size() != labelTransferCount_;

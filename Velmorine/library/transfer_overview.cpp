@@ -231,7 +231,8 @@ void TransferOverview::rememberPlaces(const runtime::RuntimeSnapshot& snapshot,
   remembered.dismissed = snapshot.dismissedTransfers;
   remembered.peers.reserve(snapshot.peers.size());
   for (const auto& peer : snapshot.peers) {
-    remembered.peers.push_back({peer.id, peer.name, peer.platform, peer.keyFingerprint});
+    remembered.peers.push_back(
+        {peer.id, peer.name, peer.platform, workspace::contactKeyFingerprint(peer)});
   }
   remembered.places.resize(snapshot.transfers.size());
   const bool stamped = snapshot.transferStamps.size() == snapshot.transfers.size();
@@ -264,7 +265,7 @@ bool TransferOverview::showInPlace(const runtime::RuntimeSnapshot& snapshot) {
                           [](const runtime::RuntimePeer& peer, const PeerShown& known) {
                             return peer.id == known.id && peer.name == known.name &&
                                    peer.platform == known.platform &&
-                                   peer.keyFingerprint == known.keyFingerprint;
+                                   workspace::contactKeyFingerprint(peer) == known.keyFingerprint;
                           })) {
     return false;
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <tuple>
 
 namespace velmorine::network {
 
@@ -29,15 +30,18 @@ PeerDirectory::PeerDirectory(StandingOf standingOf, size_t maximumPeers)
     : standingOf_(std::move(standingOf)), maximumPeers_(maximumPeers) {}
 
 bool PeerDirectory::admitRoute(std::vector<PeerRoute>& routes, const PeerRoute& heard,
+                               const std::optional<AnnouncedProcess>& provenProcess,
                                bool holdStale, double now) {
   // One route per sender address and interface: copies of a device's announcement with other
-  // ports from one address take one place, the latest port.
+  // ports from one address take one place, the latest port. Beside a proven process's, one
+  // more for whatever other process was heard there last.
+  const auto ofProven = [&](const PeerRoute& r) { return provenProcess == r.process; };
   auto route = std::find_if(routes.begin(), routes.end(), [&](const PeerRoute& r) {
-    return r.host == heard.host && r.interface == heard.interface;
+    return r.host == heard.host && r.interface == heard.interface && ofProven(r) == ofProven(heard);
   });
   if (route != routes.end()) {
-    if (holdStale && route->port == heard.port && route->sequence >= heard.sequence &&
-        now - route->lastSeen < kSequenceHold) {
+    if (holdStale && route->port == heard.port && route->process == heard.process &&
+        route->sequence >= heard.sequence && now - route->lastSeen < kSequenceHold) {
       return false;
     }
     const bool proven = route->proven && route->port == heard.port;
@@ -100,16 +104,19 @@ PeerDirectory::Heard PeerDirectory::hear(const VEAnnouncement& announcement,
                 : found->second;
 
   // A new process (or a new key under the same process) starts its routes afresh, so its
-  // restarted sequence is not mistaken for a stale one.
-  const bool reset = entry.announcement.nonce() != announcement.nonce() ||
-                     entry.announcement.fingerprint() != announcement.fingerprint();
-  if (reset) entry.routes.clear();
+  // restarted sequence is not mistaken for a stale one; unless a handshake proved a process of
+  // the device: anyone can announce another, whose routes go beside the proven one's.
+  const AnnouncedProcess process{announcement.nonce(), announcement.fingerprint()};
+  const bool processChanged = process != AnnouncedProcess{entry.announcement.nonce(),
+                                                          entry.announcement.fingerprint()};
+  if (processChanged && !entry.provenProcess) entry.routes.clear();
 
   // A proven process's own announcements are never held off by a sequence that anyone could
   // have sent ahead of them from its address: what they say is weighed by its agreement.
   const auto port = static_cast<uint16_t>(announcement.port());
-  if (!admitRoute(entry.routes, PeerRoute{host, port, interface, now, announcement.sequence()},
-                  proof == proofs_.end(), now)) {
+  if (!admitRoute(entry.routes,
+                  PeerRoute{host, port, interface, now, announcement.sequence(), false, process},
+                  entry.provenProcess, proof == proofs_.end(), now)) {
     noteHearing(announcement, host, !newDevice, now);
     return heard;
   }
@@ -142,7 +149,7 @@ PeerDirectory::Heard PeerDirectory::hear(const VEAnnouncement& announcement,
   file(key);
   noteHearing(announcement, host, true, now);
   heard.stored = true;
-  heard.processChanged = reset;
+  heard.processChanged = processChanged;
   return heard;
 }
 
@@ -155,8 +162,11 @@ void PeerDirectory::noteHearing(const VEAnnouncement& announcement, const std::s
                 proof->second.fingerprint == announcement.fingerprint())) {
     return;
   }
-  names_.of(announcement.deviceID(), announcement.nonce(), announcement.fingerprint(), now)
-      .heard(announcement.displayName(), announcement.sequence(), false, now);
+  // Before the process is kept, which may push out the least recently heard one.
+  names_.named(announcement.deviceID(), announcement.nonce(), announcement.fingerprint(),
+               announcement.displayName(), now);
+  names_.heard(announcement.deviceID(), announcement.nonce(), announcement.fingerprint(),
+               announcement.displayName(), announcement.sequence(), now);
 }
 
 PeerDirectory::HelloCheck PeerDirectory::checkHello(const core::Uuid& session,
@@ -253,18 +263,23 @@ bool PeerDirectory::prove(const core::Uuid& session, const std::string& deviceID
   if (!peer) return false;
 
   peer->contacted = true;
-  const bool another = peer->provenProcess && *peer->provenProcess != std::pair(nonce, fingerprint);
-  peer->provenProcess = std::pair(nonce, fingerprint);
+  const AnnouncedProcess proven{nonce, fingerprint};
+  const bool another = peer->provenProcess && *peer->provenProcess != proven;
+  peer->provenProcess = proven;
   for (auto& route : peer->routes) {
-    if (remote && route.host == host && (!dialled || route.port == remote->port)) {
+    if (!remote || route.host != host) continue;
+    // A dial proved the process at the route's port, whichever announced it; a session that
+    // came in proves only the host, so only the process's own routes there.
+    if (dialled ? route.port == remote->port : route.process == proven) {
       route.proven = true;
+      route.process = proven;
     }
   }
-  if (announced && !of(peer->announcement)) {
-    // The entry was of another process, announced by anyone: the proven one takes its place,
-    // with the routes to the session's other end.
+  if (announced && (!of(peer->announcement) || another)) {
+    // The entry was of another process, announced by anyone, or of the one a restart ended:
+    // the proven one takes its place, with its own routes and those to the session's other end.
     peer->announcement = *announced;
-    std::erase_if(peer->routes, [](const PeerRoute& route) { return !route.proven; });
+    std::erase_if(peer->routes, [&](const PeerRoute& route) { return route.process != proven; });
   }
   return another;
 }
@@ -288,6 +303,7 @@ std::optional<std::string> PeerDirectory::undisputedName(const std::string& devi
 bool PeerDirectory::nameDisputed(const std::string& deviceID, double now) const {
   const auto entry = peers_.find(deviceID);
   if (entry == peers_.end()) return false;
+  if (names_.disputed(deviceID, now)) return true;
   const auto& announced = entry->second.announcement;
   const auto* names = names_.find(deviceID, announced.nonce(), announced.fingerprint());
   return names && names->inConflict(now);
@@ -442,18 +458,28 @@ bool PeerDirectory::makeRoom(const std::string& host, PeerStanding standing, boo
   // The sender's own places first: one address cannot take more, whatever the rest holds.
   if (const auto mine = bySource_.find(host);
       mine != bySource_.end() && mine->second.size() >= kMaximumPeersPerAddress) {
-    std::optional<std::pair<PeerStanding, Hearing>> candidate;
+    // Among equals, a device that proved itself in a handshake from this very address, and is
+    // still heard from it, goes last: anyone can announce made-up devices from any address, but
+    // only a device there can connect from it, so forgeries cannot push it out.
+    auto provenHere = [&](const std::string& id) {
+      return std::ranges::any_of(peers_.at(id).routes, [&](const PeerRoute& route) {
+        return route.host == host && route.proven && now - route.lastSeen < kPeerPresence;
+      });
+    };
+    std::optional<std::tuple<PeerStanding, bool, Hearing>> candidate;
     for (const auto& hearing : std::vector<Hearing>(mine->second.begin(), mine->second.end())) {
       const auto& id = hearing.second;
       const PeerStanding current = currentStanding(id);
       if (current != peers_.at(id).standing) restand(id, current);
-      if (givesWay(current, hearing.first, standing, now) &&
-          (!candidate || current < candidate->first)) {
-        candidate = std::pair(current, hearing);
+      if (!givesWay(current, hearing.first, standing, now)) continue;
+      const bool proven = provenHere(id);
+      if (!candidate || std::pair(current, proven) <
+                            std::pair(std::get<0>(*candidate), std::get<1>(*candidate))) {
+        candidate = std::tuple(current, proven, hearing);
       }
     }
     if (candidate) {
-      evict(candidate->second.second);
+      evict(std::get<2>(*candidate).second);
       report(PlaceShortage::address, false);
       return true;
     }
@@ -527,10 +553,13 @@ std::optional<PeerRoute> PeerDirectory::matchInbound(
   return *best;
 }
 
-PeerRouteAttempt::PeerRouteAttempt(const std::vector<PeerRoute>& routes, double now) {
+PeerRouteAttempt::PeerRouteAttempt(const std::vector<PeerRoute>& routes, double now,
+                                   const std::optional<AnnouncedProcess>& provenProcess) {
   std::vector<PeerRoute> ordered = routes;
-  std::stable_partition(ordered.begin(), ordered.end(),
-                        [](const PeerRoute& route) { return route.proven; });
+  std::stable_sort(ordered.begin(), ordered.end(), [&](const PeerRoute& a, const PeerRoute& b) {
+    return std::pair(a.proven, provenProcess == a.process) >
+           std::pair(b.proven, provenProcess == b.process);
+  });
   std::set<std::string> dialled;
   for (const auto& route : ordered) {
     if (!route.isFresh(now)) continue;

@@ -53,23 +53,28 @@ inline constexpr double kPeerPresence = 60.0;
 // How often announcements that disagree with what a live session proved are reported.
 inline constexpr double kDisagreementReportInterval = 1.0;
 
+// A device's process as announced: its nonce and key fingerprint.
+using AnnouncedProcess = std::pair<std::string, std::string>;
+
 struct PeerRoute {
   PeerRoute() = default;
   PeerRoute(std::string host, uint16_t port, std::string interface, double lastSeen,
-            uint64_t sequence, bool proven = false)
+            uint64_t sequence, bool proven = false, AnnouncedProcess process = {})
       : host(std::move(host)),
         port(port),
         interface(std::move(interface)),
         lastSeen(lastSeen),
         sequence(sequence),
-        proven(proven) {}
+        proven(proven),
+        process(std::move(process)) {}
 
-  std::string host;       // the sender's dotted IPv4 address as received
-  uint16_t port = 0;      // the announced TCP port
-  std::string interface;  // the interface the announcement arrived on
-  double lastSeen = 0;    // uptime of the last accepted hearing
-  uint64_t sequence = 0;  // announcement sequence of that hearing
-  bool proven = false;    // a handshake over it proved the device
+  std::string host;          // the sender's dotted IPv4 address as received
+  uint16_t port = 0;         // the announced TCP port
+  std::string interface;     // the interface the announcement arrived on
+  double lastSeen = 0;       // uptime of the last accepted hearing
+  uint64_t sequence = 0;     // announcement sequence of that hearing
+  bool proven = false;       // a handshake over it proved the device
+  AnnouncedProcess process;  // the process whose announcement was heard on it
 
   // Heard within the last 10 seconds: worth dialling.
   bool isFresh(double now) const { return now - lastSeen < kRouteFreshness; }
@@ -107,8 +112,8 @@ struct DiscoveredPeer {
   std::string source;
   // The standing the owner gave when last asked; the directory asks again before acting on it.
   PeerStanding standing = PeerStanding::announced;
-  // The process (nonce, key fingerprint) a handshake last proved; outlives its session.
-  std::optional<std::pair<std::string, std::string>> provenProcess;
+  // The process a handshake last proved; outlives its session.
+  std::optional<AnnouncedProcess> provenProcess;
 
   // Contacted, or heard on some route within the last 60 seconds.
   bool isPresent(double now) const;
@@ -118,9 +123,11 @@ struct DiscoveredPeer {
 
 // The routes of one dialling attempt, tried one after another.
 struct PeerRouteAttempt {
-  // The fresh routes (heard within 10 seconds), those a handshake proved first, otherwise in
-  // stored order, each host and port once.
-  PeerRouteAttempt(const std::vector<PeerRoute>& routes, double now);
+  // The fresh routes (heard within 10 seconds), those a handshake proved first, then those of
+  // the process it last proved (`provenProcess`), otherwise in stored order, each host and port
+  // once.
+  PeerRouteAttempt(const std::vector<PeerRoute>& routes, double now,
+                   const std::optional<AnnouncedProcess>& provenProcess = std::nullopt);
 
   // The next route still worth dialling, taking its current copy from `currentRoutes` when
   // given (a route no longer among them is skipped), or nothing when none is left.
@@ -153,7 +160,9 @@ class PeerDirectory {
   // What hearing one announcement did, for the owner to act on.
   struct Heard {
     bool stored = false;          // the entry was written (new peer, new or refreshed route)
-    bool processChanged = false;  // another process or key than the entry's: routes reset
+    // Another process or key than the entry's: routes reset, or, once a handshake proved a
+    // process of the device, beside that process's routes.
+    bool processChanged = false;
     // It names another process or key than a live session proved, and changed nothing.
     bool disagreesWithSession = false;
     // The announcements of the process a live session proves agreed on a new name.
@@ -173,17 +182,21 @@ class PeerDirectory {
   // before from another address; the directory holds at most `maximumPeers`. A device that
   // needs a place where there is none takes that of the weakest entry at its address, or in a
   // full directory that of the weakest anywhere: announced before pinned, then a contact not
-  // heard within the presence window, each the least recently heard first. A device the owner
-  // ranks a contact or kept may also take a contact's place that is still heard, and goes over
-  // its address's cap when live sessions hold every place there; a kept entry never goes. So
-  // invented devices, pinned or not, can neither keep a real device out nor hold a place for
-  // ever, and the user's contacts always find one.
+  // heard within the presence window, each the least recently heard first; at its address, one
+  // that a handshake proved from that address and that is still heard there goes last of its
+  // standing, so made-up devices announced from a device's address cannot push it out. A device
+  // the owner ranks a contact or kept may also take a contact's place that is still heard, and
+  // goes over its address's cap when live sessions hold every place there; a kept entry never
+  // goes. So invented devices, pinned or not, can neither keep a real device out nor hold a
+  // place for ever, and the user's contacts always find one.
   //
   // Proofs. While a session proves a device's process, announcements of another process or
   // key change nothing (kept aside only for a HELLO of theirs, which is what proves a
   // restart); those of the process refresh its routes whatever their sequence, and its name
   // follows what they agree on (ProcessAgreement), heard from any address, before the proof
-  // as after it.
+  // as after it. Once a handshake proved a process, another process that none proved (a
+  // restart, or one a stranger made up) never takes its routes: its routes go beside them, one
+  // per sender address and interface, to be dialled after them, until a handshake proves it.
   Heard hear(const VEAnnouncement& announcement, const std::string& host,
              const std::string& interface, double now);
 
@@ -266,7 +279,8 @@ class PeerDirectory {
   };
 
   // Writes the route of a hearing into `routes`; false when refused (stale or no room).
-  static bool admitRoute(std::vector<PeerRoute>& routes, const PeerRoute& heard, bool holdStale,
+  static bool admitRoute(std::vector<PeerRoute>& routes, const PeerRoute& heard,
+                         const std::optional<AnnouncedProcess>& provenProcess, bool holdStale,
                          double now);
   // Frees one place at `host` for a device (new there, of standing `standing`), and one in
   // the directory when `newDevice`; false when none can be had. Says what it met in `heard`.

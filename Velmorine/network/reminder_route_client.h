@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Velmorine/network/authenticated_peer.h"
@@ -71,5 +72,9 @@ std::vector<uint8_t> encodeNotifyRoute(const std::optional<ReminderGrant>& grant
 std::optional<ReminderGrant> decodeNotifyRoute(std::span<const uint8_t> header);
 
 inline constexpr size_t kMaximumNotifyRouteBytes = 1024;
+// The type the reminder route travels under. Its frames are of kind `other`, as is every type
+// this side does not know (the wire gives the route no kind of its own): only this name, in the
+// header, tells them apart.
+inline constexpr std::string_view kNotifyRouteType = "NOTIFY_ROUTE";
 
 }  // namespace velmorine::network

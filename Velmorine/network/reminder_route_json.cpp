@@ -71,7 +71,7 @@ std::vector<uint8_t> encodeNotifyRoute(const std::optional<ReminderGrant>& grant
     route["grant"] = nullptr;
   }
   route["major"] = 2;
-  route["type"] = "NOTIFY_ROUTE";
+  route["type"] = kNotifyRouteType;
   const std::string text = route.dump();
   return {text.begin(), text.end()};
 }
@@ -81,7 +81,7 @@ std::optional<ReminderGrant> decodeNotifyRoute(std::span<const uint8_t> header) 
   const json route = parseWithoutDuplicates(header);
   if (!route.is_object() || !hasExactly(route, {"type", "major", "grant"})) throw notARoute();
   const auto& type = route["type"];
-  if (!type.is_string() || type != "NOTIFY_ROUTE") throw notARoute();
+  if (!type.is_string() || type != kNotifyRouteType) throw notARoute();
   const auto& major = route["major"];
   if (!major.is_number_integer() || major != 2) throw notARoute();
   const auto& grant = route["grant"];

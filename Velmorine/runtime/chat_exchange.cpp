@@ -25,7 +25,7 @@ bool mayGoAgain(MessageDelivery delivery) {
 
 }  // namespace
 
-ChatExchange::ChatExchange(platform::SerialQueue& queue,
+ChatExchange::ChatExchange(RuntimeQueue& queue,
                            std::shared_ptr<platform::UptimeClock> uptime, WallClock wallClock,
                            StrangerKeepBound bound, FrameSender acknowledge,
                            std::shared_ptr<reminders::ReminderClient> reminders,

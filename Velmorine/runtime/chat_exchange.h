@@ -94,7 +94,7 @@ class ChatExchange {
   // `acknowledge` sends the answer to a CHAT. Texts go on the sessions' control sessions, and
   // their devices are dialled through them. The history and the reminder schedule are the
   // runtime's, shared with transfers, snapshots and reminders.
-  ChatExchange(platform::SerialQueue& queue, std::shared_ptr<platform::UptimeClock> uptime,
+  ChatExchange(RuntimeQueue& queue, std::shared_ptr<platform::UptimeClock> uptime,
                WallClock wallClock, StrangerKeepBound bound, FrameSender acknowledge,
                std::shared_ptr<reminders::ReminderClient> reminders, SnapshotPublisher& snapshots,
                PeerSessions& sessions, HistoryDesk& history, ReminderSchedule& reminderSchedule,
@@ -234,7 +234,7 @@ class ChatExchange {
   store::Date now() const { return store::Date::fromSystemTime(wallClock_()); }
   double wallSeconds() const VEL_REQUIRES(runtimeQueue);
 
-  platform::SerialQueue& queue_;
+  RuntimeQueue& queue_;
   const std::shared_ptr<platform::UptimeClock> uptime_;
   const WallClock wallClock_;
   const StrangerKeepBound bound_;

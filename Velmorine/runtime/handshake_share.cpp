@@ -24,18 +24,10 @@ Holdings holdingsOf(std::span<const WaitingHandshake> handshakes) {
   return holdings;
 }
 
-struct Giving {
-  core::Uuid id;
-  // Its address then holds fewer than the newcomer's: taken only when no stranger's session
-  // may give way.
-  bool amongEquals = false;
-};
-
-// The handshake that gives way for a newcomer from `newcomer` (none: our own dial), or none
-// when the newcomer's address already holds the most.
-std::optional<Giving> givingWay(Holdings holdings, const std::optional<std::string>& newcomer) {
-  size_t own = 0;
-  if (newcomer) own = ++holdings[*newcomer].held;
+// The handshake that gives way for a newcomer from `newcomer`, or none when the newcomer's
+// address already holds the most.
+std::optional<core::Uuid> givingWay(Holdings holdings, const std::string& newcomer) {
+  const size_t own = ++holdings[newcomer].held;
   // The most held first; among equals the newcomer's own address, which then only renews what
   // it holds; then the address whose oldest came first.
   using Entry = Holdings::value_type;
@@ -53,8 +45,10 @@ std::optional<Giving> givingWay(Holdings holdings, const std::optional<std::stri
   if (!chosen) return std::nullopt;
   const bool ownAddress = chosen->first == newcomer;
   if (!ownAddress && chosen->second.held < own) return std::nullopt;
-  return Giving{chosen->second.oldest->id, !ownAddress && chosen->second.held == own};
+  return chosen->second.oldest->id;
 }
+
+}  // namespace
 
 // The stranger holding the most places gives way, its session longest idle; among equals the
 // session longest idle of all.
@@ -76,10 +70,7 @@ std::optional<core::Uuid> strangerGivingWay(std::span<const StrangerSession> str
   return chosen->id;
 }
 
-}  // namespace
-
-HandshakeRoom roomForIncoming(std::span<const WaitingHandshake> handshakes,
-                              std::span<const StrangerSession> strangers, const std::string& host,
+HandshakeRoom roomForIncoming(std::span<const WaitingHandshake> handshakes, const std::string& host,
                               size_t perAddress, bool full) {
   const Holdings holdings = holdingsOf(handshakes);
   if (const auto own = holdings.find(host);
@@ -88,19 +79,10 @@ HandshakeRoom roomForIncoming(std::span<const WaitingHandshake> handshakes,
     return {.admitted = true, .givesWay = own->second.oldest->id};
   }
   if (!full) return {.admitted = true, .givesWay = std::nullopt};
-  const auto handshake = givingWay(holdings, host);
-  if (handshake && !handshake->amongEquals) return {.admitted = true, .givesWay = handshake->id};
-  if (const auto stranger = strangerGivingWay(strangers)) {
-    return {.admitted = true, .givesWay = stranger};
+  if (const auto handshake = givingWay(holdings, host)) {
+    return {.admitted = true, .givesWay = handshake};
   }
-  if (handshake) return {.admitted = true, .givesWay = handshake->id};
   return {};
-}
-
-std::optional<core::Uuid> roomForDial(std::span<const WaitingHandshake> handshakes,
-                                      std::span<const StrangerSession> strangers) {
-  if (const auto handshake = givingWay(holdingsOf(handshakes), std::nullopt)) return handshake->id;
-  return strangerGivingWay(strangers);
 }
 
 }  // namespace velmorine::runtime

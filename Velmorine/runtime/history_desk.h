@@ -7,7 +7,7 @@
 // part lives as long as the runtime: the history opens at start and closes at shutdown, while the
 // chat part, the transfers and the snapshots hold the part itself. It is the only writer of the
 // history and of the window: the other parts ask it for the moves they need, the attachment
-// outbox through the steps it answers as the outbox's `transfer::OutboxHistory`. Confined to the
+// outbox through the steps it answers for the outbox (`OutboxHistorySteps`). Confined to the
 // runtime's queue.
 //
 // Its body: history_desk.cpp (records in and out, the window's pages), history_desk_window.cpp
@@ -36,7 +36,6 @@
 #include "Velmorine/store/document_fields.h"
 #include "Velmorine/store/history/conversation_history.h"
 #include "Velmorine/store/history/conversation_history_failure.h"
-#include "Velmorine/transfer/outbox_history.h"
 #include "Velmorine/transfer/runtime_transfer.h"
 #include "platform/dispatch/serial_queue.h"
 #include "platform/dispatch/thread_safety.h"
@@ -54,13 +53,13 @@ struct ReadableRow {
   RuntimeMessage message;
 };
 
-class HistoryDesk : public transfer::OutboxHistory {
+class HistoryDesk {
  public:
   using Diagnose = std::function<void(const std::string& code)>;
 
   // `snapshots` is told when a failure or a page read changes what the window shows; `diagnose`
   // takes the codes of records that cannot be read and of bugs.
-  HistoryDesk(platform::SerialQueue& queue, SnapshotPublisher& snapshots, Diagnose diagnose);
+  HistoryDesk(RuntimeQueue& queue, SnapshotPublisher& snapshots, Diagnose diagnose);
   HistoryDesk(const HistoryDesk&) = delete;
   HistoryDesk& operator=(const HistoryDesk&) = delete;
 
@@ -219,7 +218,7 @@ class HistoryDesk : public transfer::OutboxHistory {
 
   // The outbox and the receipts. Each throws when the history fails or is closed.
   std::vector<store::ConversationOutboxEntry> pendingOutboxEntries(
-      const store::ConversationOutboxQuery& query) VEL_REQUIRES(runtimeQueue) override;
+      const store::ConversationOutboxQuery& query) VEL_REQUIRES(runtimeQueue);
   // Moves an outbox row to `to` with `message` as its record, and the window follows the write
   // (at `place` when given).
   void transitionOutboxEntry(const store::ConversationOutboxEntry& row,
@@ -234,22 +233,21 @@ class HistoryDesk : public transfer::OutboxHistory {
                                     const std::optional<std::vector<uint8_t>>& senderKey)
       VEL_REQUIRES(runtimeQueue);
 
-  // The attachment outbox's steps (transfer::OutboxHistory): its batches' rows, records and
+  // The attachment outbox's steps (through `OutboxHistorySteps`): its batches' rows, records and
   // sources. Each throws when the history fails or is closed, for the outbox's step to handle;
   // the window follows the outbox's copy of a batch through the transfer part
   // (`noteOutboxTransfer`). A write that goes through ends a failure the history told.
-  uint64_t opening() const VEL_REQUIRES(runtimeQueue) override;
-  int64_t epoch(const std::string& contact) VEL_REQUIRES(runtimeQueue) override;
+  uint64_t opening() const VEL_REQUIRES(runtimeQueue);
+  int64_t epoch(const std::string& contact) VEL_REQUIRES(runtimeQueue);
   int64_t enqueueBatch(const store::ConversationHistoryRecord& record,
                        std::span<const uint8_t> recipientKey, int64_t epoch,
-                       const std::vector<uint8_t>& source) VEL_REQUIRES(runtimeQueue) override;
+                       const std::vector<uint8_t>& source) VEL_REQUIRES(runtimeQueue);
   void moveBatchRow(const store::ConversationOutboxEntry& row, store::ConversationOutboxState to,
-                    const store::ConversationHistoryRecord& record)
-      VEL_REQUIRES(runtimeQueue) override;
+                    const store::ConversationHistoryRecord& record) VEL_REQUIRES(runtimeQueue);
   std::vector<uint8_t> batchSource(const store::ConversationOutboxEntry& row)
-      VEL_REQUIRES(runtimeQueue) override;
+      VEL_REQUIRES(runtimeQueue);
   void saveBatchRecord(const store::ConversationHistoryRecord& record, int64_t epoch)
-      VEL_REQUIRES(runtimeQueue) override;
+      VEL_REQUIRES(runtimeQueue);
 
   // The user's moves on the history. Each throws when the history fails or is closed.
   // Deletes the contact's conversation from the history; the window keeps it until
@@ -280,7 +278,7 @@ class HistoryDesk : public transfer::OutboxHistory {
 
   void reportBug(std::string_view where) const;
 
-  platform::SerialQueue& queue_;
+  RuntimeQueue& queue_;
   SnapshotPublisher& snapshots_ VEL_GUARDED_BY(runtimeQueue);
   const Diagnose diagnose_;
   std::shared_ptr<store::ConversationHistory> history_ VEL_GUARDED_BY(runtimeQueue);

@@ -1,5 +1,5 @@
-// The attachment outbox's steps against the history: what it asks as its
-// transfer::OutboxHistory, each a whole step, a failure thrown back to the outbox's step. A write
+// The attachment outbox's steps against the history: what it asks through
+// `OutboxHistorySteps`, each a whole step, a failure thrown back to the outbox's step. A write
 // that went through shows the history working again; a report the outbox settles against what it
 // holds writes nothing and proves nothing.
 

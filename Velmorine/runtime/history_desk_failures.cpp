@@ -5,7 +5,7 @@
 
 namespace velmorine::runtime {
 
-HistoryDesk::HistoryDesk(platform::SerialQueue& queue, SnapshotPublisher& snapshots,
+HistoryDesk::HistoryDesk(RuntimeQueue& queue, SnapshotPublisher& snapshots,
                          Diagnose diagnose)
     : queue_(queue), snapshots_(snapshots), diagnose_(std::move(diagnose)) {}
 

@@ -19,7 +19,7 @@ bool isOf(const network::SecurePeerSession& session, const std::string& peerID) 
 
 }  // namespace
 
-PeerSessions::PeerSessions(platform::SerialQueue& queue,
+PeerSessions::PeerSessions(RuntimeQueue& queue,
                            std::shared_ptr<platform::UptimeClock> uptime,
                            const network::PeerDirectory& directory, Delegate delegate)
     : queue_(queue),
@@ -45,6 +45,29 @@ bool PeerSessions::isDataSession(const network::SecurePeerSession& session) {
 
 void PeerSessions::admitIncoming(std::shared_ptr<platform::TcpConnection> connection) {
   assertOnRuntimeQueue(queue_);
+  if (!delegate_.identity()) {
+    connection->cancel();
+    return;
+  }
+  const auto remote = connection->remote_endpoint();
+  const std::string host = remote ? remote->host_text() : std::string();
+  if (allowance_.isContactAddress(host)) {
+    accept(std::move(connection));
+    return;
+  }
+  const bool quiet = allowance_.arrive(host, uptime());
+  // Behind the ones from its address already waiting, in the order they came.
+  const bool behind = std::ranges::any_of(
+      waiting_, [&](const WaitingConnection& waiting) { return waiting.host == host; });
+  if (!behind && allowance_.take(host, quiet, uptime())) {
+    accept(std::move(connection));
+  } else {
+    wait(std::move(connection), host, quiet);
+  }
+}
+
+void PeerSessions::accept(std::shared_ptr<platform::TcpConnection> connection) {
+  assertOnRuntimeQueue(queue_);
   const auto identity = delegate_.identity();
   if (!identity || !makeRoomForIncoming(connection->remote_endpoint())) {
     connection->cancel();
@@ -55,25 +78,94 @@ void PeerSessions::admitIncoming(std::shared_ptr<platform::TcpConnection> connec
   delegate_.attach(std::move(secure), std::nullopt);
 }
 
+void PeerSessions::wait(std::shared_ptr<platform::TcpConnection> connection,
+                        const std::string& host, bool quiet) {
+  assertOnRuntimeQueue(queue_);
+  if (waiting_.empty()) delegate_.diagnose("control.handshakesLimited");
+  const auto fromHost = [&](const WaitingConnection& waiting) { return waiting.host == host; };
+  if (static_cast<size_t>(std::ranges::count_if(waiting_, fromHost)) >=
+      kMaximumUnauthenticatedPerAddress) {
+    const auto oldest = std::ranges::find_if(waiting_, fromHost);
+    oldest->connection->cancel();
+    waiting_.erase(oldest);
+  } else if (waiting_.size() >= kMaximumWaitingConnections) {
+    waiting_.front().connection->cancel();
+    waiting_.pop_front();
+  }
+  waiting_.push_back({std::move(connection), host, quiet, uptime()});
+  scheduleAnswer();
+}
+
+void PeerSessions::scheduleAnswer() {
+  assertOnRuntimeQueue(queue_);
+  if (answerScheduled_ || waiting_.empty()) return;
+  answerScheduled_ = true;
+  // The time the shared bucket takes to earn one connection back.
+  queue_.async_after(1.0 / HandshakeAllowance::kTotal.perSecond,
+                     [weak = std::weak_ptr<PeerSessions*>(alive_)] {
+                       const auto alive = weak.lock();
+                       if (!alive) return;
+                       assertOnRuntimeQueue((*alive)->queue_);
+                       (*alive)->answerWaiting();
+                     });
+}
+
+void PeerSessions::answerWaiting() {
+  assertOnRuntimeQueue(queue_);
+  answerScheduled_ = false;
+  auto waiting = std::move(waiting_);
+  waiting_.clear();
+  std::set<std::string> stillWaiting;  // addresses whose earlier connection still waits
+  for (auto& entry : waiting) {
+    const double now = uptime();
+    if (now - entry.since >= network::SecureConnection::kHandshakeDeadline) {
+      entry.connection->cancel();
+    } else if (!stillWaiting.contains(entry.host) &&
+               allowance_.take(entry.host, entry.quiet, now)) {
+      accept(std::move(entry.connection));
+    } else {
+      stillWaiting.insert(entry.host);
+      waiting_.push_back(std::move(entry));
+    }
+  }
+  scheduleAnswer();
+}
+
 bool PeerSessions::makeRoomForIncoming(const std::optional<platform::Endpoint>& remote) {
   assertOnRuntimeQueue(queue_);
-  const bool full = table_.size() >= kMaximumSessions;
-  std::vector<StrangerSession> strangers;
-  if (full) strangers = table_.strangerSessions(delegate_.isContact);
+  const auto waiting = handshakes();
   const auto room =
-      roomForIncoming(handshakes(), strangers, remote ? remote->host_text() : std::string(),
-                      kMaximumUnauthenticatedPerAddress, full);
+      roomForIncoming(waiting, remote ? remote->host_text() : std::string(),
+                      kMaximumUnauthenticatedPerAddress, waiting.size() >= kMaximumHandshakes);
   if (room.givesWay) closeSession(*room.givesWay);
-  return room.admitted && table_.size() < kMaximumSessions;
+  return room.admitted && handshakes().size() < kMaximumHandshakes;
 }
 
 bool PeerSessions::makeRoomForDial(const std::string& peerID) {
   assertOnRuntimeQueue(queue_);
-  if (table_.size() < kMaximumSessions) return true;
-  std::vector<StrangerSession> strangers;
-  if (delegate_.isContact(peerID)) strangers = table_.strangerSessions(delegate_.isContact);
-  if (const auto givesWay = roomForDial(handshakes(), strangers)) closeSession(*givesWay);
-  return table_.size() < kMaximumSessions;
+  if (table_.placesHeld() < kMaximumSessions) return true;
+  if (!delegate_.isContact(peerID)) return false;
+  if (const auto givesWay = strangerGivingWay(table_.strangerSessions(delegate_.isContact))) {
+    closeSession(*givesWay);
+  }
+  return table_.placesHeld() < kMaximumSessions;
+}
+
+bool PeerSessions::admitProven(const core::Uuid& id, const std::string& peerID) {
+  assertOnRuntimeQueue(queue_);
+  const auto session = table_.find(id);
+  if (!session) return false;
+  if (delegate_.isContact(peerID)) {
+    if (const auto host = SessionTable::remoteHost(*session)) {
+      allowance_.contactProven(*host, uptime());
+    }
+  }
+  // Our dials hold their place from the start.
+  if (table_.dialled(id) || table_.placesHeld() < kMaximumSessions) return true;
+  if (const auto givesWay = strangerGivingWay(table_.strangerSessions(delegate_.isContact))) {
+    closeSession(*givesWay);
+  }
+  return table_.placesHeld() < kMaximumSessions;
 }
 
 std::vector<WaitingHandshake> PeerSessions::handshakes() const {
@@ -225,6 +317,11 @@ const std::vector<uint8_t>* PeerSessions::conflictingKey(const std::string& peer
   return table_.conflictingKey(peerID);
 }
 
+std::vector<std::vector<uint8_t>> PeerSessions::waitingKeys(const std::string& peerID) const {
+  assertOnRuntimeQueue(queue_);
+  return table_.waitingKeys(peerID);
+}
+
 void PeerSessions::recordConflict(const std::string& peerID, std::vector<uint8_t> key,
                                   store::Date when) {
   assertOnRuntimeQueue(queue_);
@@ -308,6 +405,8 @@ void PeerSessions::closeAll() {
   assertOnRuntimeQueue(queue_);
   // No dial may move on to its next route while its session closes.
   table_.endAllAttempts();
+  for (auto& waiting : waiting_) waiting.connection->cancel();
+  waiting_.clear();
   const auto open = table_.all();
   for (const auto& [id, session] : open) session->close(network::closedFailure());
   table_.clear();
@@ -316,6 +415,7 @@ void PeerSessions::closeAll() {
 void PeerSessions::dropAll() {
   assertOnRuntimeQueue(queue_);
   alive_.reset();
+  waiting_.clear();
   table_.clear();
 }
 

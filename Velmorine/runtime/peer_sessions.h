@@ -11,6 +11,7 @@
 // peer_sessions_dialling.cpp (dials and data sessions).
 
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,6 +27,7 @@
 #include "Velmorine/network/peer_directory.h"
 #include "Velmorine/network/secure_connection.h"
 #include "Velmorine/network/secure_peer_session.h"
+#include "Velmorine/runtime/handshake_allowance.h"
 #include "Velmorine/runtime/runtime_queue.h"
 #include "Velmorine/runtime/runtime_watch.h"
 #include "Velmorine/runtime/session_table.h"
@@ -38,10 +40,17 @@
 
 namespace velmorine::runtime {
 
+// Places for sessions that proved a key, and for our own dials from their start.
 inline constexpr size_t kMaximumSessions = 32;
+// Places for incoming sessions still in their handshake, apart: they compete only with each
+// other.
+inline constexpr size_t kMaximumHandshakes = 32;
 // Incoming sessions still in their handshake from one remote address; beyond it the oldest of
 // them goes.
 inline constexpr size_t kMaximumUnauthenticatedPerAddress = 4;
+// Incoming connections waiting, unread, for the handshake allowance; from one address at most
+// kMaximumUnauthenticatedPerAddress of them, beyond which its oldest waiting one is cancelled.
+inline constexpr size_t kMaximumWaitingConnections = 64;
 
 // What the sessions ask of the runtime, handed over when they are made; each is called on the
 // runtime's queue.
@@ -74,7 +83,7 @@ class PeerSessions {
   using Delegate = PeerSessionsDelegate;
   using Session = SessionTable::Session;
 
-  PeerSessions(platform::SerialQueue& queue, std::shared_ptr<platform::UptimeClock> uptime,
+  PeerSessions(RuntimeQueue& queue, std::shared_ptr<platform::UptimeClock> uptime,
                const network::PeerDirectory& directory, Delegate delegate);
   PeerSessions(const PeerSessions&) = delete;
   PeerSessions& operator=(const PeerSessions&) = delete;
@@ -82,13 +91,20 @@ class PeerSessions {
   // Whether the session carries a transfer's data rather than a device's control frames.
   static bool isDataSession(const network::SecurePeerSession& session);
 
-  // Incoming connections. Takes one as a session, unless there is no room: at the cap of
-  // handshakes from its address its oldest there makes way, and at the session cap the incoming
-  // handshakes are shared out by address and strangers' sessions give way (handshake_share.h);
-  // our own dials, contacts' sessions and HELLOs waiting for a process proven before never make
-  // way, and when nothing may, the connection is cancelled.
+  // Incoming connections. Once strangers used up what they may make this device answer
+  // (handshake_allowance.h), one waits unread, in the order they came, until it may be answered
+  // or its handshake deadline passes: no handshake work is done for it, and a device that redials
+  // as soon as it is closed has nothing to redial. Then taken as a session,
+  // unless there is no room: at the cap of handshakes from its address its oldest there makes
+  // way, and at the cap of handshakes they are shared out by address (handshake_share.h); HELLOs
+  // waiting for a process proven before never make way, nor does any session that proved a key,
+  // and when nothing may, the connection is cancelled.
   void admitIncoming(std::shared_ptr<platform::TcpConnection> connection)
       VEL_REQUIRES(runtimeQueue);
+  // The session `id` proved the key of `peerID`: an incoming one takes a place of its own,
+  // where every place is held by making a stranger's session give way. False when none may (the
+  // caller refuses it).
+  bool admitProven(const core::Uuid& id, const std::string& peerID) VEL_REQUIRES(runtimeQueue);
 
   // The sessions, by their connection's identifier. A session closing reports it (and forgets
   // itself) before `close` returns.
@@ -144,9 +160,9 @@ class PeerSessions {
   // Dials.
 
   // Dials the device on its routes, one after another, unless it is online or dialled already,
-  // may not be dialled, or its key changed. At the session cap an incoming handshake makes way
-  // for it, and for a contact a stranger's session (handshake_share.h): strangers connecting do
-  // not keep the user's devices out.
+  // may not be dialled, or its key changed. At the session cap a stranger's session makes way
+  // for a dial to a contact (handshake_share.h): strangers connecting do not keep the user's
+  // devices out.
   void dial(const std::string& peerID) VEL_REQUIRES(runtimeQueue);
   // Tries the dial's next route: its last one failed in a way the next may not.
   void dialNextRoute(const std::string& peerID) VEL_REQUIRES(runtimeQueue);
@@ -166,6 +182,8 @@ class PeerSessions {
   // decides; once the device proves its trusted key again, a claim (SessionTable::KeyConflict).
   bool hasConflict(const std::string& peerID) const VEL_REQUIRES(runtimeQueue);
   const std::vector<uint8_t>* conflictingKey(const std::string& peerID) const
+      VEL_REQUIRES(runtimeQueue);
+  std::vector<std::vector<uint8_t>> waitingKeys(const std::string& peerID) const
       VEL_REQUIRES(runtimeQueue);
   void recordConflict(const std::string& peerID, std::vector<uint8_t> key, store::Date when)
       VEL_REQUIRES(runtimeQueue);
@@ -211,15 +229,24 @@ class PeerSessions {
   friend class VelRuntimeTestPeer;
 
   // Whether a connection from `remote` may be taken, after making room as admitIncoming says.
-  bool makeRoomForIncoming(const std::optional<platform::Endpoint>& remote);
+  bool makeRoomForIncoming(const std::optional<platform::Endpoint>& remote)
+      VEL_REQUIRES(runtimeQueue);
   // Whether a dial to `peerID` has a place, after making room as dial says.
-  bool makeRoomForDial(const std::string& peerID);
-  std::vector<WaitingHandshake> handshakes() const;
+  bool makeRoomForDial(const std::string& peerID) VEL_REQUIRES(runtimeQueue);
+  std::vector<WaitingHandshake> handshakes() const VEL_REQUIRES(runtimeQueue);
+  // Takes a connection the allowance answers as a session, where makeRoomForIncoming finds room.
+  void accept(std::shared_ptr<platform::TcpConnection> connection) VEL_REQUIRES(runtimeQueue);
+  // Keeps a connection waiting for the allowance, within the bounds of waiting ones.
+  void wait(std::shared_ptr<platform::TcpConnection> connection, const std::string& host,
+            bool quiet) VEL_REQUIRES(runtimeQueue);
+  // Answers the waiting connections the allowance now lets in; those past their deadline go.
+  void answerWaiting() VEL_REQUIRES(runtimeQueue);
+  void scheduleAnswer() VEL_REQUIRES(runtimeQueue);
   // Closes the session that gives way for a newcomer.
-  void closeSession(const core::Uuid& id);
+  void closeSession(const core::Uuid& id) VEL_REQUIRES(runtimeQueue);
   double uptime() const { return uptime_->now(); }
 
-  platform::SerialQueue& queue_;
+  RuntimeQueue& queue_;
   const std::shared_ptr<platform::UptimeClock> uptime_;
   // The runtime's; read on the queue.
   const network::PeerDirectory& directory_ VEL_GUARDED_BY(runtimeQueue);
@@ -230,6 +257,15 @@ class PeerSessions {
   // Shared with every connection, which may give room back on any thread.
   const std::shared_ptr<network::NetworkOutputBudget> budget_;
   SessionTable table_ VEL_GUARDED_BY(runtimeQueue);
+  HandshakeAllowance allowance_ VEL_GUARDED_BY(runtimeQueue);
+  struct WaitingConnection {
+    std::shared_ptr<platform::TcpConnection> connection;
+    std::string host;
+    bool quiet = false;  // its address was quiet when it came
+    double since = 0;
+  };
+  std::deque<WaitingConnection> waiting_ VEL_GUARDED_BY(runtimeQueue);
+  bool answerScheduled_ VEL_GUARDED_BY(runtimeQueue) = false;
 };
 
 }  // namespace velmorine::runtime

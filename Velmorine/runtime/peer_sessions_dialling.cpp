@@ -18,7 +18,8 @@ void PeerSessions::dial(const std::string& peerID) {
   }
   const auto peer = directory_.peers().find(peerID);
   if (peer == directory_.peers().end()) return;
-  table_.beginAttempt(peerID, network::PeerRouteAttempt(peer->second.routes, uptime()));
+  table_.beginAttempt(peerID, network::PeerRouteAttempt(peer->second.routes, uptime(),
+                                                        peer->second.provenProcess));
   dialNextRoute(peerID);
 }
 

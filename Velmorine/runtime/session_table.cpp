@@ -51,6 +51,12 @@ std::vector<WaitingHandshake> SessionTable::incomingHandshakes(
   return handshakes;
 }
 
+size_t SessionTable::placesHeld() const {
+  size_t held = 0;
+  for (const auto& [id, session] : sessions_) held += session->peer() || dialled_.contains(id);
+  return held;
+}
+
 void SessionTable::heard(const core::Uuid& id, double now) {
   if (sessions_.contains(id)) heard_[id] = now;
 }
@@ -112,20 +118,37 @@ const std::vector<uint8_t>* SessionTable::conflictingKey(const std::string& peer
   return found == conflicts_.end() || found->second.settled ? nullptr : &found->second.key;
 }
 
+std::vector<std::vector<uint8_t>> SessionTable::waitingKeys(const std::string& peerID) const {
+  const auto found = conflicts_.find(peerID);
+  if (found == conflicts_.end() || found->second.settled) return {};
+  std::vector<std::vector<uint8_t>> keys{found->second.key};
+  keys.insert(keys.end(), found->second.earlier.begin(), found->second.earlier.end());
+  return keys;
+}
+
 void SessionTable::recordConflict(const std::string& peerID, std::vector<uint8_t> key,
                                   store::Date when) {
-  conflicts_[peerID] = KeyConflict{std::move(key), when, false};
+  std::vector<std::vector<uint8_t>> earlier;
+  if (const auto found = conflicts_.find(peerID);
+      found != conflicts_.end() && !found->second.settled) {
+    earlier = std::move(found->second.earlier);
+    earlier.insert(earlier.begin(), std::move(found->second.key));
+    std::erase(earlier, key);
+    if (earlier.size() >= kWaitingKeys) earlier.resize(kWaitingKeys - 1);
+  }
+  conflicts_[peerID] = KeyConflict{std::move(key), when, false, std::move(earlier)};
 }
 
 void SessionTable::recordClaim(const std::string& peerID, std::vector<uint8_t> key,
                                store::Date when) {
   if (hasConflict(peerID)) return;
-  conflicts_[peerID] = KeyConflict{std::move(key), when, true};
+  conflicts_[peerID] = KeyConflict{std::move(key), when, true, {}};
 }
 
 void SessionTable::settleConflict(const std::string& peerID) {
   if (const auto found = conflicts_.find(peerID); found != conflicts_.end()) {
     found->second.settled = true;
+    found->second.earlier.clear();
   }
 }
 

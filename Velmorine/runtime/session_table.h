@@ -53,6 +53,9 @@ class SessionTable {
   // proven before.
   std::vector<WaitingHandshake> incomingHandshakes(
       const std::function<bool(const core::Uuid& id)>& kept) const;
+  // Sessions that hold a place of their own: our dials, and incoming sessions that finished
+  // their handshake.
+  size_t placesHeld() const;
   // A frame of session `id` arrived at uptime `now` (or the session did): it is not idle.
   void heard(const core::Uuid& id, double now);
   // Incoming sessions authenticated as a device that `isContact` says is not the user's contact:
@@ -93,9 +96,18 @@ class SessionTable {
     std::vector<uint8_t> key;
     store::Date when;
     bool settled = false;
+    // The other keys that proved themselves as the device while the change waited, newest
+    // first: a stranger presenting keys in the device's name does not take the device's own key
+    // from under the user's decision.
+    std::vector<std::vector<uint8_t>> earlier;
   };
+  // How many keys of one device wait for the user at most, the newest among them.
+  static constexpr size_t kWaitingKeys = 16;
   bool hasConflict(const std::string& peerID) const;
+  // The newest key that waits.
   const std::vector<uint8_t>* conflictingKey(const std::string& peerID) const;
+  // Every key that waits, newest first; empty when none does.
+  std::vector<std::vector<uint8_t>> waitingKeys(const std::string& peerID) const;
   void recordConflict(const std::string& peerID, std::vector<uint8_t> key, store::Date when);
   // A key refused while the device's own session proved its trusted key: a claim from the start,
   // unless a changed key waits for the user.

@@ -5,7 +5,7 @@
 
 namespace velmorine::runtime {
 
-SnapshotPublisher::SnapshotPublisher(platform::SerialQueue& queue, MainQueue mainQueue,
+SnapshotPublisher::SnapshotPublisher(RuntimeQueue& queue, MainQueue mainQueue,
                                      Delegate delegate)
     : queue_(queue), mainQueue_(std::move(mainQueue)), delegate_(std::move(delegate)) {}
 

@@ -78,7 +78,7 @@ class SnapshotPublisher {
   using Receiver = std::function<void(RuntimeSnapshot)>;
 
   // `queue` is the owner's, which also times the pacing; `mainQueue` posts to the interface's.
-  SnapshotPublisher(platform::SerialQueue& queue, MainQueue mainQueue, Delegate delegate);
+  SnapshotPublisher(RuntimeQueue& queue, MainQueue mainQueue, Delegate delegate);
   // Work still waiting behind a snapshot goes to the main queue without it.
   ~SnapshotPublisher();
   SnapshotPublisher(const SnapshotPublisher&) = delete;
@@ -113,16 +113,16 @@ class SnapshotPublisher {
   };
 
   // Whether a change heard in discovery may make a snapshot due; counts it when it may.
-  bool takeImmediateDiscoveryTurn();
+  bool takeImmediateDiscoveryTurn() VEL_REQUIRES(runtimeQueue);
   // The turn a snapshot is built on: built, delivered, and the work that waited behind it posted.
-  void publish(bool figuresOnly);
+  void publish(bool figuresOnly) VEL_REQUIRES(runtimeQueue);
   // Lets the parts settle, then builds and returns the snapshot to publish next.
-  RuntimeSnapshot next(bool figuresOnly);
-  SnapshotReads reads(const SnapshotHandover& handover);
+  RuntimeSnapshot next(bool figuresOnly) VEL_REQUIRES(runtimeQueue);
+  SnapshotReads reads(const SnapshotHandover& handover) VEL_REQUIRES(runtimeQueue);
   // Hands a built snapshot to the receiver on the main queue, through the mailbox.
-  void deliver(RuntimeSnapshot snapshot);
+  void deliver(RuntimeSnapshot snapshot) VEL_REQUIRES(runtimeQueue);
 
-  platform::SerialQueue& queue_;
+  RuntimeQueue& queue_;
   const MainQueue mainQueue_;
   const Delegate delegate_;
   const std::shared_ptr<Delivery> delivery_ = std::make_shared<Delivery>();

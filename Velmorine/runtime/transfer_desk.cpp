@@ -9,13 +9,14 @@
 
 namespace velmorine::runtime {
 
-TransferDesk::TransferDesk(platform::SerialQueue& queue, Services services, PeerSessions& sessions,
+TransferDesk::TransferDesk(RuntimeQueue& queue, Services services, PeerSessions& sessions,
                            SnapshotPublisher& snapshots, HistoryDesk& history, Delegate delegate)
     : queue_(queue),
       services_(std::move(services)),
       sessions_(sessions),
       snapshots_(snapshots),
       history_(history),
+      outboxHistory_(queue, history),
       delegate_(std::move(delegate)),
       alive_(std::make_shared<TransferDesk*>(this)) {}
 
@@ -171,7 +172,7 @@ std::shared_ptr<transfer::DurableAttachmentOutbox> TransferDesk::makeOutbox() {
     auto* self = desk();
     if (!self) return nullptr;
     assertOnRuntimeQueue(self->queue_);
-    return self->history_.isOpen() ? &self->history_ : nullptr;
+    return self->history_.isOpen() ? &self->outboxHistory_ : nullptr;
   };
   delegate.recipientKey = [desk](const std::string&, const std::string& contactID) {
     std::optional<std::vector<uint8_t>> key;

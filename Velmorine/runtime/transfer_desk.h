@@ -35,6 +35,7 @@
 #include "Velmorine/network/authenticated_peer.h"
 #include "Velmorine/runtime/chat_exchange.h"
 #include "Velmorine/runtime/history_desk.h"
+#include "Velmorine/runtime/outbox_history_steps.h"
 #include "Velmorine/runtime/peer_sessions.h"
 #include "Velmorine/runtime/runtime_queue.h"
 #include "Velmorine/runtime/snapshot_publisher.h"
@@ -112,7 +113,7 @@ class TransferDesk {
     std::function<std::unique_ptr<platform::SerialQueue>()> fileQueue;
   };
 
-  TransferDesk(platform::SerialQueue& queue, Services services, PeerSessions& sessions,
+  TransferDesk(RuntimeQueue& queue, Services services, PeerSessions& sessions,
                SnapshotPublisher& snapshots, HistoryDesk& history, Delegate delegate);
   TransferDesk(const TransferDesk&) = delete;
   TransferDesk& operator=(const TransferDesk&) = delete;
@@ -284,11 +285,13 @@ class TransferDesk {
   // something else. Throws when the history fails.
   void forgetOfferRow(const std::string& contact, const std::string& id) VEL_REQUIRES(runtimeQueue);
 
-  platform::SerialQueue& queue_;
+  RuntimeQueue& queue_;
   const Services services_;
   PeerSessions& sessions_ VEL_GUARDED_BY(runtimeQueue);
   SnapshotPublisher& snapshots_ VEL_GUARDED_BY(runtimeQueue);
   HistoryDesk& history_ VEL_GUARDED_BY(runtimeQueue);
+  // What the outbox is handed of the history.
+  OutboxHistorySteps outboxHistory_ VEL_GUARDED_BY(runtimeQueue);
   const Delegate delegate_;
   // Held while the desk takes calls from its hooks; its weak copies in the hooks go dark at
   // tear-down, as the engine and the outbox may be held past it.

@@ -50,11 +50,7 @@ void TransferDesk::saveState(const transfer::RuntimeTransfer& transfer, bool for
     const auto copy = outbox().transfer(transfer.id);
     if (!copy) return;
     const std::string key = transferKey(*copy);
-    std::optional<int64_t> order;
-    if (const auto found = outbox().order().find(key); found != outbox().order().end()) {
-      order = found->second;
-    }
-    history_.noteOutboxTransfer(*copy, order);
+    history_.noteOutboxTransfer(*copy, outbox().orderOf(key));
     return;
   }
   if (!history_.isOpen()) return;

@@ -1,5 +1,6 @@
 #include "Velmorine/runtime/trust_desk.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "Velmorine/network/device_contacts.h"
@@ -13,7 +14,14 @@
 
 namespace velmorine::runtime {
 
-TrustDesk::TrustDesk(platform::SerialQueue& queue, std::shared_ptr<store::LocalStore> store,
+namespace {
+
+// Seconds of uptime between two writes of the claims strangers made.
+constexpr double kClaimsWriteInterval = 60.0;
+
+}  // namespace
+
+TrustDesk::TrustDesk(RuntimeQueue& queue, std::shared_ptr<store::LocalStore> store,
                      Delegate delegate)
     : queue_(queue),
       store_(*store),
@@ -185,7 +193,10 @@ void TrustDesk::setBlocked(const std::string& contact, bool blocked) {
 std::string TrustDesk::resolveChangedKey(const std::string& deviceID, std::span<const uint8_t> key,
                                          bool keepSeparate) {
   assertOnRuntimeQueue(queue_);
-  return trust_.resolveChangedKey(deviceID, key, keepSeparate);
+  std::string contact = trust_.resolveChangedKey(deviceID, key, keepSeparate);
+  // The record trusted now starts without a claim, as its written one went with the old record.
+  unwrittenClaims_.erase(contact);
+  return contact;
 }
 
 void TrustDesk::markVerified(const std::string& contact, std::span<const uint8_t> key) {
@@ -199,30 +210,57 @@ void TrustDesk::rememberPeerName(const std::string& deviceID, const network::Vou
 }
 
 void TrustDesk::keepClaim(const std::string& contact, std::span<const uint8_t> key,
-                          store::Date when) {
+                          store::Date when, double uptime) {
+  assertOnRuntimeQueue(queue_);
+  if (!store_.document().trust.contains(contact)) return;
+  // The same key again keeps the note as it was: a device that keeps claiming costs nothing.
+  if (const auto* kept = keptClaimOf(contact); kept && std::ranges::equal(kept->key, key)) return;
+  unwrittenClaims_.insert_or_assign(contact,
+                                    store::IdentifierClaim{{key.begin(), key.end()}, when});
+  writeClaimsIfDue(uptime);
+}
+
+void TrustDesk::writeClaimsIfDue(double uptime) {
+  assertOnRuntimeQueue(queue_);
+  if (unwrittenClaims_.empty()) return;
+  if (claimsWritten_ && uptime >= *claimsWritten_ &&
+      uptime - *claimsWritten_ < kClaimsWriteInterval) {
+    return;
+  }
+  // A write that fails waits its minute as well.
+  claimsWritten_ = uptime;
+  writeClaims();
+}
+
+void TrustDesk::writeClaims() {
   assertOnRuntimeQueue(queue_);
   const auto& records = store_.document().trust;
-  const auto found = records.find(contact);
-  if (found == records.end()) return;
-  const store::IdentifierClaim claim{{key.begin(), key.end()}, when};
-  // The same key again keeps the note as it was: a device that keeps claiming costs no write.
-  if (found->second.claim && found->second.claim->key == claim.key) return;
   store::TrustChange change;
-  change.records[contact] = found->second;
-  change.records[contact].claim = claim;
-  store_.journal(change);
+  for (const auto& [contact, claim] : unwrittenClaims_) {
+    const auto found = records.find(contact);
+    if (found == records.end()) continue;
+    change.records[contact] = found->second;
+    change.records[contact].claim = claim;
+  }
+  if (!change.records.empty()) store_.journal(change);
+  unwrittenClaims_.clear();
 }
 
 const store::IdentifierClaim* TrustDesk::keptClaimOf(const std::string& contact) const {
   assertOnRuntimeQueue(queue_);
   const auto& records = store_.document().trust;
   const auto found = records.find(contact);
-  if (found == records.end() || !found->second.claim) return nullptr;
+  if (found == records.end()) return nullptr;
+  if (const auto unwritten = unwrittenClaims_.find(contact); unwritten != unwrittenClaims_.end()) {
+    return &unwritten->second;
+  }
+  if (!found->second.claim) return nullptr;
   return &*found->second.claim;
 }
 
 void TrustDesk::dismissClaim(const std::string& contact) {
   assertOnRuntimeQueue(queue_);
+  unwrittenClaims_.erase(contact);
   if (keptClaimOf(contact) == nullptr) return;
   store::TrustChange change;
   change.records[contact] = store_.document().trust.at(contact);

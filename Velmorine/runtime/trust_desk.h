@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -50,8 +51,7 @@ class TrustDesk {
   using Delegate = TrustDeskDelegate;
   using Claim = TrustIndex::Claim;
 
-  TrustDesk(platform::SerialQueue& queue, std::shared_ptr<store::LocalStore> store,
-            Delegate delegate);
+  TrustDesk(RuntimeQueue& queue, std::shared_ptr<store::LocalStore> store, Delegate delegate);
   TrustDesk(const TrustDesk&) = delete;
   TrustDesk& operator=(const TrustDesk&) = delete;
 
@@ -118,10 +118,15 @@ class TrustDesk {
   void rememberPeerName(const std::string& deviceID, const network::VouchedName& vouched)
       VEL_REQUIRES(runtimeQueue);
   // Another device showed `contact`'s identifier with `key`: kept on the contact's record, the
-  // newest in place of an older one, until the user dismisses it, also across restarts. Writes
-  // only a change.
-  void keepClaim(const std::string& contact, std::span<const uint8_t> key, store::Date when)
-      VEL_REQUIRES(runtimeQueue);
+  // newest in place of an older one, until the user dismisses it, also across restarts. Anyone
+  // can claim as often as they like, so what claims make the device write is one journal line a
+  // minute at most: the newest claim of each contact waits in memory until a minute of `uptime`
+  // passed since the last such write (writeClaimsIfDue), or the network stops (writeClaims).
+  void keepClaim(const std::string& contact, std::span<const uint8_t> key, store::Date when,
+                 double uptime) VEL_REQUIRES(runtimeQueue);
+  void writeClaimsIfDue(double uptime) VEL_REQUIRES(runtimeQueue);
+  void writeClaims() VEL_REQUIRES(runtimeQueue);
+  // The newest claim kept, written or not.
   const store::IdentifierClaim* keptClaimOf(const std::string& contact) const
       VEL_REQUIRES(runtimeQueue);
   void dismissClaim(const std::string& contact) VEL_REQUIRES(runtimeQueue);
@@ -153,11 +158,11 @@ class TrustDesk {
   bool anyShowingFailed() const VEL_REQUIRES(runtimeQueue);
 
  private:
-  platform::SerialQueue& queue_;
+  RuntimeQueue& queue_;
   store::LocalStore& store_ VEL_GUARDED_BY(runtimeQueue);
   const Delegate delegate_;
   // Whether the history holds `contact`, in either spelling, among those the user addressed.
-  bool addressedByUser(const std::string& contact) const;
+  bool addressedByUser(const std::string& contact) const VEL_REQUIRES(runtimeQueue);
 
   network::TrustService trust_ VEL_GUARDED_BY(runtimeQueue);
   // Derived from the store document on demand, also from const operations.
@@ -166,6 +171,10 @@ class TrustDesk {
   mutable PeerNameOrder names_ VEL_GUARDED_BY(runtimeQueue);
   // Devices whose contacts could not be shown again when heard.
   std::set<std::string> showingFailures_ VEL_GUARDED_BY(runtimeQueue);
+  // The claims kept since the last write of claims, by contact: one each, so as many as records.
+  std::map<std::string, store::IdentifierClaim> unwrittenClaims_ VEL_GUARDED_BY(runtimeQueue);
+  // The uptime of the last write of claims, tried or done.
+  std::optional<double> claimsWritten_ VEL_GUARDED_BY(runtimeQueue);
 };
 
 }  // namespace velmorine::runtime

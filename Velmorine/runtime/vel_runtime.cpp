@@ -65,8 +65,8 @@ VelRuntime::VelRuntime(std::filesystem::path directory,
                        FrameSender acknowledgeChat, FrameSender acknowledgeCommit,
                        RuntimeEnvironment environment)
     : environment_(completed(std::move(environment))),
-      queue_(
-          std::make_unique<platform::SerialQueue>(product_scoped("runtime"), environment_.uptime)),
+      queue_(std::make_unique<RuntimeQueue>(RuntimeQueue::Key{}, product_scoped("runtime"),
+                                            environment_.uptime)),
       snapshots(*queue_, environment_.mainQueue, snapshotSources()),
       directoryURL(std::move(directory)),
       keychain(std::move(keychain)),
@@ -80,7 +80,11 @@ VelRuntime::VelRuntime(std::filesystem::path directory,
       }),
       sessions(*queue_, environment_.uptime, this->directory, sessionsDelegate()),
       reminders(std::move(reminders)),
-      history(*queue_, snapshots, [this](const std::string& code) { diagnose(code); }),
+      history(*queue_, snapshots,
+              [this](const std::string& code) {
+                assertOnRuntimeQueue(*queue_);
+                diagnose(code);
+              }),
       chat(*queue_, environment_.uptime, environment_.wallClock, environment_.strangerKeep,
            std::move(acknowledgeChat), this->reminders, snapshots, sessions, history,
            reminderSchedule, chatSurroundings()),

@@ -214,8 +214,8 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   void readSessions(std::function<void(SessionsSummary)> completion);
   void readStore(std::function<void(StoreSummary)> completion);
   // The same, on the runtime's queue.
-  SessionsSummary sessionsSummary() const;
-  StoreSummary storeSummary() const;
+  SessionsSummary sessionsSummary() const VEL_REQUIRES(runtimeQueue);
+  StoreSummary storeSummary() const VEL_REQUIRES(runtimeQueue);
 
  private:
   platform::SerialQueue& queue() { return *queue_; }
@@ -305,6 +305,9 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   // The fingerprint of the key a handshake proved for the device's row under `contact`; empty
   // for a device never proven, whatever it announces.
   std::string provenFingerprint(const std::string& deviceID, const std::string& contact) const
+      VEL_REQUIRES(runtimeQueue);
+  // The same, never a changed key waiting for the user: the key of `contact` itself.
+  std::string contactFingerprint(const std::string& deviceID, const std::string& contact) const
       VEL_REQUIRES(runtimeQueue);
   // Whether `contact` is the one the device goes on under (the device itself while no record
   // names one): what a key change of the device, and a claim of its identifier, concern.
@@ -415,7 +418,7 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   // Posts `work` to the main queue behind the snapshot now due, so that a completion finds the
   // change it follows in the window.
   void onMain(std::function<void()> work) VEL_REQUIRES(runtimeQueue);
-  void diagnose(const std::string& code) const;
+  void diagnose(const std::string& code) const VEL_REQUIRES(runtimeQueue);
 
   // Failures (vel_runtime_failures.cpp); the history's are `history`'s (HistoryDesk::runAgainst).
   // What a failed history call leaves behind (history_failure.h).
@@ -428,7 +431,7 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   bool runAgainstStore(std::string_view where, Body&& body);
   // Hands the exception being handled to the place for bugs and tells onDiagnostic
   // "runtime.unexpectedFailure". Only inside a catch block.
-  void reportUnexpectedFailure(std::string_view where) const;
+  void reportUnexpectedFailure(std::string_view where) const VEL_REQUIRES(runtimeQueue);
 
   VelRuntime(std::filesystem::path directory, std::shared_ptr<store::IdentityKeychain> keychain,
              std::shared_ptr<reminders::ReminderClient> reminders,
@@ -445,7 +448,7 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   // State, all confined to `queue_`. The queue comes before everything its work touches, so it is
   // destroyed after all of it; only the environment, declared before it, outlives it.
   RuntimeEnvironment environment_;
-  std::unique_ptr<platform::SerialQueue> queue_;
+  std::unique_ptr<RuntimeQueue> queue_;
   // Builds and paces what the window sees; its receiver is given before start.
   SnapshotPublisher snapshots VEL_GUARDED_BY(runtimeQueue);
   std::filesystem::path directoryURL VEL_GUARDED_BY(runtimeQueue);

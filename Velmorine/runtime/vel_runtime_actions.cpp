@@ -93,7 +93,7 @@ void VelRuntime::keepClaim(const std::string& deviceID) {
   if (claim == nullptr || !contact) return;
   runAgainstStore("keepClaim", [&] {
     assertOnRuntimeQueue(*queue_);
-    trustDesk->keepClaim(*contact, claim->key, claim->when);
+    trustDesk->keepClaim(*contact, claim->key, claim->when, uptime());
   });
 }
 
@@ -202,26 +202,29 @@ void VelRuntime::setPeerBlockedOnQueue(const std::string& peerID, bool blocked) 
 
 void VelRuntime::resolveChangedKeyOnQueue(const std::string& peerID, const std::string& shownKey,
                                           bool keepSeparate) {
-  const auto* conflictingKey = sessions.conflictingKey(peerID);
-  if (!conflictingKey) return;
-  // The user compared the code of the key shown; anyone may present another key in the device's
-  // name before the click. That one is not what the user decided on: it is shown for a decision
-  // of its own.
-  if (VEProtocol::fingerprint(*conflictingKey) != shownKey) {
+  const auto waiting = sessions.waitingKeys(peerID);
+  if (waiting.empty()) return;
+  // The user compared the code of one key on screen; anyone may present other keys in the
+  // device's name before and after the click. The decision trusts the key it names while that key
+  // still waits, whatever presented since, and never another: those wait for decisions of their
+  // own.
+  const auto named = std::ranges::find_if(waiting, [&](const std::vector<uint8_t>& key) {
+    return VEProtocol::fingerprint(key) == shownKey;
+  });
+  if (named == waiting.end()) {
     diagnose("trust.decisionOnAnEarlierKey");
     snapshots.markDue();
     return;
   }
+  const std::vector<uint8_t>& newKey = *named;
   if (trustDesk && !runAgainstStore("resolveChangedKey", [&] {
         assertOnRuntimeQueue(*queue_);
-        trustDesk->resolveChangedKey(peerID, *conflictingKey, keepSeparate);
+        trustDesk->resolveChangedKey(peerID, newKey, keepSeparate);
       })) {
     status = "storage.unavailable";
     snapshots.markDue();
     return;
   }
-  // Copied: the conflict goes with its key.
-  const std::vector<uint8_t> newKey(conflictingKey->begin(), conflictingKey->end());
   sessions.resolveConflict(peerID);
   if (trustDesk) settleForReplacedKeys(peerID, newKey);
   // The refused session is gone; the user who settled the key expects the device back now.

@@ -19,7 +19,10 @@ ChatExchange::Delegate VelRuntime::chatSurroundings() {
     assertOnRuntimeQueue(*queue_);
     return localID;
   };
-  surroundings.reportBug = [this](std::string_view where) { reportUnexpectedFailure(where); };
+  surroundings.reportBug = [this](std::string_view where) {
+    assertOnRuntimeQueue(*queue_);
+    reportUnexpectedFailure(where);
+  };
   surroundings.trustDesk = [this]() -> const TrustDesk* {
     assertOnRuntimeQueue(*queue_);
     return trustDesk ? &*trustDesk : nullptr;
@@ -44,7 +47,10 @@ ChatExchange::Delegate VelRuntime::chatSurroundings() {
   surroundings.later = [this](std::function<void()> work) {
     onQueueWeakly([work = std::move(work)](VelRuntime&) { work(); });
   };
-  surroundings.diagnose = [this](const std::string& code) { diagnose(code); };
+  surroundings.diagnose = [this](const std::string& code) {
+    assertOnRuntimeQueue(*queue_);
+    diagnose(code);
+  };
   return surroundings;
 }
 

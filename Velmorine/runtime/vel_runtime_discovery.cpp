@@ -63,6 +63,12 @@ void VelRuntime::timerTick() {
   directory.prune(pruneAt);
   transfers.tick();
   chat.giveUpUnacknowledged();
+  if (trustDesk) {
+    runAgainstStore("keepClaim", [&] {
+      assertOnRuntimeQueue(*queue_);
+      trustDesk->writeClaimsIfDue(now);
+    });
+  }
   snapshots.markDue();
   giveBackSpace();
 }

@@ -61,8 +61,14 @@ PeerSessions::Delegate VelRuntime::sessionsDelegate() {
     if (weak_from_this().expired()) return;
     sessionWritable(session);
   };
-  delegate.diagnose = [this](const std::string& code) { diagnose(code); };
-  delegate.reportBug = [this](std::string_view where) { reportUnexpectedFailure(where); };
+  delegate.diagnose = [this](const std::string& code) {
+    assertOnRuntimeQueue(*queue_);
+    diagnose(code);
+  };
+  delegate.reportBug = [this](std::string_view where) {
+    assertOnRuntimeQueue(*queue_);
+    reportUnexpectedFailure(where);
+  };
   return delegate;
 }
 
@@ -94,12 +100,17 @@ std::shared_ptr<network::SecurePeerSession> VelRuntime::attachSession(
     assertOnRuntimeQueue(*self->queue_);
     return self->announcementForHello(sessionID, hello);
   };
-  handlers.authenticate = [weak](const std::string& deviceID,
-                                 std::span<const uint8_t> key) -> std::string {
+  handlers.authenticate = [weak, sessionID](const std::string& deviceID,
+                                            std::span<const uint8_t> key) -> std::string {
     auto self = weak.lock();
     if (!self) throw network::SecureConnectionFailure::closed();
     assertOnRuntimeQueue(*self->queue_);
-    return self->authenticatePeer(deviceID, key);
+    auto contact = self->authenticatePeer(deviceID, key);
+    if (!self->sessions.admitProven(sessionID, deviceID)) {
+      self->diagnose("control.noPlace");
+      throw network::SecureConnectionFailure::closed();
+    }
+    return contact;
   };
 
   sessions.add(sessionID, session, expectedID.has_value());
@@ -130,7 +141,9 @@ std::shared_ptr<network::SecurePeerSession> VelRuntime::attachSession(
     auto live = weakSession.lock();
     if (!self || !live) return;
     assertOnRuntimeQueue(*self->queue_);
-    self->sessions.heard(sessionID);
+    // A PONG answers the session's own PING: it says the peer is there, not that it uses the
+    // session.
+    if (frame.frame().type != protocol::FrameKind::pong) self->sessions.heard(sessionID);
     self->handleControlFrame(frame, peer, live, forGeneration, sessionID);
   };
   handlers.onFailure = [weak, weakSession, forGeneration, sessionID, attachLocalID,
@@ -222,7 +235,8 @@ void VelRuntime::handleSessionClosed(std::exception_ptr failure,
   directory.helloSettled(sessionID);
   // The device has no live session any more: the name its session last agreed on is kept.
   if (!peerID.empty() && !sessions.hasOpenSession(peerID)) {
-    if (const auto vouched = directory.endProof(peerID, uptime())) rememberPeerName(peerID, *vouched);
+    if (const auto vouched = directory.endProof(peerID, uptime()))
+      rememberPeerName(peerID, *vouched);
   }
   if (data) {
     transfers.dataSessionClosed(sessionID);

@@ -48,6 +48,11 @@ std::string VelRuntime::provenFingerprint(const std::string& deviceID,
       changed && isCurrentContact(deviceID, contact)) {
     return VEProtocol::fingerprint(*changed).value_or("");
   }
+  return contactFingerprint(deviceID, contact);
+}
+
+std::string VelRuntime::contactFingerprint(const std::string& deviceID,
+                                           const std::string& contact) const {
   if (const auto* peer = sessions.controlPeer(deviceID); peer && peer->contactID == contact) {
     return VEProtocol::fingerprint(peer->publicKey).value_or("");
   }
@@ -64,6 +69,14 @@ void VelRuntime::showKeyConflicts(RuntimePeer& row, const std::string& deviceID)
   row.keyChanged = sessions.hasConflict(deviceID);
   // Only a lost record leaves a conflict without a record (TrustDesk::recordLost).
   row.recordLost = row.keyChanged && trustDesk && !trustDesk->hasRecord(row.id);
+  for (const auto& key : sessions.waitingKeys(deviceID)) {
+    row.waitingKeys.push_back(VEProtocol::fingerprint(key).value_or(""));
+  }
+  // The key on offer may be the one another row of the device holds (a retired contact's):
+  // this row goes on showing its own.
+  if (row.keyChanged && !row.recordLost) {
+    row.ownKeyFingerprint = contactFingerprint(deviceID, row.id);
+  }
   if (const auto* claim = sessions.claimOf(deviceID)) {
     row.claim =
         RuntimePeer::KeyClaim{claim->when, VEProtocol::fingerprint(claim->key).value_or("")};

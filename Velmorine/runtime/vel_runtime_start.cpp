@@ -243,6 +243,13 @@ void VelRuntime::startNetwork() {
 }
 
 void VelRuntime::stopNetwork(bool publish) {
+  // No claim comes without the network, and none waits past it: quitting writes them.
+  if (trustDesk) {
+    runAgainstStore("keepClaim", [&] {
+      assertOnRuntimeQueue(*queue_);
+      trustDesk->writeClaims();
+    });
+  }
   reminderOutbox.rejectAll();
   reminderSchedule.forgetGrants();
   ++generation;

@@ -54,7 +54,10 @@ TransferDesk::Delegate VelRuntime::transferSurroundings() {
     assertOnRuntimeQueue(*queue_);
     remindForFiles(peerID, key, transferID);
   };
-  delegate.diagnose = [this](const std::string& code) { diagnose(code); };
+  delegate.diagnose = [this](const std::string& code) {
+    assertOnRuntimeQueue(*queue_);
+    diagnose(code);
+  };
   return delegate;
 }
 

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <cerrno>
 #include <cstdio>
+#include <exception>
 #include <system_error>
 
 #include "Velmorine/store/local_store.h"
@@ -14,6 +15,7 @@
 #include "Velmorine/widgets/alert_title_width.h"
 #include "Velmorine/widgets/view_text.h"
 #include "platform/desktop/quit_signals.h"
+#include "platform/files/unique_fd.h"
 
 namespace velmorine::shell {
 
@@ -27,11 +29,24 @@ bool dataFolderHeldByAnother(const std::filesystem::path& folder) {
   return held;
 }
 
-std::unique_ptr<QMessageBox> firstSilentMessage(const text::TextLookup& text) {
-  // The preferences that choose the language are the first program's to read.
-  const auto lookup = [&](const char* key) {
-    return QString::fromStdString(text(key, text::kSystemLanguage));
-  };
+std::string chosenLanguage(const std::filesystem::path& folder) {
+  try {
+    const platform::UniqueFd opened(
+        ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!opened.valid()) return std::string(text::kSystemLanguage);
+    // The language is written with the whole document, never in the journal after it.
+    if (const auto document = store::readStoreDocumentText(opened.get())) {
+      return store::readStoreDocument(*document).preferences.language;
+    }
+  } catch (const std::exception&) {
+    // A document the first start will refuse too: the message still says something.
+  }
+  return std::string(text::kSystemLanguage);
+}
+
+std::unique_ptr<QMessageBox> firstSilentMessage(const text::TextLookup& text,
+                                                std::string_view language) {
+  const auto lookup = [&](const char* key) { return QString::fromStdString(text(key, language)); };
   auto message = std::make_unique<QMessageBox>();
   message->setObjectName(QString::fromLatin1(kFirstSilentName));
   message->setIcon(QMessageBox::Warning);
@@ -46,8 +61,8 @@ std::unique_ptr<QMessageBox> firstSilentMessage(const text::TextLookup& text) {
   return message;
 }
 
-int sayFirstDoesNotAnswer(const text::TextLookup& text) {
-  const auto message = firstSilentMessage(text);
+int sayFirstDoesNotAnswer(const text::TextLookup& text, std::string_view language) {
+  const auto message = firstSilentMessage(text, language);
   std::fprintf(stderr, "%s %s\n", message->text().toStdString().c_str(),
                message->informativeText().toStdString().c_str());
   // The session ending does not wait for an answer.

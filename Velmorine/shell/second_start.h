@@ -8,6 +8,8 @@
 #include <QMessageBox>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "Velmorine/text/text_lookup.h"
 
@@ -17,13 +19,19 @@ namespace velmorine::shell {
 // lock file that is not there is held by nobody.
 bool dataFolderHeldByAnother(const std::filesystem::path& folder);
 
-// The message, in the texts of the system's language: "instance.notAnswering" with
-// "instance.notAnsweringHelp", and one button, "action.ok", that ends the second start.
-std::unique_ptr<QMessageBox> firstSilentMessage(const text::TextLookup& text);
+// The language the user chose, as the store document of the data folder `folder` keeps it,
+// read without the folder's lock (the first start holds it) and without writing anything; the
+// system's language when there is no document or it cannot be read.
+std::string chosenLanguage(const std::filesystem::path& folder);
+
+// The message, in the texts of `language` (a language preference): "instance.notAnswering"
+// with "instance.notAnsweringHelp", and one button, "action.ok", that ends the second start.
+std::unique_ptr<QMessageBox> firstSilentMessage(const text::TextLookup& text,
+                                                std::string_view language);
 
 // Writes the message on the standard error and shows it until it is closed or a quit signal
 // arrives (blockQuitSignals() must have run); returns the second start's exit status.
-int sayFirstDoesNotAnswer(const text::TextLookup& text);
+int sayFirstDoesNotAnswer(const text::TextLookup& text, std::string_view language);
 
 // The message's object name, by which tests find it.
 inline constexpr const char* kFirstSilentName = "instance.notAnswering";

@@ -107,11 +107,17 @@ class DurableAttachmentOutbox : public std::enable_shared_from_this<DurableAttac
                EnqueueDone done);
   void remember(const RuntimeTransfer& transfer, int64_t sequence);
 
-  // History key to sequence number of every batch held in memory.
-  // Read on the queue; the analysis cannot follow the reference out, so it checks only here.
-  const std::map<std::string, int64_t>& order() const VEL_NO_THREAD_SAFETY_ANALYSIS {
+  // History key to sequence number of every batch held in memory, as a copy: no reference to
+  // the outbox's state leaves its queue.
+  std::map<std::string, int64_t> order() const {
     queue_.assert_current();
     return order_;
+  }
+  // The sequence number of the batch of that history key, while memory holds it.
+  std::optional<int64_t> orderOf(const std::string& key) const {
+    queue_.assert_current();
+    const auto found = order_.find(key);
+    return found == order_.end() ? std::nullopt : std::optional<int64_t>(found->second);
   }
   std::vector<RuntimeTransfer> values() const;
   // Whether the transfer was ever one of its batches since the outbox was made.
@@ -120,6 +126,11 @@ class DurableAttachmentOutbox : public std::enable_shared_from_this<DurableAttac
     return known_.contains(transferID);
   }
   std::optional<RuntimeTransfer> transfer(const std::string& id) const;
+  // The batches whose next reminder is scheduled: at most the heads of the contacts' batches.
+  size_t scheduledReminders() const {
+    queue_.assert_current();
+    return nextReminder_.size();
+  }
   bool isVerifying(const std::string& id) const {
     queue_.assert_current();
     return verifying_.contains(id);

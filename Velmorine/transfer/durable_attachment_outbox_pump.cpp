@@ -2,6 +2,8 @@
 // when the peer is online, or the peer is dialled and, once a minute per batch, reminded. The
 // pass blocks nothing: verification runs on io and the offer checks every condition again.
 
+#include <algorithm>
+
 #include "Velmorine/store/document_fields.h"
 #include "Velmorine/store/history/conversation_history_failure.h"
 #include "Velmorine/transfer/bookkeeping_failure.h"
@@ -86,6 +88,11 @@ void DurableAttachmentOutbox::pump() {
       });
     });
   }
+  // Only a batch that heads its contact's pending ones is reminded of: one that ended (or no
+  // longer heads them) is forgotten, so the schedule never holds more than those heads.
+  std::erase_if(nextReminder_, [&](const auto& entry) {
+    return std::ranges::none_of(due, [&](const auto& row) { return row.record.id == entry.first; });
+  });
 }
 
 void DurableAttachmentOutbox::offerVerified(

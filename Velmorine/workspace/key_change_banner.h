@@ -4,12 +4,20 @@
 // record was lost, with the code of that key: cancel (leave the conversation, the key stays
 // unresolved), trust the key shown, or keep it as a separate contact. The two decisions go to the
 // runtime with the peer's wire identifier and the key shown, so that a key that presents itself
-// after the user compared the code is not the one trusted.
+// after the user compared the code is not the one trusted. While others present keys in the
+// device's name, every key that waits is listed by its code, for the user to choose the one its
+// owner gave them; the choice stays while that key waits.
+
+#include <string>
+#include <vector>
 
 #include "Velmorine/widgets/accessible_surface.h"
 #include "Velmorine/workspace/view_environment.h"
 
+class QButtonGroup;
 class QPushButton;
+class QRadioButton;
+class QVBoxLayout;
 
 namespace velmorine::widgets {
 class SymbolLabel;
@@ -33,9 +41,13 @@ class KeyChangeBanner : public widgets::SurfaceFrame {
   QPushButton* replaceButton() const { return replace_; }
   QPushButton* separateButton() const { return separate_; }
   FittingButtonLayout* buttonLayout() const { return buttons_; }
+  // One for each key that waits while several do, newest first; hidden ones past them.
+  const std::vector<QRadioButton*>& keyChoices() const { return choices_; }
 
  private:
   void decide(bool separate);
+  // Lists the keys that wait, with the one a decision names checked.
+  void showChoices(const std::vector<std::string>& waiting);
 
   ViewEnvironment& environment_;
   widgets::SymbolLabel* title_;
@@ -45,8 +57,15 @@ class KeyChangeBanner : public widgets::SurfaceFrame {
   QPushButton* cancel_;
   QPushButton* replace_;
   QPushButton* separate_;
+  QVBoxLayout* choiceColumn_;
+  QButtonGroup* choiceGroup_;
+  std::vector<QRadioButton*> choices_;
   std::string wireID_;
   std::string shownKey_;
+  // The key the user chose among several, none before a choice.
+  std::string chosenKey_;
+  // The fingerprint behind each choice shown, in its order.
+  std::vector<std::string> choiceKeys_;
 };
 
 }  // namespace velmorine::workspace

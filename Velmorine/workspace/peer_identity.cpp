@@ -49,8 +49,13 @@ QString platformName(std::string_view platform, const PeerNameText& text) {
   return text("platform." + std::string(named ? platform : "unknown"));
 }
 
+const std::string& contactKeyFingerprint(const runtime::RuntimePeer& peer) {
+  // A lost record leaves the contact no key of its own: the one to confirm stands for it.
+  return peer.keyChanged && !peer.recordLost ? peer.ownKeyFingerprint : peer.keyFingerprint;
+}
+
 std::optional<QString> keyCode(const runtime::RuntimePeer& peer) {
-  return keyCodeOf(peer.keyFingerprint);
+  return keyCodeOf(contactKeyFingerprint(peer));
 }
 
 std::optional<QString> keyCodeOf(const std::string& fingerprint) {

@@ -51,9 +51,13 @@ inline QString platformName(std::string_view platform, const ViewEnvironment& en
   return platformName(platform, textOf(environment));
 }
 
-// The first six hexadecimal digits of the fingerprint of the key a handshake proved, upper case;
-// none for a device never proven. The contact's key, so that a device kept as a separate contact
-// reads apart from its earlier contact.
+// The fingerprint of the contact's own key: while a changed key waits for the user, the key
+// proven before it, not the one on offer (which the key-change banner shows); empty for a device
+// never proven.
+const std::string& contactKeyFingerprint(const runtime::RuntimePeer& peer);
+// The first six hexadecimal digits of that fingerprint, upper case; none for a device never
+// proven. The contact's key, so that a device kept as a separate contact reads apart from its
+// earlier contact, also while a key of the device waits for the user.
 std::optional<QString> keyCode(const runtime::RuntimePeer& peer);
 // The same of any key's fingerprint; none for one too short to be a fingerprint.
 std::optional<QString> keyCodeOf(const std::string& fingerprint);

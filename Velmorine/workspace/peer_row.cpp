@@ -177,9 +177,11 @@ void PeerRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
   painter->setFont(captionFont);
   painter->setPen(secondary);
   if (content.disambiguation) {
+    // The key's code ends the line and is what tells the rows apart: a long platform name gives
+    // way first.
     painter->drawText(QRect(textLeft, y, textWidth, caption.height()),
                       Qt::AlignLeft | Qt::AlignVCenter,
-                      caption.elidedText(*content.disambiguation, Qt::ElideRight, textWidth));
+                      caption.elidedText(*content.disambiguation, Qt::ElideMiddle, textWidth));
     y += caption.height() + kLineSpacing;
   }
   int statusLeft = textLeft;

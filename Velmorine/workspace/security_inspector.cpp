@@ -226,7 +226,7 @@ void SecurityInspector::refresh() {
   keyUnproven_->setVisible(!code);
   if (code) {
     keyCode_->setText(*code);
-    key_->setText(fingerprintRows(peer.keyFingerprint));
+    key_->setText(fingerprintRows(contactKeyFingerprint(peer)));
   } else {
     keyUnproven_->setText(environment_.text("security.keyUnproven"));
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -9,7 +10,9 @@
 #include <QToolButton>
 
 #include "Velmorine/transfer/prepared_batch.h"
+#include "Velmorine/widgets/contrast.h"
 #include "Velmorine/widgets/symbol_label.h"
+#include "Velmorine/workspace/application_appearance.h"
 #include "tests/Velmorine/workspace/view_fixture.h"
 
 namespace velmorine::library {
@@ -247,6 +250,48 @@ TEST_F(PreparationViewTest, LooksRight) {
   workspace::testing::expectMatchesReference(workspace::testing::screenshot(view),
                                              "library-preparation-preparing");
 }
+
+// The cross that removes a chosen item, against what is drawn under it, in each appearance: the
+// row drawn with the cross and without, the pixels that differ are the cross's.
+class RemovalInEachAppearance : public PreparationViewTest,
+                                public ::testing::WithParamInterface<bool> {
+ protected:
+  void TearDown() override { QApplication::setPalette(workspace::lightPalette()); }
+};
+
+TEST_P(RemovalInEachAppearance, TheCrossStandsOutOnItsRow) {
+  const bool dark = GetParam();
+  set([](HandPreparation& p) { p.picked = files(2); });
+  view.resize(420, view.sizeHint().height());
+  view.show();
+  // The appearance changes while the row is on screen, as it does when the user picks another.
+  QApplication::setPalette(dark ? workspace::darkPalette() : workspace::lightPalette());
+  QCoreApplication::processEvents();
+  auto* removal = view.findChild<QToolButton*>(QStringLiteral("composer.remove"));
+  ASSERT_NE(removal, nullptr);
+  const QRect area(removal->mapTo(&view, QPoint(0, 0)), removal->size());
+  const QImage with = workspace::testing::screenshot(view);
+  const QIcon icon = removal->icon();
+  removal->setIcon(QIcon());
+  QCoreApplication::processEvents();
+  const QImage without = workspace::testing::screenshot(view);
+  removal->setIcon(icon);
+  double strongest = 1.0;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) {
+      strongest = std::max(strongest,
+                           widgets::contrastRatio(with.pixelColor(x, y), without.pixelColor(x, y)));
+    }
+  }
+  EXPECT_GE(strongest, widgets::kMarkContrast);
+  workspace::testing::expectMatchesReference(
+      with, dark ? "library-preparation-dark" : "library-preparation-light");
+}
+
+INSTANTIATE_TEST_SUITE_P(Appearances, RemovalInEachAppearance, ::testing::Bool(),
+                         [](const auto& parameter) {
+                           return std::string(parameter.param ? "Dark" : "Light");
+                         });
 
 }  // namespace
 }  // namespace velmorine::library

@@ -80,7 +80,8 @@ TEST_F(PeerDirectoryTest, FirstHearingStoresPeerAndRoute) {
   EXPECT_FALSE(hear(announcement(1, 5), "10.0.0.2", "eth0", 100.0));
   EXPECT_EQ(stored_, 1);
   EXPECT_EQ(peer(1).announcement, announcement(1, 5));
-  EXPECT_EQ(peer(1).routes, (std::vector<PeerRoute>{{"10.0.0.2", 40000, "eth0", 100.0, 5}}));
+  EXPECT_EQ(peer(1).routes, (std::vector<PeerRoute>{
+                                {"10.0.0.2", 40000, "eth0", 100.0, 5, false, {kNonceA, kKeyA}}}));
   EXPECT_FALSE(peer(1).contacted);
 }
 
@@ -132,7 +133,8 @@ TEST_F(PeerDirectoryTest, HigherSequenceRefreshesTheRouteInPlace) {
   directory_.markContacted(device(1));
   EXPECT_FALSE(hear(announcement(1, 6), "10.0.0.2", "eth0", 103.0));
   ASSERT_EQ(peer(1).routes.size(), 2u);
-  EXPECT_EQ(peer(1).routes[0], (PeerRoute{"10.0.0.2", 40000, "eth0", 103.0, 6}));
+  EXPECT_EQ(peer(1).routes[0],
+            (PeerRoute{"10.0.0.2", 40000, "eth0", 103.0, 6, false, {kNonceA, kKeyA}}));
   EXPECT_EQ(peer(1).routes[1].lastSeen, 100.5);  // the other interface's route is untouched
   EXPECT_TRUE(peer(1).contacted);
   EXPECT_EQ(peer(1).announcement.sequence(), 6u);
@@ -161,7 +163,9 @@ TEST_F(PeerDirectoryTest, NewProcessOrNewKeyResetsTheRoutes) {
     EXPECT_EQ(reset, c.reset) << c.label;
     const auto& routes = directory.peers().at(device(1)).routes;
     if (c.reset) {
-      EXPECT_EQ(routes, (std::vector<PeerRoute>{{"10.0.0.2", 40000, "eth0", 100.5, 1}})) << c.label;
+      EXPECT_EQ(routes, (std::vector<PeerRoute>{
+                            {"10.0.0.2", 40000, "eth0", 100.5, 1, false, {c.nonce, c.key}}}))
+          << c.label;
       EXPECT_EQ(directory.peers().at(device(1)).announcement.nonce(), c.nonce) << c.label;
     } else {
       EXPECT_EQ(routes.size(), 2u) << c.label;
@@ -234,7 +238,9 @@ TEST_F(FullPeerDirectoryTest, NewDeviceReplacesTheLeastRecentlyHeardUnprotectedE
       EXPECT_EQ(stored_, stored_before + 1);
       EXPECT_TRUE(directory_.peers().contains(device(513)));
       EXPECT_FALSE(directory_.peers().contains(device(*c.replaced)));
-      EXPECT_EQ(peer(513).routes, (std::vector<PeerRoute>{{"10.0.0.3", 40000, "eth0", 2000.0, 1}}));
+      EXPECT_EQ(peer(513).routes,
+                (std::vector<PeerRoute>{
+                    {"10.0.0.3", 40000, "eth0", 2000.0, 1, false, {kNonceA, kKeyA}}}));
     } else {
       EXPECT_EQ(stored_, stored_before);
       EXPECT_FALSE(directory_.peers().contains(device(513)));
@@ -347,6 +353,19 @@ TEST_F(PlacesTest, ANewDeviceTakesTheWeakestPlaceOfItsAddressOrOfTheDirectory) {
                               {3, "10.0.1.3", 10, s3},
                               {4, "10.0.1.4", 5, s4}};
   };
+  // The eight of A heard again at 950 + n, the least recently heard first; those of `proven`
+  // proved in a handshake from `from` beforehand.
+  auto reheardProven = [&](std::set<int> proven, std::string from) {
+    return [proven, from, a](PeerDirectory& d) {
+      for (int n = 1; n <= 8; ++n) {
+        if (proven.contains(n)) {
+          d.prove(core::Uuid::random(), device(n), kNonceA, kKeyA,
+                  platform::Endpoint{asio::ip::make_address(from), 50123}, false, 900.0);
+        }
+        d.hear(announcement(n, 2), a, "eth0", 950.0 + n);
+      }
+    };
+  };
   const Shortage directoryTaken{PlaceShortage::directory, false};
   const Shortage directoryRefused{PlaceShortage::directory, true};
   const Shortage addressTaken{PlaceShortage::address, false};
@@ -388,6 +407,35 @@ TEST_F(PlacesTest, ANewDeviceTakesTheWeakestPlaceOfItsAddressOrOfTheDirectory) {
        .entries = mixedA,
        .newcomerHost = a,
        .replaced = 6,
+       .reported = {addressTaken}},
+      {.label = "a device that proved itself from its address goes after those proven elsewhere",
+       .entries = fromA(pinned),
+       .before = reheardProven({1}, a),
+       .newcomerHost = a,
+       .replaced = 2,
+       .reported = {addressTaken}},
+      {.label = "a device proven from another address holds no place ahead",
+       .entries = fromA(pinned),
+       .before = reheardProven({1}, b),
+       .newcomerHost = a,
+       .replaced = 1,
+       .reported = {addressTaken}},
+      {.label = "among devices all proven from the address the least recently heard goes",
+       .entries = fromA(pinned),
+       .before = reheardProven({1, 2, 3, 4, 5, 6, 7, 8}, a),
+       .newcomerHost = a,
+       .replaced = 1,
+       .reported = {addressTaken}},
+      {.label = "a device proven from its address but no longer heard there goes as any other",
+       .entries = fromA(pinned),
+       .before =
+           [&](PeerDirectory& d) {
+             d.prove(core::Uuid::random(), device(1), kNonceA, kKeyA,
+                     platform::Endpoint{asio::ip::make_address(a), 50123}, false, 101.0);
+             for (int n = 2; n <= 8; ++n) d.hear(announcement(n, 2), a, "eth0", 950.0 + n);
+           },
+       .newcomerHost = a,
+       .replaced = 1,
        .reported = {addressTaken}},
       {.label = "an address whose eight places are kept is refused, though there is room",
        .entries = fromA(kept),
@@ -1023,6 +1071,91 @@ TEST_F(PeerDirectoryTest, EveryAnnouncementOfTheProcessTellsOfItsName) {
     directory.prove(core::Uuid::random(), device(1), kNonceA, kKeyA, remote, false, 121.0);
     EXPECT_EQ(directory.vouchedName(device(1)).has_value(), settled);
     EXPECT_EQ(directory.undisputedName(device(1), 121.0), c.shown);
+  }
+}
+
+// A contact with no session: a stranger answers each of its announcements at once, from its own
+// address, under a process it made up. The made-up process's routes go beside the proven one's,
+// one per address however many processes it makes up, and are dialled after them. A restart is
+// learnt when a handshake proves the new process.
+TEST_F(PeerDirectoryTest, AProcessNoHandshakeProvedGoesBesideTheProvenOne) {
+  const std::string kNonceC(64, 'e');
+  hear(announcement(1, 5), "10.0.0.2", "eth0", 100.0);
+  const auto dialled = platform::Endpoint{asio::ip::make_address("10.0.0.2"), 40000};
+  directory_.prove(core::Uuid::random(), device(1), kNonceA, kKeyA, dialled, /*dialled=*/true,
+                   100.5);
+  directory_.endProof(device(1), 101.0);
+  const auto provenFirst = [&](double now) {
+    std::vector<std::string> order;
+    for (const auto& route : PeerRouteAttempt(peer(1).routes, now, peer(1).provenProcess).remaining)
+      order.push_back(route.host + ":" + std::to_string(route.port));
+    return order;
+  };
+
+  uint64_t sequence = 6;
+  for (double at = 103.0; at <= 112.0; at += 3.0) {
+    hear(announcement(1, sequence++), "10.0.0.2", "eth0", at);
+    // A nonce of its own each time, with its own port.
+    const std::string madeUp(64, static_cast<char>('0' + static_cast<int>(at) % 10));
+    hear(announcement(1, 1, madeUp, kKeyA, 41000), "10.0.0.66", "eth0", at + 0.01);
+    EXPECT_EQ(provenFirst(at + 0.01),
+              (std::vector<std::string>{"10.0.0.2:40000", "10.0.0.66:41000"}))
+        << at;
+  }
+  EXPECT_TRUE(peer(1).routes[0].proven);
+
+  // Made up at the device's own address, with another port: the device's route keeps its port.
+  hear(announcement(1, 1, kNonceB, kKeyB, 41001), "10.0.0.2", "eth0", 112.5);
+  EXPECT_EQ(provenFirst(112.5),
+            (std::vector<std::string>{"10.0.0.2:40000", "10.0.0.66:41000", "10.0.0.2:41001"}));
+
+  // The device restarts on another port: its new process goes beside as well, until a dial
+  // over its route proves it; then the routes are its own.
+  hear(announcement(1, 1, kNonceC, kKeyA, 40001), "10.0.0.2", "eth0", 113.0);
+  EXPECT_EQ(provenFirst(113.0),
+            (std::vector<std::string>{"10.0.0.2:40000", "10.0.0.66:41000", "10.0.0.2:40001"}));
+  const auto restarted = platform::Endpoint{asio::ip::make_address("10.0.0.2"), 40001};
+  EXPECT_TRUE(directory_.prove(core::Uuid::random(), device(1), kNonceC, kKeyA, restarted,
+                               /*dialled=*/true, 113.5));
+  EXPECT_EQ(peer(1).announcement.nonce(), kNonceC);
+  EXPECT_EQ(provenFirst(113.5), (std::vector<std::string>{"10.0.0.2:40001"}));
+  EXPECT_TRUE(peer(1).routes[0].proven);
+  directory_.endProof(device(1), 114.0);
+  hear(announcement(1, 1, kNonceB, kKeyA, 41000), "10.0.0.66", "eth0", 114.5);
+  EXPECT_EQ(provenFirst(114.5), (std::vector<std::string>{"10.0.0.2:40001", "10.0.0.66:41000"}));
+}
+
+// A device never proven, named by announcements under two processes: the name is disputed while
+// both are heard, and for no longer than the hold after the last of the other; one process alone,
+// or two under one name (a restart), dispute nothing.
+TEST_F(PeerDirectoryTest, NamesHeardUnderTwoProcessesOfADeviceDisputeEachOther) {
+  struct Case {
+    const char* label;
+    const char* otherName;  // announced under another process just after each of the device's
+    double otherUntil;
+    bool disputedAtEnd;
+  };
+  const double end = 130.0;
+  const std::vector<Case> cases = {
+      {"alone", nullptr, 0, false},
+      {"another process under another name, still heard", "Forged", end, true},
+      {"another process under another name, quiet for the hold", "Forged",
+       end - ProcessAgreement::kConflictHold, false},
+      {"another process under the same name", "Anna", end, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    directory_ = make();
+    uint64_t sequence = 10;
+    for (double at = 100.0; at <= end; at += 3.0) {
+      hear(named("Anna", sequence++), "10.0.0.2", "eth0", at);
+      if (c.otherName && at <= c.otherUntil) {
+        hear(named(c.otherName, sequence + 5, kNonceB), "10.0.0.66", "eth0", at + 0.01);
+        EXPECT_EQ(directory_.nameDisputed(device(1), at + 0.01), c.otherName != std::string("Anna"))
+            << at;
+      }
+    }
+    EXPECT_EQ(directory_.nameDisputed(device(1), end + 0.02), c.disputedAtEnd);
   }
 }
 

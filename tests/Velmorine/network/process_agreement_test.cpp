@@ -85,11 +85,15 @@ TEST(ProcessAgreement, ANameIsShownOnlyWhenNothingDisputesItAndKeptOnlyOnceItHel
       {"relay quiet after the proof: the device's own announcements are not the session's",
        merged(genuine(80, 160, 10), forged(90, 100, 0.5, kStranger)), 100, kStranger, std::nullopt,
        std::nullopt, std::nullopt},
+      {"slow forger: one copy every six seconds", merged(genuine(80, 160, 10), forged(90, 160, 6)),
+       100, kDeviceHost, std::nullopt, std::nullopt, std::nullopt},
       {"slow forger: one copy every nine seconds", merged(genuine(80, 160, 10), forged(90, 160, 9)),
        100, kDeviceHost, std::nullopt, std::nullopt, std::nullopt},
       {"slow forger after the name settled: it stays",
-       merged(genuine(80, 160, 10), forged(115, 160, 9)), 100, kDeviceHost, "Anna", std::nullopt,
+       merged(genuine(80, 160, 10), forged(115, 160, 6)), 100, kDeviceHost, "Anna", std::nullopt,
        "Anna"},
+      {"forger slower than the hold: between copies the device's own shows, a copy never",
+       merged(genuine(80, 160, 10), forged(115, 160, 9)), 100, kDeviceHost, "Anna", "Anna", "Anna"},
       {"forger copying the device's sequences",
        [] {
          std::vector<Hearing> mirrored;
@@ -103,9 +107,12 @@ TEST(ProcessAgreement, ANameIsShownOnlyWhenNothingDisputesItAndKeptOnlyOnceItHel
       {"rename: kept once held, shown alone once the old name is forgotten",
        merged(genuine(80, 118, 10), genuine(121, 160, 24, "Bo")), 100, kDeviceHost, "Anna", "Bo",
        "Bo"},
-      {"rename just heard: the old name stays kept",
-       merged(genuine(80, 118, 10), genuine(121, 124, 24, "Bo")), 100, kDeviceHost, "Anna",
-       std::nullopt, "Anna"},
+      {"rename just heard: the old name stays kept, the new one shows once the old is not heard",
+       merged(genuine(80, 118, 10), genuine(121, 124, 24, "Bo")), 100, kDeviceHost, "Anna", "Bo",
+       "Anna"},
+      {"rename just heard while the old name is heard too: the old one shows",
+       merged(genuine(80, 118, 10), genuine(121, 121, 24, "Bo")), 100, kDeviceHost, "Anna", "Anna",
+       "Anna"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -132,6 +139,62 @@ TEST(ProcessAgreement, ANameIsShownOnlyWhenNothingDisputesItAndKeptOnlyOnceItHel
     EXPECT_EQ(agreement.undisputed(c.hearings.back().at), c.undisputed);
     EXPECT_EQ(agreement.settled(), c.settled);
   }
+}
+
+// A new contact, its name not settled yet: a forger sends four copies under another name, one
+// from its own address and three from the device's with a sequence far ahead, then stops. The
+// device's own name shows again within the settling time after the last copy, the copy never;
+// and a rename in the device's first seconds leaves a name shown throughout.
+TEST(ProcessAgreement, ANewContactShowsANameSoonAfterCopiesStopAndThroughARename) {
+  struct Case {
+    const char* label;
+    std::vector<Hearing> hearings;
+    double shownBy;  // from then on a name shows
+  };
+  const double lastCopy = 102.3;
+  const std::vector<Case> cases = {
+      {"four copies",
+       merged(genuine(100, 130, 10), {{102.0, "Forged", 11, kStranger},
+                                      {102.1, "Forged", 1000000},
+                                      {102.2, "Forged", 1000001},
+                                      {lastCopy, "Forged", 1000002}}),
+       lastCopy + ProcessAgreement::kNameSettle},
+      {"a rename within the first seconds",
+       merged(genuine(100, 103, 10), genuine(106, 130, 12, "Bo")), 100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ProcessAgreement agreement;
+    agreement.proven();
+    // Asked every tenth of a second, each hearing taken as its time comes.
+    auto next = c.hearings.begin();
+    for (int tenth = 0; tenth <= 300; ++tenth) {
+      const double at = 100 + tenth / 10.0;
+      for (; next != c.hearings.end() && next->at <= at; ++next) {
+        agreement.heard(next->name, next->sequence, next->host == kDeviceHost, next->at);
+      }
+      const auto shown = agreement.undisputed(at);
+      EXPECT_NE(shown, "Forged") << at;
+      if (at >= c.shownBy) {
+        EXPECT_TRUE(shown.has_value()) << at;
+      }
+    }
+    EXPECT_EQ(agreement.undisputed(130), c.hearings.back().name);
+  }
+}
+
+// A relay's session: its copies under another name are heard alone first, from the session's
+// address, then the device's own from its address, with a higher sequence as a rename would
+// have. The copy shows no more from then on.
+TEST(ProcessAgreement, ACopyHeardAloneShowsNoMoreOnceTheDevicesOwnIsHeard) {
+  ProcessAgreement agreement;
+  agreement.proven();
+  agreement.heard("Forged", 10, true, 100);
+  EXPECT_EQ(agreement.undisputed(100), "Forged") << "nothing disputes it yet";
+  agreement.heard("Anna", 11, false, 101);
+  EXPECT_EQ(agreement.undisputed(101), std::nullopt);
+  agreement.heard("Forged", 11, true, 101.2);
+  EXPECT_EQ(agreement.undisputed(101.2), std::nullopt);
 }
 
 // What was vouched for by one session vouches nothing once it ended: a name shown again needs

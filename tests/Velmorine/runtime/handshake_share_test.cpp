@@ -1,8 +1,7 @@
-// Which session makes way for a newcomer or for our own dial: the address holding the most gives
-// way, its oldest handshake first, and a newcomer leaves another address with fewer than its own
-// only when no stranger's session may give way instead; a HELLO waiting for a process proven
-// before never gives way; of strangers' sessions, the stranger holding the most places first,
-// then the one longest idle.
+// Which session makes way for a newcomer: among handshakes the address holding the most gives
+// way, its oldest handshake first, and a HELLO waiting for a process proven before never gives
+// way; of strangers' sessions, the stranger holding the most places first, then the one longest
+// idle.
 
 #include "Velmorine/runtime/handshake_share.h"
 
@@ -41,34 +40,22 @@ std::vector<Held> addresses(int count, int each) {
 }
 std::vector<Held> sixteenAddresses() { return addresses(16, 2); }
 
-// A stranger's session: its device, and when it was last heard.
-struct Stranger {
-  std::string device;
-  double lastHeard = 0;
-};
-
 struct ShareCase {
   const char* label;
-  std::vector<Held> held = {};
-  std::optional<std::string> newcomer = std::nullopt;  // none: our own dial
+  std::vector<Held> held;
+  std::string newcomer;
   bool full = true;
   bool admitted = true;
   // The place in `held` of the handshake that gives way.
   std::optional<size_t> givesWay = std::nullopt;
-  std::vector<Stranger> strangers = {};
-  std::optional<size_t> strangerGivesWay = std::nullopt;  // its place in `strangers`
 };
 
 void PrintTo(const ShareCase& row, std::ostream* out) { *out << row.label; }
 
 class HandshakeShare : public ::testing::TestWithParam<ShareCase> {};
 
-TEST_P(HandshakeShare, TheAddressHoldingTheMostGivesWayThenAStranger) {
+TEST_P(HandshakeShare, TheAddressHoldingTheMostGivesWay) {
   const auto& row = GetParam();
-  std::vector<StrangerSession> strangers;
-  for (const auto& stranger : row.strangers) {
-    strangers.push_back({core::Uuid::random(), stranger.device, stranger.lastHeard});
-  }
   std::vector<WaitingHandshake> handshakes;
   std::vector<core::Uuid> ids;
   for (size_t index = 0; index < row.held.size(); ++index) {
@@ -79,14 +66,9 @@ TEST_P(HandshakeShare, TheAddressHoldingTheMostGivesWayThenAStranger) {
   }
   std::optional<core::Uuid> expected;
   if (row.givesWay) expected = ids.at(*row.givesWay);
-  if (row.strangerGivesWay) expected = strangers.at(*row.strangerGivesWay).id;
-  if (row.newcomer) {
-    const auto room = roomForIncoming(handshakes, strangers, *row.newcomer, 4, row.full);
-    EXPECT_EQ(room.admitted, row.admitted);
-    EXPECT_EQ(room.givesWay, expected);
-  } else {
-    EXPECT_EQ(roomForDial(handshakes, strangers), expected);
-  }
+  const auto room = roomForIncoming(handshakes, row.newcomer, 4, row.full);
+  EXPECT_EQ(room.admitted, row.admitted);
+  EXPECT_EQ(room.givesWay, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -122,56 +104,49 @@ INSTANTIATE_TEST_SUITE_P(
                   from("a", 2, true) + from("b", 2, true), "c", true, false, std::nullopt},
         ShareCase{"addresses not known are one address", from("", 4) + from("b", 1), "", false,
                   true, 0},
-        ShareCase{"our own dial takes the place of the most held address's oldest",
-                  from("a", 1) + from("b", 2) + from("a", 1) + from("b", 1), std::nullopt, true,
-                  true, 1},
-        ShareCase{"our own dial finds no place among proven processes' HELLOs", from("a", 2, true),
-                  std::nullopt, true, true, std::nullopt},
-        ShareCase{.label = "our own dial finds no place without handshakes"},
-        // Every place held by sessions that finished their handshake, and by handshakes.
-        ShareCase{.label = "the stranger holding the most places gives way its longest idle",
-                  .newcomer = "c",
-                  .strangers = {{"x", 1}, {"y", 9}, {"z", 4}, {"y", 7}},
-                  .strangerGivesWay = 3},
-        ShareCase{.label = "among strangers holding one place each the longest idle gives way",
-                  .newcomer = "c",
-                  .strangers = {{"x", 5}, {"y", 2}, {"z", 8}},
-                  .strangerGivesWay = 1},
-        ShareCase{.label = "an address holding more gives way before a stranger's session",
-                  .held = from("a", 2),
-                  .newcomer = "b",
-                  .givesWay = 0,
-                  .strangers = {{"x", 1}}},
-        ShareCase{
-            .label = "the newcomer's own address renews its oldest before a stranger gives way",
-            .held = from("b", 1) + from("a", 1),
-            .newcomer = "a",
-            .givesWay = 1,
-            .strangers = {{"x", 1}}},
-        ShareCase{.label = "a stranger's session gives way before handshakes among equals",
-                  .held = from("a", 1) + from("b", 1),
-                  .newcomer = "c",
-                  .strangers = {{"x", 1}},
-                  .strangerGivesWay = 0},
-        ShareCase{
-            .label = "every HELLO waiting for a proven process: a stranger's session gives way",
-            .held = from("a", 2, true),
-            .newcomer = "c",
-            .strangers = {{"x", 1}},
-            .strangerGivesWay = 0},
-        ShareCase{.label = "no room made while places are left",
-                  .newcomer = "c",
-                  .full = false,
-                  .strangers = {{"x", 1}}},
-        ShareCase{.label = "our own dial takes a handshake's place before a stranger's session",
-                  .held = from("a", 1),
-                  .givesWay = 0,
-                  .strangers = {{"x", 1}}},
-        ShareCase{
-            .label = "our own dial to a contact takes a stranger's session when no handshake may",
-            .held = from("a", 1, true),
-            .strangers = {{"x", 3}, {"y", 1}},
-            .strangerGivesWay = 1}),
+        ShareCase{"an address holding more gives way before the newcomer's equals",
+                  from("a", 2) + from("c", 1), "b", true, true, 0},
+        ShareCase{"the newcomer's own address renews its oldest before an equal gives way",
+                  from("b", 1) + from("a", 1), "a", true, true, 1}),
+    [](const auto& row) { return "Case" + std::to_string(row.index); });
+
+// A stranger's session: its device, and when it was last heard.
+struct Stranger {
+  std::string device;
+  double lastHeard = 0;
+};
+
+struct StrangerCase {
+  const char* label;
+  std::vector<Stranger> strangers;
+  std::optional<size_t> givesWay;  // its place in `strangers`
+};
+
+void PrintTo(const StrangerCase& row, std::ostream* out) { *out << row.label; }
+
+class StrangerShare : public ::testing::TestWithParam<StrangerCase> {};
+
+TEST_P(StrangerShare, TheStrangerHoldingTheMostGivesWayItsLongestIdle) {
+  const auto& row = GetParam();
+  std::vector<StrangerSession> strangers;
+  for (const auto& stranger : row.strangers) {
+    strangers.push_back({core::Uuid::random(), stranger.device, stranger.lastHeard});
+  }
+  std::optional<core::Uuid> expected;
+  if (row.givesWay) expected = strangers.at(*row.givesWay).id;
+  EXPECT_EQ(strangerGivingWay(strangers), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StrangerShare,
+    ::testing::Values(
+        StrangerCase{"the stranger holding the most places gives way its longest idle",
+                     {{"x", 1}, {"y", 9}, {"z", 4}, {"y", 7}},
+                     3},
+        StrangerCase{"among strangers holding one place each the longest idle gives way",
+                     {{"x", 5}, {"y", 2}, {"z", 8}},
+                     1},
+        StrangerCase{"no stranger: nothing gives way", {}, std::nullopt}),
     [](const auto& row) { return "Case" + std::to_string(row.index); });
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "platform/dispatch/serial_queue.h"
 #include "platform/dispatch/uptime_clock.h"
 #include "tests/Velmorine/runtime/history_seed.h"
+#include "tests/Velmorine/runtime/runtime_queue_test_key.h"
 #include "tests/support/temporary_folder.h"
 
 namespace velmorine::runtime::testing {
@@ -65,7 +66,8 @@ class HistoryPart {
   velmorine::testing::TemporaryFolder data;
   std::shared_ptr<platform::ManualUptimeClock> clock =
       std::make_shared<platform::ManualUptimeClock>(1000.0);
-  platform::SerialQueue queue{"test.history", clock, platform::SerialQueue::Runner::caller};
+  RuntimeQueue queue{RuntimeQueueTestKey::key(), "test.history", clock,
+                     platform::SerialQueue::Runner::caller};
   // The history the part works against; the tests also read and write it as the store would.
   std::shared_ptr<store::ConversationHistory> file = openSeedHistory(data.path());
   std::optional<SnapshotPublisher> snapshots;

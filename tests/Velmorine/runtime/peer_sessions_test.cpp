@@ -1,6 +1,6 @@
 // The sessions part alone: which of two sessions with one device stays its control session, the
-// dials it refuses to start and how a dial that cannot go on ends, and the place an incoming
-// handshake gives up for our own dial when every place is taken.
+// dials it refuses to start and how a dial that cannot go on ends, and the places our own dials
+// take beside incoming handshakes.
 
 #include "Velmorine/runtime/peer_sessions.h"
 
@@ -20,6 +20,7 @@
 #include "tests/Velmorine/network/session_fixtures.h"
 #include "tests/Velmorine/runtime/control_session_cases.h"
 #include "tests/Velmorine/runtime/idle_session.h"
+#include "tests/Velmorine/runtime/runtime_queue_test_key.h"
 
 namespace velmorine::runtime {
 namespace {
@@ -83,7 +84,8 @@ class SessionsPart : public ::testing::Test {
   std::shared_ptr<VEIdentity> identity = *VEIdentity::generate();
   std::shared_ptr<platform::ManualUptimeClock> clock =
       std::make_shared<platform::ManualUptimeClock>(1000.0);
-  platform::SerialQueue queue{"test.sessions", clock, platform::SerialQueue::Runner::caller};
+  RuntimeQueue queue{RuntimeQueueTestKey::key(), "test.sessions", clock,
+                     platform::SerialQueue::Runner::caller};
   network::PeerDirectory directory{[](const std::string&) { return network::PeerStanding{}; }};
   bool mayDial = true;
   std::vector<std::string> attached, dialFailed, said;
@@ -198,32 +200,29 @@ TEST_F(SessionsPart, ADialWhoseSessionIsRefusedEndsAndIsToldOnce) {
   EXPECT_EQ(dialFailed, std::vector<std::string>{kLastID});
 }
 
-// Every place is taken, by handshakes from strangers and one of our own dials: our new dial
-// takes the place of an incoming handshake from the address holding the most, never of our own
-// session. Without an incoming handshake to give way, the dial ends as one that failed.
-TEST_F(SessionsPart, AtTheCapADialTakesTheOldestIncomingHandshakesPlace) {
+// Every handshake place is taken by strangers' connections, and all places but one by our own
+// dials: our new dial takes the last place, and no session gives way for it (handshakes hold no
+// place of a session that proved a key or of our dials). Once our dials hold every place, the
+// dial ends as one that failed.
+TEST_F(SessionsPart, HandshakesHoldNoPlaceOfOurDials) {
   hear(kLastID, "127.0.0.1");
   std::vector<PeerSessions::Session> held;
   queue.sync([&] {
-    held.push_back(session(true));
-    for (size_t n = 1; n < kMaximumSessions; ++n) {
+    for (size_t n = 1; n < kMaximumSessions; ++n) held.push_back(session(true));
+    for (size_t n = 0; n < kMaximumHandshakes; ++n) {
       held.push_back(session(false, "192.0.2." + std::to_string(n % 8 + 1)));
     }
     sessions->dial(kLastID);
   });
   queue.run_ready();
-  EXPECT_FALSE(held[0]->closed()) << "our own dial's session gave way";
-  EXPECT_EQ(std::ranges::count_if(held, [](const auto& made) { return made->closed(); }), 1);
+  EXPECT_TRUE(std::ranges::none_of(held, [](const auto& made) { return made->closed(); }));
   EXPECT_EQ(attached, std::vector<std::string>{kLastID}) << "the dial never went out";
 
-  // Only dialled sessions hold the places now.
+  // Our dials hold every place now.
   dialFailed.clear();
   attached.clear();
   queue.sync([&] {
-    for (size_t n = 1; n < kMaximumSessions; ++n) {
-      if (!held[n]->closed()) held[n]->close(network::closedFailure());
-      held[n] = session(true);
-    }
+    held.push_back(session(true));
     sessions->dial(kLastID);
   });
   queue.run_ready();

@@ -974,5 +974,88 @@ TEST_F(HostileNetns, CopiesWithOtherPortsLeaveADevicesMoveHeard_NeedsRootAndName
   EXPECT_TRUE(sends(b, a, "moved.bin", 1 << 20)) << b.recent();
 }
 
+// A, a contact of B's, has no session with B (B's network went off and on), and B has eight texts
+// for it. Without a stranger they go at once. Then a stranger answers each of A's announcements
+// at once, from its own address, with a copy under a process nonce it makes up (A's identifier,
+// key fingerprint, port and sequence copied), so that the copy is the last B hears of A: B's
+// texts still go, B's dial taking the route of the process a handshake proved before the
+// made-up one's.
+TEST_F(HostileNetns, AMadeUpProcessTakesNoContactsWay_NeedsRootAndNamespaces) {
+  ASSERT_NO_FATAL_FAILURE(bringUpA());
+  ASSERT_TRUE(b.chatTo(a, "hello"));
+  ASSERT_TRUE(a.chatTo(b, "hello back"));
+  const auto sessionEnds = [&] {
+    const size_t mark = b.node->mark();
+    b.node->send({{"op", "setNetworkEnabled"}, {"enabled", false}});
+    const bool ended = b.node
+                           ->waitSnapshot(
+                               [&](const Json& snapshot) {
+                                 return snapshot["status"] == "network.paused" &&
+                                        !velmorine::testing::safetyCode(snapshot, a.localID);
+                               },
+                               mark)
+                           .has_value();
+    b.node->send({{"op", "setNetworkEnabled"}, {"enabled", true}});
+    return ended && b.hears(a, b.node->mark());
+  };
+  // B's eight texts to A, each labelled; true once A shows all eight received.
+  const auto eightTexts = [&](const std::string& label) {
+    const size_t mark = a.node->mark();
+    for (int n = 1; n <= 8; ++n) {
+      b.node->send({{"op", "sendText"},
+                    {"peer", a.localID},
+                    {"text", label + " " + std::to_string(n)}});
+    }
+    return a.node
+        ->waitSnapshot(
+            [&](const Json& snapshot) {
+              size_t arrived = 0;
+              for (const auto& message : snapshot["messages"]) {
+                if (message["outgoing"] == false &&
+                    message["text"].get<std::string>().starts_with(label + " ")) {
+                  ++arrived;
+                }
+              }
+              return arrived == 8;
+            },
+            mark)
+        .has_value();
+  };
+
+  ASSERT_TRUE(sessionEnds());
+  EXPECT_TRUE(eightTexts("plain")) << b.recent();
+
+  ASSERT_TRUE(sessionEnds());
+  Flood stranger(
+      *hostile, b.address(),
+      [&, answered = std::optional<uint64_t>(), first = std::optional<uint64_t>(),
+       since = std::chrono::steady_clock::time_point(),
+       random = std::mt19937_64(std::random_device{}())]() mutable {
+        Round round;
+        const auto heard = hostile->heard(a.localID);
+        if (!heard || heard->first.sequence() == answered) return round;
+        const VEAnnouncement& own = heard->first;
+        // After both copies of the announcement (multicast and broadcast), so that the made-up
+        // process is what B heard of A last.
+        if (first != own.sequence()) {
+          first = own.sequence();
+          since = std::chrono::steady_clock::now();
+        }
+        if (std::chrono::steady_clock::now() - since < std::chrono::milliseconds(50)) return round;
+        answered = own.sequence();
+        std::string nonce(64, '0');
+        for (auto& digit : nonce) digit = "0123456789abcdef"[random() % 16];
+        round.emplace_back(*VEProtocol::discoveryWithID(own.deviceID(), own.displayName(),
+                                                        own.fingerprint(), nonce, own.port(), 15,
+                                                        own.sequence()),
+                           std::nullopt);
+        return round;
+      },
+      std::chrono::milliseconds(5));
+  // A's announcements answered twice since B came back: the copy is the last B heard of A.
+  ASSERT_TRUE(HostileHost::waitFor([&] { return stranger.sent() >= 2; }));
+  EXPECT_TRUE(eightTexts("past the stranger")) << b.recent();
+}
+
 }  // namespace
 }  // namespace velmorine::runtime

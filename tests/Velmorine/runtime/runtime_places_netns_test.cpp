@@ -3,7 +3,8 @@
 // it only goes on announcing them all. The receiver's peer directory still has places for a
 // device it never saw and, after its restart, for a contact it chatted with. Nor do its session
 // places all go to strangers: made-up devices in session on every one of them, or an idle
-// connection from each of as many addresses, keep neither a contact nor a new device out. Needs
+// connection from each of as many addresses or more, keep neither a contact nor a new device out,
+// and idle ones never push a new device's session out. Needs
 // root (CAP_NET_ADMIN, CAP_SYS_ADMIN) and iproute2; skips without them.
 
 #include <gtest/gtest.h>
@@ -431,6 +432,50 @@ TEST_F(PlacesNetns,
   ASSERT_TRUE(holdsEveryPlace(b));
   ASSERT_NO_FATAL_FAILURE(dial(a, b)) << "A restarted was kept from connecting";
   EXPECT_TRUE(chat(a, b, "back again"));
+}
+
+// Sixty-four addresses of one host each keep an idle connection open to B, reopened as soon as
+// B closes it, about a hundred a second in all. A, which B never met, connects and texts B
+// again and again while the idle ones keep coming: a connection that proved no key never takes
+// the place of A's session, which stays the one it was.
+TEST_F(PlacesNetns,
+       IdleConnectionsFromSixtyFourAddressesLeaveANewDevicesSessionAlone_NeedsRootAndNamespaces) {
+  constexpr int kAddresses = 64;
+  ASSERT_NO_FATAL_FAILURE(bringUp(b));
+  ASSERT_NO_FATAL_FAILURE(bringUp(a));
+  const auto heard = a.node->waitSnapshot([&](const Json& snapshot) {
+    const Json* row = velmorine::testing::peerRow(snapshot, b.localID);
+    return row != nullptr && !(*row)["routes"].empty();
+  });
+  ASSERT_TRUE(heard) << "A never heard B";
+  const auto port = (*velmorine::testing::peerRow(*heard, b.localID))["routes"][0]["port"];
+  ASSERT_TRUE(b.node->waitSnapshot(
+      [&](const Json& s) { return velmorine::testing::peerRow(s, a.localID) != nullptr; }));
+
+  ASSERT_TRUE(lan->plug("h", 9));
+  const auto sources = testing::ConnectionFlood::addAddresses(lan->ns("h"), 100, kAddresses);
+  ASSERT_EQ(sources.size(), static_cast<size_t>(kAddresses));
+  // A round reopens what B closed, one from each address, every 640 ms: a hundred a second.
+  testing::ConnectionFlood flood(lan->ns("h"), sources, b.address(), port.get<uint16_t>(), 1,
+                                 std::chrono::milliseconds(640));
+  ASSERT_TRUE(flood.closesMore(kAddresses)) << flood.opened() << " opened";
+
+  ASSERT_TRUE(testing::dialled(a, b)) << "A was kept from connecting";
+  // The session B talks to A on.
+  const auto talking = [&]() -> std::optional<std::string> {
+    for (const auto& session : b.sessionsWith(a)) {
+      if (session["active"] == true && session["closed"] == false) return session["id"];
+    }
+    return std::nullopt;
+  };
+  const auto first = talking();
+  ASSERT_TRUE(first);
+  // B never writes back: A stays a device B's user has not taken as a contact.
+  for (int n = 0; n < 5; ++n) {
+    EXPECT_TRUE(chat(a, b, "text " + std::to_string(n))) << "A's text " << n << " was kept out";
+    ASSERT_TRUE(flood.closesMore(kAddresses));
+  }
+  EXPECT_EQ(talking(), first) << "A's session gave way";
 }
 
 // Made-up devices from five addresses finish their handshakes with B and stay, as many as B has

@@ -7,6 +7,10 @@
 // from an announcement heard on the test's discovery link, with a port that refuses, so that the
 // runtime's own dials to it fail at once.
 
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <net/if.h>
+
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,8 +21,10 @@
 #include "Velmorine/network/secure_connection.h"
 #include "Velmorine/network/secure_connection_failure.h"
 #include "Velmorine/network/secure_peer_session.h"
+#include "Velmorine/network/stream_connection.h"
 #include "native/protocol/ve_protocol.h"
 #include "native/secure/ve_identity.h"
+#include "native/secure/ve_secure_channel.h"
 #include "platform/dispatch/serial_queue.h"
 #include "tests/Velmorine/runtime/runtime_fixture.h"
 
@@ -33,6 +39,9 @@ class ScriptedPeer {
     bool acknowledges = true;
     // The address its announcements come from, as a device of its own would send them.
     std::string announcedFrom = "127.0.0.1";
+    // The loopback address its connections leave from, bound on "lo"; the system's choice
+    // (127.0.0.1) when empty.
+    std::string dialsFrom = "";
   };
 
   // With `claimedID`, it claims that identifier (another device's, as a stranger would) with
@@ -88,9 +97,7 @@ class ScriptedPeer {
     const std::string runtimeID = runtime_.id();
     size_t session = 0;
     queue_->sync([&] {
-      auto connection = network::SecureConnection::dial(
-          "127.0.0.1", port, identity_, VEProtocol::kPurposeControl, *queue_,
-          std::make_shared<network::NetworkOutputBudget>());
+      auto connection = dial(port);
       network::SecurePeerSession::Configuration configuration;
       configuration.localID = id_;
       configuration.localNonce = nonce_;
@@ -209,6 +216,23 @@ class ScriptedPeer {
   }
 
  private:
+  std::shared_ptr<network::SecureConnection> dial(uint16_t port) {
+    auto budget = std::make_shared<network::NetworkOutputBudget>();
+    if (options_.dialsFrom.empty()) {
+      return network::SecureConnection::dial("127.0.0.1", port, identity_,
+                                             VEProtocol::kPurposeControl, *queue_, budget);
+    }
+    platform::PinnedRoute from;
+    from.interface_name = "lo";
+    from.interface_index = ::if_nametoindex("lo");
+    EXPECT_EQ(::inet_pton(AF_INET, options_.dialsFrom.c_str(), &from.local_address), 1);
+    auto channel = VESecureChannel::withIdentity(identity_, true, VEProtocol::kPurposeControl);
+    return network::SecureConnection::over(
+        std::make_unique<network::TcpStream>(
+            platform::TcpConnection::dial(*queue_, "127.0.0.1", port, from)),
+        std::move(*channel), *queue_, budget);
+  }
+
   struct State {
     std::mutex mutex;
     std::vector<VEFrame> frames;

@@ -124,5 +124,34 @@ TEST_F(SessionTableTest, ClearingKeepsTheKeyConflictsForTheUser) {
   EXPECT_FALSE(table.hasConflict("peer"));
 }
 
+// Keys presented in a device's name while its change waits: each waits, newest first, a key
+// presented again only moves up, and the oldest go past the bound. Settled or decided, none waits.
+TEST_F(SessionTableTest, TheNewestKeysPresentedWaitTogether) {
+  const auto key = [](uint8_t n) { return std::vector<uint8_t>{n}; };
+  EXPECT_TRUE(table.waitingKeys("peer").empty());
+  table.recordConflict("peer", key(1), store::Date{});
+  table.recordConflict("peer", key(2), store::Date{});
+  table.recordConflict("peer", key(1), store::Date{});
+  EXPECT_EQ(table.waitingKeys("peer"), (std::vector{key(1), key(2)}));
+  EXPECT_EQ(*table.conflictingKey("peer"), key(1));
+
+  for (uint8_t n = 3; n < 3 + SessionTable::kWaitingKeys; ++n) {
+    table.recordConflict("peer", key(n), store::Date{});
+  }
+  const auto waiting = table.waitingKeys("peer");
+  ASSERT_EQ(waiting.size(), SessionTable::kWaitingKeys);
+  EXPECT_EQ(waiting.front(), key(2 + SessionTable::kWaitingKeys));
+  EXPECT_EQ(waiting.back(), key(3));
+  EXPECT_TRUE(table.waitingKeys("other").empty());
+
+  table.settleConflict("peer");
+  EXPECT_TRUE(table.waitingKeys("peer").empty());
+  // A change after the claim starts afresh.
+  table.recordConflict("peer", key(40), store::Date{});
+  EXPECT_EQ(table.waitingKeys("peer"), std::vector<std::vector<uint8_t>>{key(40)});
+  table.resolveConflict("peer");
+  EXPECT_TRUE(table.waitingKeys("peer").empty());
+}
+
 }  // namespace
 }  // namespace velmorine::runtime

@@ -17,6 +17,7 @@
 
 #include "platform/dispatch/serial_queue.h"
 #include "platform/dispatch/uptime_clock.h"
+#include "tests/Velmorine/runtime/runtime_queue_test_key.h"
 
 namespace velmorine::runtime {
 namespace {
@@ -87,7 +88,8 @@ class Publisher {
 
   std::shared_ptr<platform::ManualUptimeClock> clock =
       std::make_shared<platform::ManualUptimeClock>(0.0);
-  platform::SerialQueue queue{"test.snapshots", clock, platform::SerialQueue::Runner::caller};
+  RuntimeQueue queue{RuntimeQueueTestKey::key(), "test.snapshots", clock,
+                     platform::SerialQueue::Runner::caller};
   std::vector<std::function<void()>> main;
   std::vector<std::string> builds;
   int rowReads = 0;

@@ -157,7 +157,8 @@ class TransferPart : public ::testing::Test {
 
   std::shared_ptr<platform::ManualUptimeClock> clock =
       std::make_shared<platform::ManualUptimeClock>(1000.0);
-  SerialQueue queue{"test.transfers", clock, SerialQueue::Runner::caller};
+  RuntimeQueue queue{RuntimeQueueTestKey::key(), "test.transfers", clock,
+                     SerialQueue::Runner::caller};
   SerialQueue* files = nullptr;
   network::PeerDirectory directory{[](const std::string&) { return network::PeerStanding{}; }};
   std::optional<SnapshotPublisher> snapshots;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Velmorine/runtime/runtime_text.h"
+#include "tests/Velmorine/runtime/runtime_queue_test_key.h"
 #include "tests/support/temporary_folder.h"
 
 namespace velmorine::runtime {
@@ -60,7 +61,7 @@ class TrustDeskTest : public ::testing::Test {
   velmorine::testing::TemporaryFolder folder;
   std::shared_ptr<store::LocalStore> store =
       std::make_shared<store::LocalStore>(folder.path(), kRecords);
-  platform::SerialQueue queue{"test.trust-desk"};
+  RuntimeQueue queue{RuntimeQueueTestKey::key(), "test.trust-desk"};
   std::set<std::string> addressed;
   std::set<std::string> inSession;
   int64_t now = 0;

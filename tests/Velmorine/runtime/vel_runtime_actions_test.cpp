@@ -514,18 +514,31 @@ INSTANTIATE_TEST_SUITE_P(Decisions, RuntimeSettledKey,
                          });
 
 // The user compared the code of a changed key and decides on it; meanwhile another key presented
-// itself in the device's name. That key is not the one the user compared: nothing is trusted, the
-// row shows the new key's code, and only a decision on that code trusts it.
+// itself in the device's name. The decision trusts the key the user compared, never the later
+// one, which waits for a decision of its own; a decision on a key that waits no more trusts
+// nothing.
 class RuntimeKeyShown : public ::testing::TestWithParam<KeyCase> {
  protected:
   store::StoreDocument document() {
     return a.onQueue([&] { return inside(a).store->document(); });
   }
-  // Whether the row of the device waits for a decision on `key`.
+  // The row of the device that waits for a decision (of the contact it goes on under).
+  const RuntimePeer* changedRow(const RuntimeSnapshot& s) const {
+    const auto row = std::ranges::find_if(
+        s.peers, [&](const RuntimePeer& peer) { return peer.wireID == device && peer.keyChanged; });
+    return row == s.peers.end() ? nullptr : &*row;
+  }
+  // Whether the row of the device waits for a decision on `key`, the newest presented.
   bool showsChanged(const std::vector<uint8_t>& key) {
     return a.waitForSnapshot([&](const RuntimeSnapshot& s) {
-      const auto* row = TestRuntime::peerIn(s, device);
-      return row && row->keyChanged && row->keyFingerprint == *VEProtocol::fingerprint(key);
+      const auto* row = changedRow(s);
+      return row && row->keyFingerprint == *VEProtocol::fingerprint(key);
+    });
+  }
+  bool trustedAnywhere(const std::vector<uint8_t>& key) {
+    return a.onQueue([&] {
+      return std::ranges::any_of(inside(a).store->document().trust,
+                                 [&](const auto& entry) { return entry.second.publicKey == key; });
     });
   }
 
@@ -539,7 +552,8 @@ TEST_P(RuntimeKeyShown, AKeyPresentedAfterTheCodeWasShownIsNotTrusted) {
   const auto trusted = testing::peerKey(3);
   a.onQueue([&] {
     inside(a).store->update([&](store::StoreDocument& document) {
-      document.trust[device] = store::TrustRecord{*core::Uuid::parse(device), trusted, false, false};
+      document.trust[device] =
+          store::TrustRecord{*core::Uuid::parse(device), trusted, false, false};
     });
   });
   testing::ScriptedPeer compared(world, a, {}, device);
@@ -548,35 +562,39 @@ TEST_P(RuntimeKeyShown, AKeyPresentedAfterTheCodeWasShownIsNotTrusted) {
   const KeyFingerprint shown = a.shownKey(device);
   const size_t audits = document().audit.size();
 
+  // A key that never waited is named: nothing is trusted.
+  a->resolveChangedKey(WireID(device), KeyFingerprint(*VEProtocol::fingerprint(trusted)),
+                       GetParam().keepSeparate);
+  a.settle();
+  EXPECT_EQ(a.diagnosticCount("trust.decisionOnAnEarlierKey"), 1u);
+  EXPECT_EQ(document().audit.size(), audits);
+
   testing::ScriptedPeer later(world, a, {}, device);
   EXPECT_FALSE(later.connect());
-  a->resolveChangedKey(WireID(device), shown, GetParam().keepSeparate);
-  a.settle();
-  // Neither key is trusted, and the user is shown the code of the one that waits now.
   ASSERT_TRUE(showsChanged(later.publicKey()));
-  const auto after = document();
-  EXPECT_EQ(after.trust.size(), 1u);
-  EXPECT_EQ(after.trust.at(device).publicKey, trusted);
-  EXPECT_EQ(after.audit.size(), audits);
+  // Both codes are on screen, the newest first.
+  EXPECT_EQ(changedRow(a.latest())->waitingKeys,
+            (std::vector<std::string>{*VEProtocol::fingerprint(later.publicKey()),
+                                      *VEProtocol::fingerprint(compared.publicKey())}));
+  a->resolveChangedKey(WireID(device), shown, GetParam().keepSeparate);
+  ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) { return !changedRow(s); }));
+  const auto contactOf = [&](const std::vector<uint8_t>& key) {
+    return GetParam().keepSeparate ? *VEProtocol::separateContactWithClaimedID(device, key)
+                                   : device;
+  };
+  EXPECT_TRUE(a.onQueue([&] {
+    return inside(a).trustDesk->trustsKey(contactOf(compared.publicKey()), compared.publicKey());
+  }));
+  EXPECT_FALSE(trustedAnywhere(later.publicKey()));
+  EXPECT_EQ(document().audit.size(), audits + 1);
 
-  // A decision on the code shown now trusts that key.
-  a->resolveChangedKey(WireID(device), a.shownKey(device), GetParam().keepSeparate);
-  ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
-    const auto* row = TestRuntime::peerIn(s, device);
-    return row && !row->keyChanged;
-  }));
-  EXPECT_TRUE(later.connect());
-  const std::string contact =
-      GetParam().keepSeparate
-          ? *VEProtocol::separateContactWithClaimedID(device, later.publicKey())
-          : device;
-  EXPECT_TRUE(a.onQueue(
-      [&] { return inside(a).trustDesk->trustsKey(contact, later.publicKey()); }));
-  EXPECT_FALSE(a.onQueue([&] {
-    return std::ranges::any_of(inside(a).store->document().trust, [&](const auto& entry) {
-      return entry.second.publicKey == compared.publicKey();
-    });
-  }));
+  // The later key, presented again, waits for a decision of its own; the key trusted connects.
+  EXPECT_FALSE(later.connect());
+  ASSERT_TRUE(showsChanged(later.publicKey()));
+  EXPECT_EQ(changedRow(a.latest())->waitingKeys,
+            std::vector<std::string>{*VEProtocol::fingerprint(later.publicKey())});
+  EXPECT_FALSE(trustedAnywhere(later.publicKey()));
+  EXPECT_TRUE(compared.connect());
 }
 
 INSTANTIATE_TEST_SUITE_P(Decisions, RuntimeKeyShown,
@@ -682,18 +700,19 @@ TEST(RuntimeRetiredKey, ComingBackIsAChangedKeyOfTheCurrentContact) {
   };
   // The device comes back with another key and the user decides on the code shown; the contact
   // the key is trusted under then.
+  std::string laterKey;
   const auto comesBackRekeyed = [&](bool keepSeparate) {
     TestRuntime b(world, testing::RuntimeOptions().withKeychain(testing::rekeyed(*firstKeys)));
     EXPECT_TRUE(b.startNetworking());
     EXPECT_TRUE(testing::introduce(world, b, a));
     b->connectPeer(WireID(a.id()));
     EXPECT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
-      return std::ranges::any_of(s.peers, [&](const RuntimePeer& p) {
-        return p.wireID == bID && p.keyChanged;
-      });
+      return std::ranges::any_of(
+          s.peers, [&](const RuntimePeer& p) { return p.wireID == bID && p.keyChanged; });
     }));
     a->resolveChangedKey(WireID(bID), a.shownKey(bID), keepSeparate);
     const auto key = b.onQueue([&] { return inside(b).identity->publicKey(); });
+    laterKey = *VEProtocol::fingerprint(key);
     const std::string contact =
         keepSeparate ? *VEProtocol::separateContactWithClaimedID(bID, key) : a.peer(bID)->id;
     EXPECT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
@@ -715,16 +734,19 @@ TEST(RuntimeRetiredKey, ComingBackIsAChangedKeyOfTheCurrentContact) {
   b.settle();
   a.settle();
 
-  // The current contact shows the changed key, with the retired key's code; the retired contact
+  // The current contact shows the changed key, the retired key on offer, and goes on showing
+  // its own key, so that its row reads apart from the retired contact's; the retired contact
   // took no session and nothing of the device.
   const auto* changed = row(a.latest(), current);
   ASSERT_TRUE(changed);
   EXPECT_TRUE(changed->keyChanged);
   EXPECT_EQ(changed->keyFingerprint, *VEProtocol::fingerprint(firstKey));
+  EXPECT_EQ(changed->ownKeyFingerprint, laterKey);
   const auto* retired = row(a.latest(), bID);
   ASSERT_TRUE(retired);
   EXPECT_TRUE(retired->superseded);
   EXPECT_FALSE(retired->keyChanged);
+  EXPECT_EQ(retired->keyFingerprint, *VEProtocol::fingerprint(firstKey));
   EXPECT_FALSE(retired->safetyCode.has_value());
   EXPECT_EQ(std::ranges::count(a.latest().messages, text, &RuntimeMessage::text), 0);
   const auto held = std::ranges::find(b.latest().messages, text, &RuntimeMessage::text);

@@ -100,30 +100,36 @@ TEST_P(LostRecords, AKnownDeviceAsksForItsKeyToBeConfirmed) {
   EXPECT_FALSE(runtime.onQueue([&] { return inside(runtime).trustDesk->hasRecord(row->id); }));
 
   // Another key presents itself in the device's name before the user's click: the decision
-  // names the key that was shown, so nothing is trusted, and the row shows the later key's code.
+  // names the key that was shown, which is trusted, and never the later one. The device is back,
+  // under its own conversation.
   const KeyFingerprint shown = runtime.shownKey(device.to_string());
   ScriptedPeer later(world, runtime, {}, device.to_string());
   EXPECT_FALSE(later.connect());
-  runtime->resolveChangedKey(WireID(device.to_string()), shown, false);
   ASSERT_TRUE(runtime.waitForSnapshot([&](const RuntimeSnapshot& s) {
     const auto* asked = TestRuntime::peerIn(s, device.to_string());
     return asked && asked->keyChanged &&
            asked->keyFingerprint == *VEProtocol::fingerprint(later.publicKey());
   }));
-  runtime.settle();
-  EXPECT_FALSE(runtime.onQueue([&] { return inside(runtime).trustDesk->hasRecord(device.to_string()); }));
-
-  // The user trusts the key shown now: the device is back, under its own conversation.
-  runtime->resolveChangedKey(WireID(device.to_string()), runtime.shownKey(device.to_string()),
-                             false);
+  runtime->resolveChangedKey(WireID(device.to_string()), shown, false);
   ASSERT_TRUE(runtime.waitForSnapshot([&](const RuntimeSnapshot& s) {
     const auto* settled = TestRuntime::peerIn(s, device.to_string());
     return settled && !settled->keyChanged;
   }));
-  EXPECT_TRUE(later.connect());
   EXPECT_TRUE(runtime.onQueue([&] {
-    return inside(runtime).trustDesk->trustsKey(device.to_string(), later.publicKey());
+    return inside(runtime).trustDesk->trustsKey(device.to_string(), claimant.publicKey());
   }));
+  EXPECT_TRUE(claimant.connect());
+
+  // The later key, presented again while the device is in session, is a claim the user is told
+  // of: nothing is trusted for it.
+  EXPECT_FALSE(later.connect());
+  ASSERT_TRUE(runtime.waitForSnapshot([&](const RuntimeSnapshot& s) {
+    const auto* asked = TestRuntime::peerIn(s, device.to_string());
+    return asked && asked->claim &&
+           asked->claim->fingerprint == *VEProtocol::fingerprint(later.publicKey());
+  }));
+  EXPECT_FALSE(runtime.onQueue(
+      [&] { return inside(runtime).trustDesk->trustsKey(device.to_string(), later.publicKey()); }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Kept, LostRecords,

@@ -254,6 +254,98 @@ TEST_F(RuntimeNames, ANewDevicesNameIsKeptOnceAForgerFromItsFirstSecondsStops) {
   EXPECT_EQ(row->name, name);
 }
 
+// A device never named and never in session: a stranger answers each of its announcements at
+// once, from its own address, under a process it makes up and a name of its own. While the
+// device's own announcements are heard its row never shows the stranger's name: it reads "Name
+// not confirmed" until the stranger stops, and the device's own name again within the hold after
+// its last copy. Heard alone, the device's name shows at once.
+TEST_F(RuntimeNames, AMadeUpProcessNeverNamesADeviceNeverNamed) {
+  TestRuntime a(world), b(world);
+  ASSERT_TRUE(a.startNetworking());
+  ASSERT_TRUE(b.startNetworking());
+  const std::string bID = b.id();
+  const std::string name = b.latest().preferences.displayName;
+  const size_t from = a.snapshots.size();
+  b.announce();
+  a.settle();
+  ASSERT_TRUE(a.peer(bID));
+  EXPECT_FALSE(a.peer(bID)->nameUnconfirmed) << "a first meeting's name shows at once";
+  EXPECT_EQ(a.peer(bID)->name, name);
+
+  for (int round = 0; round < 6; ++round) {
+    const auto genuine = *testing::lastAnnouncement(b);
+    a.discovery()->hear(
+        *VEProtocol::discoveryWithID(bID, "Forged", genuine.fingerprint(),
+                                     std::string(64, static_cast<char>('0' + round)), 4242, 15, 1),
+        "127.0.0.66");
+    a.settle();
+    world.advance(3.0);
+    b.announce();
+    a.settle();
+  }
+  // The stranger stopped; the device goes on announcing.
+  for (double quiet = 3.0; quiet < network::ProcessAgreement::kConflictHold + 3.0; quiet += 3.0) {
+    world.advance(3.0);
+    b.announce();
+    a.settle();
+  }
+  EXPECT_EQ(namesShown(a, from, bID), (std::vector<std::string>{name, "", name}));
+}
+
+// A new contact, its name not settled yet: four copies of its announcement under another name,
+// one from a stranger's address and three from its own with a sequence far ahead, leave its row
+// "Name not confirmed" for no longer than the settling time after the last copy; and a rename in
+// its first seconds leaves a name on its row throughout.
+TEST_F(RuntimeNames, ANewContactShowsANameSoonAfterCopiesAndThroughARename) {
+  constexpr double kSettle = network::ProcessAgreement::kNameSettle;
+  for (const bool renamed : {false, true}) {
+    SCOPED_TRACE(renamed ? "a rename in its first seconds" : "four copies");
+    TestRuntime a(world), b(world);
+    ASSERT_TRUE(a.startNetworking());
+    ASSERT_TRUE(b.startNetworking());
+    const std::string bID = b.id();
+    ASSERT_TRUE(testing::connectPair(world, a, b));
+    std::string name = b.latest().preferences.displayName;
+    if (renamed) {
+      name = "Renamed";
+      b->updatePreferences([&](store::AppPreferences& preferences) {
+        preferences.displayName = name;
+      });
+      b.settle();
+    } else {
+      const auto genuine = *testing::lastAnnouncement(b);
+      forge(a, genuine, "127.0.0.66", 1);
+      for (const uint64_t ahead : {1000, 1001, 1002}) forge(a, genuine, "127.0.0.1", ahead);
+    }
+    const size_t from = a.snapshots.size();
+    // Second by second, the device announcing every three, past twice the settling time.
+    for (int second = 1; second <= 2 * kSettle + 3; ++second) {
+      world.advance(1.0);
+      if (second % 3 == 0) b.announce();
+      a.settle();
+      const auto shown = a.onQueue([&] {
+        auto& directory = inside(a).directory;
+        const double now = world.clock->now();
+        const auto vouched = directory.vouchedName(bID);
+        return vouched ? std::optional(vouched->name) : directory.undisputedName(bID, now);
+      });
+      EXPECT_NE(shown, "Forged") << second;
+      if (renamed || second >= kSettle) {
+        EXPECT_TRUE(shown.has_value()) << second;
+      }
+    }
+    EXPECT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& snapshot) {
+      const auto* row = TestRuntime::peerIn(snapshot, bID);
+      return row && row->name == name && !row->nameUnconfirmed;
+    }));
+    const auto shown = namesShown(a, from, bID);
+    EXPECT_EQ(std::ranges::count(shown, "Forged"), 0);
+    if (renamed) {
+      EXPECT_EQ(std::ranges::count(shown, ""), 0) << "a rename blanked the name";
+    }
+  }
+}
+
 // A contact whose device is away since the start, known only from the history: its row shows
 // the name and platform the device announced when last connected, not the fallbacks every such
 // contact would share; one whose name was disputed from the start, so that none was kept, says

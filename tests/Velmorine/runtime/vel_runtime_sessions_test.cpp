@@ -728,7 +728,7 @@ TEST_F(IncomingLimits, IdleConnectionsFromOneAddressLeaveAPeerFromItConnecting) 
   EXPECT_EQ(sessionCount(), 4u);
 }
 
-TEST_F(IncomingLimits, AtThirtyTwoSessionsANewConnectionReplacesTheOldestHandshake) {
+TEST_F(IncomingLimits, AtThirtyTwoHandshakesANewConnectionReplacesTheOldestHandshake) {
   // An authenticated peer first, so that it is the oldest session of all.
   TestRuntime peer(world);
   ASSERT_TRUE(peer.startNetworking());
@@ -736,21 +736,20 @@ TEST_F(IncomingLimits, AtThirtyTwoSessionsANewConnectionReplacesTheOldestHandsha
   const std::string peerID = peer.id();
   ASSERT_EQ(sessionCount(), 1u);
   size_t count = 1;
-  for (int host = 2; count < kMaximumSessions; ++host) {
-    for (int i = 0; i < 4 && count < kMaximumSessions; ++i) {
+  for (int host = 2; count < kMaximumHandshakes + 1; ++host) {
+    for (int i = 0; i < 4 && count < kMaximumHandshakes + 1; ++i) {
       open("127.0.0." + std::to_string(host), ++count);
     }
   }
-  ASSERT_EQ(sessionCount(), kMaximumSessions);
+  ASSERT_EQ(sessionCount(), kMaximumHandshakes + 1);
 
-  open("127.0.0.20", kMaximumSessions);
+  open("127.0.0.20", kMaximumHandshakes + 1);
   EXPECT_TRUE(clients[0]->closedByPeer());
   EXPECT_TRUE(portsFrom("127.0.0.20").contains(clients.back()->localPort()));
   EXPECT_TRUE(runtime.onQueue([&] { return inside(runtime).sessionTable.isActive(peerID); }));
   EXPECT_EQ(peer.diagnosticCount("control.closed"), 0u);
 
-  // Our own dial still goes out: a stranger's handshake, of an address holding the most, makes
-  // way for it.
+  // Our own dial goes out, and no handshake makes way for it: they hold no place of ours.
   testing::SilentPort silent;
   const auto device = *VEIdentity::generate();
   const std::string deviceID = testing::newID();
@@ -761,27 +760,92 @@ TEST_F(IncomingLimits, AtThirtyTwoSessionsANewConnectionReplacesTheOldestHandsha
   runtime->connectPeer(WireID(deviceID));
   runtime.settle();
   EXPECT_TRUE(runtime.onQueue([&] { return inside(runtime).sessionTable.isConnecting(deviceID); }));
-  EXPECT_TRUE(clients[4]->closedByPeer()) << "the oldest of 127.0.0.3, which held four";
   const int dialled = silent.acceptOne();
   EXPECT_GE(dialled, 0) << "the dial never reached the device";
   // Counted while the device holds the dial open: once closed, the dial ends on the queue's
   // next turns and the count would race it.
-  EXPECT_EQ(sessionCount(), kMaximumSessions);
+  EXPECT_EQ(sessionCount(), kMaximumHandshakes + 2);
+  EXPECT_FALSE(clients[4]->closedByPeer(std::chrono::milliseconds(0)));
   EXPECT_TRUE(runtime.onQueue([&] { return inside(runtime).sessionTable.isActive(peerID); }));
   if (dialled >= 0) ::close(dialled);
 }
 
+// Strangers' connections from busy addresses use up what this device answers, half the burst
+// of each address and the whole burst of all of them together. The next from any of them waits,
+// unread, and that is said once; of those waiting from one address the oldest goes beyond the
+// cap. Our own dial still goes out, and a device never met, from an address that was quiet,
+// still gets its session. Once time passes the waiting ones are answered. (Each address alone
+// and the rates: handshake_allowance_test.)
+TEST_F(IncomingLimits, StrangersConnectionsAreAnsweredAtABurstThenASteadyRate) {
+  constexpr int kEach = static_cast<int>(HandshakeAllowance::kPerAddress.burst) / 2;
+  constexpr int kAddresses = static_cast<int>(HandshakeAllowance::kTotal.burst) / kEach;
+  const auto taken = [&](const testing::IdleClient& client, const std::string& source) {
+    return world.main.waitUntil([&] { return portsFrom(source).contains(client.localPort()); });
+  };
+  for (int n = 0; n < kAddresses * kEach; ++n) {
+    const std::string source = "127.0.0." + std::to_string(10 + n % kAddresses);
+    clients.push_back(std::make_unique<testing::IdleClient>(source, port));
+    ASSERT_TRUE(clients.back()->connected());
+    ASSERT_TRUE(taken(*clients.back(), source)) << "connection " << n + 1 << " was refused";
+  }
+  EXPECT_EQ(runtime.diagnosticCount("control.handshakesLimited"), 0u);
+
+  std::vector<std::unique_ptr<testing::IdleClient>> waiting;
+  for (size_t n = 0; n <= kMaximumUnauthenticatedPerAddress; ++n) {
+    waiting.push_back(std::make_unique<testing::IdleClient>("127.0.0.10", port));
+    ASSERT_TRUE(waiting.back()->connected());
+  }
+  EXPECT_TRUE(runtime.waitForDiagnostic("control.handshakesLimited"));
+  EXPECT_TRUE(waiting[0]->closedByPeer()) << "more waited from one address than its cap";
+  waiting.erase(waiting.begin());
+  runtime.settle();
+  for (const auto& client : waiting) {
+    EXPECT_FALSE(client->closedByPeer(std::chrono::milliseconds(0)));
+    EXPECT_FALSE(portsFrom("127.0.0.10").contains(client->localPort())) << "answered at once";
+  }
+  EXPECT_EQ(runtime.diagnosticCount("control.handshakesLimited"), 1u);
+
+  testing::SilentPort silent;
+  const auto device = *VEIdentity::generate();
+  const std::string deviceID = testing::newID();
+  runtime.discovery()->hear(*VEProtocol::discoveryWithID(
+      deviceID, "Other", device->fingerprint(), std::string(64, 'c'), silent.port(), 15, 1));
+  ASSERT_TRUE(runtime.waitForSnapshot(
+      [&](const RuntimeSnapshot& s) { return TestRuntime::peerIn(s, deviceID) != nullptr; }));
+  runtime->connectPeer(WireID(deviceID));
+  const int dialled = silent.acceptOne();
+  EXPECT_GE(dialled, 0) << "our own dial was held back";
+  if (dialled >= 0) ::close(dialled);
+
+  TestRuntime peer(world);
+  ASSERT_TRUE(peer.startNetworking());
+  EXPECT_TRUE(testing::connectPair(world, peer, runtime)) << "a device never met was refused";
+
+  // Answered in the order they came: each newer one from the address, which holds the most
+  // handshakes, takes the place of its oldest.
+  world.advance(2.0);
+  EXPECT_TRUE(taken(*waiting.back(), "127.0.0.10")) << "two seconds later it still waited";
+  for (const auto& client : waiting) {
+    EXPECT_TRUE(portsFrom("127.0.0.10").contains(client->localPort()) || client->closedByPeer());
+  }
+}
+
 // Opens idle connections, in turn from each of `hosts` addresses from 127.0.0.`first`, until
-// `count` were opened, and waits until the runtime took the last one.
+// `count` were opened, each once the runtime took the one before. The world's clock moves on
+// between them at the rate strangers' connections are answered.
 void IncomingLimits::openFrom(int first, int hosts, int count) {
+  const double pace = std::max(1.0 / HandshakeAllowance::kTotal.perSecond,
+                               1.0 / HandshakeAllowance::kPerAddress.perSecond / hosts);
   for (int n = 0; n < count; ++n) {
+    world.advance(pace);
     const std::string source = "127.0.0." + std::to_string(first + n % hosts);
     clients.push_back(std::make_unique<testing::IdleClient>(source, port));
     ASSERT_TRUE(clients.back()->connected()) << source;
+    ASSERT_TRUE(world.main.waitUntil([&] {
+      return portsFrom(source).contains(clients.back()->localPort());
+    })) << "connection "
+        << n + 1 << " from " << source << " was refused";
   }
-  const std::string last = "127.0.0." + std::to_string(first + (count - 1) % hosts);
-  ASSERT_TRUE(
-      world.main.waitUntil([&] { return portsFrom(last).contains(clients.back()->localPort()); }));
 }
 
 // The sessions of the runtime whose HELLO waits for its announcement.

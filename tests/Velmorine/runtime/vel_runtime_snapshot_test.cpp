@@ -271,7 +271,7 @@ TEST_F(RuntimeSnapshotRules, StrangersNamedLikeAVerifiedContactAreToldApartFromI
 // Which key a row carries: only one a handshake proved. A stranger that copies a verified
 // contact's announced fingerprint carries none; a device proven before carries its pinned key,
 // whatever it announces now; a device whose changed key waits for the user carries the key it
-// proved in that handshake, not the one the user verified.
+// proved in that handshake as the key on offer, and beside it its own, the one the user verified.
 TEST_F(RuntimeSnapshotRules, ARowCarriesOnlyAKeyAHandshakeProved) {
   velmorine::testing::TemporaryFolder folder;
   const Device contact, proven, changed;
@@ -306,6 +306,8 @@ TEST_F(RuntimeSnapshotRules, ARowCarriesOnlyAKeyAHandshakeProved) {
   const auto* changedRow = runtime.peer(changed.id);
   EXPECT_TRUE(changedRow->keyChanged);
   EXPECT_EQ(changedRow->keyFingerprint, newKey->fingerprint());
+  EXPECT_EQ(changedRow->ownKeyFingerprint, changed.identity->fingerprint());
+  EXPECT_EQ(runtime.peer(proven.id)->ownKeyFingerprint, "");
 }
 
 TEST_F(RuntimeSnapshotRules, AnIncomingItemIsCarriedByOneSnapshotOnly) {

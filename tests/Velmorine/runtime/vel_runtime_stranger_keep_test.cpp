@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Velmorine/runtime/handshake_allowance.h"
 #include "tests/Velmorine/runtime/folder_offer.h"
 #include "tests/Velmorine/runtime/scripted_runtime.h"
 
@@ -157,6 +158,8 @@ TEST_F(RuntimeStrangerKeep, TheNoteFollowsWhatIsKeptHoweverManyOthersAreRefused)
   EXPECT_TRUE(runtime.latest().refusedStrangers.contains(newcomer.id()));
 
   for (size_t other = 0; other <= StrangerKeep::kRemembered; ++other) {
+    // At the rate one address's connections are answered.
+    world.advance(1.0 / HandshakeAllowance::kPerAddress.perSecond);
     ScriptedPeer stranger(world, runtime);
     ASSERT_TRUE(stranger.connect());
     EXPECT_FALSE(sendText(stranger, testing::newID()));
@@ -178,6 +181,37 @@ TEST_F(RuntimeStrangerKeep, TheNoteFollowsWhatIsKeptHoweverManyOthersAreRefused)
   EXPECT_TRUE(*cleared);
   ASSERT_TRUE(
       runtime.waitForSnapshot([](const RuntimeSnapshot& s) { return s.refusedStrangers.empty(); }));
+}
+
+// A device refused for the others' sake announces itself from its own address while made-up
+// devices announced from that address (connecting from another) try a text each, eight after
+// each of its announcements: it keeps its place there, since it proved itself in a handshake from
+// it, so it stays listed and its conversation goes on saying why its texts are refused.
+TEST_F(RuntimeStrangerKeep, ADeviceStaysListedWhileMadeUpDevicesAreAnnouncedFromItsAddress) {
+  const auto fillers = fillTogether();
+  ASSERT_FALSE(fillers.empty());
+  const std::string address = "127.0.0.2";
+  ScriptedPeer newcomer(world, runtime, {.announcedFrom = address, .dialsFrom = address});
+  ASSERT_TRUE(newcomer.connect());
+  EXPECT_FALSE(sendText(newcomer, testing::newID()));
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    world.advance(1.0);
+    ASSERT_TRUE(newcomer.announce());
+    for (size_t other = 0; other < network::kMaximumPeersPerAddress; ++other) {
+      world.advance(0.1);
+      ScriptedPeer madeUp(world, runtime, {.announcedFrom = address});
+      ASSERT_TRUE(madeUp.connect());
+      EXPECT_FALSE(sendText(madeUp, testing::newID()));
+    }
+    runtime.onQueue([&] { inside(runtime).snapshots.markDue(); });
+    runtime.settle();
+    EXPECT_TRUE(runtime.peer(newcomer.id()));
+    EXPECT_TRUE(runtime.latest().refusedStrangers.contains(newcomer.id()));
+    // The made-up devices still hold no more than the address's places.
+    EXPECT_LE(runtime.onQueue([&] { return inside(runtime).directory.placesHeldBy(address); }),
+              network::kMaximumPeersPerAddress);
+  }
 }
 
 // Who is the user's contact is one rule, whether a trust record is there or not: a device the

@@ -28,6 +28,7 @@
 #include "Velmorine/settings/notification_section.h"
 #include "Velmorine/shell/desktop_front_end.h"
 #include "Velmorine/widgets/text_label.h"
+#include "Velmorine/workspace/application_appearance.h"
 #include "platform/desktop/desktop_notifications.h"
 #include "tests/Velmorine/settings/settings_fixture.h"
 
@@ -457,6 +458,50 @@ TEST_F(SettingsViewTest, TheDeviceResetIsConfirmedOrCancelled) {
   EXPECT_FALSE(alertMessage());
   EXPECT_FALSE(view->confirmDeviceReset());
 }
+
+// What the reset's caption and its confirmation say, as the user reads them: in each language
+// and appearance, all of it, laid out.
+struct ResetLook {
+  const char* language;
+  bool dark;
+};
+
+class ResetLooks : public SettingsFixture, public ::testing::WithParamInterface<ResetLook> {
+ protected:
+  void TearDown() override {
+    SettingsFixture::TearDown();
+    QApplication::setPalette(workspace::lightPalette());
+  }
+};
+
+TEST_P(ResetLooks, TheCaptionAndTheConfirmation) {
+  const auto [language, dark] = GetParam();
+  environment =
+      std::make_unique<workspace::ViewEnvironment>(*model, workspace::testing::tableLookup());
+  runtime::RuntimeSnapshot snapshot;
+  snapshot.status = "network.paused";
+  snapshot.preferences.language = language;
+  snapshot.preferences.appearance = dark ? "dark" : "light";
+  model->apply(snapshot);
+  show();
+  const std::string name = std::string("settings-reset-") + language + (dark ? "-dark" : "-light");
+  workspace::testing::expectMatchesReference(workspace::testing::screenshot(*view->network()),
+                                             name);
+  click(view->network()->resetButton());
+  auto* confirmation = view->resetConfirmation();
+  ASSERT_NE(confirmation, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(confirmation));
+  workspace::testing::expectMatchesReference(workspace::testing::screenshot(*confirmation),
+                                             name + "-confirmation");
+  click(buttonOf(confirmation, QMessageBox::RejectRole));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ResetLooks,
+                         ::testing::Values(ResetLook{"en", false}, ResetLook{"ru", true}),
+                         [](const auto& parameter) {
+                           return std::string(parameter.param.language) +
+                                  (parameter.param.dark ? "Dark" : "Light");
+                         });
 
 TEST_F(SettingsViewTest, AResetBeforeTheStoreOpensShowsTheFailureUntilAcknowledged) {
   show();

@@ -13,11 +13,17 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
+#include <fstream>
+#include <functional>
 #include <optional>
+#include <vector>
 
 #include "Velmorine/shell/second_start.h"
+#include "Velmorine/store/local_store.h"
 #include "platform/desktop/application_activation.h"
+#include "tests/Velmorine/workspace/view_fixture.h"
 #include "tests/support/private_bus.h"
 #include "tests/support/temporary_folder.h"
 
@@ -94,6 +100,14 @@ bool lockedByAnother(const std::filesystem::path& file) {
   const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
   ::close(fd);
   return held;
+}
+
+// Writes a store document into `folder` whose preferences choose `language`.
+void writeDocumentChoosing(const std::filesystem::path& folder, const std::string& language) {
+  store::StoreDocument document;
+  document.preferences.language = language;
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / store::LocalStore::kDocumentName) << store::encodeStoreDocument(document);
 }
 
 class SingleInstanceOnABus : public ::testing::Test {
@@ -226,17 +240,127 @@ TEST_F(SingleInstanceOnABus, TheRealProgramSaysWhenTheFirstDoesNotAnswerAndEnds)
   }
 }
 
+// The message of a second start is in the language the user chose in the first, whatever the
+// system's language is.
+TEST_F(SingleInstanceOnABus, TheRealProgramSaysItInTheLanguageTheUserChose) {
+  velmorine::testing::TemporaryFolder home;
+  auto environment = programEnvironment(home, bus);
+  environment.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8"));
+  environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                     QString::fromStdString("unix:path=" + (home / "no-bus").string()));
+  const auto folder = home / "data" / "Velmorine";
+  writeDocumentChoosing(folder, "ja");
+  const int lock =
+      ::open((folder / store::LocalStore::kLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+  QProcess program;
+  program.setProcessEnvironment(environment);
+  program.start(QStringLiteral(VELMORINE_PROGRAM), {});
+  ASSERT_TRUE(program.waitForStarted(60000));
+  EXPECT_TRUE(saysOnStandardError(
+      program, QStringLiteral("Velmorine はすでに実行中ですが、応答しません。")));
+  ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+  ASSERT_TRUE(program.waitForFinished(60000));
+  EXPECT_EQ(program.exitCode(), 1);
+  ::close(lock);
+}
+
 TEST(SecondStart, TheMessageSaysOnlyThatTheFirstDoesNotAnswer) {
   const text::TextLookup text = [](std::string_view key, std::string_view language) {
     return std::string(key) + "@" + std::string(language);
   };
-  const auto message = firstSilentMessage(text);
+  const auto message = firstSilentMessage(text, "ja");
   EXPECT_EQ(message->objectName(), QString::fromLatin1(kFirstSilentName));
-  EXPECT_EQ(message->text(), QStringLiteral("instance.notAnswering@system"));
-  EXPECT_EQ(message->informativeText(), QStringLiteral("instance.notAnsweringHelp@system"));
+  EXPECT_EQ(message->text(), QStringLiteral("instance.notAnswering@ja"));
+  EXPECT_EQ(message->informativeText(), QStringLiteral("instance.notAnsweringHelp@ja"));
   // One button, which only closes it: nothing is offered that would act on the first's data.
   ASSERT_EQ(message->buttons().size(), 1);
-  EXPECT_EQ(message->buttons().front()->text(), QStringLiteral("action.ok@system"));
+  EXPECT_EQ(message->buttons().front()->text(), QStringLiteral("action.ok@ja"));
+}
+
+// The language comes from the data folder the first start holds, read past its lock; whatever
+// cannot be read leaves the system's language, and nothing in the folder changes.
+TEST(SecondStart, TheLanguageIsTheOneTheDataFolderKeeps) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path& folder)> make;
+    std::string language;
+  };
+  const Case cases[] = {
+      {"no folder", [](const std::filesystem::path&) {}, "system"},
+      {"no document", [](const auto& folder) { std::filesystem::create_directories(folder); },
+       "system"},
+      {"Japanese chosen", [](const auto& folder) { writeDocumentChoosing(folder, "ja"); }, "ja"},
+      {"the system's chosen", [](const auto& folder) { writeDocumentChoosing(folder, "system"); },
+       "system"},
+      {"a damaged document",
+       [](const auto& folder) {
+         std::filesystem::create_directories(folder);
+         std::ofstream(folder / store::LocalStore::kDocumentName) << "{\"schema\": 1, \"pref";
+       },
+       "system"},
+      {"a document from a later version",
+       [](const auto& folder) {
+         std::filesystem::create_directories(folder);
+         std::ofstream(folder / store::LocalStore::kDocumentName)
+             << R"({"schema": 2, "preferences": {"language": "ja"}})";
+       },
+       "system"},
+      {"the document a link",
+       [](const auto& folder) {
+         writeDocumentChoosing(folder.parent_path() / "elsewhere", "ja");
+         std::filesystem::create_directories(folder);
+         std::filesystem::create_symlink(
+             folder.parent_path() / "elsewhere" / store::LocalStore::kDocumentName,
+             folder / store::LocalStore::kDocumentName);
+       },
+       "system"},
+      {"the folder a link",
+       [](const auto& folder) {
+         writeDocumentChoosing(folder.parent_path() / "elsewhere", "ja");
+         std::filesystem::create_directory_symlink(folder.parent_path() / "elsewhere", folder);
+       },
+       "system"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    velmorine::testing::TemporaryFolder home;
+    const auto folder = home / "Velmorine";
+    c.make(folder);
+    // The first start holds the folder.
+    int lock = -1;
+    if (std::filesystem::is_directory(folder)) {
+      lock = ::open((folder / store::LocalStore::kLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC,
+                    0600);
+      ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+    }
+    std::vector<std::filesystem::path> before;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home.path())) {
+      before.push_back(entry.path());
+    }
+    std::ranges::sort(before);
+    EXPECT_EQ(chosenLanguage(folder), c.language);
+    std::vector<std::filesystem::path> after;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home.path())) {
+      after.push_back(entry.path());
+    }
+    std::ranges::sort(after);
+    EXPECT_EQ(after, before);
+    if (lock >= 0) ::close(lock);
+  }
+}
+
+// What the user reads, in the language the user chose.
+TEST(SecondStart, TheMessageInTheChosenLanguage) {
+  workspace::testing::useViewTestLook();
+  const text::TextLookup text = [](std::string_view key, std::string_view language) {
+    return workspace::testing::tableLookup()(key, language);
+  };
+  const auto message = firstSilentMessage(text, "ru");
+  message->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(message.get()));
+  workspace::testing::expectMatchesReference(workspace::testing::screenshot(*message),
+                                             "second-start-ru");
 }
 
 TEST(SecondStart, TheDataFolderIsHeldOnlyWhileAnotherHoldsItsLock) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -362,6 +363,27 @@ TEST_F(Outbox, AnOfflinePeerIsDialledEveryPassAndRemindedOnceAMinute) {
   EXPECT_EQ(reminded.size(), 2u);
   EXPECT_EQ(rowOf(idOf(batch))->state, State::waiting);
   EXPECT_TRUE(offered.empty());
+}
+
+TEST_F(Outbox, ABatchThatEndsLeavesTheReminderSchedule) {
+  const auto waiting = prepare("waiting");
+  ASSERT_EQ(send(waiting), std::nullopt);
+  // Batch after batch to another contact, each reminded of and then cancelled: the schedule
+  // holds the one that still waits, never the ended ones.
+  for (int round = 0; round < 5; ++round) {
+    const auto batch = prepare("round" + std::to_string(round));
+    ASSERT_EQ(send(batch, kOtherContact), std::nullopt);
+    pump();
+    EXPECT_EQ(std::ranges::count(reminded, idOf(batch)), 1);
+    EXPECT_TRUE(onQueue([&] { return outbox->cancel(idOf(batch)); }));
+    pump();
+    EXPECT_EQ(onQueue([&] { return outbox->scheduledReminders(); }), 1u);
+  }
+  // The one still waiting keeps its minute.
+  const auto before = std::ranges::count(reminded, idOf(waiting));
+  wall += 59;
+  pump();
+  EXPECT_EQ(std::ranges::count(reminded, idOf(waiting)), before);
 }
 
 TEST_F(Outbox, BatchesToOneContactLeaveInOrder) {

@@ -6,6 +6,7 @@
 
 #include <QMenu>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QToolButton>
 
 #include "Velmorine/widgets/text_label.h"
@@ -121,6 +122,50 @@ TEST_F(BannerTest, AnotherKeyShownSinceIsTheOneADecisionNames) {
   banner.replaceButton()->click();
   EXPECT_EQ(runtime->calls,
             std::vector<std::string>{"resolveChangedKey wire-a " + next + " replace"});
+}
+
+// Others present keys in the device's name: every key that waits is listed by its code, the
+// newest checked; the user's choice is the one a decision names while it waits, whatever key
+// presents itself since.
+TEST_F(BannerTest, AmongSeveralKeysTheOneChosenIsTheOneADecisionNames) {
+  const auto fingerprint = [](const char* code) { return code + std::string(58, '2'); };
+  const auto codes = [&] {
+    std::vector<QString> shown;
+    for (auto* choice : banner.keyChoices()) {
+      if (!choice->isHidden()) shown.push_back(choice->text() + (choice->isChecked() ? "*" : ""));
+    }
+    return shown;
+  };
+  changed.keyFingerprint = fingerprint("aaaaaa");
+  changed.waitingKeys = {fingerprint("aaaaaa"), kShownKey, fingerprint("bbbbbb")};
+  banner.setPeer(changed);
+  EXPECT_EQ(banner.findChild<widgets::TextLabel*>(QStringLiteral("trust.key"))->text(),
+            QStringLiteral("[en] Several keys present themselves as this device. Choose the one "
+                           "whose code its owner gives you:"));
+  EXPECT_EQ(codes(), (std::vector<QString>{"AAAAAA*", "E32671", "BBBBBB"}));
+
+  banner.keyChoices()[1]->click();
+  changed.keyFingerprint = fingerprint("cccccc");
+  changed.waitingKeys = {fingerprint("cccccc"), fingerprint("aaaaaa"), kShownKey};
+  banner.setPeer(changed);
+  EXPECT_EQ(codes(), (std::vector<QString>{"CCCCCC", "AAAAAA", "E32671*"}));
+  banner.replaceButton()->click();
+
+  // The key chosen waits no more: the newest is checked, and named.
+  changed.keyFingerprint = fingerprint("dddddd");
+  changed.waitingKeys = {fingerprint("dddddd"), fingerprint("cccccc")};
+  banner.setPeer(changed);
+  EXPECT_EQ(codes(), (std::vector<QString>{"DDDDDD*", "CCCCCC"}));
+  banner.separateButton()->click();
+
+  // One key again: as without others, its code alone.
+  changed.waitingKeys = {fingerprint("dddddd")};
+  banner.setPeer(changed);
+  EXPECT_TRUE(codes().empty());
+  EXPECT_EQ(runtime->calls,
+            (std::vector<std::string>{
+                "resolveChangedKey wire-a " + kShownKey + " replace",
+                "resolveChangedKey wire-a " + fingerprint("dddddd") + " separate"}));
 }
 
 TEST_F(BannerTest, CancelLeavesTrustAndClearsTheSelection) {

@@ -102,6 +102,26 @@ TEST_F(Disambiguation, ADeviceKeptAsASeparateContactReadsApartFromItsEarlierCont
   EXPECT_EQ(lineOf(earlier, shared), QStringLiteral("Linux \u00b7 key 9D41C7"));
 }
 
+// The device comes back proving the retired key: the key on offer is the earlier contact's, and
+// each row goes on showing its own contact's key. A lost record has none of its own: its row
+// shows the key to confirm.
+TEST_F(Disambiguation, WhileAKeyWaitsEachRowShowsItsOwnContactsKey) {
+  auto earlier = named("Office", kFirstUUID, "linux", kFirstKey);
+  earlier.historical = true;
+  earlier.superseded = true;
+  auto current = named("Office", kFirstUUID, "linux", kFirstKey);
+  current.id = current.contactID = "8c1e5f7a-2b3d-8e4f-9a0b-1c2d3e4f5a6b";
+  current.keyChanged = true;
+  current.ownKeyFingerprint = kSecondKey;
+  auto lost = named("Office", kSecondUUID, "ios", kSecondKey);
+  lost.keyChanged = true;
+  lost.recordLost = true;
+  const SharedNames shared(std::vector{current, earlier, lost});
+  EXPECT_EQ(lineOf(current, shared), QStringLiteral("Linux \u00b7 key 05E8AB"));
+  EXPECT_EQ(lineOf(earlier, shared), QStringLiteral("Linux \u00b7 key 9D41C7"));
+  EXPECT_EQ(lineOf(lost, shared), QStringLiteral("iOS \u00b7 key 05E8AB"));
+}
+
 // The platform as the user's language names it, with the wire's words for any other.
 struct PlatformCase {
   const char* language;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDialog>
 #include <QMessageBox>
 #include <QPushButton>
@@ -54,6 +55,14 @@ class WorkspaceScreenshots : public ViewFixture {
     blocked.blocked = true;
     snapshot.peers = {laptop, office, phone, blocked};
     return snapshot;
+  }
+
+  // The device proved another key, which waits for the user; the contact keeps its own.
+  static void changedKey(runtime::RuntimePeer& row) {
+    row.keyChanged = true;
+    row.ownKeyFingerprint = row.keyFingerprint;
+    row.keyFingerprint = "e32671" + std::string(58, '3');
+    row.safetyCode.reset();
   }
 
   void showAt(QSize size) {
@@ -113,8 +122,7 @@ TEST_F(WorkspaceScreenshots, InspectorColumnDark) {
 
 TEST_F(WorkspaceScreenshots, KeyChangeBannerWide) {
   auto snapshot = peopleSnapshot();
-  snapshot.peers[1].keyChanged = true;
-  snapshot.peers[1].safetyCode.reset();
+  changedKey(snapshot.peers[1]);
   model->apply(snapshot);
   model->setSelectedPeerID(kFirstUUID);
   showAt({1120, 760});
@@ -123,8 +131,7 @@ TEST_F(WorkspaceScreenshots, KeyChangeBannerWide) {
 
 TEST_F(WorkspaceScreenshots, KeyChangeBannerNarrow) {
   auto snapshot = peopleSnapshot();
-  snapshot.peers[1].keyChanged = true;
-  snapshot.peers[1].safetyCode.reset();
+  changedKey(snapshot.peers[1]);
   model->apply(snapshot);
   model->setSelectedPeerID(kFirstUUID);
   showAt({900, 600});
@@ -141,6 +148,21 @@ TEST_F(WorkspaceScreenshots, KeyChangeBannerStacked) {
   banner.show();
   QCoreApplication::processEvents();
   expectMatchesReference(screenshot(banner), "key-change-stacked");
+}
+
+// Others present keys in the device's name: every key that waits, by its code, to choose from.
+TEST_F(WorkspaceScreenshots, KeyChangeBannerAmongSeveralKeys) {
+  auto office = peopleSnapshot().peers[1];
+  office.keyChanged = true;
+  office.waitingKeys = {"3f9a01" + std::string(58, '0'), "e32671" + std::string(58, '0'),
+                        "0b77c4" + std::string(58, '0'), "a41d2e" + std::string(58, '0')};
+  office.keyFingerprint = office.waitingKeys.front();
+  KeyChangeBanner banner(*environment);
+  banner.setPeer(office);
+  banner.resize(560, banner.heightForWidth(560));
+  banner.show();
+  QCoreApplication::processEvents();
+  expectMatchesReference(screenshot(banner), "key-change-several-keys");
 }
 
 // A device the user knew whose record was lost with a damaged journal: its key is to be
@@ -183,6 +205,45 @@ TEST_F(WorkspaceScreenshots, SupersededContactNote) {
   showAt({1120, 760});
   expectMatchesReference(screenshot(*view), "superseded-note");
 }
+
+// The device comes back proving the key the user retired with the earlier contact: the banner
+// offers that key, and each row, the header and the inspector show their own contact's key, so
+// that the two rows still read apart; in both appearances, and in Russian.
+struct RetiredKeyLook {
+  const char* language;
+  bool dark;
+};
+
+class RetiredKeyScreenshots : public WorkspaceScreenshots,
+                              public ::testing::WithParamInterface<RetiredKeyLook> {
+ protected:
+  void TearDown() override { QApplication::setPalette(lightPalette()); }
+};
+
+TEST_P(RetiredKeyScreenshots, EachRowShowsItsOwnKeyWhileTheRetiredOneWaits) {
+  const auto [language, dark] = GetParam();
+  auto snapshot = keptSeparately(peopleSnapshot());
+  snapshot.preferences.language = language;
+  auto& current = snapshot.peers[1];
+  ASSERT_EQ(current.id, kSeparateUUID);
+  current.keyChanged = true;
+  current.ownKeyFingerprint = current.keyFingerprint;
+  current.keyFingerprint = snapshot.peers[4].keyFingerprint;
+  current.safetyCode.reset();
+  snapshot.preferences.appearance = dark ? "dark" : "light";
+  model->apply(snapshot);
+  model->setSelectedPeerID(kSeparateUUID);
+  showAt({1120, 760});
+  expectMatchesReference(screenshot(*view), std::string("retired-key-waits-") + language +
+                                                (dark ? "-dark" : "-light"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RetiredKeyScreenshots,
+                         ::testing::Values(RetiredKeyLook{"en", false}, RetiredKeyLook{"ru", true}),
+                         [](const auto& parameter) {
+                           return std::string(parameter.param.language) +
+                                  (parameter.param.dark ? "Dark" : "Light");
+                         });
 
 // Two devices read "Office": the header and the block confirmation carry the line of the row.
 TEST_F(WorkspaceScreenshots, TheBlockConfirmationOfASharedName) {

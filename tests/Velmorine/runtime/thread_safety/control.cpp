@@ -9,6 +9,7 @@ namespace velmorine::runtime {
 void reachWindow(HistoryDesk& history) {
   history.assertOnQueue();
   history.markAvailable();
+  (void)history.epoch("contact");
   (void)history.view().messages();
   (void)history.historyTransfers();
 }
@@ -32,6 +33,15 @@ void TransferDeskTestPeer::reach(TransferDesk& transfers) {
     (void)transfers.history_.unavailable();
     transfers.history_.assertOnQueue();
     (void)transfers.history_.historyTransfers();
+    (void)transfers.outboxHistory_.epoch("contact");
+  });
+}
+
+void SnapshotPublisherTestPeer::reach(SnapshotPublisher& snapshots) {
+  snapshots.queue_.async([&snapshots] {
+    assertOnRuntimeQueue(snapshots.queue_);
+    (void)snapshots.takeImmediateDiscoveryTurn();
+    snapshots.publish(false);
   });
 }
 
@@ -42,6 +52,9 @@ void VelRuntimeTestPeer::reach(VelRuntime& runtime) {
     (void)runtime.history.unavailable();
     (void)runtime.transfers.awaitsRecovery();
     runtime.pumpOutbox();
+    (void)runtime.sessionsSummary();
+    runtime.diagnose("code");
+    (void)runtime.sessions.handshakes();
     ++runtime.generation;
     runtime.history.assertOnQueue();
     const HistoryWindow& window = runtime.history.view();

@@ -28,5 +28,9 @@ class TransferDeskTestPeer {
  public:
   static void reach(TransferDesk& transfers);
 };
+class SnapshotPublisherTestPeer {
+ public:
+  static void reach(SnapshotPublisher& snapshots);
+};
 
 }  // namespace velmorine::runtime

@@ -1,0 +1,173 @@
+// A stranger presenting a key of its own in a device's name, again and again: what it makes the
+// runtime write, and what it leaves of the device's session and of the user's decision on the
+// device's own changed key.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+#include "native/protocol/ve_protocol.h"
+#include "native/secure/ve_protocol_key_codes.h"
+#include "tests/Velmorine/runtime/history_seed.h"
+#include "tests/Velmorine/runtime/runtime_fixture.h"
+#include "tests/Velmorine/runtime/scripted_peer.h"
+
+namespace velmorine::runtime {
+namespace {
+
+using testing::RuntimeWorld;
+using testing::TestRuntime;
+
+bool received(TestRuntime& runtime, const std::string& text) {
+  return runtime.waitForSnapshot([&](const RuntimeSnapshot& s) {
+    return std::ranges::any_of(s.messages, [&](const RuntimeMessage& message) {
+      return message.text == text && message.delivery == MessageDelivery::received;
+    });
+  });
+}
+
+// A stranger claims A's identifier with a fresh key each second while A is in session with B.
+class ClaimsInSession : public ::testing::TestWithParam<int> {
+ protected:
+  // What B's store holds on disk: the journal's lines and the document's text.
+  std::vector<std::string> journal() {
+    std::vector<std::string> lines;
+    std::ifstream in(b.folder() / store::LocalStore::kJournalName);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  std::string document() {
+    std::ifstream in(b.folder() / store::LocalStore::kDocumentName);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+
+  RuntimeWorld world;
+  TestRuntime a{world};
+  TestRuntime b{world};
+};
+
+TEST_P(ClaimsInSession, WriteAtMostOnceAMinuteAndLeaveTheSessionItsTexts) {
+  const int seconds = GetParam();
+  ASSERT_TRUE(a.startNetworking());
+  ASSERT_TRUE(b.startNetworking());
+  ASSERT_TRUE(testing::connectPair(world, a, b));
+  const std::string aID = a.id();
+  b.settle();
+  const size_t lines = journal().size();
+  const std::string written = document();
+  std::vector<uint8_t> newest;
+  for (int second = 0; second < seconds; ++second) {
+    testing::ScriptedPeer stranger(world, b, {}, aID);
+    EXPECT_FALSE(stranger.connect());
+    newest = stranger.publicKey();
+    world.advance(1);
+    b.settle();
+  }
+  EXPECT_EQ(b.diagnosticCount("trust.otherKeyWhileInSession"), static_cast<size_t>(seconds));
+  // One line a minute at most, the first at once; the document is not rewritten.
+  const auto after = journal();
+  EXPECT_GE(after.size(), lines + 1);
+  EXPECT_LE(after.size(), lines + static_cast<size_t>(seconds / 60 + 1));
+  EXPECT_EQ(document(), written);
+
+  // The device's session carries on: its next text arrives.
+  const std::string text = "after the claims";
+  EXPECT_EQ(testing::sendAnswered(world, a, b.id(), text), std::nullopt);
+  EXPECT_TRUE(received(b, text));
+  const auto* row = b.peer(aID);
+  ASSERT_NE(row, nullptr);
+  ASSERT_TRUE(row->claim.has_value());
+  EXPECT_EQ(row->claim->fingerprint, *VEProtocol::fingerprint(newest));
+
+  // Quitting writes the newest claim, which a restart shows.
+  ASSERT_TRUE(b.shutdown());
+  TestRuntime restarted(
+      world, testing::RuntimeOptions().withFolder(b.folder()).withKeychain(b.keychain()));
+  ASSERT_TRUE(restarted.start());
+  restarted.settle();
+  const auto* kept = restarted.peer(aID);
+  ASSERT_NE(kept, nullptr);
+  ASSERT_TRUE(kept->claim.has_value());
+  EXPECT_EQ(kept->claim->fingerprint, *VEProtocol::fingerprint(newest));
+}
+
+INSTANTIATE_TEST_SUITE_P(Seconds, ClaimsInSession, ::testing::Values(61, 180),
+                         [](const auto& row) { return std::to_string(row.param) + "Seconds"; });
+
+// A device comes back with a new key while, with a stranger, another key presents itself in its
+// name every second. The device presents its key again every ten seconds; a second after its code
+// showed (a stranger's replaced it since), the user decides on it, as one who has the code from
+// the device's owner would. That key is trusted and no other; without the stranger the decision
+// is the same, at once.
+class KeyDecisionAmidStrangers : public ::testing::TestWithParam<bool> {
+ protected:
+  RuntimeWorld world;
+  TestRuntime a{world};
+  const std::string device = testing::newID();
+};
+
+TEST_P(KeyDecisionAmidStrangers, TrustsTheKeyTheUserNamedAndNoOther) {
+  const bool stranger = GetParam();
+  ASSERT_TRUE(a.startNetworking());
+  a.onQueue([&] {
+    inside(a).store->update([&](store::StoreDocument& document) {
+      document.trust[device] =
+          store::TrustRecord{*core::Uuid::parse(device), testing::peerKey(3), false, false};
+    });
+  });
+  testing::ScriptedPeer own(world, a, {}, device);
+  const std::string code = *VEProtocol::fingerprint(own.publicKey());
+  std::vector<std::vector<uint8_t>> others;
+  const auto presentOther = [&] {
+    testing::ScriptedPeer other(world, a, {}, device);
+    EXPECT_FALSE(other.connect());
+    others.push_back(other.publicKey());
+  };
+  const auto waiting = [&] {
+    const auto* row = a.peer(device);
+    return row && row->keyChanged ? row->waitingKeys : std::vector<std::string>();
+  };
+  for (int second = 0; second < (stranger ? 21 : 1); ++second) {
+    if (second % 10 == 0) {
+      EXPECT_FALSE(own.connect());
+    }
+    if (stranger) presentOther();
+    world.advance(1);
+    a.settle();
+  }
+  if (stranger) {
+    // A stranger's code is the newest; the device's is on screen among the others.
+    EXPECT_NE(a.shownKey(device).text(), code);
+    const auto shown = waiting();
+    EXPECT_NE(std::ranges::find(shown, code), shown.end());
+    EXPECT_LE(waiting().size(), SessionTable::kWaitingKeys);
+  } else {
+    EXPECT_EQ(waiting(), std::vector{code});
+  }
+
+  a->resolveChangedKey(WireID(device), KeyFingerprint(code), false);
+  ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
+    const auto* row = TestRuntime::peerIn(s, device);
+    return row && !row->keyChanged;
+  }));
+  EXPECT_EQ(a.diagnosticCount("trust.decisionOnAnEarlierKey"), 0u);
+  const auto trust = a.onQueue([&] { return inside(a).store->document().trust; });
+  ASSERT_EQ(trust.size(), 1u);
+  EXPECT_EQ(trust.at(device).publicKey, own.publicKey());
+  EXPECT_TRUE(own.connect());
+  // The stranger keeps on: refused, and its keys change nothing.
+  if (stranger) presentOther();
+  a.settle();
+  EXPECT_EQ(a.onQueue([&] { return inside(a).store->document().trust.at(device).publicKey; }),
+            own.publicKey());
+}
+
+INSTANTIATE_TEST_SUITE_P(Decisions, KeyDecisionAmidStrangers, ::testing::Bool(),
+                         [](const auto& row) {
+                           return std::string(row.param ? "StrangerEverySecond" : "NoStranger");
+                         });
+
+}  // namespace
+}  // namespace velmorine::runtime
