@@ -17,7 +17,7 @@ using Allowance = HandshakeAllowance;
 
 // `count` connections from `host` at uptime `at`, each expected answered or refused; or, with
 // `contact`, a contact proving its key from `host` at `at`.
-struct Step {
+struct Arrival {
   double at;
   std::string host;
   int count = 1;
@@ -27,40 +27,40 @@ struct Step {
 
 // Connections that use up the shared bucket at uptime 0, half the burst of each of the
 // addresses s0, s1, ...
-std::vector<Step> totalSpent() {
+std::vector<Arrival> totalSpent() {
   const int each = static_cast<int>(Allowance::kPerAddress.burst) / 2;
   const int addresses = static_cast<int>(Allowance::kTotal.burst) / each;
-  std::vector<Step> steps;
+  std::vector<Arrival> steps;
   for (int n = 0; n < addresses; ++n) steps.push_back({0, "s" + std::to_string(n), each});
   return steps;
 }
 
 // A second after totalSpent, what the shared bucket earned back, half the burst of each address
 // again; then the next address is refused, though it has tokens of its own.
-std::vector<Step> secondLater() {
+std::vector<Arrival> secondLater() {
   const int each = static_cast<int>(Allowance::kPerAddress.burst) / 2;
   const int addresses = static_cast<int>(Allowance::kTotal.perSecond) / each;
-  std::vector<Step> steps;
+  std::vector<Arrival> steps;
   for (int n = 0; n < addresses; ++n) steps.push_back({1, "s" + std::to_string(n), each});
   steps.push_back({1, "s" + std::to_string(addresses), 1, false});
   return steps;
 }
 
 // One connection from each of `count` addresses never heard before, q0, q1, ...
-std::vector<Step> newAddresses(int count) {
-  std::vector<Step> steps;
+std::vector<Arrival> newAddresses(int count) {
+  std::vector<Arrival> steps;
   for (int n = 0; n < count; ++n) steps.push_back({0, "q" + std::to_string(n)});
   return steps;
 }
 
-std::vector<Step> operator+(std::vector<Step> a, const std::vector<Step>& b) {
+std::vector<Arrival> operator+(std::vector<Arrival> a, const std::vector<Arrival>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
 
 struct AllowanceCase {
   const char* label;
-  std::vector<Step> steps;
+  std::vector<Arrival> steps;
 };
 
 void PrintTo(const AllowanceCase& row, std::ostream* out) { *out << row.label; }
@@ -102,18 +102,18 @@ INSTANTIATE_TEST_SUITE_P(
         AllowanceCase{"one address spent leaves another its own",
                       {{0, "a", kBurst}, {0, "a", 1, false}, {0, "b", kBurst}}},
         AllowanceCase{"addresses together share one bucket",
-                      totalSpent() + std::vector<Step>{{0, "s0", 1, false}}},
+                      totalSpent() + std::vector<Arrival>{{0, "s0", 1, false}}},
         AllowanceCase{"all of them earn back at the shared rate", totalSpent() + secondLater()},
         AllowanceCase{"addresses that were quiet get in past busy ones, a few of them",
-                      totalSpent() + std::vector<Step>{{0, "s0", 1, false}} +
+                      totalSpent() + std::vector<Arrival>{{0, "s0", 1, false}} +
                           newAddresses(static_cast<int>(Allowance::kQuietAddresses.burst)) +
-                          std::vector<Step>{{0, "q0", 1, false}, {0, "another", 1, false}}},
+                          std::vector<Arrival>{{0, "q0", 1, false}, {0, "another", 1, false}}},
         AllowanceCase{"a contact's address is never refused, and spends nothing",
-                      std::vector<Step>{{0, "c", 1, true, true}, {0, "c", 200}} + totalSpent() +
-                          std::vector<Step>{{0, "c", 10}}},
+                      std::vector<Arrival>{{0, "c", 1, true, true}, {0, "c", 200}} + totalSpent() +
+                          std::vector<Arrival>{{0, "c", 10}}},
         AllowanceCase{
             "a contact's address stands for that address only",
-            std::vector<Step>{{0, "c", 1, true, true}, {0, "d", kBurst}, {0, "d", 1, false}}}),
+            std::vector<Arrival>{{0, "c", 1, true, true}, {0, "d", kBurst}, {0, "d", 1, false}}}),
     [](const auto& row) { return "Case" + std::to_string(row.index); });
 
 }  // namespace
