@@ -236,6 +236,16 @@ class PlacesNetns : public testing::HostsOnALanTest<> {
     }
     return count;
   }
+  // The port A heard `host` announce; 0 when A never heard it.
+  uint16_t portAHears(const Host& host) {
+    const auto heard = a.node->waitSnapshot([&](const Json& snapshot) {
+      const Json* row = velmorine::testing::peerRow(snapshot, host.localID);
+      return row != nullptr && !(*row)["routes"].empty();
+    });
+    if (!heard) return 0;
+    return (*velmorine::testing::peerRow(*heard, host.localID))["routes"][0]["port"]
+        .get<uint16_t>();
+  }
   // A device never seen (C) and the contact A both reach B and talk with it both ways.
   void newDeviceAndContactTalk() {
     ASSERT_NO_FATAL_FAILURE(bringUp(c));
@@ -402,12 +412,8 @@ TEST_F(PlacesNetns,
        AnIdleConnectionFromAnAddressForEveryPlaceKeepsNoDeviceOut_NeedsRootAndNamespaces) {
   ASSERT_NO_FATAL_FAILURE(bringUp(b));
   ASSERT_NO_FATAL_FAILURE(bringUp(a));
-  const auto heard = a.node->waitSnapshot([&](const Json& snapshot) {
-    const Json* row = velmorine::testing::peerRow(snapshot, b.localID);
-    return row != nullptr && !(*row)["routes"].empty();
-  });
-  ASSERT_TRUE(heard) << "A never heard B";
-  const auto port = (*velmorine::testing::peerRow(*heard, b.localID))["routes"][0]["port"];
+  const uint16_t port = portAHears(b);
+  ASSERT_NE(port, 0) << "A never heard B";
   // B has heard A too, so that A's HELLO waits for nothing once it gets a place.
   ASSERT_TRUE(b.node->waitSnapshot(
       [&](const Json& s) { return velmorine::testing::peerRow(s, a.localID) != nullptr; }));
@@ -416,7 +422,7 @@ TEST_F(PlacesNetns,
   const auto sources =
       testing::ConnectionFlood::addAddresses(lan->ns("h"), 100, static_cast<int>(kMaximumSessions));
   ASSERT_EQ(sources.size(), kMaximumSessions);
-  testing::ConnectionFlood flood(lan->ns("h"), sources, b.address(), port.get<uint16_t>(), 1,
+  testing::ConnectionFlood flood(lan->ns("h"), sources, b.address(), port, 1,
                                  std::chrono::milliseconds(250));
   // Each idle connection ends at its handshake deadline and is opened again: the flood holds
   // every place, and goes on holding them.
@@ -443,12 +449,8 @@ TEST_F(PlacesNetns,
   constexpr int kAddresses = 64;
   ASSERT_NO_FATAL_FAILURE(bringUp(b));
   ASSERT_NO_FATAL_FAILURE(bringUp(a));
-  const auto heard = a.node->waitSnapshot([&](const Json& snapshot) {
-    const Json* row = velmorine::testing::peerRow(snapshot, b.localID);
-    return row != nullptr && !(*row)["routes"].empty();
-  });
-  ASSERT_TRUE(heard) << "A never heard B";
-  const auto port = (*velmorine::testing::peerRow(*heard, b.localID))["routes"][0]["port"];
+  const uint16_t port = portAHears(b);
+  ASSERT_NE(port, 0) << "A never heard B";
   ASSERT_TRUE(b.node->waitSnapshot(
       [&](const Json& s) { return velmorine::testing::peerRow(s, a.localID) != nullptr; }));
 
@@ -456,7 +458,7 @@ TEST_F(PlacesNetns,
   const auto sources = testing::ConnectionFlood::addAddresses(lan->ns("h"), 100, kAddresses);
   ASSERT_EQ(sources.size(), static_cast<size_t>(kAddresses));
   // A round reopens what B closed, one from each address, every 640 ms: a hundred a second.
-  testing::ConnectionFlood flood(lan->ns("h"), sources, b.address(), port.get<uint16_t>(), 1,
+  testing::ConnectionFlood flood(lan->ns("h"), sources, b.address(), port, 1,
                                  std::chrono::milliseconds(640));
   ASSERT_TRUE(flood.closesMore(kAddresses)) << flood.opened() << " opened";
 

@@ -691,6 +691,14 @@ class IncomingLimits : public RuntimeSessions {
     });
   }
 
+  // The runtime hears a device never met, announcing the port of `silent`, which never answers.
+  bool hearSilentDevice(const std::string& deviceID, const testing::SilentPort& silent) {
+    const auto device = *VEIdentity::generate();
+    runtime.discovery()->hear(*VEProtocol::discoveryWithID(
+        deviceID, "Other", device->fingerprint(), std::string(64, 'c'), silent.port(), 15, 1));
+    return runtime.waitForSnapshot(
+        [&](const RuntimeSnapshot& s) { return TestRuntime::peerIn(s, deviceID) != nullptr; });
+  }
   void openFrom(int first, int hosts, int count);
   size_t waitingHellos();
   // Whether the runtime and `peer` each show the other's safety code (`shown`), or neither does.
@@ -751,12 +759,8 @@ TEST_F(IncomingLimits, AtThirtyTwoHandshakesANewConnectionReplacesTheOldestHands
 
   // Our own dial goes out, and no handshake makes way for it: they hold no place of ours.
   testing::SilentPort silent;
-  const auto device = *VEIdentity::generate();
   const std::string deviceID = testing::newID();
-  runtime.discovery()->hear(*VEProtocol::discoveryWithID(
-      deviceID, "Other", device->fingerprint(), std::string(64, 'c'), silent.port(), 15, 1));
-  ASSERT_TRUE(runtime.waitForSnapshot(
-      [&](const RuntimeSnapshot& s) { return TestRuntime::peerIn(s, deviceID) != nullptr; }));
+  ASSERT_TRUE(hearSilentDevice(deviceID, silent));
   runtime->connectPeer(WireID(deviceID));
   runtime.settle();
   EXPECT_TRUE(runtime.onQueue([&] { return inside(runtime).sessionTable.isConnecting(deviceID); }));
@@ -806,12 +810,8 @@ TEST_F(IncomingLimits, StrangersConnectionsAreAnsweredAtABurstThenASteadyRate) {
   EXPECT_EQ(runtime.diagnosticCount("control.handshakesLimited"), 1u);
 
   testing::SilentPort silent;
-  const auto device = *VEIdentity::generate();
   const std::string deviceID = testing::newID();
-  runtime.discovery()->hear(*VEProtocol::discoveryWithID(
-      deviceID, "Other", device->fingerprint(), std::string(64, 'c'), silent.port(), 15, 1));
-  ASSERT_TRUE(runtime.waitForSnapshot(
-      [&](const RuntimeSnapshot& s) { return TestRuntime::peerIn(s, deviceID) != nullptr; }));
+  ASSERT_TRUE(hearSilentDevice(deviceID, silent));
   runtime->connectPeer(WireID(deviceID));
   const int dialled = silent.acceptOne();
   EXPECT_GE(dialled, 0) << "our own dial was held back";
