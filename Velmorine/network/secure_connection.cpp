@@ -240,7 +240,6 @@ void SecureConnection::handleWritten(size_t size, std::error_code error) {
     return;
   }
   queuedBytes_ -= size;
-  writtenBytes_ += size;
   if (budget_) budget_->giveBack(size);
   output_[outputHead_] = {};
   ++outputHead_;
