@@ -240,6 +240,7 @@ void SecureConnection::handleWritten(size_t size, std::error_code error) {
     return;
   }
   queuedBytes_ -= size;
+  writtenBytes_ += size;
   if (budget_) budget_->giveBack(size);
   output_[outputHead_] = {};
   ++outputHead_;

@@ -44,7 +44,7 @@ std::shared_ptr<SecurePeerSession> SecurePeerSession::create(
       new SecurePeerSession(std::move(connection), std::move(configuration)));
 }
 
-SecurePeerSession::~SecurePeerSession() { stopHelloTimers(); }
+SecurePeerSession::~SecurePeerSession() { stopTimers(); }
 
 void SecurePeerSession::start(Handlers handlers) {
   connection_->queue().assert_current();
@@ -74,6 +74,10 @@ void SecurePeerSession::start(Handlers handlers) {
     auto self = weak.lock();
     if (!self) return;
     self->connection_->queue().assert_current();
+    if (self->liveness_) {
+      self->liveness_->outputMoved(self->connection_->queue().now(),
+                                   self->connection_->writtenBytes() >= self->pingWrittenAt_);
+    }
     if (!self->handlers_.onWritable) return;
     auto writable = self->handlers_.onWritable;
     writable();
@@ -118,6 +122,7 @@ void SecurePeerSession::handshakeComplete(std::vector<uint8_t> remoteKey,
 void SecurePeerSession::plaintext(std::span<const uint8_t> bytes) {
   connection_->queue().assert_current();
   if (closed_) return;
+  if (liveness_) liveness_->heard(connection_->queue().now());
   auto frames = decoder_.feed(bytes);
   if (!frames) {
     closeWith(BridgeError(frames.error()));
@@ -199,6 +204,7 @@ bool SecurePeerSession::validateHello(const VEFrame& frame) {
   peer_ = AuthenticatedPeer{deviceID, std::move(contactID), announcement->nonce(), *remoteKey_,
                             std::move(*safetyCode)};
   stopHelloTimers();
+  if (purpose == 1) startLiveness();
   reminderNegotiated_ =
       purpose == 1 && configuration_.reminders != nullptr && flagIsOne(header, "notify_v1");
   supportsDurableAcknowledgments_ = purpose == 1 && flagIsOne(header, "durable_ack_v1");
@@ -226,6 +232,50 @@ void SecurePeerSession::waitForAnnouncement() {
 void SecurePeerSession::stopHelloTimers() {
   helloDeadline_.reset();
   helloRetry_.reset();
+}
+
+void SecurePeerSession::stopTimers() {
+  stopHelloTimers();
+  livenessCheck_.reset();
+}
+
+void SecurePeerSession::startLiveness() {
+  connection_->queue().assert_current();
+  auto& queue = connection_->queue();
+  liveness_.emplace(queue.now());
+  std::weak_ptr<SecurePeerSession> weak = weak_from_this();
+  livenessCheck_ = std::make_unique<platform::Timer>(queue, [weak] {
+    auto self = weak.lock();
+    if (!self) return;
+    self->connection_->queue().assert_current();
+    self->checkLiveness();
+  });
+  livenessCheck_->schedule(liveness_->nextCheck(queue.now()) - queue.now());
+}
+
+void SecurePeerSession::checkLiveness() {
+  connection_->queue().assert_current();
+  if (closed_ || !liveness_) return;
+  const double now = connection_->queue().now();
+  switch (liveness_->check(now)) {
+    case SessionLiveness::Step::gone:
+      closeWith(PeerSessionFailure(Case::timeout));
+      return;
+    case SessionLiveness::Step::ping: {
+      // One the connection refuses (its output is full) is offered again on the next check.
+      auto ping = protocol::build_liveness_frame(protocol::FrameKind::ping, lastPingID_ + 1);
+      if (ping && send(VEFrame(std::move(*ping)))) {
+        ++lastPingID_;
+        pingWrittenAt_ = connection_->writtenBytes() + connection_->queuedBytes();
+        liveness_->pingQueued();
+      }
+      if (closed_) return;
+      break;
+    }
+    case SessionLiveness::Step::wait:
+      break;
+  }
+  livenessCheck_->schedule(liveness_->nextCheck(now) - now);
 }
 
 void SecurePeerSession::retryHello() {
@@ -318,7 +368,7 @@ void SecurePeerSession::close(std::exception_ptr error) {
   connection_->queue().assert_current();
   if (closed_) return;
   closed_ = true;
-  stopHelloTimers();
+  stopTimers();
   pendingHello_.reset();
   pendingFrames_.clear();
   pendingBytes_ = 0;

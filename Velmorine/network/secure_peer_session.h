@@ -4,10 +4,11 @@
 // done the session sends its HELLO, cuts the decrypted bytes into frames, and accepts the
 // peer's HELLO only when the peer's handshake key matches the fingerprint the peer announced
 // on the network and the trust service admits it; frames that arrive before that decision are
-// held within limits. It answers PING on control sessions, limits NOTIFY_ROUTE frames, hands
-// reminder routes to the reminder client, and gives every other frame to its owner. Reports
-// go up only through the handlers its one owner gives at `start`; everything runs on the
-// connection's queue.
+// held within limits. It answers PING on control sessions, and asks with one when its peer has
+// gone quiet, ending the session once the peer is gone (session_liveness.h); it limits
+// NOTIFY_ROUTE frames, hands reminder routes to the reminder client, and gives every other frame
+// to its owner. Reports go up only through the handlers its one owner gives at `start`;
+// everything runs on the connection's queue.
 
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +25,7 @@
 #include "Velmorine/network/peer_session_failure.h"
 #include "Velmorine/network/reminder_route_client.h"
 #include "Velmorine/network/secure_connection.h"
+#include "Velmorine/network/session_liveness.h"
 #include "native/protocol/ve_announcement.h"
 #include "native/protocol/ve_frame.h"
 #include "native/secure/ve_identity.h"
@@ -118,6 +120,10 @@ class SecurePeerSession : public std::enable_shared_from_this<SecurePeerSession>
   void retryHello() VEL_REQUIRES(connection_->queue());
   // Also from the destructor, off the queue: the timers may go anywhere.
   void stopHelloTimers() VEL_NO_THREAD_SAFETY_ANALYSIS;
+  void stopTimers() VEL_NO_THREAD_SAFETY_ANALYSIS;
+  // An authenticated control session starts watching for signs of its peer's life.
+  void startLiveness() VEL_REQUIRES(connection_->queue());
+  void checkLiveness() VEL_REQUIRES(connection_->queue());
   void frameAfterAuthentication(VEFrame& frame) VEL_REQUIRES(connection_->queue());
   void deliverPending() VEL_REQUIRES(connection_->queue());
   template <typename Failure>
@@ -146,6 +152,13 @@ class SecurePeerSession : public std::enable_shared_from_this<SecurePeerSession>
   std::vector<VEFrame> pendingFrames_ VEL_GUARDED_BY(connection_->queue());
   size_t pendingBytes_ VEL_GUARDED_BY(connection_->queue()) = 0;
   std::optional<AuthenticatedPeer> peer_ VEL_GUARDED_BY(connection_->queue());
+  // Control sessions only, from authentication on: a data session's peer refuses PING, and its
+  // transfer's own deadlines end it.
+  std::optional<SessionLiveness> liveness_ VEL_GUARDED_BY(connection_->queue());
+  std::unique_ptr<platform::Timer> livenessCheck_ VEL_GUARDED_BY(connection_->queue());
+  uint64_t lastPingID_ VEL_GUARDED_BY(connection_->queue()) = 0;
+  // The connection's written bytes once the last PING has left.
+  uint64_t pingWrittenAt_ VEL_GUARDED_BY(connection_->queue()) = 0;
   bool closed_ VEL_GUARDED_BY(connection_->queue()) = false;
 };
 

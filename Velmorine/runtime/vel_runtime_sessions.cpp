@@ -141,7 +141,9 @@ std::shared_ptr<network::SecurePeerSession> VelRuntime::attachSession(
     auto live = weakSession.lock();
     if (!self || !live) return;
     assertOnRuntimeQueue(*self->queue_);
-    self->sessions.heard(sessionID);
+    // A PONG answers the session's own PING: it says the peer is there, not that it uses the
+    // session.
+    if (frame.frame().type != protocol::FrameKind::pong) self->sessions.heard(sessionID);
     self->handleControlFrame(frame, peer, live, forGeneration, sessionID);
   };
   handlers.onFailure = [weak, weakSession, forGeneration, sessionID, attachLocalID,

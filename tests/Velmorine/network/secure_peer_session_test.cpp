@@ -142,6 +142,10 @@ class SessionTest : public ::testing::Test {
     clock->advance(seconds);
     settle();
   }
+  void at(double uptime) {
+    clock->set(uptime);
+    settle();
+  }
 
   void remoteSends(const VEFrame& frame) {
     run([&] { ASSERT_TRUE(remote->send(*frame.encoded())); });
@@ -289,7 +293,98 @@ TEST_F(SessionTest, RetryTickRunsOnlyWhileTheHelloWaits) {
                                 kRemoteNonce));
   advance(SecurePeerSession::kHelloRetry);
   ASSERT_EQ(ready.size(), 1u);
+  // What stays is the control session's one check on its peer's life.
+  run([&] {
+    EXPECT_EQ(queue.armed_timers(), 1u);
+    EXPECT_NEAR(*queue.next_deadline(), clock->now() + SessionLiveness::kQuiet, 1e-9);
+  });
+}
+
+// A peer whose link went without a word answers nothing: asked once after a quiet spell, it is
+// gone once it has given no sign for kGone. What we send meanwhile is no sign of it.
+TEST_F(SessionTest, ASilentPeerIsAskedOnceAndItsSessionEndsWithATimeout) {
+  open({});
+  remoteHello();
+  ASSERT_EQ(ready.size(), 1u);
+  const double start = clock->now();
+  at(start + SessionLiveness::kQuiet - 0.25);
+  EXPECT_EQ(remoteFramesOfKind("PING"), 0u);
+  run([&] { ASSERT_TRUE(session->send(noteFrame(1))); });
+  at(start + SessionLiveness::kQuiet);
+  EXPECT_EQ(remoteFramesOfKind("PING"), 1u);
+  at(start + SessionLiveness::kGone - 0.25);
+  EXPECT_TRUE(outcomes.empty());
+  at(start + SessionLiveness::kGone);
+  EXPECT_EQ(outcomes, std::vector<std::string>{"timeout"});
+  EXPECT_EQ(remoteFramesOfKind("PING"), 1u);
+  EXPECT_EQ(budget->used(), 0u);
+}
+
+// Two devices with nothing to say keep their session for as long as each answers the other's
+// PING, and every PING is a new one.
+TEST_F(SessionTest, QuietSessionsStayUpWhileTheirPingsAreAnswered) {
+  open({.remoteIsSession = true});
+  ASSERT_EQ(ready.size(), 1u);
+  const double start = clock->now();
+  constexpr int kMinutes = 10;
+  for (int step = 1; step <= kMinutes * 12; ++step) at(start + 5.0 * step);
+  EXPECT_TRUE(outcomes.empty());
+  EXPECT_FALSE(session->closed());
+  EXPECT_FALSE(remoteSession->closed());
+  // The PONGs each side got, in order: one for each of its own PINGs, none asked twice.
+  for (const auto* pongs : {&delivered, &remoteDelivered}) {
+    ASSERT_FALSE(pongs->empty());
+    EXPECT_LE(pongs->size(), static_cast<size_t>(kMinutes * 60 / SessionLiveness::kQuiet));
+    for (size_t i = 0; i < pongs->size(); ++i) {
+      EXPECT_EQ((*pongs)[i],
+                R"({"major":2,"type":"PONG","ping_id":)" + std::to_string(i + 1) + "}");
+    }
+  }
+}
+
+// A PING queued behind output that the peer keeps taking, slowly, is on its way: the session
+// stays while the output moves, and ends once the output stops with the PING still behind it.
+TEST_F(SessionTest, OutputThePeerKeepsTakingHoldsTheSessionUntilItStops) {
+  open({});
+  remoteHello();
+  ASSERT_EQ(ready.size(), 1u);
+  const double start = clock->now();
+  ours->holdWrites = true;
+  run([&] {
+    for (int n = 1; n <= 4; ++n) ASSERT_TRUE(session->send(noteFrame(n, 1000)));
+  });
+  at(start + SessionLiveness::kQuiet);  // the PING waits behind the notes
+  double lastTaken = start;
+  for (double when = 25; when <= 55; when += 10) {
+    at(start + when);
+    run([&] {
+      ASSERT_FALSE(ours->sends.empty());
+      auto written = std::move(ours->sends.front());
+      ours->sends.pop_front();
+      theirs->inbox.insert(theirs->inbox.end(), written.bytes.begin(), written.bytes.end());
+      written.completion({});
+    });
+    settle();
+    lastTaken = start + when;
+  }
+  EXPECT_EQ(remoteFramesOfKind("OTHER"), 4u);
+  EXPECT_EQ(remoteFramesOfKind("PING"), 0u);
+  at(lastTaken + SessionLiveness::kAnswer - 0.25);
+  EXPECT_TRUE(outcomes.empty());
+  at(lastTaken + SessionLiveness::kAnswer);
+  EXPECT_EQ(outcomes, std::vector<std::string>{"timeout"});
+}
+
+// The peer refuses PING on a data session: none is sent there, and only the transfer's own
+// deadlines end it.
+TEST_F(SessionTest, DataSessionsNeverPing) {
+  open({.purpose = 2});
+  remoteHello();
+  ASSERT_EQ(ready.size(), 1u);
   run([&] { EXPECT_EQ(queue.armed_timers(), 0u); });
+  at(clock->now() + 10 * SessionLiveness::kGone);
+  EXPECT_EQ(remoteFramesOfKind("PING"), 0u);
+  EXPECT_TRUE(outcomes.empty());
 }
 
 struct SessionDeadlineCase {

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "Velmorine/network/session_liveness.h"
 #include "tests/Velmorine/runtime/runtime_hosts.h"
 #include "tests/harness/history_database.h"
 
@@ -230,6 +231,27 @@ class RuntimeChatNetns : public ::testing::Test {
       if (lines[index - 1].value("event", "") == "snapshot") return lines[index - 1];
     }
     return std::nullopt;
+  }
+
+  // Moves the host's runtime clock on by `seconds` and waits for two snapshots after it: the
+  // second was built after a one-second tick ran on the moved clock, and with it every timer
+  // that came due.
+  bool moveClock(Host& host, double seconds) {
+    const size_t mark = host.node->mark();
+    host.node->send({{"op", "advanceClock"}, {"seconds", seconds}});
+    const auto any = [](const Json&) { return true; };
+    if (!host.node->waitLine(
+            [](const Json& line) {
+              return line.value("event", "") == "completion" &&
+                     line.value("op", "") == "advanceClock";
+            },
+            mark)) {
+      return false;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (!host.node->waitSnapshot(any, host.node->mark())) return false;
+    }
+    return true;
   }
 
   // The texts the receiver holds from the sender, in history order.
@@ -470,6 +492,55 @@ TEST_F(RuntimeChatNetns, ALinkCutMidStreamLosesAndDuplicatesNothing_NeedsRootAnd
       << "the stream did not finish after the link came back";
   checkDelivery(a, b, texts);
   EXPECT_EQ(receivedTexts(b, a), texts);
+}
+
+// B's cable is pulled without a word, so no FIN reaches A. A's session with B ends once B has
+// said nothing for the liveness deadline, A stops showing B online, and a text A accepted
+// meanwhile waits and reaches B, once, when the cable is back. Before the cut, a session that is
+// only quiet stays up. A's clock is moved on a step at a time, so the deadlines pass without
+// waiting them out.
+TEST_F(RuntimeChatNetns,
+       APeerGoneWithoutAWordGoesOfflineAndGetsItsTextOnceBack_NeedsRootAndNamespaces) {
+  ASSERT_NO_FATAL_FAILURE(connectBoth());
+  const auto before = a.sessionsWith(b);
+  ASSERT_EQ(before.size(), 1u);
+  // Steps shorter than the time to answer, so each PING has its answer before the next step.
+  for (double moved = 0; moved < 2 * network::SessionLiveness::kGone; moved += 10) {
+    ASSERT_TRUE(moveClock(a, 10));
+  }
+  const auto quiet = a.sessionsWith(b);
+  ASSERT_EQ(quiet.size(), 1u) << "a quiet session did not stay";
+  EXPECT_EQ(quiet[0]["local"], before[0]["local"]);
+  EXPECT_EQ(quiet[0]["remote"], before[0]["remote"]);
+
+  ASSERT_TRUE(lan->cut(b.name));
+  const std::string text = "sent while the lid is closed";
+  ASSERT_TRUE(send(a, b, {text}).empty());
+  const auto isOffline = [&](const Json& snapshot) {
+    const Json* row = testing::peerRow(snapshot, b.localID);
+    return row == nullptr || (*row)["online"] == false;
+  };
+  constexpr double kStep = 5;
+  double moved = 0;
+  std::optional<Json> offline;
+  while (!offline && moved < 3 * network::SessionLiveness::kGone) {
+    const size_t mark = a.node->mark();
+    ASSERT_TRUE(moveClock(a, kStep));
+    moved += kStep;
+    offline = a.node->waitSnapshot(isOffline, mark, std::chrono::seconds(0));
+  }
+  ASSERT_TRUE(offline) << "B still online " << moved << " s after its cable was pulled";
+  // Each step lets a tick run on the moved clock, so a check comes at most a step late.
+  EXPECT_LE(moved, network::SessionLiveness::kGone + kStep);
+  EXPECT_TRUE(a.sessionsWith(b).empty());
+  // Not given up: it waits in the outbox for B's next session.
+  EXPECT_EQ(outgoingIn(*offline, b.localID, "queued"), std::set<std::string>{text});
+
+  const size_t mark = a.node->mark();
+  ASSERT_TRUE(lan->mend(b.name));
+  ASSERT_TRUE(allAcknowledged(a, b, {text}, mark, 2 * testing::kNodeWait))
+      << "the text did not reach B once its cable was back";
+  EXPECT_EQ(std::ranges::count(receivedTexts(b, a), text), 1);
 }
 
 // Where a stream is cut by SIGKILL: the side killed first (the other goes next), and the seed

@@ -469,6 +469,8 @@ class EngineWorld {
                                            const network::AuthenticatedPeer& who) {
       auto live = weak.lock();
       if (!live) return;
+      // An answer to the session's own PING, which the runtime drops before the engine.
+      if (frame.frame().type == protocol::FrameKind::pong) return;
       if (!self.engine) {
         self.received.emplace_back(frame, data);
         return;
