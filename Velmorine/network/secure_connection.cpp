@@ -240,7 +240,6 @@ void SecureConnection::handleWritten(size_t size, std::error_code error) {
     return;
   }
   queuedBytes_ -= size;
-  writtenBytes_ += size;
   if (budget_) budget_->giveBack(size);
   output_[outputHead_] = {};
   ++outputHead_;
@@ -287,6 +286,11 @@ std::optional<platform::Endpoint> SecureConnection::localEndpoint() const {
   queue_.assert_current();
   if (closed_) return std::nullopt;
   return connection_->localEndpoint();
+}
+
+std::optional<uint32_t> SecureConnection::segmentsReceived() {
+  if (closed_) return std::nullopt;
+  return connection_->segmentsReceived();
 }
 
 bool SecureConnection::isOnInterfaces(const std::vector<DiscoveryInterface>& interfaces) const {

@@ -109,6 +109,8 @@ class SecureConnection : public std::enable_shared_from_this<SecureConnection> {
   const core::Uuid& id() const { return id_; }
   const std::optional<platform::Endpoint>& endpoint() const { return endpoint_; }
   std::optional<platform::Endpoint> localEndpoint() const;
+  // Segments from the peer's end counted beneath the stream (stream_connection.h).
+  std::optional<uint32_t> segmentsReceived() VEL_REQUIRES(queue_);
   platform::SerialQueue& queue() const VEL_RETURN_CAPABILITY(queue_) { return queue_; }
   const VESecureChannel& channel() const { return *crypto_; }
   bool closed() const { return closed_; }
@@ -116,8 +118,6 @@ class SecureConnection : public std::enable_shared_from_this<SecureConnection> {
   bool established() const VEL_REQUIRES(queue_) { return notifiedEstablishment_; }
   bool readingPaused() const { return readingPaused_; }
   size_t queuedBytes() const { return queuedBytes_; }
-  // Bytes whose write finished, over the connection's life.
-  uint64_t writtenBytes() const { return writtenBytes_; }
   size_t outputHead() const VEL_REQUIRES(queue_) { return outputHead_; }
   size_t outputChunks() const VEL_REQUIRES(queue_) { return output_.size(); }
 
@@ -150,7 +150,6 @@ class SecureConnection : public std::enable_shared_from_this<SecureConnection> {
   // Read through their getters by the sessions and the transfer engine on this queue, which the
   // analysis cannot tell is the connection's: not guarded.
   bool closed_ = false;
-  uint64_t writtenBytes_ = 0;
   bool started_ VEL_GUARDED_BY(queue_) = false;
   bool readingPaused_ = false;
   bool readPending_ VEL_GUARDED_BY(queue_) = false;

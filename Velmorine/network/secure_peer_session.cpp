@@ -74,10 +74,6 @@ void SecurePeerSession::start(Handlers handlers) {
     auto self = weak.lock();
     if (!self) return;
     self->connection_->queue().assert_current();
-    if (self->liveness_) {
-      self->liveness_->outputMoved(self->connection_->queue().now(),
-                                   self->connection_->writtenBytes() >= self->pingWrittenAt_);
-    }
     if (!self->handlers_.onWritable) return;
     auto writable = self->handlers_.onWritable;
     writable();
@@ -122,7 +118,7 @@ void SecurePeerSession::handshakeComplete(std::vector<uint8_t> remoteKey,
 void SecurePeerSession::plaintext(std::span<const uint8_t> bytes) {
   connection_->queue().assert_current();
   if (closed_) return;
-  if (liveness_) liveness_->heard(connection_->queue().now());
+  if (liveness_) liveness_->heard(connection_->queue().now(), connection_->segmentsReceived());
   auto frames = decoder_.feed(bytes);
   if (!frames) {
     closeWith(BridgeError(frames.error()));
@@ -242,7 +238,7 @@ void SecurePeerSession::stopTimers() {
 void SecurePeerSession::startLiveness() {
   connection_->queue().assert_current();
   auto& queue = connection_->queue();
-  liveness_.emplace(queue.now());
+  liveness_.emplace(queue.now(), connection_->segmentsReceived());
   std::weak_ptr<SecurePeerSession> weak = weak_from_this();
   livenessCheck_ = std::make_unique<platform::Timer>(queue, [weak] {
     auto self = weak.lock();
@@ -257,6 +253,7 @@ void SecurePeerSession::checkLiveness() {
   connection_->queue().assert_current();
   if (closed_ || !liveness_) return;
   const double now = connection_->queue().now();
+  liveness_->counted(now, connection_->segmentsReceived());
   switch (liveness_->check(now)) {
     case SessionLiveness::Step::gone:
       closeWith(PeerSessionFailure(Case::timeout));
@@ -266,7 +263,6 @@ void SecurePeerSession::checkLiveness() {
       auto ping = protocol::build_liveness_frame(protocol::FrameKind::ping, lastPingID_ + 1);
       if (ping && send(VEFrame(std::move(*ping)))) {
         ++lastPingID_;
-        pingWrittenAt_ = connection_->writtenBytes() + connection_->queuedBytes();
         liveness_->pingQueued();
       }
       if (closed_) return;

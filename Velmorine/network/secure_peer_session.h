@@ -157,8 +157,6 @@ class SecurePeerSession : public std::enable_shared_from_this<SecurePeerSession>
   std::optional<SessionLiveness> liveness_ VEL_GUARDED_BY(connection_->queue());
   std::unique_ptr<platform::Timer> livenessCheck_ VEL_GUARDED_BY(connection_->queue());
   uint64_t lastPingID_ VEL_GUARDED_BY(connection_->queue()) = 0;
-  // The connection's written bytes once the last PING has left.
-  uint64_t pingWrittenAt_ VEL_GUARDED_BY(connection_->queue()) = 0;
   bool closed_ VEL_GUARDED_BY(connection_->queue()) = false;
 };
 

@@ -4,11 +4,19 @@
 
 namespace velmorine::network {
 
-void SessionLiveness::heard(double now) {
+void SessionLiveness::heard(double now, std::optional<uint32_t> segments) {
+  if (segments) segments_ = segments;
   lastHeard_ = std::max(lastHeard_, now);
   question_.reset();
-  leaving_ = false;
   queued_ = false;
+}
+
+void SessionLiveness::counted(double now, std::optional<uint32_t> segments) {
+  if (!segments) return;
+  // A count missing before is a baseline, not a sign.
+  const bool moved = segments_ && *segments != *segments_;
+  if (moved) heard(now, segments);
+  segments_ = segments;
 }
 
 SessionLiveness::Step SessionLiveness::check(double now) {
@@ -16,17 +24,8 @@ SessionLiveness::Step SessionLiveness::check(double now) {
   if (silent < kQuiet) return Step::wait;
   if (question_ && now - *question_ >= kAnswer && silent >= kGone) return Step::gone;
   if (queued_) return Step::wait;
-  if (!question_) {
-    question_ = now;
-    leaving_ = true;
-  }
+  if (!question_) question_ = now;
   return Step::ping;
-}
-
-void SessionLiveness::outputMoved(double now, bool pingLeft) {
-  if (!question_ || !leaving_) return;
-  question_ = std::max(*question_, now);
-  if (queued_ && pingLeft) leaving_ = false;
 }
 
 double SessionLiveness::nextCheck(double now) const {

@@ -2,21 +2,24 @@
 
 // Whether the device at the other end of a control session is still there. A device whose link
 // went without a word (a lid closed, Wi-Fi gone) sends no FIN, and TCP would hold the connection
-// for a quarter of an hour while texts handed to it go nowhere. After a quiet spell with nothing
-// heard from the peer, the session asks with one PING, which every peer answers; the question
-// counts from when the PING left for the socket, and while it waits behind our own output, from
-// the last time that output moved (the peer's end taking it). A peer that has said nothing for
-// kGone, asked at least kAnswer before, is gone. Times are seconds of the session queue's uptime.
+// for a quarter of an hour while texts handed to it go nowhere. Signs of the peer are its bytes
+// and the segments its end sends beneath the stream: the acknowledgements of our output, which
+// keep coming while the peer's program is busy with what we sent before (a PING's answer may
+// wait behind megabytes). After a quiet spell with no sign, the session asks with one PING,
+// which every peer's end acknowledges and its program answers. A peer that has given no sign for
+// kGone, asked at least kAnswer before, is gone. Times are seconds of the session queue's
+// uptime.
 
+#include <cstdint>
 #include <optional>
 
 namespace velmorine::network {
 
 class SessionLiveness {
  public:
-  // Nothing heard this long: a PING asks.
+  // No sign this long: a PING asks.
   static constexpr double kQuiet = 15.0;
-  // Nothing heard this long: the peer is gone...
+  // No sign this long: the peer is gone...
   static constexpr double kGone = 30.0;
   // ...once it had this long to answer, also when a check came late.
   static constexpr double kAnswer = 15.0;
@@ -25,25 +28,26 @@ class SessionLiveness {
 
   enum class Step { wait, ping, gone };
 
-  explicit SessionLiveness(double now) : lastHeard_(now) {}
+  SessionLiveness(double now, std::optional<uint32_t> segments)
+      : lastHeard_(now), segments_(segments) {}
 
-  // Bytes arrived from the peer: the question, if any, has its answer.
-  void heard(double now);
+  // Bytes arrived from the peer, `segments` being the count that came with them (so that they
+  // are not taken for a later sign): the question, if any, has its answer.
+  void heard(double now, std::optional<uint32_t> segments);
+  // The count of segments from the peer's end, read at `now`: any change is a sign.
+  void counted(double now, std::optional<uint32_t> segments);
   // What is due at `now`: a PING in each quiet spell until the connection takes one (the first
   // `ping` puts the question), or the end.
   Step check(double now);
   // The connection took the PING.
   void pingQueued() { queued_ = true; }
-  // A write of ours finished; `pingLeft` when the PING's own bytes are now written. While the
-  // PING waits to leave, our output moving is the peer's end taking it.
-  void outputMoved(double now, bool pingLeft);
   // When `check` may next have something to do, `now` being the last check.
   double nextCheck(double now) const;
 
  private:
   double lastHeard_;
-  std::optional<double> question_;  // when the question was put, or last moved on its way
-  bool leaving_ = false;            // the PING has not yet left
+  std::optional<uint32_t> segments_;
+  std::optional<double> question_;  // when the question was put
   bool queued_ = false;             // the connection took the PING
 };
 

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/net/interfaces.h"
+#include "platform/net/tcp_segments.h"
 
 namespace velmorine::platform {
 
@@ -263,6 +264,11 @@ std::expected<PinnedRoute, std::error_code> TcpConnection::pinned_route() const 
   }
   if (!up) return std::unexpected(unreachable());
   return PinnedRoute{*address, name, *index};
+}
+
+std::optional<uint32_t> TcpConnection::segments_received() {
+  if (!socket_.is_open()) return std::nullopt;
+  return tcp_segments_received(socket_.native_handle());
 }
 
 }  // namespace velmorine::platform

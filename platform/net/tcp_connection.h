@@ -77,6 +77,10 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   // IPv4 endpoint, or its address is on no interface that is up.
   std::expected<PinnedRoute, std::error_code> pinned_route() const;
 
+  // Segments received from the peer's end so far (tcp_segments.h); nullopt once closed. Not
+  // const: the socket hands out its descriptor only from a mutable reference.
+  std::optional<uint32_t> segments_received();
+
  private:
   TcpConnection(SerialQueue& queue, asio::ip::tcp::socket socket);
   void set_state(ConnectionState state, std::error_code error = {});

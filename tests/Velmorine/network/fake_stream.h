@@ -36,6 +36,8 @@ struct FakeStreamState {
   std::optional<platform::Endpoint> remote;
   std::expected<platform::PinnedRoute, std::error_code> pin =
       std::unexpected(std::make_error_code(std::errc::network_unreachable));
+  // What the kernel would count from the peer's end; moved only by the test.
+  std::optional<uint32_t> segmentsReceived = 0;
 };
 
 class FakeStream final : public StreamConnection {
@@ -62,6 +64,7 @@ class FakeStream final : public StreamConnection {
   std::expected<platform::PinnedRoute, std::error_code> pinnedRoute() const override {
     return state_->pin;
   }
+  std::optional<uint32_t> segmentsReceived() override { return state_->segmentsReceived; }
 
  private:
   std::shared_ptr<FakeStreamState> state_;

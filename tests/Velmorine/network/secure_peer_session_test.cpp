@@ -342,37 +342,42 @@ TEST_F(SessionTest, QuietSessionsStayUpWhileTheirPingsAreAnswered) {
   }
 }
 
-// A PING queued behind output that the peer keeps taking, slowly, is on its way: the session
-// stays while the output moves, and ends once the output stops with the PING still behind it.
-TEST_F(SessionTest, OutputThePeerKeepsTakingHoldsTheSessionUntilItStops) {
+// A peer busy with megabytes we sent before says nothing for minutes, and our PING waits
+// behind them; but its end keeps taking our bytes, and the segments that acknowledge them are
+// signs of it. The session stays while they come, and ends once they stop too.
+TEST_F(SessionTest, APeerWhoseEndKeepsTakingOurBytesStaysUntilItStops) {
   open({});
   remoteHello();
   ASSERT_EQ(ready.size(), 1u);
   const double start = clock->now();
   ours->holdWrites = true;
+  constexpr int kNotes = 12;
   run([&] {
-    for (int n = 1; n <= 4; ++n) ASSERT_TRUE(session->send(noteFrame(n, 1000)));
+    for (int n = 1; n <= kNotes; ++n) ASSERT_TRUE(session->send(noteFrame(n, 1000)));
   });
-  at(start + SessionLiveness::kQuiet);  // the PING waits behind the notes
   double lastTaken = start;
-  for (double when = 25; when <= 55; when += 10) {
-    at(start + when);
+  for (int taken = 1; taken <= kNotes; ++taken) {
+    lastTaken = start + 10.0 * taken;
+    at(lastTaken);
+    ASSERT_TRUE(outcomes.empty()) << "ended " << lastTaken - start << " s in, its end busy";
     run([&] {
       ASSERT_FALSE(ours->sends.empty());
       auto written = std::move(ours->sends.front());
       ours->sends.pop_front();
       theirs->inbox.insert(theirs->inbox.end(), written.bytes.begin(), written.bytes.end());
+      ++*ours->segmentsReceived;
       written.completion({});
     });
     settle();
-    lastTaken = start + when;
   }
-  EXPECT_EQ(remoteFramesOfKind("OTHER"), 4u);
+  EXPECT_EQ(remoteFramesOfKind("OTHER"), static_cast<size_t>(kNotes));
   EXPECT_EQ(remoteFramesOfKind("PING"), 0u);
-  at(lastTaken + SessionLiveness::kAnswer - 0.25);
-  EXPECT_TRUE(outcomes.empty());
-  at(lastTaken + SessionLiveness::kAnswer);
+  // The count is read when a check comes, so the last sign may be seen up to a check late.
+  double ended = lastTaken;
+  while (outcomes.empty() && ended < lastTaken + 3 * SessionLiveness::kGone) at(ended += 1);
   EXPECT_EQ(outcomes, std::vector<std::string>{"timeout"});
+  EXPECT_GE(ended, lastTaken + SessionLiveness::kGone);
+  EXPECT_LE(ended, lastTaken + 2 * SessionLiveness::kGone);
 }
 
 // The peer refuses PING on a data session: none is sent there, and only the transfer's own

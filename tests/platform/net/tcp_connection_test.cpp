@@ -6,7 +6,9 @@
 #include <future>
 #include <memory>
 #include <span>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/net/tcp_listener.h"
@@ -221,6 +223,31 @@ TEST_F(ConnectedPair, ReceiveAfterCancelNeverCompletes) {
   });
   queue_.sync([] {});
   EXPECT_FALSE(called);
+}
+
+// The peer's end acknowledges what we send while its program reads nothing, and the count of
+// its segments moves with it; a closed connection has no count.
+TEST_F(ConnectedPair, SegmentsFromThePeersEndAreCountedWhileItsProgramReadsNothing) {
+  std::optional<uint32_t> before;
+  queue_.sync([&] { before = client_->segments_received(); });
+  ASSERT_TRUE(before);
+  std::promise<std::error_code> sent;
+  queue_.sync(
+      [&] { client_->send(std::vector<uint8_t>(1000, 1), [&](auto e) { sent.set_value(e); }); });
+  ASSERT_FALSE(await(sent.get_future()));
+  // The acknowledgement may be delayed by the peer's kernel: waited for, not timed.
+  std::optional<uint32_t> after = before;
+  for (auto deadline = std::chrono::steady_clock::now() + 30s;
+       after == before && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(10ms);
+    queue_.sync([&] { after = client_->segments_received(); });
+  }
+  ASSERT_TRUE(after);
+  EXPECT_NE(*after, *before);
+  queue_.sync([&] {
+    client_->cancel();
+    EXPECT_EQ(client_->segments_received(), std::nullopt);
+  });
 }
 
 TEST(TcpDial, RefusedAndInvalidHostsFail) {
