@@ -19,7 +19,7 @@ QByteArray bytes(const Bytes& data) {
                     static_cast<qsizetype>(data.size()));
 }
 
-std::optional<Case> failureOf(const std::function<void()>& work) {
+std::optional<Case> pdfFailureOf(const std::function<void()>& work) {
   try {
     work();
   } catch (const transfer::ContentFailure& failure) {
@@ -39,7 +39,7 @@ TEST(RenderPdfPages, PagesAreDrawnAtThePreviewWidthOnWhite) {
   }
 }
 
-struct PageCase {
+struct PdfPageCase {
   const char* name;
   QSizeF points;
   int pages;
@@ -47,13 +47,13 @@ struct PageCase {
   std::size_t shown;
 };
 
-class RenderPdfBounds : public ::testing::TestWithParam<PageCase> {};
+class RenderPdfBounds : public ::testing::TestWithParam<PdfPageCase> {};
 
 // Whatever the file asks, one page stays within its pixels and a preview within its own.
 TEST_P(RenderPdfBounds, KeepThePixelBounds) {
   std::vector<QImage> pages;
-  const auto failure =
-      failureOf([&] { pages = renderPdfPages(bytes(pdfOf(GetParam().points, GetParam().pages))); });
+  const auto failure = pdfFailureOf(
+      [&] { pages = renderPdfPages(bytes(pdfOf(GetParam().points, GetParam().pages))); });
   EXPECT_EQ(failure, GetParam().failure);
   EXPECT_EQ(pages.size(), GetParam().shown);
   std::int64_t pixels = 0;
@@ -68,18 +68,18 @@ INSTANTIATE_TEST_SUITE_P(
     Table, RenderPdfBounds,
     ::testing::Values(
         // 20 × 14,400 points: 720,000 pixels high at the preview's width.
-        PageCase{"strip", {20, 14400}, 1, Case::sizeLimit, 0},
-        PageCase{"fourStrips", {20, 14400}, 4, Case::sizeLimit, 0},
+        PdfPageCase{"strip", {20, 14400}, 1, Case::sizeLimit, 0},
+        PdfPageCase{"fourStrips", {20, 14400}, 4, Case::sizeLimit, 0},
         // A wide, low page is a thin picture and harmless.
-        PageCase{"banner", {14400, 20}, 1, std::nullopt, 1},
+        PdfPageCase{"banner", {14400, 20}, 1, std::nullopt, 1},
         // Thirty A4 pages: at most twenty, and no more than the preview's pixels.
-        PageCase{"thirtyPages", {595, 842}, 30, std::nullopt, 11},
-        PageCase{"tallestAllowed", {1000, 4194}, 1, std::nullopt, 1}),
+        PdfPageCase{"thirtyPages", {595, 842}, 30, std::nullopt, 11},
+        PdfPageCase{"tallestAllowed", {1000, 4194}, 1, std::nullopt, 1}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(RenderPdfPages, ADocumentWithoutPagesCannotBePreviewed) {
-  EXPECT_EQ(failureOf([] { renderPdfPages(QByteArray("%PDF-1.4 broken")); }), Case::io);
-  EXPECT_EQ(failureOf([] { renderPdfPages(QByteArray()); }), Case::io);
+  EXPECT_EQ(pdfFailureOf([] { renderPdfPages(QByteArray("%PDF-1.4 broken")); }), Case::io);
+  EXPECT_EQ(pdfFailureOf([] { renderPdfPages(QByteArray()); }), Case::io);
 }
 
 TEST(PreviewText, BreaksLongLinesIntoPiecesAndKeepsShortOnes) {
@@ -109,7 +109,7 @@ TEST(PreviewDocument, IsBuiltOnAWorkerAndHandedToTheMainThread) {
 
 TEST(PreviewText, MoreLinesThanTheBoundCannotBePreviewed) {
   EXPECT_NO_THROW(previewText(QByteArray(kTextLineLimit - 1, '\n')));
-  EXPECT_EQ(failureOf([] { previewText(QByteArray(kTextLineLimit, '\n')); }), Case::sizeLimit);
+  EXPECT_EQ(pdfFailureOf([] { previewText(QByteArray(kTextLineLimit, '\n')); }), Case::sizeLimit);
 }
 
 }  // namespace

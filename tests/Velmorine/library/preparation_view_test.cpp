@@ -81,7 +81,7 @@ class HandPreparation final : public workspace::AttachmentPreparation {
   }
 };
 
-std::vector<ContentUrl> files(int count) {
+std::vector<ContentUrl> fileUrls(int count) {
   std::vector<ContentUrl> made;
   for (int i = 0; i < count; ++i)
     made.push_back(ContentUrl::file("/home/u/file" + std::to_string(i) + ".txt"));
@@ -116,27 +116,29 @@ TEST_F(PreparationViewTest, NothingSelectedShowsNothing) {
   }
 }
 
-struct HeightCase {
+struct PreparationHeightCase {
   int selections;
   int height;
 };
 
 class PreparationListHeight : public PreparationViewTest,
-                              public ::testing::WithParamInterface<HeightCase> {};
+                              public ::testing::WithParamInterface<PreparationHeightCase> {};
 
 TEST_P(PreparationListHeight, FiftyPointsARowUpTo112) {
-  set([](HandPreparation& p) { p.picked = files(GetParam().selections); });
+  set([](HandPreparation& p) { p.picked = fileUrls(GetParam().selections); });
   EXPECT_EQ(view.list()->height(), GetParam().height);
   EXPECT_EQ(view.findChildren<QToolButton*>(QStringLiteral("composer.remove")).size(),
             GetParam().selections);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PreparationListHeight,
-                         ::testing::Values(HeightCase{1, 50}, HeightCase{2, 100},
-                                           HeightCase{3, 112}, HeightCase{9, 112}));
+                         ::testing::Values(PreparationHeightCase{1, 50},
+                                           PreparationHeightCase{2, 100},
+                                           PreparationHeightCase{3, 112},
+                                           PreparationHeightCase{9, 112}));
 
 TEST_F(PreparationViewTest, SummaryCountsAndSizesAPreparedBatch) {
-  set([](HandPreparation& p) { p.picked = files(2); });
+  set([](HandPreparation& p) { p.picked = fileUrls(2); });
   EXPECT_EQ(view.findChild<QLabel*>(QStringLiteral("composer.attachmentSummary"))->text(),
             environment->text("composer.attachmentCount").arg(2));
   set([](HandPreparation& p) {
@@ -158,7 +160,7 @@ TEST_F(PreparationViewTest, SummaryCountsAndSizesAPreparedBatch) {
 
 TEST_F(PreparationViewTest, CancellingShowsTheCancelledFailureWithRetry) {
   set([](HandPreparation& p) {
-    p.picked = files(2);
+    p.picked = fileUrls(2);
     p.isPreparing = true;
   });
   ASSERT_TRUE(shown("composer.cancelPreparation"));
@@ -176,7 +178,7 @@ TEST_F(PreparationViewTest, CancellingShowsTheCancelledFailureWithRetry) {
 }
 
 TEST_F(PreparationViewTest, RemovingTheLastSelectionPreparesAnEmptySet) {
-  set([](HandPreparation& p) { p.picked = files(1); });
+  set([](HandPreparation& p) { p.picked = fileUrls(1); });
   auto* remove = view.findChild<QToolButton*>(QStringLiteral("composer.remove"));
   EXPECT_EQ(remove->accessibleName(),
             environment->text("transfer.remove") + QStringLiteral(" file0.txt"));
@@ -187,14 +189,14 @@ TEST_F(PreparationViewTest, RemovingTheLastSelectionPreparesAnEmptySet) {
 }
 
 TEST_F(PreparationViewTest, RemovingOneKeepsTheOrderOfTheOthers) {
-  set([](HandPreparation& p) { p.picked = files(3); });
+  set([](HandPreparation& p) { p.picked = fileUrls(3); });
   view.findChildren<QToolButton*>(QStringLiteral("composer.remove"))[1]->click();
-  EXPECT_EQ(preparation->picked, (std::vector<ContentUrl>{files(3)[0], files(3)[2]}));
+  EXPECT_EQ(preparation->picked, (std::vector<ContentUrl>{fileUrls(3)[0], fileUrls(3)[2]}));
 }
 
 TEST_F(PreparationViewTest, PackageReviewAsksForConsentWithoutRetry) {
   set([](HandPreparation& p) {
-    p.picked = files(1);
+    p.picked = fileUrls(1);
     p.failure = Case::packageReview;
   });
   EXPECT_TRUE(shown("transfer.packageConsent"));
@@ -208,7 +210,7 @@ TEST_F(PreparationViewTest, PackageReviewAsksForConsentWithoutRetry) {
 
 TEST_F(PreparationViewTest, ImportsWithoutPreparationShowProgressWithoutCancelAndDisableRetry) {
   set([](HandPreparation& p) {
-    p.picked = files(1);
+    p.picked = fileUrls(1);
     p.imports = 1;
     p.failure = Case::access;
   });
@@ -227,7 +229,7 @@ TEST_F(PreparationViewTest, AFailureWithNothingSelectedIsDismissed) {
 
 TEST_F(PreparationViewTest, WithoutRecipientTheHintShows) {
   set([](HandPreparation& p) {
-    p.picked = files(1);
+    p.picked = fileUrls(1);
     p.recipient.reset();
   });
   EXPECT_TRUE(shown("composer.chooseRecipient"));
@@ -235,14 +237,14 @@ TEST_F(PreparationViewTest, WithoutRecipientTheHintShows) {
 
 TEST_F(PreparationViewTest, FollowsThePreparationsAnnouncements) {
   ASSERT_TRUE(preparation->observer);
-  preparation->picked = files(2);
+  preparation->picked = fileUrls(2);
   preparation->observer();
   EXPECT_EQ(view.findChildren<QToolButton*>(QStringLiteral("composer.remove")).size(), 2);
 }
 
 TEST_F(PreparationViewTest, LooksRight) {
   set([](HandPreparation& p) {
-    p.picked = files(2);
+    p.picked = fileUrls(2);
     p.picked.push_back(ContentUrl::file("/home/u/Photos", true));
     p.isPreparing = true;
   });
@@ -261,7 +263,7 @@ class RemovalInEachAppearance : public PreparationViewTest,
 
 TEST_P(RemovalInEachAppearance, TheCrossStandsOutOnItsRow) {
   const bool dark = GetParam();
-  set([](HandPreparation& p) { p.picked = files(2); });
+  set([](HandPreparation& p) { p.picked = fileUrls(2); });
   view.resize(420, view.sizeHint().height());
   view.show();
   // The appearance changes while the row is on screen, as it does when the user picks another.

@@ -482,21 +482,21 @@ TEST_F(ReceivedLibraryViewTest, ItemActionsFollowTheSelection) {
   EXPECT_TRUE(button("library.open")->isEnabled());
 }
 
-struct HeightCase {
+struct PreviewHeightCase {
   int view;
   int preview;
 };
 
-class LibraryPreviewHeight : public ::testing::TestWithParam<HeightCase> {};
+class LibraryPreviewHeight : public ::testing::TestWithParam<PreviewHeightCase> {};
 
 TEST_P(LibraryPreviewHeight, LeavesFourHundredPointsForTheRest) {
   EXPECT_EQ(ReceivedLibraryView::previewHeight(GetParam().view), GetParam().preview);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LibraryPreviewHeight,
-                         ::testing::Values(HeightCase{600, 200}, HeightCase{400, 96},
-                                           HeightCase{1000, 220}, HeightCase{0, 96},
-                                           HeightCase{495, 96}, HeightCase{497, 97}));
+                         ::testing::Values(PreviewHeightCase{600, 200}, PreviewHeightCase{400, 96},
+                                           PreviewHeightCase{1000, 220}, PreviewHeightCase{0, 96},
+                                           PreviewHeightCase{495, 96}, PreviewHeightCase{497, 97}));
 
 TEST_F(ReceivedLibraryViewTest, TextPreviewsInTheQuickLookAtThePreviewHeight) {
   writeText(container(kFirst) / "note.txt", "hello <b>there</b>");

@@ -21,7 +21,7 @@ using namespace testing;
 using transfer::ContentFailure;
 using Case = ContentFailure::Case;
 
-Case failureOf(const std::function<void()>& work) {
+Case listingFailureOf(const std::function<void()>& work) {
   try {
     work();
   } catch (const ContentFailure& failure) {
@@ -53,7 +53,7 @@ class ReceivedListing : public ::testing::Test {
   velmorine::testing::TemporaryFolder folder;
 };
 
-struct PageCase {
+struct ListingPageCase {
   int entries;
   std::int64_t offset;
   std::int64_t limit;
@@ -62,7 +62,7 @@ struct PageCase {
 };
 
 class ReceivedListingPages : public ReceivedListing,
-                             public ::testing::WithParamInterface<PageCase> {};
+                             public ::testing::WithParamInterface<ListingPageCase> {};
 
 TEST_P(ReceivedListingPages, CountsOnlyListableEntries) {
   files(GetParam().entries);
@@ -71,12 +71,14 @@ TEST_P(ReceivedListingPages, CountsOnlyListableEntries) {
   EXPECT_EQ(page.hasMore, GetParam().hasMore);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ReceivedListingPages,
-    ::testing::Values(PageCase{200, 0, 200, 200, false}, PageCase{201, 0, 200, 200, true},
-                      PageCase{201, 200, 200, 1, false}, PageCase{5, 5, 200, 0, false},
-                      PageCase{5, 99, 200, 0, false}, PageCase{5, 0, 1, 1, true},
-                      PageCase{1001, 0, 1000, 1000, true}));
+INSTANTIATE_TEST_SUITE_P(Table, ReceivedListingPages,
+                         ::testing::Values(ListingPageCase{200, 0, 200, 200, false},
+                                           ListingPageCase{201, 0, 200, 200, true},
+                                           ListingPageCase{201, 200, 200, 1, false},
+                                           ListingPageCase{5, 5, 200, 0, false},
+                                           ListingPageCase{5, 99, 200, 0, false},
+                                           ListingPageCase{5, 0, 1, 1, true},
+                                           ListingPageCase{1001, 0, 1000, 1000, true}));
 
 TEST_F(ReceivedListing, PagesTogetherListEveryEntryOnce) {
   files(450);
@@ -94,9 +96,9 @@ TEST_F(ReceivedListing, RefusesLimitsOutsideOneToThousandAndNegativeOffsets) {
   files(1);
   const auto access = open();
   for (std::int64_t limit : {0, 1001, -1}) {
-    EXPECT_EQ(failureOf([&] { list(access, {}, 0, limit); }), Case::entryLimit) << limit;
+    EXPECT_EQ(listingFailureOf([&] { list(access, {}, 0, limit); }), Case::entryLimit) << limit;
   }
-  EXPECT_EQ(failureOf([&] { list(access, {}, -1, 10); }), Case::entryLimit);
+  EXPECT_EQ(listingFailureOf([&] { list(access, {}, -1, 10); }), Case::entryLimit);
   EXPECT_EQ(list(access, {}, 0, 1).nodes.size(), 1u);
   EXPECT_EQ(list(access, {}, 0, 1000).nodes.size(), 1u);
 }
@@ -122,9 +124,9 @@ TEST_F(ReceivedListing, LinksAreNeitherListedNorFollowed) {
   files(1);
   const auto access = open();
   EXPECT_EQ(names(list(access, {}, 0, 10)), (std::set<std::string>{"f0"}));
-  EXPECT_EQ(failureOf([&] { list(access, {"out"}, 0, 10); }), Case::access);
-  EXPECT_EQ(failureOf([&] { fileNode(access, {"secret.txt"}); }), Case::access);
-  EXPECT_EQ(failureOf([&] { fileNode(access, {"out", "secret.txt"}); }), Case::access);
+  EXPECT_EQ(listingFailureOf([&] { list(access, {"out"}, 0, 10); }), Case::access);
+  EXPECT_EQ(listingFailureOf([&] { fileNode(access, {"secret.txt"}); }), Case::access);
+  EXPECT_EQ(listingFailureOf([&] { fileNode(access, {"out", "secret.txt"}); }), Case::access);
 }
 
 TEST_F(ReceivedListing, RefusesComponentsThatLeaveTheFolder) {
@@ -132,10 +134,10 @@ TEST_F(ReceivedListing, RefusesComponentsThatLeaveTheFolder) {
   const auto access = open();
   for (const std::vector<std::string>& components : std::vector<std::vector<std::string>>{
            {".."}, {"."}, {""}, {"a/b"}, {"sub", ".."}, {std::string("f\0", 2)}}) {
-    EXPECT_EQ(failureOf([&] { list(access, components, 0, 10); }), Case::invalidPath);
+    EXPECT_EQ(listingFailureOf([&] { list(access, components, 0, 10); }), Case::invalidPath);
   }
-  EXPECT_EQ(failureOf([&] { fileNode(access, {}); }), Case::invalidPath);
-  EXPECT_EQ(failureOf([&] { fileNode(access, {".."}); }), Case::invalidPath);
+  EXPECT_EQ(listingFailureOf([&] { fileNode(access, {}); }), Case::invalidPath);
+  EXPECT_EQ(listingFailureOf([&] { fileNode(access, {".."}); }), Case::invalidPath);
 }
 
 TEST_F(ReceivedListing, PipesAndSocketsAreSkippedAndNoFileNode) {
@@ -151,14 +153,14 @@ TEST_F(ReceivedListing, PipesAndSocketsAreSkippedAndNoFileNode) {
   const auto access = open();
   EXPECT_EQ(names(list(access, {}, 0, 10)), (std::set<std::string>{"f0"}));
   // Opening a pipe without a writer must not block: it is opened non-blocking and refused.
-  EXPECT_EQ(failureOf([&] { fileNode(access, {"pipe"}); }), Case::unsupportedNode);
-  EXPECT_EQ(failureOf([&] { fileNode(access, {"socket"}); }), Case::access);
+  EXPECT_EQ(listingFailureOf([&] { fileNode(access, {"pipe"}); }), Case::unsupportedNode);
+  EXPECT_EQ(listingFailureOf([&] { fileNode(access, {"socket"}); }), Case::access);
   ::close(sock);
 }
 
 TEST_F(ReceivedListing, ANameThatIsNotUtf8IsInvalid) {
   writeText(container() / std::string("bad\xff"), "x");
-  EXPECT_EQ(failureOf([&] { list(open(), {}, 0, 10); }), Case::invalidPath);
+  EXPECT_EQ(listingFailureOf([&] { list(open(), {}, 0, 10); }), Case::invalidPath);
 }
 
 TEST_F(ReceivedListing, ReadsAListedFileUpToItsLimit) {
@@ -166,13 +168,13 @@ TEST_F(ReceivedListing, ReadsAListedFileUpToItsLimit) {
   const auto access = open();
   const auto node = fileNode(access, {"a.txt"});
   EXPECT_EQ(readFile(access, node, 5), (Bytes{'1', '2', '3', '4', '5'}));
-  EXPECT_EQ(failureOf([&] { readFile(access, node, 4); }), Case::sizeLimit);
+  EXPECT_EQ(listingFailureOf([&] { readFile(access, node, 4); }), Case::sizeLimit);
   const auto top = list(access, {}, 0, 10);
   std::filesystem::create_directory(container() / "d");
   const auto folderNode = list(access, {}, 0, 10);
   for (const auto& listed : folderNode.nodes) {
     if (listed.directory) {
-      EXPECT_EQ(failureOf([&] { readFile(access, listed, 1000); }), Case::sizeLimit);
+      EXPECT_EQ(listingFailureOf([&] { readFile(access, listed, 1000); }), Case::sizeLimit);
     }
   }
 }
@@ -191,8 +193,8 @@ TEST_P(ReceivedListingChanges, AFileChangedSinceListedIsRefused) {
   const auto access = open();
   const auto node = fileNode(access, {"a.txt"});
   GetParam().change(container() / "a.txt");
-  EXPECT_EQ(failureOf([&] { readFile(access, node, 1000); }), GetParam().failure);
-  EXPECT_EQ(failureOf([&] { access.verifiedURL(node); }), GetParam().failure);
+  EXPECT_EQ(listingFailureOf([&] { readFile(access, node, 1000); }), GetParam().failure);
+  EXPECT_EQ(listingFailureOf([&] { access.verifiedURL(node); }), GetParam().failure);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -232,7 +234,7 @@ TEST_F(ReceivedListing, AMovedContainerIsNoLongerVerified) {
   EXPECT_EQ(access.verifiedURL(std::nullopt).path(), container());
   std::filesystem::rename(container(), folder / "elsewhere");
   std::filesystem::create_directory(container());
-  EXPECT_EQ(failureOf([&] { access.verifiedURL(std::nullopt); }), Case::changed);
+  EXPECT_EQ(listingFailureOf([&] { access.verifiedURL(std::nullopt); }), Case::changed);
 }
 
 }  // namespace

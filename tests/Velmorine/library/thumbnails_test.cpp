@@ -95,7 +95,7 @@ TEST(ThumbnailCache, RefusedImageLeavesTheOlderOneUnderItsKey) {
 
 // --- thumbnails ---
 
-Case failureOf(const std::function<void()>& work) {
+Case thumbnailFailureOf(const std::function<void()>& work) {
   try {
     work();
   } catch (const ContentFailure& failure) {
@@ -127,13 +127,17 @@ Bytes pdfBytes() {
 }
 
 TEST(MakeThumbnail, RefusesOtherFormatsAsTooLarge) {
-  EXPECT_EQ(failureOf([] { makeThumbnail(encoded(solid(8, 8), "bmp"), 400); }), Case::sizeLimit);
-  EXPECT_EQ(failureOf([] { makeThumbnail(pdfBytes(), 400); }), Case::sizeLimit);
-  EXPECT_EQ(failureOf([] { makeThumbnail(Bytes{'h', 'e', 'l', 'l', 'o'}, 400); }), Case::sizeLimit);
-  EXPECT_EQ(failureOf([] { makeThumbnail(Bytes{}, 400); }), Case::sizeLimit);
+  EXPECT_EQ(thumbnailFailureOf([] { makeThumbnail(encoded(solid(8, 8), "bmp"), 400); }),
+            Case::sizeLimit);
+  EXPECT_EQ(thumbnailFailureOf([] { makeThumbnail(pdfBytes(), 400); }), Case::sizeLimit);
+  EXPECT_EQ(thumbnailFailureOf([] {
+              makeThumbnail(Bytes{'h', 'e', 'l', 'l', 'o'}, 400);
+            }),
+            Case::sizeLimit);
+  EXPECT_EQ(thumbnailFailureOf([] { makeThumbnail(Bytes{}, 400); }), Case::sizeLimit);
   const Bytes webp = encoded(solid(8, 8), "webp");
   if (webp.empty()) GTEST_SKIP() << "no WebP writer here";
-  EXPECT_EQ(failureOf([&] { makeThumbnail(webp, 400); }), Case::sizeLimit);
+  EXPECT_EQ(thumbnailFailureOf([&] { makeThumbnail(webp, 400); }), Case::sizeLimit);
 }
 
 TEST(MakeThumbnail, DataOfExactly32MiBIsDecodedAndOneByteMoreRefused) {
@@ -141,12 +145,12 @@ TEST(MakeThumbnail, DataOfExactly32MiBIsDecodedAndOneByteMoreRefused) {
   ASSERT_EQ(exact.size(), 33554432u);
   EXPECT_EQ(makeThumbnail(exact, 400).size(), QSize(8, 8));
   const Bytes over = paddedPng(32u * 1024 * 1024 + 1);
-  EXPECT_EQ(failureOf([&] { makeThumbnail(over, 400); }), Case::sizeLimit);
+  EXPECT_EQ(thumbnailFailureOf([&] { makeThumbnail(over, 400); }), Case::sizeLimit);
 }
 
 TEST(MakeThumbnail, At4096Squared4096IsAcceptedAnd4097Refused) {
   EXPECT_EQ(makeThumbnail(encoded(solid(4096, 4096), "png"), 400).size(), QSize(400, 400));
-  EXPECT_EQ(failureOf([] { makeThumbnail(encoded(solid(4097, 4096), "png"), 400); }),
+  EXPECT_EQ(thumbnailFailureOf([] { makeThumbnail(encoded(solid(4097, 4096), "png"), 400); }),
             Case::sizeLimit);
 }
 
@@ -160,7 +164,7 @@ TEST(MakeThumbnail, DecodesHeicThroughLibheif) {
   // Damaged after its header: read, but not decodable.
   Bytes cut = photo;
   cut.resize(cut.size() / 2);
-  EXPECT_NE(failureOf([&] { makeThumbnail(cut, 400); }), Case::cancelled);
+  EXPECT_NE(thumbnailFailureOf([&] { makeThumbnail(cut, 400); }), Case::cancelled);
 }
 
 struct ElongatedCase {
@@ -200,7 +204,7 @@ TEST_P(PictureBombs, AreRefusedBeforeDecoding) {
   const Bytes bomb = GetParam().make();
   ASSERT_FALSE(bomb.empty());
   ASSERT_LT(bomb.size(), 100000u);
-  EXPECT_EQ(failureOf([&] { makeThumbnail(bomb, 400); }), Case::sizeLimit);
+  EXPECT_EQ(thumbnailFailureOf([&] { makeThumbnail(bomb, 400); }), Case::sizeLimit);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -246,7 +250,7 @@ TEST(ReadAllBytes, AnEarlyEndIsChanged) {
   writeText(folder / "short", "abc");
   const int fd = ::open((folder / "short").c_str(), O_RDONLY | O_CLOEXEC);
   Bytes buffer(4);
-  EXPECT_EQ(failureOf([&] { readAllBytes(fd, buffer); }), Case::changed);
+  EXPECT_EQ(thumbnailFailureOf([&] { readAllBytes(fd, buffer); }), Case::changed);
   ::close(fd);
   Bytes none;
   readAllBytes(-1, none);  // nothing to read needs no descriptor
@@ -277,7 +281,8 @@ TEST_P(ReadVerifiedSource, ProvesTheFileIsThePreparedOne) {
   const auto bookmark = platform::create_bookmark(file, true);
   GetParam().change(file, entry);
   if (GetParam().failure) {
-    EXPECT_EQ(failureOf([&] { readVerifiedSource(bookmark, entry); }), *GetParam().failure);
+    EXPECT_EQ(thumbnailFailureOf([&] { readVerifiedSource(bookmark, entry); }),
+              *GetParam().failure);
   } else {
     EXPECT_EQ(readVerifiedSource(bookmark, entry), content);
   }
