@@ -70,7 +70,7 @@ ShownAlert answerAlert(const std::function<void()>& show, std::optional<int> cli
   return shown;
 }
 
-QString text(std::string_view key, std::string_view language) {
+QString shownText(std::string_view key, std::string_view language) {
   return QString::fromStdString(text::localizedString(key, language));
 }
 
@@ -96,12 +96,12 @@ TEST_P(LegacyImportFailureAlert, ShowsTheKeyOfTheFailureInTheGivenLanguage) {
   const auto shown =
       answerAlert([&] { presentLegacyImportFailure(dialogs, failureCase.failure(), language); }, 0);
   EXPECT_EQ(shown.objectName, QtLegacyImportDialogs::kAlertName);
-  EXPECT_EQ(shown.text, text("migration.failed", language));
-  EXPECT_EQ(shown.informativeText, text(failureCase.key, language));
-  EXPECT_EQ(shown.buttons, QStringList{text("action.ok", language)});
+  EXPECT_EQ(shown.text, shownText("migration.failed", language));
+  EXPECT_EQ(shown.informativeText, shownText(failureCase.key, language));
+  EXPECT_EQ(shown.buttons, QStringList{shownText("action.ok", language)});
   // The table of that language, not English shown in its place.
   if (language != text::kEnglishCode) {
-    EXPECT_NE(shown.informativeText, text(failureCase.key, "en"));
+    EXPECT_NE(shown.informativeText, shownText(failureCase.key, "en"));
   }
 }
 
@@ -138,9 +138,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LegacyImportAlerts, ReadyAlertSaysTheImportCompletesAtTheNextStart) {
   QtLegacyImportDialogs dialogs;
   const auto shown = answerAlert([&] { presentLegacyImportReady(dialogs, "ko"); }, 0);
-  EXPECT_EQ(shown.text, text("migration.ready", "ko"));
-  EXPECT_EQ(shown.informativeText, text("migration.restart", "ko"));
-  EXPECT_EQ(shown.buttons, QStringList{text("action.ok", "ko")});
+  EXPECT_EQ(shown.text, shownText("migration.ready", "ko"));
+  EXPECT_EQ(shown.informativeText, shownText("migration.restart", "ko"));
+  EXPECT_EQ(shown.buttons, QStringList{shownText("action.ok", "ko")});
 }
 
 TEST(LegacyImportAlerts, FirstButtonIsTheDefaultAndEscapeTheLast) {
@@ -213,9 +213,9 @@ TEST(LegacyImportPicker, ChoosesOneFolderFromWhereItStarts) {
                                   text::localizedString("migration.choose", "ru"), home.path()};
   std::optional<std::filesystem::path> chosen;
   const auto shown = answerPicker(dialogs, picker, home / "old" / "Velmorine", chosen);
-  EXPECT_EQ(shown.title, text("migration.title", "ru"));
-  EXPECT_EQ(shown.accept, text("migration.choose", "ru"));
-  EXPECT_EQ(shown.message, text("migration.picker", "ru"));
+  EXPECT_EQ(shown.title, shownText("migration.title", "ru"));
+  EXPECT_EQ(shown.accept, shownText("migration.choose", "ru"));
+  EXPECT_EQ(shown.message, shownText("migration.picker", "ru"));
   EXPECT_TRUE(shown.foldersOnly);
   EXPECT_EQ(shown.directory.toStdString(), home.path().string());
   EXPECT_EQ(chosen, home / "old" / "Velmorine");

@@ -26,12 +26,14 @@ namespace {
 
 using namespace testing;
 
-std::string text(std::string_view key, std::string_view language = "system") {
+std::string tableText(std::string_view key, std::string_view language = "system") {
   return text::localizedString(key, language);
 }
 
 LegacyImportAlert failureAlert(std::string_view key, std::string_view language = "system") {
-  return {text("migration.failed", language), text(key, language), {text("action.ok", language)}};
+  return {tableText("migration.failed", language),
+          tableText(key, language),
+          {tableText("action.ok", language)}};
 }
 
 class LegacyImportGate : public ::testing::Test {
@@ -68,9 +70,9 @@ class LegacyImportGate : public ::testing::Test {
   }
 
   LegacyImportAlert offer() const {
-    return {text("migration.title"),
-            text("migration.help"),
-            {text("migration.choose"), text("migration.later")}};
+    return {tableText("migration.title"),
+            tableText("migration.help"),
+            {tableText("migration.choose"), tableText("migration.later")}};
   }
   bool offerMarked() const { return fs::exists(home.root() / std::string(kOfferMarkerName)); }
 
@@ -139,9 +141,9 @@ TEST_F(LegacyImportGate, ChosenFolderIsImportedBeforeTheRuntimeStarts) {
   EXPECT_EQ(starts, 1);
   ASSERT_EQ(dialogs->alerts.size(), 1u);  // the offer only
   ASSERT_EQ(dialogs->pickers.size(), 1u);
-  EXPECT_EQ(dialogs->pickers[0].title, text("migration.title"));
-  EXPECT_EQ(dialogs->pickers[0].message, text("migration.picker"));
-  EXPECT_EQ(dialogs->pickers[0].prompt, text("migration.choose"));
+  EXPECT_EQ(dialogs->pickers[0].title, tableText("migration.title"));
+  EXPECT_EQ(dialogs->pickers[0].message, tableText("migration.picker"));
+  EXPECT_EQ(dialogs->pickers[0].prompt, tableText("migration.choose"));
   EXPECT_EQ(dialogs->pickers[0].startFolder, home.root());
   // Finished before the start: D holds the import, networking off.
   const auto document = documentIn(home.data());
@@ -282,8 +284,8 @@ TEST_F(LegacyImportPickerFromSettings, CancelledPickerStagesNothing) {
   ASSERT_TRUE(outcome && outcome->has_value());
   EXPECT_FALSE(**outcome);
   ASSERT_EQ(dialogs->pickers.size(), 1u);
-  EXPECT_EQ(dialogs->pickers[0].title, text("migration.title", "ja"));
-  EXPECT_EQ(dialogs->pickers[0].message, text("migration.picker", "ja"));
+  EXPECT_EQ(dialogs->pickers[0].title, tableText("migration.title", "ja"));
+  EXPECT_EQ(dialogs->pickers[0].message, tableText("migration.picker", "ja"));
 }
 
 TEST_F(LegacyImportPickerFromSettings, StagesForTheNextLaunchAndLeavesTheDataAlone) {
@@ -312,9 +314,9 @@ TEST_F(LegacyImportPickerFromSettings, FailureComesBackForItsAlert) {
   presentLegacyImportReady(*dialogs, "ja");
   ASSERT_EQ(dialogs->alerts.size(), 2u);
   EXPECT_EQ(dialogs->alerts[0], failureAlert("migration.busy", "ja"));
-  EXPECT_EQ(dialogs->alerts[1], (LegacyImportAlert{text("migration.ready", "ja"),
-                                                   text("migration.restart", "ja"),
-                                                   {text("action.ok", "ja")}}));
+  EXPECT_EQ(dialogs->alerts[1], (LegacyImportAlert{tableText("migration.ready", "ja"),
+                                                   tableText("migration.restart", "ja"),
+                                                   {tableText("action.ok", "ja")}}));
 }
 
 TEST_F(LegacyImportPickerFromSettings, BuildWithoutTheImportShowsNoPicker) {
