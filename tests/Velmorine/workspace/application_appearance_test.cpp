@@ -47,7 +47,9 @@ TEST(Appearance, SetsThePaletteOnlyWhenTheAppearanceChanges) {
   EXPECT_EQ(appearance.current(), Appearance::system);
 }
 
-TEST_F(WorkspaceFixture, EverySnapshotCarriesTheAppearance) {
+using ModelAppearance = WorkspaceFixture;
+
+TEST_F(ModelAppearance, EverySnapshotCarriesTheAppearance) {
   const QColor desktop = windowColor();
   runtime::RuntimeSnapshot snapshot;
   snapshot.preferences.appearance = "dark";

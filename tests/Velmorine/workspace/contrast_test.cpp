@@ -131,14 +131,14 @@ const Pair kPairs[] = {
      of(QPalette::Window), widgets::kMarkContrast},
 };
 
-struct Appearance {
+struct AppearancePalette {
   const char* name;
   std::function<QPalette()> palette;
 };
 
-const Appearance kAppearances[] = {{"Light", lightPalette}, {"Dark", darkPalette}};
+const AppearancePalette kAppearances[] = {{"Light", lightPalette}, {"Dark", darkPalette}};
 
-class PaletteContrast : public ::testing::TestWithParam<std::tuple<Appearance, Pair>> {};
+class PaletteContrast : public ::testing::TestWithParam<std::tuple<AppearancePalette, Pair>> {};
 
 TEST_P(PaletteContrast, Reaches) {
   const auto& [appearance, pair] = GetParam();
@@ -174,7 +174,7 @@ TEST(ReadablePalette, MendsOnlyWhatFallsShort) {
 }
 
 // What the views draw, in each appearance.
-class DrawnContrast : public ViewFixture, public ::testing::WithParamInterface<Appearance> {
+class DrawnContrast : public ViewFixture, public ::testing::WithParamInterface<AppearancePalette> {
  protected:
   void SetUp() override { QApplication::setPalette(GetParam().palette()); }
   void TearDown() override { QApplication::setPalette(lightPalette()); }

@@ -23,7 +23,7 @@ void wheelDown(QAbstractScrollArea& area) {
   QApplication::sendEvent(area.viewport(), &event);
 }
 
-struct Case {
+struct ScrollCase {
   std::string name;
   int contentHeight;
   // Pixels from the end, set by the program before the step.
@@ -33,10 +33,10 @@ struct Case {
   bool scrollBar = true;
 };
 
-class ScrollPositionTest : public ::testing::TestWithParam<Case> {};
+class ScrollPositionTest : public ::testing::TestWithParam<ScrollCase> {};
 
 TEST_P(ScrollPositionTest, ReportsAsTheUserAndTheContentMove) {
-  const Case& test = GetParam();
+  const ScrollCase& test = GetParam();
   const int savedLines = QApplication::wheelScrollLines();
   QApplication::setWheelScrollLines(1);
   QScrollArea area;
@@ -69,50 +69,50 @@ TEST_P(ScrollPositionTest, ReportsAsTheUserAndTheContentMove) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ScrollPositionTest,
     ::testing::Values(
-        Case{"ShorterThanTheViewport",
-             120,
-             0,
-             [](QScrollArea& area, QWidget&) { wheelDown(area); },
-             {true}},
-        Case{"GrowthWithoutMovementNeverReportsFalse",
-             1000,
-             0,
-             [](QScrollArea&, QWidget& content) { content.setFixedHeight(1500); },
-             {}},
-        Case{"ProgrammaticScrollAwayReportsNothing",
-             1000,
-             0,
-             [](QScrollArea& area, QWidget&) { area.verticalScrollBar()->setValue(0); },
-             {}},
-        Case{"WheelEndingThirtyOneFromTheEnd",
-             1000,
-             32,
-             [](QScrollArea& area, QWidget&) { wheelDown(area); },
-             {false}},
-        Case{"WheelEndingThirtyFromTheEnd",
-             1000,
-             31,
-             [](QScrollArea& area, QWidget&) { wheelDown(area); },
-             {true}},
-        Case{"BurstOfRangeChangesGivesOneReport",
-             1000,
-             0,
-             [](QScrollArea& area, QWidget& content) {
-               for (int height = 1010; height <= 1100; height += 10) {
-                 content.setFixedHeight(height);
-                 area.verticalScrollBar()->setValue(area.verticalScrollBar()->maximum());
-               }
-             },
-             {true}},
-        Case{"NoScrollBarCountsAsAtTheEnd",
-             1000,
-             1000,
-             [](QScrollArea& area, QWidget&) {
-               area.verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
-             },
-             {true},
-             false}),
-    [](const ::testing::TestParamInfo<Case>& param) { return param.param.name; });
+        ScrollCase{"ShorterThanTheViewport",
+                   120,
+                   0,
+                   [](QScrollArea& area, QWidget&) { wheelDown(area); },
+                   {true}},
+        ScrollCase{"GrowthWithoutMovementNeverReportsFalse",
+                   1000,
+                   0,
+                   [](QScrollArea&, QWidget& content) { content.setFixedHeight(1500); },
+                   {}},
+        ScrollCase{"ProgrammaticScrollAwayReportsNothing",
+                   1000,
+                   0,
+                   [](QScrollArea& area, QWidget&) { area.verticalScrollBar()->setValue(0); },
+                   {}},
+        ScrollCase{"WheelEndingThirtyOneFromTheEnd",
+                   1000,
+                   32,
+                   [](QScrollArea& area, QWidget&) { wheelDown(area); },
+                   {false}},
+        ScrollCase{"WheelEndingThirtyFromTheEnd",
+                   1000,
+                   31,
+                   [](QScrollArea& area, QWidget&) { wheelDown(area); },
+                   {true}},
+        ScrollCase{"BurstOfRangeChangesGivesOneReport",
+                   1000,
+                   0,
+                   [](QScrollArea& area, QWidget& content) {
+                     for (int height = 1010; height <= 1100; height += 10) {
+                       content.setFixedHeight(height);
+                       area.verticalScrollBar()->setValue(area.verticalScrollBar()->maximum());
+                     }
+                   },
+                   {true}},
+        ScrollCase{"NoScrollBarCountsAsAtTheEnd",
+                   1000,
+                   1000,
+                   [](QScrollArea& area, QWidget&) {
+                     area.verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+                   },
+                   {true},
+                   false}),
+    [](const ::testing::TestParamInfo<ScrollCase>& param) { return param.param.name; });
 
 }  // namespace
 }  // namespace velmorine::workspace

@@ -17,9 +17,9 @@
 namespace velmorine::workspace::testing {
 namespace {
 
-constexpr const char* kFirstUUID = "3f2504e0-4f89-11d3-9a0c-0305e82c3301";
-constexpr const char* kSecondUUID = "a1b2c3d4-0000-4000-8000-000000000001";
-// The contact that the device of kFirstUUID was kept as after its key changed.
+constexpr const char* kOfficeUUID = "3f2504e0-4f89-11d3-9a0c-0305e82c3301";
+constexpr const char* kPhoneUUID = "a1b2c3d4-0000-4000-8000-000000000001";
+// The contact that the device of kOfficeUUID was kept as after its key changed.
 constexpr const char* kSeparateUUID = "8c1e5f7a-2b3d-8e4f-9a0b-1c2d3e4f5a6b";
 
 class WorkspaceScreenshots : public ViewFixture {
@@ -34,15 +34,15 @@ class WorkspaceScreenshots : public ViewFixture {
     snapshot.status = "network.searching";
     snapshot.enabled = true;
     snapshot.preferences.displayName = "Ada's Workstation";
-    auto office = peer(kFirstUUID);
+    auto office = peer(kOfficeUUID);
     office.name = "Office";
-    office.wireID = kFirstUUID;
+    office.wireID = kOfficeUUID;
     office.platform = "linux";
     office.keyFingerprint = "9d41c7" + std::string(58, '0');
     office.safetyCode = "3141-5926-5358-9793-2384-6264-3383-2795-0288-4197-1693-9937";
-    auto phone = peer(kSecondUUID, false);
+    auto phone = peer(kPhoneUUID, false);
     phone.name = "office";
-    phone.wireID = kSecondUUID;
+    phone.wireID = kPhoneUUID;
     phone.platform = "android";
     phone.keyFingerprint = "05e8ab" + std::string(58, '1');
     phone.safetyCode.reset();
@@ -103,7 +103,7 @@ TEST_F(WorkspaceScreenshots, SidebarWithoutANetwork) {
 
 TEST_F(WorkspaceScreenshots, InspectorColumn) {
   model->apply(peopleSnapshot());
-  model->setSelectedPeerID(kFirstUUID);
+  model->setSelectedPeerID(kOfficeUUID);
   showAt({1120, 760});
   expectMatchesReference(screenshot(*view), "inspector-column");
 }
@@ -113,7 +113,7 @@ TEST_F(WorkspaceScreenshots, InspectorColumnDark) {
   auto snapshot = peopleSnapshot();
   snapshot.preferences.appearance = "dark";
   model->apply(snapshot);
-  model->setSelectedPeerID(kFirstUUID);
+  model->setSelectedPeerID(kOfficeUUID);
   showAt({1120, 760});
   expectMatchesReference(screenshot(*view), "inspector-column-dark");
   snapshot.preferences.appearance = "light";
@@ -124,7 +124,7 @@ TEST_F(WorkspaceScreenshots, KeyChangeBannerWide) {
   auto snapshot = peopleSnapshot();
   changedKey(snapshot.peers[1]);
   model->apply(snapshot);
-  model->setSelectedPeerID(kFirstUUID);
+  model->setSelectedPeerID(kOfficeUUID);
   showAt({1120, 760});
   expectMatchesReference(screenshot(*view), "key-change-wide");
 }
@@ -133,7 +133,7 @@ TEST_F(WorkspaceScreenshots, KeyChangeBannerNarrow) {
   auto snapshot = peopleSnapshot();
   changedKey(snapshot.peers[1]);
   model->apply(snapshot);
-  model->setSelectedPeerID(kFirstUUID);
+  model->setSelectedPeerID(kOfficeUUID);
   showAt({900, 600});
   expectMatchesReference(screenshot(*view), "key-change-narrow");
 }
@@ -175,7 +175,7 @@ TEST_F(WorkspaceScreenshots, KeyToConfirmUnderTheNoticeOfRecordsSetAside) {
   snapshot.peers[1].safetyCode.reset();
   snapshot.setAsideJournals = {{"state-v1.journal.unreadable-1", 2}};
   model->apply(snapshot);
-  model->setSelectedPeerID(kFirstUUID);
+  model->setSelectedPeerID(kOfficeUUID);
   showAt({1120, 760});
   expectMatchesReference(screenshot(*view), "key-confirm-records-set-aside");
 }
@@ -201,7 +201,7 @@ runtime::RuntimeSnapshot keptSeparately(runtime::RuntimeSnapshot snapshot) {
 
 TEST_F(WorkspaceScreenshots, SupersededContactNote) {
   model->apply(keptSeparately(peopleSnapshot()));
-  model->setSelectedPeerID(kFirstUUID);
+  model->setSelectedPeerID(kOfficeUUID);
   showAt({1120, 760});
   expectMatchesReference(screenshot(*view), "superseded-note");
 }
@@ -248,7 +248,7 @@ INSTANTIATE_TEST_SUITE_P(Table, RetiredKeyScreenshots,
 // Two devices read "Office": the header and the block confirmation carry the line of the row.
 TEST_F(WorkspaceScreenshots, TheBlockConfirmationOfASharedName) {
   model->apply(peopleSnapshot());
-  model->setSelectedPeerID(kFirstUUID);
+  model->setSelectedPeerID(kOfficeUUID);
   showAt({1120, 760});
   view->inspector()->blockButton()->click();
   QMessageBox* alert = view->inspector()->blockAlert();
@@ -275,9 +275,9 @@ TEST_F(WorkspaceScreenshots, KeptSeparatelyTheDraftFollows) {
   unsettled.peers[1].keyChanged = true;
   unsettled.peers[1].safetyCode.reset();
   model->apply(unsettled);
-  model->setSelectedPeerID(kFirstUUID);
+  model->setSelectedPeerID(kOfficeUUID);
   showAt({1120, 760});
-  model->setDraft("Did you reinstall? Call me when you see this.", kFirstUUID);
+  model->setDraft("Did you reinstall? Call me when you see this.", kOfficeUUID);
   model->apply(keptSeparately(peopleSnapshot()));
   QCoreApplication::processEvents();
   ASSERT_EQ(model->selectedPeerID(), kSeparateUUID);
@@ -291,14 +291,14 @@ TEST_F(WorkspaceScreenshots, KeyClaimNote) {
   snapshot.peers[1].claim =
       runtime::RuntimePeer::KeyClaim{store::Date{818888640}, "e32671" + std::string(58, '3')};
   model->apply(snapshot);
-  model->setSelectedPeerID(kFirstUUID);
+  model->setSelectedPeerID(kOfficeUUID);
   showAt({1120, 760});
   expectMatchesReference(screenshot(*view), "key-claim-note");
 }
 
 TEST_F(WorkspaceScreenshots, SecurityDetailsSheet) {
   model->apply(peopleSnapshot());
-  model->setSelectedPeerID(kFirstUUID);
+  model->setSelectedPeerID(kOfficeUUID);
   showAt({900, 600});
   model->setSecurityDetailsVisible(true);
   QCoreApplication::processEvents();
