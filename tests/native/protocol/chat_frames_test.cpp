@@ -11,14 +11,14 @@ using namespace velmorine::protocol;
 using std::chrono::microseconds;
 using velmorine::core::Uuid;
 
-const Uuid kSender = *Uuid::parse("11111111-2222-4333-8444-555555555555");
-const Uuid kOther = *Uuid::parse("99999999-2222-4333-8444-555555555555");
-const Uuid kFrameId = *Uuid::parse("aaaaaaaa-0000-4000-8000-000000000001");
+const Uuid kChatSender = *Uuid::parse("11111111-2222-4333-8444-555555555555");
+const Uuid kOtherSender = *Uuid::parse("99999999-2222-4333-8444-555555555555");
+const Uuid kChatFrameId = *Uuid::parse("aaaaaaaa-0000-4000-8000-000000000001");
 const Uuid kMessageId = *Uuid::parse("bbbbbbbb-0000-4000-8000-000000000002");
 const UtcMicroseconds kNow{microseconds{1709251199999123}};
 
 ChatHeader chat_header(std::string text = "hello") {
-  return ChatHeader{2, 0, kFrameId, kSender, kMessageId, kNow, std::move(text)};
+  return ChatHeader{2, 0, kChatFrameId, kChatSender, kMessageId, kNow, std::move(text)};
 }
 
 // A CHAT header with the members given, in the given order.
@@ -28,7 +28,7 @@ const std::string kCommon =
     R"("major":2,"minor":0,"type":"CHAT","id":"aaaaaaaa-0000-4000-8000-000000000001",)"
     R"("sender":"11111111-2222-4333-8444-555555555555",)"
     R"("message_id":"bbbbbbbb-0000-4000-8000-000000000002",)";
-std::string with(std::string text, const std::string& from, const std::string& to) {
+std::string chat_with(std::string text, const std::string& from, const std::string& to) {
   return text.replace(text.find(from), from.size(), to);
 }
 
@@ -61,16 +61,16 @@ TEST(ParseChat, RoundTripsWithTheTimestampInWholeMilliseconds) {
   const std::string text = "caf\xC3\xA9 \xF0\x9F\x98\x80 \"quoted\" \x01";
   const auto frame = serialize_chat(chat_header(text));
   ASSERT_TRUE(frame);
-  const auto message = parse_chat(*frame, kSender);
+  const auto message = parse_chat(*frame, kChatSender);
   ASSERT_TRUE(message) << message.error();
-  EXPECT_EQ(message->id, kFrameId);
-  EXPECT_EQ(message->sender, kSender);
+  EXPECT_EQ(message->id, kChatFrameId);
+  EXPECT_EQ(message->sender, kChatSender);
   EXPECT_EQ(message->message_id, kMessageId);
   EXPECT_EQ(message->timestamp.time_since_epoch().count(), 1709251199999000);
   EXPECT_EQ(message->text, text);
 }
 
-struct ParseCase {
+struct ChatParseCase {
   std::string name;
   std::string header;
   int32_t error;
@@ -78,11 +78,11 @@ struct ParseCase {
 
 TEST(ParseChat, ReportsTheFirstFailureByItsCode) {
   const std::string text = R"("text":"hi")";
-  const std::vector<ParseCase> cases = {
+  const std::vector<ChatParseCase> cases = {
       {"accepted", chat_json(kCommon + kStamp + text), ParseError::none},
       {"other order", chat_json(text + "," + kStamp + kCommon + R"("extra":{"a":[1]})"),
        ParseError::none},
-      {"minor 7", chat_json(with(kCommon, R"("minor":0)", R"("minor":7)") + kStamp + text),
+      {"minor 7", chat_json(chat_with(kCommon, R"("minor":0)", R"("minor":7)") + kStamp + text),
        ParseError::none},
       {"escaped e acute", chat_json(kCommon + kStamp + R"("text":"\u00e9")"), ParseError::none},
       {"control byte", chat_json(kCommon + kStamp + R"("text":"\u0001")"), ParseError::none},
@@ -102,12 +102,13 @@ TEST(ParseChat, ReportsTheFirstFailureByItsCode) {
                  kStamp + text),
        ParseError::missing_member},
       {"type is another name",
-       chat_json(with(kCommon, R"("CHAT")", R"("CHAT_ACK")") + kStamp + text),
+       chat_json(chat_with(kCommon, R"("CHAT")", R"("CHAT_ACK")") + kStamp + text),
        ParseError::invalid_value},
       {"major as string",
-       chat_json(with(kCommon, R"("major":2)", R"("major":"2")") + kStamp + text),
+       chat_json(chat_with(kCommon, R"("major":2)", R"("major":"2")") + kStamp + text),
        ParseError::invalid_value},
-      {"minor 65536", chat_json(with(kCommon, R"("minor":0)", R"("minor":65536)") + kStamp + text),
+      {"minor 65536",
+       chat_json(chat_with(kCommon, R"("minor":0)", R"("minor":65536)") + kStamp + text),
        ParseError::invalid_value},
       {"upper-case id",
        chat_json(kCommon + kStamp + text +
@@ -124,7 +125,7 @@ TEST(ParseChat, ReportsTheFirstFailureByItsCode) {
       {"empty text", chat_json(kCommon + kStamp + R"("text":"")"), ParseError::invalid_text},
       {"escaped NUL decodes to non-whitespace", chat_json(kCommon + kStamp + R"("text":"\u0000")"),
        ParseError::none},
-      {"major 1", chat_json(with(kCommon, R"("major":2)", R"("major":1)") + kStamp + text),
+      {"major 1", chat_json(chat_with(kCommon, R"("major":2)", R"("major":1)") + kStamp + text),
        ParseError::unsupported_major},
       {"another sender",
        chat_json(R"("sender":"99999999-2222-4333-8444-555555555555",)" + kStamp + text + "," +
@@ -132,8 +133,8 @@ TEST(ParseChat, ReportsTheFirstFailureByItsCode) {
                  R"("message_id":"bbbbbbbb-0000-4000-8000-000000000002")"),
        ParseError::unexpected_sender},
   };
-  for (const ParseCase& c : cases) {
-    const auto result = parse_chat(Frame{FrameKind::chat, c.header, {}}, kSender);
+  for (const ChatParseCase& c : cases) {
+    const auto result = parse_chat(Frame{FrameKind::chat, c.header, {}}, kChatSender);
     EXPECT_EQ(result ? ParseError::none : result.error(), c.error) << c.name;
   }
 }
@@ -145,7 +146,7 @@ TEST(ParseChat, LimitsTheTextAfterUnescaping) {
   const auto parse = [](const std::string& raw) {
     return parse_chat(
         Frame{FrameKind::chat, chat_json(kCommon + kStamp + "\"text\":\"" + raw + "\""), {}},
-        kSender);
+        kChatSender);
   };
   EXPECT_TRUE(parse(full));
   EXPECT_EQ(parse(over).error(), ParseError::text_too_long);
@@ -153,24 +154,25 @@ TEST(ParseChat, LimitsTheTextAfterUnescaping) {
 
 TEST(ParseChat, ChecksKindPayloadAndSender) {
   const Frame chat = *serialize_chat(chat_header());
-  EXPECT_EQ(parse_chat(chat, kOther).error(), ParseError::unexpected_sender);
+  EXPECT_EQ(parse_chat(chat, kOtherSender).error(), ParseError::unexpected_sender);
   Frame wrong_kind = chat;
   wrong_kind.type = FrameKind::chat_ack;
-  EXPECT_EQ(parse_chat(wrong_kind, kSender).error(), ParseError::invalid_value);
+  EXPECT_EQ(parse_chat(wrong_kind, kChatSender).error(), ParseError::invalid_value);
   Frame with_payload = chat;
   with_payload.payload = {1};
-  EXPECT_EQ(parse_chat(with_payload, kSender).error(), ParseError::payload_not_empty);
+  EXPECT_EQ(parse_chat(with_payload, kChatSender).error(), ParseError::payload_not_empty);
 
-  const Frame ack = *serialize_chat_ack({2, 0, kFrameId, kSender, kFrameId, kMessageId});
-  EXPECT_EQ(parse_chat(ack, kSender).error(), ParseError::invalid_value);
+  const Frame ack =
+      *serialize_chat_ack({2, 0, kChatFrameId, kChatSender, kChatFrameId, kMessageId});
+  EXPECT_EQ(parse_chat(ack, kChatSender).error(), ParseError::invalid_value);
   Frame ack_as_chat = ack;  // a kind-1 frame whose header names CHAT_ACK
   ack_as_chat.type = FrameKind::chat;
-  EXPECT_EQ(parse_chat(ack_as_chat, kSender).error(), ParseError::invalid_value);
+  EXPECT_EQ(parse_chat(ack_as_chat, kChatSender).error(), ParseError::invalid_value);
 }
 
 TEST(ChatAck, RoundTripsAndNeedsItsCorrelation) {
   const Uuid ack_id = *Uuid::parse("cccccccc-0000-4000-8000-000000000003");
-  const auto frame = serialize_chat_ack({2, 0, ack_id, kSender, kFrameId, kMessageId});
+  const auto frame = serialize_chat_ack({2, 0, ack_id, kChatSender, kChatFrameId, kMessageId});
   ASSERT_TRUE(frame);
   EXPECT_EQ(frame->type, FrameKind::chat_ack);
   EXPECT_EQ(frame->header_utf8,
@@ -178,26 +180,26 @@ TEST(ChatAck, RoundTripsAndNeedsItsCorrelation) {
             R"("sender":"11111111-2222-4333-8444-555555555555",)"
             R"("correlation_id":"aaaaaaaa-0000-4000-8000-000000000001",)"
             R"("message_id":"bbbbbbbb-0000-4000-8000-000000000002"})");
-  const auto ack = parse_chat_ack(*frame, kSender);
+  const auto ack = parse_chat_ack(*frame, kChatSender);
   ASSERT_TRUE(ack);
   EXPECT_EQ(ack->id, ack_id);
-  EXPECT_EQ(ack->correlation_id, kFrameId);
+  EXPECT_EQ(ack->correlation_id, kChatFrameId);
   EXPECT_EQ(ack->message_id, kMessageId);
 
   std::string without = frame->header_utf8;
   without.erase(without.find(R"("correlation_id")"), 56);
-  EXPECT_EQ(parse_chat_ack(Frame{FrameKind::chat_ack, without, {}}, kSender).error(),
+  EXPECT_EQ(parse_chat_ack(Frame{FrameKind::chat_ack, without, {}}, kChatSender).error(),
             ParseError::missing_member);
   // Every recognised member is read, whatever the frame: a bad text fails an acknowledgement.
   std::string bad_text = frame->header_utf8;
   bad_text.insert(bad_text.size() - 1, R"(,"text":"\udc00")");
-  EXPECT_EQ(parse_chat_ack(Frame{FrameKind::chat_ack, bad_text, {}}, kSender).error(),
+  EXPECT_EQ(parse_chat_ack(Frame{FrameKind::chat_ack, bad_text, {}}, kChatSender).error(),
             ParseError::invalid_text_encoding);
 
-  for (ChatAckHeader header : {ChatAckHeader{1, 0, ack_id, kSender, kFrameId, kMessageId},
-                               ChatAckHeader{2, 0, Uuid(), kSender, kFrameId, kMessageId},
-                               ChatAckHeader{2, 0, ack_id, kSender, Uuid(), kMessageId},
-                               ChatAckHeader{2, 0, ack_id, kSender, kFrameId, Uuid()}}) {
+  for (ChatAckHeader header : {ChatAckHeader{1, 0, ack_id, kChatSender, kChatFrameId, kMessageId},
+                               ChatAckHeader{2, 0, Uuid(), kChatSender, kChatFrameId, kMessageId},
+                               ChatAckHeader{2, 0, ack_id, kChatSender, Uuid(), kMessageId},
+                               ChatAckHeader{2, 0, ack_id, kChatSender, kChatFrameId, Uuid()}}) {
     EXPECT_FALSE(serialize_chat_ack(header));
   }
 }

@@ -20,14 +20,14 @@ Uuid numbered(uint32_t prefix, uint64_t n) {
   return Uuid(bytes);
 }
 
-const Uuid kLocal = numbered(0x10c41, 1);
-const Uuid kPeer = numbered(0xbee7, 2);
+const Uuid kLedgerLocal = numbered(0x10c41, 1);
+const Uuid kLedgerPeer = numbered(0xbee7, 2);
 const Uuid kOtherPeer = numbered(0xbee7, 3);
 
 // A ledger with a hand-moved clock and predictable acknowledgement ids.
-class ChatLedgerTest : public testing::Test {
+class ChatLedgerTest : public ::testing::Test {
  protected:
-  ChatHandler handler_{kLocal, [this] { return numbered(0xacc, ++ids_made_); },
+  ChatHandler handler_{kLedgerLocal, [this] { return numbered(0xacc, ++ids_made_); },
                        [this] { return now_; }, 1000, 3};
   std::chrono::steady_clock::time_point now_{100s};
   uint64_t ids_made_ = 0;
@@ -36,16 +36,16 @@ class ChatLedgerTest : public testing::Test {
     return {2,
             0,
             numbered(0xf0, frame),
-            kLocal,
+            kLedgerLocal,
             numbered(0x3e55, message),
             UtcMicroseconds{1700000000000000us},
             "hello"};
   }
-  static Frame incoming(uint64_t frame, uint64_t message, const Uuid& sender = kPeer) {
+  static Frame incoming(uint64_t frame, uint64_t message, const Uuid& sender = kLedgerPeer) {
     return *serialize_chat({2, 0, numbered(0xf1, frame), sender, numbered(0x3e56, message),
                             UtcMicroseconds{1700000000000000us}, "hi"});
   }
-  static Frame ack(uint64_t frame, uint64_t message, const Uuid& sender = kPeer) {
+  static Frame ack(uint64_t frame, uint64_t message, const Uuid& sender = kLedgerPeer) {
     return *serialize_chat_ack(
         {2, 0, numbered(0xa1, frame), sender, numbered(0xf0, frame), numbered(0x3e55, message)});
   }
@@ -53,36 +53,36 @@ class ChatLedgerTest : public testing::Test {
 
 TEST_F(ChatLedgerTest, RefusesOutgoingChatsThatCannotBeTracked) {
   EXPECT_FALSE(handler_.begin_outgoing(Uuid(), outgoing(1, 1)));
-  EXPECT_FALSE(handler_.begin_outgoing(kLocal, outgoing(1, 1)));
+  EXPECT_FALSE(handler_.begin_outgoing(kLedgerLocal, outgoing(1, 1)));
   ChatHeader foreign = outgoing(1, 1);
-  foreign.sender = kPeer;
+  foreign.sender = kLedgerPeer;
   EXPECT_FALSE(handler_.begin_outgoing(kOtherPeer, foreign));
   ChatHeader blank = outgoing(1, 1);
   blank.text = " ";
-  EXPECT_FALSE(handler_.begin_outgoing(kPeer, blank));
+  EXPECT_FALSE(handler_.begin_outgoing(kLedgerPeer, blank));
   EXPECT_EQ(handler_.pending_count(), 0u);
 }
 
 TEST_F(ChatLedgerTest, OneMessageIsInFlightUnderOneFrameAtATime) {
-  ASSERT_TRUE(handler_.begin_outgoing(kPeer, outgoing(1, 7)));
-  EXPECT_FALSE(handler_.begin_outgoing(kPeer, outgoing(2, 7)));  // same message, new frame
-  EXPECT_FALSE(handler_.begin_outgoing(kPeer, outgoing(1, 8)));  // same frame, new message
+  ASSERT_TRUE(handler_.begin_outgoing(kLedgerPeer, outgoing(1, 7)));
+  EXPECT_FALSE(handler_.begin_outgoing(kLedgerPeer, outgoing(2, 7)));  // same message, new frame
+  EXPECT_FALSE(handler_.begin_outgoing(kLedgerPeer, outgoing(1, 8)));  // same frame, new message
   EXPECT_TRUE(handler_.begin_outgoing(kOtherPeer, outgoing(2, 7)));
 
-  const auto cancelled = handler_.cancel_outgoing(kPeer, numbered(0x3e55, 7));
+  const auto cancelled = handler_.cancel_outgoing(kLedgerPeer, numbered(0x3e55, 7));
   ASSERT_TRUE(cancelled);
   EXPECT_EQ(cancelled->frame_id, numbered(0xf0, 1));
-  EXPECT_TRUE(handler_.begin_outgoing(kPeer, outgoing(2, 7)));
+  EXPECT_TRUE(handler_.begin_outgoing(kLedgerPeer, outgoing(2, 7)));
 
   now_ += 1000ms;
   EXPECT_EQ(handler_.expire().size(), 2u);
-  EXPECT_TRUE(handler_.begin_outgoing(kPeer, outgoing(3, 7)));
+  EXPECT_TRUE(handler_.begin_outgoing(kLedgerPeer, outgoing(3, 7)));
 }
 
 TEST_F(ChatLedgerTest, AcknowledgementsSettleOnlyTheirOwnMessage) {
-  ASSERT_TRUE(handler_.begin_outgoing(kPeer, outgoing(1, 7)));
+  ASSERT_TRUE(handler_.begin_outgoing(kLedgerPeer, outgoing(1, 7)));
 
-  ChatHandleResult wrong = handler_.handle_frame(kPeer, ack(1, 8));
+  ChatHandleResult wrong = handler_.handle_frame(kLedgerPeer, ack(1, 8));
   EXPECT_EQ(wrong.status, ChatHandleStatus::message_mismatch);
   EXPECT_EQ(handler_.pending_count(), 1u);
 
@@ -90,21 +90,21 @@ TEST_F(ChatLedgerTest, AcknowledgementsSettleOnlyTheirOwnMessage) {
   EXPECT_EQ(from_other.status, ChatHandleStatus::unparsed);  // sender member names kPeer
   EXPECT_EQ(from_other.parse_error, ParseError::unexpected_sender);
 
-  ChatHandleResult right = handler_.handle_frame(kPeer, ack(1, 7));
+  ChatHandleResult right = handler_.handle_frame(kLedgerPeer, ack(1, 7));
   EXPECT_EQ(right.status, ChatHandleStatus::handled);
   EXPECT_EQ(right.acknowledged, numbered(0x3e55, 7));
   EXPECT_FALSE(right.reply);
   EXPECT_EQ(handler_.pending_count(), 0u);
 
-  ChatHandleResult again = handler_.handle_frame(kPeer, ack(1, 7));
+  ChatHandleResult again = handler_.handle_frame(kLedgerPeer, ack(1, 7));
   EXPECT_EQ(again.status, ChatHandleStatus::handled);
   EXPECT_FALSE(again.acknowledged);
 }
 
 TEST_F(ChatLedgerTest, AnswersEveryChatAndReportsRepeatsAsDuplicates) {
   const Frame chat = incoming(1, 5);
-  ChatHandleResult first = handler_.handle_frame(kPeer, chat);
-  ChatHandleResult second = handler_.handle_frame(kPeer, chat);
+  ChatHandleResult first = handler_.handle_frame(kLedgerPeer, chat);
+  ChatHandleResult second = handler_.handle_frame(kLedgerPeer, chat);
   ASSERT_EQ(first.status, ChatHandleStatus::handled);
   ASSERT_EQ(second.status, ChatHandleStatus::handled);
   EXPECT_FALSE(first.duplicate);
@@ -114,8 +114,8 @@ TEST_F(ChatLedgerTest, AnswersEveryChatAndReportsRepeatsAsDuplicates) {
   EXPECT_FALSE(second.incoming);
 
   ASSERT_TRUE(first.reply && second.reply);
-  const auto first_ack = parse_chat_ack(*first.reply, kLocal);
-  const auto second_ack = parse_chat_ack(*second.reply, kLocal);
+  const auto first_ack = parse_chat_ack(*first.reply, kLedgerLocal);
+  const auto second_ack = parse_chat_ack(*second.reply, kLedgerLocal);
   ASSERT_TRUE(first_ack && second_ack);
   EXPECT_NE(first_ack->id, second_ack->id);
   EXPECT_EQ(first_ack->correlation_id, numbered(0xf1, 1));
@@ -128,12 +128,13 @@ TEST_F(ChatLedgerTest, AnswersEveryChatAndReportsRepeatsAsDuplicates) {
 
 TEST_F(ChatLedgerTest, TheDuplicateWindowIsBoundedAndRefreshedBySightings) {
   // Capacity 3 in this fixture.
-  for (uint64_t m : {1, 2, 3}) EXPECT_FALSE(handler_.handle_frame(kPeer, incoming(m, m)).duplicate);
-  EXPECT_TRUE(handler_.handle_frame(kPeer, incoming(9, 1)).duplicate);   // 1 is now newest
-  EXPECT_FALSE(handler_.handle_frame(kPeer, incoming(4, 4)).duplicate);  // drops 2
+  for (uint64_t m : {1, 2, 3})
+    EXPECT_FALSE(handler_.handle_frame(kLedgerPeer, incoming(m, m)).duplicate);
+  EXPECT_TRUE(handler_.handle_frame(kLedgerPeer, incoming(9, 1)).duplicate);   // 1 is now newest
+  EXPECT_FALSE(handler_.handle_frame(kLedgerPeer, incoming(4, 4)).duplicate);  // drops 2
   EXPECT_EQ(handler_.deduplication_size(), 3u);
-  EXPECT_TRUE(handler_.handle_frame(kPeer, incoming(9, 1)).duplicate);
-  EXPECT_FALSE(handler_.handle_frame(kPeer, incoming(2, 2)).duplicate);
+  EXPECT_TRUE(handler_.handle_frame(kLedgerPeer, incoming(9, 1)).duplicate);
+  EXPECT_FALSE(handler_.handle_frame(kLedgerPeer, incoming(2, 2)).duplicate);
 }
 
 TEST_F(ChatLedgerTest, RefusesFramesFromTheWrongPeerOrOfAnotherKind) {
@@ -144,10 +145,12 @@ TEST_F(ChatLedgerTest, RefusesFramesFromTheWrongPeerOrOfAnotherKind) {
     int32_t parse_error;
   } cases[] = {
       {Uuid(), incoming(1, 1), ChatHandleStatus::unparsed, ParseError::unexpected_sender},
-      {kLocal, incoming(1, 1, kLocal), ChatHandleStatus::unparsed, ParseError::unexpected_sender},
+      {kLedgerLocal, incoming(1, 1, kLedgerLocal), ChatHandleStatus::unparsed,
+       ParseError::unexpected_sender},
       {kOtherPeer, incoming(1, 1), ChatHandleStatus::unparsed, ParseError::unexpected_sender},
-      {kPeer, Frame{FrameKind::ping, R"({"type":"PING"})", {}}, ChatHandleStatus::not_chat, 0},
-      {kPeer, Frame{FrameKind::chat, R"({"type":"CHAT"})", {}}, ChatHandleStatus::unparsed,
+      {kLedgerPeer, Frame{FrameKind::ping, R"({"type":"PING"})", {}}, ChatHandleStatus::not_chat,
+       0},
+      {kLedgerPeer, Frame{FrameKind::chat, R"({"type":"CHAT"})", {}}, ChatHandleStatus::unparsed,
        ParseError::missing_member},
   };
   for (const auto& c : cases) {
@@ -160,40 +163,40 @@ TEST_F(ChatLedgerTest, RefusesFramesFromTheWrongPeerOrOfAnotherKind) {
 }
 
 TEST_F(ChatLedgerTest, ExpiresAtTheDeadlineOnTheOwnersClock) {
-  ChatHandler quick{kLocal, [] { return numbered(0xacc, 1); }, [this] { return now_; }, 0, 0};
-  ASSERT_TRUE(quick.begin_outgoing(kPeer, outgoing(1, 1)));  // timeout 0 became 1 ms
+  ChatHandler quick{kLedgerLocal, [] { return numbered(0xacc, 1); }, [this] { return now_; }, 0, 0};
+  ASSERT_TRUE(quick.begin_outgoing(kLedgerPeer, outgoing(1, 1)));  // timeout 0 became 1 ms
   EXPECT_TRUE(quick.expire().empty());
   now_ += 1ms;
   const auto expired = quick.expire();
   ASSERT_EQ(expired.size(), 1u);
-  EXPECT_EQ(expired[0].peer, kPeer);
+  EXPECT_EQ(expired[0].peer, kLedgerPeer);
   EXPECT_EQ(expired[0].message_id, numbered(0x3e55, 1));
   EXPECT_EQ(quick.pending_count(), 0u);
 }
 
 TEST_F(ChatLedgerTest, CancellingAPeerLeavesOthersAndTheDuplicateWindowAlone) {
-  ASSERT_TRUE(handler_.begin_outgoing(kPeer, outgoing(1, 1)));
-  ASSERT_TRUE(handler_.begin_outgoing(kPeer, outgoing(2, 2)));
+  ASSERT_TRUE(handler_.begin_outgoing(kLedgerPeer, outgoing(1, 1)));
+  ASSERT_TRUE(handler_.begin_outgoing(kLedgerPeer, outgoing(2, 2)));
   ASSERT_TRUE(handler_.begin_outgoing(kOtherPeer, outgoing(3, 3)));
-  handler_.handle_frame(kPeer, incoming(1, 1));
-  EXPECT_EQ(handler_.cancel_peer(kPeer).size(), 2u);
+  handler_.handle_frame(kLedgerPeer, incoming(1, 1));
+  EXPECT_EQ(handler_.cancel_peer(kLedgerPeer).size(), 2u);
   EXPECT_EQ(handler_.pending_count(), 1u);
   EXPECT_EQ(handler_.deduplication_size(), 1u);
-  EXPECT_FALSE(handler_.cancel_outgoing(kPeer, numbered(0x3e55, 1)));
+  EXPECT_FALSE(handler_.cancel_outgoing(kLedgerPeer, numbered(0x3e55, 1)));
 }
 
 TEST(ChatLedger, WithoutAnIdMakerTheChatIsTakenButNotAnswered) {
-  ChatHandler handler{kLocal, {}, {}, 1000, 10};
+  ChatHandler handler{kLedgerLocal, {}, {}, 1000, 10};
   const Frame chat = *serialize_chat(
-      {2, 0, numbered(0xf1, 1), kPeer, numbered(0x3e56, 1), UtcMicroseconds{0us}, "hi"});
-  const ChatHandleResult result = handler.handle_frame(kPeer, chat);
+      {2, 0, numbered(0xf1, 1), kLedgerPeer, numbered(0x3e56, 1), UtcMicroseconds{0us}, "hi"});
+  const ChatHandleResult result = handler.handle_frame(kLedgerPeer, chat);
   EXPECT_EQ(result.status, ChatHandleStatus::reply_unbuilt);
   EXPECT_FALSE(result.reply);
 }
 
 TEST(ChatLedger, KeysArePeerSlashIdentifierInLowerCase) {
-  EXPECT_EQ(ChatHandler::peer_frame_key(kPeer, kLocal),
-            kPeer.to_string() + "/" + kLocal.to_string());
+  EXPECT_EQ(ChatHandler::peer_frame_key(kLedgerPeer, kLedgerLocal),
+            kLedgerPeer.to_string() + "/" + kLedgerLocal.to_string());
 }
 
 }  // namespace

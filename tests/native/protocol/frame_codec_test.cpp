@@ -19,7 +19,7 @@ Bytes prefix(uint32_t header_length, uint32_t payload_length) {
   return out;
 }
 
-Bytes wire(const std::string& header, const Bytes& payload = {}) {
+Bytes codec_wire(const std::string& header, const Bytes& payload = {}) {
   Bytes out = prefix(static_cast<uint32_t>(header.size()), static_cast<uint32_t>(payload.size()));
   out.insert(out.end(), header.begin(), header.end());
   out.insert(out.end(), payload.begin(), payload.end());
@@ -61,7 +61,7 @@ TEST(FrameHeaderCheck, FindsTheKindByExactName) {
   }
 }
 
-std::string nested(int depth) {
+std::string nested_header(int depth) {
   // depth ancestors for the innermost value: {"type":"X","a":[[[...1...]]]}
   std::string open, close;
   for (int i = 0; i < depth - 2; ++i) {
@@ -89,18 +89,18 @@ TEST(FrameHeaderCheck, RefusesAnythingButOneStrictObjectWithAType) {
            std::string("{\"type\":\"CH\xC3\"}"),
            std::string(R"([{"type":"CHAT"}])"),
            std::string(R"({"type":"CHAT"})") + '\0',
-           nested(33),
+           nested_header(33),
        }) {
     EXPECT_FALSE(frame_type_of_header(header).found) << header;
   }
-  EXPECT_TRUE(frame_type_of_header(nested(32)).found);
+  EXPECT_TRUE(frame_type_of_header(nested_header(32)).found);
   // Repeated keys in different objects are fine.
   EXPECT_TRUE(frame_type_of_header(R"({"type":"CHAT","a":{"x":1},"b":{"x":1}})").found);
 }
 
 TEST(EncodeFrame, WritesPrefixHeaderAndPayload) {
   const Frame frame{FrameKind::chat, kChat, {1, 2, 3}};
-  EXPECT_EQ(encode_frame(frame), wire(kChat, {1, 2, 3}));
+  EXPECT_EQ(encode_frame(frame), codec_wire(kChat, {1, 2, 3}));
 }
 
 TEST(EncodeFrame, RefusesOutOfRangeLengthsAndNonFrameHeaders) {
@@ -121,8 +121,8 @@ TEST(EncodeFrame, TheWireKindComesFromTheHeaderNotTheField) {
   EXPECT_EQ(result.frames[0].type, FrameKind::ping);
 }
 
-const Bytes kStream =
-    concat({wire(kChat, {9, 8, 7}), wire(kPing), wire(R"({"type":"X"})", Bytes(300, 5))});
+const Bytes kStream = concat({codec_wire(kChat, {9, 8, 7}), codec_wire(kPing),
+                              codec_wire(R"({"type":"X"})", Bytes(300, 5))});
 
 void expect_stream_frames(const std::vector<Frame>& frames) {
   ASSERT_EQ(frames.size(), 3u);
@@ -135,7 +135,7 @@ void expect_stream_frames(const std::vector<Frame>& frames) {
   EXPECT_EQ(frames[2].payload, Bytes(300, 5));
 }
 
-class FrameDecoderSplits : public testing::TestWithParam<size_t> {};
+class FrameDecoderSplits : public ::testing::TestWithParam<size_t> {};
 
 TEST_P(FrameDecoderSplits, AnyChunkingYieldsTheSameFrames) {
   FrameDecoder decoder;
@@ -151,12 +151,13 @@ TEST_P(FrameDecoderSplits, AnyChunkingYieldsTheSameFrames) {
   EXPECT_EQ(decoder.finish(), DecodeError::none);
 }
 
-INSTANTIATE_TEST_SUITE_P(ChunkSizes, FrameDecoderSplits, testing::Values(1, 3, 7, 8, 9, 64, 10000));
+INSTANTIATE_TEST_SUITE_P(ChunkSizes, FrameDecoderSplits,
+                         ::testing::Values(1, 3, 7, 8, 9, 64, 10000));
 
 TEST(FrameDecoder, ReturnsWholeFramesAndKeepsTheRest) {
   FrameDecoder decoder;
-  const Bytes third = wire(kChat, {1, 2, 3, 4});
-  Bytes chunk = concat({wire(kPing), wire(kChat)});
+  const Bytes third = codec_wire(kChat, {1, 2, 3, 4});
+  Bytes chunk = concat({codec_wire(kPing), codec_wire(kChat)});
   chunk.insert(chunk.end(), third.begin(), third.begin() + 20);
   DecodeResult first = decoder.feed(chunk);
   EXPECT_EQ(first.error, DecodeError::none);
@@ -168,8 +169,8 @@ TEST(FrameDecoder, ReturnsWholeFramesAndKeepsTheRest) {
 
 TEST(FrameDecoder, CompletesTheRestOfASplitFrameLater) {
   FrameDecoder decoder;
-  const Bytes third = wire(kChat, {1, 2, 3, 4});
-  Bytes chunk = concat({wire(kPing), wire(kChat)});
+  const Bytes third = codec_wire(kChat, {1, 2, 3, 4});
+  Bytes chunk = concat({codec_wire(kPing), codec_wire(kChat)});
   chunk.insert(chunk.end(), third.begin(), third.begin() + 20);
   EXPECT_EQ(decoder.feed(chunk).frames.size(), 2u);
   DecodeResult rest = decoder.feed(Bytes(third.begin() + 20, third.end()));
@@ -200,7 +201,7 @@ TEST(FrameDecoder, ChecksLengthsFromThePrefixAlone) {
 TEST(FrameDecoder, AcceptsTheLargestHeaderAndPayload) {
   FrameDecoder decoder;
   const std::string header = header_of_length(65536);
-  DecodeResult result = decoder.feed(wire(header, Bytes(1048576, 0xab)));
+  DecodeResult result = decoder.feed(codec_wire(header, Bytes(1048576, 0xab)));
   ASSERT_EQ(result.frames.size(), 1u);
   EXPECT_EQ(result.frames[0].header_utf8, header);
   EXPECT_EQ(result.frames[0].payload.size(), 1048576u);
@@ -209,7 +210,7 @@ TEST(FrameDecoder, AcceptsTheLargestHeaderAndPayload) {
 // The decoder keeps the header check's buffers from frame to frame, growing and dropping them
 // with the header size; no header may be judged by what an earlier one left behind.
 TEST(FrameDecoder, ChecksEachHeaderOnItsOwnWhateverCameBefore) {
-  const std::string deep = nested(32);
+  const std::string deep = nested_header(32);
   const std::vector<std::pair<std::string, int32_t>> headers = {
       {header_of_length(65536), FrameKind::ping},
       {kChat, FrameKind::chat},
@@ -220,30 +221,30 @@ TEST(FrameDecoder, ChecksEachHeaderOnItsOwnWhateverCameBefore) {
   };
   FrameDecoder decoder;
   for (const auto& [header, kind] : headers) {
-    DecodeResult result = decoder.feed(wire(header));
+    DecodeResult result = decoder.feed(codec_wire(header));
     ASSERT_EQ(result.frames.size(), 1u) << header.substr(0, 40);
     EXPECT_EQ(result.frames[0].type, kind);
   }
-  EXPECT_EQ(decoder.feed(wire(R"({"major":2,"type":"CHAT","major":2})")).error,
+  EXPECT_EQ(decoder.feed(codec_wire(R"({"major":2,"type":"CHAT","major":2})")).error,
             DecodeError::not_a_frame);
 }
 
 TEST(FrameDecoder, ErrorsAreStickyAndFramesBeforeThemAreKept) {
   FrameDecoder decoder;
-  DecodeResult result =
-      decoder.feed(concat({wire(kPing), wire(R"( {"type":"CHAT"})"), wire(kPing)}));
+  DecodeResult result = decoder.feed(
+      concat({codec_wire(kPing), codec_wire(R"( {"type":"CHAT"})"), codec_wire(kPing)}));
   EXPECT_EQ(result.error, DecodeError::not_a_frame);
   EXPECT_EQ(result.frames.size(), 1u);
-  DecodeResult later = decoder.feed(wire(kPing));
+  DecodeResult later = decoder.feed(codec_wire(kPing));
   EXPECT_EQ(later.error, DecodeError::not_a_frame);
   EXPECT_TRUE(later.frames.empty());
   EXPECT_EQ(decoder.finish(), DecodeError::not_a_frame);
   decoder.reset();
-  EXPECT_EQ(decoder.feed(wire(kPing)).frames.size(), 1u);
+  EXPECT_EQ(decoder.feed(codec_wire(kPing)).frames.size(), 1u);
 }
 
 TEST(FrameDecoder, FinishReportsAStreamEndingInsideAFrame) {
-  const Bytes ping = wire(kPing);
+  const Bytes ping = codec_wire(kPing);
   for (size_t cut : {size_t{1}, size_t{7}, size_t{8}, size_t{12}, ping.size() - 1}) {
     FrameDecoder decoder;
     decoder.feed(std::span(ping).first(cut));
@@ -258,7 +259,7 @@ TEST(FrameDecoder, FinishReportsAStreamEndingInsideAFrame) {
 
 TEST(FrameDecoder, ResetCurrentDropsTheFrameInProgressButKeepsTheError) {
   FrameDecoder decoder;
-  const Bytes ping = wire(kPing);
+  const Bytes ping = codec_wire(kPing);
   decoder.feed(std::span(ping).first(10));
   decoder.reset_current();
   EXPECT_EQ(decoder.finish(), DecodeError::none);

@@ -10,22 +10,22 @@ namespace {
 using namespace velmorine::protocol;
 using velmorine::core::Uuid;
 
-const Uuid kDevice = *Uuid::parse("d0000000-0000-4000-8000-000000000001");
-const Uuid kOther = *Uuid::parse("d0000000-0000-4000-8000-000000000002");
-const Uuid kFrameId = *Uuid::parse("f0000000-0000-4000-8000-000000000003");
-const std::string kNonce(64, 'a');
+const Uuid kHelloDevice = *Uuid::parse("d0000000-0000-4000-8000-000000000001");
+const Uuid kOtherHelloDevice = *Uuid::parse("d0000000-0000-4000-8000-000000000002");
+const Uuid kHelloFrameId = *Uuid::parse("f0000000-0000-4000-8000-000000000003");
+const std::string kHelloNonce(64, 'a');
 const std::string kOtherNonce = std::string(63, 'a') + "b";
 
 Hello control_hello() {
   Hello hello;
-  hello.id = kFrameId;
-  hello.sender = kDevice;
-  hello.device_id = kDevice;
-  hello.process_nonce = kNonce;
+  hello.id = kHelloFrameId;
+  hello.sender = kHelloDevice;
+  hello.device_id = kHelloDevice;
+  hello.process_nonce = kHelloNonce;
   return hello;
 }
 
-const HelloExpectation kExpectControl{kDevice, kNonce, HelloPurpose::control, true};
+const HelloExpectation kExpectControl{kHelloDevice, kHelloNonce, HelloPurpose::control, true};
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
   return text.replace(text.find(from), from.size(), to);
@@ -43,7 +43,7 @@ TEST(SerializeHello, WritesTheMembersInOrder) {
             R"({"major":2,"minor":0,"type":"HELLO","id":"f0000000-0000-4000-8000-000000000003",)"
             R"("sender":"d0000000-0000-4000-8000-000000000001",)"
             R"("device_id":"d0000000-0000-4000-8000-000000000001","process_nonce":")" +
-                kNonce + R"(","purpose":"control","durable_ack_v1":1,"notify_v1":1})");
+                kHelloNonce + R"(","purpose":"control","durable_ack_v1":1,"notify_v1":1})");
 }
 
 TEST(SerializeHello, RefusesInconsistentHellos) {
@@ -52,7 +52,7 @@ TEST(SerializeHello, RefusesInconsistentHellos) {
   cases[1].id = Uuid();
   cases[2].sender = Uuid();
   cases[2].device_id = Uuid();
-  cases[3].device_id = kOther;
+  cases[3].device_id = kOtherHelloDevice;
   cases[4].process_nonce = std::string(64, 'A');
   cases[5].process_nonce = std::string(63, 'a');
   cases[6].purpose = HelloPurpose::data;
@@ -67,8 +67,8 @@ TEST(ValidateHello, RoundTripsWithCapabilities) {
   hello.notify_v1 = true;
   const auto parsed = validate_hello(*serialize_hello(hello), kExpectControl);
   ASSERT_TRUE(parsed) << parsed.error();
-  EXPECT_EQ(parsed->id, kFrameId);
-  EXPECT_EQ(parsed->device_id, kDevice);
+  EXPECT_EQ(parsed->id, kHelloFrameId);
+  EXPECT_EQ(parsed->device_id, kHelloDevice);
   EXPECT_TRUE(parsed->notify_v1);
   EXPECT_FALSE(parsed->durable_ack_v1);
 }
@@ -78,8 +78,8 @@ TEST(ValidateHello, ReportsTheFirstFailureByItsCode) {
   Hello data_hello = control_hello();
   data_hello.purpose = HelloPurpose::data;
   const std::string data = serialize_hello(data_hello)->header_utf8;
-  const std::string nonce_member = R"("process_nonce":")" + kNonce + "\"";
-  const HelloExpectation expect_data{kDevice, kNonce, HelloPurpose::data, true};
+  const std::string nonce_member = R"("process_nonce":")" + kHelloNonce + "\"";
+  const HelloExpectation expect_data{kHelloDevice, kHelloNonce, HelloPurpose::data, true};
 
   struct Case {
     std::string name;
@@ -114,9 +114,9 @@ TEST(ValidateHello, ReportsTheFirstFailureByItsCode) {
        HelloError::invalid_value},
       {"type CHAT", replaced(control, R"("HELLO")", R"("CHAT")"), kExpectControl,
        HelloError::invalid_value},
-      {"upper-case nonce", replaced(control, kNonce, std::string(64, 'A')), kExpectControl,
+      {"upper-case nonce", replaced(control, kHelloNonce, std::string(64, 'A')), kExpectControl,
        HelloError::invalid_value},
-      {"short nonce", replaced(control, kNonce, std::string(63, 'a')), kExpectControl,
+      {"short nonce", replaced(control, kHelloNonce, std::string(63, 'a')), kExpectControl,
        HelloError::invalid_value},
       {"upper-case id", replaced(control, "f0000000-", "F0000000-"), kExpectControl,
        HelloError::invalid_value},
@@ -135,10 +135,11 @@ TEST(ValidateHello, ReportsTheFirstFailureByItsCode) {
        replaced(control, R"("sender":"d0000000-0000-4000-8000-000000000001")",
                 R"("sender":"d0000000-0000-4000-8000-000000000002")"),
        kExpectControl, HelloError::unexpected_device},
-      {"another device", control, HelloExpectation{kOther, kNonce, HelloPurpose::control, true},
+      {"another device", control,
+       HelloExpectation{kOtherHelloDevice, kHelloNonce, HelloPurpose::control, true},
        HelloError::unexpected_device},
       {"another nonce", control,
-       HelloExpectation{kDevice, kOtherNonce, HelloPurpose::control, true},
+       HelloExpectation{kHelloDevice, kOtherNonce, HelloPurpose::control, true},
        HelloError::unexpected_nonce},
       {"another purpose", control, expect_data, HelloError::unexpected_purpose},
   };

@@ -49,7 +49,7 @@ TEST(ScanUtf8, FollowsTheStrictRule) {
   };
   for (const auto& c : cases) {
     const Utf8Scan scan = scan_utf8(c.bytes);
-    EXPECT_EQ(scan.valid, c.valid) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(scan.valid, c.valid) << ::testing::PrintToString(c.bytes);
     if (c.valid) {
       EXPECT_EQ(scan.contains_non_whitespace, c.non_whitespace);
     }

@@ -237,7 +237,7 @@ DataParseError parse_data(const Frame& frame, const core::Uuid& sender) {
   }
 }
 
-struct ParseCase {
+struct DataParseCase {
   const char* name;
   int32_t kind;
   std::string header;
@@ -245,14 +245,18 @@ struct ParseCase {
   std::size_t payload = 0;
 };
 
-void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DataParseCase& c, std::ostream* os) { *os << c.name; }
 
-class TransferDataParse : public ::testing::TestWithParam<ParseCase> {};
+class TransferDataParse : public ::testing::TestWithParam<DataParseCase> {};
 
 TEST_P(TransferDataParse, GivesTheExpectedCode) {
   const auto& c = GetParam();
   EXPECT_EQ(parse_data(frame_of(c.kind, c.header, c.payload), uuid(kSenderText)), c.expected);
 }
+
+// The codes and kinds by their short names, for this file's tables only: the control frames'
+// codes share their names.
+namespace data_frame_cases {
 
 using enum DataParseError;
 constexpr auto kHello = FrameKind::data_hello;
@@ -267,123 +271,131 @@ const std::string kLongText(65537 - 2, 'x');
 INSTANTIATE_TEST_SUITE_P(
     Common, TransferDataParse,
     ::testing::Values(
-        ParseCase{"major 3", kProgress, with(progress_text(), R"("major":2)", R"("major":3)"),
-                  unsupported_major},
-        ParseCase{"another sender", kProgress, with(progress_text(), kSenderText, kOtherText),
-                  wrong_sender},
-        ParseCase{"transfer id missing", kProgress,
-                  with(progress_text(), R"("transfer_id")", R"("transfer")"), missing_field},
-        ParseCase{"transfer id upper case", kProgress,
-                  with(progress_text(), kTransferText, upper(kTransferText)), invalid_value},
-        ParseCase{"nil transfer id", kProgress, with(progress_text(), kTransferText, kNilText),
-                  invalid_value},
-        ParseCase{"minor as a string", kProgress,
-                  with(progress_text(), R"("minor":0)", R"("minor":"0")"), missing_field},
-        ParseCase{"another type", kProgress,
-                  with(progress_text(), R"("TRANSFER_PROGRESS")", R"("TRANSFER_COMPLETE")"),
-                  invalid_value},
-        ParseCase{"frame of another kind", kComplete, progress_text(), invalid_value},
-        ParseCase{"repeated key", kProgress,
-                  with(progress_text(), R"("minor":0)", R"("minor":0,"minor":1)"), duplicate_key},
-        ParseCase{"blank before the object", kProgress, " " + progress_text(), malformed},
-        ParseCase{"empty header", kProgress, "", malformed},
-        ParseCase{"header of 65537 bytes, not UTF-8", kProgress, "\"\xff" + kLongText, malformed},
-        ParseCase{"header not UTF-8", kProgress,
-                  with(progress_text(), R"("minor":0)", "\"minor\":0,\"x\":\"\xff\""),
-                  invalid_utf8},
-        ParseCase{"unknown keys ignored", kProgress,
-                  with(progress_text(), R"("minor":0)", R"("minor":0,"path":["a\"b"])"),
-                  accepted}));
+        DataParseCase{"major 3", kProgress, with(progress_text(), R"("major":2)", R"("major":3)"),
+                      unsupported_major},
+        DataParseCase{"another sender", kProgress, with(progress_text(), kSenderText, kOtherText),
+                      wrong_sender},
+        DataParseCase{"transfer id missing", kProgress,
+                      with(progress_text(), R"("transfer_id")", R"("transfer")"), missing_field},
+        DataParseCase{"transfer id upper case", kProgress,
+                      with(progress_text(), kTransferText, upper(kTransferText)), invalid_value},
+        DataParseCase{"nil transfer id", kProgress, with(progress_text(), kTransferText, kNilText),
+                      invalid_value},
+        DataParseCase{"minor as a string", kProgress,
+                      with(progress_text(), R"("minor":0)", R"("minor":"0")"), missing_field},
+        DataParseCase{"another type", kProgress,
+                      with(progress_text(), R"("TRANSFER_PROGRESS")", R"("TRANSFER_COMPLETE")"),
+                      invalid_value},
+        DataParseCase{"frame of another kind", kComplete, progress_text(), invalid_value},
+        DataParseCase{"repeated key", kProgress,
+                      with(progress_text(), R"("minor":0)", R"("minor":0,"minor":1)"),
+                      duplicate_key},
+        DataParseCase{"blank before the object", kProgress, " " + progress_text(), malformed},
+        DataParseCase{"empty header", kProgress, "", malformed},
+        DataParseCase{"header of 65537 bytes, not UTF-8", kProgress, "\"\xff" + kLongText,
+                      malformed},
+        DataParseCase{"header not UTF-8", kProgress,
+                      with(progress_text(), R"("minor":0)", "\"minor\":0,\"x\":\"\xff\""),
+                      invalid_utf8},
+        DataParseCase{"unknown keys ignored", kProgress,
+                      with(progress_text(), R"("minor":0)", R"("minor":0,"path":["a\"b"])"),
+                      accepted}));
 
 INSTANTIATE_TEST_SUITE_P(
     DataHello, TransferDataParse,
     ::testing::Values(
-        ParseCase{"valid", kHello, hello_text(), accepted},
-        ParseCase{"recipient is the sender", kHello, with(hello_text(), kOtherText, kSenderText),
-                  invalid_value},
-        ParseCase{"token of 63 characters", kHello,
-                  with(hello_text(), kOtherDigest, kOtherDigest.substr(1)), invalid_value},
-        ParseCase{"token upper case", kHello, with(hello_text(), kOtherDigest, upper(kOtherDigest)),
-                  invalid_value},
-        ParseCase{"session id upper case", kHello, with(hello_text(), kDigest, upper(kDigest)),
-                  invalid_value},
-        ParseCase{"recipient upper case", kHello, with(hello_text(), kOtherText, upper(kOtherText)),
-                  invalid_value},
-        ParseCase{"token missing", kHello, with(hello_text(), R"("transfer_token")", R"("token")"),
-                  missing_field},
-        ParseCase{"with a payload", kHello, hello_text(), payload_present, 1}));
+        DataParseCase{"valid", kHello, hello_text(), accepted},
+        DataParseCase{"recipient is the sender", kHello,
+                      with(hello_text(), kOtherText, kSenderText), invalid_value},
+        DataParseCase{"token of 63 characters", kHello,
+                      with(hello_text(), kOtherDigest, kOtherDigest.substr(1)), invalid_value},
+        DataParseCase{"token upper case", kHello,
+                      with(hello_text(), kOtherDigest, upper(kOtherDigest)), invalid_value},
+        DataParseCase{"session id upper case", kHello, with(hello_text(), kDigest, upper(kDigest)),
+                      invalid_value},
+        DataParseCase{"recipient upper case", kHello,
+                      with(hello_text(), kOtherText, upper(kOtherText)), invalid_value},
+        DataParseCase{"token missing", kHello,
+                      with(hello_text(), R"("transfer_token")", R"("token")"), missing_field},
+        DataParseCase{"with a payload", kHello, hello_text(), payload_present, 1}));
 
 INSTANTIATE_TEST_SUITE_P(
     FileBoundary, TransferDataParse,
     ::testing::Values(
-        ParseCase{"begin", kBegin, boundary_text(), accepted},
-        ParseCase{"end", kEnd, boundary_text("FILE_END"), accepted},
-        ParseCase{"end read as begin", kBegin, boundary_text("FILE_END"), invalid_value},
-        ParseCase{"largest index", kBegin,
-                  with(boundary_text(), R"("index":7)", R"("index":18446744073709551615)"),
-                  accepted},
-        ParseCase{"path of 1024 bytes", kBegin,
-                  with(boundary_text(), "photos/a b.jpg", std::string(1024, 'p')), accepted},
-        ParseCase{"path of 1025 bytes", kBegin,
-                  with(boundary_text(), "photos/a b.jpg", std::string(1025, 'p')), invalid_value},
-        ParseCase{"empty path", kBegin, with(boundary_text(), "photos/a b.jpg", ""), invalid_value},
-        ParseCase{"path with an escaped quotation mark", kBegin,
-                  with(boundary_text(), "photos/a b.jpg", R"(a\"b)"), invalid_value},
-        ParseCase{"path with an escaped backslash", kBegin,
-                  with(boundary_text(), "photos/a b.jpg", R"(a\\b)"), invalid_value},
-        ParseCase{"accented letter as an escape", kBegin,
-                  with(boundary_text(), "photos/a b.jpg", R"(caf\u00e9)"), invalid_value},
-        ParseCase{"accented letter as UTF-8", kBegin,
-                  with(boundary_text(), "photos/a b.jpg", "caf\xC3\xA9"), accepted},
-        ParseCase{"size as a number", kEnd,
-                  with(boundary_text("FILE_END"), R"("size":"1024")", R"("size":1024)"),
-                  missing_field},
-        ParseCase{"size with a sign", kEnd,
-                  with(boundary_text("FILE_END"), R"("size":"1024")", R"("size":"+1024")"),
-                  invalid_value},
-        ParseCase{"digest upper case", kEnd,
-                  with(boundary_text("FILE_END"), kDigest, upper(kDigest)), invalid_value},
-        ParseCase{"digest missing", kEnd,
-                  with(boundary_text("FILE_END"), R"("sha256")", R"("digest")"), missing_field}));
+        DataParseCase{"begin", kBegin, boundary_text(), accepted},
+        DataParseCase{"end", kEnd, boundary_text("FILE_END"), accepted},
+        DataParseCase{"end read as begin", kBegin, boundary_text("FILE_END"), invalid_value},
+        DataParseCase{"largest index", kBegin,
+                      with(boundary_text(), R"("index":7)", R"("index":18446744073709551615)"),
+                      accepted},
+        DataParseCase{"path of 1024 bytes", kBegin,
+                      with(boundary_text(), "photos/a b.jpg", std::string(1024, 'p')), accepted},
+        DataParseCase{"path of 1025 bytes", kBegin,
+                      with(boundary_text(), "photos/a b.jpg", std::string(1025, 'p')),
+                      invalid_value},
+        DataParseCase{"empty path", kBegin, with(boundary_text(), "photos/a b.jpg", ""),
+                      invalid_value},
+        DataParseCase{"path with an escaped quotation mark", kBegin,
+                      with(boundary_text(), "photos/a b.jpg", R"(a\"b)"), invalid_value},
+        DataParseCase{"path with an escaped backslash", kBegin,
+                      with(boundary_text(), "photos/a b.jpg", R"(a\\b)"), invalid_value},
+        DataParseCase{"accented letter as an escape", kBegin,
+                      with(boundary_text(), "photos/a b.jpg", R"(caf\u00e9)"), invalid_value},
+        DataParseCase{"accented letter as UTF-8", kBegin,
+                      with(boundary_text(), "photos/a b.jpg", "caf\xC3\xA9"), accepted},
+        DataParseCase{"size as a number", kEnd,
+                      with(boundary_text("FILE_END"), R"("size":"1024")", R"("size":1024)"),
+                      missing_field},
+        DataParseCase{"size with a sign", kEnd,
+                      with(boundary_text("FILE_END"), R"("size":"1024")", R"("size":"+1024")"),
+                      invalid_value},
+        DataParseCase{"digest upper case", kEnd,
+                      with(boundary_text("FILE_END"), kDigest, upper(kDigest)), invalid_value},
+        DataParseCase{"digest missing", kEnd,
+                      with(boundary_text("FILE_END"), R"("sha256")", R"("digest")"),
+                      missing_field}));
 
 INSTANTIATE_TEST_SUITE_P(
     FileChunk, TransferDataParse,
     ::testing::Values(
-        ParseCase{"valid", kChunk, chunk_text(), accepted, 4},
-        ParseCase{"largest chunk", kChunk,
-                  with(chunk_text(), R"("length":4)", R"("length":1048576)"), accepted, 1048576},
-        ParseCase{"length 0", kChunk, with(chunk_text(), R"("length":4)", R"("length":0)"),
-                  invalid_value, 0},
-        ParseCase{"length past the largest payload", kChunk,
-                  with(chunk_text(), R"("length":4)", R"("length":1048577)"), invalid_value,
-                  1048577},
-        ParseCase{"payload one byte longer", kChunk, chunk_text(), length_mismatch, 5},
-        ParseCase{"payload one byte shorter", kChunk, chunk_text(), length_mismatch, 3},
-        ParseCase{"offset as a number", kChunk,
-                  with(chunk_text(), R"("offset":"65536")", R"("offset":65536)"), missing_field, 4},
-        ParseCase{"length as a string", kChunk,
-                  with(chunk_text(), R"("length":4)", R"("length":"4")"), missing_field, 4},
-        ParseCase{"index with a fraction", kChunk,
-                  with(chunk_text(), R"("index":7)", R"("index":7.0)"), invalid_value, 4}));
+        DataParseCase{"valid", kChunk, chunk_text(), accepted, 4},
+        DataParseCase{"largest chunk", kChunk,
+                      with(chunk_text(), R"("length":4)", R"("length":1048576)"), accepted,
+                      1048576},
+        DataParseCase{"length 0", kChunk, with(chunk_text(), R"("length":4)", R"("length":0)"),
+                      invalid_value, 0},
+        DataParseCase{"length past the largest payload", kChunk,
+                      with(chunk_text(), R"("length":4)", R"("length":1048577)"), invalid_value,
+                      1048577},
+        DataParseCase{"payload one byte longer", kChunk, chunk_text(), length_mismatch, 5},
+        DataParseCase{"payload one byte shorter", kChunk, chunk_text(), length_mismatch, 3},
+        DataParseCase{"offset as a number", kChunk,
+                      with(chunk_text(), R"("offset":"65536")", R"("offset":65536)"), missing_field,
+                      4},
+        DataParseCase{"length as a string", kChunk,
+                      with(chunk_text(), R"("length":4)", R"("length":"4")"), missing_field, 4},
+        DataParseCase{"index with a fraction", kChunk,
+                      with(chunk_text(), R"("index":7)", R"("index":7.0)"), invalid_value, 4}));
 
 INSTANTIATE_TEST_SUITE_P(
     ProgressAndCompletion, TransferDataParse,
     ::testing::Values(
-        ParseCase{"progress", kProgress, progress_text(), accepted},
-        ParseCase{"nothing acknowledged", kProgress, with(progress_text(), R"("4096")", R"("0")"),
-                  accepted},
-        ParseCase{"acknowledged as a number", kProgress, with(progress_text(), R"("4096")", "0"),
-                  missing_field},
-        ParseCase{"acknowledged with a leading zero", kProgress,
-                  with(progress_text(), R"("4096")", R"("04096")"), invalid_value},
-        ParseCase{"progress with a payload", kProgress, progress_text(), payload_present, 1},
-        ParseCase{"sender done", kComplete, complete_text(), accepted},
-        ParseCase{"receiver committed", kComplete,
-                  with(complete_text(), "sender_done", "receiver_committed"), accepted},
-        ParseCase{"unknown status", kComplete, with(complete_text(), "sender_done", "done"),
-                  invalid_value},
-        ParseCase{"status missing", kComplete, with(complete_text(), R"("status")", R"("state")"),
-                  missing_field}));
+        DataParseCase{"progress", kProgress, progress_text(), accepted},
+        DataParseCase{"nothing acknowledged", kProgress,
+                      with(progress_text(), R"("4096")", R"("0")"), accepted},
+        DataParseCase{"acknowledged as a number", kProgress,
+                      with(progress_text(), R"("4096")", "0"), missing_field},
+        DataParseCase{"acknowledged with a leading zero", kProgress,
+                      with(progress_text(), R"("4096")", R"("04096")"), invalid_value},
+        DataParseCase{"progress with a payload", kProgress, progress_text(), payload_present, 1},
+        DataParseCase{"sender done", kComplete, complete_text(), accepted},
+        DataParseCase{"receiver committed", kComplete,
+                      with(complete_text(), "sender_done", "receiver_committed"), accepted},
+        DataParseCase{"unknown status", kComplete, with(complete_text(), "sender_done", "done"),
+                      invalid_value},
+        DataParseCase{"status missing", kComplete,
+                      with(complete_text(), R"("status")", R"("state")"), missing_field}));
 
+}  // namespace data_frame_cases
 }  // namespace
 }  // namespace velmorine::protocol

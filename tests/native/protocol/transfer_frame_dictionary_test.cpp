@@ -258,8 +258,8 @@ const json kFolder = {
     {"transferID", kT}, {"index", 1}, {"directory", 1}, {"path", "a"}, {"modifiedUTC", "m"}};
 const json kAccept = {{"transferID", kT}, {"correlationID", kC}, {"accept", true}, {"token", kD2}};
 const json kReject = {{"transferID", kT}, {"correlationID", kC}, {"accept", false}};
-const json kHello = {{"transferID", kT}, {"recipient", kO}, {"sessionID", kD}, {"token", kD2}};
-const json kChunk = {{"transferID", kT}, {"index", 0}, {"offset", 0}};
+const json kDataHello = {{"transferID", kT}, {"recipient", kO}, {"sessionID", kD}, {"token", kD2}};
+const json kFileChunk = {{"transferID", kT}, {"index", 0}, {"offset", 0}};
 
 INSTANTIATE_TEST_SUITE_P(
     Identities, TransferDictionaryRefusal,
@@ -317,16 +317,16 @@ INSTANTIATE_TEST_SUITE_P(
                 without(kAccept, "correlationID")},
         Refusal{"response with a bad correlation", "TRANSFER_RESPONSE",
                 with_key(kAccept, "correlationID", "c")},
-        Refusal{"hello without recipient", "DATA_HELLO", without(kHello, "recipient")},
+        Refusal{"hello without recipient", "DATA_HELLO", without(kDataHello, "recipient")},
         Refusal{"hello to itself", "DATA_HELLO",
-                with_key(kHello, "recipient", std::string(kSenderText))},
-        Refusal{"hello without token", "DATA_HELLO", without(kHello, "token")},
+                with_key(kDataHello, "recipient", std::string(kSenderText))},
+        Refusal{"hello without token", "DATA_HELLO", without(kDataHello, "token")},
         Refusal{"file begin path with a quotation mark",
                 "FILE_BEGIN",
                 {{"transferID", kT}, {"path", "a\"b"}, {"sha256", kD}}},
         Refusal{"file end without digest", "FILE_END", {{"transferID", kT}, {"path", "a"}}},
-        Refusal{"chunk without payload", "FILE_CHUNK", kChunk},
-        Refusal{"chunk past the largest payload", "FILE_CHUNK", kChunk,
+        Refusal{"chunk without payload", "FILE_CHUNK", kFileChunk},
+        Refusal{"chunk past the largest payload", "FILE_CHUNK", kFileChunk,
                 std::vector<std::uint8_t>(1048577, 1)},
         Refusal{"completion status unknown",
                 "TRANSFER_COMPLETE",

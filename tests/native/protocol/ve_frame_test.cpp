@@ -13,7 +13,7 @@ using protocol::FrameKind;
 using Bytes = std::vector<uint8_t>;
 
 // Written by hand so that headers the encoder would refuse can be sent too.
-Bytes wire(const std::string& header, const Bytes& payload = {}) {
+Bytes handmade_wire(const std::string& header, const Bytes& payload = {}) {
   Bytes out;
   for (size_t value : {header.size(), payload.size()}) {
     for (int shift = 24; shift >= 0; shift -= 8)
@@ -31,7 +31,7 @@ TEST(VEFrame, ReportsKindNamesWithErrorAndUnknownAsOther) {
   };
   for (const auto& [type, kind] : cases) {
     VEFrameDecoder decoder;
-    const auto frames = decoder.feed(wire(R"({"type":")" + type + "\"}"));
+    const auto frames = decoder.feed(handmade_wire(R"({"type":")" + type + "\"}"));
     ASSERT_TRUE(frames && frames->size() == 1) << type;
     EXPECT_EQ((*frames)[0].kind(), kind) << type;
   }
@@ -42,7 +42,7 @@ TEST(VEFrame, CopiesHeaderAndPayloadAndReencodes) {
   const VEFrame frame(Frame{FrameKind::chat, header, {4, 5}});
   EXPECT_EQ(frame.header(), Bytes(header.begin(), header.end()));
   EXPECT_EQ(frame.payload(), (Bytes{4, 5}));
-  EXPECT_EQ(frame.encoded(), wire(header, {4, 5}));
+  EXPECT_EQ(frame.encoded(), handmade_wire(header, {4, 5}));
   EXPECT_FALSE(VEFrame(Frame{FrameKind::chat, "{}", {}}).encoded());
 }
 
@@ -51,7 +51,7 @@ TEST(VEFrameDecoder, RefusesOversizedChunksWithoutTouchingTheDecoder) {
   const auto refused = decoder.feed(Bytes(65537, 0));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), (VEError{"org.velmorine.Velmorine.protocol", -1, ""}));
-  const auto frames = decoder.feed(wire(R"({"type":"PING"})"));
+  const auto frames = decoder.feed(handmade_wire(R"({"type":"PING"})"));
   ASSERT_TRUE(frames);
   EXPECT_EQ(frames->size(), 1u);
   EXPECT_TRUE(decoder.finish());
@@ -59,8 +59,8 @@ TEST(VEFrameDecoder, RefusesOversizedChunksWithoutTouchingTheDecoder) {
 
 TEST(VEFrameDecoder, DecoderFailuresBecomeProtocolErrors) {
   VEFrameDecoder decoder;
-  Bytes chunk = wire(R"({"type":"PING"})");
-  const Bytes bad = wire(R"({"type":"PING","type":"PONG"})");
+  Bytes chunk = handmade_wire(R"({"type":"PING"})");
+  const Bytes bad = handmade_wire(R"({"type":"PING","type":"PONG"})");
   chunk.insert(chunk.end(), bad.begin(), bad.end());
   const auto result = decoder.feed(chunk);
   ASSERT_FALSE(result);  // the good frame before the failure is dropped

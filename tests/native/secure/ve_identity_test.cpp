@@ -2,30 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/native/secure/hex_bytes.h"
 #include "tests/native/secure/openssl_reference.h"
 
 namespace velmorine {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes from_hex(const char* text) {
-  Bytes bytes;
-  for (size_t i = 0; text[i] && text[i + 1]; i += 2) {
-    bytes.push_back(static_cast<uint8_t>(std::stoi(std::string(text + i, 2), nullptr, 16)));
-  }
-  return bytes;
-}
-
-std::string to_hex(const Bytes& bytes) {
-  std::string text;
-  char pair[3];
-  for (uint8_t b : bytes) {
-    std::snprintf(pair, sizeof pair, "%02x", b);
-    text += pair;
-  }
-  return text;
-}
+using secure::testing::Bytes;
+using secure::testing::from_hex;
+using secure::testing::to_hex;
 
 TEST(VEIdentity, RestoresTheKeyPairOfAStoredSecret) {
   // RFC 7748 section 6.1, Alice.

@@ -12,7 +12,7 @@ namespace {
 
 using velsecure_test::Bytes;
 using velsecure_test::SeededRandom;
-using Records = std::vector<Bytes>;
+using ReleasedRecords = std::vector<Bytes>;
 
 std::shared_ptr<VEIdentity> identity(uint8_t seed) {
   Bytes secret(32);
@@ -22,7 +22,7 @@ std::shared_ptr<VEIdentity> identity(uint8_t seed) {
   return *made;
 }
 
-Bytes pattern(size_t length, uint8_t seed = 0) {
+Bytes frame_plaintext(size_t length, uint8_t seed = 0) {
   Bytes bytes(length);
   for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + seed);
   return bytes;
@@ -63,8 +63,8 @@ class SecureChannel : public testing::Test {
 
   // Hands everything `from` wants to send to `to`, in chunks of at most chunk
   // bytes; returns the records `to` opened.
-  static Records deliver(const Bytes& bytes, End& to, size_t chunk) {
-    Records records;
+  static ReleasedRecords deliver(const Bytes& bytes, End& to, size_t chunk) {
+    ReleasedRecords records;
     for (size_t offset = 0; offset < bytes.size(); offset += chunk) {
       const size_t length = std::min(chunk, bytes.size() - offset);
       auto opened = to.channel->receive(std::span(bytes).subspan(offset, length));
@@ -104,7 +104,7 @@ TEST_F(SecureChannel, EstablishesOverEveryChunkingAndCarriesRecordsBothWays) {
     EXPECT_EQ(initiator_.channel->transcriptHash().size(), 32u);
 
     for (size_t size : {size_t{1}, size_t{61440}, size_t{61441}, size_t{200000}}) {
-      const Bytes frame = pattern(size, static_cast<uint8_t>(size));
+      const Bytes frame = frame_plaintext(size, static_cast<uint8_t>(size));
       auto sealed = initiator_.channel->encrypt(frame);
       ASSERT_TRUE(sealed.has_value());
       Bytes joined;
@@ -149,16 +149,16 @@ TEST_F(SecureChannel, PurposeZeroResponderWaitsForThePreludeBeforeSpeaking) {
 TEST_F(SecureChannel, EncryptCutsFramesIntoRecordsOf61440Bytes) {
   open();
   establish(65536);
-  auto sealed = initiator_.channel->encrypt(pattern(122881));
+  auto sealed = initiator_.channel->encrypt(frame_plaintext(122881));
   ASSERT_TRUE(sealed.has_value());
   EXPECT_EQ(sealed->size(), 122935u);
-  const Records records = deliver(*sealed, responder_, 65536);
+  const ReleasedRecords records = deliver(*sealed, responder_, 65536);
   ASSERT_EQ(records.size(), 3u);
   EXPECT_EQ(records[0].size(), 61440u);
   EXPECT_EQ(records[1].size(), 61440u);
   EXPECT_EQ(records[2].size(), 1u);
 
-  auto largest = initiator_.channel->encrypt(pattern(VESecureChannel::kEncryptMax));
+  auto largest = initiator_.channel->encrypt(frame_plaintext(VESecureChannel::kEncryptMax));
   EXPECT_TRUE(largest.has_value());
 }
 
@@ -173,13 +173,13 @@ TEST_F(SecureChannel, LastHandshakeMessageAndRecordsArriveInOneCall) {
   Bytes wire = handshake_output(initiator_);  // message 3
   ASSERT_EQ(wire.size(), 66u);
   for (uint8_t i = 0; i < 3; ++i) {
-    auto sealed = initiator_.channel->encrypt(pattern(10 + i, i));
+    auto sealed = initiator_.channel->encrypt(frame_plaintext(10 + i, i));
     wire.insert(wire.end(), sealed->begin(), sealed->end());
   }
   auto opened = responder_.channel->receive(wire);
   ASSERT_TRUE(opened.has_value());
   ASSERT_EQ(opened->size(), 3u);
-  for (uint8_t i = 0; i < 3; ++i) EXPECT_EQ((*opened)[i], pattern(10 + i, i));
+  for (uint8_t i = 0; i < 3; ++i) EXPECT_EQ((*opened)[i], frame_plaintext(10 + i, i));
 }
 
 void expect_error(const std::unexpected<VEError>& error, uint32_t code, const char* name) {
@@ -235,7 +235,7 @@ TEST_F(SecureChannel, EveryCallOnAClosedChannelFails) {
 TEST_F(SecureChannel, EncryptGathersPiecesAcrossRecordBoundaries) {
   open();
   establish(65536);
-  const Bytes whole = pattern(2 * 61440 + 100, 9);
+  const Bytes whole = frame_plaintext(2 * 61440 + 100, 9);
   const std::span<const uint8_t> all(whole);
   // Empty pieces, a piece ending on a record boundary, and one spanning the next boundary.
   const std::span<const uint8_t> pieces[] = {all.subspan(0, 8),      all.subspan(8, 0),
@@ -270,7 +270,7 @@ TEST_F(SecureChannel, FinishReportsTruncation) {
     open();
     if (c.establish) establish(64);
     if (c.record_bytes != 0) {
-      auto sealed = initiator_.channel->encrypt(pattern(100));
+      auto sealed = initiator_.channel->encrypt(frame_plaintext(100));
       deliver(Bytes(sealed->begin(), sealed->begin() + c.record_bytes), responder_, 64);
     }
     auto finished = responder_.channel->finish();
@@ -297,7 +297,7 @@ TEST_F(SecureChannel, HandshakeDeadlineOnTheInjectedClock) {
   establish(64);
   initiator_.now_ms += 60000;
   responder_.now_ms += 60000;
-  auto sealed = initiator_.channel->encrypt(pattern(5));
+  auto sealed = initiator_.channel->encrypt(frame_plaintext(5));
   ASSERT_TRUE(sealed.has_value());
   EXPECT_EQ(deliver(*sealed, responder_, 64).size(), 1u);
 }
@@ -334,7 +334,7 @@ TEST_F(SecureChannel, FlippedBitAnywhereInTheStreamFailsWithTheFieldsStatus) {
   stream.insert(stream.end(), message3.begin(), message3.end());
   const size_t records_start = stream.size();
   for (uint8_t i = 0; i < 2; ++i) {
-    auto sealed = initiator_.channel->encrypt(pattern(40, i));
+    auto sealed = initiator_.channel->encrypt(frame_plaintext(40, i));
     stream.insert(stream.end(), sealed->begin(), sealed->end());
   }
 
@@ -366,7 +366,7 @@ TEST_F(SecureChannel, FlippedBitAnywhereInTheStreamFailsWithTheFieldsStatus) {
         // The responder gets the tampered stream in the order the initiator
         // sends it; the initiator gets the responder's bytes as they come.
         size_t fed = 0;
-        Records released;
+        ReleasedRecords released;
         std::optional<VEError> failure;
         const auto feed_responder = [&](size_t until) {
           while (!failure && fed < until) {

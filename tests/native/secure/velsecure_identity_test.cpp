@@ -11,7 +11,7 @@
 namespace velmorine::secure::testing {
 namespace {
 
-bool all_zero(const uint8_t* data, size_t len) {
+bool zero_filled(const uint8_t* data, size_t len) {
   return std::all_of(data, data + len, [](uint8_t b) { return b == 0; });
 }
 
@@ -53,8 +53,8 @@ TEST(VelSecureIdentity, AFailingRandomCallbackLeavesNoKeyBehind) {
   EXPECT_EQ(velsecure_identity_generate(ctx.context, priv, pub, &status), VELSECURE_RANDOM_FAILED);
   EXPECT_EQ(status.operation, 3u);
   EXPECT_EQ(status.detail, static_cast<uint32_t>(NOISE_ERROR_SYSTEM));
-  EXPECT_TRUE(all_zero(priv, 32));
-  EXPECT_TRUE(all_zero(pub, 32));
+  EXPECT_TRUE(zero_filled(priv, 32));
+  EXPECT_TRUE(zero_filled(pub, 32));
 }
 
 TEST(VelSecureIdentity, RefusesMissingPointers) {

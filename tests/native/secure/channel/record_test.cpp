@@ -9,7 +9,7 @@ namespace {
 
 using namespace velsecure_test;
 
-Bytes pattern(size_t length, uint8_t seed = 0) {
+Bytes record_plaintext(size_t length, uint8_t seed = 0) {
   Bytes bytes(length);
   for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<uint8_t>(i * 13 + seed);
   return bytes;
@@ -69,7 +69,7 @@ TEST_F(Records, CarryEverySizeBothWays) {
   for (size_t size : {size_t{0}, size_t{1}, size_t{15}, size_t{16}, size_t{17}, size_t{1000},
                       size_t{61439}, size_t{61440}}) {
     SCOPED_TRACE(size);
-    const Bytes plaintext = pattern(size, static_cast<uint8_t>(size));
+    const Bytes plaintext = record_plaintext(size, static_cast<uint8_t>(size));
     const Bytes record = seal(plaintext);
     EXPECT_EQ((size_t{record[0]} << 8) | record[1], size + 16);
     Bytes opened;
@@ -83,7 +83,7 @@ TEST_F(Records, CarryEverySizeBothWays) {
 }
 
 TEST_F(Records, SizeLimitsOfSealing) {
-  Bytes plaintext = pattern(61441);
+  Bytes plaintext = record_plaintext(61441);
   Bytes record(70000);
   size_t length = 0;
   StatusRecord status{};
@@ -98,7 +98,7 @@ TEST_F(Records, SizeLimitsOfSealing) {
   EXPECT_EQ(status.detail, 118u);
   // The refusals used no nonce: the next record still opens.
   Bytes opened;
-  ASSERT_EQ(open(seal(pattern(61440)), &opened), VELSECURE_OK);
+  ASSERT_EQ(open(seal(record_plaintext(61440)), &opened), VELSECURE_OK);
   const Bytes empty = seal(Bytes{});
   EXPECT_EQ(empty.size(), 18u);
   EXPECT_EQ(empty[1], 0x10);
@@ -130,8 +130,8 @@ TEST_F(Records, LengthFieldOutOfRangeFailsTheReader) {
 }
 
 TEST_F(Records, ReaderTakesOneRecordAtATime) {
-  const Bytes first = seal(pattern(10, 1));
-  const Bytes second = seal(pattern(20, 2));
+  const Bytes first = seal(record_plaintext(10, 1));
+  const Bytes second = seal(record_plaintext(20, 2));
   Bytes both = first;
   both.insert(both.end(), second.begin(), second.end());
   size_t consumed = 0;
@@ -159,17 +159,17 @@ TEST_F(Records, ReaderTakesOneRecordAtATime) {
   ASSERT_EQ(
       velsecure_record_reader_decrypt(reader_.get(), out.data(), out.size(), &length, nullptr),
       VELSECURE_OK);
-  EXPECT_EQ(out, pattern(10, 1));
+  EXPECT_EQ(out, record_plaintext(10, 1));
   EXPECT_EQ(
       velsecure_record_reader_decrypt(reader_.get(), out.data(), out.size(), &length, nullptr),
       VELSECURE_INVALID_STATE);
   Bytes opened;
   ASSERT_EQ(open(second, &opened), VELSECURE_OK);
-  EXPECT_EQ(opened, pattern(20, 2));
+  EXPECT_EQ(opened, record_plaintext(20, 2));
 }
 
 TEST_F(Records, ByteByByteInputMakesTheSameRecords) {
-  const Bytes record = seal(pattern(300));
+  const Bytes record = seal(record_plaintext(300));
   for (size_t i = 0; i < record.size(); ++i) {
     EXPECT_FALSE(velsecure_record_reader_ready(reader_.get()));
     size_t consumed = 0;
@@ -182,11 +182,11 @@ TEST_F(Records, ByteByByteInputMakesTheSameRecords) {
   ASSERT_EQ(
       velsecure_record_reader_decrypt(reader_.get(), out.data(), out.size(), &length, nullptr),
       VELSECURE_OK);
-  EXPECT_EQ(out, pattern(300));
+  EXPECT_EQ(out, record_plaintext(300));
 }
 
 TEST_F(Records, FinishInsideARecordIsTruncated) {
-  const Bytes record = seal(pattern(40));
+  const Bytes record = seal(record_plaintext(40));
   struct Case {
     size_t fed;
     uint32_t code, detail;
@@ -219,7 +219,7 @@ void expect_nothing_released(const Bytes& output) {
 }
 
 TEST_F(Records, FlippedBitAnywhereFailsAuthenticationAndReleasesNothing) {
-  const Bytes plaintext = pattern(64);
+  const Bytes plaintext = record_plaintext(64);
   const Bytes record = seal(plaintext);
   // The low bit of the length field (which still gives a length that the
   // reader accepts), bytes across the body, and every byte of the tag.
@@ -273,7 +273,7 @@ TEST_F(Records, ReplayedReorderedAndCutRecordsFail) {
     Reader reader(created);
     std::vector<Bytes> records;
     for (uint8_t i = 0; i < 3; ++i) {
-      records.push_back(seal(pattern(30 + i, i), fresh.pair().initiator_send.get()));
+      records.push_back(seal(record_plaintext(30 + i, i), fresh.pair().initiator_send.get()));
     }
     Bytes stream;
     for (const auto& [index, count] : c.stream) {
@@ -307,7 +307,7 @@ TEST_F(Records, ReplayedReorderedAndCutRecordsFail) {
 
 TEST_F(Records, BothEndsRekeyBeforeThe4097thRecord) {
   for (int i = 1; i <= 4100; ++i) {
-    const Bytes plaintext = pattern(5, static_cast<uint8_t>(i));
+    const Bytes plaintext = record_plaintext(5, static_cast<uint8_t>(i));
     Bytes opened;
     ASSERT_EQ(open(seal(plaintext), &opened), VELSECURE_OK) << i;
     ASSERT_EQ(opened, plaintext);
@@ -343,8 +343,9 @@ TEST_F(Records, ByteScheduleRekeysBeforeARecordThatWouldPassIt) {
     fresh.pair().initiator_send->bytes_since_rekey = c.before;
     fresh.pair().responder_receive->bytes_since_rekey = c.before;
     Bytes opened;
-    ASSERT_EQ(open(seal(pattern(c.length), fresh.pair().initiator_send.get()), &opened, created),
-              VELSECURE_OK);
+    ASSERT_EQ(
+        open(seal(record_plaintext(c.length), fresh.pair().initiator_send.get()), &opened, created),
+        VELSECURE_OK);
     EXPECT_EQ(fresh.pair().initiator_send->bytes_since_rekey,
               c.rekeys ? c.length : c.before + c.length);
     EXPECT_EQ(fresh.pair().responder_receive->bytes_since_rekey,
@@ -356,7 +357,7 @@ TEST_F(Records, ByteScheduleRekeysBeforeARecordThatWouldPassIt) {
 TEST_F(Records, RekeyChangesTheKeyButNotTheNonce) {
   ASSERT_EQ(velsecure_transport_rekey(pair().initiator_send.get(), nullptr), VELSECURE_OK);
   Bytes opened;
-  EXPECT_EQ(open(seal(pattern(8)), &opened), VELSECURE_AUTHENTICATION_FAILED);
+  EXPECT_EQ(open(seal(record_plaintext(8)), &opened), VELSECURE_AUTHENTICATION_FAILED);
 
   Established other;
   ASSERT_EQ(velsecure_transport_rekey(other.pair().initiator_send.get(), nullptr), VELSECURE_OK);
@@ -365,9 +366,9 @@ TEST_F(Records, RekeyChangesTheKeyButNotTheNonce) {
   ASSERT_EQ(velsecure_record_reader_create(other.pair().responder_receive.get(), &created, nullptr),
             VELSECURE_OK);
   Reader reader(created);
-  ASSERT_EQ(open(seal(pattern(8), other.pair().initiator_send.get()), &opened, created),
+  ASSERT_EQ(open(seal(record_plaintext(8), other.pair().initiator_send.get()), &opened, created),
             VELSECURE_OK);
-  EXPECT_EQ(opened, pattern(8));
+  EXPECT_EQ(opened, record_plaintext(8));
 }
 
 TEST_F(Records, SequenceLimitsExhaustTheDirection) {
@@ -391,8 +392,9 @@ TEST_F(Records, SequenceLimitsExhaustTheDirection) {
       t->bytes_total = c.bytes_total;
     }
     Bytes opened;
-    ASSERT_EQ(open(seal(pattern(c.length), fresh.pair().initiator_send.get()), &opened, created),
-              VELSECURE_OK);
+    ASSERT_EQ(
+        open(seal(record_plaintext(c.length), fresh.pair().initiator_send.get()), &opened, created),
+        VELSECURE_OK);
     Bytes record(100);
     size_t length = 0;
     StatusRecord status{};
@@ -414,7 +416,7 @@ TEST_F(Records, SequenceLimitsExhaustTheDirection) {
 }
 
 TEST_F(Records, TransportDecryptReleasesNothingThatFailsItsTag) {
-  Bytes record = seal(pattern(32));
+  Bytes record = seal(record_plaintext(32));
   record[10] ^= 0x04;
   Bytes output(48, 0xEE);
   size_t length = 99;

@@ -100,7 +100,7 @@ class PythonPeer {
 
 Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-Bytes seal(NoiseCipherState* cipher, const Bytes& plaintext) {
+Bytes transport_seal(NoiseCipherState* cipher, const Bytes& plaintext) {
   Bytes buffer = plaintext;
   buffer.resize(plaintext.size() + 16);
   size_t len = 0;
@@ -111,7 +111,7 @@ Bytes seal(NoiseCipherState* cipher, const Bytes& plaintext) {
   return buffer;
 }
 
-Bytes open(NoiseCipherState* cipher, Bytes ciphertext) {
+Bytes transport_open(NoiseCipherState* cipher, Bytes ciphertext) {
   size_t len = 0;
   EXPECT_EQ(noise_cipherstate_decrypt_with_ad(cipher, nullptr, 0, ciphertext.data(),
                                               ciphertext.size(), &len),
@@ -182,15 +182,15 @@ TEST_P(NoiseInterop, HandshakeAndTransportWithDissononce) {
     const Bytes from_initiator = text("init " + std::to_string(round));
     const Bytes from_responder = text("resp " + std::to_string(round));
     if (initiator) {
-      peer.send(seal(send->cipher, from_initiator));
+      peer.send(transport_seal(send->cipher, from_initiator));
       const std::optional<Bytes> reply = peer.receive();
       ASSERT_TRUE(reply.has_value());
-      EXPECT_EQ(open(receive->cipher, *reply), from_responder);
+      EXPECT_EQ(transport_open(receive->cipher, *reply), from_responder);
     } else {
       const std::optional<Bytes> message = peer.receive();
       ASSERT_TRUE(message.has_value());
-      EXPECT_EQ(open(receive->cipher, *message), from_initiator);
-      peer.send(seal(send->cipher, from_responder));
+      EXPECT_EQ(transport_open(receive->cipher, *message), from_initiator);
+      peer.send(transport_seal(send->cipher, from_responder));
     }
     if (round == kRekeyInitiatorSendsAfter) {
       noise_cipherstate_rekey(initiator ? send->cipher : receive->cipher);

@@ -1,4 +1,4 @@
-// Helpers shared by the Noise tests: hex text, scripted random sources, key pairs
+// Helpers shared by the Noise tests: scripted random sources, key pairs
 // and a context whose random callback replays given bytes.
 #pragma once
 
@@ -12,29 +12,9 @@
 #include "native/secure/noise/noise_names.h"
 #include "native/secure/velsecure_context.h"
 #include "native/secure/velsecure_handshake.h"
+#include "tests/native/secure/hex_bytes.h"
 
 namespace velmorine::secure::testing {
-
-using Bytes = std::vector<uint8_t>;
-
-inline Bytes from_hex(const std::string& hex) {
-  Bytes out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  }
-  return out;
-}
-
-inline std::string to_hex(const uint8_t* data, size_t len) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < len; ++i) {
-    out.push_back(kHex[data[i] >> 4]);
-    out.push_back(kHex[data[i] & 15]);
-  }
-  return out;
-}
-inline std::string to_hex(const Bytes& bytes) { return to_hex(bytes.data(), bytes.size()); }
 
 // The public half of an X25519 private key, through the Noise DH object.
 inline Bytes public_key_of(const Bytes& private_key) {

@@ -28,6 +28,9 @@ nlohmann::json load_vectors() {
   return nlohmann::json::parse(in)["vectors"];
 }
 
+// A vector's member, written in hex.
+Bytes member_bytes(const nlohmann::json& member) { return from_hex(member.get<std::string>()); }
+
 class NoiseVector : public ::testing::TestWithParam<size_t> {};
 
 TEST_P(NoiseVector, HandshakeAndTransportMatchCiphertexts) {
@@ -38,12 +41,12 @@ TEST_P(NoiseVector, HandshakeAndTransportMatchCiphertexts) {
   ASSERT_EQ(name, "Noise_XX_25519_ChaChaPoly_BLAKE2s");
 
   ScriptedContext init_ctx, resp_ctx;
-  init_ctx.random.push(from_hex(v["init_ephemeral"]));
-  resp_ctx.random.push(from_hex(v["resp_ephemeral"]));
-  const KeyPair init_keys(from_hex(v["init_static"]));
-  const KeyPair resp_keys(from_hex(v["resp_static"]));
-  const Bytes init_prologue = from_hex(v["init_prologue"]);
-  const Bytes resp_prologue = from_hex(v["resp_prologue"]);
+  init_ctx.random.push(member_bytes(v["init_ephemeral"]));
+  resp_ctx.random.push(member_bytes(v["resp_ephemeral"]));
+  const KeyPair init_keys(member_bytes(v["init_static"]));
+  const KeyPair resp_keys(member_bytes(v["resp_static"]));
+  const Bytes init_prologue = member_bytes(v["init_prologue"]);
+  const Bytes resp_prologue = member_bytes(v["resp_prologue"]);
   const auto init_config = handshake_config(VELSECURE_ROLE_INITIATOR, init_keys, init_prologue);
   const auto resp_config = handshake_config(VELSECURE_ROLE_RESPONDER, resp_keys, resp_prologue);
 
@@ -59,8 +62,8 @@ TEST_P(NoiseVector, HandshakeAndTransportMatchCiphertexts) {
   const nlohmann::json& messages = v["messages"];
   for (size_t i = 0; i < messages.size(); ++i) {
     SCOPED_TRACE("message " + std::to_string(i));
-    const Bytes payload = from_hex(messages[i]["payload"]);
-    const Bytes expected = from_hex(messages[i]["ciphertext"]);
+    const Bytes payload = member_bytes(messages[i]["payload"]);
+    const Bytes expected = member_bytes(messages[i]["ciphertext"]);
     const bool from_initiator = i % 2 == 0;
     VelSecureHandshake* writer = from_initiator ? init : resp;
     VelSecureHandshake* reader = from_initiator ? resp : init;

@@ -11,13 +11,13 @@ namespace {
 
 using testing::Bytes;
 
-struct Implementation {
+struct Blake2sPath {
   const char* name;
   Blake2sCompress compress;
   bool (*supported)();
 };
 
-const Implementation kImplementations[] = {
+const Blake2sPath kBlake2sPaths[] = {
     {"portable", blake2s_compress_portable, [] { return true; }},
 #if VELMORINE_SECURE_X86_64
     {"ssse3", blake2s_compress_ssse3, [] { return cpu_features().ssse3; }},
@@ -26,7 +26,7 @@ const Implementation kImplementations[] = {
 
 // Runs the streaming construction over one compression implementation, so that every
 // implementation meets the same vectors as the public entry points.
-Bytes hash_with(Blake2sCompress compress, const Bytes& data) {
+Bytes blake2s_with(Blake2sCompress compress, const Bytes& data) {
   std::uint32_t h[8];
   for (int i = 0; i < 8; ++i) h[i] = kBlake2sIv[i];
   h[0] ^= 0x01010020;
@@ -48,7 +48,7 @@ Bytes hash_with(Blake2sCompress compress, const Bytes& data) {
   return digest;
 }
 
-Bytes hash_public(const Bytes& data) {
+Bytes blake2s_public(const Bytes& data) {
   Blake2sState state;
   blake2s_reset(&state);
   blake2s_update(&state, data.data(), data.size());
@@ -57,7 +57,7 @@ Bytes hash_public(const Bytes& data) {
   return digest;
 }
 
-class Blake2sImplementation : public ::testing::TestWithParam<Implementation> {
+class Blake2sImplementation : public ::testing::TestWithParam<Blake2sPath> {
  protected:
   void SetUp() override {
     if (!GetParam().supported()) GTEST_SKIP() << GetParam().name << " not supported here";
@@ -75,7 +75,7 @@ TEST_P(Blake2sImplementation, MatchesPublishedDigests) {
       {"", "69217a3079908094e11121d042354a7c1f55b6482ca1a51e1b250dfd1ed0eef9"},
   };
   for (const Vector& v : vectors) {
-    EXPECT_EQ(testing::to_hex(hash_with(GetParam().compress, testing::text_bytes(v.message))),
+    EXPECT_EQ(testing::to_hex(blake2s_with(GetParam().compress, testing::text_bytes(v.message))),
               v.digest)
         << v.message;
   }
@@ -85,19 +85,20 @@ TEST_P(Blake2sImplementation, MatchesOpenSslAcrossLengths) {
   testing::SeededBytes random(7);
   for (const std::size_t length : testing::interesting_lengths()) {
     const Bytes data = random.next(length);
-    ASSERT_EQ(hash_with(GetParam().compress, data), testing::openssl_digest(EVP_blake2s256(), data))
+    ASSERT_EQ(blake2s_with(GetParam().compress, data),
+              testing::openssl_digest(EVP_blake2s256(), data))
         << "length " << length;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Each, Blake2sImplementation, ::testing::ValuesIn(kImplementations),
+INSTANTIATE_TEST_SUITE_P(Each, Blake2sImplementation, ::testing::ValuesIn(kBlake2sPaths),
                          [](const auto& each) { return std::string(each.param.name); });
 
 TEST(Blake2s, PublicEntryPointsMatchOpenSsl) {
   testing::SeededBytes random(11);
   for (const std::size_t length : testing::interesting_lengths()) {
     const Bytes data = random.next(length);
-    ASSERT_EQ(hash_public(data), testing::openssl_digest(EVP_blake2s256(), data))
+    ASSERT_EQ(blake2s_public(data), testing::openssl_digest(EVP_blake2s256(), data))
         << "length " << length;
   }
 }
@@ -106,7 +107,7 @@ TEST(Blake2s, UpdatesSplitAnywhereGiveTheOneShotDigest) {
   testing::SeededBytes random(13);
   for (const std::size_t length : {1u, 63u, 64u, 65u, 127u, 128u, 129u, 1000u, 2049u}) {
     const Bytes data = random.next(length);
-    const Bytes whole = hash_public(data);
+    const Bytes whole = blake2s_public(data);
     for (int trial = 0; trial < 40; ++trial) {
       Blake2sState state;
       blake2s_reset(&state);

@@ -10,7 +10,8 @@ namespace {
 using testing::Bytes;
 
 // The Noise nonce n is the 96-bit RFC 8439 nonce 00000000 || little-endian n.
-Bytes openssl_seal(const Bytes& key, std::uint64_t nonce, const Bytes& ad, const Bytes& plain) {
+Bytes openssl_aead_seal(const Bytes& key, std::uint64_t nonce, const Bytes& ad,
+                        const Bytes& plain) {
   Bytes iv(12, 0);
   for (int i = 0; i < 8; ++i) iv[4 + i] = static_cast<std::uint8_t>(nonce >> (8 * i));
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
@@ -25,7 +26,7 @@ Bytes openssl_seal(const Bytes& key, std::uint64_t nonce, const Bytes& ad, const
   return out;
 }
 
-Bytes seal(const Bytes& key, std::uint64_t nonce, const Bytes& ad, const Bytes& plain) {
+Bytes aead_seal(const Bytes& key, std::uint64_t nonce, const Bytes& ad, const Bytes& plain) {
   Bytes out(plain.size() + 16);
   chacha20_poly1305_seal(out.data(), key.data(), nonce, ad.data(), ad.size(), plain.data(),
                          plain.size());
@@ -43,7 +44,7 @@ TEST(ChaCha20Poly1305, OpensRfc8439AppendixA5) {
       "updated, replaced, or obsoleted by other documents at any time. It is inappropriate to "
       "use Internet-Drafts as reference material or to cite them other than as "
       "/\xe2\x80\x9cwork in progress./\xe2\x80\x9d");
-  const Bytes sealed = seal(key, nonce, ad, plain);
+  const Bytes sealed = aead_seal(key, nonce, ad, plain);
   EXPECT_EQ(testing::to_hex(sealed.data(), 16), "64a0861575861af460f062c79be643bd");
   EXPECT_EQ(testing::to_hex(sealed.data() + plain.size(), 16), "eead9d67890cbb22392336fea1851f38");
   Bytes opened(plain.size());
@@ -58,8 +59,8 @@ TEST(ChaCha20Poly1305, MatchesOpenSslAcrossLengths) {
     const Bytes key = random.next(32), ad = random.next(random.below(40));
     const Bytes plain = random.next(length);
     const std::uint64_t nonce = random.below(1u << 30) * 0x100000007ull;
-    const Bytes sealed = seal(key, nonce, ad, plain);
-    ASSERT_EQ(sealed, openssl_seal(key, nonce, ad, plain)) << "length " << length;
+    const Bytes sealed = aead_seal(key, nonce, ad, plain);
+    ASSERT_EQ(sealed, openssl_aead_seal(key, nonce, ad, plain)) << "length " << length;
     Bytes in_place = sealed;
     ASSERT_TRUE(chacha20_poly1305_open(in_place.data(), key.data(), nonce, ad.data(), ad.size(),
                                        in_place.data(), in_place.size()));
@@ -73,8 +74,8 @@ TEST(ChaCha20Poly1305, LargestRecordMatchesOpenSsl) {
   testing::SeededBytes random(81);
   const Bytes key = random.next(32), ad = random.next(11), plain = random.next(61440);
   const std::uint64_t nonce = 0xfffffffffffffffeull;
-  const Bytes sealed = seal(key, nonce, ad, plain);
-  ASSERT_EQ(sealed, openssl_seal(key, nonce, ad, plain));
+  const Bytes sealed = aead_seal(key, nonce, ad, plain);
+  ASSERT_EQ(sealed, openssl_aead_seal(key, nonce, ad, plain));
   Bytes opened(plain.size());
   ASSERT_TRUE(chacha20_poly1305_open(opened.data(), key.data(), nonce, ad.data(), ad.size(),
                                      sealed.data(), sealed.size()));
@@ -84,7 +85,7 @@ TEST(ChaCha20Poly1305, LargestRecordMatchesOpenSsl) {
 TEST(ChaCha20Poly1305, RefusesAnyAlterationAndLeavesTheOutputAlone) {
   testing::SeededBytes random(83);
   const Bytes key = random.next(32), ad = random.next(13), plain = random.next(100);
-  const Bytes sealed = seal(key, 5, ad, plain);
+  const Bytes sealed = aead_seal(key, 5, ad, plain);
   struct Alteration {
     const char* what;
     std::size_t byte;

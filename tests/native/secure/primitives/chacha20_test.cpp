@@ -13,13 +13,13 @@ namespace {
 
 using testing::Bytes;
 
-struct Implementation {
+struct ChaChaPath {
   const char* name;
   ChaChaXor xor_keystream;
   bool (*supported)();
 };
 
-const Implementation kImplementations[] = {
+const ChaChaPath kChaChaPaths[] = {
     {"portable", chacha_xor_portable, [] { return true; }},
 #if VELMORINE_SECURE_X86_64
     {"avx2", chacha_xor_avx2, [] { return cpu_features().avx2; }},
@@ -61,7 +61,7 @@ Bytes openssl_chacha(const Bytes& key, const Bytes& nonce, const Bytes& counter,
   return out;
 }
 
-class ChaChaImplementation : public ::testing::TestWithParam<Implementation> {
+class ChaChaImplementation : public ::testing::TestWithParam<ChaChaPath> {
  protected:
   void SetUp() override {
     if (!GetParam().supported()) GTEST_SKIP() << GetParam().name << " not supported here";
@@ -207,7 +207,7 @@ TEST_P(ChaChaImplementation, CipheringInPlaceEqualsCipheringIntoAnotherBuffer) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Each, ChaChaImplementation, ::testing::ValuesIn(kImplementations),
+INSTANTIATE_TEST_SUITE_P(Each, ChaChaImplementation, ::testing::ValuesIn(kChaChaPaths),
                          [](const auto& each) { return std::string(each.param.name); });
 
 TEST(ChaCha20, CallsContinueAtTheNextBlock) {

@@ -13,13 +13,13 @@ namespace {
 
 using testing::Bytes;
 
-struct Implementation {
+struct Curve25519Path {
   const char* name;
   Curve25519Ladder ladder;
   bool (*supported)();
 };
 
-const Implementation kImplementations[] = {
+const Curve25519Path kCurve25519Paths[] = {
     {"portable", curve25519_ladder_portable, [] { return true; }},
 #if defined(__SIZEOF_INT128__)
     {"radix51", curve25519_ladder_radix51, [] { return true; }},
@@ -57,7 +57,7 @@ Bytes openssl_x25519(const Bytes& scalar, const Bytes& point) {
 const Bytes kBasePoint =
     testing::from_hex("0900000000000000000000000000000000000000000000000000000000000000");
 
-class Curve25519Implementation : public ::testing::TestWithParam<Implementation> {
+class Curve25519Implementation : public ::testing::TestWithParam<Curve25519Path> {
  protected:
   void SetUp() override {
     if (!GetParam().supported()) GTEST_SKIP() << GetParam().name << " not supported here";
@@ -157,7 +157,7 @@ TEST_P(Curve25519Implementation, LowOrderAndNonCanonicalPoints) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Each, Curve25519Implementation, ::testing::ValuesIn(kImplementations),
+INSTANTIATE_TEST_SUITE_P(Each, Curve25519Implementation, ::testing::ValuesIn(kCurve25519Paths),
                          [](const auto& each) { return std::string(each.param.name); });
 
 TEST(Curve25519, PublicEntryPointClampsAndAllowsAliasing) {

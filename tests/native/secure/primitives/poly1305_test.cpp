@@ -13,13 +13,13 @@ namespace {
 
 using testing::Bytes;
 
-struct Implementation {
+struct Poly1305Path {
   const char* name;
   Poly1305Blocks blocks;
   bool (*supported)();
 };
 
-const Implementation kImplementations[] = {
+const Poly1305Path kPoly1305Paths[] = {
     {"portable", poly1305_blocks_portable, [] { return true; }},
 #if VELMORINE_SECURE_X86_64
     {"avx2", poly1305_blocks_avx2, [] { return cpu_features().avx2; }},
@@ -62,7 +62,7 @@ Bytes openssl_poly1305(const Bytes& key, const Bytes& data) {
   return tag;
 }
 
-class Poly1305Implementation : public ::testing::TestWithParam<Implementation> {
+class Poly1305Implementation : public ::testing::TestWithParam<Poly1305Path> {
  protected:
   void SetUp() override {
     if (!GetParam().supported()) GTEST_SKIP() << GetParam().name << " not supported here";
@@ -181,7 +181,7 @@ TEST_P(Poly1305Implementation, ContinuesFromARunningAccumulator) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Each, Poly1305Implementation, ::testing::ValuesIn(kImplementations),
+INSTANTIATE_TEST_SUITE_P(Each, Poly1305Implementation, ::testing::ValuesIn(kPoly1305Paths),
                          [](const auto& each) { return std::string(each.param.name); });
 
 TEST(Poly1305, UpdatesSplitAnywhereGiveTheOneShotTag) {

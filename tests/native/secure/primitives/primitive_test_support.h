@@ -1,7 +1,7 @@
 #pragma once
 
-// Helpers shared by the primitive tests: hex literals, a seeded byte source, and OpenSSL run
-// as a black-box reference.
+// Helpers shared by the primitive tests: a seeded byte source, and OpenSSL run as a black-box
+// reference.
 
 #include <openssl/evp.h>
 
@@ -13,45 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/native/secure/hex_bytes.h"
+
 namespace velmorine::secure::testing {
-
-using Bytes = std::vector<std::uint8_t>;
-
-inline Bytes from_hex(std::string_view hex) {
-  Bytes out;
-  int high = -1;
-  for (const char c : hex) {
-    int v;
-    if (c >= '0' && c <= '9') {
-      v = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      v = c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'F') {
-      v = c - 'A' + 10;
-    } else {
-      continue;  // spaces and colons as the RFCs print them
-    }
-    if (high < 0) {
-      high = v;
-    } else {
-      out.push_back(static_cast<std::uint8_t>(high * 16 + v));
-      high = -1;
-    }
-  }
-  return out;
-}
-
-inline std::string to_hex(const std::uint8_t* data, std::size_t length) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < length; ++i) {
-    out.push_back(kDigits[data[i] >> 4]);
-    out.push_back(kDigits[data[i] & 15]);
-  }
-  return out;
-}
-
-inline std::string to_hex(const Bytes& bytes) { return to_hex(bytes.data(), bytes.size()); }
 
 inline Bytes text_bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
 

@@ -11,13 +11,13 @@ namespace {
 
 using testing::Bytes;
 
-struct Implementation {
+struct Sha256Path {
   const char* name;
   Sha256Blocks blocks;
   bool (*supported)();
 };
 
-const Implementation kImplementations[] = {
+const Sha256Path kSha256Paths[] = {
     {"portable", sha256_blocks_portable, [] { return true; }},
 #if VELMORINE_SECURE_X86_64
     {"shani", sha256_blocks_shani,
@@ -26,7 +26,7 @@ const Implementation kImplementations[] = {
 };
 
 // FIPS 180-4 padding over one block implementation.
-Bytes hash_with(Sha256Blocks blocks, const Bytes& data) {
+Bytes sha256_with(Sha256Blocks blocks, const Bytes& data) {
   std::uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                         0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
   Bytes padded = data;
@@ -42,7 +42,7 @@ Bytes hash_with(Sha256Blocks blocks, const Bytes& data) {
   return digest;
 }
 
-Bytes hash_public(const Bytes& data) {
+Bytes sha256_public(const Bytes& data) {
   Sha256State state;
   sha256_reset(&state);
   sha256_update(&state, data.data(), data.size());
@@ -51,7 +51,7 @@ Bytes hash_public(const Bytes& data) {
   return digest;
 }
 
-class Sha256Implementation : public ::testing::TestWithParam<Implementation> {
+class Sha256Implementation : public ::testing::TestWithParam<Sha256Path> {
  protected:
   void SetUp() override {
     if (!GetParam().supported()) GTEST_SKIP() << GetParam().name << " not supported here";
@@ -72,7 +72,7 @@ TEST_P(Sha256Implementation, MatchesFipsExamples) {
        "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
   };
   for (const Vector& v : vectors) {
-    EXPECT_EQ(testing::to_hex(hash_with(GetParam().blocks, testing::text_bytes(v.message))),
+    EXPECT_EQ(testing::to_hex(sha256_with(GetParam().blocks, testing::text_bytes(v.message))),
               v.digest)
         << v.message.substr(0, 60);
   }
@@ -82,19 +82,19 @@ TEST_P(Sha256Implementation, MatchesOpenSslAcrossLengths) {
   testing::SeededBytes random(17);
   for (const std::size_t length : testing::interesting_lengths()) {
     const Bytes data = random.next(length);
-    ASSERT_EQ(hash_with(GetParam().blocks, data), testing::openssl_digest(EVP_sha256(), data))
+    ASSERT_EQ(sha256_with(GetParam().blocks, data), testing::openssl_digest(EVP_sha256(), data))
         << "length " << length;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Each, Sha256Implementation, ::testing::ValuesIn(kImplementations),
+INSTANTIATE_TEST_SUITE_P(Each, Sha256Implementation, ::testing::ValuesIn(kSha256Paths),
                          [](const auto& each) { return std::string(each.param.name); });
 
 TEST(Sha256, PublicEntryPointsMatchOpenSsl) {
   testing::SeededBytes random(19);
   for (const std::size_t length : testing::interesting_lengths()) {
     const Bytes data = random.next(length);
-    ASSERT_EQ(hash_public(data), testing::openssl_digest(EVP_sha256(), data))
+    ASSERT_EQ(sha256_public(data), testing::openssl_digest(EVP_sha256(), data))
         << "length " << length;
   }
 }
@@ -103,7 +103,7 @@ TEST(Sha256, UpdatesSplitAnywhereGiveTheOneShotDigest) {
   testing::SeededBytes random(23);
   for (const std::size_t length : {1u, 55u, 56u, 63u, 64u, 65u, 119u, 120u, 1000u, 2049u}) {
     const Bytes data = random.next(length);
-    const Bytes whole = hash_public(data);
+    const Bytes whole = sha256_public(data);
     for (int trial = 0; trial < 40; ++trial) {
       Sha256State state;
       sha256_reset(&state);
