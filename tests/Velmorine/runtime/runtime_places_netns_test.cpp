@@ -246,6 +246,16 @@ class PlacesNetns : public testing::HostsOnALanTest<> {
     return (*velmorine::testing::peerRow(*heard, host.localID))["routes"][0]["port"]
         .get<uint16_t>();
   }
+  // B and A up, A knowing B's listening port, and B having heard A too, so that A's HELLO
+  // waits for nothing once it gets a place.
+  void bothUpAndHeard(uint16_t& port) {
+    ASSERT_NO_FATAL_FAILURE(bringUp(b));
+    ASSERT_NO_FATAL_FAILURE(bringUp(a));
+    port = portAHears(b);
+    ASSERT_NE(port, 0) << "A never heard B";
+    ASSERT_TRUE(b.node->waitSnapshot(
+        [&](const Json& s) { return velmorine::testing::peerRow(s, a.localID) != nullptr; }));
+  }
   // A device never seen (C) and the contact A both reach B and talk with it both ways.
   void newDeviceAndContactTalk() {
     ASSERT_NO_FATAL_FAILURE(bringUp(c));
@@ -410,13 +420,8 @@ TEST_F(PlacesNetns,
 // knows, connects again.
 TEST_F(PlacesNetns,
        AnIdleConnectionFromAnAddressForEveryPlaceKeepsNoDeviceOut_NeedsRootAndNamespaces) {
-  ASSERT_NO_FATAL_FAILURE(bringUp(b));
-  ASSERT_NO_FATAL_FAILURE(bringUp(a));
-  const uint16_t port = portAHears(b);
-  ASSERT_NE(port, 0) << "A never heard B";
-  // B has heard A too, so that A's HELLO waits for nothing once it gets a place.
-  ASSERT_TRUE(b.node->waitSnapshot(
-      [&](const Json& s) { return velmorine::testing::peerRow(s, a.localID) != nullptr; }));
+  uint16_t port = 0;
+  ASSERT_NO_FATAL_FAILURE(bothUpAndHeard(port));
 
   ASSERT_TRUE(lan->plug("h", 9));
   const auto sources =
@@ -447,12 +452,8 @@ TEST_F(PlacesNetns,
 TEST_F(PlacesNetns,
        IdleConnectionsFromSixtyFourAddressesLeaveANewDevicesSessionAlone_NeedsRootAndNamespaces) {
   constexpr int kAddresses = 64;
-  ASSERT_NO_FATAL_FAILURE(bringUp(b));
-  ASSERT_NO_FATAL_FAILURE(bringUp(a));
-  const uint16_t port = portAHears(b);
-  ASSERT_NE(port, 0) << "A never heard B";
-  ASSERT_TRUE(b.node->waitSnapshot(
-      [&](const Json& s) { return velmorine::testing::peerRow(s, a.localID) != nullptr; }));
+  uint16_t port = 0;
+  ASSERT_NO_FATAL_FAILURE(bothUpAndHeard(port));
 
   ASSERT_TRUE(lan->plug("h", 9));
   const auto sources = testing::ConnectionFlood::addAddresses(lan->ns("h"), 100, kAddresses);
