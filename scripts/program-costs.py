@@ -17,9 +17,11 @@ program_of = {test["name"]: os.path.basename(test["command"][0])
 # A program that holds the tests of several sources is run once per source, with a filter on
 # its suites: its cases add up to the source's test instead.
 filters = collections.defaultdict(list)
+test_programs = set()
 with open(os.path.join(build, "tests/test-programs.txt")) as programs:
     for line in programs:
         fields = line.split()
+        test_programs.add(fields[1])
         if len(fields) == 3:
             filters[fields[1]].append((fields[0], fields[2].split(":")))
 
@@ -39,7 +41,8 @@ with open(os.path.join(build, "Testing/Temporary/CTestCostData.txt")) as costs:
         # A parameterised case's name may hold spaces.
         name, _runs, cost = line.rsplit(None, 2)
         print(line, end="")
-        if name in program_of:
+        # A test that runs no test program (a grouping check) keeps its own time only.
+        if program_of.get(name) in test_programs:
             totals[run_whole_as(name, program_of[name])] += float(cost)
 for program, cost in sorted(totals.items()):
     print(f"{program} 1 {cost:.2f}")

@@ -154,7 +154,6 @@ std::optional<RuntimeTransfer> DurableAttachmentOutbox::transfer(const std::stri
 void DurableAttachmentOutbox::remember(const RuntimeTransfer& transfer, int64_t sequence) {
   queue_.assert_current();
   values_[transfer.id] = transfer;
-  known_.insert(transfer.id);
   order_[orderKey(transfer)] = sequence;
   std::vector<const RuntimeTransfer*> settled;
   for (const auto& [id, held] : values_) {

@@ -14,7 +14,9 @@
 // The body is spread over durable_attachment_outbox*.cpp: enqueue and memory here, pumping and
 // offering in _pump, recording, restoring and sweeping in _record, user actions in _actions.
 
+#include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -41,6 +43,8 @@ namespace velmorine::transfer {
 inline constexpr std::size_t kMaximumPendingBatches = 128;
 // Settled, not retryable outgoing transfers kept in memory besides the pending ones.
 inline constexpr std::size_t kSettledTransfersInMemory = 50;
+// Batches a cleared conversation took before they settled, still known as this outbox's.
+inline constexpr std::size_t kForgottenBatchesKnown = kMaximumPendingBatches;
 // Wall-clock seconds between two reminders for one batch.
 inline constexpr double kBatchReminderInterval = 60.0;
 // Progress-only changes of one batch reach the history at most once in this many seconds.
@@ -120,10 +124,12 @@ class DurableAttachmentOutbox : public std::enable_shared_from_this<DurableAttac
     return found == order_.end() ? std::nullopt : std::optional<int64_t>(found->second);
   }
   std::vector<RuntimeTransfer> values() const;
-  // Whether the transfer was ever one of its batches since the outbox was made.
+  // Whether the transfer is one of its batches that the engine may still run: one memory holds,
+  // or one a cleared conversation took before it settled, until its end is reported.
   bool knows(const std::string& transferID) const {
     queue_.assert_current();
-    return known_.contains(transferID);
+    return values_.contains(transferID) ||
+           std::ranges::find(forgotten_, transferID) != forgotten_.end();
   }
   std::optional<RuntimeTransfer> transfer(const std::string& id) const;
   // The batches whose next reminder is scheduled: at most the heads of the contacts' batches.
@@ -213,7 +219,8 @@ class DurableAttachmentOutbox : public std::enable_shared_from_this<DurableAttac
   Services services_;
   std::unique_ptr<platform::SerialQueue> io_;
   std::map<std::string, RuntimeTransfer> values_ VEL_GUARDED_BY(queue_);
-  std::set<std::string> known_ VEL_GUARDED_BY(queue_);
+  // Oldest first; the oldest give way beyond kForgottenBatchesKnown.
+  std::deque<std::string> forgotten_ VEL_GUARDED_BY(queue_);
   std::map<std::string, Verification> verifying_ VEL_GUARDED_BY(queue_);
   std::map<std::string, double> nextReminder_ VEL_GUARDED_BY(queue_);
   std::map<std::string, int64_t> order_ VEL_GUARDED_BY(queue_);

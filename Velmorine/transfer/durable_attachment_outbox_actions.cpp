@@ -77,12 +77,16 @@ void DurableAttachmentOutbox::forget(const std::string& contactID) {
     if (transfer.contactID == contactID) ids.push_back(id);
   }
   for (const auto& id : ids) {
+    // The engine may still be running one that had not ended, and is told it is ours until it
+    // ends; the rest are done with.
+    if (!isEnded(values_.at(id).state)) forgotten_.push_back(id);
     stopVerification(id);
     values_.erase(id);
     lastProgressWrite_.erase(id);
     storedState_.erase(id);
     removeStaging(id);
   }
+  while (forgotten_.size() > kForgottenBatchesKnown) forgotten_.pop_front();
   const std::string prefix = "transfer:" + contactID + ":";
   for (auto it = order_.lower_bound(prefix); it != order_.end() && it->first.starts_with(prefix);) {
     it = order_.erase(it);

@@ -52,7 +52,12 @@ bool DurableAttachmentOutbox::record(const RuntimeTransfer& transfer) {
   }
   const auto row = pendingRow(*history, transfer, true);
   if (!row) {
-    if (known_.contains(transfer.id)) throw store::ConversationHistoryFailure::staleCallback();
+    // One of ours whose row went with its conversation: its report must not be saved as another
+    // transfer's. After its end the engine reports no more of it.
+    if (knows(transfer.id)) {
+      if (ended) std::erase(forgotten_, transfer.id);
+      throw store::ConversationHistoryFailure::staleCallback();
+    }
     return false;
   }
   if (row->state == store::ConversationOutboxState::delivered ||

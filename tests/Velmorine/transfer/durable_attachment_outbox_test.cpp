@@ -835,10 +835,86 @@ TEST_F(Outbox, MemoryKeepsFiftySettledBatchesBesidesThePendingOnes) {
     outbox->remember(transfer, 100);
   });
   EXPECT_FALSE(onQueue([&] { return outbox->transfer(ids.front()).has_value(); }));
-  EXPECT_TRUE(onQueue([&] { return outbox->knows(ids.front()); }));
+  EXPECT_FALSE(onQueue([&] { return outbox->knows(ids.front()); }));
   EXPECT_TRUE(onQueue([&] { return outbox->transfer(ids.back()).has_value(); }));
   EXPECT_TRUE(onQueue([&] { return outbox->transfer(transfer.id).has_value(); }));
   EXPECT_EQ(onQueue([&] { return outbox->values().size(); }), 51u);
+}
+
+TEST_F(Outbox, SettledBatchesAreKnownOnlyWhileMemoryHoldsThemAndALateReportStillFindsItsRow) {
+  onlineNow = true;
+  std::vector<std::string> ids;
+  for (std::size_t i = 0; i < kSettledTransfersInMemory + 1; ++i) {
+    const auto batch = prepare("album" + std::to_string(i), 10);
+    ASSERT_EQ(send(batch), std::nullopt);
+    ids.push_back(idOf(batch));
+    ASSERT_TRUE(report(ids.back(), TransferState::committed, 10));
+  }
+  const auto known = std::ranges::count_if(
+      ids, [&](const std::string& id) { return onQueue([&] { return outbox->knows(id); }); });
+  EXPECT_EQ(known, static_cast<std::ptrdiff_t>(kSettledTransfersInMemory));
+  EXPECT_EQ(onQueue([&] { return outbox->values().size(); }), kSettledTransfersInMemory);
+  EXPECT_FALSE(onQueue([&] { return outbox->knows(ids.front()); }));
+  // The first one's row still answers for it: a late report changes nothing and is not taken
+  // for another transfer's.
+  RuntimeTransfer late;
+  late.id = ids.front();
+  late.peerID = kPeer;
+  late.contactID = kContact;
+  late.outgoing = true;
+  late.state = TransferState::failed;
+  EXPECT_TRUE(onQueue([&] { return outbox->record(late); }));
+  EXPECT_EQ(rowOf(ids.front())->state, State::delivered);
+  EXPECT_EQ(storedOf(ids.front()).state, TransferState::committed);
+}
+
+TEST_F(Outbox, ABatchAClearedConversationTookWhileSendingIsKnownUntilItsEndIsReported) {
+  onlineNow = true;
+  const auto delivered = prepare("delivered");
+  ASSERT_EQ(send(delivered), std::nullopt);
+  ASSERT_TRUE(report(idOf(delivered), TransferState::committed, 1001));
+  const auto sending = prepare("sending");
+  ASSERT_EQ(send(sending), std::nullopt);
+  const std::string id = idOf(sending);
+  ASSERT_EQ(rowOf(id)->state, State::sending);
+  auto running = memoryOf(id);
+  onQueue([&] {
+    history->clearConversation(kContact);
+    outbox->forget(kContact);
+  });
+  EXPECT_FALSE(onQueue([&] { return outbox->knows(idOf(delivered)); }));
+  // The engine still runs it: its reports are stale, never saved as another transfer.
+  EXPECT_TRUE(onQueue([&] { return outbox->knows(id); }));
+  running.state = TransferState::transferring;
+  EXPECT_THROW(onQueue([&] { return outbox->record(running); }), store::ConversationHistoryFailure);
+  running.state = TransferState::failed;
+  EXPECT_THROW(onQueue([&] { return outbox->record(running); }), store::ConversationHistoryFailure);
+  EXPECT_FALSE(onQueue([&] { return outbox->knows(id); }));
+}
+
+TEST_F(Outbox, ClearedConversationsLeaveAtMostTheNewestForgottenBatchesKnown) {
+  // Through memory: the history holds no more than that many pending batches at once.
+  RuntimeTransfer transfer;
+  transfer.outgoing = true;
+  transfer.state = TransferState::queued;
+  std::vector<std::string> first;
+  onQueue([&] {
+    transfer.contactID = kContact;
+    for (std::size_t i = 0; i < kForgottenBatchesKnown; ++i) {
+      transfer.id = core::Uuid::random().to_string();
+      first.push_back(transfer.id);
+      outbox->remember(transfer, static_cast<int64_t>(i) + 1);
+    }
+    outbox->forget(kContact);
+    transfer.contactID = kOtherContact;
+    transfer.id = core::Uuid::random().to_string();
+    outbox->remember(transfer, 1000);
+    outbox->forget(kOtherContact);
+  });
+  const auto known = std::ranges::count_if(
+      first, [&](const std::string& id) { return onQueue([&] { return outbox->knows(id); }); });
+  EXPECT_EQ(known, static_cast<std::ptrdiff_t>(kForgottenBatchesKnown) - 1);
+  EXPECT_TRUE(onQueue([&] { return outbox->knows(transfer.id); }));
 }
 
 TEST_F(Outbox, StagingOnAFullDiskFailsWithDiskSpaceAndRecordsNothing_NeedsRootAndNamespaces) {
