@@ -72,6 +72,30 @@ bool PeerDirectory::admitRoute(std::vector<PeerRoute>& routes, const PeerRoute& 
 PeerDirectory::Heard PeerDirectory::hear(const VEAnnouncement& announcement,
                                          const std::string& host, const std::string& interface,
                                          double now) {
+  Heard heard = hearAnnouncement(announcement, host, interface, now);
+  followName(announcement.deviceID(), heard.stored, now);
+  return heard;
+}
+
+void PeerDirectory::followName(const std::string& deviceID, bool stored, double now) {
+  const auto entry = peers_.find(deviceID);
+  if (entry == peers_.end()) return;
+  if (disputedAnywhere(deviceID, now)) {
+    entry->second.nameUndisputed = false;
+  } else if (stored) {
+    entry->second.nameUndisputed = true;
+  }
+}
+
+bool PeerDirectory::disputedAnywhere(const std::string& deviceID, double now) const {
+  if (nameDisputed(deviceID, now)) return true;
+  const auto proof = proofs_.find(deviceID);
+  return proof != proofs_.end() && proof->second.names.inConflict(now);
+}
+
+PeerDirectory::Heard PeerDirectory::hearAnnouncement(const VEAnnouncement& announcement,
+                                                     const std::string& host,
+                                                     const std::string& interface, double now) {
   Heard heard;
   const auto& key = announcement.deviceID();
   auto proof = proofs_.find(key);
@@ -279,6 +303,7 @@ bool PeerDirectory::prove(const core::Uuid& session, const std::string& deviceID
     // The entry was of another process, announced by anyone, or of the one a restart ended:
     // the proven one takes its place, with its own routes and those to the session's other end.
     peer->announcement = *announced;
+    peer->nameUndisputed = !disputedAnywhere(deviceID, now);
     std::erase_if(peer->routes, [&](const PeerRoute& route) { return route.process != proven; });
   }
   return another;

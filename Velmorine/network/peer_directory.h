@@ -114,6 +114,10 @@ struct DiscoveredPeer {
   PeerStanding standing = PeerStanding::announced;
   // The process a handshake last proved; outlives its session.
   std::optional<AnnouncedProcess> provenProcess;
+  // Whether the announcement's name was heard while nothing disputed the device's name, and
+  // nothing has since: a name heard only while a dispute lasted (a copy's, or the device's own)
+  // is not shown once the dispute is over, until heard again with nothing disputing it.
+  bool nameUndisputed = true;
 
   // Contacted, or heard on some route within the last 60 seconds.
   bool isPresent(double now) const;
@@ -296,6 +300,14 @@ class PeerDirectory {
   void unfile(const std::string& deviceID);
   void restand(const std::string& deviceID, PeerStanding standing);
   void evict(const std::string& deviceID);
+  // What `hear` does, but for following the entry's name.
+  Heard hearAnnouncement(const VEAnnouncement& announcement, const std::string& host,
+                         const std::string& interface, double now);
+  // After a hearing of the device (`stored` when its entry was written): whether its entry's
+  // name was heard with nothing disputing it.
+  void followName(const std::string& deviceID, bool stored, double now);
+  // Whether anything heard lately disputes the device's name, its proven process's included.
+  bool disputedAnywhere(const std::string& deviceID, double now) const;
   // Keeps a hearing for HELLO checks and, for a process no session proves, for its name.
   void noteHearing(const VEAnnouncement& announcement, const std::string& host, bool kept,
                    double now);

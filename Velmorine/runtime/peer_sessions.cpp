@@ -354,6 +354,13 @@ void PeerSessions::resolveConflict(const std::string& peerID) {
   table_.resolveConflict(peerID);
 }
 
+void PeerSessions::boundStrangersConflicts(
+    const std::string& recorded,
+    const std::function<bool(const std::string& deviceID)>& isContact) {
+  assertOnRuntimeQueue(queue_);
+  table_.boundStrangersConflicts(recorded, isContact);
+}
+
 void PeerSessions::closeSessionsOf(const std::string& peerID) {
   assertOnRuntimeQueue(queue_);
   const auto open = table_.all();

@@ -194,6 +194,11 @@ class PeerSessions {
       VEL_REQUIRES(runtimeQueue);
   void dismissClaim(const std::string& peerID) VEL_REQUIRES(runtimeQueue);
   void resolveConflict(const std::string& peerID) VEL_REQUIRES(runtimeQueue);
+  // After a conflict or claim of `recorded` was recorded: strangers' together stay within their
+  // bound (SessionTable::boundStrangersConflicts).
+  void boundStrangersConflicts(const std::string& recorded,
+                               const std::function<bool(const std::string& deviceID)>& isContact)
+      VEL_REQUIRES(runtimeQueue);
 
   // Closing.
 

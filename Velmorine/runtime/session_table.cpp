@@ -1,5 +1,6 @@
 #include "Velmorine/runtime/session_table.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace velmorine::runtime {
@@ -159,6 +160,28 @@ const SessionTable::KeyConflict* SessionTable::claimOf(const std::string& peerID
 
 void SessionTable::dismissClaim(const std::string& peerID) {
   if (claimOf(peerID) != nullptr) conflicts_.erase(peerID);
+}
+
+void SessionTable::boundStrangersConflicts(
+    const std::string& recorded,
+    const std::function<bool(const std::string& deviceID)>& isContact) {
+  const auto keysOf = [](const KeyConflict& conflict) { return 1 + conflict.earlier.size(); };
+  size_t held = 0;
+  std::vector<std::pair<double, std::string>> strangers;  // (when, device)
+  for (const auto& [peer, conflict] : conflicts_) {
+    if (isContact(peer)) continue;
+    held += keysOf(conflict);
+    if (peer == recorded) continue;
+    strangers.emplace_back(conflict.when.timeIntervalSinceReferenceDate, peer);
+  }
+  if (held <= kStrangersWaitingKeys) return;
+  std::ranges::sort(strangers);
+  for (const auto& [when, peer] : strangers) {
+    if (held <= kStrangersWaitingKeys) break;
+    const auto found = conflicts_.find(peer);
+    held -= keysOf(found->second);
+    conflicts_.erase(found);
+  }
 }
 
 void SessionTable::clear() {

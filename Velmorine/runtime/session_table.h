@@ -117,6 +117,14 @@ class SessionTable {
   const KeyConflict* claimOf(const std::string& peerID) const;
   void dismissClaim(const std::string& peerID);
   void resolveConflict(const std::string& peerID) { conflicts_.erase(peerID); }
+  // What the conflicts and claims of devices that are not the user's contacts hold together at
+  // most: identities cost nothing, so a bound for each would be no bound at all.
+  static constexpr size_t kStrangersWaitingKeys = 256;
+  // Past that bound, the strangers' conflicts and claims go, the one whose key came least lately
+  // first, never that of `recorded` (the one just recorded) nor any of a device `isContact` names:
+  // a contact's goes only by the user's decision.
+  void boundStrangersConflicts(const std::string& recorded,
+                               const std::function<bool(const std::string& deviceID)>& isContact);
 
   // Forgets every session, device session and dial; the conflicts stay for the user.
   void clear();

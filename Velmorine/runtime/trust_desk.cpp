@@ -161,6 +161,24 @@ std::string TrustDesk::admit(const std::string& claimedID, std::span<const uint8
   return trust_.admit(claimedID, key);
 }
 
+uint64_t TrustDesk::revision() const {
+  assertOnRuntimeQueue(queue_);
+  return store_.revision();
+}
+
+std::vector<std::string> TrustDesk::devicesWithoutRecordsSince(uint64_t revision) const {
+  assertOnRuntimeQueue(queue_);
+  std::vector<std::string> devices;
+  const auto changed = store_.trustChangedSince(revision);
+  if (!changed) return devices;
+  const auto& trusted = store_.document().trust;
+  for (const auto& contact : *changed) {
+    if (trusted.contains(contact)) continue;
+    if (network::recordsOfDevice(trusted, contact).empty()) devices.push_back(contact);
+  }
+  return devices;
+}
+
 bool TrustDesk::recordLost(const std::string& claimedID, std::span<const uint8_t> key) const {
   assertOnRuntimeQueue(queue_);
   // Any record that claims the device (under its own identifier, in any spelling, or under a

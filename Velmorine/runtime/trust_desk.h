@@ -10,6 +10,7 @@
 // Confined to the runtime's queue.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -99,6 +100,12 @@ class TrustDesk {
   // The contact the device is filed under, its key pinned on first use; throws TrustFailure
   // (changedKey for another key than the pinned one, and for a device whose record was lost).
   std::string admit(const std::string& claimedID, std::span<const uint8_t> key)
+      VEL_REQUIRES(runtimeQueue);
+  // The store's revision, to ask later which records went since.
+  uint64_t revision() const VEL_REQUIRES(runtimeQueue);
+  // The devices no trust record claims any more since the store's `revision`: a pin at the
+  // records' bound took the place of a stranger's record, filed under its device's identifier.
+  std::vector<std::string> devicesWithoutRecordsSince(uint64_t revision) const
       VEL_REQUIRES(runtimeQueue);
   // Whether the device has no record for `key` though what is kept says the user knew it: the
   // history holds anything of it (texts either way), or the audit holds its entries. Such a record

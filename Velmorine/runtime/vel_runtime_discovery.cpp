@@ -164,8 +164,19 @@ network::PeerStanding VelRuntime::peerStanding(const std::string& deviceID) cons
 std::string VelRuntime::authenticatePeer(const std::string& claimedID,
                                          std::span<const uint8_t> key) {
   if (!trustDesk) throw network::SecureConnectionFailure::closed();
+  // A contact's conflicts never make way for strangers': one whose record was lost too.
+  const auto usersDevice = [&](const std::string& deviceID) {
+    assertOnRuntimeQueue(*queue_);
+    return trustDesk->standingOf(deviceID) == network::PeerStanding::contact ||
+           trustDesk->isUsersContact(deviceID);
+  };
   try {
+    const auto revision = trustDesk->revision();
     std::string contact = trustDesk->admit(claimedID, key);
+    // A pin at the records' bound took a stranger's record: what waited on it goes with it.
+    for (const auto& device : trustDesk->devicesWithoutRecordsSince(revision)) {
+      sessions.resolveConflict(device);
+    }
     // The device proved the key it goes on under: a key that claimed it while it was away
     // outranks it no more. The claim stays for the user to read; it stops nothing.
     if (sessions.hasConflict(claimedID) && trustDesk->currentContactOf(claimedID) == contact) {
@@ -185,10 +196,12 @@ std::string VelRuntime::authenticatePeer(const std::string& claimedID,
     if (sessions.provesKey(claimedID, trusted)) {
       diagnose("trust.otherKeyWhileInSession");
       sessions.recordClaim(claimedID, std::vector<uint8_t>(key.begin(), key.end()), now());
+      sessions.boundStrangersConflicts(claimedID, usersDevice);
       keepClaim(claimedID);
       throw;
     }
     sessions.recordConflict(claimedID, std::vector<uint8_t>(key.begin(), key.end()), now());
+    sessions.boundStrangersConflicts(claimedID, usersDevice);
     status = "trust.changedKey";
     if (reminders) {
       trustDesk->assertOnQueue();

@@ -33,8 +33,13 @@ std::optional<std::string> VelRuntime::shownName(const std::string& deviceID,
   // A known name stays until another settles: what anyone announces never replaces it.
   if (proven) return proven;
   if (directory.proves(deviceID)) return directory.undisputedName(deviceID, uptime());
-  // Not proven: what was announced, unless announcements of its process dispute each other.
+  // Not proven: what was announced, unless announcements of its process dispute each other, or
+  // did while it was last heard: a name that never held undisputed shows no more once the device
+  // and whoever disputed it are gone.
   if (directory.nameDisputed(deviceID, uptime())) return std::nullopt;
+  if (const auto* entry = directory.find(deviceID); entry && !entry->nameUndisputed) {
+    return std::nullopt;
+  }
   return announcement.displayName();
 }
 

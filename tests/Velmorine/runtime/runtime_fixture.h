@@ -307,6 +307,8 @@ struct RuntimeOptions {
   std::function<bool(std::span<uint8_t>)> random;
   // What strangers may make the history keep; the runtime's own bound when empty.
   std::optional<StrangerKeepBound> strangerKeep;
+  // How many trust records the store keeps; the store's own bound when empty.
+  std::optional<size_t> maximumTrustRecords;
 
   RuntimeOptions& withFolder(std::filesystem::path path) {
     folder = std::move(path);
@@ -355,6 +357,9 @@ class TestRuntime {
     environment.receive.checkpoint = options.receiveCheckpoint;
     if (options.random) environment.random = options.random;
     if (options.strangerKeep) environment.strangerKeep = *options.strangerKeep;
+    if (options.maximumTrustRecords) {
+      environment.maximumTrustRecords = *options.maximumTrustRecords;
+    }
     environment.computerName = [state = state_] {
       std::lock_guard lock(state->mutex);
       return state->computerName;

@@ -9,6 +9,7 @@
 #include "tests/Velmorine/runtime/history_seed.h"
 #include "tests/Velmorine/runtime/lost_pin.h"
 #include "tests/Velmorine/runtime/runtime_fixture.h"
+#include "tests/Velmorine/runtime/scripted_peer.h"
 #include "tests/support/temporary_folder.h"
 
 namespace velmorine::runtime {
@@ -408,6 +409,66 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(AbsentContact{"NameKept", false, "Studio", false, "linux"},
                       AbsentContact{"NameDisputedFromTheStart", true, "", true, std::nullopt}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// A device meets A only through a stranger that relays its session: the session comes from the
+// stranger's address, where the stranger copies each of the device's announcements under a name
+// of its own, its sequences copied, while the device's own come from the device's address. The
+// row reads "Name not confirmed" all through the session; the device quits, the stranger sends
+// two more copies and stops, and once both are gone the row still names nobody: the stranger's
+// name never held undisputed. Without the stranger, the device's own name shows at once and
+// after it quit.
+TEST_F(RuntimeNames, ARelaysNameShowsNotOnceTheDeviceAndTheRelayAreGone) {
+  for (const bool relayed : {true, false}) {
+    SCOPED_TRACE(relayed ? "through a relay" : "no stranger");
+    TestRuntime a(world);
+    ASSERT_TRUE(a.startNetworking());
+    testing::ScriptedPeer::Options options;
+    if (relayed) options.announcedFrom = "127.0.0.2";  // the session comes from 127.0.0.1
+    auto device = std::make_unique<testing::ScriptedPeer>(world, a, options);
+    const std::string id = device->id();
+    const auto copy = [&] {
+      const auto genuine = a.onQueue([&] { return inside(a).directory.find(id)->announcement; });
+      a.discovery()->hear(
+          *VEProtocol::discoveryWithID(id, "Relay", genuine.fingerprint(), genuine.nonce(),
+                                       genuine.port(), 15, genuine.sequence()),
+          "127.0.0.1");
+      a.settle();
+    };
+    ASSERT_TRUE(device->announce());
+    if (relayed) copy();
+    const size_t from = a.snapshots.size();
+    ASSERT_TRUE(device->connect());
+    for (int second = 0; second < 4; ++second) {
+      world.advance(1.0);
+      device->announce();
+      if (relayed) copy();
+      a.settle();
+    }
+    const std::vector<std::string> during = namesShown(a, from, id);
+    device.reset();
+    if (relayed) {
+      for (int again = 0; again < 2; ++again) {
+        world.advance(1.0);
+        copy();
+      }
+    }
+    for (int second = 0; second < 4 * network::ProcessAgreement::kConflictHold; ++second) {
+      world.advance(1.0);
+      a.settle();
+    }
+    const auto* row = a.peer(id);
+    ASSERT_NE(row, nullptr);
+    if (relayed) {
+      EXPECT_EQ(during, std::vector<std::string>{""});
+      EXPECT_TRUE(row->nameUnconfirmed) << row->name;
+      EXPECT_EQ(std::ranges::count(namesShown(a, from, id), "Relay"), 0);
+    } else {
+      EXPECT_EQ(during, std::vector<std::string>{"Scripted"});
+      EXPECT_FALSE(row->nameUnconfirmed);
+      EXPECT_EQ(row->name, "Scripted");
+    }
+  }
+}
 
 }  // namespace
 }  // namespace velmorine::runtime
