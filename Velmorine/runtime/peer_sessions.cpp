@@ -19,8 +19,7 @@ bool isOf(const network::SecurePeerSession& session, const std::string& peerID) 
 
 }  // namespace
 
-PeerSessions::PeerSessions(RuntimeQueue& queue,
-                           std::shared_ptr<platform::UptimeClock> uptime,
+PeerSessions::PeerSessions(RuntimeQueue& queue, std::shared_ptr<platform::UptimeClock> uptime,
                            const network::PeerDirectory& directory, Delegate delegate)
     : queue_(queue),
       uptime_(uptime ? std::move(uptime) : platform::system_uptime_clock()),
@@ -326,6 +325,11 @@ void PeerSessions::recordConflict(const std::string& peerID, std::vector<uint8_t
                                   store::Date when) {
   assertOnRuntimeQueue(queue_);
   table_.recordConflict(peerID, std::move(key), when);
+}
+
+bool PeerSessions::holdKey(const std::string& peerID, const std::vector<uint8_t>& key) {
+  assertOnRuntimeQueue(queue_);
+  return table_.holdKey(peerID, key);
 }
 
 void PeerSessions::recordClaim(const std::string& peerID, std::vector<uint8_t> key,
