@@ -328,6 +328,11 @@ void PeerSessions::recordConflict(const std::string& peerID, std::vector<uint8_t
   table_.recordConflict(peerID, std::move(key), when);
 }
 
+bool PeerSessions::holdKey(const std::string& peerID, const std::vector<uint8_t>& key) {
+  assertOnRuntimeQueue(queue_);
+  return table_.holdKey(peerID, key);
+}
+
 void PeerSessions::recordClaim(const std::string& peerID, std::vector<uint8_t> key,
                                store::Date when) {
   assertOnRuntimeQueue(queue_);

@@ -187,6 +187,8 @@ class PeerSessions {
       VEL_REQUIRES(runtimeQueue);
   void recordConflict(const std::string& peerID, std::vector<uint8_t> key, store::Date when)
       VEL_REQUIRES(runtimeQueue);
+  bool holdKey(const std::string& peerID, const std::vector<uint8_t>& key)
+      VEL_REQUIRES(runtimeQueue);
   void recordClaim(const std::string& peerID, std::vector<uint8_t> key, store::Date when)
       VEL_REQUIRES(runtimeQueue);
   void settleConflict(const std::string& peerID) VEL_REQUIRES(runtimeQueue);

@@ -122,34 +122,50 @@ const std::vector<uint8_t>* SessionTable::conflictingKey(const std::string& peer
 std::vector<std::vector<uint8_t>> SessionTable::waitingKeys(const std::string& peerID) const {
   const auto found = conflicts_.find(peerID);
   if (found == conflicts_.end() || found->second.settled) return {};
-  std::vector<std::vector<uint8_t>> keys{found->second.key};
-  keys.insert(keys.end(), found->second.earlier.begin(), found->second.earlier.end());
+  const KeyConflict& conflict = found->second;
+  std::vector<std::vector<uint8_t>> keys{conflict.key};
+  keys.insert(keys.end(), conflict.earlier.begin(), conflict.earlier.end());
+  if (!conflict.held.empty() && std::ranges::find(keys, conflict.held) == keys.end()) {
+    keys.push_back(conflict.held);
+  }
   return keys;
 }
 
 void SessionTable::recordConflict(const std::string& peerID, std::vector<uint8_t> key,
                                   store::Date when) {
   std::vector<std::vector<uint8_t>> earlier;
+  // The first key to wait is the one the window shows alone.
+  std::vector<uint8_t> held = key;
   if (const auto found = conflicts_.find(peerID);
       found != conflicts_.end() && !found->second.settled) {
     earlier = std::move(found->second.earlier);
     earlier.insert(earlier.begin(), std::move(found->second.key));
     std::erase(earlier, key);
     if (earlier.size() >= kWaitingKeys) earlier.resize(kWaitingKeys - 1);
+    held = std::move(found->second.held);
   }
-  conflicts_[peerID] = KeyConflict{std::move(key), when, false, std::move(earlier)};
+  conflicts_[peerID] =
+      KeyConflict{std::move(key), when, false, std::move(earlier), std::move(held)};
+}
+
+bool SessionTable::holdKey(const std::string& peerID, const std::vector<uint8_t>& key) {
+  const auto waiting = waitingKeys(peerID);
+  if (std::ranges::find(waiting, key) == waiting.end()) return false;
+  conflicts_.at(peerID).held = key;
+  return true;
 }
 
 void SessionTable::recordClaim(const std::string& peerID, std::vector<uint8_t> key,
                                store::Date when) {
   if (hasConflict(peerID)) return;
-  conflicts_[peerID] = KeyConflict{std::move(key), when, true, {}};
+  conflicts_[peerID] = KeyConflict{std::move(key), when, true, {}, {}};
 }
 
 void SessionTable::settleConflict(const std::string& peerID) {
   if (const auto found = conflicts_.find(peerID); found != conflicts_.end()) {
     found->second.settled = true;
     found->second.earlier.clear();
+    found->second.held.clear();
   }
 }
 

@@ -100,15 +100,24 @@ class SessionTable {
     // first: a stranger presenting keys in the device's name does not take the device's own key
     // from under the user's decision.
     std::vector<std::vector<uint8_t>> earlier;
+    // The key a decision is to name: the first that waited, which the window shows alone, until
+    // the user chooses another among those that wait. It waits beside the newest however many
+    // present themselves since, so that the key the user compared is there when the click lands.
+    std::vector<uint8_t> held;
   };
-  // How many keys of one device wait for the user at most, the newest among them.
+  // How many keys of one device wait for the user at most, the newest among them, beside the
+  // one held.
   static constexpr size_t kWaitingKeys = 16;
   bool hasConflict(const std::string& peerID) const;
   // The newest key that waits.
   const std::vector<uint8_t>* conflictingKey(const std::string& peerID) const;
-  // Every key that waits, newest first; empty when none does.
+  // Every key that waits, newest first, then the one held when it is not among the newest;
+  // empty when none does.
   std::vector<std::vector<uint8_t>> waitingKeys(const std::string& peerID) const;
   void recordConflict(const std::string& peerID, std::vector<uint8_t> key, store::Date when);
+  // The user chose `key` among those that wait: it is held in place of the one before. False,
+  // and nothing held, when it waits no more.
+  bool holdKey(const std::string& peerID, const std::vector<uint8_t>& key);
   // A key refused while the device's own session proved its trusted key: a claim from the start,
   // unless a changed key waits for the user.
   void recordClaim(const std::string& peerID, std::vector<uint8_t> key, store::Date when);

@@ -162,6 +162,9 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   // Settles the changed key `shownKey`, as the window showed it: when another key presented
   // itself since, nothing is trusted and the snapshot shows that one for a decision of its own.
   void resolveChangedKey(WireID peer, KeyFingerprint shownKey, bool keepSeparate);
+  // The user chose `key` among the changed keys that wait: it goes on waiting for the decision
+  // however many keys present themselves since. Nothing when it waits no more.
+  void holdChosenKey(WireID peer, KeyFingerprint key);
   // The user read the note that another key claimed the device: it goes.
   void dismissKeyClaim(WireID peer);
   void verifyPeer(WireID peer);
@@ -380,6 +383,10 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   void setPeerBlockedOnQueue(const std::string& peerID, bool blocked) VEL_REQUIRES(runtimeQueue);
   void resolveChangedKeyOnQueue(const std::string& peerID, const std::string& shownKey,
                                 bool keepSeparate) VEL_REQUIRES(runtimeQueue);
+  // The waiting key of the device whose fingerprint is `shown`, if one is.
+  std::optional<std::vector<uint8_t>> waitingKeyShown(const std::string& peerID,
+                                                      const std::string& shown) const
+      VEL_REQUIRES(runtimeQueue);
   void verifyPeerOnQueue(const std::string& peerID) VEL_REQUIRES(runtimeQueue);
 
   // The history joined with the transfer engine and the attachment outbox

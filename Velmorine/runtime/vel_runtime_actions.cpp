@@ -69,6 +69,14 @@ void VelRuntime::resolveChangedKey(WireID peer, KeyFingerprint shownKey, bool ke
   });
 }
 
+void VelRuntime::holdChosenKey(WireID peer, KeyFingerprint key) {
+  onQueue([peerID = std::move(peer).text(), chosen = std::move(key).text()](VelRuntime& self) {
+    assertOnRuntimeQueue(*self.queue_);
+    const auto held = self.waitingKeyShown(peerID, chosen);
+    if (held && self.sessions.holdKey(peerID, *held)) self.snapshots.markDue();
+  });
+}
+
 void VelRuntime::dismissKeyClaim(WireID peer) {
   onQueue([peerID = std::move(peer).text()](VelRuntime& self) {
     assertOnRuntimeQueue(*self.queue_);
@@ -200,18 +208,23 @@ void VelRuntime::setPeerBlockedOnQueue(const std::string& peerID, bool blocked) 
   snapshots.markDue();
 }
 
+std::optional<std::vector<uint8_t>> VelRuntime::waitingKeyShown(const std::string& peerID,
+                                                                const std::string& shown) const {
+  for (auto& key : sessions.waitingKeys(peerID)) {
+    if (VEProtocol::fingerprint(key) == shown) return std::move(key);
+  }
+  return std::nullopt;
+}
+
 void VelRuntime::resolveChangedKeyOnQueue(const std::string& peerID, const std::string& shownKey,
                                           bool keepSeparate) {
-  const auto waiting = sessions.waitingKeys(peerID);
-  if (waiting.empty()) return;
+  if (!sessions.hasConflict(peerID)) return;
   // The user compared the code of one key on screen; anyone may present other keys in the
   // device's name before and after the click. The decision trusts the key it names while that key
-  // still waits, whatever presented since, and never another: those wait for decisions of their
-  // own.
-  const auto named = std::ranges::find_if(waiting, [&](const std::vector<uint8_t>& key) {
-    return VEProtocol::fingerprint(key) == shownKey;
-  });
-  if (named == waiting.end()) {
+  // still waits (the one the window shows or the user chose is held: SessionTable::KeyConflict),
+  // whatever presented since, and never another: those wait for decisions of their own.
+  const auto named = waitingKeyShown(peerID, shownKey);
+  if (!named) {
     diagnose("trust.decisionOnAnEarlierKey");
     snapshots.markDue();
     return;

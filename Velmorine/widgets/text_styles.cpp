@@ -1,6 +1,7 @@
 #include "Velmorine/widgets/text_styles.h"
 
 #include <QEvent>
+#include <QFontDatabase>
 #include <QWidget>
 #include <algorithm>
 #include <array>
@@ -74,6 +75,12 @@ QFont fontFor(TextStyle style, const QFont& base) {
     font.setPixelSize(std::max(1, qRound(base.pixelSize() * entry->scale)));
   }
   font.setWeight(entry->weight);
+  return font;
+}
+
+QFont monospacedFontFor(TextStyle style, const QFont& base) {
+  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  font.setPointSizeF(fontFor(style, base).pointSizeF());
   return font;
 }
 

@@ -38,6 +38,8 @@ std::span<const TextStyleEntry> textStyleTable();
 
 // The font of `style` made from the body font `base`.
 QFont fontFor(TextStyle style, const QFont& base);
+// The system's fixed-width font at the size of `style` made from `base`: codes read digit by digit.
+QFont monospacedFontFor(TextStyle style, const QFont& base);
 
 // The palette role that a tone takes its colour from.
 QPalette::ColorRole toneRole(TextTone tone);

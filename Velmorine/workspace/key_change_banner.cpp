@@ -3,6 +3,8 @@
 #include <QButtonGroup>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -13,6 +15,17 @@
 #include "Velmorine/workspace/peer_identity.h"
 
 namespace velmorine::workspace {
+
+namespace {
+
+// Groups of a code on one row: a fingerprint reads in two rows.
+constexpr int kGroupsPerRow = 8;
+// Choices shown before the list scrolls, the next one half shown so that the list reads as
+// going on: the banner leaves the conversation room in a window of common height also while a
+// stranger floods the list.
+constexpr int kChoicesInView = 2;
+
+}  // namespace
 
 KeyChangeBanner::KeyChangeBanner(ViewEnvironment& environment, QWidget* parent)
     : widgets::SurfaceFrame(environment, widgets::SurfaceKind::warning, 0, false, parent),
@@ -27,14 +40,37 @@ KeyChangeBanner::KeyChangeBanner(ViewEnvironment& environment, QWidget* parent)
   key_ = new widgets::TextLabel(widgets::TextStyle::callout, widgets::TextTone::primary, this);
   key_->setObjectName(QStringLiteral("trust.key"));
   key_->setWrapping(true);
+  code_ = new widgets::TextLabel(widgets::TextStyle::callout, widgets::TextTone::primary, this);
+  code_->setObjectName(QStringLiteral("trust.code"));
+  code_->setFont(widgets::monospacedFontFor(widgets::TextStyle::callout, font()));
+  code_->setSelectable(true);
+  proof_ = new widgets::TextLabel(widgets::TextStyle::callout, widgets::TextTone::primary, this);
+  proof_->setObjectName(QStringLiteral("trust.codeProves"));
+  proof_->setWrapping(true);
   column->addWidget(title_);
   column->addWidget(help_);
   column->addWidget(key_);
-  choiceColumn_ = new QVBoxLayout;
-  choiceColumn_->setSpacing(4);
-  column->addLayout(choiceColumn_);
+  column->addWidget(code_);
+
+  choiceArea_ = new QScrollArea(this);
+  choiceArea_->setObjectName(QStringLiteral("trust.keyChoices"));
+  choiceArea_->setFrameShape(QFrame::NoFrame);
+  choiceArea_->setWidgetResizable(true);
+  choiceArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  choiceArea_->viewport()->setAutoFillBackground(false);
+  auto* list = new QWidget(choiceArea_);
+  choiceColumn_ = new QVBoxLayout(list);
+  choiceColumn_->setContentsMargins(0, 0, 0, 0);
+  choiceColumn_->setSpacing(2);
+  choiceArea_->setWidget(list);
+  // The banner's own colour shows through (setWidget turns the fill on).
+  list->setAutoFillBackground(false);
+  choiceArea_->hide();
+  column->addWidget(choiceArea_);
   choiceGroup_ = new QButtonGroup(this);
   choiceGroup_->setExclusive(true);
+  column->addWidget(proof_);
+
   auto* buttons = new QWidget(this);
   buttons_ = new FittingButtonLayout(buttons);
   cancel_ = new QPushButton(buttons);
@@ -53,35 +89,62 @@ KeyChangeBanner::KeyChangeBanner(ViewEnvironment& environment, QWidget* parent)
           [this] { environment_.model().setSelectedPeerID(std::nullopt); });
   connect(replace_, &QPushButton::clicked, this, [this] { decide(false); });
   connect(separate_, &QPushButton::clicked, this, [this] { decide(true); });
-  connect(choiceGroup_, &QButtonGroup::idClicked, this, [this](int index) {
-    if (index < 0 || static_cast<size_t>(index) >= choiceKeys_.size()) return;
-    chosenKey_ = choiceKeys_[static_cast<size_t>(index)];
-    shownKey_ = chosenKey_;
-  });
+  connect(choiceGroup_, &QButtonGroup::idClicked, this, [this](int index) { choose(index); });
 }
 
 void KeyChangeBanner::decide(bool separate) {
+  // A click that lands while the user is to choose names nothing.
+  if (shownKey_.empty()) return;
   environment_.model().runtime().resolveChangedKey(runtime::WireID(wireID_),
                                                    runtime::KeyFingerprint(shownKey_), separate);
 }
 
+void KeyChangeBanner::choose(int index) {
+  if (index < 0 || static_cast<size_t>(index) >= choiceKeys_.size()) return;
+  chosenKey_ = choiceKeys_[static_cast<size_t>(index)];
+  shownKey_ = chosenKey_;
+  choiceGone_ = false;
+  key_->setText(environment_.text("trust.keysShown"));
+  replace_->setEnabled(true);
+  separate_->setEnabled(true);
+  // However many keys present themselves from now on, the one chosen waits for the click.
+  environment_.model().runtime().holdChosenKey(runtime::WireID(wireID_),
+                                               runtime::KeyFingerprint(chosenKey_));
+}
+
 void KeyChangeBanner::setPeer(const runtime::RuntimePeer& peer) {
-  if (peer.wireID != wireID_) chosenKey_.clear();
-  wireID_ = peer.wireID;
-  // The key whose code is on screen is the one a decision names: the newest, or the one the user
-  // chose among several while it waits.
-  const auto& waiting = peer.waitingKeys;
-  const bool several = waiting.size() > 1;
-  if (!several || std::ranges::find(waiting, chosenKey_) == waiting.end()) chosenKey_.clear();
-  shownKey_ = chosenKey_.empty() ? peer.keyFingerprint : chosenKey_;
-  const auto code = keyCodeOf(peer.keyFingerprint);
-  key_->setVisible(several || code.has_value());
-  if (several) {
-    key_->setText(environment_.text("trust.keysShown"));
-  } else if (code) {
-    key_->setText(environment_.text("trust.keyShown").arg(*code));
+  if (peer.wireID != wireID_) {
+    chosenKey_.clear();
+    choiceGone_ = false;
   }
-  showChoices(several ? waiting : std::vector<std::string>());
+  wireID_ = peer.wireID;
+  const auto& waiting = peer.waitingKeys;
+  if (!peer.keyChanged) {
+    // Nothing waits: a later change starts afresh.
+    chosenKey_.clear();
+    choiceGone_ = false;
+  } else if (!chosenKey_.empty() && std::ranges::find(waiting, chosenKey_) == waiting.end()) {
+    chosenKey_.clear();
+    choiceGone_ = true;
+  }
+  // The user chooses while several keys wait, and after the key chosen went: the banner never
+  // chooses a key for them. One key alone is the one a decision names, its code on screen.
+  const bool choosing = waiting.size() > 1 || choiceGone_;
+  shownKey_ = choosing ? chosenKey_ : peer.keyFingerprint;
+  const bool single = !choosing && keyCodeOf(peer.keyFingerprint).has_value();
+  key_->setVisible(choosing || single);
+  if (choosing) {
+    key_->setText(environment_.text(choiceGone_ ? "trust.chosenKeyGone" : "trust.keysShown"));
+  } else if (single) {
+    key_->setText(environment_.text("trust.keyShown"));
+  }
+  code_->setVisible(single);
+  if (single) code_->setText(fingerprintRows(peer.keyFingerprint, kGroupsPerRow));
+  proof_->setVisible(choosing || single);
+  proof_->setText(environment_.text("trust.codeProves"));
+  showChoices(choosing ? waiting : std::vector<std::string>());
+  replace_->setEnabled(!choosing || !shownKey_.empty());
+  separate_->setEnabled(!choosing || !shownKey_.empty());
   // A lost record leaves no earlier key to speak of: the key shown is to be confirmed.
   title_->setContent("exclamationmark.shield",
                      environment_.text(peer.recordLost ? "trust.recordLost" : "trust.changedKey"));
@@ -93,25 +156,51 @@ void KeyChangeBanner::setPeer(const runtime::RuntimePeer& peer) {
 }
 
 void KeyChangeBanner::showChoices(const std::vector<std::string>& waiting) {
-  choiceKeys_.clear();
-  for (const auto& key : waiting) {
-    if (keyCodeOf(key)) choiceKeys_.push_back(key);
+  // Each key keeps its place while it waits, and a newer one takes a place freed or comes last:
+  // no key moves under the user's pointer, least of all the one chosen.
+  std::vector<std::string> placed;
+  for (auto& key : choiceKeys_) {
+    const bool waits = std::ranges::find(waiting, key) != waiting.end();
+    placed.push_back(waits ? std::move(key) : std::string());
   }
+  for (const auto& key : waiting) {
+    if (!keyCodeOf(key) || std::ranges::find(placed, key) != placed.end()) continue;
+    const auto freed = std::ranges::find(placed, std::string());
+    if (freed == placed.end()) {
+      placed.push_back(key);
+    } else {
+      *freed = key;
+    }
+  }
+  std::erase(placed, std::string());
+  choiceKeys_ = std::move(placed);
   while (choices_.size() < choiceKeys_.size()) {
-    auto* choice = new QRadioButton(this);
+    auto* choice = new QRadioButton(choiceArea_->widget());
     choice->setObjectName(QStringLiteral("trust.keyChoice"));
+    choice->setFont(widgets::monospacedFontFor(widgets::TextStyle::caption, font()));
     choiceGroup_->addButton(choice, static_cast<int>(choices_.size()));
     choiceColumn_->addWidget(choice);
     choices_.push_back(choice);
   }
+  // None checked unless the user chose: an exclusive group cannot uncheck its last button.
+  choiceGroup_->setExclusive(false);
   for (size_t index = 0; index < choices_.size(); ++index) {
     auto* choice = choices_[index];
     const bool used = index < choiceKeys_.size();
     choice->setVisible(used);
-    if (!used) continue;
-    choice->setText(*keyCodeOf(choiceKeys_[index]));
-    choice->setChecked(choiceKeys_[index] == shownKey_);
+    choice->setChecked(used && choiceKeys_[index] == chosenKey_);
+    if (used) choice->setText(fingerprintRows(choiceKeys_[index], kGroupsPerRow));
   }
+  choiceGroup_->setExclusive(true);
+  choiceArea_->setVisible(!choiceKeys_.empty());
+  if (choiceKeys_.empty()) return;
+  const int row = choices_.front()->sizeHint().height() + choiceColumn_->spacing();
+  const int listed = static_cast<int>(choiceKeys_.size());
+  const int height = listed <= kChoicesInView ? listed * row - choiceColumn_->spacing()
+                                              : kChoicesInView * row + row / 2;
+  choiceArea_->setFixedHeight(height);
+  choiceArea_->setMinimumWidth(choiceArea_->widget()->minimumSizeHint().width() +
+                               choiceArea_->verticalScrollBar()->sizeHint().width());
 }
 
 }  // namespace velmorine::workspace

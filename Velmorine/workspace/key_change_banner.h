@@ -6,7 +6,10 @@
 // runtime with the peer's wire identifier and the key shown, so that a key that presents itself
 // after the user compared the code is not the one trusted. While others present keys in the
 // device's name, every key that waits is listed by its code, for the user to choose the one its
-// owner gave them; the choice stays while that key waits.
+// owner gave them: none is chosen for the user, and the decisions wait for a choice. The choice
+// is held by the runtime while it waits; should it wait no more, the banner says so and the
+// decisions wait for a new choice. Codes are whole fingerprints: a stranger can make a key that
+// shares a few digits with the device's, never one that shares them all.
 
 #include <string>
 #include <vector>
@@ -17,6 +20,7 @@
 class QButtonGroup;
 class QPushButton;
 class QRadioButton;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace velmorine::widgets {
@@ -41,30 +45,38 @@ class KeyChangeBanner : public widgets::SurfaceFrame {
   QPushButton* replaceButton() const { return replace_; }
   QPushButton* separateButton() const { return separate_; }
   FittingButtonLayout* buttonLayout() const { return buttons_; }
-  // One for each key that waits while several do, newest first; hidden ones past them.
+  // One for each key that waits while the user is to choose, each in the place it came to;
+  // hidden ones past them.
   const std::vector<QRadioButton*>& keyChoices() const { return choices_; }
 
  private:
   void decide(bool separate);
-  // Lists the keys that wait, with the one a decision names checked.
+  void choose(int index);
+  // Lists the keys that wait, the one chosen checked.
   void showChoices(const std::vector<std::string>& waiting);
 
   ViewEnvironment& environment_;
   widgets::SymbolLabel* title_;
   widgets::TextLabel* help_;
   widgets::TextLabel* key_;
+  widgets::TextLabel* code_;
+  widgets::TextLabel* proof_;
   FittingButtonLayout* buttons_;
   QPushButton* cancel_;
   QPushButton* replace_;
   QPushButton* separate_;
+  QScrollArea* choiceArea_;
   QVBoxLayout* choiceColumn_;
   QButtonGroup* choiceGroup_;
   std::vector<QRadioButton*> choices_;
   std::string wireID_;
+  // The key a decision names; empty while the user is to choose.
   std::string shownKey_;
   // The key the user chose among several, none before a choice.
   std::string chosenKey_;
-  // The fingerprint behind each choice shown, in its order.
+  // The key chosen waits no more, and no other was chosen since.
+  bool choiceGone_ = false;
+  // The fingerprint behind each choice shown, in its place.
   std::vector<std::string> choiceKeys_;
 };
 

@@ -62,6 +62,11 @@ std::optional<QString> keyCode(const runtime::RuntimePeer& peer);
 // The same of any key's fingerprint; none for one too short to be a fingerprint.
 std::optional<QString> keyCodeOf(const std::string& fingerprint);
 
+// The whole fingerprint in upper case, in groups of four digits, `groupsPerRow` to a row: what
+// tells a key apart where a stranger could make a key of its own that shares the short code (its
+// first digits read as the code does).
+QString fingerprintRows(const std::string& fingerprint, int groupsPerRow);
+
 // "<platform> · key <code>" ("peers.keyLine"), or "<platform> · not connected yet"
 // ("peers.notConnectedLine") for a device never proven, when the peer's name is shared or
 // unconfirmed; none otherwise.

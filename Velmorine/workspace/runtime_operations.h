@@ -59,6 +59,8 @@ class RuntimeOperations {
   // `shownKey`: the changed key the window showed when the user decided.
   virtual void resolveChangedKey(runtime::WireID peer, runtime::KeyFingerprint shownKey,
                                  bool separate) = 0;
+  // The user chose `key` among the changed keys that wait: it waits for the decision.
+  virtual void holdChosenKey(runtime::WireID peer, runtime::KeyFingerprint key) = 0;
   virtual void dismissKeyClaim(runtime::WireID peer) = 0;
   virtual void verifyPeer(runtime::WireID peer) = 0;
 

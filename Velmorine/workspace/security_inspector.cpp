@@ -1,6 +1,5 @@
 #include "Velmorine/workspace/security_inspector.h"
 
-#include <QFontDatabase>
 #include <QFrame>
 #include <QLabel>
 #include <QMessageBox>
@@ -23,24 +22,6 @@ namespace velmorine::workspace {
 namespace {
 
 constexpr QRgb kDestructiveRed = qRgb(0xc0, 0x1c, 0x28);
-
-QFont monospaced(const QFont& base, widgets::TextStyle style) {
-  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-  font.setPointSizeF(widgets::fontFor(style, base).pointSizeF());
-  return font;
-}
-
-// The fingerprint in upper case, sixteen digits to a row in groups of four, so that its first
-// six digits read as the code does.
-QString fingerprintRows(const std::string& fingerprint) {
-  const QString digits = QString::fromStdString(fingerprint).toUpper();
-  QString rows;
-  for (qsizetype i = 0; i < digits.size(); i += 4) {
-    if (i > 0) rows += (i % 16 == 0) ? QLatin1Char('\n') : QLatin1Char(' ');
-    rows += digits.mid(i, 4);
-  }
-  return rows;
-}
 
 }  // namespace
 
@@ -102,7 +83,7 @@ SecurityInspector::SecurityInspector(ViewEnvironment& environment, QWidget* pare
   // Fixed rows, never wrapped where the width happens to end.
   code_->setWrapping(false);
   code_->setSelectable(true);
-  code_->setFont(monospaced(font(), widgets::TextStyle::body));
+  code_->setFont(widgets::monospacedFontFor(widgets::TextStyle::body, font()));
   verify_ = new QPushButton(content);
   verify_->setObjectName(QStringLiteral("security.verify"));
   connect_ = new QPushButton(content);
@@ -124,18 +105,18 @@ SecurityInspector::SecurityInspector(ViewEnvironment& environment, QWidget* pare
   deviceID_->setObjectName(QStringLiteral("security.deviceID"));
   deviceID_->setWrapping(true);
   deviceID_->setSelectable(true);
-  deviceID_->setFont(monospaced(font(), widgets::TextStyle::caption));
+  deviceID_->setFont(widgets::monospacedFontFor(widgets::TextStyle::caption, font()));
   keyTitle_ =
       new widgets::TextLabel(widgets::TextStyle::caption, widgets::TextTone::secondary, content);
   keyCode_ = new widgets::TextLabel(widgets::TextStyle::body, widgets::TextTone::primary, content);
   keyCode_->setObjectName(QStringLiteral("security.keyCode"));
   keyCode_->setSelectable(true);
-  keyCode_->setFont(monospaced(font(), widgets::TextStyle::body));
+  keyCode_->setFont(widgets::monospacedFontFor(widgets::TextStyle::body, font()));
   key_ = new widgets::TextLabel(widgets::TextStyle::caption, widgets::TextTone::secondary, content);
   key_->setObjectName(QStringLiteral("security.key"));
   key_->setWrapping(false);
   key_->setSelectable(true);
-  key_->setFont(monospaced(font(), widgets::TextStyle::caption));
+  key_->setFont(widgets::monospacedFontFor(widgets::TextStyle::caption, font()));
   keyUnproven_ =
       new widgets::TextLabel(widgets::TextStyle::caption, widgets::TextTone::primary, content);
   keyUnproven_->setObjectName(QStringLiteral("security.keyUnproven"));
@@ -226,7 +207,7 @@ void SecurityInspector::refresh() {
   keyUnproven_->setVisible(!code);
   if (code) {
     keyCode_->setText(*code);
-    key_->setText(fingerprintRows(contactKeyFingerprint(peer)));
+    key_->setText(fingerprintRows(contactKeyFingerprint(peer), 4));
   } else {
     keyUnproven_->setText(environment_.text("security.keyUnproven"));
   }

@@ -59,9 +59,13 @@ void VelRuntimeOperations::setPeerBlocked(runtime::ContactID contact, bool block
   runtime_->setPeerBlocked(std::move(contact), blocked);
 }
 
-void VelRuntimeOperations::resolveChangedKey(runtime::WireID peer,
-                                             runtime::KeyFingerprint shownKey, bool separate) {
+void VelRuntimeOperations::resolveChangedKey(runtime::WireID peer, runtime::KeyFingerprint shownKey,
+                                             bool separate) {
   runtime_->resolveChangedKey(std::move(peer), std::move(shownKey), separate);
+}
+
+void VelRuntimeOperations::holdChosenKey(runtime::WireID peer, runtime::KeyFingerprint key) {
+  runtime_->holdChosenKey(std::move(peer), std::move(key));
 }
 
 void VelRuntimeOperations::dismissKeyClaim(runtime::WireID peer) {

@@ -36,6 +36,7 @@ class VelRuntimeOperations final : public RuntimeOperations {
   void setPeerBlocked(runtime::ContactID contact, bool blocked) override;
   void resolveChangedKey(runtime::WireID peer, runtime::KeyFingerprint shownKey,
                          bool separate) override;
+  void holdChosenKey(runtime::WireID peer, runtime::KeyFingerprint key) override;
   void dismissKeyClaim(runtime::WireID peer) override;
   void verifyPeer(runtime::WireID peer) override;
   void setNetworkEnabled(bool enabled) override;

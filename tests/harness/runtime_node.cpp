@@ -10,6 +10,7 @@
 // {contact, message}, clearConversation {peer, contact?}, setPeerBlocked {peer, blocked},
 // resolveChangedKey {peer, keepSeparate, key?} (key: the fingerprint of the changed key decided on;
 // by default the one the last snapshot showed on the peer's row, as the window would pass it),
+// holdChosenKey {peer, key} (the user chose that key among several that wait),
 // verifyPeer {peer}, configureReminders, cancelReminder
 // {peer}, updatePreferences {displayName?, language?, appearance?, notificationsEnabled?},
 // renameDevice {name|null}, refreshDeviceName, resetDevices, hideEndedTransfers {peer?,
@@ -380,6 +381,9 @@ class Node {
       }
       runtime.resolveChangedKey(std::move(peer), KeyFingerprint(std::move(*key)),
                                 command.value("keepSeparate", false));
+    } else if (op == "holdChosenKey") {
+      runtime.holdChosenKey(idField<WireID>(command, "peer"),
+                            KeyFingerprint(textField(command, "key").value_or("")));
     } else if (op == "verifyPeer") {
       runtime.verifyPeer(idField<WireID>(command, "peer"));
     } else if (op == "configureReminders") {

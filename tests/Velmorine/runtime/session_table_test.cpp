@@ -36,6 +36,8 @@ class SessionTableTest : public ::testing::Test {
     return made;
   }
 
+  static std::vector<uint8_t> key(uint8_t n) { return {n}; }
+
   std::shared_ptr<VEIdentity> identity_ = *VEIdentity::generate();
   platform::SerialQueue queue_{"session-table-test"};
   std::vector<SessionTable::Session> made_;
@@ -125,9 +127,9 @@ TEST_F(SessionTableTest, ClearingKeepsTheKeyConflictsForTheUser) {
 }
 
 // Keys presented in a device's name while its change waits: each waits, newest first, a key
-// presented again only moves up, and the oldest go past the bound. Settled or decided, none waits.
-TEST_F(SessionTableTest, TheNewestKeysPresentedWaitTogether) {
-  const auto key = [](uint8_t n) { return std::vector<uint8_t>{n}; };
+// presented again only moves up, and the oldest go past the bound, except the one held: the first,
+// which the window shows alone. Settled or decided, none waits.
+TEST_F(SessionTableTest, TheNewestKeysPresentedWaitTogetherBesideTheFirst) {
   EXPECT_TRUE(table.waitingKeys("peer").empty());
   table.recordConflict("peer", key(1), store::Date{});
   table.recordConflict("peer", key(2), store::Date{});
@@ -139,9 +141,10 @@ TEST_F(SessionTableTest, TheNewestKeysPresentedWaitTogether) {
     table.recordConflict("peer", key(n), store::Date{});
   }
   const auto waiting = table.waitingKeys("peer");
-  ASSERT_EQ(waiting.size(), SessionTable::kWaitingKeys);
+  ASSERT_EQ(waiting.size(), SessionTable::kWaitingKeys + 1);
   EXPECT_EQ(waiting.front(), key(2 + SessionTable::kWaitingKeys));
-  EXPECT_EQ(waiting.back(), key(3));
+  EXPECT_EQ(waiting[SessionTable::kWaitingKeys - 1], key(3));
+  EXPECT_EQ(waiting.back(), key(1));
   EXPECT_TRUE(table.waitingKeys("other").empty());
 
   table.settleConflict("peer");
@@ -151,6 +154,31 @@ TEST_F(SessionTableTest, TheNewestKeysPresentedWaitTogether) {
   EXPECT_EQ(table.waitingKeys("peer"), std::vector<std::vector<uint8_t>>{key(40)});
   table.resolveConflict("peer");
   EXPECT_TRUE(table.waitingKeys("peer").empty());
+}
+
+// The user's choice among the keys that wait is held in place of the first, however many keys
+// present themselves since; a key that does not wait is never held.
+TEST_F(SessionTableTest, TheKeyChosenIsHeldInPlaceOfTheFirst) {
+  table.recordConflict("peer", key(1), store::Date{});
+  table.recordConflict("peer", key(2), store::Date{});
+  EXPECT_FALSE(table.holdKey("peer", key(9)));
+  EXPECT_FALSE(table.holdKey("other", key(2)));
+  EXPECT_TRUE(table.holdKey("peer", key(2)));
+  for (uint8_t n = 3; n < 3 + 2 * SessionTable::kWaitingKeys; ++n) {
+    table.recordConflict("peer", key(n), store::Date{});
+  }
+  const auto waiting = table.waitingKeys("peer");
+  ASSERT_EQ(waiting.size(), SessionTable::kWaitingKeys + 1);
+  EXPECT_EQ(waiting.back(), key(2));
+  EXPECT_EQ(std::ranges::count(waiting, key(1)), 0);
+  // A claim holds nothing: a change after it holds its own first key.
+  table.settleConflict("peer");
+  EXPECT_FALSE(table.holdKey("peer", key(2)));
+  table.recordConflict("peer", key(60), store::Date{});
+  for (uint8_t n = 61; n < 61 + SessionTable::kWaitingKeys; ++n) {
+    table.recordConflict("peer", key(n), store::Date{});
+  }
+  EXPECT_EQ(table.waitingKeys("peer").back(), key(60));
 }
 
 }  // namespace

@@ -142,7 +142,7 @@ TEST_P(KeyDecisionAmidStrangers, TrustsTheKeyTheUserNamedAndNoOther) {
     EXPECT_NE(a.shownKey(device).text(), code);
     const auto shown = waiting();
     EXPECT_NE(std::ranges::find(shown, code), shown.end());
-    EXPECT_LE(waiting().size(), SessionTable::kWaitingKeys);
+    EXPECT_LE(waiting().size(), SessionTable::kWaitingKeys + 1);
   } else {
     EXPECT_EQ(waiting(), std::vector{code});
   }
@@ -168,6 +168,88 @@ INSTANTIATE_TEST_SUITE_P(Decisions, KeyDecisionAmidStrangers, ::testing::Bool(),
                          [](const auto& row) {
                            return std::string(row.param ? "StrangerEverySecond" : "NoStranger");
                          });
+
+// A stranger presents keys in a device's name sixteen times a second, faster than the user
+// reads codes, while the device's own new key waits; the stranger may have begun before the
+// device. The user chooses the device's code among those listed (the banner holds the choice) and
+// clicks three seconds after the device proved its key, 48 stranger keys later: that key is
+// trusted at the first click, and no stranger's key ever. What waits stays bounded: the newest
+// sixteen and the one held.
+struct FloodCase {
+  const char* name;
+  bool strangerFirst;
+  // The stranger key after which the user chooses the device's code.
+  int chosenAfter;
+};
+
+class KeyChosenAmidAFlood : public ::testing::TestWithParam<FloodCase> {
+ protected:
+  RuntimeWorld world;
+  TestRuntime a{world};
+  const std::string device = testing::newID();
+};
+
+TEST_P(KeyChosenAmidAFlood, TheKeyChosenIsTrustedAtTheFirstClickAndNoOther) {
+  constexpr int kKeysASecond = 16;
+  ASSERT_TRUE(a.startNetworking());
+  a.onQueue([&] {
+    inside(a).store->update([&](store::StoreDocument& document) {
+      document.trust[device] =
+          store::TrustRecord{*core::Uuid::parse(device), testing::peerKey(3), false, false};
+    });
+  });
+  testing::ScriptedPeer own(world, a, {}, device);
+  const std::string code = *VEProtocol::fingerprint(own.publicKey());
+  std::vector<std::vector<uint8_t>> others;
+  const auto presentOther = [&] {
+    testing::ScriptedPeer other(world, a, {}, device);
+    EXPECT_FALSE(other.connect());
+    others.push_back(other.publicKey());
+  };
+  const auto waiting = [&] {
+    a.settle();
+    const auto* row = a.peer(device);
+    return row && row->keyChanged ? row->waitingKeys : std::vector<std::string>();
+  };
+  if (GetParam().strangerFirst) presentOther();
+  EXPECT_FALSE(own.connect());
+  for (int presented = 1; presented <= 3 * kKeysASecond; ++presented) {
+    presentOther();
+    world.advance(1.0 / kKeysASecond);
+    if (presented == GetParam().chosenAfter) {
+      const auto listed = waiting();
+      ASSERT_NE(std::ranges::find(listed, code), listed.end());
+      a->holdChosenKey(WireID(device), KeyFingerprint(code));
+    }
+  }
+  // A key that never proved itself as the device is not held in its place.
+  a->holdChosenKey(WireID(device), KeyFingerprint(*VEProtocol::fingerprint(testing::peerKey(9))));
+  const auto shown = waiting();
+  ASSERT_EQ(shown.size(), SessionTable::kWaitingKeys + 1);
+  EXPECT_EQ(shown.front(), *VEProtocol::fingerprint(others.back()));
+  EXPECT_EQ(shown.back(), code);
+
+  a->resolveChangedKey(WireID(device), KeyFingerprint(code), false);
+  ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
+    const auto* row = TestRuntime::peerIn(s, device);
+    return row && !row->keyChanged;
+  }));
+  EXPECT_EQ(a.diagnosticCount("trust.decisionOnAnEarlierKey"), 0u);
+  const auto trust = a.onQueue([&] { return inside(a).store->document().trust; });
+  ASSERT_EQ(trust.size(), 1u);
+  EXPECT_EQ(trust.at(device).publicKey, own.publicKey());
+  EXPECT_TRUE(own.connect());
+  presentOther();
+  a.settle();
+  EXPECT_EQ(a.onQueue([&] { return inside(a).store->document().trust.at(device).publicKey; }),
+            own.publicKey());
+}
+
+INSTANTIATE_TEST_SUITE_P(Floods, KeyChosenAmidAFlood,
+                         ::testing::Values(FloodCase{"DeviceFirstChosenLate", false, 40},
+                                           FloodCase{"StrangerFirstChosenEarly", true, 8},
+                                           FloodCase{"StrangerFirstChosenJustInTime", true, 15}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace velmorine::runtime

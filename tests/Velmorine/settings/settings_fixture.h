@@ -81,6 +81,9 @@ class WitnessedRuntime final : public RuntimeOperations {
                          bool separate) override {
     inner_->resolveChangedKey(std::move(wireID), std::move(shownKey), separate);
   }
+  void holdChosenKey(runtime::WireID wireID, runtime::KeyFingerprint key) override {
+    inner_->holdChosenKey(std::move(wireID), std::move(key));
+  }
   void dismissKeyClaim(runtime::WireID wireID) override {
     inner_->dismissKeyClaim(std::move(wireID));
   }

@@ -95,14 +95,43 @@ class BannerTest : public ViewFixture {
     banner.setPeer(changed);
   }
 
+  widgets::TextLabel* label(const char* name) {
+    return banner.findChild<widgets::TextLabel*>(QString::fromLatin1(name));
+  }
+  // The fingerprint of a key whose code begins `start`; "e326", the key shown first.
+  static std::string fingerprint(const std::string& start) {
+    return start == "e326" ? kShownKey : start + "aa" + std::string(58, '2');
+  }
+  // The keys that wait, by the starts of their codes, newest first; the newest is the row's.
+  void waiting(const std::vector<std::string>& starts) {
+    changed.waitingKeys.clear();
+    for (const auto& start : starts) changed.waitingKeys.push_back(fingerprint(start));
+    changed.keyFingerprint = changed.waitingKeys.front();
+    banner.setPeer(changed);
+  }
+  // The choices listed, by their code's first two groups, "*" after the one checked.
+  std::vector<QString> codes() const {
+    std::vector<QString> shown;
+    for (auto* choice : banner.keyChoices()) {
+      if (!choice->isHidden())
+        shown.push_back(choice->text().left(9) + (choice->isChecked() ? "*" : ""));
+    }
+    return shown;
+  }
+
   static inline const std::string kShownKey = "e32671" + std::string(58, '0');
   runtime::RuntimePeer changed = peer("a");
   KeyChangeBanner banner{*environment};
 };
 
+// One key waits: its whole fingerprint is on screen, with what proves it, and a decision names
+// it at once.
 TEST_F(BannerTest, BothDecisionsPassTheWireIdentifierAndTheKeyShownAndDifferOnlyInTheFlag) {
-  EXPECT_EQ(banner.findChild<widgets::TextLabel*>(QStringLiteral("trust.key"))->text(),
-            QStringLiteral("[en] Code of the key it presents now: E32671"));
+  EXPECT_EQ(label("trust.key")->text(), QStringLiteral("[en] Code of the key it presents now:"));
+  EXPECT_EQ(label("trust.code")->text(), QStringLiteral("E326 7100 0000 0000 0000 0000 0000 0000\n"
+                                                        "0000 0000 0000 0000 0000 0000 0000 0000"));
+  EXPECT_FALSE(label("trust.codeProves")->isHidden());
+  EXPECT_TRUE(codes().empty());
   banner.replaceButton()->click();
   banner.separateButton()->click();
   EXPECT_EQ(runtime->calls,
@@ -111,61 +140,87 @@ TEST_F(BannerTest, BothDecisionsPassTheWireIdentifierAndTheKeyShownAndDifferOnly
   EXPECT_EQ(model->selectedPeerID(), "a");
 }
 
-// Another key presented itself before the click: the banner shows its code, and a decision
-// names that one, never the key shown before.
+// Another key presented itself alone before the click: the banner shows its code, and a
+// decision names that one, never the key shown before.
 TEST_F(BannerTest, AnotherKeyShownSinceIsTheOneADecisionNames) {
   const std::string next = "0a9b8c" + std::string(58, '1');
   changed.keyFingerprint = next;
   banner.setPeer(changed);
-  EXPECT_EQ(banner.findChild<widgets::TextLabel*>(QStringLiteral("trust.key"))->text(),
-            QStringLiteral("[en] Code of the key it presents now: 0A9B8C"));
+  EXPECT_TRUE(label("trust.code")->text().startsWith(QStringLiteral("0A9B 8C11 1111")));
   banner.replaceButton()->click();
   EXPECT_EQ(runtime->calls,
             std::vector<std::string>{"resolveChangedKey wire-a " + next + " replace"});
 }
 
-// Others present keys in the device's name: every key that waits is listed by its code, the
-// newest checked; the user's choice is the one a decision names while it waits, whatever key
-// presents itself since.
-TEST_F(BannerTest, AmongSeveralKeysTheOneChosenIsTheOneADecisionNames) {
-  const auto fingerprint = [](const char* code) { return code + std::string(58, '2'); };
-  const auto codes = [&] {
-    std::vector<QString> shown;
-    for (auto* choice : banner.keyChoices()) {
-      if (!choice->isHidden()) shown.push_back(choice->text() + (choice->isChecked() ? "*" : ""));
-    }
-    return shown;
-  };
-  changed.keyFingerprint = fingerprint("aaaaaa");
-  changed.waitingKeys = {fingerprint("aaaaaa"), kShownKey, fingerprint("bbbbbb")};
-  banner.setPeer(changed);
-  EXPECT_EQ(banner.findChild<widgets::TextLabel*>(QStringLiteral("trust.key"))->text(),
+// Others present keys in the device's name: every key that waits is listed by its whole code,
+// none checked and the decisions waiting until the user chooses, however many keys present
+// themselves; each key keeps its place, a newer one taking a place freed. The key chosen is held
+// for the decision, which names it.
+TEST_F(BannerTest, AmongSeveralKeysNoneIsChosenForTheUserAndTheChoiceIsHeldAndNamed) {
+  waiting({"aaaa", "e326", "bbbb"});
+  EXPECT_EQ(label("trust.key")->text(),
             QStringLiteral("[en] Several keys present themselves as this device. Choose the one "
                            "whose code its owner gives you:"));
-  EXPECT_EQ(codes(), (std::vector<QString>{"AAAAAA*", "E32671", "BBBBBB"}));
-
-  banner.keyChoices()[1]->click();
-  changed.keyFingerprint = fingerprint("cccccc");
-  changed.waitingKeys = {fingerprint("cccccc"), fingerprint("aaaaaa"), kShownKey};
-  banner.setPeer(changed);
-  EXPECT_EQ(codes(), (std::vector<QString>{"CCCCCC", "AAAAAA", "E32671*"}));
+  EXPECT_EQ(codes(), (std::vector<QString>{"AAAA AA22", "E326 7100", "BBBB AA22"}));
+  EXPECT_TRUE(label("trust.code")->isHidden());
+  EXPECT_FALSE(label("trust.codeProves")->isHidden());
+  EXPECT_FALSE(banner.replaceButton()->isEnabled());
+  EXPECT_FALSE(banner.separateButton()->isEnabled());
   banner.replaceButton()->click();
 
-  // The key chosen waits no more: the newest is checked, and named.
-  changed.keyFingerprint = fingerprint("dddddd");
-  changed.waitingKeys = {fingerprint("dddddd"), fingerprint("cccccc")};
-  banner.setPeer(changed);
-  EXPECT_EQ(codes(), (std::vector<QString>{"DDDDDD*", "CCCCCC"}));
-  banner.separateButton()->click();
+  // A newer key: still none chosen, and none moved.
+  waiting({"cccc", "aaaa", "e326", "bbbb"});
+  EXPECT_EQ(codes(), (std::vector<QString>{"AAAA AA22", "E326 7100", "BBBB AA22", "CCCC AA22"}));
+  EXPECT_FALSE(banner.replaceButton()->isEnabled());
 
-  // One key again: as without others, its code alone.
-  changed.waitingKeys = {fingerprint("dddddd")};
-  banner.setPeer(changed);
-  EXPECT_TRUE(codes().empty());
+  banner.keyChoices()[1]->click();
+  EXPECT_TRUE(banner.replaceButton()->isEnabled());
+  waiting({"eeee", "dddd", "cccc", "bbbb", "e326"});
+  EXPECT_EQ(codes(), (std::vector<QString>{"EEEE AA22", "E326 7100*", "BBBB AA22", "CCCC AA22",
+                                           "DDDD AA22"}));
+  banner.replaceButton()->click();
   EXPECT_EQ(runtime->calls,
-            (std::vector<std::string>{
-                "resolveChangedKey wire-a " + kShownKey + " replace",
-                "resolveChangedKey wire-a " + fingerprint("dddddd") + " separate"}));
+            (std::vector<std::string>{"holdChosenKey wire-a " + kShownKey,
+                                      "resolveChangedKey wire-a " + kShownKey + " replace"}));
+}
+
+// The key chosen waits no more: the banner says so, checks none, and the decisions wait for a
+// new choice, also once a single key is left; they name the key chosen next.
+TEST_F(BannerTest, TheKeyChosenWaitingNoMoreIsSaidAndTheDecisionsWaitForANewChoice) {
+  waiting({"aaaa", "e326"});
+  banner.keyChoices()[1]->click();
+  runtime->calls.clear();
+  const QString gone = QStringLiteral(
+      "[en] The key you chose is no longer waiting for your decision. Choose again the one whose "
+      "code its owner gives you:");
+
+  waiting({"dddd", "aaaa"});
+  EXPECT_EQ(label("trust.key")->text(), gone);
+  EXPECT_EQ(codes(), (std::vector<QString>{"AAAA AA22", "DDDD AA22"}));
+  EXPECT_FALSE(banner.replaceButton()->isEnabled());
+  waiting({"dddd"});
+  EXPECT_EQ(label("trust.key")->text(), gone);
+  EXPECT_EQ(codes(), std::vector<QString>{"DDDD AA22"});
+  EXPECT_FALSE(banner.separateButton()->isEnabled());
+  banner.separateButton()->click();
+  EXPECT_TRUE(runtime->calls.empty());
+
+  banner.keyChoices()[0]->click();
+  EXPECT_EQ(codes(), std::vector<QString>{"DDDD AA22*"});
+  EXPECT_NE(label("trust.key")->text(), gone);
+  banner.separateButton()->click();
+  EXPECT_EQ(runtime->calls, (std::vector<std::string>{
+                                "holdChosenKey wire-a " + fingerprint("dddd"),
+                                "resolveChangedKey wire-a " + fingerprint("dddd") + " separate"}));
+
+  // The change decided, the next one starts afresh: one key, named at once.
+  changed.keyChanged = false;
+  changed.waitingKeys.clear();
+  banner.setPeer(changed);
+  changed.keyChanged = true;
+  waiting({"ffff"});
+  EXPECT_TRUE(codes().empty());
+  EXPECT_TRUE(banner.replaceButton()->isEnabled());
 }
 
 TEST_F(BannerTest, CancelLeavesTrustAndClearsTheSelection) {

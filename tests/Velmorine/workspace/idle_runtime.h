@@ -35,6 +35,7 @@ class IdleRuntime : public RuntimeOperations {
   void clearConversation(runtime::WireID, runtime::ContactID, Completion) override {}
   void setPeerBlocked(runtime::ContactID, bool) override {}
   void resolveChangedKey(runtime::WireID, runtime::KeyFingerprint, bool) override {}
+  void holdChosenKey(runtime::WireID, runtime::KeyFingerprint) override {}
   void dismissKeyClaim(runtime::WireID) override {}
   void verifyPeer(runtime::WireID) override {}
   void setNetworkEnabled(bool) override {}

@@ -73,6 +73,9 @@ class RecordingRuntime final : public RuntimeOperations {
     calls.push_back("resolveChangedKey " + peer.text() + " " + shownKey.text() +
                     (separate ? " separate" : " replace"));
   }
+  void holdChosenKey(runtime::WireID peer, runtime::KeyFingerprint key) override {
+    calls.push_back("holdChosenKey " + peer.text() + " " + key.text());
+  }
   void dismissKeyClaim(runtime::WireID peer) override {
     calls.push_back("dismissKeyClaim " + peer.text());
   }

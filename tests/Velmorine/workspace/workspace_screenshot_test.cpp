@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRadioButton>
 
 #include "Velmorine/workspace/key_change_banner.h"
 #include "Velmorine/workspace/security_inspector.h"
@@ -150,7 +151,8 @@ TEST_F(WorkspaceScreenshots, KeyChangeBannerStacked) {
   expectMatchesReference(screenshot(banner), "key-change-stacked");
 }
 
-// Others present keys in the device's name: every key that waits, by its code, to choose from.
+// Others present keys in the device's name: every key that waits, by its whole code, to choose
+// from; none chosen for the user, and the decisions wait for a choice.
 TEST_F(WorkspaceScreenshots, KeyChangeBannerAmongSeveralKeys) {
   auto office = peopleSnapshot().peers[1];
   office.keyChanged = true;
@@ -164,6 +166,61 @@ TEST_F(WorkspaceScreenshots, KeyChangeBannerAmongSeveralKeys) {
   QCoreApplication::processEvents();
   expectMatchesReference(screenshot(banner), "key-change-several-keys");
 }
+
+// In the window, in both appearances: a stranger presents keys faster than the user reads and
+// the list scrolls; the key chosen stays in its place, or, once it went, the banner says so.
+struct KeyFloodLook {
+  const char* name;
+  bool dark;
+  bool chosenGone;
+};
+
+class KeyFloodScreenshots : public WorkspaceScreenshots,
+                            public ::testing::WithParamInterface<KeyFloodLook> {
+ protected:
+  void TearDown() override { QApplication::setPalette(lightPalette()); }
+};
+
+TEST_P(KeyFloodScreenshots, TheKeyChosenStaysListedOrTheBannerSaysItWent) {
+  const auto& look = GetParam();
+  auto snapshot = peopleSnapshot();
+  snapshot.preferences.appearance = look.dark ? "dark" : "light";
+  auto& office = snapshot.peers[1];
+  changedKey(office);
+  const std::string chosen = office.keyFingerprint;
+  // Keys `first` to `last` of a stranger's, newest first, and the key chosen, held, last.
+  const auto keys = [&](int first, int last, bool withChosen) {
+    office.waitingKeys.clear();
+    for (int n = last; n >= first; --n) {
+      office.waitingKeys.push_back(
+          QStringLiteral("%1").arg(0x5a17c3 + 977 * n, 6, 16).toStdString() +
+          std::string(58, static_cast<char>('a' + n % 6)));
+    }
+    if (withChosen) office.waitingKeys.push_back(chosen);
+    office.keyFingerprint = office.waitingKeys.front();
+  };
+  keys(0, 0, true);
+  model->apply(snapshot);
+  model->setSelectedPeerID(kOfficeUUID);
+  showAt({1120, 760});
+  auto* banner = view->findChild<KeyChangeBanner*>();
+  ASSERT_NE(banner, nullptr);
+  banner->keyChoices()[1]->click();
+  keys(1, 16, !look.chosenGone);
+  model->apply(snapshot);
+  // The list's new height reaches the banner, then the page.
+  QCoreApplication::processEvents();
+  QCoreApplication::processEvents();
+  expectMatchesReference(screenshot(*view), std::string("key-change-") + look.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, KeyFloodScreenshots,
+                         ::testing::Values(KeyFloodLook{"flood-chosen-dark", true, false},
+                                           KeyFloodLook{"flood-chosen-gone-light", false, true}),
+                         [](const auto& parameter) {
+                           return std::string(parameter.param.dark ? "Dark" : "Light") +
+                                  (parameter.param.chosenGone ? "ChosenGone" : "Chosen");
+                         });
 
 // A device the user knew whose record was lost with a damaged journal: its key is to be
 // confirmed, and the notice above says what could not be read.
