@@ -181,7 +181,13 @@ void SessionTable::dismissClaim(const std::string& peerID) {
 void SessionTable::boundStrangersConflicts(
     const std::string& recorded,
     const std::function<bool(const std::string& deviceID)>& isContact) {
-  const auto keysOf = [](const KeyConflict& conflict) { return 1 + conflict.earlier.size(); };
+  // The held key counts too when it is not among the newest.
+  const auto keysOf = [](const KeyConflict& conflict) {
+    const bool heldApart =
+        !conflict.held.empty() && conflict.held != conflict.key &&
+        std::ranges::find(conflict.earlier, conflict.held) == conflict.earlier.end();
+    return 1 + conflict.earlier.size() + (heldApart ? 1 : 0);
+  };
   size_t held = 0;
   std::vector<std::pair<double, std::string>> strangers;  // (when, device)
   for (const auto& [peer, conflict] : conflicts_) {

@@ -89,25 +89,30 @@ TEST(RuntimeKeyConflicts, StrangersHoldAFixedTotalAndContactsKeepTheirs) {
   };
   present("contact-0", static_cast<int>(kPerDevice), 0);
   table.recordClaim("contact-1", conflictKey(1), store::Date{0});
-  // Strangers with full lists, more than the bound holds, then one claim in session.
+  // Strangers with full lists and their first key held beside them, more than the bound holds,
+  // then one claim in session.
+  constexpr size_t kEach = kPerDevice + 1;
   const size_t strangers = kBound / kPerDevice + 4;
   for (size_t n = 0; n < strangers; ++n) {
-    present("stranger-" + std::to_string(n), static_cast<int>(kPerDevice),
-            static_cast<double>(n + 1));
+    present("stranger-" + std::to_string(n), static_cast<int>(kEach), static_cast<double>(n + 1));
   }
+  const auto strangersHold = [&] {
+    size_t held = table.claimOf("stranger-claim") != nullptr;
+    for (size_t n = 0; n < strangers; ++n) {
+      held += table.waitingKeys("stranger-" + std::to_string(n)).size();
+    }
+    return held;
+  };
+  EXPECT_LE(strangersHold(), kBound) << "the held keys count too";
   table.recordClaim("stranger-claim", conflictKey(9), store::Date{1000});
   table.boundStrangersConflicts("stranger-claim", isContact);
 
-  size_t held = 0;
-  for (size_t n = 0; n < strangers; ++n) {
-    held += table.waitingKeys("stranger-" + std::to_string(n)).size();
-  }
-  held += table.claimOf("stranger-claim") != nullptr;
+  const size_t held = strangersHold();
   EXPECT_LE(held, kBound);
-  EXPECT_GE(held, kBound - kPerDevice) << "no more went than the bound asked";
+  EXPECT_GE(held, kBound - kEach) << "no more went than the bound asked";
   EXPECT_NE(table.claimOf("stranger-claim"), nullptr) << "the one just recorded stays";
   EXPECT_FALSE(table.hasConflict("stranger-0")) << "the least lately recorded goes first";
-  EXPECT_EQ(table.waitingKeys("stranger-" + std::to_string(strangers - 1)).size(), kPerDevice);
+  EXPECT_EQ(table.waitingKeys("stranger-" + std::to_string(strangers - 1)).size(), kEach);
   EXPECT_EQ(table.waitingKeys("contact-0").size(), kPerDevice);
   EXPECT_NE(table.claimOf("contact-1"), nullptr);
 }
