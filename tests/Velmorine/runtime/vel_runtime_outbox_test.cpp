@@ -47,6 +47,13 @@ class RuntimeOutbox : public ::testing::Test {
     ADD_FAILURE() << "no message for " << text;
     return "";
   }
+  // Connects `peer` and hands it a text; the message's identifier.
+  std::string handOver(TestRuntime& runtime, ScriptedPeer& peer) {
+    EXPECT_TRUE(peer.connect());
+    const std::string id = send(runtime, peer.id(), "anyone there?");
+    EXPECT_TRUE(peer.waitForChats(1));
+    return id;
+  }
   // The states the message went through in the snapshots from `from` on, each change once.
   static std::vector<MessageDelivery> deliveriesOf(const TestRuntime& runtime,
                                                    const std::string& id, size_t from) {
@@ -91,9 +98,8 @@ TEST_F(RuntimeOutbox, AnExpiredAcknowledgementPutsTheRowBackUncertainAndItGoesAg
   TestRuntime runtime(world);
   ASSERT_TRUE(runtime.startNetworking());
   ScriptedPeer peer(world, runtime, {.acknowledges = false});
-  ASSERT_TRUE(peer.connect());
-  const std::string id = send(runtime, peer.id(), "anyone there?");
-  ASSERT_TRUE(peer.waitForChats(1));
+  const std::string id = handOver(runtime, peer);
+  ASSERT_FALSE(HasFailure());
   ASSERT_EQ(rows(runtime, id).at(0).state, ConversationOutboxState::sending);
   const size_t mark = runtime.snapshots.size() - 1;
 
@@ -140,9 +146,8 @@ TEST_F(RuntimeOutbox, ATextWaitsOnceItsSessionIsGoneAndFailedDialsLeaveItWaiting
   TestRuntime runtime(world);
   ASSERT_TRUE(runtime.startNetworking());
   ScriptedPeer peer(world, runtime, {.acknowledges = false});
-  ASSERT_TRUE(peer.connect());
-  const std::string id = send(runtime, peer.id(), "anyone there?");
-  ASSERT_TRUE(peer.waitForChats(1));
+  const std::string id = handOver(runtime, peer);
+  ASSERT_FALSE(HasFailure());
   // Put back after its acknowledgement expired, to go again on the session that is up.
   world.advance(VEChatLedger::kDefaultTimeoutMilliseconds / 1000.0);
   runtime.settle();
