@@ -545,9 +545,8 @@ TEST_F(RuntimeChatNetns,
       << "the text did not reach B once its cable was back";
   EXPECT_EQ(std::ranges::count(receivedTexts(b, a), text), 1);
 
-  // The session made once the cable was back stays while both are only quiet. Steps shorter
-  // than the time to answer, so each PING has its answer before the next step.
-  // Of two dialled from both ends at once, one soon goes.
+  // The session made once the cable was back stays while both are only quiet. Of two dialled
+  // from both ends at once, one soon goes.
   std::vector<Json> before = a.sessionsWith(b);
   for (const auto deadline = std::chrono::steady_clock::now() + testing::kNodeWait;
        before.size() != 1 && std::chrono::steady_clock::now() < deadline;
@@ -555,6 +554,7 @@ TEST_F(RuntimeChatNetns,
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // polling
   }
   ASSERT_EQ(before.size(), 1u);
+  // Steps shorter than the time to answer, so each PING has its answer before the next step.
   for (double moved = 0; moved < 2 * network::SessionLiveness::kGone; moved += 10) {
     ASSERT_TRUE(moveClock(a, 10));
   }
