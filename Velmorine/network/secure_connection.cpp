@@ -288,7 +288,7 @@ std::optional<platform::Endpoint> SecureConnection::localEndpoint() const {
   return connection_->localEndpoint();
 }
 
-std::optional<uint32_t> SecureConnection::segmentsReceived() {
+std::optional<platform::TcpSegments> SecureConnection::segmentsReceived() {
   if (closed_) return std::nullopt;
   return connection_->segmentsReceived();
 }

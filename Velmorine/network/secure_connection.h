@@ -110,7 +110,7 @@ class SecureConnection : public std::enable_shared_from_this<SecureConnection> {
   const std::optional<platform::Endpoint>& endpoint() const { return endpoint_; }
   std::optional<platform::Endpoint> localEndpoint() const;
   // Segments from the peer's end counted beneath the stream (stream_connection.h).
-  std::optional<uint32_t> segmentsReceived() VEL_REQUIRES(queue_);
+  std::optional<platform::TcpSegments> segmentsReceived() VEL_REQUIRES(queue_);
   platform::SerialQueue& queue() const VEL_RETURN_CAPABILITY(queue_) { return queue_; }
   const VESecureChannel& channel() const { return *crypto_; }
   bool closed() const { return closed_; }

@@ -1,5 +1,6 @@
 #include "Velmorine/network/secure_peer_session.h"
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 
 #include "Velmorine/network/bridge_error.h"
@@ -118,7 +119,7 @@ void SecurePeerSession::handshakeComplete(std::vector<uint8_t> remoteKey,
 void SecurePeerSession::plaintext(std::span<const uint8_t> bytes) {
   connection_->queue().assert_current();
   if (closed_) return;
-  if (liveness_) liveness_->heard(connection_->queue().now(), connection_->segmentsReceived());
+  if (liveness_) liveness_->heard(connection_->queue().now(), segmentsFromPeer());
   auto frames = decoder_.feed(bytes);
   if (!frames) {
     closeWith(BridgeError(frames.error()));
@@ -238,7 +239,7 @@ void SecurePeerSession::stopTimers() {
 void SecurePeerSession::startLiveness() {
   connection_->queue().assert_current();
   auto& queue = connection_->queue();
-  liveness_.emplace(queue.now(), connection_->segmentsReceived());
+  liveness_.emplace(queue.now(), segmentsFromPeer());
   std::weak_ptr<SecurePeerSession> weak = weak_from_this();
   livenessCheck_ = std::make_unique<platform::Timer>(queue, [weak] {
     auto self = weak.lock();
@@ -249,11 +250,20 @@ void SecurePeerSession::startLiveness() {
   livenessCheck_->schedule(liveness_->nextCheck(queue.now()) - queue.now());
 }
 
+std::optional<SessionLiveness::Segments> SecurePeerSession::segmentsFromPeer() {
+  connection_->queue().assert_current();
+  const auto segments = connection_->segmentsReceived();
+  if (!segments) return std::nullopt;
+  const std::chrono::duration<double> since = segments->sinceLast;
+  return SessionLiveness::Segments{segments->count,
+                                   connection_->queue().clock()->before_system(since.count())};
+}
+
 void SecurePeerSession::checkLiveness() {
   connection_->queue().assert_current();
   if (closed_ || !liveness_) return;
   const double now = connection_->queue().now();
-  liveness_->counted(now, connection_->segmentsReceived());
+  liveness_->counted(now, segmentsFromPeer());
   switch (liveness_->check(now)) {
     case SessionLiveness::Step::gone:
       closeWith(PeerSessionFailure(Case::timeout));

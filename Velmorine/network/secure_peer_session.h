@@ -124,6 +124,8 @@ class SecurePeerSession : public std::enable_shared_from_this<SecurePeerSession>
   // An authenticated control session starts watching for signs of its peer's life.
   void startLiveness() VEL_REQUIRES(connection_->queue());
   void checkLiveness() VEL_REQUIRES(connection_->queue());
+  // The kernel's count of segments from the peer's end, dated on the queue's clock.
+  std::optional<SessionLiveness::Segments> segmentsFromPeer() VEL_REQUIRES(connection_->queue());
   void frameAfterAuthentication(VEFrame& frame) VEL_REQUIRES(connection_->queue());
   void deliverPending() VEL_REQUIRES(connection_->queue());
   template <typename Failure>

@@ -4,19 +4,20 @@
 
 namespace velmorine::network {
 
-void SessionLiveness::heard(double now, std::optional<uint32_t> segments) {
-  if (segments) segments_ = segments;
+void SessionLiveness::heard(double now, std::optional<Segments> segments) {
+  if (segments) segments_ = segments->count;
   lastHeard_ = std::max(lastHeard_, now);
   question_.reset();
   queued_ = false;
 }
 
-void SessionLiveness::counted(double now, std::optional<uint32_t> segments) {
+void SessionLiveness::counted(double now, std::optional<Segments> segments) {
   if (!segments) return;
-  // A count missing before is a baseline, not a sign.
-  const bool moved = segments_ && *segments != *segments_;
-  if (moved) heard(now, segments);
-  segments_ = segments;
+  // A count missing before is a baseline, not a sign. One that moved came after the last
+  // reading, so after any question put then; its date is the kernel's, never later than now.
+  const bool moved = segments_ && segments->count != *segments_;
+  if (moved) heard(std::min(segments->lastAt, now), segments);
+  segments_ = segments->count;
 }
 
 SessionLiveness::Step SessionLiveness::check(double now) {

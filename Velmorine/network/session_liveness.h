@@ -5,7 +5,8 @@
 // for a quarter of an hour while texts handed to it go nowhere. Signs of the peer are its bytes
 // and the segments its end sends beneath the stream: the acknowledgements of our output, which
 // keep coming while the peer's program is busy with what we sent before (a PING's answer may
-// wait behind megabytes). After a quiet spell with no sign, the session asks with one PING,
+// wait behind megabytes). A sign counts from when it came, not from when it was read: the kernel
+// dates the last segment. After a quiet spell with no sign, the session asks with one PING,
 // which every peer's end acknowledges and its program answers. A peer that has given no sign for
 // kGone, asked at least kAnswer before, is gone. Times are seconds of the session queue's
 // uptime.
@@ -28,14 +29,21 @@ class SessionLiveness {
 
   enum class Step { wait, ping, gone };
 
-  SessionLiveness(double now, std::optional<uint32_t> segments)
-      : lastHeard_(now), segments_(segments) {}
+  // The kernel's count of segments from the peer's end, and when the last of them came.
+  struct Segments {
+    uint32_t count = 0;
+    double lastAt = 0;
+  };
+
+  SessionLiveness(double now, std::optional<Segments> segments)
+      : lastHeard_(now), segments_(countOf(segments)) {}
 
   // Bytes arrived from the peer, `segments` being the count that came with them (so that they
   // are not taken for a later sign): the question, if any, has its answer.
-  void heard(double now, std::optional<uint32_t> segments);
-  // The count of segments from the peer's end, read at `now`: any change is a sign.
-  void counted(double now, std::optional<uint32_t> segments);
+  void heard(double now, std::optional<Segments> segments);
+  // The count of segments from the peer's end, read at `now`: any change is a sign, from when
+  // the last segment came.
+  void counted(double now, std::optional<Segments> segments);
   // What is due at `now`: a PING in each quiet spell until the connection takes one (the first
   // `ping` puts the question), or the end.
   Step check(double now);
@@ -45,6 +53,11 @@ class SessionLiveness {
   double nextCheck(double now) const;
 
  private:
+  static std::optional<uint32_t> countOf(const std::optional<Segments>& segments) {
+    if (!segments) return std::nullopt;
+    return segments->count;
+  }
+
   double lastHeard_;
   std::optional<uint32_t> segments_;
   std::optional<double> question_;  // when the question was put

@@ -36,9 +36,10 @@ class StreamConnection {
   virtual std::optional<platform::Endpoint> remoteEndpoint() const = 0;
   // The local address and interface a connection pinned to this one must use.
   virtual std::expected<platform::PinnedRoute, std::error_code> pinnedRoute() const = 0;
-  // The segments the peer's end has sent, as counted beneath the stream: a count that moves is
-  // a sign of the peer's device even while its program says nothing. nullopt where unknown.
-  virtual std::optional<uint32_t> segmentsReceived() = 0;
+  // The segments the peer's end has sent, as counted beneath the stream, and how long ago the
+  // last came: a count that moves is a sign of the peer's device even while its program says
+  // nothing. nullopt where unknown.
+  virtual std::optional<platform::TcpSegments> segmentsReceived() = 0;
 };
 
 // A platform TCP connection as a stream.
@@ -67,7 +68,9 @@ class TcpStream final : public StreamConnection {
   std::expected<platform::PinnedRoute, std::error_code> pinnedRoute() const override {
     return connection_->pinned_route();
   }
-  std::optional<uint32_t> segmentsReceived() override { return connection_->segments_received(); }
+  std::optional<platform::TcpSegments> segmentsReceived() override {
+    return connection_->segments_received();
+  }
 
  private:
   std::shared_ptr<platform::TcpConnection> connection_;

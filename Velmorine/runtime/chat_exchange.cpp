@@ -25,9 +25,8 @@ bool mayGoAgain(MessageDelivery delivery) {
 
 }  // namespace
 
-ChatExchange::ChatExchange(RuntimeQueue& queue,
-                           std::shared_ptr<platform::UptimeClock> uptime, WallClock wallClock,
-                           StrangerKeepBound bound, FrameSender acknowledge,
+ChatExchange::ChatExchange(RuntimeQueue& queue, std::shared_ptr<platform::UptimeClock> uptime,
+                           WallClock wallClock, StrangerKeepBound bound, FrameSender acknowledge,
                            std::shared_ptr<reminders::ReminderClient> reminders,
                            SnapshotPublisher& snapshots, PeerSessions& sessions,
                            HistoryDesk& history, ReminderSchedule& reminderSchedule,
@@ -159,7 +158,8 @@ void ChatExchange::deliver(const std::string& peerID, bool peerCalled) {
     if (!at) break;
     const RuntimeMessage& message = *at;
     if (message.peerID != peerID || message.delivery != MessageDelivery::queued) continue;
-    if (history_.isOpen() && history_.hasPendingOutboxRow(message)) continue;  // the outbox sends it
+    if (history_.isOpen() && history_.hasPendingOutboxRow(message))
+      continue;  // the outbox sends it
     const auto& peer = session->peer();
     bool handedOver = false;
     if (peer && peer->contactID == message.contactID) {
@@ -228,12 +228,7 @@ bool ChatExchange::deliverQueued(const Session& session, bool peerCalled) {
   if (!oldest) return false;
   const auto& row = oldest->row;
   RuntimeMessage message = std::move(oldest->message);
-  const TrustDesk* trustDesk = delegate_.trustDesk();
-  if (message.peerID != peer.wireID || row.recipientKey != peer.publicKey ||
-      delegate_.isBlocked(message.peerID) || sessions_.hasConflict(message.peerID) ||
-      (trustDesk && trustDesk->isRetired(peer.contactID))) {
-    return true;
-  }
+  if (!mayGoTo(peer, row, message)) return true;
   switch (row.state) {
     case store::ConversationOutboxState::waiting:
       break;
@@ -245,9 +240,9 @@ bool ChatExchange::deliverQueued(const Session& session, bool peerCalled) {
           "deliverQueuedChats",
           [&] {
             assertOnRuntimeQueue(queue_);
-            history_.transitionOutboxEntry(row, store::ConversationOutboxState::attention,
-                                           message, 0, row.sequence);
-            history_.reconcileOutbox();
+            history_.transitionOutboxEntry(row, store::ConversationOutboxState::attention, message,
+                                           0, row.sequence);
+            reconcileOutbox();
           },
           OnHistoryFailure::markOnly);
       return true;
@@ -268,8 +263,8 @@ bool ChatExchange::deliverQueued(const Session& session, bool peerCalled) {
           "deliverQueuedChats",
           [&] {
             assertOnRuntimeQueue(queue_);
-            history_.transitionOutboxEntry(row, store::ConversationOutboxState::sending, message,
-                                           0, row.sequence);
+            history_.transitionOutboxEntry(row, store::ConversationOutboxState::sending, message, 0,
+                                           row.sequence);
           },
           OnHistoryFailure::markOnly)) {
     ledger_->cancelMessage(lowered(message.id), message.peerID);
@@ -283,6 +278,28 @@ bool ChatExchange::deliverQueued(const Session& session, bool peerCalled) {
   return true;
 }
 
+bool ChatExchange::mayGoTo(const network::AuthenticatedPeer& peer,
+                           const store::ConversationOutboxEntry& row,
+                           const RuntimeMessage& message) const {
+  assertOnRuntimeQueue(queue_);
+  const TrustDesk* trustDesk = delegate_.trustDesk();
+  return message.peerID == peer.wireID && row.recipientKey == peer.publicKey &&
+         !delegate_.isBlocked(message.peerID) && !sessions_.hasConflict(message.peerID) &&
+         !(trustDesk && trustDesk->isRetired(peer.contactID));
+}
+
+void ChatExchange::reconcileOutbox() {
+  assertOnRuntimeQueue(queue_);
+  history_.reconcileOutbox(
+      [this](const store::ConversationOutboxEntry& row, const RuntimeMessage& message) {
+        assertOnRuntimeQueue(queue_);
+        // Only a session that keeps durable acknowledgements takes an uncertain row again.
+        const auto session = sessions_.controlSessionOf(message.peerID);
+        return session && !session->closed() && session->peer() &&
+               session->supportsDurableAcknowledgments() && mayGoTo(*session->peer(), row, message);
+      });
+}
+
 bool ChatExchange::pump() {
   assertOnRuntimeQueue(queue_);
   if (!history_.isOpen()) return false;
@@ -291,7 +308,7 @@ bool ChatExchange::pump() {
           "pumpOutbox",
           [&] {
             assertOnRuntimeQueue(queue_);
-            history_.reconcileOutbox();
+            reconcileOutbox();
             // Rows that cannot be read are passed over and reported; the contacts after them
             // still go.
             heads = history_.readableOutboxHeads();
@@ -392,7 +409,7 @@ std::optional<RuntimeMessage> ChatExchange::decideOnPendingRow(const std::string
   if (!history_.runAgainst(decision.where, [&] {
         assertOnRuntimeQueue(queue_);
         history_.transitionOutboxEntry(*entry, decision.to, *message, 0, entry->sequence);
-        if (decision.reconcile) history_.reconcileOutbox();
+        if (decision.reconcile) reconcileOutbox();
       })) {
     return std::nullopt;
   }
@@ -433,8 +450,7 @@ std::optional<SendRejection> ChatExchange::sendAgain(const std::string& contact,
   });
   // Sent again once, and only a text that ended without reaching its device for sure: a second
   // press, or one from a window that has not seen the first yet, sends no duplicate.
-  if (!original || !original->outgoing || original->resentAs ||
-      !mayGoAgain(original->delivery)) {
+  if (!original || !original->outgoing || original->resentAs || !mayGoAgain(original->delivery)) {
     return std::nullopt;
   }
   const auto sent = queueText(original->peerID, original->text, original->contactID);

@@ -190,6 +190,14 @@ class ChatExchange {
       VEL_REQUIRES(runtimeQueue);
   // True when the outbox path handled the session (sent, or held the device's head back).
   bool deliverQueued(const Session& session, bool peerCalled) VEL_REQUIRES(runtimeQueue);
+  // Whether the row may go on a session with `peer`: the device and the key it is for, neither
+  // blocked nor in a key conflict, its contact not retired.
+  bool mayGoTo(const network::AuthenticatedPeer& peer, const store::ConversationOutboxEntry& row,
+               const RuntimeMessage& message) const VEL_REQUIRES(runtimeQueue);
+  // Puts the pending rows' messages in the window as their rows say. One handed over before
+  // that waits to go again reads as sending while its device's session is up to take it, so
+  // that it does not flip to queued and back while it waits on a live session.
+  void reconcileOutbox() VEL_REQUIRES(runtimeQueue);
   void remindForMessage(const RuntimeMessage& message, const std::vector<uint8_t>& recipientKey)
       VEL_REQUIRES(runtimeQueue);
   std::optional<store::ConversationOutboxEntry> firstPendingEntry(const std::string& contact,

@@ -43,7 +43,7 @@ void ChatExchange::requeueSending(const std::optional<std::string>& peerID) {
       "requeueSending",
       [&] {
         assertOnRuntimeQueue(queue_);
-        history_.reconcileOutbox();
+        reconcileOutbox();
       },
       OnHistoryFailure::markOnly);
 }

@@ -245,7 +245,7 @@ void HistoryDesk::absorbPage(const std::vector<store::ConversationHistoryRecord>
   window_.absorbOrder(sequences);
 }
 
-void HistoryDesk::reconcileOutbox() {
+void HistoryDesk::reconcileOutbox(const GoesAgainNow& goesAgainNow) {
   assertOnRuntimeQueue(queue_);
   if (!history_) return;
   store::ConversationOutboxQuery query;
@@ -260,6 +260,10 @@ void HistoryDesk::reconcileOutbox() {
         break;
       case store::ConversationOutboxState::sending:
         message->delivery = MessageDelivery::sending;
+        break;
+      case store::ConversationOutboxState::uncertain:
+        message->delivery = goesAgainNow && goesAgainNow(row, *message) ? MessageDelivery::sending
+                                                                        : MessageDelivery::queued;
         break;
       default:
         message->delivery = MessageDelivery::queued;

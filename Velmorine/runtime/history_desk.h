@@ -148,8 +148,12 @@ class HistoryDesk {
       VEL_REQUIRES(runtimeQueue);
   void absorbPage(const std::vector<store::ConversationHistoryRecord>& records,
                   const store::ConversationSequences& sequences) VEL_REQUIRES(runtimeQueue);
+  // Whether a row handed over before, which waits to go again, is on its way still: its
+  // device's session is up to take it.
+  using GoesAgainNow =
+      std::function<bool(const store::ConversationOutboxEntry& row, const RuntimeMessage& message)>;
   // The pending message rows' messages, as their rows' states say, put in the window.
-  void reconcileOutbox() VEL_REQUIRES(runtimeQueue);
+  void reconcileOutbox(const GoesAgainNow& goesAgainNow = {}) VEL_REQUIRES(runtimeQueue);
   // Keeps the window within its bounds, sparing what is pending or live; nothing while the
   // history is unavailable. The second only when what the trim reads changed.
   void trimWindow(const std::vector<store::ConversationOutboxEntry>& pendingMessages,

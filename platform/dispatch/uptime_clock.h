@@ -16,6 +16,9 @@ class UptimeClock {
   virtual ~UptimeClock() = default;
   // Seconds since an arbitrary origin; never goes backwards.
   virtual double now() const = 0;
+  // The moment on this clock that lay `seconds` of the system's uptime before now: what an age
+  // the kernel measured means here. A clock moved by hand places it by when it was moved.
+  virtual double before_system(double seconds) const { return now() - seconds; }
   // False for a clock that only moves when told to: queues then wait for `on_advance`
   // instead of arming real timers.
   virtual bool advances_by_itself() const { return true; }

@@ -266,7 +266,7 @@ std::expected<PinnedRoute, std::error_code> TcpConnection::pinned_route() const 
   return PinnedRoute{*address, name, *index};
 }
 
-std::optional<uint32_t> TcpConnection::segments_received() {
+std::optional<TcpSegments> TcpConnection::segments_received() {
   if (!socket_.is_open()) return std::nullopt;
   return tcp_segments_received(socket_.native_handle());
 }

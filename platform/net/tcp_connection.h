@@ -22,6 +22,7 @@
 
 #include "platform/dispatch/serial_queue.h"
 #include "platform/net/endpoint.h"
+#include "platform/net/tcp_segments.h"
 
 namespace velmorine::platform {
 
@@ -77,9 +78,10 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   // IPv4 endpoint, or its address is on no interface that is up.
   std::expected<PinnedRoute, std::error_code> pinned_route() const;
 
-  // Segments received from the peer's end so far (tcp_segments.h); nullopt once closed. Not
-  // const: the socket hands out its descriptor only from a mutable reference.
-  std::optional<uint32_t> segments_received();
+  // Segments received from the peer's end so far and when the last came (tcp_segments.h);
+  // nullopt once closed. Not const: the socket hands out its descriptor only from a mutable
+  // reference.
+  std::optional<TcpSegments> segments_received();
 
  private:
   TcpConnection(SerialQueue& queue, asio::ip::tcp::socket socket);

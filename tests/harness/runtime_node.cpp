@@ -52,6 +52,8 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "Velmorine/network/discovery_service.h"
 #include "Velmorine/reminders/unconfigured_reminder_client.h"
@@ -122,15 +124,30 @@ class MovableUptimeClock final : public velmorine::platform::UptimeClock {
     std::lock_guard lock(mutex_);
     return velmorine::platform::system_uptime() + offset_;
   }
+  // The kernel's ages run on the system's uptime: a moment before a move has the offset of then.
+  double before_system(double seconds) const override {
+    std::lock_guard lock(mutex_);
+    const double then = velmorine::platform::system_uptime() - seconds;
+    double offset = 0;
+    for (const auto& [at, after] : moves_) {
+      if (at <= then) offset = after;
+    }
+    return then + offset;
+  }
   double advance(double seconds) {
     std::lock_guard lock(mutex_);
-    if (seconds > 0) offset_ += seconds;
-    return velmorine::platform::system_uptime() + offset_;
+    const double now = velmorine::platform::system_uptime();
+    if (seconds > 0) {
+      offset_ += seconds;
+      moves_.emplace_back(now, offset_);
+    }
+    return now + offset_;
   }
 
  private:
   mutable std::mutex mutex_;
   double offset_ = 0;
+  std::vector<std::pair<double, double>> moves_;  // when, on the system's uptime; offset after
 };
 
 std::mutex outputMutex;

@@ -5,6 +5,7 @@
 // connection and the peer session run without sockets, threads racing or sleeps.
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "Velmorine/network/stream_connection.h"
+#include "platform/dispatch/uptime_clock.h"
 
 namespace velmorine::network::testing {
 
@@ -36,8 +38,11 @@ struct FakeStreamState {
   std::optional<platform::Endpoint> remote;
   std::expected<platform::PinnedRoute, std::error_code> pin =
       std::unexpected(std::make_error_code(std::errc::network_unreachable));
-  // What the kernel would count from the peer's end; moved only by the test.
+  // What the kernel would count from the peer's end, and when on `clock` the last came; moved
+  // only by the test. Without a clock the last came just now.
   std::optional<uint32_t> segmentsReceived = 0;
+  double lastSegmentAt = 0;
+  std::shared_ptr<platform::UptimeClock> clock;
 };
 
 class FakeStream final : public StreamConnection {
@@ -64,7 +69,13 @@ class FakeStream final : public StreamConnection {
   std::expected<platform::PinnedRoute, std::error_code> pinnedRoute() const override {
     return state_->pin;
   }
-  std::optional<uint32_t> segmentsReceived() override { return state_->segmentsReceived; }
+  std::optional<platform::TcpSegments> segmentsReceived() override {
+    if (!state_->segmentsReceived) return std::nullopt;
+    const std::chrono::duration<double> since(
+        state_->clock ? std::max(0.0, state_->clock->now() - state_->lastSegmentAt) : 0.0);
+    return platform::TcpSegments{*state_->segmentsReceived,
+                                 std::chrono::round<std::chrono::milliseconds>(since)};
+  }
 
  private:
   std::shared_ptr<FakeStreamState> state_;

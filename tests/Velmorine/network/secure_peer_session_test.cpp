@@ -147,6 +147,13 @@ class SessionTest : public ::testing::Test {
     settle();
   }
 
+  // The peer's end sends a segment beneath the stream now (an acknowledgement of ours).
+  void peerEndSends() {
+    ours->clock = clock;
+    ++*ours->segmentsReceived;
+    ours->lastSegmentAt = clock->now();
+  }
+
   void remoteSends(const VEFrame& frame) {
     run([&] { ASSERT_TRUE(remote->send(*frame.encoded())); });
     settle();
@@ -300,25 +307,48 @@ TEST_F(SessionTest, RetryTickRunsOnlyWhileTheHelloWaits) {
   });
 }
 
-// A peer whose link went without a word answers nothing: asked once after a quiet spell, it is
-// gone once it has given no sign for kGone. What we send meanwhile is no sign of it.
-TEST_F(SessionTest, ASilentPeerIsAskedOnceAndItsSessionEndsWithATimeout) {
+// A peer whose link went without a word answers nothing: asked once 15 s after its last sign, it
+// is gone 30 s after it, wherever in the session the link went. Its end's last segment counts
+// from when it came, not from the check that next read the count. What we send meanwhile is no
+// sign of it.
+class SessionLinkCut : public SessionTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SessionLinkCut, ASilentPeerIsAskedOnceAndItsSessionEndsWithATimeout) {
   open({});
   remoteHello();
   ASSERT_EQ(ready.size(), 1u);
   const double start = clock->now();
-  at(start + SessionLiveness::kQuiet - 0.25);
-  EXPECT_EQ(remoteFramesOfKind("PING"), 0u);
-  run([&] { ASSERT_TRUE(session->send(noteFrame(1))); });
-  at(start + SessionLiveness::kQuiet);
-  EXPECT_EQ(remoteFramesOfKind("PING"), 1u);
-  at(start + SessionLiveness::kGone - 0.25);
-  EXPECT_TRUE(outcomes.empty());
-  at(start + SessionLiveness::kGone);
+  constexpr double kStep = 0.25;
+  const int cutStep = GetParam();  // in steps after the session began
+  const double cut = start + kStep * cutStep;
+  std::optional<double> pingAt;
+  std::optional<double> endedAt;
+  for (int step = 1; !endedAt && step <= cutStep + 3 * SessionLiveness::kGone / kStep; ++step) {
+    const double now = start + kStep * step;
+    at(now);
+    // Its end acknowledges and sends until the link goes.
+    if (step <= cutStep) peerEndSends();
+    if (step == cutStep + 1) run([&] { ASSERT_TRUE(session->send(noteFrame(1))); });
+    if (!pingAt && remoteFramesOfKind("PING") > 0) pingAt = now;
+    if (!outcomes.empty()) endedAt = now;
+  }
+  ASSERT_TRUE(pingAt);
+  EXPECT_GE(*pingAt, cut + SessionLiveness::kQuiet - 1e-6);
+  EXPECT_LE(*pingAt, cut + SessionLiveness::kQuiet + kStep + 1e-6);
+  ASSERT_TRUE(endedAt);
+  EXPECT_GE(*endedAt, cut + SessionLiveness::kGone - 1e-6);
+  EXPECT_LE(*endedAt, cut + SessionLiveness::kGone + kStep + 1e-6);
   EXPECT_EQ(outcomes, std::vector<std::string>{"timeout"});
   EXPECT_EQ(remoteFramesOfKind("PING"), 1u);
   EXPECT_EQ(budget->used(), 0u);
 }
+
+// Steps of a quarter second: the link goes at the start, 5 s in and 13 s in (just before the
+// first check).
+INSTANTIATE_TEST_SUITE_P(Cuts, SessionLinkCut, ::testing::Values(0, 20, 52),
+                         [](const ::testing::TestParamInfo<int>& cut) {
+                           return "CutAfter" + std::to_string(cut.param / 4) + "s";
+                         });
 
 // Two devices with nothing to say keep their session for as long as each answers the other's
 // PING, and every PING is a new one.
@@ -365,19 +395,19 @@ TEST_F(SessionTest, APeerWhoseEndKeepsTakingOurBytesStaysUntilItStops) {
       auto written = std::move(ours->sends.front());
       ours->sends.pop_front();
       theirs->inbox.insert(theirs->inbox.end(), written.bytes.begin(), written.bytes.end());
-      ++*ours->segmentsReceived;
+      peerEndSends();
       written.completion({});
     });
     settle();
   }
   EXPECT_EQ(remoteFramesOfKind("OTHER"), static_cast<size_t>(kNotes));
   EXPECT_EQ(remoteFramesOfKind("PING"), 0u);
-  // The count is read when a check comes, so the last sign may be seen up to a check late.
+  // The count is read when a check comes, but the last sign counts from when it came.
   double ended = lastTaken;
   while (outcomes.empty() && ended < lastTaken + 3 * SessionLiveness::kGone) at(ended += 1);
   EXPECT_EQ(outcomes, std::vector<std::string>{"timeout"});
   EXPECT_GE(ended, lastTaken + SessionLiveness::kGone);
-  EXPECT_LE(ended, lastTaken + 2 * SessionLiveness::kGone);
+  EXPECT_LE(ended, lastTaken + SessionLiveness::kGone + 1);
 }
 
 // The peer refuses PING on a data session: none is sent there, and only the transfer's own

@@ -235,23 +235,21 @@ class RuntimeChatNetns : public ::testing::Test {
 
   // Moves the host's runtime clock on by `seconds` and waits for two snapshots after it: the
   // second was built after a one-second tick ran on the moved clock, and with it every timer
-  // that came due.
-  bool moveClock(Host& host, double seconds) {
+  // that came due. The clock's reading once moved.
+  std::optional<double> moveClock(Host& host, double seconds) {
     const size_t mark = host.node->mark();
     host.node->send({{"op", "advanceClock"}, {"seconds", seconds}});
     const auto any = [](const Json&) { return true; };
-    if (!host.node->waitLine(
-            [](const Json& line) {
-              return line.value("event", "") == "completion" &&
-                     line.value("op", "") == "advanceClock";
-            },
-            mark)) {
-      return false;
-    }
+    const auto moved = host.node->waitLine(
+        [](const Json& line) {
+          return line.value("event", "") == "completion" && line.value("op", "") == "advanceClock";
+        },
+        mark);
+    if (!moved || !(*moved)["result"].is_number()) return std::nullopt;
     for (int i = 0; i < 2; ++i) {
-      if (!host.node->waitSnapshot(any, host.node->mark())) return false;
+      if (!host.node->waitSnapshot(any, host.node->mark())) return std::nullopt;
     }
-    return true;
+    return (*moved)["result"].get<double>();
   }
 
   // The texts the receiver holds from the sender, in history order.
@@ -494,15 +492,67 @@ TEST_F(RuntimeChatNetns, ALinkCutMidStreamLosesAndDuplicatesNothing_NeedsRootAnd
   EXPECT_EQ(receivedTexts(b, a), texts);
 }
 
-// B's cable is pulled without a word, so no FIN reaches A. A's session with B ends once B has
-// said nothing for the liveness deadline, A stops showing B online, and a text A accepted
-// meanwhile waits and reaches B, once, when the cable is back. Before the cut, a session that is
-// only quiet stays up. A's clock is moved on a step at a time, so the deadlines pass without
-// waiting them out.
+// B's cable is pulled without a word 5 s into a session, so no FIN reaches A. A's session with B
+// ends once B has said nothing for the liveness deadline, counted from B's last segment (an
+// acknowledgement, early in the session) and not from the check that next read it; A stops showing
+// B online, and a text A accepted meanwhile waits and reaches B, once, when the cable is back. The
+// session then made stays while it is only quiet. A's clock is moved on a step at a time, so the
+// deadlines pass without waiting them out.
 TEST_F(RuntimeChatNetns,
        APeerGoneWithoutAWordGoesOfflineAndGetsItsTextOnceBack_NeedsRootAndNamespaces) {
   ASSERT_NO_FATAL_FAILURE(connectBoth());
-  const auto before = a.sessionsWith(b);
+  // B writes first: the last of its segments that A gets is then its end's acknowledgement of
+  // A's answer, with no bytes, which only the kernel dates.
+  const std::string greeting = "before the lid closes";
+  const size_t bMark = b.node->mark();
+  ASSERT_TRUE(send(b, a, {greeting}).empty());
+  ASSERT_TRUE(allAcknowledged(b, a, {greeting}, bMark));
+  // A's clock once B's last segment came, read a moment after.
+  const auto lastSign = moveClock(a, 0);
+  ASSERT_TRUE(lastSign);
+  ASSERT_TRUE(moveClock(a, 5));
+  ASSERT_TRUE(lan->cut(b.name));
+  const std::string text = "sent while the lid is closed";
+  ASSERT_TRUE(send(a, b, {text}).empty());
+  const auto isOffline = [&](const Json& snapshot) {
+    const Json* row = testing::peerRow(snapshot, b.localID);
+    return row == nullptr || (*row)["online"] == false;
+  };
+  constexpr double kStep = 2.5;
+  double now = *lastSign;
+  std::optional<Json> offline;
+  while (!offline && now - *lastSign < 3 * network::SessionLiveness::kGone) {
+    const size_t mark = a.node->mark();
+    const auto moved = moveClock(a, kStep);
+    ASSERT_TRUE(moved);
+    now = *moved;
+    offline = a.node->waitSnapshot(isOffline, mark, std::chrono::seconds(0));
+  }
+  ASSERT_TRUE(offline) << "B still online " << now - *lastSign << " s after its last sign";
+  // Asked 15 s after B's last sign, gone 15 s later, not 30 s after the first check that read
+  // it. Each step lets a tick run on the moved clock, so the PING and the end each come at most
+  // a step late; the last sign was read a moment late.
+  EXPECT_GE(now - *lastSign, network::SessionLiveness::kGone - 2 * kStep);
+  EXPECT_LE(now - *lastSign, network::SessionLiveness::kGone + 2 * kStep + 1)
+      << "gone as long after the first check as after B's last sign";
+  EXPECT_TRUE(a.sessionsWith(b).empty());
+  // Not given up: it waits in the outbox for B's next session.
+  EXPECT_EQ(outgoingIn(*offline, b.localID, "queued"), std::set<std::string>{text});
+
+  const size_t mark = a.node->mark();
+  ASSERT_TRUE(lan->mend(b.name));
+  ASSERT_TRUE(allAcknowledged(a, b, {text}, mark, 2 * testing::kNodeWait))
+      << "the text did not reach B once its cable was back";
+  EXPECT_EQ(std::ranges::count(receivedTexts(b, a), text), 1);
+
+  // The session made once the cable was back stays while both are only quiet. Of two dialled
+  // from both ends at once, one soon goes.
+  std::vector<Json> before = a.sessionsWith(b);
+  for (const auto deadline = std::chrono::steady_clock::now() + testing::kNodeWait;
+       before.size() != 1 && std::chrono::steady_clock::now() < deadline;
+       before = a.sessionsWith(b)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // polling
+  }
   ASSERT_EQ(before.size(), 1u);
   // Steps shorter than the time to answer, so each PING has its answer before the next step.
   for (double moved = 0; moved < 2 * network::SessionLiveness::kGone; moved += 10) {
@@ -512,34 +562,6 @@ TEST_F(RuntimeChatNetns,
   ASSERT_EQ(quiet.size(), 1u) << "a quiet session did not stay";
   EXPECT_EQ(quiet[0]["local"], before[0]["local"]);
   EXPECT_EQ(quiet[0]["remote"], before[0]["remote"]);
-
-  ASSERT_TRUE(lan->cut(b.name));
-  const std::string text = "sent while the lid is closed";
-  ASSERT_TRUE(send(a, b, {text}).empty());
-  const auto isOffline = [&](const Json& snapshot) {
-    const Json* row = testing::peerRow(snapshot, b.localID);
-    return row == nullptr || (*row)["online"] == false;
-  };
-  constexpr double kStep = 5;
-  double moved = 0;
-  std::optional<Json> offline;
-  while (!offline && moved < 3 * network::SessionLiveness::kGone) {
-    const size_t mark = a.node->mark();
-    ASSERT_TRUE(moveClock(a, kStep));
-    moved += kStep;
-    offline = a.node->waitSnapshot(isOffline, mark, std::chrono::seconds(0));
-  }
-  ASSERT_TRUE(offline) << "B still online " << moved << " s after its cable was pulled";
-  // Each step lets a tick run on the moved clock, so a check comes at most a step late.
-  EXPECT_LE(moved, network::SessionLiveness::kGone + kStep);
-  EXPECT_TRUE(a.sessionsWith(b).empty());
-  // Not given up: it waits in the outbox for B's next session.
-  EXPECT_EQ(outgoingIn(*offline, b.localID, "queued"), std::set<std::string>{text});
-
-  const size_t mark = a.node->mark();
-  ASSERT_TRUE(lan->mend(b.name));
-  ASSERT_TRUE(allAcknowledged(a, b, {text}, mark, 2 * testing::kNodeWait))
-      << "the text did not reach B once its cable was back";
   EXPECT_EQ(std::ranges::count(receivedTexts(b, a), text), 1);
 }
 

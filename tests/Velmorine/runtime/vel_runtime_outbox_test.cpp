@@ -47,6 +47,25 @@ class RuntimeOutbox : public ::testing::Test {
     ADD_FAILURE() << "no message for " << text;
     return "";
   }
+  // Connects `peer` and hands it a text; the message's identifier.
+  std::string handOver(TestRuntime& runtime, ScriptedPeer& peer) {
+    EXPECT_TRUE(peer.connect());
+    const std::string id = send(runtime, peer.id(), "anyone there?");
+    EXPECT_TRUE(peer.waitForChats(1));
+    return id;
+  }
+  // The states the message went through in the snapshots from `from` on, each change once.
+  static std::vector<MessageDelivery> deliveriesOf(const TestRuntime& runtime,
+                                                   const std::string& id, size_t from) {
+    std::vector<MessageDelivery> seen;
+    for (size_t index = from; index < runtime.snapshots.size(); ++index) {
+      for (const auto& message : runtime.snapshots[index].messages) {
+        if (message.id != id) continue;
+        if (seen.empty() || seen.back() != message.delivery) seen.push_back(message.delivery);
+      }
+    }
+    return seen;
+  }
   // Starts a runtime on `folder` whose reminder client holds each contact's grant for `key`, lets
   // one pump pass run, and gives the events it asked to be reminded of; `after` looks at the
   // runtime before it goes.
@@ -73,14 +92,16 @@ class RuntimeOutbox : public ::testing::Test {
   RuntimeWorld world;
 };
 
+// The text reads "sending" all along: its session stays up to take it again, and nothing moves
+// that the user would see until the acknowledgement.
 TEST_F(RuntimeOutbox, AnExpiredAcknowledgementPutsTheRowBackUncertainAndItGoesAgainAfterItsWait) {
   TestRuntime runtime(world);
   ASSERT_TRUE(runtime.startNetworking());
   ScriptedPeer peer(world, runtime, {.acknowledges = false});
-  ASSERT_TRUE(peer.connect());
-  const std::string id = send(runtime, peer.id(), "anyone there?");
-  ASSERT_TRUE(peer.waitForChats(1));
+  const std::string id = handOver(runtime, peer);
+  ASSERT_FALSE(HasFailure());
   ASSERT_EQ(rows(runtime, id).at(0).state, ConversationOutboxState::sending);
+  const size_t mark = runtime.snapshots.size() - 1;
 
   // One second short of the acknowledgement's time nothing moves; at its time the row goes back
   // as uncertain, due after the wait of one attempt.
@@ -94,7 +115,7 @@ TEST_F(RuntimeOutbox, AnExpiredAcknowledgementPutsTheRowBackUncertainAndItGoesAg
   EXPECT_EQ(row.retryAfter, wall() + 2);
   EXPECT_EQ(row.attempts, 1);
   ASSERT_EQ(runtime.latest().messages.size(), 1u);
-  EXPECT_EQ(runtime.latest().messages[0].delivery, MessageDelivery::queued);
+  EXPECT_EQ(runtime.latest().messages[0].delivery, MessageDelivery::sending);
 
   // The peer keeps durable acknowledgements: once the wait is over, the next pump sends it again.
   peer.setAcknowledges(true);
@@ -115,6 +136,38 @@ TEST_F(RuntimeOutbox, AnExpiredAcknowledgementPutsTheRowBackUncertainAndItGoesAg
     return s.messages.size() == 1 && s.messages[0].delivery == MessageDelivery::acknowledged;
   }));
   EXPECT_EQ(rows(runtime, id).at(0).state, ConversationOutboxState::delivered);
+  EXPECT_EQ(deliveriesOf(runtime, id, mark),
+            (std::vector{MessageDelivery::sending, MessageDelivery::acknowledged}));
+}
+
+// A text reads "sending" only while a session can take it. Once its session is gone it waits,
+// and dials that fail (the device's port refuses them) leave it waiting, pass after pass.
+TEST_F(RuntimeOutbox, ATextWaitsOnceItsSessionIsGoneAndFailedDialsLeaveItWaiting) {
+  TestRuntime runtime(world);
+  ASSERT_TRUE(runtime.startNetworking());
+  ScriptedPeer peer(world, runtime, {.acknowledges = false});
+  const std::string id = handOver(runtime, peer);
+  ASSERT_FALSE(HasFailure());
+  // Put back after its acknowledgement expired, to go again on the session that is up.
+  world.advance(VEChatLedger::kDefaultTimeoutMilliseconds / 1000.0);
+  runtime.settle();
+  ASSERT_EQ(rows(runtime, id).at(0).state, ConversationOutboxState::uncertain);
+  EXPECT_EQ(runtime.latest().messages.at(0).delivery, MessageDelivery::sending);
+
+  peer.drop();
+  ASSERT_TRUE(runtime.waitForSnapshot([&](const RuntimeSnapshot& snapshot) {
+    return snapshot.messages.size() == 1 &&
+           snapshot.messages[0].delivery == MessageDelivery::queued;
+  }));
+  const size_t mark = runtime.snapshots.size();
+  const size_t closed = runtime.diagnosticCount("control.closed");
+  for (int second = 0; second < 3 * kOutboxPumpInterval; ++second) {
+    ASSERT_TRUE(peer.announce());  // its route stays fresh, so the pump dials it
+    tick(runtime);
+  }
+  EXPECT_GE(runtime.diagnosticCount("control.closed"), closed + 2) << "the pump dialled too little";
+  EXPECT_EQ(deliveriesOf(runtime, id, mark), std::vector{MessageDelivery::queued});
+  EXPECT_EQ(rows(runtime, id).at(0).state, ConversationOutboxState::uncertain);
 }
 
 // How long a row put back after `attempts` sends waits.

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <future>
 #include <memory>
-#include <span>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -226,24 +226,29 @@ TEST_F(ConnectedPair, ReceiveAfterCancelNeverCompletes) {
 }
 
 // The peer's end acknowledges what we send while its program reads nothing, and the count of
-// its segments moves with it; a closed connection has no count.
+// its segments moves with it, dated by the last of them: no older than our bytes (the kernel's
+// ticks round it); a closed connection has no count.
 TEST_F(ConnectedPair, SegmentsFromThePeersEndAreCountedWhileItsProgramReadsNothing) {
-  std::optional<uint32_t> before;
+  std::optional<TcpSegments> before;
   queue_.sync([&] { before = client_->segments_received(); });
   ASSERT_TRUE(before);
+  const auto sending = std::chrono::steady_clock::now();
   std::promise<std::error_code> sent;
   queue_.sync(
       [&] { client_->send(std::vector<uint8_t>(1000, 1), [&](auto e) { sent.set_value(e); }); });
   ASSERT_FALSE(await(sent.get_future()));
   // The acknowledgement may be delayed by the peer's kernel: waited for, not timed.
-  std::optional<uint32_t> after = before;
+  std::optional<TcpSegments> after = before;
   for (auto deadline = std::chrono::steady_clock::now() + 30s;
-       after == before && std::chrono::steady_clock::now() < deadline;) {
+       after && after->count == before->count && std::chrono::steady_clock::now() < deadline;) {
     std::this_thread::sleep_for(10ms);
     queue_.sync([&] { after = client_->segments_received(); });
   }
   ASSERT_TRUE(after);
-  EXPECT_NE(*after, *before);
+  EXPECT_NE(after->count, before->count);
+  EXPECT_LE(after->sinceLast, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::steady_clock::now() - sending) +
+                                  50ms);
   queue_.sync([&] {
     client_->cancel();
     EXPECT_EQ(client_->segments_received(), std::nullopt);
