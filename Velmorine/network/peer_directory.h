@@ -136,6 +136,9 @@ struct PeerRouteAttempt {
 
   std::vector<PeerRoute> remaining;
   std::optional<core::Uuid> connectionID;  // set by the runtime
+  // Set by the runtime: the dial only asks a device whose key changed to prove the key it is
+  // trusted with.
+  bool provesKey = false;
 };
 
 // The name a live session vouches for: its process's agreed name, heard from its address, with
@@ -159,7 +162,7 @@ class PeerDirectory {
 
   // What hearing one announcement did, for the owner to act on.
   struct Heard {
-    bool stored = false;          // the entry was written (new peer, new or refreshed route)
+    bool stored = false;  // the entry was written (new peer, new or refreshed route)
     // Another process or key than the entry's: routes reset, or, once a handshake proved a
     // process of the device, beside that process's routes.
     bool processChanged = false;

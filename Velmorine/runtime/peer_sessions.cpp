@@ -19,8 +19,7 @@ bool isOf(const network::SecurePeerSession& session, const std::string& peerID) 
 
 }  // namespace
 
-PeerSessions::PeerSessions(RuntimeQueue& queue,
-                           std::shared_ptr<platform::UptimeClock> uptime,
+PeerSessions::PeerSessions(RuntimeQueue& queue, std::shared_ptr<platform::UptimeClock> uptime,
                            const network::PeerDirectory& directory, Delegate delegate)
     : queue_(queue),
       uptime_(uptime ? std::move(uptime) : platform::system_uptime_clock()),
@@ -310,6 +309,11 @@ std::set<std::string> PeerSessions::engagedDevices() const {
 bool PeerSessions::hasConflict(const std::string& peerID) const {
   assertOnRuntimeQueue(queue_);
   return table_.hasConflict(peerID);
+}
+
+std::vector<std::string> PeerSessions::changedKeyDevices() const {
+  assertOnRuntimeQueue(queue_);
+  return table_.changedKeyDevices();
 }
 
 const std::vector<uint8_t>* PeerSessions::conflictingKey(const std::string& peerID) const {

@@ -100,6 +100,8 @@ class SessionTable {
     // first: a stranger presenting keys in the device's name does not take the device's own key
     // from under the user's decision.
     std::vector<std::vector<uint8_t>> earlier;
+    // Uptime of the last dial that asked the device to prove the key it is trusted with.
+    std::optional<double> proofAsked;
   };
   // How many keys of one device wait for the user at most, the newest among them.
   static constexpr size_t kWaitingKeys = 16;
@@ -115,6 +117,11 @@ class SessionTable {
   // The device proved the key it is trusted with: its changed key, if any, becomes a claim.
   void settleConflict(const std::string& peerID);
   const KeyConflict* claimOf(const std::string& peerID) const;
+  // The devices whose changed key waits for the user.
+  std::vector<std::string> changedKeyDevices() const;
+  // Whether a dial may ask the device whose key changed to prove its trusted key at uptime
+  // `now`, one each `interval`: if so, the turn is taken.
+  bool takeProofTurn(const std::string& peerID, double now, double interval);
   void dismissClaim(const std::string& peerID);
   void resolveConflict(const std::string& peerID) { conflicts_.erase(peerID); }
 
