@@ -19,7 +19,8 @@ bool isOf(const network::SecurePeerSession& session, const std::string& peerID) 
 
 }  // namespace
 
-PeerSessions::PeerSessions(RuntimeQueue& queue, std::shared_ptr<platform::UptimeClock> uptime,
+PeerSessions::PeerSessions(RuntimeQueue& queue,
+                           std::shared_ptr<platform::UptimeClock> uptime,
                            const network::PeerDirectory& directory, Delegate delegate)
     : queue_(queue),
       uptime_(uptime ? std::move(uptime) : platform::system_uptime_clock()),

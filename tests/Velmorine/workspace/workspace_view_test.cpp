@@ -284,7 +284,8 @@ TEST_F(WorkspaceViewTest, ASupersededContactHasNoComposerAndRefusesDroppedFiles)
   EXPECT_EQ(model->errorKey(), std::nullopt);
   // Ctrl+Return says why nothing goes, as the other refused shortcuts do.
   QApplication::setActiveWindow(view.get());
-  for (QWidget* focused : std::initializer_list<QWidget*>{pane->list(), view->sidebar()}) {
+  for (QWidget* focused :
+       std::initializer_list<QWidget*>{pane->list(), view->sidebar()}) {
     focused->setFocus();
     QTest::keyClick(focused, Qt::Key_Return, Qt::ControlModifier);
     EXPECT_EQ(model->errorKey(), "send.superseded") << focused->objectName().toStdString();
