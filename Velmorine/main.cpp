@@ -70,8 +70,8 @@ int main(int argc, char** argv) {
     case velmorine::shell::InstanceClaim::revealedOther:
       return 0;
     case velmorine::shell::InstanceClaim::otherSilent:
-      return velmorine::shell::sayFirstDoesNotAnswer(velmorine::text::processTextLookup(),
-                                                     velmorine::shell::chosenLanguage(dataFolder));
+      return velmorine::shell::sayFirstDoesNotAnswer(
+          velmorine::text::processTextLookup(), velmorine::shell::chosenPreferences(dataFolder));
     case velmorine::shell::InstanceClaim::claimed:
     case velmorine::shell::InstanceClaim::noBus:
       break;
@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
       bus.interface()->unregisterService(identifier);
     }
     return velmorine::shell::sayFirstDoesNotAnswer(velmorine::text::processTextLookup(),
-                                                   velmorine::shell::chosenLanguage(dataFolder));
+                                                   velmorine::shell::chosenPreferences(dataFolder));
   }
 
   // The real runtime over the user's data folder, handed to the model that drives it.

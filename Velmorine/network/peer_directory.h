@@ -140,6 +140,9 @@ struct PeerRouteAttempt {
 
   std::vector<PeerRoute> remaining;
   std::optional<core::Uuid> connectionID;  // set by the runtime
+  // Set by the runtime: the dial only asks a device whose key changed to prove the key it is
+  // trusted with.
+  bool provesKey = false;
 };
 
 // The name a live session vouches for: its process's agreed name, heard from its address, with

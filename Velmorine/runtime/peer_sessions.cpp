@@ -312,6 +312,11 @@ bool PeerSessions::hasConflict(const std::string& peerID) const {
   return table_.hasConflict(peerID);
 }
 
+std::vector<std::string> PeerSessions::changedKeyDevices() const {
+  assertOnRuntimeQueue(queue_);
+  return table_.changedKeyDevices();
+}
+
 const std::vector<uint8_t>* PeerSessions::conflictingKey(const std::string& peerID) const {
   assertOnRuntimeQueue(queue_);
   return table_.conflictingKey(peerID);

@@ -52,6 +52,11 @@ inline constexpr size_t kMaximumUnauthenticatedPerAddress = 4;
 // kMaximumUnauthenticatedPerAddress of them, beyond which its oldest waiting one is cancelled.
 inline constexpr size_t kMaximumWaitingConnections = 64;
 
+// How often at most a device whose key changed is dialled to prove the key it is trusted with,
+// in seconds of uptime, while it announces that key: a forged announcement may cost a dial, at
+// this pace, never more.
+inline constexpr double kKeyProofInterval = 30.0;
+
 // What the sessions ask of the runtime, handed over when they are made; each is called on the
 // runtime's queue.
 struct PeerSessionsDelegate {
@@ -166,6 +171,12 @@ class PeerSessions {
   void dial(const std::string& peerID) VEL_REQUIRES(runtimeQueue);
   // Tries the dial's next route: its last one failed in a way the next may not.
   void dialNextRoute(const std::string& peerID) VEL_REQUIRES(runtimeQueue);
+  // The device's key changed, and it announces the key it is trusted with (`fingerprint`): dials
+  // the fresh routes announced with that key, unless it is dialled or may not be, at most once
+  // each kKeyProofInterval. Only the handshake settles the change (a session that proves the
+  // trusted key makes it a claim); an announcement, which anyone can forge, settles nothing.
+  void dialToProveKey(const std::string& peerID, const std::string& fingerprint)
+      VEL_REQUIRES(runtimeQueue);
   // Ends the device's dial and tells the delegate.
   void giveUpDial(const std::string& peerID) VEL_REQUIRES(runtimeQueue);
   bool isDialling(const std::string& peerID) const VEL_REQUIRES(runtimeQueue);
@@ -181,6 +192,7 @@ class PeerSessions {
   // Devices that presented a key other than the one trusted, with that key, until the user
   // decides; once the device proves its trusted key again, a claim (SessionTable::KeyConflict).
   bool hasConflict(const std::string& peerID) const VEL_REQUIRES(runtimeQueue);
+  std::vector<std::string> changedKeyDevices() const VEL_REQUIRES(runtimeQueue);
   const std::vector<uint8_t>* conflictingKey(const std::string& peerID) const
       VEL_REQUIRES(runtimeQueue);
   std::vector<std::vector<uint8_t>> waitingKeys(const std::string& peerID) const

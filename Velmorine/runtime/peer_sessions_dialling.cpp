@@ -23,12 +23,34 @@ void PeerSessions::dial(const std::string& peerID) {
   dialNextRoute(peerID);
 }
 
+void PeerSessions::dialToProveKey(const std::string& peerID, const std::string& fingerprint) {
+  assertOnRuntimeQueue(queue_);
+  if (!table_.hasConflict(peerID) || table_.isEngaged(peerID) || !delegate_.mayDial(peerID)) {
+    return;
+  }
+  const auto peer = directory_.peers().find(peerID);
+  if (peer == directory_.peers().end()) return;
+  const double now = uptime();
+  std::vector<network::PeerRoute> routes;
+  for (const auto& route : peer->second.routes) {
+    if (route.isFresh(now) && route.process.second == fingerprint) routes.push_back(route);
+  }
+  if (routes.empty() || !table_.takeProofTurn(peerID, now, kKeyProofInterval)) return;
+  network::PeerRouteAttempt attempt(routes, now, peer->second.provenProcess);
+  attempt.provesKey = true;
+  table_.beginAttempt(peerID, std::move(attempt));
+  dialNextRoute(peerID);
+}
+
 void PeerSessions::dialNextRoute(const std::string& peerID) {
   assertOnRuntimeQueue(queue_);
-  if (!table_.attempt(peerID)) return;
+  const auto* begun = table_.attempt(peerID);
+  if (!begun) return;
+  // A changed key ends the device's dials, but for the one that asks it to prove its trusted key.
+  const bool refused = table_.hasConflict(peerID) && !begun->provesKey;
   const auto identity = delegate_.identity();
-  if (!delegate_.mayDial(peerID) || table_.isActive(peerID) || table_.hasConflict(peerID) ||
-      !identity || !makeRoomForDial(peerID)) {
+  if (!delegate_.mayDial(peerID) || table_.isActive(peerID) || refused || !identity ||
+      !makeRoomForDial(peerID)) {
     giveUpDial(peerID);
     return;
   }

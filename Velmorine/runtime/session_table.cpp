@@ -136,6 +136,7 @@ void SessionTable::recordConflict(const std::string& peerID, std::vector<uint8_t
   std::vector<std::vector<uint8_t>> earlier;
   // The first key to wait is the one the window shows alone.
   std::vector<uint8_t> held = key;
+  std::optional<double> proofAsked;
   if (const auto found = conflicts_.find(peerID);
       found != conflicts_.end() && !found->second.settled) {
     earlier = std::move(found->second.earlier);
@@ -143,9 +144,11 @@ void SessionTable::recordConflict(const std::string& peerID, std::vector<uint8_t
     std::erase(earlier, key);
     if (earlier.size() >= kWaitingKeys) earlier.resize(kWaitingKeys - 1);
     held = std::move(found->second.held);
+    // A key presented in answer to the proof's own dial does not hasten the next one.
+    proofAsked = found->second.proofAsked;
   }
   conflicts_[peerID] =
-      KeyConflict{std::move(key), when, false, std::move(earlier), std::move(held)};
+      KeyConflict{std::move(key), when, false, std::move(earlier), std::move(held), proofAsked};
 }
 
 bool SessionTable::holdKey(const std::string& peerID, const std::vector<uint8_t>& key) {
@@ -158,7 +161,7 @@ bool SessionTable::holdKey(const std::string& peerID, const std::vector<uint8_t>
 void SessionTable::recordClaim(const std::string& peerID, std::vector<uint8_t> key,
                                store::Date when) {
   if (hasConflict(peerID)) return;
-  conflicts_[peerID] = KeyConflict{std::move(key), when, true, {}, {}};
+  conflicts_[peerID] = KeyConflict{std::move(key), when, true, {}, {}, std::nullopt};
 }
 
 void SessionTable::settleConflict(const std::string& peerID) {
@@ -172,6 +175,23 @@ void SessionTable::settleConflict(const std::string& peerID) {
 const SessionTable::KeyConflict* SessionTable::claimOf(const std::string& peerID) const {
   const auto found = conflicts_.find(peerID);
   return found == conflicts_.end() || !found->second.settled ? nullptr : &found->second;
+}
+
+std::vector<std::string> SessionTable::changedKeyDevices() const {
+  std::vector<std::string> devices;
+  for (const auto& [peerID, conflict] : conflicts_) {
+    if (!conflict.settled) devices.push_back(peerID);
+  }
+  return devices;
+}
+
+bool SessionTable::takeProofTurn(const std::string& peerID, double now, double interval) {
+  const auto found = conflicts_.find(peerID);
+  if (found == conflicts_.end() || found->second.settled) return false;
+  auto& asked = found->second.proofAsked;
+  if (asked && now - *asked < interval) return false;
+  asked = now;
+  return true;
 }
 
 void SessionTable::dismissClaim(const std::string& peerID) {

@@ -104,6 +104,8 @@ class SessionTable {
     // the user chooses another among those that wait. It waits beside the newest however many
     // present themselves since, so that the key the user compared is there when the click lands.
     std::vector<uint8_t> held;
+    // Uptime of the last dial that asked the device to prove the key it is trusted with.
+    std::optional<double> proofAsked;
   };
   // How many keys of one device wait for the user at most, the newest among them, beside the
   // one held.
@@ -124,6 +126,11 @@ class SessionTable {
   // The device proved the key it is trusted with: its changed key, if any, becomes a claim.
   void settleConflict(const std::string& peerID);
   const KeyConflict* claimOf(const std::string& peerID) const;
+  // The devices whose changed key waits for the user.
+  std::vector<std::string> changedKeyDevices() const;
+  // Whether a dial may ask the device whose key changed to prove its trusted key at uptime
+  // `now`, one each `interval`: if so, the turn is taken.
+  bool takeProofTurn(const std::string& peerID, double now, double interval);
   void dismissClaim(const std::string& peerID);
   void resolveConflict(const std::string& peerID) { conflicts_.erase(peerID); }
   // What the conflicts and claims of devices that are not the user's contacts hold together at

@@ -58,6 +58,7 @@ void VelRuntime::timerTick() {
         sessions.dial(peerID);
       }
     }
+    askTrustedKeys();
   }
   const double pruneAt = uptime();
   directory.prune(pruneAt);
@@ -71,6 +72,19 @@ void VelRuntime::timerTick() {
   }
   snapshots.markDue();
   giveBackSpace();
+}
+
+void VelRuntime::askTrustedKeys() {
+  if (!trustDesk) return;
+  for (const auto& deviceID : sessions.changedKeyDevices()) {
+    // A lost record leaves no trusted key to prove: only the user's decision settles it.
+    const auto contact = trustDesk->currentContactOf(deviceID);
+    const auto key = contact ? trustDesk->pinnedKey(*contact) : std::nullopt;
+    if (!key) continue;
+    if (const auto fingerprint = VEProtocol::fingerprint(*key)) {
+      sessions.dialToProveKey(deviceID, *fingerprint);
+    }
+  }
 }
 
 std::optional<std::vector<uint8_t>> VelRuntime::makeAnnouncement() {

@@ -11,9 +11,9 @@
 #include <system_error>
 
 #include "Velmorine/store/local_store.h"
-#include "Velmorine/text/language_code.h"
 #include "Velmorine/widgets/alert_title_width.h"
 #include "Velmorine/widgets/view_text.h"
+#include "Velmorine/workspace/application_appearance.h"
 #include "platform/desktop/quit_signals.h"
 #include "platform/files/unique_fd.h"
 
@@ -29,19 +29,19 @@ bool dataFolderHeldByAnother(const std::filesystem::path& folder) {
   return held;
 }
 
-std::string chosenLanguage(const std::filesystem::path& folder) {
+store::AppPreferences chosenPreferences(const std::filesystem::path& folder) {
   try {
     const platform::UniqueFd opened(
         ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!opened.valid()) return std::string(text::kSystemLanguage);
-    // The language is written with the whole document, never in the journal after it.
+    if (!opened.valid()) return {};
+    // The preferences are written with the whole document, never in the journal after it.
     if (const auto document = store::readStoreDocumentText(opened.get())) {
-      return store::readStoreDocument(*document).preferences.language;
+      return store::readStoreDocument(*document).preferences;
     }
   } catch (const std::exception&) {
     // A document the first start will refuse too: the message still says something.
   }
-  return std::string(text::kSystemLanguage);
+  return {};
 }
 
 std::unique_ptr<QMessageBox> firstSilentMessage(const text::TextLookup& text,
@@ -61,8 +61,10 @@ std::unique_ptr<QMessageBox> firstSilentMessage(const text::TextLookup& text,
   return message;
 }
 
-int sayFirstDoesNotAnswer(const text::TextLookup& text, std::string_view language) {
-  const auto message = firstSilentMessage(text, language);
+int sayFirstDoesNotAnswer(const text::TextLookup& text, const store::AppPreferences& chosen) {
+  // The only window of this process, in the look the first start shows.
+  workspace::ApplicationAppearance().apply(chosen.appearance);
+  const auto message = firstSilentMessage(text, chosen.language);
   std::fprintf(stderr, "%s %s\n", message->text().toStdString().c_str(),
                message->informativeText().toStdString().c_str());
   // The session ending does not wait for an answer.

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "Velmorine/store/store_document.h"
 #include "Velmorine/text/text_lookup.h"
 
 namespace velmorine::shell {
@@ -19,19 +20,20 @@ namespace velmorine::shell {
 // lock file that is not there is held by nobody.
 bool dataFolderHeldByAnother(const std::filesystem::path& folder);
 
-// The language the user chose, as the store document of the data folder `folder` keeps it,
+// The preferences the user chose, as the store document of the data folder `folder` keeps them,
 // read without the folder's lock (the first start holds it) and without writing anything; the
-// system's language when there is no document or it cannot be read.
-std::string chosenLanguage(const std::filesystem::path& folder);
+// defaults (the system's language and appearance) when there is no document or it cannot be read.
+store::AppPreferences chosenPreferences(const std::filesystem::path& folder);
 
 // The message, in the texts of `language` (a language preference): "instance.notAnswering"
 // with "instance.notAnsweringHelp", and one button, "action.ok", that ends the second start.
 std::unique_ptr<QMessageBox> firstSilentMessage(const text::TextLookup& text,
                                                 std::string_view language);
 
-// Writes the message on the standard error and shows it until it is closed or a quit signal
-// arrives (blockQuitSignals() must have run); returns the second start's exit status.
-int sayFirstDoesNotAnswer(const text::TextLookup& text, std::string_view language);
+// Writes the message on the standard error and shows it, in the chosen language and appearance,
+// until it is closed or a quit signal arrives (blockQuitSignals() must have run); returns the
+// second start's exit status.
+int sayFirstDoesNotAnswer(const text::TextLookup& text, const store::AppPreferences& chosen);
 
 // The message's object name, by which tests find it.
 inline constexpr const char* kFirstSilentName = "instance.notAnswering";

@@ -251,5 +251,122 @@ INSTANTIATE_TEST_SUITE_P(Floods, KeyChosenAmidAFlood,
                                            FloodCase{"StrangerFirstChosenJustInTime", true, 15}),
                          [](const auto& row) { return std::string(row.param.name); });
 
+// B's key changed while it was away (another key presented itself in its name) and the user
+// closed the banner without deciding; then only what B's announcements say is heard for a minute.
+// An announcement is only a reason to dial: the handshake that proves B's trusted key settles the
+// change into a claim, and a forged announcement of that key, or B heard on its new key alone,
+// settles nothing.
+enum class Heard { deviceBack, forgedTrustedKey, newKeyAlone };
+
+struct ReturnCase {
+  const char* name;
+  Heard heard;
+};
+
+class ChangedKeyThenHeard : public ::testing::TestWithParam<ReturnCase> {
+ protected:
+  RuntimeWorld world;
+  TestRuntime a{world};
+  TestRuntime b{world};
+};
+
+TEST_P(ChangedKeyThenHeard, OnlyAHandshakeOnTheTrustedKeySettlesTheChange) {
+  ASSERT_TRUE(a.startNetworking());
+  ASSERT_TRUE(b.startNetworking());
+  ASSERT_TRUE(testing::connectPair(world, a, b));
+  const std::string bID = b.id();
+  const auto trusted = testing::lastAnnouncement(b);
+  ASSERT_TRUE(trusted.has_value());
+  b->setNetworkEnabled(false);
+  ASSERT_TRUE(a.waitOnQueue([&] { return !inside(a).sessionTable.isActive(bID); }));
+  // B's routes go stale: what is heard from now on is all A has to go by.
+  world.advance(network::kRouteFreshness + 1);
+  a.settle();
+
+  testing::ScriptedPeer newKey(world, a, {}, bID);
+  EXPECT_FALSE(newKey.connect());
+  const std::string newCode = *VEProtocol::fingerprint(newKey.publicKey());
+  ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
+    const auto* row = TestRuntime::peerIn(s, bID);
+    return row && row->keyChanged && row->waitingKeys == std::vector{newCode};
+  }));
+  const size_t closedBefore = a.diagnosticCount("control.closed");
+
+  testing::RefusingPort forged;
+  if (GetParam().heard == Heard::deviceBack) {
+    b->setNetworkEnabled(true);
+    ASSERT_TRUE(b.waitOnQueue([&] { return inside(b).discovery != nullptr; }));
+    b.settle();
+  }
+  constexpr int kSeconds = 61;
+  for (int second = 0; second < kSeconds; ++second) {
+    switch (GetParam().heard) {
+      case Heard::deviceBack:
+        b.announce();
+        break;
+      case Heard::forgedTrustedKey:
+        a.discovery()->hear(testing::announcementLike(*trusted, forged.port(),
+                                                      1000 + static_cast<uint64_t>(second)));
+        break;
+      case Heard::newKeyAlone:
+        newKey.announce();
+        break;
+    }
+    world.advance(1);
+    a.settle();
+    if (GetParam().heard == Heard::deviceBack && !a.peer(bID)->keyChanged) break;
+  }
+  ASSERT_TRUE(a.waitOnQueue([&] { return !inside(a).sessionTable.isConnecting(bID); }));
+  a.settle();
+  const auto* row = a.peer(bID);
+  ASSERT_NE(row, nullptr);
+  const size_t dials = a.diagnosticCount("control.closed") - closedBefore;
+
+  if (GetParam().heard != Heard::deviceBack) {
+    EXPECT_TRUE(row->keyChanged);
+    EXPECT_EQ(row->waitingKeys, std::vector{newCode});
+    EXPECT_EQ(a.diagnosticCount("trust.claimSettled"), 0u);
+    // A forged announcement costs a dial now and then, never one a datagram.
+    const size_t paced = 1 + static_cast<size_t>((kSeconds - 1) / kKeyProofInterval);
+    if (GetParam().heard == Heard::forgedTrustedKey) {
+      EXPECT_GE(dials, 1u);
+      EXPECT_LE(dials, paced);
+    } else {
+      EXPECT_EQ(dials, 0u);
+    }
+    // The user's decision still waits, and still names the new key.
+    a->resolveChangedKey(WireID(bID), KeyFingerprint(newCode), false);
+    EXPECT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
+      const auto* decided = TestRuntime::peerIn(s, bID);
+      return decided && !decided->keyChanged;
+    }));
+    EXPECT_EQ(a.onQueue([&] { return inside(a).store->document().trust.at(bID).publicKey; }),
+              newKey.publicKey());
+    return;
+  }
+
+  // B proved its trusted key: the change is a claim to read, B is in session, and a text goes.
+  ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
+    const auto* back = TestRuntime::peerIn(s, bID);
+    return back && !back->keyChanged && back->safetyCode.has_value();
+  }));
+  row = a.peer(bID);
+  EXPECT_TRUE(row->waitingKeys.empty());
+  ASSERT_TRUE(row->claim.has_value());
+  EXPECT_EQ(row->claim->fingerprint, newCode);
+  EXPECT_EQ(a.diagnosticCount("trust.claimSettled"), 1u);
+  EXPECT_EQ(a.onQueue([&] { return inside(a).store->document().trust.at(bID).publicKey; }),
+            b.onQueue([&] { return inside(b).identity->publicKey(); }));
+  EXPECT_EQ(testing::sendAnswered(world, a, bID, "back on your key"), std::nullopt);
+  EXPECT_TRUE(received(b, "back on your key"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChangedKeyThenHeard,
+    ::testing::Values(ReturnCase{"TheDeviceBackOnItsTrustedKey", Heard::deviceBack},
+                      ReturnCase{"AForgedAnnouncementOfTheTrustedKey", Heard::forgedTrustedKey},
+                      ReturnCase{"TheNewKeyAlone", Heard::newKeyAlone}),
+    [](const auto& row) { return std::string(row.param.name); });
+
 }  // namespace
 }  // namespace velmorine::runtime

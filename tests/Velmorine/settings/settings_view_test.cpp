@@ -497,7 +497,8 @@ TEST_P(ResetLooks, TheCaptionAndTheConfirmation) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ResetLooks,
-                         ::testing::Values(ResetLook{"en", false}, ResetLook{"ru", true}),
+                         ::testing::Values(ResetLook{"en", false}, ResetLook{"ru", true},
+                                           ResetLook{"ja", false}),
                          [](const auto& parameter) {
                            return std::string(parameter.param.language) +
                                   (parameter.param.dark ? "Dark" : "Light");

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QDBusConnectionInterface>
 #include <QMessageBox>
 #include <QProcess>
@@ -103,9 +104,11 @@ bool lockedByAnother(const std::filesystem::path& file) {
 }
 
 // Writes a store document into `folder` whose preferences choose `language`.
-void writeDocumentChoosing(const std::filesystem::path& folder, const std::string& language) {
+void writeDocumentChoosing(const std::filesystem::path& folder, const std::string& language,
+                           const std::string& appearance = "system") {
   store::StoreDocument document;
   document.preferences.language = language;
+  document.preferences.appearance = appearance;
   std::filesystem::create_directories(folder);
   std::ofstream(folder / store::LocalStore::kDocumentName) << store::encodeStoreDocument(document);
 }
@@ -278,19 +281,22 @@ TEST(SecondStart, TheMessageSaysOnlyThatTheFirstDoesNotAnswer) {
   EXPECT_EQ(message->buttons().front()->text(), QStringLiteral("action.ok@ja"));
 }
 
-// The language comes from the data folder the first start holds, read past its lock; whatever
-// cannot be read leaves the system's language, and nothing in the folder changes.
+// The language and the appearance come from the data folder the first start holds, read past its
+// lock; whatever cannot be read leaves the system's, and nothing in the folder changes.
 TEST(SecondStart, TheLanguageIsTheOneTheDataFolderKeeps) {
   struct Case {
     const char* name;
     std::function<void(const std::filesystem::path& folder)> make;
     std::string language;
+    std::string appearance = "system";
   };
   const Case cases[] = {
       {"no folder", [](const std::filesystem::path&) {}, "system"},
       {"no document", [](const auto& folder) { std::filesystem::create_directories(folder); },
        "system"},
       {"Japanese chosen", [](const auto& folder) { writeDocumentChoosing(folder, "ja"); }, "ja"},
+      {"Russian and dark chosen",
+       [](const auto& folder) { writeDocumentChoosing(folder, "ru", "dark"); }, "ru", "dark"},
       {"the system's chosen", [](const auto& folder) { writeDocumentChoosing(folder, "system"); },
        "system"},
       {"a damaged document",
@@ -339,7 +345,9 @@ TEST(SecondStart, TheLanguageIsTheOneTheDataFolderKeeps) {
       before.push_back(entry.path());
     }
     std::ranges::sort(before);
-    EXPECT_EQ(chosenLanguage(folder), c.language);
+    const auto chosen = chosenPreferences(folder);
+    EXPECT_EQ(chosen.language, c.language);
+    EXPECT_EQ(chosen.appearance, c.appearance);
     std::vector<std::filesystem::path> after;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(home.path())) {
       after.push_back(entry.path());
@@ -361,6 +369,38 @@ TEST(SecondStart, TheMessageInTheChosenLanguage) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(message.get()));
   workspace::testing::expectMatchesReference(workspace::testing::screenshot(*message),
                                              "second-start-ru");
+}
+
+// The alert is the program's only window: it takes the appearance the user chose, as the first
+// start's windows do, whatever the desktop's is.
+TEST(SecondStart, TheMessageInTheChosenAppearance) {
+  workspace::testing::useViewTestLook();
+  const text::TextLookup text = [](std::string_view key, std::string_view language) {
+    return workspace::testing::tableLookup()(key, language);
+  };
+  store::AppPreferences chosen;
+  chosen.language = "en";
+  chosen.appearance = "dark";
+  QImage shown;
+  QColor background;
+  QTimer::singleShot(0, [&] {
+    for (auto* widget : QApplication::topLevelWidgets()) {
+      auto* message = qobject_cast<QMessageBox*>(widget);
+      if (message == nullptr || message->objectName() != QString::fromLatin1(kFirstSilentName)) {
+        continue;
+      }
+      if (QTest::qWaitForWindowExposed(message)) {
+        shown = workspace::testing::screenshot(*message);
+        background = message->palette().color(QPalette::Window);
+      }
+      message->done(QMessageBox::Accepted);
+    }
+  });
+  EXPECT_EQ(sayFirstDoesNotAnswer(text, chosen), 1);
+  QApplication::setPalette(workspace::lightPalette());
+  EXPECT_EQ(background, workspace::darkPalette().color(QPalette::Window));
+  ASSERT_FALSE(shown.isNull());
+  workspace::testing::expectMatchesReference(shown, "second-start-en-dark");
 }
 
 TEST(SecondStart, TheDataFolderIsHeldOnlyWhileAnotherHoldsItsLock) {

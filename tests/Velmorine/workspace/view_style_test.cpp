@@ -76,13 +76,16 @@ INSTANTIATE_TEST_SUITE_P(Table, TextStyles,
 TEST(TextStyles, EveryStyleHasARow) { EXPECT_EQ(widgets::textStyleTable().size(), 10u); }
 
 // Screenshots must not change with the fonts a machine happens to have: the tests see only the
-// DejaVu families, and the generic and fixed-pitch fonts resolve to them.
+// DejaVu families and, for the scripts DejaVu does not draw, Noto CJK, and the generic and
+// fixed-pitch fonts resolve to DejaVu.
 TEST(TestFonts, OnlyDejaVuIsSeenAndTheGenericFamiliesResolveToIt) {
   const QStringList generic = {QStringLiteral("Sans Serif"), QStringLiteral("Serif"),
                                QStringLiteral("Monospace")};
   for (const QString& family : QFontDatabase::families()) {
     if (generic.contains(family)) continue;
-    EXPECT_TRUE(family.startsWith(QStringLiteral("DejaVu"))) << family.toStdString();
+    const bool cjk =
+        family.startsWith(QStringLiteral("Noto ")) && family.contains(QStringLiteral(" CJK "));
+    EXPECT_TRUE(family.startsWith(QStringLiteral("DejaVu")) || cjk) << family.toStdString();
   }
   EXPECT_EQ(QFontInfo(QFontDatabase::systemFont(QFontDatabase::FixedFont)).family(),
             QStringLiteral("DejaVu Sans Mono"));

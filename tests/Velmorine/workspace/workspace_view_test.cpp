@@ -323,6 +323,59 @@ TEST_F(WorkspaceViewTest, AClaimOfThePeersIdentifierIsToldAndDismissed) {
   EXPECT_FALSE(note->isVisible());
 }
 
+// The user closed the banner of a changed key without deciding; the device then proved its
+// trusted key, so the runtime settled the change into a claim. Whether the device is selected
+// again or still shown, the header, the banner and the composer say what is known now.
+TEST_F(WorkspaceViewTest, AKeyChangeSettledAfterCancelLeavesTheClaimAndTheComposer) {
+  auto changed = peer("a", false);
+  changed.keyChanged = true;
+  changed.safetyCode.reset();
+  changed.keyFingerprint = "63ce11" + std::string(58, '1');
+  changed.waitingKeys = {changed.keyFingerprint};
+  changed.ownKeyFingerprint = "a1b2c3" + std::string(58, '2');
+  auto settled = peer("a");
+  settled.keyFingerprint = changed.ownKeyFingerprint;
+  settled.claim = runtime::RuntimePeer::KeyClaim{store::Date{818888640}, changed.keyFingerprint};
+  selectPeer(changed);
+  view->resize(1120, 760);
+  view->show();
+  QCoreApplication::processEvents();
+  auto* banner = view->detail()->keyChangeBanner();
+  auto* note = view->detail()->keyClaimNote();
+  auto* header = view->detail()->header();
+  ASSERT_TRUE(banner->isVisible());
+  auto* cancel = banner->findChild<QPushButton*>(QStringLiteral("trust.cancel"));
+  ASSERT_NE(cancel, nullptr);
+  cancel->click();
+  EXPECT_EQ(model->selectedPeerID(), std::nullopt);
+
+  for (const bool reselected : {true, false}) {
+    SCOPED_TRACE(reselected ? "selected again after the change settled" : "shown as it settles");
+    applyPeers({changed});
+    model->setSelectedPeerID(changed.id);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(banner->isVisible());
+    if (reselected) {
+      model->setSelectedPeerID(std::nullopt);
+      applyPeers({settled});
+      model->setSelectedPeerID(settled.id);
+    } else {
+      applyPeers({settled});
+    }
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(banner->isVisible());
+    EXPECT_FALSE(header->statusSymbol()->isVisible());
+    EXPECT_EQ(header->statusLabel()->text(), environment->text("peers.online"));
+    ASSERT_TRUE(note->isVisible());
+    EXPECT_TRUE(note->textLabel()->text().contains(QStringLiteral("63CE11")));
+    auto* pane = qobject_cast<ConversationView*>(view->detail()->conversationPane());
+    ASSERT_NE(pane, nullptr);
+    QTest::keyClicks(pane->editor()->textView(), QStringLiteral("hi"));
+    EXPECT_TRUE(pane->sendButton()->isEnabled());
+    pane->editor()->textView()->clear();
+  }
+}
+
 struct DragCase {
   const char* name;
   bool superseded;
