@@ -945,8 +945,9 @@ double processorSeconds(pid_t pid) {
 
 // Connections to B from 50 busy addresses, 400 a second, and from 400 more, 30 a second, each of
 // which connects once every 13 seconds or so and so looks quiet to B. A, which B never met,
-// dials from an address of its own and gets through; B writes to A, making it its contact, and
-// once A proved its key again B restarts: A's dial right after gets through too, the flood going
+// dials once from an address of its own and gets through, its connection neither cancelled for
+// the flood's turnover nor left behind it; B writes to A, making it its contact, and once A
+// proved its key again B restarts: A's one dial right after gets through too, the flood going
 // on against B's new port. Prints how long each dial took and B's processor time (figures, not
 // checked against a target: bench/ holds those).
 TEST_F(HostileNetns, AQuietLookingFloodKeepsNoDeviceNorContactOut_NeedsRootAndNamespaces) {
@@ -974,32 +975,12 @@ TEST_F(HostileNetns, AQuietLookingFloodKeepsNoDeviceNorContactOut_NeedsRootAndNa
     if (!floods.quiet->opens(60)) return Floods{};
     return floods;
   };
-  // `from` dials `to` until each shows the other's safety code, again whenever a dial ended
-  // without; the seconds it took.
+  // `from` dials `to` once; the seconds until each showed the other's safety code, none when
+  // that took longer than the nodes' wait: a dial that the flood cancelled ends without them.
   const auto reach = [](Host& from, Host& to) -> std::optional<double> {
     const auto started = std::chrono::steady_clock::now();
-    const auto deadline = started + 4 * kNodeWait;
-    const size_t toMark = to.node->mark();
-    while (std::chrono::steady_clock::now() < deadline) {
-      const size_t fromMark = from.node->mark();
-      from.node->send({{"op", "connectPeer"}, {"peer", to.localID}});
-      const bool shown =
-          from.node
-              ->waitSnapshot(
-                  [&](const Json& s) {
-                    return velmorine::testing::safetyCode(s, to.localID).has_value();
-                  },
-                  fromMark, std::chrono::duration_cast<std::chrono::seconds>(kNodeWait / 6))
-              .has_value();
-      if (shown && to.node->waitSnapshot(
-                       [&](const Json& s) {
-                         return velmorine::testing::safetyCode(s, from.localID).has_value();
-                       },
-                       toMark)) {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-      }
-    }
-    return std::nullopt;
+    if (!testing::dialled(from, to)) return std::nullopt;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   };
 
   auto floods = flood();
