@@ -1,6 +1,7 @@
 #include "Velmorine/runtime/handshake_allowance.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace velmorine::runtime {
 
@@ -21,8 +22,17 @@ HandshakeAllowance::Address& HandshakeAllowance::address(const std::string& host
 bool HandshakeAllowance::arrive(const std::string& host, double now) {
   const auto found = addresses_.find(host);
   const bool quiet = found == addresses_.end() || now - found->second.heard >= kQuiet;
-  address(host, now).heard = now;
+  const double before = lately(host, now);
+  auto& heard = address(host, now);
+  heard.lately = before + 1;
+  heard.heard = now;
   return quiet;
+}
+
+double HandshakeAllowance::lately(const std::string& host, double now) const {
+  const auto found = addresses_.find(host);
+  if (found == addresses_.end()) return 0;
+  return found->second.lately * std::exp(-std::max(0.0, now - found->second.heard) / kLately);
 }
 
 bool HandshakeAllowance::take(const std::string& host, bool quiet, double now) {
@@ -43,6 +53,17 @@ bool HandshakeAllowance::take(const std::string& host, bool quiet, double now) {
   return true;
 }
 
+bool HandshakeAllowance::takeReserve(const std::string& host, bool quiet, double now) {
+  if (!quiet) return false;
+  auto& bucket = address(host, now).bucket;
+  bucket.refill(kPerAddress, now);
+  quiet_.refill(kQuietAddresses, now);
+  if (bucket.tokens < 1 || quiet_.tokens < 1) return false;
+  quiet_.tokens -= 1;
+  bucket.tokens -= 1;
+  return true;
+}
+
 void HandshakeAllowance::contactProven(const std::string& host, double now) {
   if (host.empty()) return;
   if (!contacts_.contains(host) && contacts_.size() >= kContactAddresses) {
@@ -50,6 +71,17 @@ void HandshakeAllowance::contactProven(const std::string& host, double now) {
         std::ranges::min_element(contacts_, {}, [](const auto& entry) { return entry.second; }));
   }
   contacts_[host] = now;
+}
+
+void HandshakeAllowance::rememberContacts(const std::vector<std::string>& hosts) {
+  // Uptime starts at 0, so these come before any proven since, in the order given.
+  double before = -1;
+  for (const auto& host : hosts) {
+    if (!host.empty() && !contacts_.contains(host) && contacts_.size() < kContactAddresses) {
+      contacts_[host] = before;
+    }
+    before -= 1;
+  }
 }
 
 void HandshakeAllowance::forgetOldestAddress() {

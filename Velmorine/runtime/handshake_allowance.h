@@ -10,7 +10,8 @@
 // from elsewhere a way in.
 //
 // Who calls is known only once the handshake is over, so an address stands for it: an address
-// from which the user's contact proved its key is never refused. That earns its connections no
+// from which the user's contact proved its key is never refused, also after a restart (the
+// store keeps the addresses with the contacts' trust records). That earns its connections no
 // place and no standing (they still prove a key like any other); it only lets them be answered.
 // Our own dials never come here. Times are the caller's uptime, so tests drive it by hand.
 
@@ -18,6 +19,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace velmorine::runtime {
 
@@ -35,9 +37,13 @@ class HandshakeAllowance {
   // For addresses heard from no connection within kQuiet.
   static constexpr Rate kQuietAddresses{8, 4};
   static constexpr double kQuiet = 10.0;
+  // How long a connection counts towards how busy its address is lately: one a second is about
+  // 60, one every 15 seconds about 4, one alone 1.
+  static constexpr double kLately = 60.0;
   // Addresses remembered; past them the ones longest unheard are forgotten (a forgotten one
-  // starts again with a full bucket, and the shared buckets still hold).
-  static constexpr size_t kAddresses = 256;
+  // starts again with a full bucket and counts as never heard, and the shared buckets still
+  // hold).
+  static constexpr size_t kAddresses = 1024;
   static constexpr size_t kContactAddresses = 64;
 
   // Whether a connection from `host` (empty when unknown) arriving at uptime `now` is answered
@@ -47,11 +53,19 @@ class HandshakeAllowance {
   }
   // A connection from `host` arrived: whether its address was quiet until then.
   bool arrive(const std::string& host, double now);
+  // How many connections came from `host` lately, each counting less as it ages (kLately).
+  double lately(const std::string& host, double now) const;
   // Takes the tokens for answering a connection from `host` at `now`, if there are any; `quiet`
   // as its arrival found it. A connection that waits asks again, with what it found.
   bool take(const std::string& host, bool quiet, double now);
+  // The same from the reserve for quiet addresses alone, for a connection that would otherwise
+  // wait behind others: false for one that was not quiet.
+  bool takeReserve(const std::string& host, bool quiet, double now);
   // The user's contact proved its key on a connection with `host`.
   void contactProven(const std::string& host, double now);
+  // Addresses where contacts proved their keys before this device started, the newest first:
+  // remembered as older than any proven since.
+  void rememberContacts(const std::vector<std::string>& hosts);
   bool isContactAddress(const std::string& host) const { return contacts_.contains(host); }
 
  private:
@@ -64,6 +78,7 @@ class HandshakeAllowance {
   struct Address {
     Bucket bucket;
     double heard = 0;
+    double lately = 0;  // as at `heard`
   };
 
   Address& address(const std::string& host, double now);

@@ -56,10 +56,10 @@ void PeerSessions::admitIncoming(std::shared_ptr<platform::TcpConnection> connec
     return;
   }
   const bool quiet = allowance_.arrive(host, uptime());
-  // Behind the ones from its address already waiting, in the order they came.
-  const bool behind = std::ranges::any_of(
-      waiting_, [&](const WaitingConnection& waiting) { return waiting.host == host; });
-  if (!behind && allowance_.take(host, quiet, uptime())) {
+  // Behind any already waiting, which are answered in turn, unless the reserve for quiet
+  // addresses answers it.
+  if (waiting_.empty() ? allowance_.take(host, quiet, uptime())
+                       : allowance_.takeReserve(host, quiet, uptime())) {
     accept(std::move(connection));
   } else {
     wait(std::move(connection), host, quiet);
@@ -82,17 +82,9 @@ void PeerSessions::wait(std::shared_ptr<platform::TcpConnection> connection,
                         const std::string& host, bool quiet) {
   assertOnRuntimeQueue(queue_);
   if (waiting_.empty()) delegate_.diagnose("control.handshakesLimited");
-  const auto fromHost = [&](const WaitingConnection& waiting) { return waiting.host == host; };
-  if (static_cast<size_t>(std::ranges::count_if(waiting_, fromHost)) >=
-      kMaximumUnauthenticatedPerAddress) {
-    const auto oldest = std::ranges::find_if(waiting_, fromHost);
-    oldest->connection->cancel();
-    waiting_.erase(oldest);
-  } else if (waiting_.size() >= kMaximumWaitingConnections) {
-    waiting_.front().connection->cancel();
-    waiting_.pop_front();
+  if (const auto out = waiting_.enter(std::move(connection), host, quiet, uptime(), allowance_)) {
+    (*out)->cancel();
   }
-  waiting_.push_back({std::move(connection), host, quiet, uptime()});
   scheduleAnswer();
 }
 
@@ -113,21 +105,9 @@ void PeerSessions::scheduleAnswer() {
 void PeerSessions::answerWaiting() {
   assertOnRuntimeQueue(queue_);
   answerScheduled_ = false;
-  auto waiting = std::move(waiting_);
-  waiting_.clear();
-  std::set<std::string> stillWaiting;  // addresses whose earlier connection still waits
-  for (auto& entry : waiting) {
-    const double now = uptime();
-    if (now - entry.since >= network::SecureConnection::kHandshakeDeadline) {
-      entry.connection->cancel();
-    } else if (!stillWaiting.contains(entry.host) &&
-               allowance_.take(entry.host, entry.quiet, now)) {
-      accept(std::move(entry.connection));
-    } else {
-      stillWaiting.insert(entry.host);
-      waiting_.push_back(std::move(entry));
-    }
-  }
+  auto turn = waiting_.answer(allowance_, uptime(), network::SecureConnection::kHandshakeDeadline);
+  for (const auto& connection : turn.expired) connection->cancel();
+  for (auto& connection : turn.answered) accept(std::move(connection));
   scheduleAnswer();
 }
 
@@ -166,6 +146,17 @@ bool PeerSessions::admitProven(const core::Uuid& id, const std::string& peerID) 
     closeSession(*givesWay);
   }
   return table_.placesHeld() < kMaximumSessions;
+}
+
+void PeerSessions::rememberContactAddresses(const std::vector<std::string>& hosts) {
+  assertOnRuntimeQueue(queue_);
+  allowance_.rememberContacts(hosts);
+}
+
+std::optional<std::string> PeerSessions::remoteHost(const core::Uuid& id) const {
+  assertOnRuntimeQueue(queue_);
+  const auto session = table_.find(id);
+  return session ? SessionTable::remoteHost(*session) : std::nullopt;
 }
 
 std::vector<WaitingHandshake> PeerSessions::handshakes() const {
@@ -422,8 +413,7 @@ void PeerSessions::closeAll() {
   assertOnRuntimeQueue(queue_);
   // No dial may move on to its next route while its session closes.
   table_.endAllAttempts();
-  for (auto& waiting : waiting_) waiting.connection->cancel();
-  waiting_.clear();
+  for (const auto& connection : waiting_.takeAll()) connection->cancel();
   const auto open = table_.all();
   for (const auto& [id, session] : open) session->close(network::closedFailure());
   table_.clear();
@@ -432,7 +422,7 @@ void PeerSessions::closeAll() {
 void PeerSessions::dropAll() {
   assertOnRuntimeQueue(queue_);
   alive_.reset();
-  waiting_.clear();
+  waiting_.takeAll();
   table_.clear();
 }
 

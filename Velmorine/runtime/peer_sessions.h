@@ -11,7 +11,6 @@
 // peer_sessions_dialling.cpp (dials and data sessions).
 
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -31,6 +30,7 @@
 #include "Velmorine/runtime/runtime_queue.h"
 #include "Velmorine/runtime/runtime_watch.h"
 #include "Velmorine/runtime/session_table.h"
+#include "Velmorine/runtime/waiting_connections.h"
 #include "native/protocol/uuid.h"
 #include "native/secure/ve_identity.h"
 #include "platform/dispatch/serial_queue.h"
@@ -48,8 +48,9 @@ inline constexpr size_t kMaximumHandshakes = 32;
 // Incoming sessions still in their handshake from one remote address; beyond it the oldest of
 // them goes.
 inline constexpr size_t kMaximumUnauthenticatedPerAddress = 4;
-// Incoming connections waiting, unread, for the handshake allowance; from one address at most
-// kMaximumUnauthenticatedPerAddress of them, beyond which its oldest waiting one is cancelled.
+// Incoming connections waiting, unread, for the handshake allowance, shared out by address
+// (waiting_connections.h); from one address at most kMaximumUnauthenticatedPerAddress of them,
+// beyond which its oldest waiting one is cancelled.
 inline constexpr size_t kMaximumWaitingConnections = 64;
 
 // How often at most a device whose key changed is dialled to prove the key it is trusted with,
@@ -97,9 +98,10 @@ class PeerSessions {
   static bool isDataSession(const network::SecurePeerSession& session);
 
   // Incoming connections. Once strangers used up what they may make this device answer
-  // (handshake_allowance.h), one waits unread, in the order they came, until it may be answered
-  // or its handshake deadline passes: no handshake work is done for it, and a device that redials
-  // as soon as it is closed has nothing to redial. Then taken as a session,
+  // (handshake_allowance.h), one waits unread, answered in turn by address
+  // (waiting_connections.h), until it may be answered or its handshake deadline passes: no
+  // handshake work is done for it, and a device that redials as soon as it is closed has nothing
+  // to redial. Then taken as a session,
   // unless there is no room: at the cap of handshakes from its address its oldest there makes
   // way, and at the cap of handshakes they are shared out by address (handshake_share.h); HELLOs
   // waiting for a process proven before never make way, nor does any session that proved a key,
@@ -110,6 +112,11 @@ class PeerSessions {
   // where every place is held by making a stranger's session give way. False when none may (the
   // caller refuses it).
   bool admitProven(const core::Uuid& id, const std::string& peerID) VEL_REQUIRES(runtimeQueue);
+  // Addresses where the user's contacts proved their keys before, the newest first: connections
+  // from them are answered at once (handshake_allowance.h).
+  void rememberContactAddresses(const std::vector<std::string>& hosts) VEL_REQUIRES(runtimeQueue);
+  // The address the session `id` is connected to, when known.
+  std::optional<std::string> remoteHost(const core::Uuid& id) const VEL_REQUIRES(runtimeQueue);
 
   // The sessions, by their connection's identifier. A session closing reports it (and forgets
   // itself) before `close` returns.
@@ -277,13 +284,8 @@ class PeerSessions {
   const std::shared_ptr<network::NetworkOutputBudget> budget_;
   SessionTable table_ VEL_GUARDED_BY(runtimeQueue);
   HandshakeAllowance allowance_ VEL_GUARDED_BY(runtimeQueue);
-  struct WaitingConnection {
-    std::shared_ptr<platform::TcpConnection> connection;
-    std::string host;
-    bool quiet = false;  // its address was quiet when it came
-    double since = 0;
-  };
-  std::deque<WaitingConnection> waiting_ VEL_GUARDED_BY(runtimeQueue);
+  WaitingConnections<std::shared_ptr<platform::TcpConnection>> waiting_
+      VEL_GUARDED_BY(runtimeQueue){kMaximumWaitingConnections, kMaximumUnauthenticatedPerAddress};
   bool answerScheduled_ VEL_GUARDED_BY(runtimeQueue) = false;
 };
 

@@ -80,6 +80,31 @@ bool TrustDesk::addressedByUser(const std::string& contact) const {
   return addressed.contains(contact) || addressed.contains(lowered(contact));
 }
 
+void TrustDesk::rememberAddress(const std::string& contact, const std::string& host) {
+  assertOnRuntimeQueue(queue_);
+  if (!isUsersContact(contact) || isBlocked(contact, contact)) return;
+  store_.rememberAddress(contact, host);
+}
+
+std::vector<std::string> TrustDesk::contactAddresses(size_t limit) const {
+  assertOnRuntimeQueue(queue_);
+  // The records seen most lately first, each record's newest address first.
+  std::vector<std::pair<store::Date, const std::vector<std::string>*>> kept;
+  for (const auto& [contact, record] : store_.document().trust) {
+    if (!record.addresses || record.blocked || !isUsersContact(contact)) continue;
+    kept.emplace_back(record.lastSeen.value_or(store::Date{}), &*record.addresses);
+  }
+  std::ranges::stable_sort(kept, std::ranges::greater{},
+                           [](const auto& entry) { return entry.first; });
+  std::vector<std::string> addresses;
+  for (const auto& [seen, hosts] : kept) {
+    for (auto host = hosts->rbegin(); host != hosts->rend() && addresses.size() < limit; ++host) {
+      if (std::ranges::find(addresses, *host) == addresses.end()) addresses.push_back(*host);
+    }
+  }
+  return addresses;
+}
+
 network::PeerStanding TrustDesk::standingOf(const std::string& deviceID) const {
   assertOnRuntimeQueue(queue_);
   if (isUsersContact(deviceID)) return network::PeerStanding::contact;

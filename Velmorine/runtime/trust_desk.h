@@ -138,6 +138,13 @@ class TrustDesk {
       VEL_REQUIRES(runtimeQueue);
   void dismissClaim(const std::string& contact) VEL_REQUIRES(runtimeQueue);
 
+  // Where contacts connect from: `host`, from which the user's contact `contact` proved its
+  // key, is kept with its record (store::TrustRecord::addresses); the addresses kept of the
+  // user's contacts not blocked, the newest first, at most `limit`.
+  void rememberAddress(const std::string& contact, const std::string& host)
+      VEL_REQUIRES(runtimeQueue);
+  std::vector<std::string> contactAddresses(size_t limit) const VEL_REQUIRES(runtimeQueue);
+
   // Names and preferences.
 
   // Sorts rows by name as a person reads them; rows of equal names keep their order.

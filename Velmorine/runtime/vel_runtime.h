@@ -277,6 +277,10 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   std::shared_ptr<network::SecurePeerSession> attachSession(
       std::shared_ptr<network::SecureConnection> connection, std::optional<std::string> expectedID,
       uint64_t forGeneration) VEL_REQUIRES(runtimeQueue);
+  // The session `sessionID` proved the key of `contact`: the address it connected from is kept
+  // with the record of the user's contact (TrustDesk::rememberAddress).
+  void rememberContactAddress(const core::Uuid& sessionID, const std::string& contact)
+      VEL_REQUIRES(runtimeQueue);
   void handleSessionReady(const network::AuthenticatedPeer& peer,
                           const std::shared_ptr<network::SecurePeerSession>& session,
                           uint64_t forGeneration, const core::Uuid& sessionID,

@@ -110,6 +110,7 @@ std::shared_ptr<network::SecurePeerSession> VelRuntime::attachSession(
       self->diagnose("control.noPlace");
       throw network::SecureConnectionFailure::closed();
     }
+    self->rememberContactAddress(sessionID, contact);
     return contact;
   };
 
@@ -163,6 +164,17 @@ std::shared_ptr<network::SecurePeerSession> VelRuntime::attachSession(
   };
   session->start(std::move(handlers));
   return session;
+}
+
+void VelRuntime::rememberContactAddress(const core::Uuid& sessionID, const std::string& contact) {
+  const auto host = sessions.remoteHost(sessionID);
+  if (!trustDesk || !host) return;
+  // Kept over a restart, so that the contact's next dial from there is answered at once; a
+  // write that fails leaves it answered so until this device stops.
+  runAgainstStore("rememberAddress", [&] {
+    assertOnRuntimeQueue(*queue_);
+    trustDesk->rememberAddress(contact, *host);
+  });
 }
 
 void VelRuntime::handleSessionReady(const network::AuthenticatedPeer& peer,

@@ -197,6 +197,8 @@ void VelRuntime::startNetwork() {
     return;
   }
   restoreReminderGrants();
+  sessions.rememberContactAddresses(
+      trustDesk->contactAddresses(HandshakeAllowance::kContactAddresses));
   chat.networkStarted(*localID);
   nonce = core::lowerHex(nonceBytes);
   lifecycle.networkStarted();

@@ -356,4 +356,18 @@ void LocalStore::noteSeen(const std::string& contact, Date date) {
   pinned_.seen(document_, contact);
 }
 
+void LocalStore::rememberAddress(const std::string& contact, const std::string& host) {
+  const auto record = document_.trust.find(contact);
+  if (record == document_.trust.end() || !isAddressText(host)) return;
+  const auto& kept = record->second.addresses;
+  if (kept && std::ranges::find(*kept, host) != kept->end()) return;
+  auto changed = record->second;
+  auto& addresses = changed.addresses.emplace(kept.value_or(std::vector<std::string>{}));
+  addresses.push_back(host);
+  if (addresses.size() > TrustRecord::kAddresses) addresses.erase(addresses.begin());
+  TrustChange remembered;
+  remembered.records.emplace(contact, std::move(changed));
+  journal(remembered);
+}
+
 }  // namespace velmorine::store

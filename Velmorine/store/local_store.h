@@ -102,6 +102,10 @@ class LocalStore {
   // Marks the trust record of `contact`, if any, as seen at `date`, in memory only: the time is
   // written with the next write of the record or the document.
   void noteSeen(const std::string& contact, Date date);
+  // Adds `host` to the addresses of the trust record of `contact`, if any, the oldest going
+  // past TrustRecord::kAddresses. Writes a journal line only for an address not kept yet, so
+  // that a session from a known address costs nothing; throws the errors of journal.
+  void rememberAddress(const std::string& contact, const std::string& host);
 
   // Un-hides the historical peers whose trust record belongs to an announced device: its
   // identifier text (lower case) and the fingerprint text of its announced key. Writes only when

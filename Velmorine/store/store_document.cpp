@@ -1,6 +1,9 @@
 #include "Velmorine/store/store_document.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
+#include <cctype>
 
 #include "Velmorine/store/local_store_error.h"
 #include "native/protocol/discovery_announcement.h"
@@ -14,6 +17,25 @@ namespace {
 constexpr std::size_t kMaximumNesting = 512;
 
 }  // namespace
+
+bool isAddressText(std::string_view text) {
+  // An IPv6 address may name its interface after a '%'; both halves are short.
+  constexpr std::size_t kLongest = INET6_ADDRSTRLEN + 16;
+  if (text.empty() || text.size() > kLongest) return false;
+  const auto percent = text.find('%');
+  const std::string address(text.substr(0, percent));
+  if (percent != std::string_view::npos) {
+    const auto scope = text.substr(percent + 1);
+    if (scope.empty() || !std::ranges::all_of(scope, [](char c) {
+          return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.';
+        })) {
+      return false;
+    }
+  }
+  in6_addr bytes{};
+  return ::inet_pton(AF_INET, address.c_str(), &bytes) == 1 ||
+         ::inet_pton(AF_INET6, address.c_str(), &bytes) == 1;
+}
 
 bool isNamedPlatform(std::string_view platform) {
   for (int32_t number = protocol::kPlatformWindows; number <= protocol::kPlatformMacos; ++number) {
@@ -31,6 +53,15 @@ void RecordFields<TrustRecord>::afterReading(TrustRecord& record, const FieldRea
   if (record.platform && !isNamedPlatform(*record.platform)) record.platform.reset();
   // A claim's key is a static key as any pinned one, 32 bytes.
   if (record.claim && record.claim->key.size() != 32) record.claim.reset();
+  if (record.addresses) {
+    auto& addresses = *record.addresses;
+    std::erase_if(addresses, [](const std::string& text) { return !isAddressText(text); });
+    if (addresses.size() > TrustRecord::kAddresses) {
+      addresses.erase(addresses.begin(),
+                      addresses.end() - static_cast<std::ptrdiff_t>(TrustRecord::kAddresses));
+    }
+    if (addresses.empty()) record.addresses.reset();
+  }
 }
 
 OrderedJson encodeTrustRecord(const TrustRecord& record) { return encodeRecord(record); }

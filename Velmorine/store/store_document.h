@@ -66,13 +66,18 @@ struct TrustRecord {
   // before this was kept.
   std::optional<Date> retired = std::nullopt;
   std::optional<IdentifierClaim> claim = std::nullopt;
+  // The addresses from which the device proved this key while it was the user's contact, the
+  // newest last, at most kAddresses: its connections from them are answered at once, also after
+  // a restart. Absent in records written before they were kept.
+  std::optional<std::vector<std::string>> addresses = std::nullopt;
+  static constexpr std::size_t kAddresses = 4;
 
   // The same trust, whenever the device was seen last.
   friend bool operator==(const TrustRecord& a, const TrustRecord& b) {
     return a.claimedID == b.claimedID && a.publicKey == b.publicKey &&
            a.manuallyVerified == b.manuallyVerified && a.blocked == b.blocked &&
-           a.displayName == b.displayName && a.platform == b.platform &&
-           a.retired == b.retired && a.claim == b.claim;
+           a.displayName == b.displayName && a.platform == b.platform && a.retired == b.retired &&
+           a.claim == b.claim && a.addresses == b.addresses;
   }
 };
 
@@ -172,9 +177,11 @@ struct RecordFields<TrustRecord> {
       field<kind::Time>("lastSeen", &TrustRecord::lastSeen),
       field<kind::Time>("retired", &TrustRecord::retired),
       field<kind::Object<IdentifierClaim>>("claim", &TrustRecord::claim),
+      field<kind::ListOf<kind::Text>>("addresses", &TrustRecord::addresses),
   };
-  // Drops a remembered name that no announcement could carry, a platform it names none, and a
-  // claim whose key is no key.
+  // Drops a remembered name that no announcement could carry, a platform it names none, a
+  // claim whose key is no key, and addresses that are no IP address or past the newest
+  // kAddresses.
   static void afterReading(TrustRecord& record, const FieldReader& object);
 };
 
@@ -245,6 +252,8 @@ std::string encodeStoreDocument(const StoreDocument& document);
 
 // A platform a device names in its announcement; "unknown" and other words are not kept.
 bool isNamedPlatform(std::string_view platform);
+// An IPv4 or IPv6 address as a connection prints it (an IPv6 one perhaps with its interface).
+bool isAddressText(std::string_view text);
 
 // One trust record or audit entry as the document and its journal write them.
 OrderedJson encodeTrustRecord(const TrustRecord& record);

@@ -16,10 +16,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <functional>
 #include <memory>
 #include <random>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "Velmorine/network/process_agreement.h"
@@ -923,6 +925,93 @@ TEST_F(HostileNetns, ConnectionsFromSixteenAddressesKeepNoDeviceOut_NeedsRootAnd
   EXPECT_TRUE(b.chatTo(a, "B dialled you")) << "B's dial was refused";
   EXPECT_TRUE(a.chatTo(b, "and I answered"));
   EXPECT_GT(flood.opened(), 4 * kMaximumSessions);
+}
+
+// The processor time process `pid` used so far, in seconds; 0 when it cannot be read.
+double processorSeconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto name = text.rfind(')');
+  if (name == std::string::npos) return 0;
+  std::istringstream fields(text.substr(name + 2));
+  std::string field;
+  double ticks = 0;
+  // After the name: state is field 3, utime 14 and stime 15.
+  for (int number = 3; number <= 15 && fields >> field; ++number) {
+    if (number >= 14) ticks += std::stod(field);
+  }
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Connections to B from 50 busy addresses, 400 a second, and from 400 more, 30 a second, each of
+// which connects once every 13 seconds or so and so looks quiet to B. A, which B never met,
+// dials once from an address of its own and gets through, its connection neither cancelled for
+// the flood's turnover nor left behind it; B writes to A, making it its contact, and once A
+// proved its key again B restarts: A's one dial right after gets through too, the flood going
+// on against B's new port. Prints how long each dial took and B's processor time (figures, not
+// checked against a target: bench/ holds those).
+TEST_F(HostileNetns, AQuietLookingFloodKeepsNoDeviceNorContactOut_NeedsRootAndNamespaces) {
+  ASSERT_NO_FATAL_FAILURE(aJoins());
+  const std::string flooder = lan->ns("h"), listener = lan->ns(b.name);
+  const auto busy = testing::PacedFlood::addAddressRange(flooder, listener, "10.215.1.", 1, 50);
+  auto quiet = testing::PacedFlood::addAddressRange(flooder, listener, "10.215.2.", 1, 200);
+  const auto more = testing::PacedFlood::addAddressRange(flooder, listener, "10.215.3.", 1, 200);
+  ASSERT_EQ(busy.size() + quiet.size() + more.size(), 450u);
+  quiet.insert(quiet.end(), more.begin(), more.end());
+  struct Floods {
+    std::unique_ptr<testing::PacedFlood> busy, quiet;
+  };
+  const auto flood = [&] {
+    hostile->forgetHeard();
+    const auto node = hostile->heard(b.localID);
+    if (!node) return Floods{};
+    const auto port = static_cast<uint16_t>(node->first.port());
+    constexpr auto kHold = std::chrono::seconds(3);
+    Floods floods{
+        std::make_unique<testing::PacedFlood>(flooder, busy, b.address(), port, 400, kHold),
+        std::make_unique<testing::PacedFlood>(flooder, quiet, b.address(), port, 30, kHold)};
+    // Long enough for the reserve for quiet addresses to be spent, and for every busy address
+    // to connect several times.
+    if (!floods.quiet->opens(60)) return Floods{};
+    return floods;
+  };
+  // `from` dials `to` once; the seconds until each showed the other's safety code, none when
+  // that took longer than the nodes' wait: a dial that the flood cancelled ends without them.
+  const auto reach = [](Host& from, Host& to) -> std::optional<double> {
+    const auto started = std::chrono::steady_clock::now();
+    if (!testing::dialled(from, to)) return std::nullopt;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  };
+
+  auto floods = flood();
+  ASSERT_TRUE(floods.quiet) << "the flood never began";
+  const double processorBefore = processorSeconds(b.node->pid());
+  const auto wallBefore = std::chrono::steady_clock::now();
+  const auto neverMet = reach(a, b);
+  ASSERT_TRUE(neverMet) << "A, never met, was kept out";
+  EXPECT_TRUE(a.chatTo(b, "through the flood"));
+  EXPECT_TRUE(b.chatTo(a, "you are my contact"));
+  const double busySeconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
+  const double processor = processorSeconds(b.node->pid()) - processorBefore;
+
+  // A proves its key again, now B's contact.
+  ASSERT_NO_FATAL_FAILURE(restartA());
+  ASSERT_TRUE(reach(a, b)) << "A restarted was kept out";
+
+  floods = {};
+  EXPECT_TRUE(b.node->stopsCleanly());
+  b.node.reset();
+  ASSERT_NO_FATAL_FAILURE(b.run());
+  floods = flood();
+  ASSERT_TRUE(floods.quiet) << "the flood never began again";
+  ASSERT_TRUE(a.hears(b, a.node->mark()));
+  const auto contact = reach(a, b);
+  ASSERT_TRUE(contact) << "A, B's contact, was kept out after B restarted";
+  EXPECT_TRUE(a.chatTo(b, "back after your restart"));
+  std::cout << "never met: " << *neverMet << " s; contact after a restart: " << *contact
+            << " s; B's processor: " << processor / busySeconds << " s a second; opened "
+            << floods.busy->opened() + floods.quiet->opened() << " since the restart\n";
 }
 
 // Copies of A's own announcement with fifteen other ports, again and again from the hostile

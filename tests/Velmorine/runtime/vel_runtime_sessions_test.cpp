@@ -830,6 +830,65 @@ TEST_F(IncomingLimits, StrangersConnectionsAreAnsweredAtABurstThenASteadyRate) {
   }
 }
 
+// The user's contact proves its key from 127.0.0.1; this device restarts over the same data
+// folder. Strangers' connections then use up what it answers, one more waits, and devices never
+// met from eight quiet addresses spend the reserve for quiet addresses: the next device never
+// met waits its turn, but the contact's dial from its address is answered at once.
+TEST_F(RuntimeSessions, AContactsAddressIsAnsweredAtOnceAfterARestart) {
+  testing::DataFolder data;
+  TestRuntime contact(world);
+  ASSERT_TRUE(contact.startNetworking());
+  {
+    TestRuntime runtime(world, data.options());
+    ASSERT_TRUE(runtime.startNetworking());
+    ASSERT_TRUE(testing::connectPair(world, contact, runtime));
+    // Written to, it is the user's contact from its next proof on.
+    ASSERT_TRUE(testing::textArrives(runtime, contact, "yours"));
+    runtime.onQueue([&] { inside(runtime).sessions.closeSessionsOf(contact.id()); });
+    ASSERT_TRUE(world.main.waitUntil([&] { return !runtime.peer(contact.id())->safetyCode; }));
+    ASSERT_TRUE(testing::connectPair(world, contact, runtime));
+    EXPECT_TRUE(runtime.onQueue([&] {
+      const auto& record = inside(runtime).store->document().trust.begin()->second;
+      return record.addresses == std::vector<std::string>{"127.0.0.1"};
+    }));
+  }
+  TestRuntime runtime(world, data.options());
+  ASSERT_TRUE(runtime.startNetworking());
+  const uint16_t port = runtime.port();
+  std::vector<std::unique_ptr<testing::IdleClient>> clients;
+  // Whether the runtime took the client's connection as a session.
+  const auto taken = [&](const testing::IdleClient& client) {
+    return runtime.onQueue([&] {
+      for (const auto& [id, session] : inside(runtime).sessionTable.all()) {
+        const auto& endpoint = session->connection()->endpoint();
+        if (endpoint && endpoint->port == client.localPort()) return true;
+      }
+      return false;
+    });
+  };
+  const auto open = [&](const std::string& source, bool answered) {
+    clients.push_back(std::make_unique<testing::IdleClient>(source, port));
+    ASSERT_TRUE(clients.back()->connected());
+    if (answered) {
+      ASSERT_TRUE(world.main.waitUntil([&] { return taken(*clients.back()); })) << source;
+    } else {
+      runtime.settle();
+      ASSERT_FALSE(taken(*clients.back())) << source << " was answered";
+    }
+  };
+  constexpr int kEach = static_cast<int>(HandshakeAllowance::kPerAddress.burst) / 4;
+  constexpr int kAddresses = static_cast<int>(HandshakeAllowance::kTotal.burst) / kEach;
+  for (int n = 0; n < kAddresses * kEach; ++n) {
+    ASSERT_NO_FATAL_FAILURE(open("127.0.0." + std::to_string(10 + n / kEach), true));
+  }
+  ASSERT_NO_FATAL_FAILURE(open("127.0.0.10", false));
+  for (int n = 0; n < static_cast<int>(HandshakeAllowance::kQuietAddresses.burst); ++n) {
+    ASSERT_NO_FATAL_FAILURE(open("127.0.0." + std::to_string(40 + n), true));
+  }
+  ASSERT_NO_FATAL_FAILURE(open("127.0.0.60", false));
+  EXPECT_TRUE(testing::connectPair(world, contact, runtime)) << "the contact waited";
+}
+
 // Opens idle connections, in turn from each of `hosts` addresses from 127.0.0.`first`, until
 // `count` were opened, each once the runtime took the one before. The world's clock moves on
 // between them at the rate strangers' connections are answered.
