@@ -108,7 +108,8 @@ class SecurePeerSession : public std::enable_shared_from_this<SecurePeerSession>
   bool helloPending() const VEL_NO_THREAD_SAFETY_ANALYSIS { return pendingHello_.has_value(); }
 
  private:
-  friend class ReminderRouteExchange;
+  // The tests' window on single steps (tests/Velmorine/network).
+  friend class SecurePeerSessionTestPeer;
 
   SecurePeerSession(std::shared_ptr<SecureConnection> connection, Configuration configuration);
 
@@ -118,9 +119,14 @@ class SecurePeerSession : public std::enable_shared_from_this<SecurePeerSession>
   bool validateHello(const VEFrame& frame) VEL_REQUIRES(connection_->queue());
   void waitForAnnouncement() VEL_REQUIRES(connection_->queue());
   void retryHello() VEL_REQUIRES(connection_->queue());
-  // Also from the destructor, off the queue: the timers may go anywhere.
-  void stopHelloTimers() VEL_NO_THREAD_SAFETY_ANALYSIS;
-  void stopTimers() VEL_NO_THREAD_SAFETY_ANALYSIS;
+  // Also from the destructor, on whatever thread lets the session go (the analysis does not
+  // look into destructors): its timers may go off their queue.
+  void stopHelloTimers() VEL_REQUIRES(connection_->queue());
+  void stopTimers() VEL_REQUIRES(connection_->queue());
+  // The reminder route (reminder_route_exchange.h): this device's grant offered once the
+  // session is ready, and the peer's filed when its NOTIFY_ROUTE arrives.
+  void offerReminderRoute() VEL_REQUIRES(connection_->queue());
+  void acceptReminderRoute(std::optional<ReminderGrant> grant) VEL_REQUIRES(connection_->queue());
   // An authenticated control session starts watching for signs of its peer's life.
   void startLiveness() VEL_REQUIRES(connection_->queue());
   void checkLiveness() VEL_REQUIRES(connection_->queue());

@@ -396,6 +396,7 @@ void PeerSessions::closeOffInterfaces(const std::vector<network::DiscoveryInterf
   assertOnRuntimeQueue(queue_);
   const auto open = table_.all();
   for (const auto& [id, session] : open) {
+    session->connection()->queue().assert_current();
     if (!session->connection()->isOnInterfaces(interfaces))
       session->close(network::closedFailure());
   }
@@ -443,6 +444,7 @@ SessionsSummary PeerSessions::summary() const {
     row.purpose = connection->channel().purpose();
     row.queuedBytes = connection->queuedBytes();
     row.readingPaused = connection->readingPaused();
+    connection->queue().assert_current();
     row.local = connection->localEndpoint();
     row.remote = connection->endpoint();
     summary.sessions.push_back(std::move(row));

@@ -76,6 +76,7 @@ std::shared_ptr<network::SecurePeerSession> VelRuntime::attachSession(
     std::shared_ptr<network::SecureConnection> connection, std::optional<std::string> expectedID,
     uint64_t forGeneration) {
   if (!identity || !localID || !trustDesk) {
+    connection->queue().assert_current();
     connection->close(network::SecureConnectionFailure::closed());
     return nullptr;
   }

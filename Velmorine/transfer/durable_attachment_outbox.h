@@ -170,43 +170,51 @@ class DurableAttachmentOutbox : public std::enable_shared_from_this<DurableAttac
 
   // Runs `work` on the runtime queue with this outbox, unless the outbox is gone by then.
   void backOnQueue(std::function<void(DurableAttachmentOutbox&)> work);
-  OutboxHistory* currentHistory() const;
+  OutboxHistory* currentHistory() const VEL_REQUIRES(queue_);
   std::optional<std::vector<uint8_t>> keyOf(const std::string& peerID,
-                                            const std::string& contactID) const;
-  bool isAllowed(const std::string& peerID, const std::string& contactID) const;
-  void notifyChanged() const;
-  void report(const std::string& code) const;
+                                            const std::string& contactID) const
+      VEL_REQUIRES(queue_);
+  bool isAllowed(const std::string& peerID, const std::string& contactID) const
+      VEL_REQUIRES(queue_);
+  void notifyChanged() const VEL_REQUIRES(queue_);
+  void report(const std::string& code) const VEL_REQUIRES(queue_);
   // Pending rows of kind "transfer": of one batch when `contact` and `id` are given.
   std::vector<store::ConversationOutboxEntry> pendingRows(OutboxHistory& history,
                                                           const std::optional<std::string>& contact,
                                                           const std::optional<std::string>& id,
                                                           bool oldestOnly, bool withPayload,
-                                                          bool allStates = false) const;
+                                                          bool allStates = false) const
+      VEL_REQUIRES(queue_);
   std::optional<store::ConversationOutboxEntry> pendingRow(OutboxHistory& history,
                                                            const RuntimeTransfer& transfer,
-                                                           bool allStates = false) const;
+                                                           bool allStates = false) const
+      VEL_REQUIRES(queue_);
   static store::ConversationHistoryRecord recordOf(const RuntimeTransfer& transfer);
   // The history writes of every move.
   void writeMove(OutboxHistory& history, const store::ConversationOutboxEntry& row,
-                 store::ConversationOutboxState state, const RuntimeTransfer& transfer);
+                 store::ConversationOutboxState state, const RuntimeTransfer& transfer)
+      VEL_REQUIRES(queue_);
 
   void finishEnqueue(std::shared_ptr<PreparedBatch> batch, const std::string& peerID,
                      const std::string& contactID, std::vector<uint8_t> key, int64_t epoch,
                      std::shared_ptr<ContentCancellation> cancellation,
                      std::vector<TransferDisplayItem> items,
                      std::optional<DurableBatchSource> source,
-                     std::optional<ContentFailure::Case> stagingFailure, EnqueueDone done);
-  void complete(const EnqueueDone& done, std::optional<ContentFailure::Case> result) const;
+                     std::optional<ContentFailure::Case> stagingFailure, EnqueueDone done)
+      VEL_REQUIRES(queue_);
+  void complete(const EnqueueDone& done, std::optional<ContentFailure::Case> result) const
+      VEL_REQUIRES(queue_);
   void checkEnqueueAllowed(OutboxHistory& history, const std::string& peerID,
-                           const std::string& contactID) const;
+                           const std::string& contactID) const VEL_REQUIRES(queue_);
 
   void offerVerified(const RuntimeTransfer& transfer,
                      const std::shared_ptr<ContentCancellation>& cancellation, uint64_t passOpening,
                      const store::ConversationOutboxEntry& passRow,
-                     std::shared_ptr<PreparedBatch> batch, std::exception_ptr failure);
+                     std::shared_ptr<PreparedBatch> batch, std::exception_ptr failure)
+      VEL_REQUIRES(queue_);
   void failOffer(const RuntimeTransfer& transfer, const store::ConversationOutboxEntry& passRow,
-                 ContentFailure::Case failure);
-  void stopVerification(const std::string& id);
+                 ContentFailure::Case failure) VEL_REQUIRES(queue_);
+  void stopVerification(const std::string& id) VEL_REQUIRES(queue_);
 
   platform::SerialQueue& queue_;
   ContentUrl root_;

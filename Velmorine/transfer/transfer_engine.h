@@ -218,29 +218,30 @@ class TransferEngine : public std::enable_shared_from_this<TransferEngine>,
   // --- Steps, one file per concern ---
 
   double now() const { return services_.uptime->now(); }
-  std::size_t activeCount() const;
+  std::size_t activeCount() const VEL_REQUIRES(queue);
   // Whether the work takes one of the running slots: an incoming offer does only once our user
   // accepted it and a slot was free.
   static bool holdsSlot(const TransferWork& work);
-  void prune();
-  void pump();
-  void streamManifest(const Work& work);
-  void sendNext(const Work& work, const Session& session);
-  void finish(const Work& work, TransferState state, std::optional<ContentFailure::Case> failure);
-  void releaseReceiver(const Work& work);
+  void prune() VEL_REQUIRES(queue);
+  void pump() VEL_REQUIRES(queue);
+  void streamManifest(const Work& work) VEL_REQUIRES(queue);
+  void sendNext(const Work& work, const Session& session) VEL_REQUIRES(queue);
+  void finish(const Work& work, TransferState state, std::optional<ContentFailure::Case> failure)
+      VEL_REQUIRES(queue);
+  void releaseReceiver(const Work& work) VEL_REQUIRES(queue);
   // An outgoing transfer of the durable outbox, which keeps its batch to be sent again.
-  bool keptForRetry(const TransferWork& work) const;
+  bool keptForRetry(const TransferWork& work) const VEL_REQUIRES(queue);
   // The control session the work may still talk on: its peer's, the one it started on.
-  Session controlSession(const TransferWork& work) const;
-  bool ownsDataSession(const TransferWork& work, const Session& session) const;
+  Session controlSession(const TransferWork& work) const VEL_REQUIRES(queue);
+  bool ownsDataSession(const TransferWork& work, const Session& session) const VEL_REQUIRES(queue);
   // The work whose frames carry `wireID`, or none.
-  Work workOnWire(const std::string& wireID) const;
+  Work workOnWire(const std::string& wireID) const VEL_REQUIRES(queue);
   // Ended and with nothing in flight: neither file work nor a registered data session.
-  bool idle(const TransferWork& work) const;
-  void insertWork(const Work& work);
-  void eraseWork(const std::string& transferID);
-  void notifyChanged() const;
-  void notifyProgressed() const;
+  bool idle(const TransferWork& work) const VEL_REQUIRES(queue);
+  void insertWork(const Work& work) VEL_REQUIRES(queue);
+  void eraseWork(const std::string& transferID) VEL_REQUIRES(queue);
+  void notifyChanged() const VEL_REQUIRES(queue);
+  void notifyProgressed() const VEL_REQUIRES(queue);
 
   // --- State, confined to `queue` ---
 
@@ -262,43 +263,45 @@ class TransferEngine : public std::enable_shared_from_this<TransferEngine>,
                  Services services, Delegate delegate);
 
   // Sender.
-  void handleResponse(const Work& work, const protocol::TransferResponseHeader& response);
+  void handleResponse(const Work& work, const protocol::TransferResponseHeader& response)
+      VEL_REQUIRES(queue);
   void acceptNextFrame(const Work& work, const Session& session, std::optional<VEFrame> frame,
                        TransferPhase phase, std::int64_t nextFile,
-                       std::optional<ContentFailure::Case> failure);
+                       std::optional<ContentFailure::Case> failure) VEL_REQUIRES(queue);
   // Receiver.
   void handleOffer(const protocol::TransferOfferHeader& offer,
                    const network::AuthenticatedPeer& peer, const std::string& sessionID,
-                   std::optional<std::string> address);
+                   std::optional<std::string> address) VEL_REQUIRES(queue);
   // A MANIFEST_ENTRY or MANIFEST_END, `header` read from `frame`.
-  void handleManifest(const Work& work, const VEFrame& frame, const TransferHeader& header);
+  void handleManifest(const Work& work, const VEFrame& frame, const TransferHeader& header)
+      VEL_REQUIRES(queue);
   // An incoming offer that waits for our user: streaming its manifest, or pending.
   static bool waitsForUser(const TransferWork& work);
   // The peer's offers that wait for our user.
-  std::size_t waitingOffers(const std::string& peerID) const;
+  std::size_t waitingOffers(const std::string& peerID) const VEL_REQUIRES(queue);
   // Ends the waiting offers that give way to the grown manifest of `claimant`, or the claimant
   // itself; false when it was the claimant.
-  bool makeRoomFor(const Work& claimant);
+  bool makeRoomFor(const Work& claimant) VEL_REQUIRES(queue);
   // With the table full, ends and lets go of a waiting offer of the peer or address that has the
   // most waiting, when that is not the peer's own; whether a place is free now.
   bool makeTableRoom(const network::AuthenticatedPeer& peer,
-                     const std::optional<std::string>& address);
+                     const std::optional<std::string>& address) VEL_REQUIRES(queue);
   // Ends the waiting offers whose deadline passed, as the tick would: until it comes round they
   // would still count against the peer's cap and the global bound.
-  void endOverdueOffers();
+  void endOverdueOffers() VEL_REQUIRES(queue);
   struct Prepared;
   // Lays out the staged receive of an accepted offer on the io queue; then completeAccept.
-  void prepareReceive(const Work& work);
-  void completeAccept(const Work& work, const Prepared& prepared);
-  void failAccept(const Work& work, ContentFailure::Case failure);
+  void prepareReceive(const Work& work) VEL_REQUIRES(queue);
+  void completeAccept(const Work& work, const Prepared& prepared) VEL_REQUIRES(queue);
+  void failAccept(const Work& work, ContentFailure::Case failure) VEL_REQUIRES(queue);
   // Data.
   // A frame the receiver took, written into file `index` (a chunk at `offset`) on the io queue.
   void applyDataFrame(const Work& work, const Session& session, VEFrame&& frame, std::int64_t index,
-                      std::uint64_t offset);
+                      std::uint64_t offset) VEL_REQUIRES(queue);
   struct Applied;
   void finishDataFrame(const Work& work, const Session& session, const Applied& applied,
-                       std::uint64_t size);
-  void acknowledgeHeldCommit(const Work& work);
+                       std::uint64_t size) VEL_REQUIRES(queue);
+  void acknowledgeHeldCommit(const Work& work) VEL_REQUIRES(queue);
 
   // Posts `body` to the engine queue, where it runs only while the engine lives.
   void onEngine(std::function<void(TransferEngine&)> body) const;

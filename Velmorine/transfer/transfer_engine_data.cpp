@@ -245,7 +245,9 @@ void TransferEngine::applyDataFrame(const Work& entry, const Session& session, V
     home.async([weakEngine, weakWork, weakSession, applied = std::move(applied), size] {
       auto self = weakEngine.lock();
       auto live = weakWork.lock();
-      if (self && live) self->finishDataFrame(live, weakSession.lock(), applied, size);
+      if (!self || !live) return;
+      self->queue.assert_current();
+      self->finishDataFrame(live, weakSession.lock(), applied, size);
     });
   });
 }
@@ -310,6 +312,7 @@ void TransferEngine::finishDataFrame(const Work& entry, const Session& session,
   if (session && !session->closed() && session->connection()->readingPaused() &&
       entry->receiving().pendingIO < kWriteBehindFrames &&
       entry->receiving().pendingIOBytes < kWriteBehindBytes) {
+    session->connection()->queue().assert_current();
     session->connection()->resumeReading();
   }
   if (applied.committed) {

@@ -239,7 +239,9 @@ void TransferEngine::prepareReceive(const Work& entry) {
     home.async([weakEngine, weakWork, prepared = std::move(prepared)] {
       auto self = weakEngine.lock();
       auto live = weakWork.lock();
-      if (self && live) self->completeAccept(live, prepared);
+      if (!self || !live) return;
+      self->queue.assert_current();
+      self->completeAccept(live, prepared);
     });
   });
 }

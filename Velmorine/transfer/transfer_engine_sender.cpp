@@ -251,6 +251,7 @@ void TransferEngine::sendNext(const Work& entry, const Session& session) {
         auto self = weakEngine.lock();
         auto live = weakWork.lock();
         if (!self || !live) return;
+        self->queue.assert_current();
         self->acceptNextFrame(live, weakSession.lock(), std::move(frame), nextPhase, next, failure);
       });
     };
