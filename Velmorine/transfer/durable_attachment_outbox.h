@@ -98,67 +98,71 @@ class DurableAttachmentOutbox : public std::enable_shared_from_this<DurableAttac
   const ContentUrl& root() const { return root_; }
   // The io queue; tests wait on it to let file work finish.
   platform::SerialQueue& io() { return *io_; }
+  // For an owner that holds the queue under a name of its own (the runtime's role): the
+  // outbox's queue is current (aborts otherwise), and the analysis takes it as held.
+  void assertOnQueue() const VEL_ASSERT_CAPABILITY(queue_) { queue_.assert_current(); }
 
   // --- Enqueue and memory (durable_attachment_outbox.cpp) ---
 
   // Stages and records the batch; `done` runs once, on the main queue, with none on success.
   void enqueue(std::shared_ptr<PreparedBatch> batch, const std::string& peerID,
                const std::string& contactID, std::shared_ptr<ContentCancellation> cancellation,
-               EnqueueDone done);
-  void remember(const RuntimeTransfer& transfer, int64_t sequence);
+               EnqueueDone done) VEL_REQUIRES(queue_);
+  void remember(const RuntimeTransfer& transfer, int64_t sequence) VEL_REQUIRES(queue_);
 
   // History key to sequence number of every batch held in memory, as a copy: no reference to
   // the outbox's state leaves its queue.
-  std::map<std::string, int64_t> order() const {
+  std::map<std::string, int64_t> order() const VEL_REQUIRES(queue_) {
     queue_.assert_current();
     return order_;
   }
   // The sequence number of the batch of that history key, while memory holds it.
-  std::optional<int64_t> orderOf(const std::string& key) const {
+  std::optional<int64_t> orderOf(const std::string& key) const VEL_REQUIRES(queue_) {
     queue_.assert_current();
     const auto found = order_.find(key);
     return found == order_.end() ? std::nullopt : std::optional<int64_t>(found->second);
   }
-  std::vector<RuntimeTransfer> values() const;
+  std::vector<RuntimeTransfer> values() const VEL_REQUIRES(queue_);
   // Whether the transfer was ever one of its batches since the outbox was made.
-  bool knows(const std::string& transferID) const {
+  bool knows(const std::string& transferID) const VEL_REQUIRES(queue_) {
     queue_.assert_current();
     return known_.contains(transferID);
   }
-  std::optional<RuntimeTransfer> transfer(const std::string& id) const;
+  std::optional<RuntimeTransfer> transfer(const std::string& id) const VEL_REQUIRES(queue_);
   // The batches whose next reminder is scheduled: at most the heads of the contacts' batches.
-  size_t scheduledReminders() const {
+  size_t scheduledReminders() const VEL_REQUIRES(queue_) {
     queue_.assert_current();
     return nextReminder_.size();
   }
-  bool isVerifying(const std::string& id) const {
+  bool isVerifying(const std::string& id) const VEL_REQUIRES(queue_) {
     queue_.assert_current();
     return verifying_.contains(id);
   }
 
   // --- Pumping and offering (durable_attachment_outbox_pump.cpp) ---
 
-  void pump();
+  void pump() VEL_REQUIRES(queue_);
 
   // --- Recording, restoring and sweeping (durable_attachment_outbox_record.cpp) ---
 
   // True when the transfer is one of its batches and was handled; throws the history's errors.
-  bool record(const RuntimeTransfer& transfer);
+  bool record(const RuntimeTransfer& transfer) VEL_REQUIRES(queue_);
   // Loads the pending batches into memory; run once, when the history opens.
-  void restore();
-  void sweep();
-  void removeStaging(const std::string& transferID);
+  void restore() VEL_REQUIRES(queue_);
+  void sweep() VEL_REQUIRES(queue_);
+  void removeStaging(const std::string& transferID) VEL_REQUIRES(queue_);
 
   // --- User actions (durable_attachment_outbox_actions.cpp) ---
 
-  bool cancel(const std::string& transferID);
-  void retry(const std::string& transferID);
+  bool cancel(const std::string& transferID) VEL_REQUIRES(queue_);
+  void retry(const std::string& transferID) VEL_REQUIRES(queue_);
   // Ends, as failed with "transfer.error.keyChanged", the waiting and held batches that
   // `replaced` says were meant for a key their device no longer has: nothing staged for the
   // old key may go to the new one. Throws the history's errors.
   void failForReplacedKeys(const std::function<bool(const RuntimeTransfer& transfer,
-                                                    const std::vector<uint8_t>& rowKey)>& replaced);
-  void forget(const std::string& contactID);
+                                                    const std::vector<uint8_t>& rowKey)>& replaced)
+      VEL_REQUIRES(queue_);
+  void forget(const std::string& contactID) VEL_REQUIRES(queue_);
 
  private:
   DurableAttachmentOutbox(platform::SerialQueue& queue, ContentUrl root, Services services,

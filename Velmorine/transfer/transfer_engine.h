@@ -156,60 +156,67 @@ class TransferEngine : public std::enable_shared_from_this<TransferEngine>,
 
   // --- Entry operations ---
 
+  // Every entry operation requires the engine's queue. For an owner that holds it under a
+  // name of its own (the runtime's role): the queue is current (aborts otherwise), and the
+  // analysis takes it as held.
+  void assertOnQueue() const VEL_ASSERT_CAPABILITY(queue) { queue.assert_current(); }
+
   // The record of every work, oldest first.
-  std::vector<RuntimeTransfer> transfers() const;
+  std::vector<RuntimeTransfer> transfers() const VEL_REQUIRES(queue);
 
   // Sender (transfer_engine_sender.cpp). Queues the batch for `peerID` and returns the record's
   // identifier (the batch's). Throws ContentFailure: access (no live control session or local
   // identifier), entryLimit (128 held), conflict (the batch is still being sent), sizeLimit (it
   // would not fit on a data session), invalidManifest, io (its record could not be saved).
-  std::string offer(std::shared_ptr<PreparedBatch> batch, const std::string& peerID);
+  std::string offer(std::shared_ptr<PreparedBatch> batch, const std::string& peerID)
+      VEL_REQUIRES(queue);
   // Continues the manifest of every transfer of the peer once its control session drains.
-  void streamManifest(const std::string& peerID);
+  void streamManifest(const std::string& peerID) VEL_REQUIRES(queue);
 
   // Receiver (transfer_engine_receiver.cpp).
-  void accept(const std::string& transferID, const ContentUrl& destination);
-  void decline(const std::string& transferID);
+  void accept(const std::string& transferID, const ContentUrl& destination) VEL_REQUIRES(queue);
+  void decline(const std::string& transferID) VEL_REQUIRES(queue);
   // A transfer frame of a control session; throws ContentFailure when it is refused, leaving
   // the engine as it was.
   void handleControlFrame(const VEFrame& frame, const network::AuthenticatedPeer& peer,
-                          const Session& session);
+                          const Session& session) VEL_REQUIRES(queue);
 
   // Data sessions (transfer_engine_data.cpp). Throws ContentFailure when the frame is refused.
-  void handleDataFrame(VEFrame frame, const Session& session);
-  void dataSessionReady(const Session& session);
+  void handleDataFrame(VEFrame frame, const Session& session) VEL_REQUIRES(queue);
+  void dataSessionReady(const Session& session) VEL_REQUIRES(queue);
   // The data session wrote what it held: its transfer sends on, or acknowledges a held commit.
-  void dataWritable(const core::Uuid& sessionID);
-  void dataSessionClosed(const core::Uuid& sessionID);
+  void dataWritable(const core::Uuid& sessionID) VEL_REQUIRES(queue);
+  void dataSessionClosed(const core::Uuid& sessionID) VEL_REQUIRES(queue);
 
   // Deadlines, cancelling and stopping (transfer_engine_deadlines.cpp).
-  void tick();
+  void tick() VEL_REQUIRES(queue);
   // Ends the peer's transfers; with `forget` they are dropped too (of `contactID` only, when
   // given).
   void cancelPeer(const std::string& peerID, bool forget = false,
-                  const std::optional<std::string>& contactID = std::nullopt);
+                  const std::optional<std::string>& contactID = std::nullopt) VEL_REQUIRES(queue);
   // The peer's control session ended or its process changed: its unfinished transfers end as
   // disconnected (unconfirmed for a sender that sent everything), whichever side this is.
-  void peerLost(const std::string& peerID);
-  void cancel(const std::string& transferID);
-  void stopAll();
+  void peerLost(const std::string& peerID) VEL_REQUIRES(queue);
+  void cancel(const std::string& transferID) VEL_REQUIRES(queue);
+  void stopAll() VEL_REQUIRES(queue);
   // Settles stored pending receives on the io queue (never resumes one); `done` runs on the
   // engine queue. With a destination, it stands in for every receive's stored one.
   void recoverReceives(const std::map<std::string, store::PendingReceive>& pending,
-                       std::optional<ContentUrl> destination, RecoveryDone done);
+                       std::optional<ContentUrl> destination, RecoveryDone done)
+      VEL_REQUIRES(queue);
   // Runs `done` on the engine queue once the file work queued so far has finished.
-  void flush(std::function<void()> done);
+  void flush(std::function<void()> done) VEL_REQUIRES(queue);
   // Drops the works recorded as `transferID` (in any case) once each is ended with nothing in
   // flight; false, dropping none, while one is not.
-  bool forgetEndedWork(const std::string& transferID);
+  bool forgetEndedWork(const std::string& transferID) VEL_REQUIRES(queue);
   // The manifest bytes the offers waiting for our user are charged together (at most the
   // bound, kWaitingManifestBytes unless the services say otherwise, but for one entry's header).
-  std::uint64_t waitingManifestBytes() const;
+  std::uint64_t waitingManifestBytes() const VEL_REQUIRES(queue);
   // What incoming transfers hold of their manifests, counted in manifest header bytes: a
   // waiting offer its manifest once, a receive our user accepted three times over (the record's
   // items, the files to expect and the stage's own list). It falls when a large receive ends as
   // when large offers are let go.
-  std::uint64_t heldManifestBytes() const;
+  std::uint64_t heldManifestBytes() const VEL_REQUIRES(queue);
 
  private:
   // The tests' window on single steps and state (tests/Velmorine/transfer).
