@@ -49,6 +49,7 @@ struct Return {
 
 void sendOffer(SecurePeerSession& session, const std::vector<uint8_t>& peerKey,
                const std::vector<uint8_t>& json, std::optional<std::vector<uint8_t>>& last) {
+  session.assertOnQueue();
   if (!session.peer() || session.peer()->publicKey != peerKey) return;
   const auto frame = VEProtocol::reminderRouteWithJSON(json);
   if (!frame) return;
@@ -95,7 +96,10 @@ void SecurePeerSession::start(Handlers handlers) {
     self->plaintext(bytes);
   };
   connection.onFailure = [weak](const SecureConnectionFailure& failure) {
-    if (auto self = weak.lock()) self->close(std::make_exception_ptr(failure));
+    if (auto self = weak.lock()) {
+      self->connection_->queue().assert_current();
+      self->close(std::make_exception_ptr(failure));
+    }
   };
   connection.onWritable = [weak] {
     auto self = weak.lock();

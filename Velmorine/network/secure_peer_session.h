@@ -87,11 +87,17 @@ class SecurePeerSession : public std::enable_shared_from_this<SecurePeerSession>
 
   // Starts the connection and the HELLO deadline with the owner's handlers, which stay for the
   // session's life. Only the first call starts, and only it gives handlers.
-  void start(Handlers handlers);
+  void start(Handlers handlers) VEL_REQUIRES(connection_->queue());
   // Only an authenticated session sends; false when closed, not yet authenticated, or when the
   // frame cannot be encoded or the connection refuses it.
-  bool send(const VEFrame& frame);
-  void close(std::exception_ptr error);
+  bool send(const VEFrame& frame) VEL_REQUIRES(connection_->queue());
+  void close(std::exception_ptr error) VEL_REQUIRES(connection_->queue());
+
+  // For an owner that holds the connection's queue under a name of its own (the runtime's
+  // role): the queue is current (aborts otherwise), and the analysis takes it as held.
+  void assertOnQueue() const VEL_ASSERT_CAPABILITY(connection_->queue()) {
+    connection_->queue().assert_current();
+  }
 
   const std::shared_ptr<SecureConnection>& connection() const { return connection_; }
   // Read by the owner on its own queue, which is the connection's; the owner's capability has
@@ -133,7 +139,7 @@ class SecurePeerSession : public std::enable_shared_from_this<SecurePeerSession>
   void frameAfterAuthentication(VEFrame& frame) VEL_REQUIRES(connection_->queue());
   void deliverPending() VEL_REQUIRES(connection_->queue());
   template <typename Failure>
-  void closeWith(const Failure& failure) {
+  void closeWith(const Failure& failure) VEL_REQUIRES(connection_->queue()) {
     close(std::make_exception_ptr(failure));
   }
   uint32_t channelPurpose() const { return connection_->channel().purpose(); }

@@ -42,7 +42,9 @@ RuntimeEnvironment completed(RuntimeEnvironment environment) {
 
 bool sendOnSession(const std::shared_ptr<network::SecurePeerSession>& session,
                    const VEFrame& frame) {
-  return session && session->send(frame);
+  if (!session) return false;
+  session->assertOnQueue();
+  return session->send(frame);
 }
 
 std::shared_ptr<VelRuntime> VelRuntime::create(std::filesystem::path directory,

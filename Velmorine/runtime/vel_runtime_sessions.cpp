@@ -130,6 +130,7 @@ std::shared_ptr<network::SecurePeerSession> VelRuntime::attachSession(
     if (!live) return;
     auto self = weak.lock();
     if (!self) {
+      live->assertOnQueue();
       live->close(network::closedFailure());
       return;
     }
@@ -162,6 +163,7 @@ std::shared_ptr<network::SecurePeerSession> VelRuntime::attachSession(
     assertOnRuntimeQueue(*self->queue_);
     self->sessionWritable(*live);
   };
+  session->assertOnQueue();
   session->start(std::move(handlers));
   return session;
 }
@@ -171,6 +173,7 @@ void VelRuntime::handleSessionReady(const network::AuthenticatedPeer& peer,
                                     uint64_t forGeneration, const core::Uuid& sessionID,
                                     const std::string& attachLocalID) {
   if (!lifecycle.networking() || generation != forGeneration) {
+    session->assertOnQueue();
     session->close(network::closedFailure());
     return;
   }
@@ -199,6 +202,7 @@ void VelRuntime::handleSessionReady(const network::AuthenticatedPeer& peer,
   }
 
   if (!sessions.makeControlSession(peerID, sessionID, attachLocalID)) {
+    session->assertOnQueue();
     session->close(network::closedFailure());
     return;
   }

@@ -31,6 +31,7 @@ void TransferEngine::dataSessionReady(const Session& session) {
   if (!entry->sends() || !ownsDataSession(*entry, session) ||
       !(now() < entry->sending().tokenDeadline) || !entry->sending().token) {
     // Its close, once reported, ends the transfer.
+    session->assertOnQueue();
     session->close(network::closedFailure());
     return;
   }
@@ -276,7 +277,10 @@ void TransferEngine::finishDataFrame(const Work& entry, const Session& session,
       }
       // Progress only informs: a connection without room just skips one report, and the
       // next one (or the commit) says more.
-      if (session && !session->closed()) session->send(*progress);
+      if (session && !session->closed()) {
+        session->assertOnQueue();
+        session->send(*progress);
+      }
     }
   } else {
     // The folder is in place from here on: whatever fails in its bookkeeping, it stays
