@@ -109,7 +109,10 @@ VelRuntime::~VelRuntime() {
     assertOnRuntimeQueue(*queue_);
     if (listener) listener->cancel();
     if (timer) timer->cancel();
-    if (discovery) discovery->stop();
+    if (discovery) {
+      discovery->queue().assert_current();
+      discovery->stop();
+    }
     sessions.dropAll();
     discovery.reset();
     timer.reset();
