@@ -165,6 +165,7 @@ void VEDiscoveryProbe::startOnQueue() {
   queue_->assert_current();
   stopOnQueue(false);
   auto fail = [this](const std::string& status, int phase) {
+    queue_->assert_current();
     closeAll();
     publish(status, phase);
   };
@@ -250,10 +251,18 @@ void VEDiscoveryProbe::startOnQueue() {
   }
 
   // The sources and the timer are the probe's members and die on its queue before it does.
-  udpSource_ = std::make_unique<platform::ReadSource>(*queue_, udpFd_, [this] { readDatagrams(); });
-  tcpSource_ =
-      std::make_unique<platform::ReadSource>(*queue_, tcpFd_, [this] { acceptAndClose(); });
-  timer_ = std::make_unique<platform::Timer>(*queue_, [this] { announce(); });
+  udpSource_ = std::make_unique<platform::ReadSource>(*queue_, udpFd_, [this] {
+    queue_->assert_current();
+    readDatagrams();
+  });
+  tcpSource_ = std::make_unique<platform::ReadSource>(*queue_, tcpFd_, [this] {
+    queue_->assert_current();
+    acceptAndClose();
+  });
+  timer_ = std::make_unique<platform::Timer>(*queue_, [this] {
+    queue_->assert_current();
+    announce();
+  });
   timer_->schedule(0, kAnnouncePeriod, kAnnounceLeeway);
 }
 

@@ -87,13 +87,13 @@ class VEDiscoveryProbe : public std::enable_shared_from_this<VEDiscoveryProbe> {
   };
 
   VEDiscoveryProbe(platform::SerialQueue& callbackQueue, Environment environment);
-  void startOnQueue();
-  void stopOnQueue(bool report);
-  void closeAll();
-  void announce();
-  void readDatagrams();
-  void acceptAndClose();
-  void publish(const std::string& status, int phase);
+  void startOnQueue() VEL_REQUIRES(queue_);
+  void stopOnQueue(bool report) VEL_REQUIRES(queue_);
+  void closeAll() VEL_REQUIRES(queue_);
+  void announce() VEL_REQUIRES(queue_);
+  void readDatagrams() VEL_REQUIRES(queue_);
+  void acceptAndClose() VEL_REQUIRES(queue_);
+  void publish(const std::string& status, int phase) VEL_REQUIRES(queue_);
   double wallNow() const;
 
   platform::SerialQueue& callbackQueue_;

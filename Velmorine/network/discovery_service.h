@@ -54,17 +54,22 @@ class DiscoveryService {
     OnStatus onStatus;
   };
 
-  explicit DiscoveryService(Handlers handlers) : handlers_(std::move(handlers)) {}
+  DiscoveryService(platform::SerialQueue& queue, Handlers handlers)
+      : queue_(queue), handlers_(std::move(handlers)) {}
   virtual ~DiscoveryService() = default;
   DiscoveryService(const DiscoveryService&) = delete;
   DiscoveryService& operator=(const DiscoveryService&) = delete;
 
-  // All on the service's queue.
-  virtual void start() = 0;
-  virtual void stop() = 0;
-  virtual void sendAnnouncement() = 0;
+  // The queue the service runs on, the runtime's; its operations require it. An owner that
+  // holds it under a name of its own asserts it first (`queue().assert_current()`).
+  platform::SerialQueue& queue() const VEL_RETURN_CAPABILITY(queue_) { return queue_; }
+
+  virtual void start() VEL_REQUIRES(queue_) = 0;
+  virtual void stop() VEL_REQUIRES(queue_) = 0;
+  virtual void sendAnnouncement() VEL_REQUIRES(queue_) = 0;
 
  protected:
+  platform::SerialQueue& queue_;
   const Handlers handlers_;
 };
 

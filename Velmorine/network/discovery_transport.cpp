@@ -104,8 +104,7 @@ std::shared_ptr<DiscoveryTransport> DiscoveryTransport::create(platform::SerialQ
 
 DiscoveryTransport::DiscoveryTransport(platform::SerialQueue& queue, Handlers handlers,
                                        InterfaceProvider interfaceProvider, uint16_t port)
-    : DiscoveryService(std::move(handlers)),
-      queue_(queue),
+    : DiscoveryService(queue, std::move(handlers)),
       interfaceProvider_(interfaceProvider ? std::move(interfaceProvider)
                                            : InterfaceProvider(&currentInterfaces)),
       port_(port) {}
@@ -120,7 +119,10 @@ void DiscoveryTransport::start() {
   stop();
   running_ = true;
   timer_ = std::make_unique<platform::Timer>(queue_, [weak = weak_from_this()] {
-    if (auto self = weak.lock()) self->sendAnnouncement();
+    if (auto self = weak.lock()) {
+      self->queue_.assert_current();
+      self->sendAnnouncement();
+    }
   });
   timer_->schedule(0, kDiscoveryPeriod, kDiscoveryLeeway);
 }

@@ -46,9 +46,9 @@ class DiscoveryTransport final : public DiscoveryService,
                                                     uint16_t port = kDiscoveryPort);
   ~DiscoveryTransport() override;
 
-  void start() override;
-  void stop() override;
-  void sendAnnouncement() override;
+  void start() VEL_REQUIRES(queue_) override;
+  void stop() VEL_REQUIRES(queue_) override;
+  void sendAnnouncement() VEL_REQUIRES(queue_) override;
 
   // The usable interfaces: IPv4, up, running, multicast, neither loopback nor point-to-point;
   // each distinct entry once, by index then address, at most 16.
@@ -74,7 +74,6 @@ class DiscoveryTransport final : public DiscoveryService,
   void closeChannels() VEL_REQUIRES(queue_);
   void receive(int fd, const DiscoveryInterface& interface) VEL_REQUIRES(queue_);
 
-  platform::SerialQueue& queue_;
   InterfaceProvider interfaceProvider_;
   uint16_t port_;
   std::vector<Channel> channels_ VEL_GUARDED_BY(queue_);

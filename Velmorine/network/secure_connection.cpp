@@ -82,10 +82,16 @@ void SecureConnection::start(Handlers handlers) {
   handlers_ = std::move(handlers);
   std::weak_ptr<SecureConnection> weak = weak_from_this();
   connection_->setStateHandler([weak](StreamConnection::State state, std::error_code error) {
-    if (auto self = weak.lock()) self->handleState(state, error);
+    if (auto self = weak.lock()) {
+      self->queue_.assert_current();
+      self->handleState(state, error);
+    }
   });
   timeout_ = std::make_unique<platform::Timer>(queue_, [weak] {
-    if (auto self = weak.lock()) self->close(SecureConnectionFailure::timeout());
+    if (auto self = weak.lock()) {
+      self->queue_.assert_current();
+      self->close(SecureConnectionFailure::timeout());
+    }
   });
   timeout_->schedule(kHandshakeDeadline);
   connection_->start();
@@ -96,7 +102,10 @@ void SecureConnection::handleState(StreamConnection::State state, std::error_cod
   if (closed_) return;
   switch (state) {
     case StreamConnection::State::ready:
-      if (auto failure = failureOfStep("secure connection ready", [this] { handshakeStep(); })) {
+      if (auto failure = failureOfStep("secure connection ready", [this] {
+            queue_.assert_current();
+            handshakeStep();
+          })) {
         close(SecureConnectionFailure::crypto(failure));
         return;
       }
@@ -141,7 +150,10 @@ void SecureConnection::requestReceive() {
   connection_->receive(
       crypto_->established() ? kReceiveLimit : kHandshakeReceiveLimit,
       [weak](std::span<const uint8_t> content, bool endOfStream, std::error_code error) {
-        if (auto self = weak.lock()) self->handleReceive(content, endOfStream, error);
+        if (auto self = weak.lock()) {
+          self->queue_.assert_current();
+          self->handleReceive(content, endOfStream, error);
+        }
       });
 }
 
@@ -156,7 +168,10 @@ void SecureConnection::handleReceive(std::span<const uint8_t> content, bool endO
       close(SecureConnectionFailure::crypto(std::make_exception_ptr(BridgeError(records.error()))));
       return;
     }
-    if (auto failure = failureOfStep("secure connection read", [this] { handshakeStep(); })) {
+    if (auto failure = failureOfStep("secure connection read", [this] {
+          queue_.assert_current();
+          handshakeStep();
+        })) {
       close(SecureConnectionFailure::crypto(failure));
       return;
     }
@@ -200,8 +215,10 @@ bool SecureConnection::send(std::span<const std::span<const uint8_t>> pieces) {
     close(SecureConnectionFailure::crypto(std::make_exception_ptr(BridgeError(sealed.error()))));
     return false;
   }
-  if (auto failure =
-          failureOfStep("secure connection send", [&] { enqueue(std::move(*sealed)); })) {
+  if (auto failure = failureOfStep("secure connection send", [&] {
+        queue_.assert_current();
+        enqueue(std::move(*sealed));
+      })) {
     close(SecureConnectionFailure::crypto(failure));
     return false;
   }
@@ -228,7 +245,10 @@ void SecureConnection::writeNext() {
   const size_t size = chunk.size();
   std::weak_ptr<SecureConnection> weak = weak_from_this();
   connection_->send(std::move(chunk), [weak, size](std::error_code error) {
-    if (auto self = weak.lock()) self->handleWritten(size, error);
+    if (auto self = weak.lock()) {
+      self->queue_.assert_current();
+      self->handleWritten(size, error);
+    }
   });
 }
 

@@ -92,23 +92,23 @@ class SecureConnection : public std::enable_shared_from_this<SecureConnection> {
 
   // Starts with the owner's handlers, which stay for the connection's life. Only the first call
   // starts, and only it gives handlers.
-  void start(Handlers handlers);
+  void start(Handlers handlers) VEL_REQUIRES(queue_);
   // True when the plaintext was accepted for encryption and writing; false (with nothing
   // changed) when closed, not established, empty, too long, or past either output limit.
-  bool send(std::span<const uint8_t> plaintext);
+  bool send(std::span<const uint8_t> plaintext) VEL_REQUIRES(queue_);
   // The same for plaintext given as consecutive pieces, sealed without first being joined.
-  bool send(std::span<const std::span<const uint8_t>> pieces);
-  void close(const SecureConnectionFailure& failure);
+  bool send(std::span<const std::span<const uint8_t>> pieces) VEL_REQUIRES(queue_);
+  void close(const SecureConnectionFailure& failure) VEL_REQUIRES(queue_);
   // A receiving data session pauses reading while its file work is behind.
   void pauseReading() { readingPaused_ = true; }
-  void resumeReading();
+  void resumeReading() VEL_REQUIRES(queue_);
 
   // Whether the connection's local IPv4 address is one of these interfaces' addresses.
-  bool isOnInterfaces(const std::vector<DiscoveryInterface>& interfaces) const;
+  bool isOnInterfaces(const std::vector<DiscoveryInterface>& interfaces) const VEL_REQUIRES(queue_);
 
   const core::Uuid& id() const { return id_; }
   const std::optional<platform::Endpoint>& endpoint() const { return endpoint_; }
-  std::optional<platform::Endpoint> localEndpoint() const;
+  std::optional<platform::Endpoint> localEndpoint() const VEL_REQUIRES(queue_);
   // Segments from the peer's end counted beneath the stream (stream_connection.h).
   std::optional<platform::TcpSegments> segmentsReceived() VEL_REQUIRES(queue_);
   platform::SerialQueue& queue() const VEL_RETURN_CAPABILITY(queue_) { return queue_; }
@@ -126,13 +126,14 @@ class SecureConnection : public std::enable_shared_from_this<SecureConnection> {
                    std::unique_ptr<VESecureChannel> channel, platform::SerialQueue& queue,
                    std::shared_ptr<NetworkOutputBudget> budget);
 
-  void handleState(StreamConnection::State state, std::error_code error);
-  void handshakeStep();
-  void requestReceive();
-  void handleReceive(std::span<const uint8_t> content, bool endOfStream, std::error_code error);
-  void enqueue(std::vector<uint8_t> chunk);
-  void writeNext();
-  void handleWritten(size_t size, std::error_code error);
+  void handleState(StreamConnection::State state, std::error_code error) VEL_REQUIRES(queue_);
+  void handshakeStep() VEL_REQUIRES(queue_);
+  void requestReceive() VEL_REQUIRES(queue_);
+  void handleReceive(std::span<const uint8_t> content, bool endOfStream, std::error_code error)
+      VEL_REQUIRES(queue_);
+  void enqueue(std::vector<uint8_t> chunk) VEL_REQUIRES(queue_);
+  void writeNext() VEL_REQUIRES(queue_);
+  void handleWritten(size_t size, std::error_code error) VEL_REQUIRES(queue_);
 
   core::Uuid id_;
   std::optional<platform::Endpoint> endpoint_;

@@ -33,6 +33,34 @@ size_t frameSize(const VEFrame& frame) {
   return frame.frame().header_utf8.size() + frame.frame().payload.size();
 }
 
+// What a reminder route's step carries away from the session: never the session itself, only a
+// weak link and a handle of the queue to come back on. The client may answer after the
+// session's owner and its queue are gone; the answer then finds nothing to do.
+struct Return {
+  std::weak_ptr<SecurePeerSession> session;
+  platform::SerialQueue::Handle queue;
+
+  void run(std::function<void(SecurePeerSession&)> work) const {
+    queue.async([session = session, work = std::move(work)] {
+      auto self = session.lock();
+      if (self && !self->closed()) work(*self);
+    });
+  }
+};
+
+void sendOffer(SecurePeerSession& session, const std::vector<uint8_t>& peerKey,
+               const std::vector<uint8_t>& json, std::optional<std::vector<uint8_t>>& last) {
+  session.assertOnQueue();
+  if (!session.peer() || session.peer()->publicKey != peerKey) return;
+  const auto frame = VEProtocol::reminderRouteWithJSON(json);
+  if (!frame) return;
+  // The same route is not sent twice on one session.
+  if (last && *last == json) return;
+  last = json;
+  if (!session.send(*frame))
+    session.close(std::make_exception_ptr(SecureConnectionFailure::capacity()));
+}
+
 }  // namespace
 
 SecurePeerSession::SecurePeerSession(std::shared_ptr<SecureConnection> connection,
@@ -69,7 +97,10 @@ void SecurePeerSession::start(Handlers handlers) {
     self->plaintext(bytes);
   };
   connection.onFailure = [weak](const SecureConnectionFailure& failure) {
-    if (auto self = weak.lock()) self->close(std::make_exception_ptr(failure));
+    if (auto self = weak.lock()) {
+      self->connection_->queue().assert_current();
+      self->close(std::make_exception_ptr(failure));
+    }
   };
   connection.onWritable = [weak] {
     auto self = weak.lock();
@@ -209,7 +240,7 @@ bool SecurePeerSession::validateHello(const VEFrame& frame) {
     auto ready = handlers_.onReady;
     ready(*peer_);
   }
-  ReminderRouteExchange::offer(shared_from_this());
+  offerReminderRoute();
   return true;
 }
 
@@ -225,7 +256,6 @@ void SecurePeerSession::waitForAnnouncement() {
   helloRetry_->schedule(kHelloRetry, kHelloRetry);
 }
 
-// Also from the destructor, on whatever thread lets the session go: timers may go off the queue.
 void SecurePeerSession::stopHelloTimers() {
   helloDeadline_.reset();
   helloRetry_.reset();
@@ -234,6 +264,33 @@ void SecurePeerSession::stopHelloTimers() {
 void SecurePeerSession::stopTimers() {
   stopHelloTimers();
   livenessCheck_.reset();
+}
+
+void SecurePeerSession::offerReminderRoute() {
+  if (!reminderNegotiated_ || closed_ || !peer_ || !configuration_.reminders) return;
+  const Return back{weak_from_this(), connection_->queue().handle()};
+  ReminderRouteExchange::offer(
+      configuration_.reminders, configuration_.identity->publicKey(), *peer_,
+      [back, peerKey = peer_->publicKey](std::vector<uint8_t> json) {
+        back.run([peerKey, json = std::move(json)](SecurePeerSession& self) {
+          self.connection_->queue().assert_current();
+          sendOffer(self, peerKey, json, self.lastReminderFrame_);
+        });
+      });
+}
+
+void SecurePeerSession::acceptReminderRoute(std::optional<ReminderGrant> grant) {
+  if (!peer_ || !configuration_.reminders) return;
+  const Return back{weak_from_this(), connection_->queue().handle()};
+  ReminderRouteExchange::accept(configuration_.reminders, configuration_.identity->publicKey(),
+                                *peer_, grant, [back, peer = *peer_, grant](bool taken) {
+                                  back.run([peer, grant, taken](SecurePeerSession& self) {
+                                    self.connection_->queue().assert_current();
+                                    if (!self.handlers_.onReminderAvailability) return;
+                                    auto report = self.handlers_.onReminderAvailability;
+                                    report(peer, taken ? grant : std::nullopt);
+                                  });
+                                });
 }
 
 void SecurePeerSession::startLiveness() {
@@ -336,7 +393,7 @@ void SecurePeerSession::frameAfterAuthentication(VEFrame& frame) {
       const auto& text = frame.frame().header_utf8;
       auto grant = configuration_.reminders->parseNotifyRoute(
           std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
-      ReminderRouteExchange::accept(shared_from_this(), std::move(grant));
+      acceptReminderRoute(std::move(grant));
       return;
     }
   } else if (kind == protocol::FrameKind::ping || kind == protocol::FrameKind::pong) {

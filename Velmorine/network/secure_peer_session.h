@@ -87,11 +87,17 @@ class SecurePeerSession : public std::enable_shared_from_this<SecurePeerSession>
 
   // Starts the connection and the HELLO deadline with the owner's handlers, which stay for the
   // session's life. Only the first call starts, and only it gives handlers.
-  void start(Handlers handlers);
+  void start(Handlers handlers) VEL_REQUIRES(connection_->queue());
   // Only an authenticated session sends; false when closed, not yet authenticated, or when the
   // frame cannot be encoded or the connection refuses it.
-  bool send(const VEFrame& frame);
-  void close(std::exception_ptr error);
+  bool send(const VEFrame& frame) VEL_REQUIRES(connection_->queue());
+  void close(std::exception_ptr error) VEL_REQUIRES(connection_->queue());
+
+  // For an owner that holds the connection's queue under a name of its own (the runtime's
+  // role): the queue is current (aborts otherwise), and the analysis takes it as held.
+  void assertOnQueue() const VEL_ASSERT_CAPABILITY(connection_->queue()) {
+    connection_->queue().assert_current();
+  }
 
   const std::shared_ptr<SecureConnection>& connection() const { return connection_; }
   // Read by the owner on its own queue, which is the connection's; the owner's capability has
@@ -108,7 +114,8 @@ class SecurePeerSession : public std::enable_shared_from_this<SecurePeerSession>
   bool helloPending() const VEL_NO_THREAD_SAFETY_ANALYSIS { return pendingHello_.has_value(); }
 
  private:
-  friend class ReminderRouteExchange;
+  // The tests' window on single steps (tests/Velmorine/network).
+  friend class SecurePeerSessionTestPeer;
 
   SecurePeerSession(std::shared_ptr<SecureConnection> connection, Configuration configuration);
 
@@ -118,9 +125,14 @@ class SecurePeerSession : public std::enable_shared_from_this<SecurePeerSession>
   bool validateHello(const VEFrame& frame) VEL_REQUIRES(connection_->queue());
   void waitForAnnouncement() VEL_REQUIRES(connection_->queue());
   void retryHello() VEL_REQUIRES(connection_->queue());
-  // Also from the destructor, off the queue: the timers may go anywhere.
-  void stopHelloTimers() VEL_NO_THREAD_SAFETY_ANALYSIS;
-  void stopTimers() VEL_NO_THREAD_SAFETY_ANALYSIS;
+  // Also from the destructor, on whatever thread lets the session go (the analysis does not
+  // look into destructors): its timers may go off their queue.
+  void stopHelloTimers() VEL_REQUIRES(connection_->queue());
+  void stopTimers() VEL_REQUIRES(connection_->queue());
+  // The reminder route (reminder_route_exchange.h): this device's grant offered once the
+  // session is ready, and the peer's filed when its NOTIFY_ROUTE arrives.
+  void offerReminderRoute() VEL_REQUIRES(connection_->queue());
+  void acceptReminderRoute(std::optional<ReminderGrant> grant) VEL_REQUIRES(connection_->queue());
   // An authenticated control session starts watching for signs of its peer's life.
   void startLiveness() VEL_REQUIRES(connection_->queue());
   void checkLiveness() VEL_REQUIRES(connection_->queue());
@@ -129,7 +141,7 @@ class SecurePeerSession : public std::enable_shared_from_this<SecurePeerSession>
   void frameAfterAuthentication(VEFrame& frame) VEL_REQUIRES(connection_->queue());
   void deliverPending() VEL_REQUIRES(connection_->queue());
   template <typename Failure>
-  void closeWith(const Failure& failure) {
+  void closeWith(const Failure& failure) VEL_REQUIRES(connection_->queue()) {
     close(std::make_exception_ptr(failure));
   }
   uint32_t channelPurpose() const { return connection_->channel().purpose(); }

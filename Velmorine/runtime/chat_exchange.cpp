@@ -169,6 +169,7 @@ void ChatExchange::deliver(const std::string& peerID, bool peerCalled) {
       if (frame && ledger_) registered = ledger_->begin(*frame, peerID);
       if (registered) {
         assertOnRuntimeQueue(queue_);
+        session->assertOnQueue();
         if (session->closed() || !session->peer() || !session->send(*registered)) {
           ledger_->cancelMessage(message.id, peerID);
         } else {
@@ -271,6 +272,7 @@ bool ChatExchange::deliverQueued(const Session& session, bool peerCalled) {
     return true;
   }
   history_.putInWindow(message, true);
+  session->assertOnQueue();
   if (!session->send(*registered)) {
     ledger_->cancelMessage(lowered(message.id), message.peerID);
     requeueSending(message.peerID);

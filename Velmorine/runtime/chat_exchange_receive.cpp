@@ -12,6 +12,7 @@ namespace velmorine::runtime {
 void ChatExchange::receiveFrame(const VEFrame& frame, const network::AuthenticatedPeer& peer,
                                 const Session& session) {
   assertOnRuntimeQueue(queue_);
+  session->assertOnQueue();
   std::optional<VEChatHandling> handled;
   if (frame.frame().type == protocol::FrameKind::chat) {
     // Receiving keeps no state of the part's ledger: a ledger of its own answers the frame.
@@ -44,6 +45,7 @@ void ChatExchange::receiveFrame(const VEFrame& frame, const network::Authenticat
 bool ChatExchange::receive(const VEIncomingChat& incoming, const network::AuthenticatedPeer& peer,
                            const Session& session) {
   assertOnRuntimeQueue(queue_);
+  session->assertOnQueue();
   if (!history_.isOpen()) {
     history_.afterFailure(OnHistoryFailure::markAndPublish);
     session->close(network::closedFailure());
@@ -115,6 +117,7 @@ bool ChatExchange::applyAcknowledgement(const std::string& messageID,
                                         const network::AuthenticatedPeer& peer,
                                         const Session& session) {
   assertOnRuntimeQueue(queue_);
+  session->assertOnQueue();
   auto acknowledges = [&](const RuntimeMessage& candidate) {
     return candidate.id == messageID && candidate.peerID == peer.wireID &&
            candidate.contactID == peer.contactID && candidate.outgoing;

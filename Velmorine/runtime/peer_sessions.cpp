@@ -169,7 +169,10 @@ std::vector<WaitingHandshake> PeerSessions::handshakes() const {
 
 void PeerSessions::closeSession(const core::Uuid& id) {
   assertOnRuntimeQueue(queue_);
-  if (const auto session = table_.find(id)) session->close(network::closedFailure());
+  if (const auto session = table_.find(id)) {
+    session->assertOnQueue();
+    session->close(network::closedFailure());
+  }
 }
 
 void PeerSessions::add(const core::Uuid& id, Session session, bool dialled) {
@@ -272,6 +275,7 @@ bool PeerSessions::makeControlSession(const std::string& peerID, const core::Uui
       // The old session reports its close before `close` returns; it must find itself no
       // longer the peer's, or it would cancel what the peer has in flight.
       table_.supersede(peerID, *oldID, id);
+      old->assertOnQueue();
       old->close(network::closedFailure());
     }
   }
@@ -366,7 +370,9 @@ void PeerSessions::closeSessionsOf(const std::string& peerID) {
   assertOnRuntimeQueue(queue_);
   const auto open = table_.all();
   for (const auto& [id, session] : open) {
-    if (isOf(*session, peerID)) session->close(network::closedFailure());
+    if (!isOf(*session, peerID)) continue;
+    session->assertOnQueue();
+    session->close(network::closedFailure());
   }
 }
 
@@ -375,6 +381,7 @@ void PeerSessions::dropSessionsOf(const std::string& peerID) {
   const auto open = table_.all();
   for (const auto& [id, session] : open) {
     if (isOf(*session, peerID)) {
+      session->assertOnQueue();
       session->close(network::closedFailure());
       table_.remove(id);
     }
@@ -387,6 +394,7 @@ void PeerSessions::closeOtherProcesses(const std::string& peerID, const std::str
   const auto open = table_.all();
   for (const auto& [id, session] : open) {
     if (isOf(*session, peerID) && session->peer()->nonce != nonce) {
+      session->assertOnQueue();
       session->close(network::closedFailure());
     }
   }
@@ -396,7 +404,9 @@ void PeerSessions::closeHandshakes() {
   assertOnRuntimeQueue(queue_);
   const auto open = table_.all();
   for (const auto& [id, session] : open) {
-    if (!session->peer()) session->close(network::closedFailure());
+    if (session->peer()) continue;
+    session->assertOnQueue();
+    session->close(network::closedFailure());
   }
 }
 
@@ -404,6 +414,8 @@ void PeerSessions::closeOffInterfaces(const std::vector<network::DiscoveryInterf
   assertOnRuntimeQueue(queue_);
   const auto open = table_.all();
   for (const auto& [id, session] : open) {
+    session->assertOnQueue();
+    session->connection()->queue().assert_current();
     if (!session->connection()->isOnInterfaces(interfaces))
       session->close(network::closedFailure());
   }
@@ -415,7 +427,10 @@ void PeerSessions::closeAll() {
   table_.endAllAttempts();
   for (const auto& connection : waiting_.takeAll()) connection->cancel();
   const auto open = table_.all();
-  for (const auto& [id, session] : open) session->close(network::closedFailure());
+  for (const auto& [id, session] : open) {
+    session->assertOnQueue();
+    session->close(network::closedFailure());
+  }
   table_.clear();
 }
 
@@ -450,6 +465,7 @@ SessionsSummary PeerSessions::summary() const {
     row.purpose = connection->channel().purpose();
     row.queuedBytes = connection->queuedBytes();
     row.readingPaused = connection->readingPaused();
+    connection->queue().assert_current();
     row.local = connection->localEndpoint();
     row.remote = connection->endpoint();
     summary.sessions.push_back(std::move(row));

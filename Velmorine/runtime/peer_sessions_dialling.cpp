@@ -113,7 +113,10 @@ void PeerSessions::cancelDial(const std::string& peerID) {
   const auto connectionID = attempt->connectionID;
   table_.endAttempt(peerID);
   if (!connectionID) return;
-  if (const auto session = table_.find(*connectionID)) session->close(network::closedFailure());
+  if (const auto session = table_.find(*connectionID)) {
+    session->assertOnQueue();
+    session->close(network::closedFailure());
+  }
 }
 
 PeerSessions::Session PeerSessions::openDataSession(const std::string& peerID) {

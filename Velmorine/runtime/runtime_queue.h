@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "platform/dispatch/queue_role.h"
@@ -26,11 +27,22 @@ extern const platform::QueueRole runtimeQueue;
 // does not build.
 class VEL_CAPABILITY("queue") RuntimeQueue : public virtual platform::SerialQueue {
  public:
-  class Key {
-    Key() = default;
+  // Made only by its friends: its constructor is private, it is no aggregate to brace round
+  // it, and no class derives from it to reach the constructor. It is not trivially copyable,
+  // so std::bit_cast cannot make one out of bytes either. The test key is defined only under
+  // tests/ (the check `runtime_test_key_in_tests_only`).
+  class Key final {
+   public:
+    Key(const Key&) noexcept {}
+    Key& operator=(const Key&) = delete;
+
+   private:
+    Key() noexcept {}
     friend class VelRuntime;
     friend struct RuntimeQueueTestKey;
   };
+  static_assert(!std::is_trivially_copyable_v<Key> && !std::is_aggregate_v<Key> &&
+                !std::is_default_constructible_v<Key>);
 
   RuntimeQueue(Key, std::string label,
                std::shared_ptr<platform::UptimeClock> clock = platform::system_uptime_clock(),

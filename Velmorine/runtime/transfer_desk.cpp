@@ -50,6 +50,7 @@ void TransferDesk::tearDown() {
 
 bool TransferDesk::isDurableOutgoing(const transfer::RuntimeTransfer& transfer) {
   assertOnRuntimeQueue(queue_);
+  outbox().assertOnQueue();
   return transfer.outgoing && outbox().knows(transfer.id);
 }
 
@@ -195,6 +196,7 @@ std::shared_ptr<transfer::DurableAttachmentOutbox> TransferDesk::makeOutbox() {
     // Without the runtime the batch must stay in the outbox.
     if (!self) throw transfer::ContentFailure(transfer::ContentFailure::Case::access);
     assertOnRuntimeQueue(self->queue_);
+    self->engine().assertOnQueue();
     self->engine().offer(std::move(batch), peerID);
   };
   delegate.connect = [desk](const std::string& peerID) {

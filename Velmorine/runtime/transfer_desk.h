@@ -238,7 +238,9 @@ class TransferDesk {
   // The tests' window on the engine, the outbox and single steps (tests/Velmorine/runtime).
   friend class TransferDeskTestPeer;
 
-  // The engine and the outbox, made on first use. Only on the queue, which they assert.
+  // The engine and the outbox, made on first use. Only on the queue, which they assert. Their
+  // operations require their own queue, the runtime's under the name they were given: a step
+  // asserts it (`engine().assertOnQueue()`) before it calls them.
   transfer::TransferEngine& engine() VEL_REQUIRES(runtimeQueue);
   transfer::DurableAttachmentOutbox& outbox() VEL_REQUIRES(runtimeQueue);
 

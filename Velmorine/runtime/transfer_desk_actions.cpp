@@ -11,11 +11,13 @@ namespace velmorine::runtime {
 void TransferDesk::accept(const std::string& transferID, const std::filesystem::path& destination) {
   assertOnRuntimeQueue(queue_);
   if (!destination.is_absolute()) return;
+  engine().assertOnQueue();
   engine().accept(transferID, transfer::ContentUrl::file(destination, true));
 }
 
 void TransferDesk::decline(const std::string& transferID) {
   assertOnRuntimeQueue(queue_);
+  engine().assertOnQueue();
   engine().decline(transferID);
 }
 
@@ -23,10 +25,12 @@ void TransferDesk::cancel(const std::string& transferID) {
   assertOnRuntimeQueue(queue_);
   if (!history_.runAgainst("cancelTransfer", [&] {
         assertOnRuntimeQueue(queue_);
+        outbox().assertOnQueue();
         outbox().cancel(transferID);
       })) {
     return;
   }
+  engine().assertOnQueue();
   engine().cancel(transferID);
   snapshots_.markDue();
 }
@@ -35,6 +39,7 @@ void TransferDesk::retry(const std::string& transferID) {
   assertOnRuntimeQueue(queue_);
   history_.runAgainst("retryTransfer", [&] {
     assertOnRuntimeQueue(queue_);
+    outbox().assertOnQueue();
     outbox().retry(transferID);
   });
 }
@@ -44,6 +49,7 @@ void TransferDesk::send(std::shared_ptr<transfer::PreparedBatch> batch, const st
                         std::shared_ptr<transfer::ContentCancellation> cancellation,
                         transfer::DurableAttachmentOutbox::EnqueueDone done) {
   assertOnRuntimeQueue(queue_);
+  outbox().assertOnQueue();
   outbox().enqueue(std::move(batch), peerID, contactID, std::move(cancellation), std::move(done));
 }
 
@@ -51,6 +57,7 @@ std::expected<std::string, transfer::ContentFailure::Case> TransferDesk::offer(
     std::shared_ptr<transfer::PreparedBatch> batch, const std::string& peerID) {
   assertOnRuntimeQueue(queue_);
   try {
+    engine().assertOnQueue();
     return engine().offer(std::move(batch), peerID);
   } catch (...) {
     // The offer answers its caller whatever happened; a bug is reported on the way.

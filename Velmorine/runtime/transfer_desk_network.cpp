@@ -11,78 +11,93 @@ namespace velmorine::runtime {
 
 void TransferDesk::tick() {
   assertOnRuntimeQueue(queue_);
+  engine().assertOnQueue();
   engine().tick();
 }
 
 void TransferDesk::stopAll() {
   assertOnRuntimeQueue(queue_);
+  engine().assertOnQueue();
   engine().stopAll();
 }
 
 void TransferDesk::flush(std::function<void()> done) {
   assertOnRuntimeQueue(queue_);
+  engine().assertOnQueue();
   engine().flush(std::move(done));
 }
 
 void TransferDesk::receiveControlFrame(const VEFrame& frame, const network::AuthenticatedPeer& peer,
                                        const Session& session) {
   assertOnRuntimeQueue(queue_);
+  engine().assertOnQueue();
   engine().handleControlFrame(frame, peer, session);
 }
 
 void TransferDesk::receiveDataFrame(VEFrame frame, const Session& session) {
   assertOnRuntimeQueue(queue_);
+  engine().assertOnQueue();
   engine().handleDataFrame(std::move(frame), session);
 }
 
 void TransferDesk::dataSessionReady(const Session& session) {
   assertOnRuntimeQueue(queue_);
+  engine().assertOnQueue();
   engine().dataSessionReady(session);
 }
 
 void TransferDesk::dataSessionClosed(const core::Uuid& sessionID) {
   assertOnRuntimeQueue(queue_);
+  engine().assertOnQueue();
   engine().dataSessionClosed(sessionID);
 }
 
 void TransferDesk::dataWritable(const core::Uuid& sessionID) {
   assertOnRuntimeQueue(queue_);
+  engine().assertOnQueue();
   engine().dataWritable(sessionID);
 }
 
 void TransferDesk::manifestWritable(const std::string& peerID) {
   assertOnRuntimeQueue(queue_);
+  engine().assertOnQueue();
   engine().streamManifest(peerID);
 }
 
 void TransferDesk::peerLost(const std::string& peerID) {
   assertOnRuntimeQueue(queue_);
+  engine().assertOnQueue();
   engine().peerLost(peerID);
 }
 
 void TransferDesk::endTransfersOf(const std::string& peerID) {
   assertOnRuntimeQueue(queue_);
+  engine().assertOnQueue();
   engine().cancelPeer(peerID);
 }
 
 void TransferDesk::forgetBatchesOf(const std::string& contact) {
   assertOnRuntimeQueue(queue_);
+  outbox().assertOnQueue();
   outbox().forget(contact);
 }
 
 void TransferDesk::dropTransfersOf(const std::string& peerID, const std::string& contact) {
   assertOnRuntimeQueue(queue_);
+  engine().assertOnQueue();
   engine().cancelPeer(peerID, true, contact);
 }
 
 void TransferDesk::restoreBatches() {
   assertOnRuntimeQueue(queue_);
+  outbox().assertOnQueue();
   outbox().restore();
   outbox().sweep();
 }
 
 void TransferDesk::pumpBatches() {
   assertOnRuntimeQueue(queue_);
+  outbox().assertOnQueue();
   outbox().pump();
 }
 
@@ -90,18 +105,21 @@ void TransferDesk::failBatchesForReplacedKeys(
     const std::function<bool(const transfer::RuntimeTransfer& batch,
                              const std::vector<uint8_t>& rowKey)>& replaced) {
   assertOnRuntimeQueue(queue_);
+  outbox().assertOnQueue();
   outbox().failForReplacedKeys(replaced);
 }
 
 std::vector<std::string> TransferDesk::liveKeys() {
   assertOnRuntimeQueue(queue_);
   std::vector<std::string> keys;
+  engine().assertOnQueue();
   for (const auto& transfer : engine().transfers()) keys.push_back(transferKey(transfer));
   return keys;
 }
 
 std::map<std::string, int64_t> TransferDesk::batchOrder() {
   assertOnRuntimeQueue(queue_);
+  outbox().assertOnQueue();
   return outbox().order();
 }
 
@@ -109,6 +127,7 @@ std::set<std::string> TransferDesk::contactsWithBatches() const {
   assertOnRuntimeQueue(queue_);
   std::set<std::string> contacts;
   if (!outbox_) return contacts;
+  outbox_->assertOnQueue();
   for (const auto& transfer : outbox_->values()) {
     if (!transfer::isEnded(transfer.state) || transfer.canRetryQueued.value_or(false)) {
       contacts.insert(transfer.contactID);
@@ -121,6 +140,7 @@ std::set<std::string> TransferDesk::contactsInTransfers() const {
   assertOnRuntimeQueue(queue_);
   std::set<std::string> contacts;
   if (!engine_) return contacts;
+  engine_->assertOnQueue();
   for (const auto& transfer : engine_->transfers()) contacts.insert(transfer.contactID);
   return contacts;
 }
@@ -128,6 +148,7 @@ std::set<std::string> TransferDesk::contactsInTransfers() const {
 std::set<std::string> TransferDesk::devicesInTransfers() {
   assertOnRuntimeQueue(queue_);
   std::set<std::string> devices;
+  engine().assertOnQueue();
   for (const auto& transfer : engine().transfers()) {
     if (!transfer::isEnded(transfer.state)) devices.insert(transfer.peerID);
   }
@@ -136,11 +157,14 @@ std::set<std::string> TransferDesk::devicesInTransfers() {
 
 std::uint64_t TransferDesk::heldManifestBytes() const {
   assertOnRuntimeQueue(queue_);
-  return engine_ ? engine_->heldManifestBytes() : 0;
+  if (!engine_) return 0;
+  engine_->assertOnQueue();
+  return engine_->heldManifestBytes();
 }
 
 void TransferDesk::saveLive(bool force) {
   assertOnRuntimeQueue(queue_);
+  engine().assertOnQueue();
   for (const auto& transfer : engine().transfers()) saveState(transfer, force);
 }
 

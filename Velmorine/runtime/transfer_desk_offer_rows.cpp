@@ -74,7 +74,10 @@ void TransferDesk::forgetOfferRow(const std::string& contact, const std::string&
   // prune, whatever the list remembered.
   if (!holdsUnansweredOffer(contact, id)) return;
   // Still busy on the io queue: the row stays rather than be written again.
-  if (engine_ && !engine_->forgetEndedWork(id)) return;
+  if (engine_) {
+    engine_->assertOnQueue();
+    if (!engine_->forgetEndedWork(id)) return;
+  }
   history_.deleteTransferRecord(contact, id);
 }
 

@@ -57,6 +57,7 @@ void TransferDesk::recover(Journals worked, std::optional<transfer::ContentUrl> 
   assertOnRuntimeQueue(queue_);
   // The store is held until the answer comes, so that the answer goes into the same one.
   auto desk = [weak = std::weak_ptr<TransferDesk*>(alive_)] { return reach(weak); };
+  engine().assertOnQueue();
   engine().recoverReceives(
       worked, std::move(destination),
       [desk, opened = delegate_.store(), worked, reported = std::move(reported)](

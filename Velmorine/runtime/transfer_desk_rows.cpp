@@ -19,9 +19,11 @@ std::vector<transfer::RuntimeTransfer> TransferDesk::rows() const {
   std::map<std::string, transfer::RuntimeTransfer> rows(historyTransfers.begin(),
                                                         historyTransfers.end());
   if (auto* engine = engine_.get()) {
+    engine->assertOnQueue();
     for (const auto& transfer : engine->transfers()) rows[transferKey(transfer)] = transfer;
   }
   if (auto* outbox = outbox_.get()) {
+    outbox->assertOnQueue();
     for (const auto& transfer : outbox->values()) rows[transferKey(transfer)] = transfer;
   }
   std::vector<std::pair<int64_t, transfer::RuntimeTransfer>> ordered;
@@ -42,6 +44,7 @@ std::vector<transfer::RuntimeTransfer> TransferDesk::rows() const {
 
 void TransferDesk::saveState(const transfer::RuntimeTransfer& transfer, bool force) {
   assertOnRuntimeQueue(queue_);
+  outbox().assertOnQueue();
   if (outbox().record(transfer)) {
     // The outbox wrote (or throttled) its own row; the caches follow its copy. What the row
     // holds now is the outbox's to know: a payload remembered from an earlier read must not

@@ -42,7 +42,9 @@ RuntimeEnvironment completed(RuntimeEnvironment environment) {
 
 bool sendOnSession(const std::shared_ptr<network::SecurePeerSession>& session,
                    const VEFrame& frame) {
-  return session && session->send(frame);
+  if (!session) return false;
+  session->assertOnQueue();
+  return session->send(frame);
 }
 
 std::shared_ptr<VelRuntime> VelRuntime::create(std::filesystem::path directory,
@@ -107,7 +109,10 @@ VelRuntime::~VelRuntime() {
     assertOnRuntimeQueue(*queue_);
     if (listener) listener->cancel();
     if (timer) timer->cancel();
-    if (discovery) discovery->stop();
+    if (discovery) {
+      discovery->queue().assert_current();
+      discovery->stop();
+    }
     sessions.dropAll();
     discovery.reset();
     timer.reset();

@@ -76,6 +76,7 @@ std::shared_ptr<network::SecurePeerSession> VelRuntime::attachSession(
     std::shared_ptr<network::SecureConnection> connection, std::optional<std::string> expectedID,
     uint64_t forGeneration) {
   if (!identity || !localID || !trustDesk) {
+    connection->queue().assert_current();
     connection->close(network::SecureConnectionFailure::closed());
     return nullptr;
   }
@@ -130,6 +131,7 @@ std::shared_ptr<network::SecurePeerSession> VelRuntime::attachSession(
     if (!live) return;
     auto self = weak.lock();
     if (!self) {
+      live->assertOnQueue();
       live->close(network::closedFailure());
       return;
     }
@@ -162,6 +164,7 @@ std::shared_ptr<network::SecurePeerSession> VelRuntime::attachSession(
     assertOnRuntimeQueue(*self->queue_);
     self->sessionWritable(*live);
   };
+  session->assertOnQueue();
   session->start(std::move(handlers));
   return session;
 }
@@ -182,6 +185,7 @@ void VelRuntime::handleSessionReady(const network::AuthenticatedPeer& peer,
                                     uint64_t forGeneration, const core::Uuid& sessionID,
                                     const std::string& attachLocalID) {
   if (!lifecycle.networking() || generation != forGeneration) {
+    session->assertOnQueue();
     session->close(network::closedFailure());
     return;
   }
@@ -210,6 +214,7 @@ void VelRuntime::handleSessionReady(const network::AuthenticatedPeer& peer,
   }
 
   if (!sessions.makeControlSession(peerID, sessionID, attachLocalID)) {
+    session->assertOnQueue();
     session->close(network::closedFailure());
     return;
   }

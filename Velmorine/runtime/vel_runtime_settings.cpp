@@ -7,7 +7,9 @@
 namespace velmorine::runtime {
 
 void VelRuntime::reannounce() {
-  if (discovery) discovery->sendAnnouncement();
+  if (!discovery) return;
+  discovery->queue().assert_current();
+  discovery->sendAnnouncement();
 }
 
 void VelRuntime::setNetworkEnabledOnQueue(bool value) {

@@ -262,6 +262,7 @@ void VelRuntime::stopNetwork(bool publish) {
     listener.reset();
   }
   if (discovery) {
+    discovery->queue().assert_current();
     discovery->stop();
     discovery.reset();
   }
@@ -317,6 +318,7 @@ void VelRuntime::startDiscovery(uint64_t forGeneration) {
   };
   discovery = makeDiscovery(*queue_, std::move(handlers));
   if (!discovery) return;
+  discovery->queue().assert_current();
   discovery->start();
 }
 

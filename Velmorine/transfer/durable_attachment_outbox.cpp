@@ -241,6 +241,7 @@ void DurableAttachmentOutbox::enqueue(std::shared_ptr<PreparedBatch> batch,
                   done = std::move(done)]() mutable {
       auto self = weak.lock();
       if (!self) return;
+      self->queue_.assert_current();
       self->finishEnqueue(std::move(batch), peerID, contactID, std::move(key), epoch, cancellation,
                           std::move(items), std::move(source), failure, std::move(done));
     });

@@ -102,69 +102,73 @@ class DurableAttachmentOutbox : public std::enable_shared_from_this<DurableAttac
   const ContentUrl& root() const { return root_; }
   // The io queue; tests wait on it to let file work finish.
   platform::SerialQueue& io() { return *io_; }
+  // For an owner that holds the queue under a name of its own (the runtime's role): the
+  // outbox's queue is current (aborts otherwise), and the analysis takes it as held.
+  void assertOnQueue() const VEL_ASSERT_CAPABILITY(queue_) { queue_.assert_current(); }
 
   // --- Enqueue and memory (durable_attachment_outbox.cpp) ---
 
   // Stages and records the batch; `done` runs once, on the main queue, with none on success.
   void enqueue(std::shared_ptr<PreparedBatch> batch, const std::string& peerID,
                const std::string& contactID, std::shared_ptr<ContentCancellation> cancellation,
-               EnqueueDone done);
-  void remember(const RuntimeTransfer& transfer, int64_t sequence);
+               EnqueueDone done) VEL_REQUIRES(queue_);
+  void remember(const RuntimeTransfer& transfer, int64_t sequence) VEL_REQUIRES(queue_);
 
   // History key to sequence number of every batch held in memory, as a copy: no reference to
   // the outbox's state leaves its queue.
-  std::map<std::string, int64_t> order() const {
+  std::map<std::string, int64_t> order() const VEL_REQUIRES(queue_) {
     queue_.assert_current();
     return order_;
   }
   // The sequence number of the batch of that history key, while memory holds it.
-  std::optional<int64_t> orderOf(const std::string& key) const {
+  std::optional<int64_t> orderOf(const std::string& key) const VEL_REQUIRES(queue_) {
     queue_.assert_current();
     const auto found = order_.find(key);
     return found == order_.end() ? std::nullopt : std::optional<int64_t>(found->second);
   }
-  std::vector<RuntimeTransfer> values() const;
+  std::vector<RuntimeTransfer> values() const VEL_REQUIRES(queue_);
   // Whether the transfer is one of its batches that the engine may still run: one memory holds,
   // or one a cleared conversation took before it settled, until its end is reported.
-  bool knows(const std::string& transferID) const {
+  bool knows(const std::string& transferID) const VEL_REQUIRES(queue_) {
     queue_.assert_current();
     return values_.contains(transferID) ||
            std::ranges::find(forgotten_, transferID) != forgotten_.end();
   }
-  std::optional<RuntimeTransfer> transfer(const std::string& id) const;
+  std::optional<RuntimeTransfer> transfer(const std::string& id) const VEL_REQUIRES(queue_);
   // The batches whose next reminder is scheduled: at most the heads of the contacts' batches.
-  size_t scheduledReminders() const {
+  size_t scheduledReminders() const VEL_REQUIRES(queue_) {
     queue_.assert_current();
     return nextReminder_.size();
   }
-  bool isVerifying(const std::string& id) const {
+  bool isVerifying(const std::string& id) const VEL_REQUIRES(queue_) {
     queue_.assert_current();
     return verifying_.contains(id);
   }
 
   // --- Pumping and offering (durable_attachment_outbox_pump.cpp) ---
 
-  void pump();
+  void pump() VEL_REQUIRES(queue_);
 
   // --- Recording, restoring and sweeping (durable_attachment_outbox_record.cpp) ---
 
   // True when the transfer is one of its batches and was handled; throws the history's errors.
-  bool record(const RuntimeTransfer& transfer);
+  bool record(const RuntimeTransfer& transfer) VEL_REQUIRES(queue_);
   // Loads the pending batches into memory; run once, when the history opens.
-  void restore();
-  void sweep();
-  void removeStaging(const std::string& transferID);
+  void restore() VEL_REQUIRES(queue_);
+  void sweep() VEL_REQUIRES(queue_);
+  void removeStaging(const std::string& transferID) VEL_REQUIRES(queue_);
 
   // --- User actions (durable_attachment_outbox_actions.cpp) ---
 
-  bool cancel(const std::string& transferID);
-  void retry(const std::string& transferID);
+  bool cancel(const std::string& transferID) VEL_REQUIRES(queue_);
+  void retry(const std::string& transferID) VEL_REQUIRES(queue_);
   // Ends, as failed with "transfer.error.keyChanged", the waiting and held batches that
   // `replaced` says were meant for a key their device no longer has: nothing staged for the
   // old key may go to the new one. Throws the history's errors.
   void failForReplacedKeys(const std::function<bool(const RuntimeTransfer& transfer,
-                                                    const std::vector<uint8_t>& rowKey)>& replaced);
-  void forget(const std::string& contactID);
+                                                    const std::vector<uint8_t>& rowKey)>& replaced)
+      VEL_REQUIRES(queue_);
+  void forget(const std::string& contactID) VEL_REQUIRES(queue_);
 
  private:
   DurableAttachmentOutbox(platform::SerialQueue& queue, ContentUrl root, Services services,
@@ -176,43 +180,51 @@ class DurableAttachmentOutbox : public std::enable_shared_from_this<DurableAttac
 
   // Runs `work` on the runtime queue with this outbox, unless the outbox is gone by then.
   void backOnQueue(std::function<void(DurableAttachmentOutbox&)> work);
-  OutboxHistory* currentHistory() const;
+  OutboxHistory* currentHistory() const VEL_REQUIRES(queue_);
   std::optional<std::vector<uint8_t>> keyOf(const std::string& peerID,
-                                            const std::string& contactID) const;
-  bool isAllowed(const std::string& peerID, const std::string& contactID) const;
-  void notifyChanged() const;
-  void report(const std::string& code) const;
+                                            const std::string& contactID) const
+      VEL_REQUIRES(queue_);
+  bool isAllowed(const std::string& peerID, const std::string& contactID) const
+      VEL_REQUIRES(queue_);
+  void notifyChanged() const VEL_REQUIRES(queue_);
+  void report(const std::string& code) const VEL_REQUIRES(queue_);
   // Pending rows of kind "transfer": of one batch when `contact` and `id` are given.
   std::vector<store::ConversationOutboxEntry> pendingRows(OutboxHistory& history,
                                                           const std::optional<std::string>& contact,
                                                           const std::optional<std::string>& id,
                                                           bool oldestOnly, bool withPayload,
-                                                          bool allStates = false) const;
+                                                          bool allStates = false) const
+      VEL_REQUIRES(queue_);
   std::optional<store::ConversationOutboxEntry> pendingRow(OutboxHistory& history,
                                                            const RuntimeTransfer& transfer,
-                                                           bool allStates = false) const;
+                                                           bool allStates = false) const
+      VEL_REQUIRES(queue_);
   static store::ConversationHistoryRecord recordOf(const RuntimeTransfer& transfer);
   // The history writes of every move.
   void writeMove(OutboxHistory& history, const store::ConversationOutboxEntry& row,
-                 store::ConversationOutboxState state, const RuntimeTransfer& transfer);
+                 store::ConversationOutboxState state, const RuntimeTransfer& transfer)
+      VEL_REQUIRES(queue_);
 
   void finishEnqueue(std::shared_ptr<PreparedBatch> batch, const std::string& peerID,
                      const std::string& contactID, std::vector<uint8_t> key, int64_t epoch,
                      std::shared_ptr<ContentCancellation> cancellation,
                      std::vector<TransferDisplayItem> items,
                      std::optional<DurableBatchSource> source,
-                     std::optional<ContentFailure::Case> stagingFailure, EnqueueDone done);
-  void complete(const EnqueueDone& done, std::optional<ContentFailure::Case> result) const;
+                     std::optional<ContentFailure::Case> stagingFailure, EnqueueDone done)
+      VEL_REQUIRES(queue_);
+  void complete(const EnqueueDone& done, std::optional<ContentFailure::Case> result) const
+      VEL_REQUIRES(queue_);
   void checkEnqueueAllowed(OutboxHistory& history, const std::string& peerID,
-                           const std::string& contactID) const;
+                           const std::string& contactID) const VEL_REQUIRES(queue_);
 
   void offerVerified(const RuntimeTransfer& transfer,
                      const std::shared_ptr<ContentCancellation>& cancellation, uint64_t passOpening,
                      const store::ConversationOutboxEntry& passRow,
-                     std::shared_ptr<PreparedBatch> batch, std::exception_ptr failure);
+                     std::shared_ptr<PreparedBatch> batch, std::exception_ptr failure)
+      VEL_REQUIRES(queue_);
   void failOffer(const RuntimeTransfer& transfer, const store::ConversationOutboxEntry& passRow,
-                 ContentFailure::Case failure);
-  void stopVerification(const std::string& id);
+                 ContentFailure::Case failure) VEL_REQUIRES(queue_);
+  void stopVerification(const std::string& id) VEL_REQUIRES(queue_);
 
   platform::SerialQueue& queue_;
   ContentUrl root_;

@@ -21,6 +21,7 @@ void DurableAttachmentOutbox::pump() {
   if (!history) return;
   std::vector<store::ConversationOutboxEntry> due;
   if (failedBookkeeping("DurableAttachmentOutbox.pump", [&] {
+        queue_.assert_current();
         due = pendingRows(*history, std::nullopt, std::nullopt, true, false);
       })) {
     return;
@@ -83,6 +84,7 @@ void DurableAttachmentOutbox::pump() {
       }
       handle.async([weak, transfer, cancellation, passOpening, row, batch, failure] {
         if (auto self = weak.lock()) {
+          self->queue_.assert_current();
           self->offerVerified(transfer, cancellation, passOpening, row, batch, failure);
         }
       });
@@ -111,8 +113,10 @@ void DurableAttachmentOutbox::offerVerified(
   auto* const history = currentHistory();
   if (!history || history->opening() != passOpening) return;
   std::optional<store::ConversationOutboxEntry> row;
-  if (failedBookkeeping("DurableAttachmentOutbox.offerVerified",
-                        [&] { row = pendingRow(*history, transfer); })) {
+  if (failedBookkeeping("DurableAttachmentOutbox.offerVerified", [&] {
+        queue_.assert_current();
+        row = pendingRow(*history, transfer);
+      })) {
     return;
   }
   if (!row || row->sequence != passRow.sequence || row->epoch != passRow.epoch ||
@@ -132,6 +136,7 @@ void DurableAttachmentOutbox::offerVerified(
   const auto current = values_.find(transfer.id);
   RuntimeTransfer sending = current != values_.end() ? current->second : transfer;
   if (const auto moveFailure = failedBookkeeping("DurableAttachmentOutbox.offerVerified", [&] {
+        queue_.assert_current();
         writeMove(*history, *row, store::ConversationOutboxState::sending, sending);
       })) {
     failOffer(transfer, passRow, *moveFailure);
@@ -159,8 +164,10 @@ void DurableAttachmentOutbox::failOffer(const RuntimeTransfer& transfer,
   std::optional<store::ConversationOutboxEntry> row;
   if (history) {
     // Unread, it has no row to move.
-    failedBookkeeping("DurableAttachmentOutbox.failOffer",
-                      [&] { row = pendingRow(*history, transfer); });
+    failedBookkeeping("DurableAttachmentOutbox.failOffer", [&] {
+      queue_.assert_current();
+      row = pendingRow(*history, transfer);
+    });
   }
   if (row && row->epoch == passRow.epoch &&
       (row->state == store::ConversationOutboxState::waiting ||
@@ -174,6 +181,7 @@ void DurableAttachmentOutbox::failOffer(const RuntimeTransfer& transfer,
     // A failed write leaves the row where it is and memory with it; the user sees the stored
     // state.
     failedBookkeeping("DurableAttachmentOutbox.failOffer", [&] {
+      queue_.assert_current();
       writeMove(*history, *row, store::ConversationOutboxState::attention, failed);
       remember(failed, row->sequence);
     });

@@ -156,6 +156,7 @@ void DurableAttachmentOutbox::restore() {
         transfer.error = "transfer.error.disconnected";
         transfer.canRetryQueued = true;
         if (failedBookkeeping("DurableAttachmentOutbox.restore", [&] {
+              queue_.assert_current();
               writeMove(*history, row, store::ConversationOutboxState::attention, transfer);
             })) {
           report("history.invalidRecord");
@@ -188,6 +189,7 @@ void DurableAttachmentOutbox::sweep() {
   if (!history) return;
   std::set<std::string> kept;
   if (failedBookkeeping("DurableAttachmentOutbox.sweep", [&] {
+        queue_.assert_current();
         for (const auto& row : pendingRows(*history, std::nullopt, std::nullopt, false, false)) {
           kept.insert(row.record.id);
         }

@@ -247,6 +247,7 @@ void TransferEngine::finish(const Work& entry, TransferState state,
     const auto local = localID ? localID() : std::nullopt;
     if (session && local) {
       const auto frame = OutgoingFrames(*local, entry->wireID).cancel(kSenderFailedReason);
+      session->assertOnQueue();
       if (frame) session->send(*frame);
     }
   }
@@ -254,6 +255,7 @@ void TransferEngine::finish(const Work& entry, TransferState state,
   if (entry->dataSession) {
     if (const auto open = data.find(*entry->dataSession); open != data.end()) {
       const Session session = open->second;
+      session->assertOnQueue();
       session->close(std::make_exception_ptr(network::SecureConnectionFailure::closed()));
     }
   }

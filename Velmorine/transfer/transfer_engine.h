@@ -156,60 +156,67 @@ class TransferEngine : public std::enable_shared_from_this<TransferEngine>,
 
   // --- Entry operations ---
 
+  // Every entry operation requires the engine's queue. For an owner that holds it under a
+  // name of its own (the runtime's role): the queue is current (aborts otherwise), and the
+  // analysis takes it as held.
+  void assertOnQueue() const VEL_ASSERT_CAPABILITY(queue) { queue.assert_current(); }
+
   // The record of every work, oldest first.
-  std::vector<RuntimeTransfer> transfers() const;
+  std::vector<RuntimeTransfer> transfers() const VEL_REQUIRES(queue);
 
   // Sender (transfer_engine_sender.cpp). Queues the batch for `peerID` and returns the record's
   // identifier (the batch's). Throws ContentFailure: access (no live control session or local
   // identifier), entryLimit (128 held), conflict (the batch is still being sent), sizeLimit (it
   // would not fit on a data session), invalidManifest, io (its record could not be saved).
-  std::string offer(std::shared_ptr<PreparedBatch> batch, const std::string& peerID);
+  std::string offer(std::shared_ptr<PreparedBatch> batch, const std::string& peerID)
+      VEL_REQUIRES(queue);
   // Continues the manifest of every transfer of the peer once its control session drains.
-  void streamManifest(const std::string& peerID);
+  void streamManifest(const std::string& peerID) VEL_REQUIRES(queue);
 
   // Receiver (transfer_engine_receiver.cpp).
-  void accept(const std::string& transferID, const ContentUrl& destination);
-  void decline(const std::string& transferID);
+  void accept(const std::string& transferID, const ContentUrl& destination) VEL_REQUIRES(queue);
+  void decline(const std::string& transferID) VEL_REQUIRES(queue);
   // A transfer frame of a control session; throws ContentFailure when it is refused, leaving
   // the engine as it was.
   void handleControlFrame(const VEFrame& frame, const network::AuthenticatedPeer& peer,
-                          const Session& session);
+                          const Session& session) VEL_REQUIRES(queue);
 
   // Data sessions (transfer_engine_data.cpp). Throws ContentFailure when the frame is refused.
-  void handleDataFrame(VEFrame frame, const Session& session);
-  void dataSessionReady(const Session& session);
+  void handleDataFrame(VEFrame frame, const Session& session) VEL_REQUIRES(queue);
+  void dataSessionReady(const Session& session) VEL_REQUIRES(queue);
   // The data session wrote what it held: its transfer sends on, or acknowledges a held commit.
-  void dataWritable(const core::Uuid& sessionID);
-  void dataSessionClosed(const core::Uuid& sessionID);
+  void dataWritable(const core::Uuid& sessionID) VEL_REQUIRES(queue);
+  void dataSessionClosed(const core::Uuid& sessionID) VEL_REQUIRES(queue);
 
   // Deadlines, cancelling and stopping (transfer_engine_deadlines.cpp).
-  void tick();
+  void tick() VEL_REQUIRES(queue);
   // Ends the peer's transfers; with `forget` they are dropped too (of `contactID` only, when
   // given).
   void cancelPeer(const std::string& peerID, bool forget = false,
-                  const std::optional<std::string>& contactID = std::nullopt);
+                  const std::optional<std::string>& contactID = std::nullopt) VEL_REQUIRES(queue);
   // The peer's control session ended or its process changed: its unfinished transfers end as
   // disconnected (unconfirmed for a sender that sent everything), whichever side this is.
-  void peerLost(const std::string& peerID);
-  void cancel(const std::string& transferID);
-  void stopAll();
+  void peerLost(const std::string& peerID) VEL_REQUIRES(queue);
+  void cancel(const std::string& transferID) VEL_REQUIRES(queue);
+  void stopAll() VEL_REQUIRES(queue);
   // Settles stored pending receives on the io queue (never resumes one); `done` runs on the
   // engine queue. With a destination, it stands in for every receive's stored one.
   void recoverReceives(const std::map<std::string, store::PendingReceive>& pending,
-                       std::optional<ContentUrl> destination, RecoveryDone done);
+                       std::optional<ContentUrl> destination, RecoveryDone done)
+      VEL_REQUIRES(queue);
   // Runs `done` on the engine queue once the file work queued so far has finished.
-  void flush(std::function<void()> done);
+  void flush(std::function<void()> done) VEL_REQUIRES(queue);
   // Drops the works recorded as `transferID` (in any case) once each is ended with nothing in
   // flight; false, dropping none, while one is not.
-  bool forgetEndedWork(const std::string& transferID);
+  bool forgetEndedWork(const std::string& transferID) VEL_REQUIRES(queue);
   // The manifest bytes the offers waiting for our user are charged together (at most the
   // bound, kWaitingManifestBytes unless the services say otherwise, but for one entry's header).
-  std::uint64_t waitingManifestBytes() const;
+  std::uint64_t waitingManifestBytes() const VEL_REQUIRES(queue);
   // What incoming transfers hold of their manifests, counted in manifest header bytes: a
   // waiting offer its manifest once, a receive our user accepted three times over (the record's
   // items, the files to expect and the stage's own list). It falls when a large receive ends as
   // when large offers are let go.
-  std::uint64_t heldManifestBytes() const;
+  std::uint64_t heldManifestBytes() const VEL_REQUIRES(queue);
 
  private:
   // The tests' window on single steps and state (tests/Velmorine/transfer).
@@ -218,29 +225,30 @@ class TransferEngine : public std::enable_shared_from_this<TransferEngine>,
   // --- Steps, one file per concern ---
 
   double now() const { return services_.uptime->now(); }
-  std::size_t activeCount() const;
+  std::size_t activeCount() const VEL_REQUIRES(queue);
   // Whether the work takes one of the running slots: an incoming offer does only once our user
   // accepted it and a slot was free.
   static bool holdsSlot(const TransferWork& work);
-  void prune();
-  void pump();
-  void streamManifest(const Work& work);
-  void sendNext(const Work& work, const Session& session);
-  void finish(const Work& work, TransferState state, std::optional<ContentFailure::Case> failure);
-  void releaseReceiver(const Work& work);
+  void prune() VEL_REQUIRES(queue);
+  void pump() VEL_REQUIRES(queue);
+  void streamManifest(const Work& work) VEL_REQUIRES(queue);
+  void sendNext(const Work& work, const Session& session) VEL_REQUIRES(queue);
+  void finish(const Work& work, TransferState state, std::optional<ContentFailure::Case> failure)
+      VEL_REQUIRES(queue);
+  void releaseReceiver(const Work& work) VEL_REQUIRES(queue);
   // An outgoing transfer of the durable outbox, which keeps its batch to be sent again.
-  bool keptForRetry(const TransferWork& work) const;
+  bool keptForRetry(const TransferWork& work) const VEL_REQUIRES(queue);
   // The control session the work may still talk on: its peer's, the one it started on.
-  Session controlSession(const TransferWork& work) const;
-  bool ownsDataSession(const TransferWork& work, const Session& session) const;
+  Session controlSession(const TransferWork& work) const VEL_REQUIRES(queue);
+  bool ownsDataSession(const TransferWork& work, const Session& session) const VEL_REQUIRES(queue);
   // The work whose frames carry `wireID`, or none.
-  Work workOnWire(const std::string& wireID) const;
+  Work workOnWire(const std::string& wireID) const VEL_REQUIRES(queue);
   // Ended and with nothing in flight: neither file work nor a registered data session.
-  bool idle(const TransferWork& work) const;
-  void insertWork(const Work& work);
-  void eraseWork(const std::string& transferID);
-  void notifyChanged() const;
-  void notifyProgressed() const;
+  bool idle(const TransferWork& work) const VEL_REQUIRES(queue);
+  void insertWork(const Work& work) VEL_REQUIRES(queue);
+  void eraseWork(const std::string& transferID) VEL_REQUIRES(queue);
+  void notifyChanged() const VEL_REQUIRES(queue);
+  void notifyProgressed() const VEL_REQUIRES(queue);
 
   // --- State, confined to `queue` ---
 
@@ -262,43 +270,45 @@ class TransferEngine : public std::enable_shared_from_this<TransferEngine>,
                  Services services, Delegate delegate);
 
   // Sender.
-  void handleResponse(const Work& work, const protocol::TransferResponseHeader& response);
+  void handleResponse(const Work& work, const protocol::TransferResponseHeader& response)
+      VEL_REQUIRES(queue);
   void acceptNextFrame(const Work& work, const Session& session, std::optional<VEFrame> frame,
                        TransferPhase phase, std::int64_t nextFile,
-                       std::optional<ContentFailure::Case> failure);
+                       std::optional<ContentFailure::Case> failure) VEL_REQUIRES(queue);
   // Receiver.
   void handleOffer(const protocol::TransferOfferHeader& offer,
                    const network::AuthenticatedPeer& peer, const std::string& sessionID,
-                   std::optional<std::string> address);
+                   std::optional<std::string> address) VEL_REQUIRES(queue);
   // A MANIFEST_ENTRY or MANIFEST_END, `header` read from `frame`.
-  void handleManifest(const Work& work, const VEFrame& frame, const TransferHeader& header);
+  void handleManifest(const Work& work, const VEFrame& frame, const TransferHeader& header)
+      VEL_REQUIRES(queue);
   // An incoming offer that waits for our user: streaming its manifest, or pending.
   static bool waitsForUser(const TransferWork& work);
   // The peer's offers that wait for our user.
-  std::size_t waitingOffers(const std::string& peerID) const;
+  std::size_t waitingOffers(const std::string& peerID) const VEL_REQUIRES(queue);
   // Ends the waiting offers that give way to the grown manifest of `claimant`, or the claimant
   // itself; false when it was the claimant.
-  bool makeRoomFor(const Work& claimant);
+  bool makeRoomFor(const Work& claimant) VEL_REQUIRES(queue);
   // With the table full, ends and lets go of a waiting offer of the peer or address that has the
   // most waiting, when that is not the peer's own; whether a place is free now.
   bool makeTableRoom(const network::AuthenticatedPeer& peer,
-                     const std::optional<std::string>& address);
+                     const std::optional<std::string>& address) VEL_REQUIRES(queue);
   // Ends the waiting offers whose deadline passed, as the tick would: until it comes round they
   // would still count against the peer's cap and the global bound.
-  void endOverdueOffers();
+  void endOverdueOffers() VEL_REQUIRES(queue);
   struct Prepared;
   // Lays out the staged receive of an accepted offer on the io queue; then completeAccept.
-  void prepareReceive(const Work& work);
-  void completeAccept(const Work& work, const Prepared& prepared);
-  void failAccept(const Work& work, ContentFailure::Case failure);
+  void prepareReceive(const Work& work) VEL_REQUIRES(queue);
+  void completeAccept(const Work& work, const Prepared& prepared) VEL_REQUIRES(queue);
+  void failAccept(const Work& work, ContentFailure::Case failure) VEL_REQUIRES(queue);
   // Data.
   // A frame the receiver took, written into file `index` (a chunk at `offset`) on the io queue.
   void applyDataFrame(const Work& work, const Session& session, VEFrame&& frame, std::int64_t index,
-                      std::uint64_t offset);
+                      std::uint64_t offset) VEL_REQUIRES(queue);
   struct Applied;
   void finishDataFrame(const Work& work, const Session& session, const Applied& applied,
-                       std::uint64_t size);
-  void acknowledgeHeldCommit(const Work& work);
+                       std::uint64_t size) VEL_REQUIRES(queue);
+  void acknowledgeHeldCommit(const Work& work) VEL_REQUIRES(queue);
 
   // Posts `body` to the engine queue, where it runs only while the engine lives.
   void onEngine(std::function<void(TransferEngine&)> body) const;

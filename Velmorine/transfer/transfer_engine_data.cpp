@@ -31,6 +31,7 @@ void TransferEngine::dataSessionReady(const Session& session) {
   if (!entry->sends() || !ownsDataSession(*entry, session) ||
       !(now() < entry->sending().tokenDeadline) || !entry->sending().token) {
     // Its close, once reported, ends the transfer.
+    session->assertOnQueue();
     session->close(network::closedFailure());
     return;
   }
@@ -245,7 +246,9 @@ void TransferEngine::applyDataFrame(const Work& entry, const Session& session, V
     home.async([weakEngine, weakWork, weakSession, applied = std::move(applied), size] {
       auto self = weakEngine.lock();
       auto live = weakWork.lock();
-      if (self && live) self->finishDataFrame(live, weakSession.lock(), applied, size);
+      if (!self || !live) return;
+      self->queue.assert_current();
+      self->finishDataFrame(live, weakSession.lock(), applied, size);
     });
   });
 }
@@ -274,7 +277,10 @@ void TransferEngine::finishDataFrame(const Work& entry, const Session& session,
       }
       // Progress only informs: a connection without room just skips one report, and the
       // next one (or the commit) says more.
-      if (session && !session->closed()) session->send(*progress);
+      if (session && !session->closed()) {
+        session->assertOnQueue();
+        session->send(*progress);
+      }
     }
   } else {
     // The folder is in place from here on: whatever fails in its bookkeeping, it stays
@@ -310,6 +316,7 @@ void TransferEngine::finishDataFrame(const Work& entry, const Session& session,
   if (session && !session->closed() && session->connection()->readingPaused() &&
       entry->receiving().pendingIO < kWriteBehindFrames &&
       entry->receiving().pendingIOBytes < kWriteBehindBytes) {
+    session->connection()->queue().assert_current();
     session->connection()->resumeReading();
   }
   if (applied.committed) {

@@ -47,6 +47,7 @@ void TransferEngine::tick() {
     // Its close is reported back and removes its entries.
     if (const auto open = data.find(sessionID); open != data.end()) {
       const Session session = open->second;
+      session->assertOnQueue();
       session->close(network::closedFailure());
     }
   }
@@ -71,6 +72,7 @@ void TransferEngine::tick() {
     if (entry->deadline < uptime) {
       // A committed receiver's session, three seconds on.
       const Session session = open->second;
+      session->assertOnQueue();
       session->close(network::closedFailure());
     } else if (!entry->sends() && entry->receiving().heldAcknowledgement) {
       acknowledgeHeldCommit(entry);
@@ -140,6 +142,7 @@ void TransferEngine::cancel(const std::string& transferID) {
   const auto local = localID ? localID() : std::nullopt;
   if (session && local) {
     const auto frame = OutgoingFrames(*local, entry->wireID).cancel(kCancelledReason);
+    session->assertOnQueue();
     if (frame) session->send(*frame);
   }
   finish(entry, TransferState::cancelled, std::nullopt);
@@ -164,7 +167,10 @@ void TransferEngine::stopAll() {
     }
   }
   const auto open = data;
-  for (const auto& [sessionID, session] : open) session->close(network::closedFailure());
+  for (const auto& [sessionID, session] : open) {
+    session->assertOnQueue();
+    session->close(network::closedFailure());
+  }
   data.clear();
   pendingDataDeadlines.clear();
   dataTransfers.clear();

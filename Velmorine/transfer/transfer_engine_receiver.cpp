@@ -239,7 +239,9 @@ void TransferEngine::prepareReceive(const Work& entry) {
     home.async([weakEngine, weakWork, prepared = std::move(prepared)] {
       auto self = weakEngine.lock();
       auto live = weakWork.lock();
-      if (self && live) self->completeAccept(live, prepared);
+      if (!self || !live) return;
+      self->queue.assert_current();
+      self->completeAccept(live, prepared);
     });
   });
 }
@@ -277,6 +279,7 @@ void TransferEngine::completeAccept(const Work& entry, const Prepared& prepared)
     failAccept(entry, Case::invalidManifest);
     return;
   }
+  session->assertOnQueue();
   if (!session->send(*response)) {
     failAccept(entry, Case::disconnected);
     return;
@@ -425,6 +428,7 @@ void TransferEngine::decline(const std::string& transferID) {
   if (!session || !local) return;
   const auto response = OutgoingFrames(*local, entry->wireID).decline(entry->offerID);
   if (!response) return;
+  session->assertOnQueue();
   const bool sent = session->send(*response);
   finish(entry, TransferState::rejected, std::nullopt);
   if (!sent) session->close(std::make_exception_ptr(network::SecureConnectionFailure::closed()));

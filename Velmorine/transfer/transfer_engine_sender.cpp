@@ -152,6 +152,7 @@ void TransferEngine::streamManifest(const Work& entry) {
     }
     // Held back while its connection holds plenty: the writable callback resumes the walk.
     if (session->closed() || !session->peer() || !hasRoom(session)) return;
+    session->assertOnQueue();
     if (!session->send(*entry->sending().manifestOutput)) return;
     if (entry->sending().manifestOutput->frame().type == protocol::FrameKind::manifest_entry) {
       const std::string& header = entry->sending().manifestOutput->frame().header_utf8;
@@ -211,6 +212,7 @@ void TransferEngine::sendNext(const Work& entry, const Session& session) {
   queue.assert_current();
   const TransferState state = entry->snapshot.state;
   if (isEnded(state) || state == TransferState::awaitingCommit || session->closed()) return;
+  session->assertOnQueue();
   while (!entry->sending().outputs.empty()) {
     if (!hasRoom(session) || !session->send(entry->sending().outputs.front())) break;
     const bool last =
@@ -251,6 +253,7 @@ void TransferEngine::sendNext(const Work& entry, const Session& session) {
         auto self = weakEngine.lock();
         auto live = weakWork.lock();
         if (!self || !live) return;
+        self->queue.assert_current();
         self->acceptNextFrame(live, weakSession.lock(), std::move(frame), nextPhase, next, failure);
       });
     };

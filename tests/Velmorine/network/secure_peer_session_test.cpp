@@ -4,13 +4,22 @@
 
 #include <map>
 
-#include "Velmorine/network/reminder_route_exchange.h"
 #include "native/secure/ve_protocol_key_codes.h"
 #include "platform/dispatch/uptime_clock.h"
 #include "tests/Velmorine/network/fake_stream.h"
 #include "tests/Velmorine/network/session_fixtures.h"
 
 namespace velmorine::network {
+
+// The session's offer, made again on a session that offered its grant already.
+class SecurePeerSessionTestPeer {
+ public:
+  static void offerReminderRoute(SecurePeerSession& session) {
+    session.connection_->queue().assert_current();
+    session.offerReminderRoute();
+  }
+};
+
 namespace {
 
 using namespace testing;
@@ -851,7 +860,7 @@ TEST_F(ReminderExchangeTest, GrantIsOfferedOnceEvenWhenOfferedAgain) {
   const auto& header = remoteFrames.back().frame().header_utf8;
   EXPECT_EQ(header, R"({"grant":{"bearer":"bearer-1","expires":1900000000.0,"route":"route-1"},)"
                     R"("major":2,"type":"NOTIFY_ROUTE"})");
-  run([&] { ReminderRouteExchange::offer(session); });
+  run([&] { SecurePeerSessionTestPeer::offerReminderRoute(*session); });
   settle();
   EXPECT_EQ(notifyRoutesSent(), 1u);
 }

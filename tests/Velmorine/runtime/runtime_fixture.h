@@ -166,7 +166,7 @@ class FakeDiscovery final : public network::DiscoveryService,
                             public std::enable_shared_from_this<FakeDiscovery> {
  public:
   FakeDiscovery(DiscoveryLink& link, platform::SerialQueue& queue, Handlers handlers)
-      : DiscoveryService(std::move(handlers)), link_(link), queue_(queue) {}
+      : DiscoveryService(queue, std::move(handlers)), link_(link), queue_(queue) {}
 
   void start() override {
     std::lock_guard lock(link_.mutex_);

@@ -1,7 +1,11 @@
 // The same reaches made on the queue, each after the assertion that proves it: this must build,
 // so that the cases fail for their reach and not for the way they are written.
 
-#include "Velmorine/network/reminder_route_exchange.h"
+#include "Velmorine/network/discovery_probe.h"
+#include "Velmorine/network/secure_connection.h"
+#include "Velmorine/network/secure_peer_session.h"
+#include "Velmorine/transfer/durable_attachment_outbox.h"
+#include "Velmorine/transfer/transfer_engine.h"
 #include "tests/Velmorine/runtime/thread_safety/reach.h"
 
 namespace velmorine::runtime {
@@ -34,6 +38,14 @@ void TransferDeskTestPeer::reach(TransferDesk& transfers) {
     transfers.history_.assertOnQueue();
     (void)transfers.history_.historyTransfers();
     (void)transfers.outboxHistory_.epoch("contact");
+    transfer::TransferEngine& engine = transfers.engine();
+    transfer::DurableAttachmentOutbox& outbox = transfers.outbox();
+    std::thread([&engine, &outbox] {
+      engine.assertOnQueue();
+      engine.tick();
+      outbox.assertOnQueue();
+      outbox.pump();
+    }).detach();
   });
 }
 
@@ -59,6 +71,16 @@ void VelRuntimeTestPeer::reach(VelRuntime& runtime) {
     runtime.history.assertOnQueue();
     const HistoryWindow& window = runtime.history.view();
     (void)window.messages();
+    const auto session = runtime.sessions.controlSessionOf("device");
+    std::thread([session] {
+      session->assertOnQueue();
+      (void)session->send(VEFrame(protocol::Frame{}));
+      session->close(nullptr);
+    }).detach();
+    std::thread([discovery = runtime.discovery] {
+      discovery->queue().assert_current();
+      discovery->sendAnnouncement();
+    }).detach();
   });
 }
 
@@ -66,9 +88,48 @@ void VelRuntimeTestPeer::reach(VelRuntime& runtime) {
 
 namespace velmorine::network {
 
-void ReminderRouteExchange::offer(const std::shared_ptr<SecurePeerSession>& session) {
-  session->connection_->queue().assert_current();
-  session->closed_ = true;
+void SecureConnection::resumeReading() {
+  std::thread([this] {
+    queue_.assert_current();
+    writeNext();
+  }).join();
+}
+
+void SecurePeerSession::retryHello() {
+  std::thread([this] {
+    connection_->queue().assert_current();
+    closed_ = true;
+    stopTimers();
+  }).join();
 }
 
 }  // namespace velmorine::network
+
+namespace velmorine {
+
+void VEDiscoveryProbe::stop() {
+  std::thread([this] {
+    queue_->assert_current();
+    announce();
+  }).join();
+}
+
+}  // namespace velmorine
+
+namespace velmorine::transfer {
+
+void TransferEngine::stopAll() {
+  std::thread([this] {
+    queue.assert_current();
+    eraseWork("transfer");
+  }).join();
+}
+
+void DurableAttachmentOutbox::restore() {
+  std::thread([this] {
+    queue_.assert_current();
+    (void)keyOf("peer", "contact");
+  }).join();
+}
+
+}  // namespace velmorine::transfer

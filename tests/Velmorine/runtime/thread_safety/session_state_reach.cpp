@@ -1,13 +1,13 @@
-// A peer session's state written from another thread by code that may reach it.
+// A peer session's own code writing its state from a thread it started.
 // Expected: writing variable 'closed_' requires holding
 
-#include "Velmorine/network/reminder_route_exchange.h"
+#include "Velmorine/network/secure_peer_session.h"
 #include "tests/Velmorine/runtime/thread_safety/reach.h"
 
 namespace velmorine::network {
 
-void ReminderRouteExchange::offer(const std::shared_ptr<SecurePeerSession>& session) {
-  std::thread([session] { session->closed_ = true; }).join();
+void SecurePeerSession::retryHello() {
+  std::thread([this] { closed_ = true; }).join();
 }
 
 }  // namespace velmorine::network
