@@ -101,34 +101,61 @@ INSTANTIATE_TEST_SUITE_P(Seconds, ClaimsInSession, ::testing::Values(61, 180),
 // showed (a stranger's replaced it since), the user decides on it, as one who has the code from
 // the device's owner would. That key is trusted and no other; without the stranger the decision
 // is the same, at once.
-class KeyDecisionAmidStrangers : public ::testing::TestWithParam<bool> {
+// A device trusted with an earlier key, whose new key waits beside those strangers present in its
+// name; the user's decision must trust the key it names and no other.
+template <typename Param>
+class KeysPresentedInADevicesName : public ::testing::TestWithParam<Param> {
  protected:
-  RuntimeWorld world;
-  TestRuntime a{world};
-  const std::string device = testing::newID();
-};
-
-TEST_P(KeyDecisionAmidStrangers, TrustsTheKeyTheUserNamedAndNoOther) {
-  const bool stranger = GetParam();
-  ASSERT_TRUE(a.startNetworking());
-  a.onQueue([&] {
-    inside(a).store->update([&](store::StoreDocument& document) {
-      document.trust[device] =
-          store::TrustRecord{*core::Uuid::parse(device), testing::peerKey(3), false, false};
+  void SetUp() override {
+    ASSERT_TRUE(a.startNetworking());
+    a.onQueue([&] {
+      inside(a).store->update([&](store::StoreDocument& document) {
+        document.trust[device] =
+            store::TrustRecord{*core::Uuid::parse(device), testing::peerKey(3), false, false};
+      });
     });
-  });
-  testing::ScriptedPeer own(world, a, {}, device);
-  const std::string code = *VEProtocol::fingerprint(own.publicKey());
-  std::vector<std::vector<uint8_t>> others;
-  const auto presentOther = [&] {
+  }
+  void presentOther() {
     testing::ScriptedPeer other(world, a, {}, device);
     EXPECT_FALSE(other.connect());
     others.push_back(other.publicKey());
-  };
-  const auto waiting = [&] {
+  }
+  std::vector<std::string> waiting() {
     const auto* row = a.peer(device);
     return row && row->keyChanged ? row->waitingKeys : std::vector<std::string>();
-  };
+  }
+  // The user decides on `code`, the key of `own`: that key is trusted, no stranger's ever, and a
+  // stranger presenting keys afterwards changes nothing.
+  void expectTheDecisionTrustsOnly(testing::ScriptedPeer& own, const std::string& code,
+                                   bool strangerKeepsOn) {
+    a->resolveChangedKey(WireID(device), KeyFingerprint(code), false);
+    ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
+      const auto* row = TestRuntime::peerIn(s, device);
+      return row && !row->keyChanged;
+    }));
+    EXPECT_EQ(a.diagnosticCount("trust.decisionOnAnEarlierKey"), 0u);
+    const auto trust = a.onQueue([&] { return inside(a).store->document().trust; });
+    ASSERT_EQ(trust.size(), 1u);
+    EXPECT_EQ(trust.at(device).publicKey, own.publicKey());
+    EXPECT_TRUE(own.connect());
+    if (strangerKeepsOn) presentOther();
+    a.settle();
+    EXPECT_EQ(a.onQueue([&] { return inside(a).store->document().trust.at(device).publicKey; }),
+              own.publicKey());
+  }
+
+  RuntimeWorld world;
+  TestRuntime a{world};
+  const std::string device = testing::newID();
+  std::vector<std::vector<uint8_t>> others;
+};
+
+class KeyDecisionAmidStrangers : public KeysPresentedInADevicesName<bool> {};
+
+TEST_P(KeyDecisionAmidStrangers, TrustsTheKeyTheUserNamedAndNoOther) {
+  const bool stranger = GetParam();
+  testing::ScriptedPeer own(world, a, {}, device);
+  const std::string code = *VEProtocol::fingerprint(own.publicKey());
   for (int second = 0; second < (stranger ? 21 : 1); ++second) {
     if (second % 10 == 0) {
       EXPECT_FALSE(own.connect());
@@ -146,22 +173,7 @@ TEST_P(KeyDecisionAmidStrangers, TrustsTheKeyTheUserNamedAndNoOther) {
   } else {
     EXPECT_EQ(waiting(), std::vector{code});
   }
-
-  a->resolveChangedKey(WireID(device), KeyFingerprint(code), false);
-  ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
-    const auto* row = TestRuntime::peerIn(s, device);
-    return row && !row->keyChanged;
-  }));
-  EXPECT_EQ(a.diagnosticCount("trust.decisionOnAnEarlierKey"), 0u);
-  const auto trust = a.onQueue([&] { return inside(a).store->document().trust; });
-  ASSERT_EQ(trust.size(), 1u);
-  EXPECT_EQ(trust.at(device).publicKey, own.publicKey());
-  EXPECT_TRUE(own.connect());
-  // The stranger keeps on: refused, and its keys change nothing.
-  if (stranger) presentOther();
-  a.settle();
-  EXPECT_EQ(a.onQueue([&] { return inside(a).store->document().trust.at(device).publicKey; }),
-            own.publicKey());
+  expectTheDecisionTrustsOnly(own, code, stranger);
 }
 
 INSTANTIATE_TEST_SUITE_P(Decisions, KeyDecisionAmidStrangers, ::testing::Bool(),
@@ -182,41 +194,19 @@ struct FloodCase {
   int chosenAfter;
 };
 
-class KeyChosenAmidAFlood : public ::testing::TestWithParam<FloodCase> {
- protected:
-  RuntimeWorld world;
-  TestRuntime a{world};
-  const std::string device = testing::newID();
-};
+class KeyChosenAmidAFlood : public KeysPresentedInADevicesName<FloodCase> {};
 
 TEST_P(KeyChosenAmidAFlood, TheKeyChosenIsTrustedAtTheFirstClickAndNoOther) {
   constexpr int kKeysASecond = 16;
-  ASSERT_TRUE(a.startNetworking());
-  a.onQueue([&] {
-    inside(a).store->update([&](store::StoreDocument& document) {
-      document.trust[device] =
-          store::TrustRecord{*core::Uuid::parse(device), testing::peerKey(3), false, false};
-    });
-  });
   testing::ScriptedPeer own(world, a, {}, device);
   const std::string code = *VEProtocol::fingerprint(own.publicKey());
-  std::vector<std::vector<uint8_t>> others;
-  const auto presentOther = [&] {
-    testing::ScriptedPeer other(world, a, {}, device);
-    EXPECT_FALSE(other.connect());
-    others.push_back(other.publicKey());
-  };
-  const auto waiting = [&] {
-    a.settle();
-    const auto* row = a.peer(device);
-    return row && row->keyChanged ? row->waitingKeys : std::vector<std::string>();
-  };
   if (GetParam().strangerFirst) presentOther();
   EXPECT_FALSE(own.connect());
   for (int presented = 1; presented <= 3 * kKeysASecond; ++presented) {
     presentOther();
     world.advance(1.0 / kKeysASecond);
     if (presented == GetParam().chosenAfter) {
+      a.settle();
       const auto listed = waiting();
       ASSERT_NE(std::ranges::find(listed, code), listed.end());
       a->holdChosenKey(WireID(device), KeyFingerprint(code));
@@ -224,25 +214,12 @@ TEST_P(KeyChosenAmidAFlood, TheKeyChosenIsTrustedAtTheFirstClickAndNoOther) {
   }
   // A key that never proved itself as the device is not held in its place.
   a->holdChosenKey(WireID(device), KeyFingerprint(*VEProtocol::fingerprint(testing::peerKey(9))));
+  a.settle();
   const auto shown = waiting();
   ASSERT_EQ(shown.size(), SessionTable::kWaitingKeys + 1);
   EXPECT_EQ(shown.front(), *VEProtocol::fingerprint(others.back()));
   EXPECT_EQ(shown.back(), code);
-
-  a->resolveChangedKey(WireID(device), KeyFingerprint(code), false);
-  ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
-    const auto* row = TestRuntime::peerIn(s, device);
-    return row && !row->keyChanged;
-  }));
-  EXPECT_EQ(a.diagnosticCount("trust.decisionOnAnEarlierKey"), 0u);
-  const auto trust = a.onQueue([&] { return inside(a).store->document().trust; });
-  ASSERT_EQ(trust.size(), 1u);
-  EXPECT_EQ(trust.at(device).publicKey, own.publicKey());
-  EXPECT_TRUE(own.connect());
-  presentOther();
-  a.settle();
-  EXPECT_EQ(a.onQueue([&] { return inside(a).store->document().trust.at(device).publicKey; }),
-            own.publicKey());
+  expectTheDecisionTrustsOnly(own, code, true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Floods, KeyChosenAmidAFlood,
