@@ -1,5 +1,6 @@
 #include "Velmorine/workspace/key_change_banner.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QPushButton>
 #include <QRadioButton>
@@ -58,6 +59,9 @@ KeyChangeBanner::KeyChangeBanner(ViewEnvironment& environment, QWidget* parent)
   choiceArea_->setWidgetResizable(true);
   choiceArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   choiceArea_->viewport()->setAutoFillBackground(false);
+  // The keys are the stops, not the list around them; a key reached by the keyboard scrolls
+  // into view.
+  choiceArea_->setFocusPolicy(Qt::NoFocus);
   auto* list = new QWidget(choiceArea_);
   choiceColumn_ = new QVBoxLayout(list);
   choiceColumn_->setContentsMargins(0, 0, 0, 0);
@@ -90,6 +94,11 @@ KeyChangeBanner::KeyChangeBanner(ViewEnvironment& environment, QWidget* parent)
   connect(replace_, &QPushButton::clicked, this, [this] { decide(false); });
   connect(separate_, &QPushButton::clicked, this, [this] { decide(true); });
   connect(choiceGroup_, &QButtonGroup::idClicked, this, [this](int index) { choose(index); });
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+    if (now && std::ranges::find(choices_, now) != choices_.end()) {
+      choiceArea_->ensureWidgetVisible(now);
+    }
+  });
 }
 
 void KeyChangeBanner::decide(bool separate) {
@@ -178,6 +187,9 @@ void KeyChangeBanner::showChoices(const std::vector<std::string>& waiting) {
     auto* choice = new QRadioButton(choiceArea_->widget());
     choice->setObjectName(QStringLiteral("trust.keyChoice"));
     choice->setFont(widgets::monospacedFontFor(widgets::TextStyle::caption, font()));
+    // Tab reaches the keys just before the decisions, as they read.
+    QWidget::setTabOrder(choices_.empty() ? cancel_->previousInFocusChain() : choices_.back(),
+                         choice);
     choiceGroup_->addButton(choice, static_cast<int>(choices_.size()));
     choiceColumn_->addWidget(choice);
     choices_.push_back(choice);
@@ -192,6 +204,13 @@ void KeyChangeBanner::showChoices(const std::vector<std::string>& waiting) {
     if (used) choice->setText(fingerprintRows(choiceKeys_[index], kGroupsPerRow));
   }
   choiceGroup_->setExclusive(true);
+  // One key is a Tab stop, the one checked or else the first, and the arrows move among them:
+  // with none checked, Qt would leave no key a stop, and the keyboard could never choose.
+  const auto checked = std::ranges::find_if(choices_, [](auto* c) { return c->isChecked(); });
+  for (size_t index = 0; index < choices_.size(); ++index) {
+    const bool stop = checked == choices_.end() ? index == 0 : choices_[index] == *checked;
+    choices_[index]->setFocusPolicy(stop ? Qt::StrongFocus : Qt::ClickFocus);
+  }
   choiceArea_->setVisible(!choiceKeys_.empty());
   if (choiceKeys_.empty()) return;
   const int row = choices_.front()->sizeHint().height() + choiceColumn_->spacing();

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTest>
 #include <QToolButton>
 
 #include "Velmorine/widgets/text_label.h"
@@ -221,6 +223,31 @@ TEST_F(BannerTest, TheKeyChosenWaitingNoMoreIsSaidAndTheDecisionsWaitForANewChoi
   waiting({"ffff"});
   EXPECT_TRUE(codes().empty());
   EXPECT_TRUE(banner.replaceButton()->isEnabled());
+}
+
+// The keyboard alone chooses: Tab reaches the keys, none checked yet, before the decisions; the
+// space bar checks one, the arrows move the check, and the next Tab goes on to the decisions.
+TEST_F(BannerTest, TheKeyboardAloneChoosesAKeyAndDecides) {
+  waiting({"aaaa", "e326", "bbbb"});
+  banner.show();
+  QApplication::setActiveWindow(&banner);
+  banner.setFocus();
+  const auto tab = [] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab); };
+  for (int i = 0; i < 10 && QApplication::focusWidget() != banner.keyChoices()[0]; ++i) tab();
+  ASSERT_EQ(QApplication::focusWidget(), banner.keyChoices()[0]);
+  QTest::keyClick(banner.keyChoices()[0], Qt::Key_Space);
+  EXPECT_EQ(codes(), (std::vector<QString>{"AAAA AA22*", "E326 7100", "BBBB AA22"}));
+  QTest::keyClick(banner.keyChoices()[0], Qt::Key_Down);
+  EXPECT_EQ(codes(), (std::vector<QString>{"AAAA AA22", "E326 7100*", "BBBB AA22"}));
+  tab();
+  EXPECT_EQ(QApplication::focusWidget(), banner.cancelButton());
+  tab();
+  ASSERT_EQ(QApplication::focusWidget(), banner.replaceButton());
+  QTest::keyClick(banner.replaceButton(), Qt::Key_Space);
+  EXPECT_EQ(runtime->calls,
+            (std::vector<std::string>{"holdChosenKey wire-a " + fingerprint("aaaa"),
+                                      "holdChosenKey wire-a " + kShownKey,
+                                      "resolveChangedKey wire-a " + kShownKey + " replace"}));
 }
 
 TEST_F(BannerTest, CancelLeavesTrustAndClearsTheSelection) {
