@@ -26,6 +26,15 @@ constexpr int kGroupsPerRow = 8;
 // stranger floods the list.
 constexpr int kChoicesInView = 2;
 
+// The widget that takes focus before `widget` in its window's focus chain, if any.
+QWidget* stopBefore(QWidget* widget) {
+  for (QWidget* before = widget->previousInFocusChain(); before != widget;
+       before = before->previousInFocusChain()) {
+    if (before->focusPolicy() != Qt::NoFocus) return before;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 KeyChangeBanner::KeyChangeBanner(ViewEnvironment& environment, QWidget* parent)
@@ -187,9 +196,10 @@ void KeyChangeBanner::showChoices(const std::vector<std::string>& waiting) {
     auto* choice = new QRadioButton(choiceArea_->widget());
     choice->setObjectName(QStringLiteral("trust.keyChoice"));
     choice->setFont(widgets::monospacedFontFor(widgets::TextStyle::caption, font()));
-    // Tab reaches the keys just before the decisions, as they read.
-    QWidget::setTabOrder(choices_.empty() ? cancel_->previousInFocusChain() : choices_.back(),
-                         choice);
+    // Tab reaches the keys just before the decisions, as they read: after the last stop before
+    // Cancel (Qt orders only widgets that take focus).
+    QWidget* before = choices_.empty() ? stopBefore(cancel_) : choices_.back();
+    if (before) QWidget::setTabOrder(before, choice);
     choiceGroup_->addButton(choice, static_cast<int>(choices_.size()));
     choiceColumn_->addWidget(choice);
     choices_.push_back(choice);

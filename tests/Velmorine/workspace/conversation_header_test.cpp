@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include "Velmorine/widgets/text_label.h"
 #include "Velmorine/workspace/fitting_button_layout.h"
@@ -225,15 +227,29 @@ TEST_F(BannerTest, TheKeyChosenWaitingNoMoreIsSaidAndTheDecisionsWaitForANewChoi
   EXPECT_TRUE(banner.replaceButton()->isEnabled());
 }
 
-// The keyboard alone chooses: Tab reaches the keys, none checked yet, before the decisions; the
-// space bar checks one, the arrows move the check, and the next Tab goes on to the decisions.
+// The keyboard alone chooses, in a window with stops before and after the banner: Tab reaches
+// the keys, none checked yet, right before the decisions; the space bar checks one, the arrows
+// move the check, and the next Tab goes on to the decisions.
 TEST_F(BannerTest, TheKeyboardAloneChoosesAKeyAndDecides) {
+  QWidget window;
+  auto* before = new QLineEdit(&window);
+  banner.setParent(&window);
+  new QLineEdit(&window);
+  // The banner is the fixture's: the window must not delete it.
+  const struct Release {
+    KeyChangeBanner& banner;
+    ~Release() { banner.setParent(nullptr); }
+  } release{banner};
+  auto* column = new QVBoxLayout(&window);
+  for (auto* child : window.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    column->addWidget(child);
+  }
   waiting({"aaaa", "e326", "bbbb"});
-  banner.show();
-  QApplication::setActiveWindow(&banner);
-  banner.setFocus();
+  window.show();
+  QApplication::setActiveWindow(&window);
+  before->setFocus();
   const auto tab = [] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab); };
-  for (int i = 0; i < 10 && QApplication::focusWidget() != banner.keyChoices()[0]; ++i) tab();
+  tab();
   ASSERT_EQ(QApplication::focusWidget(), banner.keyChoices()[0]);
   QTest::keyClick(banner.keyChoices()[0], Qt::Key_Space);
   EXPECT_EQ(codes(), (std::vector<QString>{"AAAA AA22*", "E326 7100", "BBBB AA22"}));
