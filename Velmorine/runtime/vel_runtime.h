@@ -352,8 +352,10 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   // How firmly the directory keeps the device's entry: kept while in a session, else as the
   // trust desk says (TrustDesk::standingOf).
   network::PeerStanding peerStanding(const std::string& deviceID) const VEL_REQUIRES(runtimeQueue);
-  std::string authenticatePeer(const std::string& claimedID, std::span<const uint8_t> key)
-      VEL_REQUIRES(runtimeQueue);
+  // The session `sessionID` proved `key` as the device `claimedID`: the contact it goes on
+  // under, or a TrustFailure (a changed key waits for the user with the address it came from).
+  std::string authenticatePeer(const core::Uuid& sessionID, const std::string& claimedID,
+                               std::span<const uint8_t> key) VEL_REQUIRES(runtimeQueue);
   void reminderAvailability(const network::AuthenticatedPeer& peer,
                             const std::optional<network::ReminderGrant>& grant)
       VEL_REQUIRES(runtimeQueue);

@@ -175,7 +175,7 @@ network::PeerStanding VelRuntime::peerStanding(const std::string& deviceID) cons
   return trustDesk ? trustDesk->standingOf(deviceID) : network::PeerStanding::announced;
 }
 
-std::string VelRuntime::authenticatePeer(const std::string& claimedID,
+std::string VelRuntime::authenticatePeer(const core::Uuid& sessionID, const std::string& claimedID,
                                          std::span<const uint8_t> key) {
   if (!trustDesk) throw network::SecureConnectionFailure::closed();
   // A contact's conflicts never make way for strangers': one whose record was lost too.
@@ -214,7 +214,8 @@ std::string VelRuntime::authenticatePeer(const std::string& claimedID,
       keepClaim(claimedID);
       throw;
     }
-    sessions.recordConflict(claimedID, std::vector<uint8_t>(key.begin(), key.end()), now());
+    sessions.recordConflict(claimedID, std::vector<uint8_t>(key.begin(), key.end()),
+                            sessions.remoteHost(sessionID).value_or(""), now());
     sessions.boundStrangersConflicts(claimedID, usersDevice);
     status = "trust.changedKey";
     if (reminders) {

@@ -106,7 +106,7 @@ std::shared_ptr<network::SecurePeerSession> VelRuntime::attachSession(
     auto self = weak.lock();
     if (!self) throw network::SecureConnectionFailure::closed();
     assertOnRuntimeQueue(*self->queue_);
-    auto contact = self->authenticatePeer(deviceID, key);
+    auto contact = self->authenticatePeer(sessionID, deviceID, key);
     if (!self->sessions.admitProven(sessionID, deviceID)) {
       self->diagnose("control.noPlace");
       throw network::SecureConnectionFailure::closed();
