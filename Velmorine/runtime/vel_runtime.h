@@ -281,6 +281,9 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   // with the record of the user's contact (TrustDesk::rememberAddress).
   void rememberContactAddress(const core::Uuid& sessionID, const std::string& contact)
       VEL_REQUIRES(runtimeQueue);
+  // The same for every control session, once its device became the user's contact: one that
+  // wrote first was not one at its handshake.
+  void rememberContactAddresses() VEL_REQUIRES(runtimeQueue);
   void handleSessionReady(const network::AuthenticatedPeer& peer,
                           const std::shared_ptr<network::SecurePeerSession>& session,
                           uint64_t forGeneration, const core::Uuid& sessionID,

@@ -253,6 +253,8 @@ void VelRuntime::verifyPeerOnQueue(const std::string& peerID) {
           trustDesk->markVerified(peer->contactID, peer->publicKey);
         })) {
       status = "storage.unavailable";
+    } else {
+      rememberContactAddresses();
     }
   }
   snapshots.markDue();

@@ -64,6 +64,8 @@ void VelRuntime::timerTick() {
   directory.prune(pruneAt);
   transfers.tick();
   chat.giveUpUnacknowledged();
+  // What else makes a device the user's contact (a transfer sent or accepted) shows here.
+  rememberContactAddresses();
   if (trustDesk) {
     runAgainstStore("keepClaim", [&] {
       assertOnRuntimeQueue(*queue_);

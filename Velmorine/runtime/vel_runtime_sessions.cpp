@@ -180,6 +180,21 @@ void VelRuntime::rememberContactAddress(const core::Uuid& sessionID, const std::
   });
 }
 
+void VelRuntime::rememberContactAddresses() {
+  if (!trustDesk) return;
+  for (const auto& peerID : sessions.engagedDevices()) {
+    const auto session = sessions.controlSessionOf(peerID);
+    if (!session || session->closed() || !session->peer()) continue;
+    const auto host = SessionTable::remoteHost(*session);
+    if (!host) continue;
+    // Written only for a contact's address not yet kept (LocalStore::rememberAddress).
+    runAgainstStore("rememberAddress", [&] {
+      assertOnRuntimeQueue(*queue_);
+      trustDesk->rememberAddress(session->peer()->contactID, *host);
+    });
+  }
+}
+
 void VelRuntime::handleSessionReady(const network::AuthenticatedPeer& peer,
                                     const std::shared_ptr<network::SecurePeerSession>& session,
                                     uint64_t forGeneration, const core::Uuid& sessionID,
