@@ -323,9 +323,9 @@ std::vector<std::vector<uint8_t>> PeerSessions::waitingKeys(const std::string& p
 }
 
 void PeerSessions::recordConflict(const std::string& peerID, std::vector<uint8_t> key,
-                                  store::Date when) {
+                                  std::string host, store::Date when) {
   assertOnRuntimeQueue(queue_);
-  table_.recordConflict(peerID, std::move(key), when);
+  table_.recordConflict(peerID, std::move(key), std::move(host), when);
 }
 
 bool PeerSessions::holdKey(const std::string& peerID, const std::vector<uint8_t>& key) {

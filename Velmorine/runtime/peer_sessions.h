@@ -204,8 +204,8 @@ class PeerSessions {
       VEL_REQUIRES(runtimeQueue);
   std::vector<std::vector<uint8_t>> waitingKeys(const std::string& peerID) const
       VEL_REQUIRES(runtimeQueue);
-  void recordConflict(const std::string& peerID, std::vector<uint8_t> key, store::Date when)
-      VEL_REQUIRES(runtimeQueue);
+  void recordConflict(const std::string& peerID, std::vector<uint8_t> key, std::string host,
+                      store::Date when) VEL_REQUIRES(runtimeQueue);
   bool holdKey(const std::string& peerID, const std::vector<uint8_t>& key)
       VEL_REQUIRES(runtimeQueue);
   void recordClaim(const std::string& peerID, std::vector<uint8_t> key, store::Date when)

@@ -63,8 +63,8 @@ struct RuntimePeer {
   // proven, since an announcement may carry anyone's. What tells apart rows that read alike.
   std::string keyFingerprint;
   // With keyChanged: the fingerprints of the keys that proved themselves as the device and wait
-  // for the user, newest first (the first is keyFingerprint), each one a decision may name. More
-  // than one only while others present keys in the device's name.
+  // for the user, the most lately proven first (the first is keyFingerprint), each one a decision
+  // may name. More than one only while others present keys in the device's name.
   std::vector<std::string> waitingKeys;
   // Set with keyChanged unless the record was lost: the fingerprint of the contact's own key,
   // which its row goes on showing while keyFingerprint is the key on offer (which may be another

@@ -116,59 +116,47 @@ bool SessionTable::hasConflict(const std::string& peerID) const {
 
 const std::vector<uint8_t>* SessionTable::conflictingKey(const std::string& peerID) const {
   const auto found = conflicts_.find(peerID);
-  return found == conflicts_.end() || found->second.settled ? nullptr : &found->second.key;
+  if (found == conflicts_.end() || found->second.settled) return nullptr;
+  return &found->second.waiting.newest();
 }
 
 std::vector<std::vector<uint8_t>> SessionTable::waitingKeys(const std::string& peerID) const {
   const auto found = conflicts_.find(peerID);
   if (found == conflicts_.end() || found->second.settled) return {};
-  const KeyConflict& conflict = found->second;
-  std::vector<std::vector<uint8_t>> keys{conflict.key};
-  keys.insert(keys.end(), conflict.earlier.begin(), conflict.earlier.end());
-  if (!conflict.held.empty() && std::ranges::find(keys, conflict.held) == keys.end()) {
-    keys.push_back(conflict.held);
-  }
-  return keys;
+  return found->second.waiting.keys();
 }
 
 void SessionTable::recordConflict(const std::string& peerID, std::vector<uint8_t> key,
-                                  store::Date when) {
-  std::vector<std::vector<uint8_t>> earlier;
-  // The first key to wait is the one the window shows alone.
-  std::vector<uint8_t> held = key;
-  std::optional<double> proofAsked;
-  if (const auto found = conflicts_.find(peerID);
-      found != conflicts_.end() && !found->second.settled) {
-    earlier = std::move(found->second.earlier);
-    earlier.insert(earlier.begin(), std::move(found->second.key));
-    std::erase(earlier, key);
-    if (earlier.size() >= kWaitingKeys) earlier.resize(kWaitingKeys - 1);
-    held = std::move(found->second.held);
-    // A key presented in answer to the proof's own dial does not hasten the next one.
-    proofAsked = found->second.proofAsked;
+                                  std::string host, store::Date when) {
+  auto found = conflicts_.find(peerID);
+  if (found != conflicts_.end() && found->second.settled) {
+    conflicts_.erase(found);
+    found = conflicts_.end();
   }
-  conflicts_[peerID] =
-      KeyConflict{std::move(key), when, false, std::move(earlier), std::move(held), proofAsked};
+  if (found == conflicts_.end()) found = conflicts_.emplace(peerID, KeyConflict{}).first;
+  // A key presented in answer to the proof's own dial does not hasten the next one: proofAsked
+  // stays.
+  found->second.waiting.prove(std::move(key), std::move(host));
+  found->second.when = when;
 }
 
 bool SessionTable::holdKey(const std::string& peerID, const std::vector<uint8_t>& key) {
-  const auto waiting = waitingKeys(peerID);
-  if (std::ranges::find(waiting, key) == waiting.end()) return false;
-  conflicts_.at(peerID).held = key;
-  return true;
+  const auto found = conflicts_.find(peerID);
+  return found != conflicts_.end() && !found->second.settled && found->second.waiting.hold(key);
 }
 
 void SessionTable::recordClaim(const std::string& peerID, std::vector<uint8_t> key,
                                store::Date when) {
   if (hasConflict(peerID)) return;
-  conflicts_[peerID] = KeyConflict{std::move(key), when, true, {}, {}, std::nullopt};
+  conflicts_[peerID] = KeyConflict{std::move(key), when, true, {}, std::nullopt};
 }
 
 void SessionTable::settleConflict(const std::string& peerID) {
   if (const auto found = conflicts_.find(peerID); found != conflicts_.end()) {
+    if (found->second.settled) return;
     found->second.settled = true;
-    found->second.earlier.clear();
-    found->second.held.clear();
+    found->second.key = found->second.waiting.newest();
+    found->second.waiting = {};
   }
 }
 
@@ -201,12 +189,8 @@ void SessionTable::dismissClaim(const std::string& peerID) {
 void SessionTable::boundStrangersConflicts(
     const std::string& recorded,
     const std::function<bool(const std::string& deviceID)>& isContact) {
-  // The held key counts too when it is not among the newest.
   const auto keysOf = [](const KeyConflict& conflict) {
-    const bool heldApart =
-        !conflict.held.empty() && conflict.held != conflict.key &&
-        std::ranges::find(conflict.earlier, conflict.held) == conflict.earlier.end();
-    return 1 + conflict.earlier.size() + (heldApart ? 1 : 0);
+    return conflict.settled ? size_t{1} : conflict.waiting.size();
   };
   size_t held = 0;
   std::vector<std::pair<double, std::string>> strangers;  // (when, device)

@@ -19,6 +19,7 @@
 #include "Velmorine/network/peer_directory.h"
 #include "Velmorine/network/secure_peer_session.h"
 #include "Velmorine/runtime/handshake_share.h"
+#include "Velmorine/runtime/waiting_keys.h"
 #include "Velmorine/store/store_date.h"
 #include "native/protocol/uuid.h"
 
@@ -93,30 +94,28 @@ class SessionTable {
   // device proves the key it is trusted with again, the change is settled into a claim, which
   // ends nothing and stays for the user to read until dismissed.
   struct KeyConflict {
+    // A claim's key: the newest that waited when the change settled, or the one refused in
+    // session.
     std::vector<uint8_t> key;
     store::Date when;
     bool settled = false;
-    // The other keys that proved themselves as the device while the change waited, newest
-    // first: a stranger presenting keys in the device's name does not take the device's own key
-    // from under the user's decision.
-    std::vector<std::vector<uint8_t>> earlier;
-    // The key a decision is to name: the first that waited, which the window shows alone, until
-    // the user chooses another among those that wait. It waits beside the newest however many
-    // present themselves since, so that the key the user compared is there when the click lands.
-    std::vector<uint8_t> held;
+    // Until the change settles, every key that proved itself as the device and the address it
+    // did from: a stranger presenting keys in the device's name does not take the device's own
+    // key, nor the one the user chose, from under the user's decision.
+    WaitingKeys waiting;
     // Uptime of the last dial that asked the device to prove the key it is trusted with.
     std::optional<double> proofAsked;
   };
-  // How many keys of one device wait for the user at most, the newest among them, beside the
-  // one held.
-  static constexpr size_t kWaitingKeys = 16;
+  // How many keys of one device wait for the user at most, the one chosen among them.
+  static constexpr size_t kWaitingKeys = WaitingKeys::kBound;
   bool hasConflict(const std::string& peerID) const;
-  // The newest key that waits.
+  // The key that proved itself as the device most lately.
   const std::vector<uint8_t>* conflictingKey(const std::string& peerID) const;
-  // Every key that waits, newest first, then the one held when it is not among the newest;
-  // empty when none does.
+  // Every key that waits, the most lately proven first; empty when none does.
   std::vector<std::vector<uint8_t>> waitingKeys(const std::string& peerID) const;
-  void recordConflict(const std::string& peerID, std::vector<uint8_t> key, store::Date when);
+  // `key`, not the one trusted, proved itself as the device from `host` (WaitingKeys::prove).
+  void recordConflict(const std::string& peerID, std::vector<uint8_t> key, std::string host,
+                      store::Date when);
   // The user chose `key` among those that wait: it is held in place of the one before. False,
   // and nothing held, when it waits no more.
   bool holdKey(const std::string& peerID, const std::vector<uint8_t>& key);

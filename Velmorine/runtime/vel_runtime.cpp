@@ -200,6 +200,8 @@ void VelRuntime::sendText(WireID peer, std::string text, std::optional<ContactID
            completion = std::move(completion)](VelRuntime& self) {
     assertOnRuntimeQueue(*self.queue_);
     const auto rejection = self.chat.send(peerID, text, contactID);
+    // A reply makes a device that wrote first the user's contact.
+    self.rememberContactAddresses();
     if (completion) self.onMain([completion, rejection] { completion(rejection); });
   });
 }

@@ -281,6 +281,9 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   // with the record of the user's contact (TrustDesk::rememberAddress).
   void rememberContactAddress(const core::Uuid& sessionID, const std::string& contact)
       VEL_REQUIRES(runtimeQueue);
+  // The same for every control session, once its device became the user's contact: one that
+  // wrote first was not one at its handshake.
+  void rememberContactAddresses() VEL_REQUIRES(runtimeQueue);
   void handleSessionReady(const network::AuthenticatedPeer& peer,
                           const std::shared_ptr<network::SecurePeerSession>& session,
                           uint64_t forGeneration, const core::Uuid& sessionID,
@@ -352,8 +355,10 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   // How firmly the directory keeps the device's entry: kept while in a session, else as the
   // trust desk says (TrustDesk::standingOf).
   network::PeerStanding peerStanding(const std::string& deviceID) const VEL_REQUIRES(runtimeQueue);
-  std::string authenticatePeer(const std::string& claimedID, std::span<const uint8_t> key)
-      VEL_REQUIRES(runtimeQueue);
+  // The session `sessionID` proved `key` as the device `claimedID`: the contact it goes on
+  // under, or a TrustFailure (a changed key waits for the user with the address it came from).
+  std::string authenticatePeer(const core::Uuid& sessionID, const std::string& claimedID,
+                               std::span<const uint8_t> key) VEL_REQUIRES(runtimeQueue);
   void reminderAvailability(const network::AuthenticatedPeer& peer,
                             const std::optional<network::ReminderGrant>& grant)
       VEL_REQUIRES(runtimeQueue);

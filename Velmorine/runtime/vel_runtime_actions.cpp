@@ -221,8 +221,9 @@ void VelRuntime::resolveChangedKeyOnQueue(const std::string& peerID, const std::
   if (!sessions.hasConflict(peerID)) return;
   // The user compared the code of one key on screen; anyone may present other keys in the
   // device's name before and after the click. The decision trusts the key it names while that key
-  // still waits (the one the window shows or the user chose is held: SessionTable::KeyConflict),
-  // whatever presented since, and never another: those wait for decisions of their own.
+  // still waits (the one the user chose is held, and an address presenting keys pushes out its
+  // own first: WaitingKeys), whatever presented since, and never another: those wait for
+  // decisions of their own.
   const auto named = waitingKeyShown(peerID, shownKey);
   if (!named) {
     diagnose("trust.decisionOnAnEarlierKey");
@@ -252,6 +253,8 @@ void VelRuntime::verifyPeerOnQueue(const std::string& peerID) {
           trustDesk->markVerified(peer->contactID, peer->publicKey);
         })) {
       status = "storage.unavailable";
+    } else {
+      rememberContactAddresses();
     }
   }
   snapshots.markDue();

@@ -64,6 +64,8 @@ void VelRuntime::timerTick() {
   directory.prune(pruneAt);
   transfers.tick();
   chat.giveUpUnacknowledged();
+  // What else makes a device the user's contact (a transfer sent or accepted) shows here.
+  rememberContactAddresses();
   if (trustDesk) {
     runAgainstStore("keepClaim", [&] {
       assertOnRuntimeQueue(*queue_);
@@ -175,7 +177,7 @@ network::PeerStanding VelRuntime::peerStanding(const std::string& deviceID) cons
   return trustDesk ? trustDesk->standingOf(deviceID) : network::PeerStanding::announced;
 }
 
-std::string VelRuntime::authenticatePeer(const std::string& claimedID,
+std::string VelRuntime::authenticatePeer(const core::Uuid& sessionID, const std::string& claimedID,
                                          std::span<const uint8_t> key) {
   if (!trustDesk) throw network::SecureConnectionFailure::closed();
   // A contact's conflicts never make way for strangers': one whose record was lost too.
@@ -214,7 +216,8 @@ std::string VelRuntime::authenticatePeer(const std::string& claimedID,
       keepClaim(claimedID);
       throw;
     }
-    sessions.recordConflict(claimedID, std::vector<uint8_t>(key.begin(), key.end()), now());
+    sessions.recordConflict(claimedID, std::vector<uint8_t>(key.begin(), key.end()),
+                            sessions.remoteHost(sessionID).value_or(""), now());
     sessions.boundStrangersConflicts(claimedID, usersDevice);
     status = "trust.changedKey";
     if (reminders) {

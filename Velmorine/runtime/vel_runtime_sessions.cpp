@@ -106,7 +106,7 @@ std::shared_ptr<network::SecurePeerSession> VelRuntime::attachSession(
     auto self = weak.lock();
     if (!self) throw network::SecureConnectionFailure::closed();
     assertOnRuntimeQueue(*self->queue_);
-    auto contact = self->authenticatePeer(deviceID, key);
+    auto contact = self->authenticatePeer(sessionID, deviceID, key);
     if (!self->sessions.admitProven(sessionID, deviceID)) {
       self->diagnose("control.noPlace");
       throw network::SecureConnectionFailure::closed();
@@ -178,6 +178,21 @@ void VelRuntime::rememberContactAddress(const core::Uuid& sessionID, const std::
     assertOnRuntimeQueue(*queue_);
     trustDesk->rememberAddress(contact, *host);
   });
+}
+
+void VelRuntime::rememberContactAddresses() {
+  if (!trustDesk) return;
+  for (const auto& peerID : sessions.engagedDevices()) {
+    const auto session = sessions.controlSessionOf(peerID);
+    if (!session || session->closed() || !session->peer()) continue;
+    const auto host = SessionTable::remoteHost(*session);
+    if (!host) continue;
+    // Written only for a contact's address not yet kept (LocalStore::rememberAddress).
+    runAgainstStore("rememberAddress", [&] {
+      assertOnRuntimeQueue(*queue_);
+      trustDesk->rememberAddress(session->peer()->contactID, *host);
+    });
+  }
 }
 
 void VelRuntime::handleSessionReady(const network::AuthenticatedPeer& peer,

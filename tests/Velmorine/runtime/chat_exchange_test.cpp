@@ -282,7 +282,7 @@ TEST_P(TextWritten, IsRefusedForItsReasonOrQueuedAndItsDeviceDialled) {
   if (row.keyPinned) makeContact();
   std::optional<SendRejection> rejection;
   onQueue([&] {
-    if (row.keyConflict) sessions->recordConflict(kPeerID, std::vector<uint8_t>(32, 9), {});
+    if (row.keyConflict) sessions->recordConflict(kPeerID, std::vector<uint8_t>(32, 9), "", {});
     rejection = chat->send(kPeerID, row.text, std::nullopt);
   });
   EXPECT_EQ(rejection, row.rejection);

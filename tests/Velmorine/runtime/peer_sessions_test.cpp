@@ -167,7 +167,7 @@ TEST_P(DialRefused, StartsNoAttempt) {
   if (row.heard) hear(kLastID);
   mayDial = row.mayDial;
   queue.sync([&] {
-    if (row.keyConflict) sessions->recordConflict(kLastID, std::vector<uint8_t>(32, 9), {});
+    if (row.keyConflict) sessions->recordConflict(kLastID, std::vector<uint8_t>(32, 9), "", {});
     if (row.online) {
       const auto online = session(true);
       sessions->makeControlSession(kLastID, online->connection()->id(), kLocalID);

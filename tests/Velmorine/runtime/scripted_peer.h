@@ -42,6 +42,9 @@ class ScriptedPeer {
     // The loopback address its connections leave from, bound on "lo"; the system's choice
     // (127.0.0.1) when empty.
     std::string dialsFrom = "";
+    // The identity it proves, as the same device would after the runtime restarted; one of its
+    // own when empty.
+    std::shared_ptr<VEIdentity> identity = nullptr;
   };
 
   // With `claimedID`, it claims that identifier (another device's, as a stranger would) with
@@ -51,7 +54,7 @@ class ScriptedPeer {
       : world_(world),
         runtime_(runtime),
         options_(options),
-        identity_(*VEIdentity::generate()),
+        identity_(options.identity ? options.identity : *VEIdentity::generate()),
         id_(claimedID.value_or(core::Uuid::random().to_string())),
         nonce_(std::string(64, 'c')),
         queue_(std::make_unique<platform::SerialQueue>("test.peer", world.clock)),
@@ -72,6 +75,7 @@ class ScriptedPeer {
 
   const std::string& id() const { return id_; }
   const std::vector<uint8_t> publicKey() const { return identity_->publicKey(); }
+  const std::shared_ptr<VEIdentity>& identity() const { return identity_; }
 
   void setAcknowledges(bool acknowledges) {
     std::lock_guard lock(state_->mutex);

@@ -115,7 +115,7 @@ TEST_F(SessionTableTest, ClearingKeepsTheKeyConflictsForTheUser) {
   table.add(id, session(), false);
   table.activate("peer", id);
   table.beginAttempt("other", network::PeerRouteAttempt({}, 0));
-  table.recordConflict("peer", {1, 2, 3}, store::Date{});
+  table.recordConflict("peer", {1, 2, 3}, "", store::Date{});
   table.clear();
   EXPECT_EQ(table.size(), 0u);
   EXPECT_FALSE(table.isEngaged("peer"));
@@ -126,59 +126,41 @@ TEST_F(SessionTableTest, ClearingKeepsTheKeyConflictsForTheUser) {
   EXPECT_FALSE(table.hasConflict("peer"));
 }
 
-// Keys presented in a device's name while its change waits: each waits, newest first, a key
-// presented again only moves up, and the oldest go past the bound, except the one held: the first,
-// which the window shows alone. Settled or decided, none waits.
-TEST_F(SessionTableTest, TheNewestKeysPresentedWaitTogetherBesideTheFirst) {
+// Keys presented in a device's name while its change waits: each waits (WaitingKeys says which
+// give way), the most lately proven first and named by the change; the user's choice is held
+// only while the change waits. Settled, the newest is the claim and none waits; a change after
+// the claim starts afresh, nothing held.
+TEST_F(SessionTableTest, TheKeysThatWaitGoWithTheChange) {
   EXPECT_TRUE(table.waitingKeys("peer").empty());
-  table.recordConflict("peer", key(1), store::Date{});
-  table.recordConflict("peer", key(2), store::Date{});
-  table.recordConflict("peer", key(1), store::Date{});
+  EXPECT_FALSE(table.holdKey("peer", key(1)));
+  table.recordConflict("peer", key(1), "192.0.2.1", store::Date{});
+  table.recordConflict("peer", key(2), "192.0.2.2", store::Date{});
+  table.recordConflict("peer", key(1), "192.0.2.1", store::Date{});
   EXPECT_EQ(table.waitingKeys("peer"), (std::vector{key(1), key(2)}));
   EXPECT_EQ(*table.conflictingKey("peer"), key(1));
-
-  for (uint8_t n = 3; n < 3 + SessionTable::kWaitingKeys; ++n) {
-    table.recordConflict("peer", key(n), store::Date{});
-  }
-  const auto waiting = table.waitingKeys("peer");
-  ASSERT_EQ(waiting.size(), SessionTable::kWaitingKeys + 1);
-  EXPECT_EQ(waiting.front(), key(2 + SessionTable::kWaitingKeys));
-  EXPECT_EQ(waiting[SessionTable::kWaitingKeys - 1], key(3));
-  EXPECT_EQ(waiting.back(), key(1));
   EXPECT_TRUE(table.waitingKeys("other").empty());
-
-  table.settleConflict("peer");
-  EXPECT_TRUE(table.waitingKeys("peer").empty());
-  // A change after the claim starts afresh.
-  table.recordConflict("peer", key(40), store::Date{});
-  EXPECT_EQ(table.waitingKeys("peer"), std::vector<std::vector<uint8_t>>{key(40)});
-  table.resolveConflict("peer");
-  EXPECT_TRUE(table.waitingKeys("peer").empty());
-}
-
-// The user's choice among the keys that wait is held in place of the first, however many keys
-// present themselves since; a key that does not wait is never held.
-TEST_F(SessionTableTest, TheKeyChosenIsHeldInPlaceOfTheFirst) {
-  table.recordConflict("peer", key(1), store::Date{});
-  table.recordConflict("peer", key(2), store::Date{});
   EXPECT_FALSE(table.holdKey("peer", key(9)));
   EXPECT_FALSE(table.holdKey("other", key(2)));
   EXPECT_TRUE(table.holdKey("peer", key(2)));
-  for (uint8_t n = 3; n < 3 + 2 * SessionTable::kWaitingKeys; ++n) {
-    table.recordConflict("peer", key(n), store::Date{});
-  }
-  const auto waiting = table.waitingKeys("peer");
-  ASSERT_EQ(waiting.size(), SessionTable::kWaitingKeys + 1);
-  EXPECT_EQ(waiting.back(), key(2));
-  EXPECT_EQ(std::ranges::count(waiting, key(1)), 0);
-  // A claim holds nothing: a change after it holds its own first key.
+
+  table.recordConflict("peer", key(3), "192.0.2.3", store::Date{});
   table.settleConflict("peer");
+  EXPECT_TRUE(table.waitingKeys("peer").empty());
+  EXPECT_FALSE(table.hasConflict("peer"));
+  ASSERT_NE(table.claimOf("peer"), nullptr);
+  EXPECT_EQ(table.claimOf("peer")->key, key(3));
   EXPECT_FALSE(table.holdKey("peer", key(2)));
-  table.recordConflict("peer", key(60), store::Date{});
-  for (uint8_t n = 61; n < 61 + SessionTable::kWaitingKeys; ++n) {
-    table.recordConflict("peer", key(n), store::Date{});
+
+  table.recordConflict("peer", key(40), "192.0.2.2", store::Date{});
+  EXPECT_EQ(table.waitingKeys("peer"), std::vector<std::vector<uint8_t>>{key(40)});
+  EXPECT_EQ(table.claimOf("peer"), nullptr);
+  for (uint8_t n = 41; n <= 40 + SessionTable::kWaitingKeys; ++n) {
+    table.recordConflict("peer", key(n), "192.0.2.2", store::Date{});
   }
-  EXPECT_EQ(table.waitingKeys("peer").back(), key(60));
+  EXPECT_EQ(std::ranges::count(table.waitingKeys("peer"), key(2)), 0) << "the old choice held";
+  EXPECT_EQ(std::ranges::count(table.waitingKeys("peer"), key(40)), 0) << "the first held";
+  table.resolveConflict("peer");
+  EXPECT_TRUE(table.waitingKeys("peer").empty());
 }
 
 }  // namespace

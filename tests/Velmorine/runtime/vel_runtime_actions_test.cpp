@@ -372,7 +372,7 @@ TEST_P(RuntimeKeyDecision, SettlesTheConflictOrKeepsIt) {
   const auto& c = GetParam();
   const auto oldKey = document(a).trust.at(b.id()).publicKey;
   const auto newKey = testing::peerKey(3);
-  a.onQueue([&] { inside(a).sessionTable.recordConflict(b.id(), newKey, store::Date{}); });
+  a.onQueue([&] { inside(a).sessionTable.recordConflict(b.id(), newKey, "", store::Date{}); });
   {
     std::optional<testing::BrokenStoreWrites> broken;
     if (c.storeFails) broken.emplace(a.folder());

@@ -170,7 +170,7 @@ TEST_F(RuntimeDialling, APeerIsOnlineOnlyOnceItsHandshakeIsDoneAndOnlyWithItsKey
 TEST_F(RuntimeDialling, APeerWithAKeyConflictIsNeitherDialledNorGivenBatches) {
   routeTo(b.port());
   a.onQueue(
-      [&] { inside(a).sessionTable.recordConflict(bID, testing::peerKey(9), store::Date{}); });
+      [&] { inside(a).sessionTable.recordConflict(bID, testing::peerKey(9), "", store::Date{}); });
   a->connectPeer(WireID(bID));
   a.settle();
   EXPECT_TRUE(a.onQueue([&] {

@@ -181,53 +181,6 @@ INSTANTIATE_TEST_SUITE_P(Decisions, KeyDecisionAmidStrangers, ::testing::Bool(),
                            return std::string(row.param ? "StrangerEverySecond" : "NoStranger");
                          });
 
-// A stranger presents keys in a device's name sixteen times a second, faster than the user
-// reads codes, while the device's own new key waits; the stranger may have begun before the
-// device. The user chooses the device's code among those listed (the banner holds the choice) and
-// clicks three seconds after the device proved its key, 48 stranger keys later: that key is
-// trusted at the first click, and no stranger's key ever. What waits stays bounded: the newest
-// sixteen and the one held.
-struct FloodCase {
-  const char* name;
-  bool strangerFirst;
-  // The stranger key after which the user chooses the device's code.
-  int chosenAfter;
-};
-
-class KeyChosenAmidAFlood : public KeysPresentedInADevicesName<FloodCase> {};
-
-TEST_P(KeyChosenAmidAFlood, TheKeyChosenIsTrustedAtTheFirstClickAndNoOther) {
-  constexpr int kKeysASecond = 16;
-  testing::ScriptedPeer own(world, a, {}, device);
-  const std::string code = *VEProtocol::fingerprint(own.publicKey());
-  if (GetParam().strangerFirst) presentOther();
-  EXPECT_FALSE(own.connect());
-  for (int presented = 1; presented <= 3 * kKeysASecond; ++presented) {
-    presentOther();
-    world.advance(1.0 / kKeysASecond);
-    if (presented == GetParam().chosenAfter) {
-      a.settle();
-      const auto listed = waiting();
-      ASSERT_NE(std::ranges::find(listed, code), listed.end());
-      a->holdChosenKey(WireID(device), KeyFingerprint(code));
-    }
-  }
-  // A key that never proved itself as the device is not held in its place.
-  a->holdChosenKey(WireID(device), KeyFingerprint(*VEProtocol::fingerprint(testing::peerKey(9))));
-  a.settle();
-  const auto shown = waiting();
-  ASSERT_EQ(shown.size(), SessionTable::kWaitingKeys + 1);
-  EXPECT_EQ(shown.front(), *VEProtocol::fingerprint(others.back()));
-  EXPECT_EQ(shown.back(), code);
-  expectTheDecisionTrustsOnly(own, code, true);
-}
-
-INSTANTIATE_TEST_SUITE_P(Floods, KeyChosenAmidAFlood,
-                         ::testing::Values(FloodCase{"DeviceFirstChosenLate", false, 40},
-                                           FloodCase{"StrangerFirstChosenEarly", true, 8},
-                                           FloodCase{"StrangerFirstChosenJustInTime", true, 15}),
-                         [](const auto& row) { return std::string(row.param.name); });
-
 // B's key changed while it was away (another key presented itself in its name) and the user
 // closed the banner without deciding; then only what B's announcements say is heard for a minute.
 // An announcement is only a reason to dial: the handshake that proves B's trusted key settles the

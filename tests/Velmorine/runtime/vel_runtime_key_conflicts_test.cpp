@@ -83,18 +83,19 @@ TEST(RuntimeKeyConflicts, StrangersHoldAFixedTotalAndContactsKeepTheirs) {
   SessionTable table;
   const auto present = [&](const std::string& device, int keys, double when) {
     for (int n = 0; n < keys; ++n) {
-      table.recordConflict(device, conflictKey(n), store::Date{when});
+      table.recordConflict(device, conflictKey(n), "192.0.2.1", store::Date{when});
       table.boundStrangersConflicts(device, isContact);
     }
   };
   present("contact-0", static_cast<int>(kPerDevice), 0);
   table.recordClaim("contact-1", conflictKey(1), store::Date{0});
-  // Strangers with full lists and their first key held beside them, more than the bound holds,
+  // Strangers presenting more keys each than a list holds, more than the bound holds in all,
   // then one claim in session.
-  constexpr size_t kEach = kPerDevice + 1;
+  constexpr size_t kEach = kPerDevice;
   const size_t strangers = kBound / kPerDevice + 4;
   for (size_t n = 0; n < strangers; ++n) {
-    present("stranger-" + std::to_string(n), static_cast<int>(kEach), static_cast<double>(n + 1));
+    present("stranger-" + std::to_string(n), static_cast<int>(kEach + 1),
+            static_cast<double>(n + 1));
   }
   const auto strangersHold = [&] {
     size_t held = table.claimOf("stranger-claim") != nullptr;
@@ -103,7 +104,7 @@ TEST(RuntimeKeyConflicts, StrangersHoldAFixedTotalAndContactsKeepTheirs) {
     }
     return held;
   };
-  EXPECT_LE(strangersHold(), kBound) << "the held keys count too";
+  EXPECT_LE(strangersHold(), kBound);
   table.recordClaim("stranger-claim", conflictKey(9), store::Date{1000});
   table.boundStrangersConflicts("stranger-claim", isContact);
 

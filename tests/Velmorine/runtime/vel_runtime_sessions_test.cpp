@@ -830,11 +830,24 @@ TEST_F(IncomingLimits, StrangersConnectionsAreAnsweredAtABurstThenASteadyRate) {
   }
 }
 
-// The user's contact proves its key from 127.0.0.1; this device restarts over the same data
-// folder. Strangers' connections then use up what it answers, one more waits, and devices never
-// met from eight quiet addresses spend the reserve for quiet addresses: the next device never
-// met waits its turn, but the contact's dial from its address is answered at once.
-TEST_F(RuntimeSessions, AContactsAddressIsAnsweredAtOnceAfterARestart) {
+// How a device became the user's contact: the user wrote to it first, or it wrote first and the
+// user answered it, or verified it, in that same session.
+enum class MadeContact { userWroteFirst, answered, verified };
+
+struct ContactAddressCase {
+  const char* name;
+  MadeContact made;
+};
+
+class RuntimeContactAddress : public RuntimeSessions,
+                              public ::testing::WithParamInterface<ContactAddressCase> {};
+
+// The user's contact proves its key from 127.0.0.1; the address is kept once it is a contact.
+// This device restarts over the same data folder. Strangers' connections then use up what it
+// answers, one more waits, and devices never met from eight quiet addresses spend the reserve for
+// quiet addresses: the next device never met waits its turn, but the contact's dial from its
+// address is answered at once.
+TEST_P(RuntimeContactAddress, AContactsAddressIsAnsweredAtOnceAfterARestart) {
   testing::DataFolder data;
   TestRuntime contact(world);
   ASSERT_TRUE(contact.startNetworking());
@@ -842,15 +855,32 @@ TEST_F(RuntimeSessions, AContactsAddressIsAnsweredAtOnceAfterARestart) {
     TestRuntime runtime(world, data.options());
     ASSERT_TRUE(runtime.startNetworking());
     ASSERT_TRUE(testing::connectPair(world, contact, runtime));
-    // Written to, it is the user's contact from its next proof on.
-    ASSERT_TRUE(testing::textArrives(runtime, contact, "yours"));
-    runtime.onQueue([&] { inside(runtime).sessions.closeSessionsOf(contact.id()); });
-    ASSERT_TRUE(world.main.waitUntil([&] { return !runtime.peer(contact.id())->safetyCode; }));
-    ASSERT_TRUE(testing::connectPair(world, contact, runtime));
-    EXPECT_TRUE(runtime.onQueue([&] {
-      const auto& record = inside(runtime).store->document().trust.begin()->second;
-      return record.addresses == std::vector<std::string>{"127.0.0.1"};
-    }));
+    const auto kept = [&] {
+      return runtime.onQueue([&] {
+        const auto& record = inside(runtime).store->document().trust.begin()->second;
+        return record.addresses == std::vector<std::string>{"127.0.0.1"};
+      });
+    };
+    switch (GetParam().made) {
+      case MadeContact::userWroteFirst:
+        // Written to, it is the user's contact from its next proof on.
+        ASSERT_TRUE(testing::textArrives(runtime, contact, "yours"));
+        runtime.onQueue([&] { inside(runtime).sessions.closeSessionsOf(contact.id()); });
+        ASSERT_TRUE(world.main.waitUntil([&] { return !runtime.peer(contact.id())->safetyCode; }));
+        ASSERT_TRUE(testing::connectPair(world, contact, runtime));
+        break;
+      case MadeContact::answered:
+        ASSERT_TRUE(testing::textArrives(contact, runtime, "hello"));
+        EXPECT_FALSE(kept()) << "a device that only wrote is no contact";
+        ASSERT_TRUE(testing::textArrives(runtime, contact, "yours"));
+        break;
+      case MadeContact::verified:
+        ASSERT_TRUE(testing::textArrives(contact, runtime, "hello"));
+        runtime->verifyPeer(WireID(contact.id()));
+        runtime.settle();
+        break;
+    }
+    EXPECT_TRUE(kept());
   }
   TestRuntime runtime(world, data.options());
   ASSERT_TRUE(runtime.startNetworking());
@@ -888,6 +918,13 @@ TEST_F(RuntimeSessions, AContactsAddressIsAnsweredAtOnceAfterARestart) {
   ASSERT_NO_FATAL_FAILURE(open("127.0.0.60", false));
   EXPECT_TRUE(testing::connectPair(world, contact, runtime)) << "the contact waited";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Contacts, RuntimeContactAddress,
+    ::testing::Values(ContactAddressCase{"TheUserWroteFirst", MadeContact::userWroteFirst},
+                      ContactAddressCase{"ItWroteFirstAndWasAnswered", MadeContact::answered},
+                      ContactAddressCase{"ItWroteFirstAndWasVerified", MadeContact::verified}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 // Opens idle connections, in turn from each of `hosts` addresses from 127.0.0.`first`, until
 // `count` were opened, each once the runtime took the one before. The world's clock moves on
