@@ -43,9 +43,10 @@ class TrustService {
 
   // The contact identifier under which the peer that claims `claimedID` and authenticated
   // with `publicKey` is filed: the device's contact that pinned the key (device_contacts.h); any
-  // other key is a change of the contact under `claimedID`. Pins the key on first use, in place of the least recently seen record that
-  // may give way when the records are full (capacity when none may); notes the session as the
-  // record's last sighting otherwise. Throws TrustFailure or the store's error.
+  // other key is a change of the contact under `claimedID`. Pins the key on first use, in place of
+  // the least recently seen record that may give way when the records are full (capacity when none
+  // may); notes the session as the record's last sighting otherwise. Throws TrustFailure or the
+  // store's error.
   std::string admit(std::string_view claimedID, std::span<const uint8_t> publicKey);
 
   // Also writes (and audits) when the flag already had that value.

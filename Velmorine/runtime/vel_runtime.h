@@ -370,9 +370,9 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   void pumpOutbox() VEL_REQUIRES(runtimeQueue);
   // Settles the pending messages and batches meant for a key that their device no longer has: the
   // key their contact trusts changed, or the contact under `device`'s own identifier now takes
-  // `deviceKey` (contacts kept apart keep their keys). None of them may go to the new key unasked, and the user
-  // sees them not sent (or unconfirmed, once handed over) instead of waiting for ever. False when
-  // the history failed.
+  // `deviceKey` (contacts kept apart keep their keys). None of them may go to the new key unasked,
+  // and the user sees them not sent (or unconfirmed, once handed over) instead of waiting for ever.
+  // False when the history failed.
   bool settleForReplacedKeys(const std::optional<std::string>& device = std::nullopt,
                              std::span<const uint8_t> deviceKey = {}) VEL_REQUIRES(runtimeQueue);
   // A data frame's payload is moved on to the transfer engine.

@@ -154,8 +154,7 @@ MessageRow::Content ConversationView::Rows::content(const runtime::RuntimeMessag
   content.time = locale.toString(localTime(message.date).time(), QLocale::ShortFormat);
   content.delivery =
       view_.environment_.text("delivery." + std::string(runtime::rawValue(message.delivery)));
-  if (offersRetry(message))
-    content.retry = view_.environment_.text("message.retry");
+  if (offersRetry(message)) content.retry = view_.environment_.text("message.retry");
   content.layout = layout(message, width);
   return content;
 }
@@ -165,9 +164,8 @@ MessageRowLayout ConversationView::Rows::layout(const runtime::RuntimeMessage& m
     statusHeight = MessageRow::statusHeight(view_.list_->viewport(), false);
     retryStatusHeight = MessageRow::statusHeight(view_.list_->viewport(), true);
   }
-  return measure_.layout(
-      QString::fromStdString(message.text), view_.list_->viewport()->font(), width,
-      offersRetry(message) ? retryStatusHeight : statusHeight);
+  return measure_.layout(QString::fromStdString(message.text), view_.list_->viewport()->font(),
+                         width, offersRetry(message) ? retryStatusHeight : statusHeight);
 }
 
 QWidget* ConversationView::Rows::transferMeasurer() {

@@ -44,8 +44,8 @@ TEST_P(DeviceContactsRule, FilesAKeyUnderTheContactThatPinnedIt) {
   const auto& c = GetParam();
   std::map<std::string, store::TrustRecord> trust;
   for (const auto& made : c.records) {
-    store::TrustRecord record{*core::Uuid::parse(kContactDevice), store::Bytes(32, made.key),
-                              false, false};
+    store::TrustRecord record{*core::Uuid::parse(kContactDevice), store::Bytes(32, made.key), false,
+                              false};
     if (made.marked) record.retired = store::Date{700000000};
     trust[made.separate ? separateOf(made.keptAs) : std::string(kContactDevice)] = record;
   }
@@ -56,8 +56,7 @@ TEST_P(DeviceContactsRule, FilesAKeyUnderTheContactThatPinnedIt) {
 INSTANTIATE_TEST_SUITE_P(
     Records, DeviceContactsRule,
     ::testing::Values(
-        KeyCase{"NoRecords", {}, 1, 0},
-        KeyCase{"OwnKey", {{false, 0, 1, false}}, 1, 0},
+        KeyCase{"NoRecords", {}, 1, 0}, KeyCase{"OwnKey", {{false, 0, 1, false}}, 1, 0},
         KeyCase{"OtherKeyIsTheOwnContactsChange", {{false, 0, 1, false}}, 2, 0},
         KeyCase{"KeptSeparately", {{false, 0, 1, false}, {true, 2, 2, false}}, 2, 2},
         // The contact of the earlier key keeps it: the device (or whoever holds it) goes on

@@ -209,7 +209,8 @@ TEST_P(TrustServiceEarlierDocument, EveryContactKeepsItsKey) {
   EXPECT_EQ(trustFailureOf([&] { trust.admit(kTrustedDevice, key(5)); }), TrustCase::changedKey);
   EXPECT_EQ(record(kTrustedDevice), claimedRecord);
 
-  EXPECT_EQ(trust.resolveChangedKey(kTrustedDevice, key(5), true), separateOf(kTrustedDevice, key(5)));
+  EXPECT_EQ(trust.resolveChangedKey(kTrustedDevice, key(5), true),
+            separateOf(kTrustedDevice, key(5)));
   EXPECT_EQ(record(kTrustedDevice), claimedRecord);
   EXPECT_EQ(record(separate).publicKey, key(c.separateHolds));
 }

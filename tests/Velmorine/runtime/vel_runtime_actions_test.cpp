@@ -741,8 +741,8 @@ TEST(RuntimeKeptApartKey, EachContactKeepsItsKeyAndItsConversation) {
     a.settle();
     b.settle();
     EXPECT_EQ(count(b.latest(), "for the first key"), 0);
-    const auto waiting = std::ranges::find(a.latest().messages, "for the first key",
-                                           &RuntimeMessage::text);
+    const auto waiting =
+        std::ranges::find(a.latest().messages, "for the first key", &RuntimeMessage::text);
     ASSERT_NE(waiting, a.latest().messages.end());
     EXPECT_EQ(waiting->delivery, MessageDelivery::queued);
     EXPECT_EQ(waiting->contactID, bID);

@@ -128,8 +128,8 @@ TEST_F(RuntimeNames, ANameNeverBlanksAfterAKeyDecision) {
 
     // B's own name, once it held: a rename of the contact, never a blank on the way.
     ASSERT_TRUE(testing::agreeOnName(world, a, b));
-    const auto shown = keepSeparate ? std::vector<std::string>{own}
-                                    : std::vector<std::string>{"Known B", own};
+    const auto shown =
+        keepSeparate ? std::vector<std::string>{own} : std::vector<std::string>{"Known B", own};
     EXPECT_EQ(namesShown(a, from, bID), shown);
   }
 }

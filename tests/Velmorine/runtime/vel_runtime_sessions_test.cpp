@@ -457,11 +457,13 @@ TEST_P(StrangerClaimingADevice, NeverOutranksTheKeyTheDeviceProves) {
   EXPECT_FALSE(claimAfterRestart().has_value()) << "dismissed, the note stays gone";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Claims, StrangerClaimingADevice,
-    ::testing::Values(ClaimCase{"InSession", true, false}, ClaimCase{"Away", false, false},
-                      ClaimCase{"AwayThenBack", false, true}),
-    [](const ::testing::TestParamInfo<ClaimCase>& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Claims, StrangerClaimingADevice,
+                         ::testing::Values(ClaimCase{"InSession", true, false},
+                                           ClaimCase{"Away", false, false},
+                                           ClaimCase{"AwayThenBack", false, true}),
+                         [](const ::testing::TestParamInfo<ClaimCase>& row) {
+                           return std::string(row.param.name);
+                         });
 
 // The same with B filing A's key under a contact kept apart from an earlier key of A's, the
 // contact under A's identifier keeping that earlier key. The stranger's key is a change of that
@@ -537,10 +539,12 @@ TEST_P(StrangerClaimingADeviceKeptApart, IsAChangeOfTheContactWhoseKeyItWouldRep
   EXPECT_TRUE(b.onQueue([&] { return inside(b).sessionTable.hasConflict(aID); }));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Claims, StrangerClaimingADeviceKeptApart,
-    ::testing::Values(ClaimCase{"InSession", true, false}, ClaimCase{"AwayThenBack", false, true}),
-    [](const ::testing::TestParamInfo<ClaimCase>& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Claims, StrangerClaimingADeviceKeptApart,
+                         ::testing::Values(ClaimCase{"InSession", true, false},
+                                           ClaimCase{"AwayThenBack", false, true}),
+                         [](const ::testing::TestParamInfo<ClaimCase>& row) {
+                           return std::string(row.param.name);
+                         });
 
 // A device renamed during its session (its new name taken once heard for a while); the session
 // ends. Announcements in its name, from anywhere and under its own process and key, then change

@@ -315,19 +315,18 @@ TEST_P(DeliveryTest, ShowsItsLabelAndRetry) {
 
 INSTANTIATE_TEST_SUITE_P(
     Deliveries, DeliveryTest,
-    ::testing::Values(DeliveryCase{MessageDelivery::queued, "delivery.queued", false},
-                      DeliveryCase{MessageDelivery::sending, "delivery.sending", false},
-                      DeliveryCase{MessageDelivery::acknowledged, "delivery.acknowledged", false},
-                      DeliveryCase{MessageDelivery::unconfirmed, "delivery.unconfirmed", true},
-                      DeliveryCase{MessageDelivery::received, "delivery.received", false},
-                      DeliveryCase{MessageDelivery::failed, "delivery.failed", true},
-                      DeliveryCase{MessageDelivery::cancelled, "delivery.cancelled", false},
-                      DeliveryCase{MessageDelivery::keyChanged, "delivery.keyChanged", true},
-                      DeliveryCase{MessageDelivery::failed, "delivery.failed", false, true},
-                      DeliveryCase{MessageDelivery::unconfirmed, "delivery.unconfirmed", false,
-                                   true},
-                      DeliveryCase{MessageDelivery::keyChanged, "delivery.keyChanged", false,
-                                   true}),
+    ::testing::Values(
+        DeliveryCase{MessageDelivery::queued, "delivery.queued", false},
+        DeliveryCase{MessageDelivery::sending, "delivery.sending", false},
+        DeliveryCase{MessageDelivery::acknowledged, "delivery.acknowledged", false},
+        DeliveryCase{MessageDelivery::unconfirmed, "delivery.unconfirmed", true},
+        DeliveryCase{MessageDelivery::received, "delivery.received", false},
+        DeliveryCase{MessageDelivery::failed, "delivery.failed", true},
+        DeliveryCase{MessageDelivery::cancelled, "delivery.cancelled", false},
+        DeliveryCase{MessageDelivery::keyChanged, "delivery.keyChanged", true},
+        DeliveryCase{MessageDelivery::failed, "delivery.failed", false, true},
+        DeliveryCase{MessageDelivery::unconfirmed, "delivery.unconfirmed", false, true},
+        DeliveryCase{MessageDelivery::keyChanged, "delivery.keyChanged", false, true}),
     [](const ::testing::TestParamInfo<DeliveryCase>& param) {
       return std::string(runtime::rawValue(param.param.delivery)) +
              (param.param.resent ? "SentAgain" : "");

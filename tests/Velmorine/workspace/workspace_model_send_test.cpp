@@ -175,7 +175,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RefusalCase{"none", [](SendSetup&) {}, std::nullopt},
         RefusalCase{"blocked", [](SendSetup& s) { s.peer.blocked = true; }, "send.blocked"},
-        RefusalCase{"keyChanged", [](SendSetup& s) { s.peer.keyChanged = true; }, "send.keyChanged"},
+        RefusalCase{"keyChanged", [](SendSetup& s) { s.peer.keyChanged = true; },
+                    "send.keyChanged"},
         RefusalCase{"recordLost",
                     [](SendSetup& s) {
                       s.peer.keyChanged = true;

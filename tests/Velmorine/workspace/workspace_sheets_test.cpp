@@ -139,8 +139,7 @@ TEST_F(SheetsTest, TheErrorAlertIsTitledWithWhatHappened) {
   for (const auto& [key, title] :
        {std::pair{"send.offline", "error.notSent"}, std::pair{"send.blocked", "error.notSent"},
         std::pair{"send.invalidText", "error.notSent"}, std::pair{"send.tooLarge", "error.notSent"},
-        std::pair{"send.busy", "error.notSent"},
-        std::pair{"send.unavailable", "error.title"},
+        std::pair{"send.busy", "error.notSent"}, std::pair{"send.unavailable", "error.title"},
         std::pair{"storage.unavailable", "error.title"}}) {
     model->setErrorKey(key);
     auto* alert = sheets->errorAlert();
