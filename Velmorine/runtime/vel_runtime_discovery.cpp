@@ -219,9 +219,12 @@ std::string VelRuntime::authenticatePeer(const std::string& claimedID,
     sessions.recordConflict(claimedID, std::vector<uint8_t>(key.begin(), key.end()), now());
     sessions.boundStrangersConflicts(claimedID, usersDevice);
     status = "trust.changedKey";
+    // The change concerns the contact under the device's identifier; those kept apart keep their
+    // keys, and their grants.
     if (reminders) {
       trustDesk->assertOnQueue();
       for (const auto& claim : trustDesk->claimsOf(lowered(claimedID))) {
+        if (lowered(claim.contact) != lowered(claimedID)) continue;
         reminders->revokeGrants(claim.contact, [](std::exception_ptr) {});
       }
     }
