@@ -2,16 +2,10 @@
 
 #include <algorithm>
 
+#include "native/protocol/ve_protocol.h"
+#include "native/secure/ve_protocol_key_codes.h"
+
 namespace velmorine::network {
-
-namespace {
-
-// Filed under another identifier than the device's own: a contact the user kept separately.
-bool isSeparate(const DeviceRecord& entry) {
-  return core::Uuid::parse(*entry.contact) != entry.record->claimedID;
-}
-
-}  // namespace
 
 std::vector<DeviceRecord> recordsOfDevice(const std::map<std::string, store::TrustRecord>& trust,
                                           std::string_view deviceID) {
@@ -26,25 +20,18 @@ std::vector<DeviceRecord> recordsOfDevice(const std::map<std::string, store::Tru
   return records;
 }
 
-DeviceContacts deviceContacts(std::span<const DeviceRecord> records) {
-  DeviceContacts contacts;
-  const bool marked = std::ranges::any_of(
-      records, [](const DeviceRecord& entry) { return entry.record->retired.has_value(); });
-  const bool separate = std::ranges::any_of(records, isSeparate);
-  contacts.retired.reserve(records.size());
-  for (const auto& entry : records) {
-    contacts.retired.push_back(entry.record->retired.has_value() ||
-                               (!marked && separate && !isSeparate(entry)));
+std::string contactOfKey(const std::map<std::string, store::TrustRecord>& trust,
+                         std::string_view deviceID, std::span<const uint8_t> key) {
+  if (auto separate = VEProtocol::separateContactWithClaimedID(deviceID, key);
+      separate && trust.contains(*separate)) {
+    return std::move(*separate);
   }
-  for (size_t index = 0; index < records.size(); ++index) {
-    if (contacts.retired[index]) continue;
-    // A contact kept separately came after the one under the device's own identifier.
-    if (!contacts.current ||
-        (isSeparate(records[index]) && !isSeparate(records[*contacts.current]))) {
-      contacts.current = index;
+  for (const auto& entry : recordsOfDevice(trust, deviceID)) {
+    if (*entry.contact != deviceID && std::ranges::equal(entry.record->publicKey, key)) {
+      return *entry.contact;
     }
   }
-  return contacts;
+  return std::string(deviceID);
 }
 
 }  // namespace velmorine::network

@@ -1,15 +1,15 @@
 #pragma once
 
-// Which of a device's contacts it goes on under. Several trust records may claim one device
+// Which of a device's contacts a key goes on under. Several trust records may claim one device
 // identifier: the record filed under the identifier itself and, once the user kept a changed key
-// as a contact of its own, the contacts filed under separate-contact identifiers. Keeping a key
-// separate retires the contact the device went on under until then, for good: it keeps its
-// conversation, and a later key change concerns only the contact the device goes on under now.
-// One rule for admission, the key decisions and what the window shows.
+// as a contact of its own, the contacts filed under separate-contact identifiers. Each contact
+// keeps its own key: a key is filed under the separate contact that pinned it, else under the
+// identifier itself, whose pinned key then decides. A key change therefore only ever concerns the
+// contact under the identifier itself, and no contact's key is ever another's change. One rule for
+// admission, the key decisions and what the window shows.
 
-#include <cstddef>
+#include <cstdint>
 #include <map>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -32,16 +32,10 @@ struct DeviceRecord {
 std::vector<DeviceRecord> recordsOfDevice(const std::map<std::string, store::TrustRecord>& trust,
                                           std::string_view deviceID);
 
-struct DeviceContacts {
-  // Beside each record, whether it is retired: its record says so or, in a document written
-  // before records said so, it is the record under the device's own identifier while a contact of
-  // the device under another identifier exists and no record of the device says it is retired.
-  std::vector<bool> retired;
-  // The record the device goes on under: the one not retired, or of several (in a document
-  // written before records said which were retired) the first filed under another identifier
-  // than the device's. None when every record is retired.
-  std::optional<size_t> current;
-};
-DeviceContacts deviceContacts(std::span<const DeviceRecord> records);
+// The contact that `key`, presented as the device `deviceID`, is filed under: the separate
+// contact of (device, key) when it has a record, else another contact of the device kept apart
+// whose pinned key it is (a record an earlier decision gave that key), else `deviceID` itself.
+std::string contactOfKey(const std::map<std::string, store::TrustRecord>& trust,
+                         std::string_view deviceID, std::span<const uint8_t> key);
 
 }  // namespace velmorine::network

@@ -72,29 +72,21 @@ std::string TrustService::admit(std::string_view claimedID, std::span<const uint
   // Blocking a device's claimed contact also refuses every separate contact of that device.
   if (isBlocked(store_->document(), claimedText)) throw TrustFailure(TrustFailure::Case::blocked);
 
-  const auto records = recordsOfDevice(trust, claimedText);
-  const auto contacts = deviceContacts(records);
-  // The contact whose pinned key the device proved; the one it goes on under before a retired
-  // one that pinned the same key.
-  std::optional<size_t> proven;
-  for (size_t index = 0; index < records.size(); ++index) {
-    if (!std::ranges::equal(records[index].record->publicKey, publicKey)) continue;
-    if (!proven || (contacts.retired[*proven] && !contacts.retired[index])) proven = index;
+  const std::string contactID = contactOfKey(trust, claimedText, publicKey);
+  switch (keyState(contactID, publicKey)) {
+    case KeyState::sameKey:
+      store_->noteSeen(contactID, store::Date::fromSystemTime(clock_()));
+      return contactID;
+    case KeyState::blocked:
+      throw TrustFailure(TrustFailure::Case::blocked);
+    case KeyState::otherKey:
+      throw TrustFailure(TrustFailure::Case::changedKey);
+    case KeyState::noRecord:
+      break;
   }
-  // A key the user retired proves only a contact that cannot answer: the device goes on under
-  // another contact, and a session in its name with that key is a change of that contact's key.
-  if (proven && contacts.retired[*proven] && contacts.current) proven.reset();
-  if (proven) {
-    const std::string& contactID = *records[*proven].contact;
-    if (records[*proven].record->blocked) throw TrustFailure(TrustFailure::Case::blocked);
-    store_->noteSeen(contactID, store::Date::fromSystemTime(clock_()));
-    return contactID;
-  }
-  if (!records.empty()) {
-    // Another key than the device's current contact pinned (one it never had, or one retired): a
-    // change of the contact it goes on under, for the user to settle.
-    const auto& current = records[contacts.current.value_or(0)];
-    if (current.record->blocked) throw TrustFailure(TrustFailure::Case::blocked);
+  // Only contacts kept apart claim the device: a key none of them pinned is the user's to
+  // settle, not the first presenter's to pin.
+  if (!recordsOfDevice(trust, claimedText).empty()) {
     throw TrustFailure(TrustFailure::Case::changedKey);
   }
 
@@ -130,43 +122,24 @@ std::string TrustService::resolveChangedKey(std::string_view deviceID,
   const auto& document = store_->document();
   if (isBlocked(document, device)) throw TrustFailure(TrustFailure::Case::blocked);
 
-  // The change concerns the contact the device goes on under, never one the user retired.
-  const auto records = recordsOfDevice(document.trust, device);
-  const auto contacts = deviceContacts(records);
-  const std::string current = contacts.current ? *records[*contacts.current].contact : device;
-  std::string target = current;
+  std::string target = device;
   if (separate) {
     auto formed = VEProtocol::separateContactWithClaimedID(deviceID, publicKey);
     if (!formed) throw TrustFailure(TrustFailure::Case::invalidIdentity);
     target = std::move(*formed);
   }
   requireUuid(target);
-  if (isBlocked(document, current) || isBlocked(document, target)) {
-    throw TrustFailure(TrustFailure::Case::blocked);
-  }
+  if (isBlocked(document, target)) throw TrustFailure(TrustFailure::Case::blocked);
 
-  // Kept as a contact of its own: the device goes on under it, and the contact it went on under
-  // keeps its conversation, retired. Those retired before records said so are marked with it, as
-  // a record marked retired is what says so from then on.
-  std::vector<std::string> retiring;
-  for (size_t index = 0; index < records.size(); ++index) {
-    const auto& contact = *records[index].contact;
-    if (contacts.retired[index] && !records[index].record->retired) retiring.push_back(contact);
-  }
-  if (separate && target != current && document.trust.contains(current)) {
-    retiring.push_back(current);
-  }
-  const auto now = store::Date::fromSystemTime(clock_());
-  // The record the decision makes goes by the name of the contact it came from, until the
-  // device's own announcements settle on another.
+  // Kept apart, the new key starts a contact of its own, named by what its own sessions prove;
+  // the device's contact stays exactly as it was. Replaced, the contact keeps its name.
   store::TrustRecord decided{claimed, store::Bytes(publicKey.begin(), publicKey.end()), false,
                              false};
-  if (const auto from = document.trust.find(current); from != document.trust.end()) {
+  if (const auto from = document.trust.find(device); !separate && from != document.trust.end()) {
     decided.displayName = from->second.displayName;
     decided.platform = from->second.platform;
   }
   store_->update([&](store::StoreDocument& updated) {
-    for (const auto& contact : retiring) updated.trust.at(contact).retired = now;
     updated.trust[target] = decided;
     appendAudit(updated, target, separate ? "separate-contact" : "replace-trust");
   });

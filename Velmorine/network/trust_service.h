@@ -1,16 +1,16 @@
 #pragma once
 
 // Which peer keys are accepted, and the user's trust decisions: the first key a device
-// identifier presents is pinned, blocked contacts are refused, a key that none of the device's
-// contacts pinned is reported as a change of the contact the device goes on under
-// (device_contacts.h), and so is a key only a retired contact pinned; a changed key is settled by
-// replacing that contact's key or by filing it as a separate contact, which retires that contact.
-// The whole state is the store document's "trust" map and "audit" list; every change is one store
-// write that appends one audit entry, so a decision is on disk before it takes effect. The user's decisions rewrite the document; a
-// pin, which any device can bring about by itself, is a line of the store's journal. When the
-// records are full, a new device takes the place of the record seen least recently among those
-// that are only pinned: never one the user verified, blocked, settled, retired or made a
-// contact. Used on the runtime's queue only, like the store it holds.
+// identifier presents is pinned, blocked contacts are refused, and a key that none of the
+// device's contacts pinned is reported as a change of the contact under the device's own
+// identifier (device_contacts.h); a changed key is settled by replacing that contact's key or by
+// filing it as a separate contact, which leaves that contact and its key as they were. The whole
+// state is the store document's "trust" map and "audit" list; every change is one store write
+// that appends one audit entry, so a decision is on disk before it takes effect. The user's
+// decisions rewrite the document; a pin, which any device can bring about by itself, is a line of
+// the store's journal. When the records are full, a new device takes the place of the record seen
+// least recently among those that are only pinned: never one the user verified, blocked, settled
+// or made a contact. Used on the runtime's queue only, like the store it holds.
 
 #include <chrono>
 #include <cstdint>
@@ -42,19 +42,19 @@ class TrustService {
       UsersContact usersContact = nullptr);
 
   // The contact identifier under which the peer that claims `claimedID` and authenticated
-  // with `publicKey` is filed: the device's contact that pinned the key, never a retired one
-  // while the device goes on under another (that key is a change of the current contact's, as
-  // any other key is). Pins the key on first use, in place of the least recently seen record that
-  // may give way when the records are full (capacity when none may); notes the session as the
-  // record's last sighting otherwise. Throws TrustFailure or the store's error.
+  // with `publicKey` is filed: the device's contact that pinned the key (device_contacts.h); any
+  // other key is a change of the contact under `claimedID`. Pins the key on first use, in place of
+  // the least recently seen record that may give way when the records are full (capacity when none
+  // may); notes the session as the record's last sighting otherwise. Throws TrustFailure or the
+  // store's error.
   std::string admit(std::string_view claimedID, std::span<const uint8_t> publicKey);
 
   // Also writes (and audits) when the flag already had that value.
   void setBlocked(bool blocked, std::string_view contactID);
 
-  // Trusts `publicKey` for the device `deviceID`: in place of the key of the contact the device
-  // goes on under or, with `separate`, under a contact of its own, which retires that contact.
-  // Returns the identifier it is now trusted under.
+  // Trusts `publicKey` for the device `deviceID`: in place of the key of the contact under
+  // `deviceID` or, with `separate`, under a contact of its own, the contact under `deviceID`
+  // keeping its key. Returns the identifier it is now trusted under.
   std::string resolveChangedKey(std::string_view deviceID, std::span<const uint8_t> publicKey,
                                 bool separate);
 

@@ -91,11 +91,10 @@ std::variant<std::string, SendRejection> ChatExchange::queueText(
   if (contact != peerID && trustDesk->deviceOf(contact) != lowered(peerID)) {
     return SendRejection::blocked;
   }
-  if (trustDesk->isRetired(contact)) return SendRejection::superseded;
   const auto recipientKey = trustDesk->pinnedKey(contact);
   if (!delegate_.networking()) return SendRejection::offline;
   if (!recipientKey && !delegate_.heardLately(peerID)) return SendRejection::offline;
-  if (delegate_.isBlocked(peerID) || sessions_.hasConflict(peerID)) {
+  if (delegate_.isBlocked(peerID) || heldByKeyChange(peerID, contact)) {
     return SendRejection::blocked;
   }
   if (!history_.isOpen()) return SendRejection::busy;
@@ -284,10 +283,13 @@ bool ChatExchange::mayGoTo(const network::AuthenticatedPeer& peer,
                            const store::ConversationOutboxEntry& row,
                            const RuntimeMessage& message) const {
   assertOnRuntimeQueue(queue_);
-  const TrustDesk* trustDesk = delegate_.trustDesk();
   return message.peerID == peer.wireID && row.recipientKey == peer.publicKey &&
-         !delegate_.isBlocked(message.peerID) && !sessions_.hasConflict(message.peerID) &&
-         !(trustDesk && trustDesk->isRetired(peer.contactID));
+         !delegate_.isBlocked(message.peerID) && !heldByKeyChange(message.peerID, peer.contactID);
+}
+
+bool ChatExchange::heldByKeyChange(const std::string& peerID, const std::string& contact) const {
+  assertOnRuntimeQueue(queue_);
+  return sessions_.hasConflict(peerID) && lowered(contact) == lowered(peerID);
 }
 
 void ChatExchange::reconcileOutbox() {
@@ -322,11 +324,6 @@ bool ChatExchange::pump() {
   for (const auto& [row, message] : heads) {
     std::optional<std::vector<uint8_t>> trustedKey;
     if (const TrustDesk* trustDesk = delegate_.trustDesk()) {
-      // A retired contact's device answers under another one: the caller settles its rows.
-      if (trustDesk->isRetired(row.record.peer)) {
-        replacedKey = true;
-        continue;
-      }
       trustedKey = trustDesk->pinnedKey(row.record.peer);
     }
     const std::optional<std::vector<uint8_t>> rowKey =
@@ -335,7 +332,7 @@ bool ChatExchange::pump() {
       replacedKey |= trustedKey && rowKey;
       continue;
     }
-    if (delegate_.isBlocked(message.peerID) || sessions_.hasConflict(message.peerID) ||
+    if (delegate_.isBlocked(message.peerID) || heldByKeyChange(message.peerID, message.contactID) ||
         row.state == store::ConversationOutboxState::attention) {
       continue;
     }

@@ -191,9 +191,13 @@ class ChatExchange {
   // True when the outbox path handled the session (sent, or held the device's head back).
   bool deliverQueued(const Session& session, bool peerCalled) VEL_REQUIRES(runtimeQueue);
   // Whether the row may go on a session with `peer`: the device and the key it is for, neither
-  // blocked nor in a key conflict, its contact not retired.
+  // blocked nor held by a key change.
   bool mayGoTo(const network::AuthenticatedPeer& peer, const store::ConversationOutboxEntry& row,
                const RuntimeMessage& message) const VEL_REQUIRES(runtimeQueue);
+  // Whether a changed key of the device waits for the user and concerns `contact`: the contact
+  // under the device's own identifier, never one kept apart, which keeps its own key and goes on.
+  bool heldByKeyChange(const std::string& peerID, const std::string& contact) const
+      VEL_REQUIRES(runtimeQueue);
   // Puts the pending rows' messages in the window as their rows say. One handed over before
   // that waits to go again reads as sending while its device's session is up to take it, so
   // that it does not flip to queued and back while it waits on a live session.

@@ -20,14 +20,13 @@ constexpr std::array<std::pair<MessageDelivery, std::string_view>, 8> kDeliverie
     {MessageDelivery::keyChanged, "keyChanged"},
 }};
 
-constexpr std::array<std::pair<SendRejection, std::string_view>, 7> kRejections{{
+constexpr std::array<std::pair<SendRejection, std::string_view>, 6> kRejections{{
     {SendRejection::offline, "offline"},
     {SendRejection::blocked, "blocked"},
     {SendRejection::invalidText, "invalidText"},
     {SendRejection::tooLarge, "tooLarge"},
     {SendRejection::busy, "busy"},
     {SendRejection::unavailable, "unavailable"},
-    {SendRejection::superseded, "superseded"},
 }};
 
 }  // namespace

@@ -28,9 +28,7 @@ std::string_view rawValue(MessageDelivery delivery);
 std::optional<MessageDelivery> messageDeliveryFromRaw(std::string_view raw);
 
 // Why the runtime refused a text; the interface shows "send." followed by the raw value.
-// `superseded`: the contact was retired (RuntimePeer::superseded); its device answers under
-// another.
-enum class SendRejection { offline, blocked, invalidText, tooLarge, busy, unavailable, superseded };
+enum class SendRejection { offline, blocked, invalidText, tooLarge, busy, unavailable };
 
 std::string_view rawValue(SendRejection rejection);
 

@@ -44,9 +44,6 @@ struct RuntimePeer {
   // it (its record was lost with a damaged journal). There is no earlier key to compare with:
   // the one shown is to be confirmed.
   bool recordLost = false;
-  // Retired by the user, who kept a later key of the device as a contact of its own: the device
-  // goes on under that contact, and this one keeps its conversation. Nothing goes to it.
-  bool superseded = false;
   // Another key that presented itself as the device, outranked since by the device proving its
   // own (or refused while it did): nothing was changed for it. When, and that key's
   // fingerprint; shown until the user dismisses it.
@@ -67,8 +64,7 @@ struct RuntimePeer {
   // may name. More than one only while others present keys in the device's name.
   std::vector<std::string> waitingKeys;
   // Set with keyChanged unless the record was lost: the fingerprint of the contact's own key,
-  // which its row goes on showing while keyFingerprint is the key on offer (which may be another
-  // row's of the device, a retired contact's).
+  // which its row goes on showing while keyFingerprint is the key on offer.
   std::string ownKeyFingerprint;
 
   // The system symbol the interface shows for the platform.

@@ -122,20 +122,6 @@ const std::vector<TrustDesk::Claim>& TrustDesk::claimsOf(const std::string& devi
   return index_.claimsOf(deviceID);
 }
 
-std::optional<std::string> TrustDesk::currentContactOf(const std::string& deviceID) const {
-  assertOnRuntimeQueue(queue_);
-  index_.refresh(store_);
-  const auto* current = index_.currentOf(deviceID);
-  if (current == nullptr) return std::nullopt;
-  return current->contact;
-}
-
-bool TrustDesk::isRetired(const std::string& contact) const {
-  assertOnRuntimeQueue(queue_);
-  index_.refresh(store_);
-  return index_.isRetired(contact);
-}
-
 const std::set<std::string>& TrustDesk::unblockedContacts() const {
   assertOnRuntimeQueue(queue_);
   index_.refresh(store_);

@@ -73,12 +73,6 @@ class TrustDesk {
   network::PeerStanding standingOf(const std::string& deviceID) const VEL_REQUIRES(runtimeQueue);
   // The contacts whose record claims `deviceID` (exact text), in contact order.
   const std::vector<Claim>& claimsOf(const std::string& deviceID) const VEL_REQUIRES(runtimeQueue);
-  // The contact the device goes on under, none for a device without records
-  // (network/device_contacts.h).
-  std::optional<std::string> currentContactOf(const std::string& deviceID) const
-      VEL_REQUIRES(runtimeQueue);
-  // Whether the user retired `contact` by keeping a later key of its device separately.
-  bool isRetired(const std::string& contact) const VEL_REQUIRES(runtimeQueue);
   const std::set<std::string>& unblockedContacts() const VEL_REQUIRES(runtimeQueue);
   // Aborts off the part's queue: steps about to take a reference the desk hands out check it.
   void assertOnQueue() const VEL_ASSERT_CAPABILITY(runtimeQueue) { assertOnRuntimeQueue(queue_); }
@@ -115,8 +109,8 @@ class TrustDesk {
       VEL_REQUIRES(runtimeQueue);
   // Writes only a change: every write appends to a bounded audit.
   void setBlocked(const std::string& contact, bool blocked) VEL_REQUIRES(runtimeQueue);
-  // Settles the device's changed key on the contact it goes on under; the contact the key is
-  // trusted under now.
+  // Settles the device's changed key on the contact under its own identifier, or on a contact
+  // of its own with `keepSeparate`; the contact the key is trusted under now.
   std::string resolveChangedKey(const std::string& deviceID, std::span<const uint8_t> key,
                                 bool keepSeparate) VEL_REQUIRES(runtimeQueue);
   void markVerified(const std::string& contact, std::span<const uint8_t> key)

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "Velmorine/network/device_contacts.h"
 #include "native/protocol/ve_protocol.h"
 #include "native/secure/ve_protocol_key_codes.h"
 
@@ -13,17 +12,7 @@ void TrustIndex::refresh(const store::LocalStore& store) {
   const auto changed =
       revision_ ? store.trustChangedSince(*revision_) : std::optional<std::set<std::string>>();
   if (changed) {
-    std::set<std::string> devices;
-    for (const auto& contact : *changed) {
-      if (const auto device = deviceOf_.find(contact); device != deviceOf_.end()) {
-        devices.insert(device->second);
-      }
-      follow(store.document(), contact);
-      if (const auto device = deviceOf_.find(contact); device != deviceOf_.end()) {
-        devices.insert(device->second);
-      }
-    }
-    for (const auto& device : devices) judge(store.document(), device);
+    for (const auto& contact : *changed) follow(store.document(), contact);
   } else {
     rebuild(store.document());
   }
@@ -38,7 +27,6 @@ void TrustIndex::rebuild(const store::StoreDocument& document) {
     deviceOf_.emplace(contact, device);
     if (!record.blocked) unblocked_.insert(unblocked_.end(), contact);
   }
-  for (const auto& [device, claims] : byDevice_) judge(document, device);
 }
 
 void TrustIndex::follow(const store::StoreDocument& document, const std::string& contact) {
@@ -60,23 +48,6 @@ void TrustIndex::follow(const store::StoreDocument& document, const std::string&
   if (!record->second.blocked) unblocked_.insert(contact);
 }
 
-void TrustIndex::judge(const store::StoreDocument& document, const std::string& deviceID) {
-  const auto found = byDevice_.find(deviceID);
-  if (found == byDevice_.end()) return;
-  auto& claims = found->second;
-  std::vector<network::DeviceRecord> records;
-  records.reserve(claims.size());
-  for (const auto& claim : claims) {
-    const auto record = document.trust.find(claim.contact);
-    records.push_back({&record->first, &record->second});
-  }
-  const auto contacts = network::deviceContacts(records);
-  for (size_t index = 0; index < claims.size(); ++index) {
-    claims[index].retired = contacts.retired[index];
-    claims[index].current = contacts.current == index;
-  }
-}
-
 void TrustIndex::clear() {
   revision_.reset();
   byDevice_.clear();
@@ -88,21 +59,6 @@ const std::vector<TrustIndex::Claim>& TrustIndex::claimsOf(const std::string& de
   static const std::vector<Claim> none;
   const auto found = byDevice_.find(deviceID);
   return found == byDevice_.end() ? none : found->second;
-}
-
-const TrustIndex::Claim* TrustIndex::currentOf(const std::string& deviceID) const {
-  for (const auto& claim : claimsOf(deviceID)) {
-    if (claim.current) return &claim;
-  }
-  return nullptr;
-}
-
-bool TrustIndex::isRetired(const std::string& contact) const {
-  const auto device = deviceOf_.find(contact);
-  if (device == deviceOf_.end()) return false;
-  const auto& claims = claimsOf(device->second);
-  const auto claim = std::ranges::find(claims, contact, &Claim::contact);
-  return claim != claims.end() && claim->retired;
 }
 
 }  // namespace velmorine::runtime

@@ -22,10 +22,6 @@ class TrustIndex {
   struct Claim {
     std::string contact;
     std::optional<std::string> fingerprint;  // none for a key that has no fingerprint
-    // Retired by the user's decision, or the contact the device goes on under
-    // (network/device_contacts.h).
-    bool retired = false;
-    bool current = false;
   };
 
   // Follows `store` to its current document: the records changed since the document it was
@@ -35,9 +31,6 @@ class TrustIndex {
 
   // The contacts whose record claims `deviceID` (exact text), in contact order; empty if none.
   const std::vector<Claim>& claimsOf(const std::string& deviceID) const;
-  // The contact the device goes on under, if its records name one.
-  const Claim* currentOf(const std::string& deviceID) const;
-  bool isRetired(const std::string& contact) const;
   // The contacts that are not blocked.
   const std::set<std::string>& unblockedContacts() const { return unblocked_; }
 
@@ -45,8 +38,6 @@ class TrustIndex {
   void rebuild(const store::StoreDocument& document);
   // Takes the record of `contact` out, and puts the document's record under it back in.
   void follow(const store::StoreDocument& document, const std::string& contact);
-  // Which of the device's claims are retired and which is current, as its records say now.
-  void judge(const store::StoreDocument& document, const std::string& deviceID);
 
   std::optional<uint64_t> revision_;
   std::unordered_map<std::string, std::string> deviceOf_;  // the device each contact claims

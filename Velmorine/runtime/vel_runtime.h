@@ -319,9 +319,10 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   // The same, never a changed key waiting for the user: the key of `contact` itself.
   std::string contactFingerprint(const std::string& deviceID, const std::string& contact) const
       VEL_REQUIRES(runtimeQueue);
-  // Whether `contact` is the one the device goes on under (the device itself while no record
-  // names one): what a key change of the device, and a claim of its identifier, concern.
-  bool isCurrentContact(const std::string& deviceID, const std::string& contact) const
+  // Whether `contact` is the one under the device's own identifier: what a key change of the
+  // device, and a claim of its identifier, concern (never a contact kept apart, which keeps its
+  // own key).
+  bool isClaimedContact(const std::string& deviceID, const std::string& contact) const
       VEL_REQUIRES(runtimeQueue);
   // What a row of the device under `contact` shows of the keys that another device presented in
   // its name: a changed key waiting for the user, and a claim settled since.
@@ -367,16 +368,16 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   // Chat (vel_runtime_chat.cpp): what the chat part asks of the runtime, the outbox's pump and
   // the settling of replaced keys that span texts and batches, and the frames of a session.
   ChatExchange::Delegate chatSurroundings();
-  // The contact the device is filed under: its session's; else the contact it goes on under
-  // whose key it announces; else the contact it goes on under; else the device's identifier.
+  // The contact the device is filed under: its session's; else the contact of the device whose
+  // key it announces; else the device's identifier.
   std::string contactID(const std::string& peerID) const VEL_REQUIRES(runtimeQueue);
   // The outbox pump: the batches', then the texts'.
   void pumpOutbox() VEL_REQUIRES(runtimeQueue);
   // Settles the pending messages and batches meant for a key that their device no longer has: the
-  // key their contact trusts changed, or `device` now answers with `deviceKey` (under another
-  // contact when the user kept it apart). None of them may go to the new key unasked, and the user
-  // sees them not sent (or unconfirmed, once handed over) instead of waiting for ever. False when
-  // the history failed.
+  // key their contact trusts changed, or the contact under `device`'s own identifier now takes
+  // `deviceKey` (contacts kept apart keep their keys). None of them may go to the new key unasked,
+  // and the user sees them not sent (or unconfirmed, once handed over) instead of waiting for ever.
+  // False when the history failed.
   bool settleForReplacedKeys(const std::optional<std::string>& device = std::nullopt,
                              std::span<const uint8_t> deviceKey = {}) VEL_REQUIRES(runtimeQueue);
   // A data frame's payload is moved on to the transfer engine.

@@ -80,8 +80,10 @@ void VelRuntime::holdChosenKey(WireID peer, KeyFingerprint key) {
 void VelRuntime::dismissKeyClaim(WireID peer) {
   onQueue([peerID = std::move(peer).text()](VelRuntime& self) {
     assertOnRuntimeQueue(*self.queue_);
-    const auto contact =
-        self.trustDesk ? self.trustDesk->currentContactOf(peerID) : std::optional<std::string>();
+    // A claim is kept on the contact under the device's own identifier, the one it concerns.
+    const auto contact = self.trustDesk && self.trustDesk->hasRecord(peerID)
+                             ? std::optional<std::string>(peerID)
+                             : std::nullopt;
     const bool kept = contact && self.trustDesk->keptClaimOf(*contact) != nullptr;
     if (self.sessions.claimOf(peerID) == nullptr && !kept) return;
     self.sessions.dismissClaim(peerID);
@@ -97,11 +99,10 @@ void VelRuntime::dismissKeyClaim(WireID peer) {
 
 void VelRuntime::keepClaim(const std::string& deviceID) {
   const auto* claim = sessions.claimOf(deviceID);
-  const auto contact = trustDesk ? trustDesk->currentContactOf(deviceID) : std::nullopt;
-  if (claim == nullptr || !contact) return;
+  if (claim == nullptr || !trustDesk) return;
   runAgainstStore("keepClaim", [&] {
     assertOnRuntimeQueue(*queue_);
-    trustDesk->keepClaim(*contact, claim->key, claim->when, uptime());
+    trustDesk->keepClaim(deviceID, claim->key, claim->when, uptime());
   });
 }
 
@@ -240,7 +241,8 @@ void VelRuntime::resolveChangedKeyOnQueue(const std::string& peerID, const std::
     return;
   }
   sessions.resolveConflict(peerID);
-  if (trustDesk) settleForReplacedKeys(peerID, newKey);
+  // A key kept apart replaces none: what waits for the contact's own key goes on waiting.
+  if (trustDesk && !keepSeparate) settleForReplacedKeys(peerID, newKey);
   // The refused session is gone; the user who settled the key expects the device back now.
   sessions.dial(peerID);
   snapshots.markDue();

@@ -69,11 +69,12 @@ bool VelRuntime::settleForReplacedKeys(const std::optional<std::string>& device,
                             const std::vector<uint8_t>& rowKey) {
     assertOnRuntimeQueue(*queue_);
     if (rowKey.empty()) return false;
-    // The user retired the contact: its device answers under another one now.
-    if (trustDesk->isRetired(lowered(contact))) return true;
     const auto pinned = trustDesk->pinnedKey(lowered(contact));
     if (pinned && *pinned != rowKey) return true;
-    return device && peerID == *device && !std::ranges::equal(rowKey, deviceKey);
+    // Only the contact under the device's own identifier takes a new key; those kept apart keep
+    // theirs, and what waits for them.
+    return device && peerID == *device && lowered(contact) == lowered(*device) &&
+           !std::ranges::equal(rowKey, deviceKey);
   };
   return history.runAgainst(
       "settleForReplacedKeys",

@@ -79,9 +79,9 @@ void VelRuntime::timerTick() {
 void VelRuntime::askTrustedKeys() {
   if (!trustDesk) return;
   for (const auto& deviceID : sessions.changedKeyDevices()) {
-    // A lost record leaves no trusted key to prove: only the user's decision settles it.
-    const auto contact = trustDesk->currentContactOf(deviceID);
-    const auto key = contact ? trustDesk->pinnedKey(*contact) : std::nullopt;
+    // The change concerns the contact under the device's own identifier. A lost record leaves
+    // no trusted key to prove: only the user's decision settles it.
+    const auto key = trustDesk->pinnedKey(deviceID);
     if (!key) continue;
     if (const auto fingerprint = VEProtocol::fingerprint(*key)) {
       sessions.dialToProveKey(deviceID, *fingerprint);
@@ -193,9 +193,10 @@ std::string VelRuntime::authenticatePeer(const core::Uuid& sessionID, const std:
     for (const auto& device : trustDesk->devicesWithoutRecordsSince(revision)) {
       sessions.resolveConflict(device);
     }
-    // The device proved the key it goes on under: a key that claimed it while it was away
-    // outranks it no more. The claim stays for the user to read; it stops nothing.
-    if (sessions.hasConflict(claimedID) && trustDesk->currentContactOf(claimedID) == contact) {
+    // The device proved the key of the contact its change concerns (the one under its own
+    // identifier; a contact kept apart proves only its own key): a key that claimed it while it
+    // was away outranks it no more. The claim stays for the user to read; it stops nothing.
+    if (sessions.hasConflict(claimedID) && contact == claimedID) {
       sessions.settleConflict(claimedID);
       keepClaim(claimedID);
       diagnose("trust.claimSettled");
@@ -203,11 +204,12 @@ std::string VelRuntime::authenticatePeer(const core::Uuid& sessionID, const std:
     return contact;
   } catch (const network::TrustFailure& failure) {
     if (failure.failure() != network::TrustFailure::Case::changedKey) throw;
-    // Anyone can claim the identifier of a device in session: the session says who it is,
-    // whichever of the device's contacts it is filed under.
+    // Anyone can claim the identifier of a device in session: the session says who it is when
+    // it is filed under the contact whose key this one would replace. A contact kept apart in
+    // session says nothing of that contact's device.
     const auto trusted = [&](const std::string& contact, std::span<const uint8_t> proven) {
       assertOnRuntimeQueue(*queue_);
-      return trustDesk->trustsKey(contact, proven);
+      return contact == claimedID && trustDesk->trustsKey(contact, proven);
     };
     if (sessions.provesKey(claimedID, trusted)) {
       diagnose("trust.otherKeyWhileInSession");
@@ -220,9 +222,12 @@ std::string VelRuntime::authenticatePeer(const core::Uuid& sessionID, const std:
                             sessions.remoteHost(sessionID).value_or(""), now());
     sessions.boundStrangersConflicts(claimedID, usersDevice);
     status = "trust.changedKey";
+    // The change concerns the contact under the device's identifier; those kept apart keep their
+    // keys, and their grants.
     if (reminders) {
       trustDesk->assertOnQueue();
       for (const auto& claim : trustDesk->claimsOf(lowered(claimedID))) {
+        if (lowered(claim.contact) != lowered(claimedID)) continue;
         reminders->revokeGrants(claim.contact, [](std::exception_ptr) {});
       }
     }

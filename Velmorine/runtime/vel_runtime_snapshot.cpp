@@ -50,7 +50,7 @@ std::string VelRuntime::provenFingerprint(const std::string& deviceID,
   // concerns; else the live session's, else the one pinned for the contact when a handshake
   // first proved it.
   if (const auto* changed = sessions.conflictingKey(deviceID);
-      changed && isCurrentContact(deviceID, contact)) {
+      changed && isClaimedContact(deviceID, contact)) {
     return VEProtocol::fingerprint(*changed).value_or("");
   }
   return contactFingerprint(deviceID, contact);
@@ -64,21 +64,20 @@ std::string VelRuntime::contactFingerprint(const std::string& deviceID,
   return trustDesk ? trustDesk->pinnedFingerprint(deviceID, contact) : std::string();
 }
 
-bool VelRuntime::isCurrentContact(const std::string& deviceID, const std::string& contact) const {
-  const auto current = trustDesk ? trustDesk->currentContactOf(deviceID) : std::nullopt;
-  return current ? *current == contact : contact == deviceID;
+bool VelRuntime::isClaimedContact(const std::string& deviceID, const std::string& contact) const {
+  return contact == deviceID;
 }
 
 void VelRuntime::showKeyConflicts(RuntimePeer& row, const std::string& deviceID) const {
-  if (!isCurrentContact(deviceID, row.id)) return;
+  if (!isClaimedContact(deviceID, row.id)) return;
   row.keyChanged = sessions.hasConflict(deviceID);
   // Only a lost record leaves a conflict without a record (TrustDesk::recordLost).
   row.recordLost = row.keyChanged && trustDesk && !trustDesk->hasRecord(row.id);
   for (const auto& key : sessions.waitingKeys(deviceID)) {
     row.waitingKeys.push_back(VEProtocol::fingerprint(key).value_or(""));
   }
-  // The key on offer may be the one another row of the device holds (a retired contact's):
-  // this row goes on showing its own.
+  // The key on offer is never another contact's of the device, but this row goes on showing its
+  // own beside it.
   if (row.keyChanged && !row.recordLost) {
     row.ownKeyFingerprint = contactFingerprint(deviceID, row.id);
   }
@@ -95,15 +94,15 @@ void VelRuntime::showKeyConflicts(RuntimePeer& row, const std::string& deviceID)
 std::string VelRuntime::contactID(const std::string& peerID) const {
   if (const auto* peer = sessions.controlPeer(peerID)) return peer->contactID;
   if (trustDesk) {
-    // A retired contact heads the device's row only while a session proves its key.
+    // Of the device's contacts, the one whose key it announces heads its row; every contact
+    // keeps its own row besides.
     if (const auto peer = directory.peers().find(peerID); peer != directory.peers().end()) {
       const std::string& announced = peer->second.announcement.fingerprint();
       trustDesk->assertOnQueue();
       for (const auto& claim : trustDesk->claimsOf(peerID)) {
-        if (!claim.retired && claim.fingerprint == announced) return claim.contact;
+        if (claim.fingerprint == announced) return claim.contact;
       }
     }
-    if (auto current = trustDesk->currentContactOf(peerID)) return std::move(*current);
   }
   return peerID;
 }
@@ -207,7 +206,6 @@ RuntimeSnapshot VelRuntime::buildSnapshot(const SnapshotReads& reads) const {
       row.nameUnconfirmed = true;
       row.placedBy = shownPeerName(discovered.announcement.displayName());
     }
-    row.superseded = trustDesk && trustDesk->isRetired(row.id);
     showKeyConflicts(row, deviceID);
     row.keyFingerprint = provenFingerprint(deviceID, row.id);
     snapshot.peers.push_back(std::move(row));
@@ -229,8 +227,11 @@ RuntimeSnapshot VelRuntime::buildSnapshot(const SnapshotReads& reads) const {
     const auto& document = store->document();
     for (const auto& [contact, record] : document.trust) {
       // A verified contact stays listed while away, also once its directory entry gave its
-      // place to another device.
-      if (!historical(contact) && !record.manuallyVerified) continue;
+      // place to another device; so does one whose changed key waits for the user while its
+      // device's row is another contact's (one kept apart, whose key is announced).
+      if (!historical(contact) && !record.manuallyVerified && !sessions.hasConflict(contact)) {
+        continue;
+      }
       if (!outboxWork.contains(contact) && document.hiddenHistoricalPeers &&
           document.hiddenHistoricalPeers->contains(contact)) {
         continue;
@@ -244,7 +245,6 @@ RuntimeSnapshot VelRuntime::buildSnapshot(const SnapshotReads& reads) const {
       row.platform = record.platform.value_or("unknown");
       row.blocked = record.blocked;
       row.verified = record.manuallyVerified;
-      row.superseded = trustDesk->isRetired(contact);
       // What the device's handshakes said, never what is announced in its name.
       showKeyConflicts(row, row.wireID);
       row.keyFingerprint = provenFingerprint(row.wireID, contact);

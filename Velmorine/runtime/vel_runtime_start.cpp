@@ -94,8 +94,8 @@ void VelRuntime::openStore() {
     historyUnopened(false);
     return;
   }
-  // What waits for a key the user replaced, or for a contact the user retired, ends now rather
-  // than once networking runs: the decision outlives a restart.
+  // What waits for a key the user replaced ends now rather than once networking runs: the
+  // decision outlives a restart.
   settleForReplacedKeys();
   // A start that failed before (another instance held the folder) leaves its key behind; this
   // one opened, and networking has not run yet.

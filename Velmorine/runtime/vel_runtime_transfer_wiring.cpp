@@ -41,8 +41,7 @@ TransferDesk::Delegate VelRuntime::transferSurroundings() {
   delegate.recipientKey = [this](const std::string& contactID) {
     assertOnRuntimeQueue(*queue_);
     std::optional<std::vector<uint8_t>> key;
-    // A retired contact has no key to send to: its device answers under another contact.
-    if (trustDesk && !trustDesk->isRetired(contactID)) key = trustDesk->pinnedKey(contactID);
+    if (trustDesk) key = trustDesk->pinnedKey(contactID);
     return key;
   };
   delegate.allowed = [this](const std::string& peerID) {

@@ -7,7 +7,6 @@
 #include <QMenuBar>
 #include <QMetaObject>
 #include <QPlainTextEdit>
-#include <QShortcut>
 #include <QTextEdit>
 #include <QWidget>
 #include <array>
@@ -89,23 +88,12 @@ DesktopMenuBar::DesktopMenuBar(workspace::ViewEnvironment& environment, QMenuBar
   });
 
   auto* file = addMenu("menu.standard.file");
-  // A greyed entry says why where the pointer rests on it.
-  file->setToolTipsVisible(true);
   for (const auto& [key, sequence, pick] :
        {std::tuple{"transfer.add", QKeySequence(Qt::CTRL | Qt::Key_O),
                    transfer::AttachmentPick::files},
         std::tuple{"transfer.addFolder", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O),
                    transfer::AttachmentPick::folders}}) {
-    auto add = [this, pick] { environment_.model().addAttachments(pick); };
-    addAction(file, key, sequence, add);
-    // A disabled entry's shortcut reaches nothing: while the entry is off, its keys reach the
-    // model, which says why files cannot be added.
-    auto* refused = new QShortcut(sequence, bar_);
-    refused->setObjectName(QString::fromLatin1(key) + QStringLiteral(".refused"));
-    refused->setContext(Qt::ApplicationShortcut);
-    refused->setEnabled(false);
-    connect(refused, &QShortcut::activated, this, add);
-    refusedShortcuts_.push_back(refused);
+    addAction(file, key, sequence, [this, pick] { environment_.model().addAttachments(pick); });
   }
   file->addSeparator();
   addAction(file, "menu.standard.close", QKeySequence(Qt::CTRL | Qt::Key_W), [] {
@@ -216,15 +204,6 @@ void DesktopMenuBar::refresh() {
   }
   action("conversation.clear")->setEnabled(model.selectedPeerID().has_value());
   action("security.details")->setEnabled(model.selectedPeer() != nullptr);
-  const auto refusal = model.attachmentRefusal();
-  const QString why = refusal ? environment_.text(*refusal) : QString();
-  for (const char* key : {"transfer.add", "transfer.addFolder"}) {
-    QAction* entry = action(key);
-    entry->setEnabled(!refusal);
-    // The window has no status bar: the menu shows why as the entry's tool tip.
-    entry->setToolTip(widgets::escapedToolTip(why));
-  }
-  for (QShortcut* refused : refusedShortcuts_) refused->setEnabled(refusal.has_value());
 }
 
 void DesktopMenuBar::showHelp() {

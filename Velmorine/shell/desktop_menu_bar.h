@@ -10,14 +10,12 @@
 #include <functional>
 #include <map>
 #include <string>
-#include <vector>
 
 #include "Velmorine/workspace/view_environment.h"
 
 class QAction;
 class QMenu;
 class QMenuBar;
-class QShortcut;
 
 namespace velmorine::shell {
 
@@ -58,8 +56,6 @@ class DesktopMenuBar : public QObject {
   std::map<std::string, QMenu*> menus_;
   QAction* fullScreen_ = nullptr;
   QAction* network_ = nullptr;
-  // The keys of the entries that add files, while those entries are off.
-  std::vector<QShortcut*> refusedShortcuts_;
 };
 
 // The widget a standard edit entry acts on: the focused one.

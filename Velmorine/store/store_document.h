@@ -61,9 +61,8 @@ struct TrustRecord {
   // When the device last authenticated with this key. Kept in memory at every session and
   // written only along with writes that happen anyway, so a session costs no write.
   std::optional<Date> lastSeen = std::nullopt;
-  // When the user kept a later key of the device as a contact of its own: this contact keeps
-  // its conversation, and the device goes on under the other one. Absent in records written
-  // before this was kept.
+  // Written by earlier versions when the user kept a later key of the device as a contact of its
+  // own. Read and written back as it was, but it decides nothing: every contact keeps its key.
   std::optional<Date> retired = std::nullopt;
   std::optional<IdentifierClaim> claim = std::nullopt;
   // The addresses from which the device proved this key while it was the user's contact, the

@@ -5,7 +5,6 @@
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QPushButton>
-#include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -29,14 +28,6 @@ void ConversationView::makeComposer(QVBoxLayout* column) {
   auto* composer = new QWidget;
   composer_ = composer;
   composer->setObjectName(QStringLiteral("conversation.composer"));
-  // Without its composer (a superseded contact) Ctrl+Return reaches the model, which says why
-  // nothing can be sent, as the other refused shortcuts do: from wherever the window's focus is,
-  // the list of peers the user just chose the contact in among them.
-  refusedSend_ = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return), this);
-  refusedSend_->setObjectName(QStringLiteral("composer.send.refused"));
-  refusedSend_->setContext(Qt::WindowShortcut);
-  refusedSend_->setEnabled(false);
-  connect(refusedSend_, &QShortcut::activated, this, [this] { environment_.model().send(); });
   auto* composerColumn = new QVBoxLayout(composer);
   composerColumn->setContentsMargins(20, 20, 20, 20);
   composerColumn->setSpacing(10);
@@ -127,10 +118,6 @@ void ConversationView::observeAttachments() {
 
 void ConversationView::refreshComposer() {
   auto& model = environment_.model();
-  // The device answers only under its new contact; the note above the conversation says so.
-  composerDivider_->setVisible(!peer_.superseded);
-  composer_->setVisible(!peer_.superseded);
-  refusedSend_->setEnabled(peer_.superseded);
   editor_->update(
       {[&model, id = peer_.id] { return model.draft(id); },
        [&model, id = peer_.id](std::string text) { model.setDraft(std::move(text), id); }},

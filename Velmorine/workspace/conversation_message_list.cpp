@@ -33,10 +33,9 @@ constexpr int kRowSpacing = 16;
 constexpr int kLatestInset = 12;
 const std::string kHeaderID = "header";
 
-// A message sent again goes to the device as it is now, never to a superseded contact, and
-// only once: the text that went in its place carries on.
-bool offersRetry(const runtime::RuntimeMessage& message, const runtime::RuntimePeer& peer) {
-  if (peer.superseded || message.resentAs) return false;
+// A message is sent again only once: the text that went in its place carries on.
+bool offersRetry(const runtime::RuntimeMessage& message) {
+  if (message.resentAs) return false;
   return message.delivery == runtime::MessageDelivery::unconfirmed ||
          message.delivery == runtime::MessageDelivery::failed ||
          message.delivery == runtime::MessageDelivery::keyChanged;
@@ -155,8 +154,7 @@ MessageRow::Content ConversationView::Rows::content(const runtime::RuntimeMessag
   content.time = locale.toString(localTime(message.date).time(), QLocale::ShortFormat);
   content.delivery =
       view_.environment_.text("delivery." + std::string(runtime::rawValue(message.delivery)));
-  if (offersRetry(message, view_.peer_))
-    content.retry = view_.environment_.text("message.retry");
+  if (offersRetry(message)) content.retry = view_.environment_.text("message.retry");
   content.layout = layout(message, width);
   return content;
 }
@@ -166,9 +164,8 @@ MessageRowLayout ConversationView::Rows::layout(const runtime::RuntimeMessage& m
     statusHeight = MessageRow::statusHeight(view_.list_->viewport(), false);
     retryStatusHeight = MessageRow::statusHeight(view_.list_->viewport(), true);
   }
-  return measure_.layout(
-      QString::fromStdString(message.text), view_.list_->viewport()->font(), width,
-      offersRetry(message, view_.peer_) ? retryStatusHeight : statusHeight);
+  return measure_.layout(QString::fromStdString(message.text), view_.list_->viewport()->font(),
+                         width, offersRetry(message) ? retryStatusHeight : statusHeight);
 }
 
 QWidget* ConversationView::Rows::transferMeasurer() {

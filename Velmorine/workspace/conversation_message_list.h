@@ -50,7 +50,6 @@ class ConversationView::Rows : public widgets::ItemColumn::Delegate {
   };
   std::vector<TransferSlot> transferSlots;
   std::optional<std::string> language;
-  bool superseded = false;
   QLocale locale;
   bool earlierShown = false;
   int statusHeight = -1;

@@ -47,7 +47,6 @@ ConversationView::ConversationView(ViewEnvironment& environment, runtime::Runtim
   divider->setFrameShadow(QFrame::Plain);
   divider->setForegroundRole(QPalette::Mid);
   column->addWidget(divider);
-  composerDivider_ = divider;
 
   // 3. The composer.
   makeComposer(column);
@@ -90,9 +89,7 @@ void ConversationView::refresh() {
 
   // Texts.
   const std::string& language = environment_.language();
-  // Whether a message offers to be sent again follows the contact's standing too.
-  const bool retranslated = rows_->language != language || rows_->superseded != peer_.superseded;
-  rows_->superseded = peer_.superseded;
+  const bool retranslated = rows_->language != language;
   if (retranslated) {
     rows_->language = language;
     rows_->locale = localeFor(language);

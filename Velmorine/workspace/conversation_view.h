@@ -25,7 +25,6 @@
 #include "Velmorine/workspace/view_environment.h"
 
 class QPushButton;
-class QShortcut;
 class QToolButton;
 class QVBoxLayout;
 
@@ -74,10 +73,9 @@ class ConversationView : public QWidget {
   // Shown while the device, not one of the user's contacts, has its texts refused for want of
   // room.
   widgets::TextLabel* strangerRefusedNote() const { return refused_; }
-  // Hidden, with the line above it, for a superseded contact: nothing can go to it.
   QWidget* composer() const { return composer_; }
   MessageEditor* editor() const { return editor_; }
-  // The composer's text takes the keyboard; without a composer (a superseded contact), nothing.
+  // The composer's text takes the keyboard, while the conversation shows.
   void focusComposer();
   QToolButton* addButton() const { return add_; }
   QToolButton* addFolderButton() const { return addFolder_; }
@@ -150,7 +148,6 @@ class ConversationView : public QWidget {
   widgets::TextLabel* caption_;
   QPushButton* earlier_;
   QPushButton* latest_;
-  QWidget* composerDivider_;
   QWidget* composer_;
   QWidget* waiting_;
   widgets::TextLabel* waitingText_;
@@ -162,7 +159,6 @@ class ConversationView : public QWidget {
   QToolButton* addFolder_;
   widgets::TextLabel* hint_;
   QPushButton* send_;
-  QShortcut* refusedSend_;
   std::shared_ptr<void> attachmentsObservation_;
   QPointer<QMessageBox> retryAlert_;
   QPointer<QMenu> menu_;

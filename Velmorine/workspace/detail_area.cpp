@@ -140,17 +140,6 @@ DetailArea::DetailArea(ViewEnvironment& environment, DetailPanes panes, FolderCh
   peerColumn->addWidget(banner_);
   claim_ = new KeyClaimNote(environment_, peerPage_);
   peerColumn->addWidget(claim_);
-  // Nothing is left to decide for such a contact: a note, no buttons.
-  superseded_ =
-      new widgets::SurfaceFrame(environment_, widgets::SurfaceKind::subtle, 0, false, peerPage_);
-  superseded_->setObjectName(QStringLiteral("trust.supersededNote"));
-  auto* supersededRow = new QHBoxLayout(superseded_);
-  supersededRow->setContentsMargins(16, 12, 16, 12);
-  supersededLabel_ = new widgets::TextLabel(widgets::TextStyle::callout,
-                                            widgets::TextTone::secondary, superseded_);
-  supersededLabel_->setWrapping(true);
-  supersededRow->addWidget(supersededLabel_);
-  peerColumn->addWidget(superseded_);
   stack_->addWidget(peerPage_);
   column->addWidget(stack_, 1);
 
@@ -234,8 +223,6 @@ void DetailArea::refresh() {
         banner_->setVisible(peer->keyChanged);
         banner_->setPeer(*peer);
         claim_->setPeer(*peer);
-        superseded_->setVisible(peer->superseded);
-        supersededLabel_->setText(environment_.text("trust.superseded"));
         if (conversation_ == nullptr || conversationPeer_ != peer->id) {
           delete conversation_;
           conversation_ = panes_.makeConversation(environment_, *peer, peerPage_);

@@ -2,9 +2,8 @@
 
 // The right-hand side of the main window: the storage and recovery banners, the notice of trust
 // records set aside, the pane of the current section (the welcome view, or the selected peer's
-// header, its key-change banner, the note that another device claimed its identifier or the note
-// of a retired contact, and its conversation; the transfers overview; the library), and the
-// residence notice.
+// header, its key-change banner, the note that another device claimed its identifier, and its
+// conversation; the transfers overview; the library), and the residence notice.
 
 #include <QWidget>
 #include <string>
@@ -51,7 +50,6 @@ class DetailArea : public QWidget {
   ConversationHeader* header() const { return header_; }
   KeyChangeBanner* keyChangeBanner() const { return banner_; }
   KeyClaimNote* keyClaimNote() const { return claim_; }
-  QWidget* supersededNote() const { return superseded_; }
   QWidget* conversationPane() const { return conversation_; }
   // Hands the keyboard to the conversation's composer, when the conversation has one.
   void focusConversation();
@@ -79,8 +77,6 @@ class DetailArea : public QWidget {
   ConversationHeader* header_;
   KeyChangeBanner* banner_;
   KeyClaimNote* claim_;
-  widgets::SurfaceFrame* superseded_;
-  widgets::TextLabel* supersededLabel_;
   QWidget* conversation_ = nullptr;
   std::string conversationPeer_;
   QWidget* residence_;

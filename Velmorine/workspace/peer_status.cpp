@@ -9,7 +9,6 @@ PeerStatus peerStatus(const runtime::RuntimePeer& peer) {
     return {peer.recordLost ? "peers.keyUnconfirmed" : "peers.keyChanged", "exclamationmark.shield",
             true};
   }
-  if (peer.superseded) return {"peers.keyReplaced", "lock.open"};
   // Online comes from a session or from announcements; encrypted only from a session.
   const std::string_view lock = peer.safetyCode ? "lock.fill" : "lock.open";
   if (peer.online) return {"peers.online", lock};
@@ -18,7 +17,7 @@ PeerStatus peerStatus(const runtime::RuntimePeer& peer) {
 
 Verification verificationOf(const runtime::RuntimePeer& peer) {
   if (!peer.verified || peer.keyChanged) return Verification::none;
-  return peer.superseded ? Verification::earlierKey : Verification::verified;
+  return Verification::verified;
 }
 
 }  // namespace velmorine::workspace

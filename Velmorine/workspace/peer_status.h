@@ -18,17 +18,15 @@ struct PeerStatus {
 
 // The first that applies: blocked ("security.blocked"); a changed key the user has not settled
 // ("peers.keyChanged", a warning: it comes before online, since the device's handshakes end
-// until the user decides); a contact the user retired by keeping the device's later key apart
-// ("peers.keyReplaced": nothing is left to decide); "peers.online"; "peers.offline".
+// until the user decides); "peers.online"; "peers.offline".
 PeerStatus peerStatus(const runtime::RuntimePeer& peer);
 inline std::string_view peerStatusKey(const runtime::RuntimePeer& peer) {
   return peerStatus(peer).key;
 }
 
 // What the user's verification says of the peer. The user verified the key its contact holds:
-// while the device presents another one, the mark would vouch for a key nobody compared, and
-// for a retired contact it vouches for the key it had, not for the device as it is now.
-enum class Verification { none, verified, earlierKey };
+// while the device presents another one, the mark would vouch for a key nobody compared.
+enum class Verification { none, verified };
 Verification verificationOf(const runtime::RuntimePeer& peer);
 // Whether the peer shows the verified mark beside its name.
 inline bool showsVerified(const runtime::RuntimePeer& peer) {

@@ -175,9 +175,6 @@ void SecurityInspector::refresh() {
     case Verification::verified:
       verification_->setContent("checkmark.seal", environment_.text("security.verified"));
       break;
-    case Verification::earlierKey:
-      verification_->setContent("checkmark.seal", environment_.text("security.earlierKeyVerified"));
-      break;
     case Verification::none:
       verification_->setContent("person.crop.circle.badge.questionmark",
                                 environment_.text("security.unverified"));

@@ -4,7 +4,6 @@ namespace velmorine::workspace {
 
 std::optional<SendRefusal> sendRefusalFor(const runtime::RuntimePeer& peer,
                                           const runtime::RuntimeSnapshot& snapshot) {
-  if (peer.superseded) return SendRefusal{"send.superseded", true};
   if (peer.blocked) return SendRefusal{"send.blocked"};
   if (peer.keyChanged) {
     return SendRefusal{peer.recordLost ? "send.keyUnconfirmed" : "send.keyChanged"};

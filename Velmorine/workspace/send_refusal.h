@@ -1,7 +1,7 @@
 #pragma once
 
 // Why nothing can be sent to a contact now, as the user reads it: one rule for Send, the line
-// beside it and its shortcut, and for the buttons, menu entries and drops that add files.
+// beside it and its shortcut.
 
 #include <optional>
 #include <string_view>
@@ -12,13 +12,10 @@ namespace velmorine::workspace {
 
 struct SendRefusal {
   std::string_view key;  // the text that says why
-  // Files added now would go nowhere, rather than wait in the composer until sending can go on.
-  bool refusesAttachments = false;
 };
 
-// The first that applies, one case for each standing of the contact: its device answers only
-// under a newer contact ("send.superseded", files too); blocked ("send.blocked"); a changed key
-// the user has not settled ("send.keyChanged"); out of reach while networking is paused
+// The first that applies, one case for each standing of the contact: blocked ("send.blocked"); a
+// changed key the user has not settled ("send.keyChanged"); out of reach while networking is paused
 // ("send.networkPaused": the runtime sends nothing then, queued or not); out of reach with no
 // outbox to wait in ("send.offline"). None when a text could go.
 std::optional<SendRefusal> sendRefusalFor(const runtime::RuntimePeer& peer,

@@ -208,7 +208,6 @@ SidebarView::SidebarView(ViewEnvironment& environment, QWidget* parent)
   connect(&model, &WorkspaceModel::snapshotPublished, this, &SidebarView::refresh);
   connect(&model, &WorkspaceModel::unreadPublished, this, &SidebarView::refresh);
   connect(&model, &WorkspaceModel::selectedPeerIDPublished, this, &SidebarView::syncSelection);
-  connect(&model, &WorkspaceModel::selectedPeerIDPublished, this, &SidebarView::refreshAddFiles);
   connect(&model, &WorkspaceModel::sectionPublished, this, &SidebarView::syncSelection);
   refresh();
 }
@@ -248,20 +247,12 @@ void SidebarView::refresh() {
       environment_.text(snapshot.enabled ? "network.pause" : "network.enable")));
   networkToggle_->setVisible(snapshot.enabled || environment_.model().networkingCanStart());
   addFiles_->setTitle(environment_.text("transfer.add"));
-  refreshAddFiles();
   settings_->setText(widgets::buttonTitle(environment_.text("settings.title")));
 
   syncing_ = true;
   peers_->refresh();
   syncing_ = false;
   syncSelection();
-}
-
-void SidebarView::refreshAddFiles() {
-  // Files for a contact that takes none would vanish: the button is off and says why.
-  const auto refusal = environment_.model().attachmentRefusal();
-  addFiles_->setEnabled(!refusal);
-  widgets::setToolTipText(addFiles_, refusal ? environment_.text(*refusal) : QString());
 }
 
 void SidebarView::syncSelection() {

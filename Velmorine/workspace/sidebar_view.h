@@ -52,7 +52,6 @@ class SidebarView : public QWidget {
 
  private:
   void refresh();
-  void refreshAddFiles();
   void syncSelection();
   void selectionChangedByUser();
   void chooseRow(const QModelIndex& index);

@@ -225,19 +225,7 @@ std::optional<std::string> WorkspaceModel::sendRefusal() const {
   return std::string(refusal->key);
 }
 
-std::optional<std::string> WorkspaceModel::attachmentRefusal() const {
-  const auto* peer = selectedPeer();
-  if (peer == nullptr) return std::nullopt;
-  const auto refusal = sendRefusalFor(*peer, *snapshot_);
-  if (!refusal || !refusal->refusesAttachments) return std::nullopt;
-  return std::string(refusal->key);
-}
-
 void WorkspaceModel::addAttachments(transfer::AttachmentPick pick) {
-  if (auto refusal = attachmentRefusal()) {
-    setErrorKey(std::move(refusal));
-    return;
-  }
   if (selectedPeerID_) setSection(WorkspaceSection::conversation);
   attachments_->choose(pick);
 }

@@ -141,12 +141,7 @@ class WorkspaceModel : public QObject {
   // Why nothing can be sent to the selected contact now (the text key of the reason), or none:
   // sendRefusalFor (send_refusal.h) of the selected peer.
   std::optional<std::string> sendRefusal() const;
-  // Why files added now would go nowhere (the text key of the reason), or none when they can be
-  // added: a superseded contact's device answers only under its new contact. One rule for the
-  // drop, the buttons and the menu.
-  std::optional<std::string> attachmentRefusal() const;
-  // Opens the current preparation's chooser for files or for a folder; with a refusal, says it
-  // instead.
+  // Opens the current preparation's chooser for files or for a folder.
   void addAttachments(transfer::AttachmentPick pick = transfer::AttachmentPick::files);
   void finishDeviceReset(bool success);
   // Starts the runtime while the model exists; the closure holds the model weakly.
@@ -219,13 +214,6 @@ class WorkspaceModel : public QObject {
 
  private:
   bool isViewed(const std::string& contactID) const;
-  // The contacts that `after` shows retired and `before` did not (the user just kept their
-  // device's new key apart), each with the contact its device goes on under.
-  std::vector<std::pair<std::string, std::string>> newlyRetired(
-      const runtime::RuntimeSnapshot& before, const runtime::RuntimeSnapshot& after) const;
-  // The user goes on with the device under `current`: the draft and the selection of `retired`
-  // follow.
-  void goOnWith(const std::string& retired, const std::string& current);
   const runtime::RuntimePeer* peerWithID(const runtime::RuntimeSnapshot& snapshot,
                                          const std::string& contactID) const;
   void raiseUnread(const std::string& contactID);

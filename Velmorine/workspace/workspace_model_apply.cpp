@@ -11,32 +11,6 @@
 
 namespace velmorine::workspace {
 
-std::vector<std::pair<std::string, std::string>> WorkspaceModel::newlyRetired(
-    const runtime::RuntimeSnapshot& before, const runtime::RuntimeSnapshot& after) const {
-  std::vector<std::pair<std::string, std::string>> retired;
-  for (const auto& peer : after.peers) {
-    if (!peer.superseded) continue;
-    const auto* earlier = peerWithID(before, peer.id);
-    if (earlier == nullptr || earlier->superseded) continue;
-    // The contact its device goes on under.
-    const auto current = std::ranges::find_if(after.peers, [&](const runtime::RuntimePeer& other) {
-      return other.wireID == peer.wireID && !other.superseded;
-    });
-    if (current != after.peers.end()) retired.emplace_back(peer.id, current->id);
-  }
-  return retired;
-}
-
-void WorkspaceModel::goOnWith(const std::string& retired, const std::string& current) {
-  // What was typed for the retired contact is never dropped: it joins what the current one holds.
-  if (const std::string typed = draft(retired); !typed.empty()) {
-    const std::string held = draft(current);
-    setDraft(held.empty() ? typed : held + "\n" + typed, current);
-    setDraft({}, retired);
-  }
-  if (selectedPeerID_ == retired) setSelectedPeerID(current);
-}
-
 bool WorkspaceModel::isViewed(const std::string& contactID) const {
   return applicationActive_ && workspaceVisible_ && section_ == WorkspaceSection::conversation &&
          selectedPeerID_ == contactID;
@@ -104,13 +78,11 @@ void WorkspaceModel::apply(std::shared_ptr<const runtime::RuntimeSnapshot> snaps
   }
 
   const bool languageChangedNow = next.preferences.language != snapshot_->preferences.language;
-  const auto retired = newlyRetired(*snapshot_, next);
   // The offers view the identifiers of the snapshot they are kept with.
   snapshot_ = std::move(snapshot);
   invitationIDs_ = std::move(invitations);
   Q_EMIT snapshotPublished();
   Q_EMIT unreadChanged();
-  for (const auto& [from, to] : retired) goOnWith(from, to);
 
   if (languageChangedNow) Q_EMIT languageChanged(snapshot_->preferences.language);
   appearance_.apply(snapshot_->preferences.appearance);

@@ -33,7 +33,6 @@ std::string errorTitleKey(std::string_view errorKey) {
       "send.offline",        "send.networkPaused", "send.blocked",  "send.keyChanged",
       "send.keyUnconfirmed", "send.invalidText",   "send.tooLarge", "send.busy"};
   if (std::ranges::find(kNotSent, errorKey) != std::end(kNotSent)) return "error.notSent";
-  if (errorKey == "send.superseded") return "error.notAdded";
   return "error.title";
 }
 

@@ -32,7 +32,7 @@ using AboutSheetFactory =
     std::function<QDialog*(ViewEnvironment& environment, const std::string& tab, QWidget* parent)>;
 
 // The key of the error alert's title: what did not happen for a refusal the program expects
-// ("error.notSent", "error.notAdded"), "error.title" for a failure nobody expected.
+// ("error.notSent"), "error.title" for a failure nobody expected.
 std::string errorTitleKey(std::string_view errorKey);
 
 // The help text with a Done button.

@@ -120,9 +120,8 @@ void WorkspaceView::showEvent(QShowEvent* event) {
 }
 
 bool WorkspaceView::takeAsCopy(QDropEvent* event) {
-  const bool taken = event->mimeData()->hasUrls() &&
-                     event->possibleActions().testFlag(Qt::CopyAction) &&
-                     !environment_.model().attachmentRefusal();
+  const bool taken =
+      event->mimeData()->hasUrls() && event->possibleActions().testFlag(Qt::CopyAction);
   if (taken) {
     event->setDropAction(Qt::CopyAction);
     event->accept();

@@ -193,7 +193,6 @@ json snapshotJSON(const velmorine::runtime::RuntimeSnapshot& snapshot, uint64_t 
                      {"keyChanged", peer.keyChanged},
                      {"recordLost", peer.recordLost},
                      {"keyFingerprint", peer.keyFingerprint},
-                     {"superseded", peer.superseded},
                      {"historical", peer.historical},
                      {"routes", routes}});
   }

@@ -1,11 +1,11 @@
-// Which of a device's contacts are retired and which one it goes on under, from its records as
-// this version writes them and as earlier ones did, which did not say so.
+// Which of a device's contacts a key it presents is filed under: every contact keeps its own key,
+// whatever earlier versions wrote beside it.
 
 #include "Velmorine/network/device_contacts.h"
 
 #include <gtest/gtest.h>
 
-#include <optional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -17,62 +17,60 @@ namespace {
 
 constexpr const char* kContactDevice = "6f1c2a4e-93b5-4d7e-8a21-3c4b5d6e7f80";
 
-// One record of the device: under its own identifier, or separate with the key it was kept with.
+// One record of the device: under its own identifier, or separate as the key `keptAs` made it;
+// holding `key`, and marked retired as earlier versions did or not.
 struct RecordCase {
   bool separate;
+  uint8_t keptAs;
   uint8_t key;
   bool marked;
 };
 
-struct ContactsCase {
+struct KeyCase {
   const char* name;
   std::vector<RecordCase> records;
-  std::vector<bool> retired;
-  std::optional<size_t> current;
+  uint8_t presented;
+  // Where the key is filed: the device's own contact (0) or the separate one `keptAs` made.
+  uint8_t filedUnder;
 };
 
-class DeviceContactsRule : public ::testing::TestWithParam<ContactsCase> {};
+std::string separateOf(uint8_t keptAs) {
+  return *VEProtocol::separateContactWithClaimedID(kContactDevice, store::Bytes(32, keptAs));
+}
 
-TEST_P(DeviceContactsRule, SaysWhichAreRetiredAndWhichOneTheDeviceGoesOnUnder) {
+class DeviceContactsRule : public ::testing::TestWithParam<KeyCase> {};
+
+TEST_P(DeviceContactsRule, FilesAKeyUnderTheContactThatPinnedIt) {
   const auto& c = GetParam();
-  const auto device = *core::Uuid::parse(kContactDevice);
-  std::vector<std::string> contacts;
-  std::vector<store::TrustRecord> records(c.records.size());
-  for (size_t index = 0; index < c.records.size(); ++index) {
-    const auto& made = c.records[index];
-    const store::Bytes key(32, made.key);
-    contacts.push_back(made.separate
-                           ? *VEProtocol::separateContactWithClaimedID(kContactDevice, key)
-                           : std::string(kContactDevice));
-    records[index].claimedID = device;
-    records[index].publicKey = key;
-    if (made.marked) records[index].retired = store::Date{700000000};
+  std::map<std::string, store::TrustRecord> trust;
+  for (const auto& made : c.records) {
+    store::TrustRecord record{*core::Uuid::parse(kContactDevice), store::Bytes(32, made.key), false,
+                              false};
+    if (made.marked) record.retired = store::Date{700000000};
+    trust[made.separate ? separateOf(made.keptAs) : std::string(kContactDevice)] = record;
   }
-  std::vector<DeviceRecord> entries;
-  for (size_t index = 0; index < records.size(); ++index) {
-    entries.push_back({&contacts[index], &records[index]});
-  }
-  const auto found = deviceContacts(entries);
-  EXPECT_EQ(found.retired, c.retired);
-  EXPECT_EQ(found.current, c.current);
+  EXPECT_EQ(contactOfKey(trust, kContactDevice, store::Bytes(32, c.presented)),
+            c.filedUnder == 0 ? std::string(kContactDevice) : separateOf(c.filedUnder));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Records, DeviceContactsRule,
     ::testing::Values(
-        ContactsCase{"OneRecord", {{false, 1, false}}, {false}, 0},
-        ContactsCase{"KeptSeparately", {{false, 1, true}, {true, 2, false}}, {true, false}, 1},
-        ContactsCase{"KeptSeparatelyTwice",
-                     {{false, 1, true}, {true, 2, true}, {true, 3, false}},
-                     {true, true, false},
-                     2},
-        // Written before records said which were retired: the device went on under the
-        // separate contact, as the window showed it.
-        ContactsCase{"EarlierDocument", {{false, 1, false}, {true, 2, false}}, {true, false}, 1},
-        // Once a record says so, the records say it alone.
-        ContactsCase{"MarkedSeparateOnly", {{false, 1, false}, {true, 2, true}}, {false, true}, 0},
-        ContactsCase{"EveryRecordRetired", {{false, 1, true}}, {true}, std::nullopt},
-        ContactsCase{"NoRecords", {}, {}, std::nullopt}),
+        KeyCase{"NoRecords", {}, 1, 0}, KeyCase{"OwnKey", {{false, 0, 1, false}}, 1, 0},
+        KeyCase{"OtherKeyIsTheOwnContactsChange", {{false, 0, 1, false}}, 2, 0},
+        KeyCase{"KeptSeparately", {{false, 0, 1, false}, {true, 2, 2, false}}, 2, 2},
+        // The contact of the earlier key keeps it: the device (or whoever holds it) goes on
+        // under that contact, not as a change of the separate one.
+        KeyCase{"EarlierKeyStaysItsContacts", {{false, 0, 1, false}, {true, 2, 2, false}}, 1, 0},
+        // Earlier versions marked that contact retired; the mark decides nothing.
+        KeyCase{"MarkedRetired", {{false, 0, 1, true}, {true, 2, 2, false}}, 1, 0},
+        KeyCase{"NeitherKey", {{false, 0, 1, true}, {true, 2, 2, false}}, 3, 0},
+        // Earlier versions could give a separate contact a later key.
+        KeyCase{"SeparateGivenALaterKey", {{false, 0, 1, true}, {true, 2, 3, false}}, 3, 2},
+        KeyCase{"KeptSeparatelyTwice",
+                {{false, 0, 1, false}, {true, 2, 2, false}, {true, 4, 4, false}},
+                4,
+                4}),
     [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -135,73 +135,91 @@ TEST_F(TrustServiceTest, BlockedClaimedContactRefusesEveryKeyOfTheDevice) {
   }
 }
 
-TEST_F(TrustServiceTest, SeparateContactTakesTheNewKeyAndRetiresTheOldContactWithItsKey) {
+TEST_F(TrustServiceTest, SeparateContactTakesTheNewKeyAndTheOldContactKeepsItsOwn) {
   trust.admit(kTrustedDevice, key(1));
   trust.markVerified(kTrustedDevice, key(1));
-  auto old = record(kTrustedDevice);
+  const auto old = record(kTrustedDevice);
   const std::string separate = separateOf(kTrustedDevice, key(2));
 
   EXPECT_EQ(trust.resolveChangedKey(kTrustedDevice, key(2), true), separate);
-  // The old contact keeps its key, its verification and its block state, retired.
-  old.retired = store::Date::fromSystemTime(kNow);
+  // The old contact keeps its key, its verification and its block state, exactly.
   EXPECT_EQ(record(kTrustedDevice), old);
+  EXPECT_FALSE(record(kTrustedDevice).retired.has_value());
   EXPECT_EQ(record(separate),
             (store::TrustRecord{*core::Uuid::parse(kTrustedDevice), key(2), false, false}));
   EXPECT_EQ(document().audit.back().action, "separate-contact");
   EXPECT_EQ(document().audit.back().contactID, *core::Uuid::parse(separate));
 
+  // Each key goes on under its own contact; any other is a change of the device's own contact.
   EXPECT_EQ(trust.admit(kTrustedDevice, key(2)), separate);
-  // The retired key is not the retired contact's way back: it is a change of the current one.
-  EXPECT_EQ(trustFailureOf([&] { trust.admit(kTrustedDevice, key(1)); }), TrustCase::changedKey);
+  EXPECT_EQ(trust.admit(kTrustedDevice, key(1)), kTrustedDevice);
   EXPECT_EQ(trustFailureOf([&] { trust.admit(kTrustedDevice, key(3)); }), TrustCase::changedKey);
 }
 
-// Once the user kept a key separately, a later key change concerns the contact the device goes
-// on under, never the retired one: trusting the new key replaces that contact's key, and
-// keeping it apart retires that contact in turn.
-TEST_F(TrustServiceTest, ALaterKeyChangeConcernsTheContactTheDeviceGoesOnUnder) {
+// Once the user kept a key separately, a later key change concerns only the contact under the
+// device's own identifier: trusting it replaces that contact's key, and a contact kept apart
+// keeps its key through every later decision.
+TEST_F(TrustServiceTest, ALaterKeyChangeConcernsOnlyTheContactUnderTheDevicesIdentifier) {
   trust.admit(kTrustedDevice, key(1));
   const std::string second = trust.resolveChangedKey(kTrustedDevice, key(2), true);
-  const auto retired = record(kTrustedDevice);
+  const auto kept = record(second);
 
   EXPECT_EQ(trustFailureOf([&] { trust.admit(kTrustedDevice, key(3)); }), TrustCase::changedKey);
-  EXPECT_EQ(trust.resolveChangedKey(kTrustedDevice, key(3), false), second);
-  EXPECT_EQ(record(second),
-            (store::TrustRecord{*core::Uuid::parse(kTrustedDevice), key(3), false, false}));
-  EXPECT_EQ(record(kTrustedDevice), retired);
-  EXPECT_EQ(trust.admit(kTrustedDevice, key(3)), second);
-  EXPECT_EQ(trustFailureOf([&] { trust.admit(kTrustedDevice, key(2)); }), TrustCase::changedKey);
-  // The retired contact's key comes back: a change of the contact the device goes on under, and
-  // trusting it there leaves the retired contact as it was.
+  EXPECT_EQ(trust.resolveChangedKey(kTrustedDevice, key(3), false), kTrustedDevice);
+  EXPECT_EQ(record(kTrustedDevice).publicKey, key(3));
+  EXPECT_EQ(record(second), kept);
+  EXPECT_EQ(trust.admit(kTrustedDevice, key(3)), kTrustedDevice);
+  EXPECT_EQ(trust.admit(kTrustedDevice, key(2)), second);
   EXPECT_EQ(trustFailureOf([&] { trust.admit(kTrustedDevice, key(1)); }), TrustCase::changedKey);
-  EXPECT_EQ(trust.resolveChangedKey(kTrustedDevice, key(1), false), second);
-  EXPECT_EQ(trust.admit(kTrustedDevice, key(1)), second);
-  EXPECT_EQ(record(kTrustedDevice), retired);
 
   const std::string third = trust.resolveChangedKey(kTrustedDevice, key(4), true);
   EXPECT_EQ(third, separateOf(kTrustedDevice, key(4)));
-  EXPECT_TRUE(record(second).retired.has_value());
-  EXPECT_FALSE(record(third).retired.has_value());
-  EXPECT_EQ(record(kTrustedDevice), retired);
+  EXPECT_EQ(record(second), kept);
+  EXPECT_EQ(record(kTrustedDevice).publicKey, key(3));
   EXPECT_EQ(trust.admit(kTrustedDevice, key(4)), third);
+  EXPECT_EQ(trust.admit(kTrustedDevice, key(2)), second);
+  EXPECT_EQ(trust.admit(kTrustedDevice, key(3)), kTrustedDevice);
 }
 
-// A document written before records said which contact was retired: the device's separate
-// contact is the one it goes on under, and the first decision since says so in the records.
-TEST_F(TrustServiceTest, AnEarlierDocumentsSeparateContactIsTheOneAKeyChangeConcerns) {
+// Documents of earlier versions, which marked the contact of an earlier key retired (or, before
+// that, said nothing) and could give a separate contact a later key: every record still admits
+// the key it holds, the mark decides nothing and stays as it was, and a change concerns the
+// contact under the device's identifier.
+struct EarlierDocument {
+  const char* name;
+  bool marked;
+  uint8_t separateHolds;  // the key the separate contact of key 2 holds
+};
+
+class TrustServiceEarlierDocument : public TrustServiceTest,
+                                    public ::testing::WithParamInterface<EarlierDocument> {};
+
+TEST_P(TrustServiceEarlierDocument, EveryContactKeepsItsKey) {
+  const auto& c = GetParam();
   const auto device = *core::Uuid::parse(kTrustedDevice);
   const std::string separate = separateOf(kTrustedDevice, key(2));
   store->update([&](store::StoreDocument& document) {
     document.trust[kTrustedDevice] = store::TrustRecord{device, key(1), true, false};
-    document.trust[separate] = store::TrustRecord{device, key(2), false, false};
+    if (c.marked) document.trust[kTrustedDevice].retired = store::Date{700000000};
+    document.trust[separate] = store::TrustRecord{device, key(c.separateHolds), false, false};
   });
-  EXPECT_EQ(trust.admit(kTrustedDevice, key(2)), separate);
-  EXPECT_EQ(trustFailureOf([&] { trust.admit(kTrustedDevice, key(3)); }), TrustCase::changedKey);
-  EXPECT_EQ(trust.resolveChangedKey(kTrustedDevice, key(3), false), separate);
-  EXPECT_EQ(record(separate).publicKey, key(3));
-  EXPECT_EQ(record(kTrustedDevice).publicKey, key(1));
-  EXPECT_EQ(record(kTrustedDevice).retired, store::Date::fromSystemTime(kNow));
+  const auto claimedRecord = record(kTrustedDevice);
+  EXPECT_EQ(trust.admit(kTrustedDevice, key(1)), kTrustedDevice);
+  EXPECT_EQ(trust.admit(kTrustedDevice, key(c.separateHolds)), separate);
+  EXPECT_EQ(trustFailureOf([&] { trust.admit(kTrustedDevice, key(5)); }), TrustCase::changedKey);
+  EXPECT_EQ(record(kTrustedDevice), claimedRecord);
+
+  EXPECT_EQ(trust.resolveChangedKey(kTrustedDevice, key(5), true),
+            separateOf(kTrustedDevice, key(5)));
+  EXPECT_EQ(record(kTrustedDevice), claimedRecord);
+  EXPECT_EQ(record(separate).publicKey, key(c.separateHolds));
 }
+
+INSTANTIATE_TEST_SUITE_P(Documents, TrustServiceEarlierDocument,
+                         ::testing::Values(EarlierDocument{"Unmarked", false, 2},
+                                           EarlierDocument{"MarkedRetired", true, 2},
+                                           EarlierDocument{"SeparateGivenALaterKey", true, 3}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(TrustServiceTest, ReplaceForgetsTheOldKeyAndItsVerification) {
   trust.admit(kTrustedDevice, key(1));

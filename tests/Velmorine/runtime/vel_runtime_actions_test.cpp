@@ -449,9 +449,10 @@ TEST_P(RuntimeSettledKey, ConnectsAtOnce) {
                           : bID);
 }
 
-// A text queued for the key A trusted while B was away, and B back with another key: once the
-// user settles the key either way, the text ends not sent for that reason, no longer waits, and
-// never reaches the new key; what the user writes next goes to the device as it is.
+// A text queued for the key A trusted while B was away, and B back with another key: it never
+// reaches the new key. Replaced, the text ends not sent for that reason and no longer waits; kept
+// apart, the contact keeps its key and the text waits for it. What the user writes next goes to
+// the device as it is.
 TEST_P(RuntimeSettledKey, ATextQueuedForTheOldKeyEndsNotSentAndNeverReachesTheNewOne) {
   ASSERT_TRUE(a.startNetworking());
   ASSERT_TRUE(b.startNetworking());
@@ -477,14 +478,16 @@ TEST_P(RuntimeSettledKey, ATextQueuedForTheOldKeyEndsNotSentAndNeverReachesTheNe
   }));
   ASSERT_TRUE(a.latest().queuedMessageIDs.contains(withText(a.latest(), old)->id));
 
-  a->resolveChangedKey(WireID(bID), a.shownKey(bID), GetParam().keepSeparate);
+  const bool keptApart = GetParam().keepSeparate;
+  const auto ended = keptApart ? MessageDelivery::queued : MessageDelivery::keyChanged;
+  a->resolveChangedKey(WireID(bID), a.shownKey(bID), keptApart);
   ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
     const auto* peer = TestRuntime::peerIn(s, bID);
     const auto* message = withText(s, old);
     return peer && !peer->keyChanged && peer->safetyCode.has_value() && message &&
-           message->delivery == MessageDelivery::keyChanged;
+           message->delivery == ended;
   }));
-  EXPECT_FALSE(a.latest().queuedMessageIDs.contains(withText(a.latest(), old)->id));
+  EXPECT_EQ(a.latest().queuedMessageIDs.contains(withText(a.latest(), old)->id), keptApart);
   // A pass of the pump with B connected sends nothing of it either.
   a.onQueue([&] { inside(a).pumpOutbox(); });
 
@@ -495,10 +498,10 @@ TEST_P(RuntimeSettledKey, ATextQueuedForTheOldKeyEndsNotSentAndNeverReachesTheNe
   a.settle();
   b.settle();
   EXPECT_EQ(withText(b.latest(), old), nullptr);
-  EXPECT_EQ(withText(a.latest(), old)->delivery, MessageDelivery::keyChanged);
-  // The history holds the ending too: no pending row is left for it.
+  EXPECT_EQ(withText(a.latest(), old)->delivery, ended);
+  // The history holds the same: a pending row is left for it only while it waits.
   const std::string oldID = withText(a.latest(), old)->id;
-  EXPECT_FALSE(a.onQueue([&] {
+  EXPECT_EQ(keptApart, a.onQueue([&] {
     store::ConversationOutboxQuery query;
     query.kind = "message";
     return std::ranges::any_of(inside(a).history->pendingOutboxEntries(query),
@@ -671,100 +674,98 @@ INSTANTIATE_TEST_SUITE_P(Decisions, RuntimeUnsettledSender,
                            return std::string(row.param.name);
                          });
 
-// Keep a second key as a separate device, trust a third, and then the device returns proving its
-// first key, retired with its contact. That contact cannot answer: the session is a change of the
-// contact the device goes on under, held for the user's decision like any other key, and the
-// device's text stays with it meanwhile, neither shown nor acknowledged into the retired contact.
-TEST(RuntimeRetiredKey, ComingBackIsAChangedKeyOfTheCurrentContact) {
+// The device comes back with a new key and the user keeps it as a separate device: the new key's
+// contact gets the device's sessions and texts, and the earlier contact keeps its key, its
+// conversation and what the user writes to it, which waits for that key. When the device proves
+// its earlier key again (an older install restored), it goes on under the earlier contact: no key
+// change, its text in that contact's thread and what waited handed over.
+TEST(RuntimeKeptApartKey, EachContactKeepsItsKeyAndItsConversation) {
   RuntimeWorld world;
   TestRuntime a{world};
   ASSERT_TRUE(a.startNetworking());
   const auto firstKeys = std::make_shared<testing::MemoryIdentityKeychain>();
   std::string bID;
   std::vector<uint8_t> firstKey;
+  const auto count = [](const RuntimeSnapshot& s, const std::string& text) {
+    return std::ranges::count(s.messages, text, &RuntimeMessage::text);
+  };
+  const auto contactOf = [](const RuntimeSnapshot& s, const std::string& text) {
+    return std::ranges::find(s.messages, text, &RuntimeMessage::text)->contactID;
+  };
   {
     TestRuntime b(world, testing::RuntimeOptions().withKeychain(firstKeys));
     ASSERT_TRUE(b.startNetworking());
     ASSERT_TRUE(testing::connectPair(world, a, b));
     bID = b.id();
     firstKey = b.onQueue([&] { return inside(b).identity->publicKey(); });
-    // The conversation the retired contact keeps.
     b->sendText(WireID(a.id()), "from the first key", std::nullopt);
-    ASSERT_TRUE(a.waitForSnapshot([](const RuntimeSnapshot& s) {
-      return std::ranges::count(s.messages, "from the first key", &RuntimeMessage::text) == 1;
-    }));
+    ASSERT_TRUE(a.waitForSnapshot(
+        [&](const RuntimeSnapshot& s) { return count(s, "from the first key") == 1; }));
   }
-  const auto row = [](const RuntimeSnapshot& s, const std::string& id) -> const RuntimePeer* {
-    const auto found = std::ranges::find(s.peers, id, &RuntimePeer::id);
-    return found == s.peers.end() ? nullptr : &*found;
-  };
-  // The device comes back with another key and the user decides on the code shown; the contact
-  // the key is trusted under then.
-  std::string laterKey;
-  const auto comesBackRekeyed = [&](bool keepSeparate) {
+
+  std::string separate;
+  {
     TestRuntime b(world, testing::RuntimeOptions().withKeychain(testing::rekeyed(*firstKeys)));
-    EXPECT_TRUE(b.startNetworking());
-    EXPECT_TRUE(testing::introduce(world, b, a));
+    ASSERT_TRUE(b.startNetworking());
+    ASSERT_TRUE(testing::introduce(world, b, a));
     b->connectPeer(WireID(a.id()));
-    EXPECT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
-      return std::ranges::any_of(
-          s.peers, [&](const RuntimePeer& p) { return p.wireID == bID && p.keyChanged; });
+    ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
+      const auto* row = TestRuntime::peerIn(s, bID);
+      return row && row->keyChanged;
     }));
-    a->resolveChangedKey(WireID(bID), a.shownKey(bID), keepSeparate);
-    const auto key = b.onQueue([&] { return inside(b).identity->publicKey(); });
-    laterKey = *VEProtocol::fingerprint(key);
-    const std::string contact =
-        keepSeparate ? *VEProtocol::separateContactWithClaimedID(bID, key) : a.peer(bID)->id;
-    EXPECT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
-      const auto* current = row(s, contact);
-      return current && !current->keyChanged && current->safetyCode.has_value();
+    a->resolveChangedKey(WireID(bID), a.shownKey(bID), true);
+    separate = *VEProtocol::separateContactWithClaimedID(
+        bID, b.onQueue([&] { return inside(b).identity->publicKey(); }));
+    ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
+      const auto* row = TestRuntime::peerIn(s, separate);
+      return row && !row->keyChanged && row->safetyCode.has_value();
     }));
-    return contact;
-  };
-  const std::string current = comesBackRekeyed(true);
-  ASSERT_EQ(comesBackRekeyed(false), current);
+    EXPECT_EQ(a.peer(bID)->id, separate);
+    b->sendText(WireID(a.id()), "from the second key", std::nullopt);
+    ASSERT_TRUE(a.waitForSnapshot(
+        [&](const RuntimeSnapshot& s) { return count(s, "from the second key") == 1; }));
+    EXPECT_EQ(contactOf(a.latest(), "from the second key"), separate);
+
+    // The earlier contact keeps its row and its key, and takes a text, which waits for that key:
+    // the device on its new key never gets it.
+    const auto earlier = std::ranges::find(a.latest().peers, bID, &RuntimePeer::id);
+    ASSERT_NE(earlier, a.latest().peers.end());
+    EXPECT_FALSE(earlier->keyChanged);
+    EXPECT_EQ(earlier->keyFingerprint, *VEProtocol::fingerprint(firstKey));
+    std::optional<std::optional<SendRejection>> answered;
+    a->sendText(WireID(bID), "for the first key", ContactID(bID),
+                [&](std::optional<SendRejection> rejection) { answered = rejection; });
+    ASSERT_TRUE(world.main.waitUntil([&] { return answered.has_value(); }));
+    EXPECT_EQ(*answered, std::nullopt);
+    a.onQueue([&] { inside(a).pumpOutbox(); });
+    a.settle();
+    b.settle();
+    EXPECT_EQ(count(b.latest(), "for the first key"), 0);
+    const auto waiting =
+        std::ranges::find(a.latest().messages, "for the first key", &RuntimeMessage::text);
+    ASSERT_NE(waiting, a.latest().messages.end());
+    EXPECT_EQ(waiting->delivery, MessageDelivery::queued);
+    EXPECT_EQ(waiting->contactID, bID);
+  }
 
   TestRuntime b(world, testing::RuntimeOptions().withKeychain(firstKeys));
   ASSERT_TRUE(b.startNetworking());
   ASSERT_TRUE(testing::introduce(world, b, a));
-  const std::string text = "from the retired key " + testing::newID();
+  const std::string text = "from the first key again " + testing::newID();
   ASSERT_EQ(testing::sendAnswered(world, b, a.id(), text), std::nullopt);
-  ASSERT_TRUE(a.waitOnQueue([&] { return inside(a).sessionTable.hasConflict(bID); }));
-  ASSERT_TRUE(b.waitForDiagnostic("control.closed"));
-  b.settle();
-  a.settle();
-
-  // The current contact shows the changed key, the retired key on offer, and goes on showing
-  // its own key, so that its row reads apart from the retired contact's; the retired contact
-  // took no session and nothing of the device.
-  const auto* changed = row(a.latest(), current);
-  ASSERT_TRUE(changed);
-  EXPECT_TRUE(changed->keyChanged);
-  EXPECT_EQ(changed->keyFingerprint, *VEProtocol::fingerprint(firstKey));
-  EXPECT_EQ(changed->ownKeyFingerprint, laterKey);
-  const auto* retired = row(a.latest(), bID);
-  ASSERT_TRUE(retired);
-  EXPECT_TRUE(retired->superseded);
-  EXPECT_FALSE(retired->keyChanged);
-  EXPECT_EQ(retired->keyFingerprint, *VEProtocol::fingerprint(firstKey));
-  EXPECT_FALSE(retired->safetyCode.has_value());
-  EXPECT_EQ(std::ranges::count(a.latest().messages, text, &RuntimeMessage::text), 0);
-  const auto held = std::ranges::find(b.latest().messages, text, &RuntimeMessage::text);
-  ASSERT_NE(held, b.latest().messages.end());
-  EXPECT_EQ(held->delivery, MessageDelivery::queued);
-
-  // Trusting the key on the current contact brings the text there, once.
-  a->resolveChangedKey(WireID(bID), a.shownKey(bID), false);
   ASSERT_TRUE(b.waitForSnapshot([&](const RuntimeSnapshot& s) {
     const auto sent = std::ranges::find(s.messages, text, &RuntimeMessage::text);
     return sent != s.messages.end() && sent->delivery == MessageDelivery::acknowledged;
   }));
-  ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
-    return std::ranges::count(s.messages, text, &RuntimeMessage::text) == 1;
-  }));
-  EXPECT_EQ(std::ranges::find(a.latest().messages, text, &RuntimeMessage::text)->contactID,
-            current);
-  EXPECT_TRUE(row(a.latest(), bID)->superseded);
+  ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) { return count(s, text) == 1; }));
+  EXPECT_EQ(contactOf(a.latest(), text), bID);
+  EXPECT_FALSE(a.onQueue([&] { return inside(a).sessionTable.hasConflict(bID); }));
+  EXPECT_EQ(a.diagnosticCount("trust.otherKeyWhileInSession"), 0u);
+  ASSERT_TRUE(b.waitForSnapshot(
+      [&](const RuntimeSnapshot& s) { return count(s, "for the first key") == 1; }));
+  const auto trust = a.onQueue([&] { return inside(a).store->document().trust; });
+  EXPECT_EQ(trust.at(bID).publicKey, firstKey);
+  EXPECT_NE(trust.at(separate).publicKey, firstKey);
 }
 
 TEST_F(RuntimePeerDecisions, ResolvingWithoutAConflictDoesNothingAndPublishesNothing) {

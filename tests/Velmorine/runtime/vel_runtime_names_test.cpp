@@ -87,8 +87,10 @@ TEST_F(RuntimeNames, ANameNeverBlanksAtAFirstMeetingOrAfterALinkDrop) {
 }
 
 // B comes with another key than the one A knew it by, whose record kept the name "Known B".
-// Whichever way the user decides, the record the decision makes carries that name, and the
-// row shows it throughout, until B's own announcements settle on B's name.
+// Trusted in its place, the key's record carries that name, and the row shows it throughout,
+// until B's own announcements settle on B's name. Kept apart, the key may be anyone's: its
+// contact never borrows the name the earlier key proved, and its row shows what B itself says.
+// Either way the row never blanks.
 TEST_F(RuntimeNames, ANameNeverBlanksAfterAKeyDecision) {
   for (const bool keepSeparate : {false, true}) {
     SCOPED_TRACE(keepSeparate ? "keep as a separate device" : "trust the new key");
@@ -119,13 +121,16 @@ TEST_F(RuntimeNames, ANameNeverBlanksAfterAKeyDecision) {
       return peer && !peer->keyChanged && peer->safetyCode.has_value();
     }));
     const std::string contact = a.peer(bID)->id;
+    const auto lent = keepSeparate ? std::nullopt : std::optional<std::string>("Known B");
     EXPECT_EQ(a.onQueue([&] { return inside(a).store->document().trust.at(contact).displayName; }),
-              "Known B");
-    EXPECT_EQ(namesShown(a, from, bID), std::vector<std::string>{"Known B"});
+              lent);
+    EXPECT_EQ(namesShown(a, from, bID), std::vector<std::string>{lent.value_or(own)});
 
     // B's own name, once it held: a rename of the contact, never a blank on the way.
     ASSERT_TRUE(testing::agreeOnName(world, a, b));
-    EXPECT_EQ(namesShown(a, from, bID), (std::vector<std::string>{"Known B", own}));
+    const auto shown =
+        keepSeparate ? std::vector<std::string>{own} : std::vector<std::string>{"Known B", own};
+    EXPECT_EQ(namesShown(a, from, bID), shown);
   }
 }
 

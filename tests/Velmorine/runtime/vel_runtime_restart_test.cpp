@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 
+#include "native/protocol/ve_protocol.h"
+#include "native/secure/ve_protocol_key_codes.h"
 #include "tests/Velmorine/runtime/history_seed.h"
 #include "tests/Velmorine/runtime/runtime_fixture.h"
 
@@ -72,11 +74,12 @@ TEST_F(RuntimeRestart, AnOutboxRowLeftSendingIsDueAtOnceAsUncertain) {
   EXPECT_EQ(runtime.latest().status, "network.paused");
 }
 
-// The user kept a device's new key as a contact of its own, which retires the contact of its
-// earlier key. That decision outlives a restart with the device away: the retired contact takes
-// nothing, what waited for it ends as not sent for the key change, and a later key change of the
-// device concerns the contact it goes on under, never the retired one.
-TEST_F(RuntimeRestart, ARetiredContactStaysRetiredAndALaterKeyChangeConcernsTheCurrentOne) {
+// The user kept a device's new key as a contact of its own; the contact of its earlier key keeps
+// that key, its conversation and what waits for it. That outlives a restart with the device away:
+// the earlier contact still takes texts for its key, and a later key change of the device
+// concerns that contact (the one under the device's identifier), never the one kept apart, which
+// keeps its key.
+TEST_F(RuntimeRestart, KeptApartBothContactsKeepTheirKeysAndALaterChangeConcernsTheDevicesOwn) {
   const testing::DataFolder data;
   const auto bKeychain = std::make_shared<testing::MemoryIdentityKeychain>();
   const auto withID = [](const RuntimeSnapshot& snapshot,
@@ -137,43 +140,47 @@ TEST_F(RuntimeRestart, ARetiredContactStaysRetiredAndALaterKeyChangeConcernsTheC
                   ->contactID,
               separate);
     ASSERT_TRUE(withID(a.latest(), bID));
-    EXPECT_TRUE(withID(a.latest(), bID)->superseded);
+    EXPECT_FALSE(withID(a.latest(), bID)->keyChanged);
   }
-  // Something the retired contact waited for when the program stopped.
+  // Something the earlier contact waited for when the program stopped.
   const auto waiting = testing::outgoingMessage(bID, MessageDelivery::queued, "waiting");
   testing::enqueueSeed(*testing::openSeedHistory(data.folder.path()), waiting, firstKey);
 
   TestRuntime a(world, data.options());
   ASSERT_TRUE(a.startNetworking());
-  ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
-    const auto* message = messageIn(s, waiting.id);
-    return message && message->delivery == MessageDelivery::keyChanged;
-  }));
-  const auto* retired = withID(a.latest(), bID);
-  ASSERT_TRUE(retired);
-  EXPECT_TRUE(retired->superseded);
-  EXPECT_FALSE(retired->keyChanged);
+  a.settle();
+  // Both contacts are listed, neither changed; what waits for the earlier key goes on waiting,
+  // and the earlier contact takes a new text.
+  const auto* earlier = withID(a.latest(), bID);
+  ASSERT_TRUE(earlier);
+  EXPECT_FALSE(earlier->keyChanged);
+  EXPECT_EQ(earlier->keyFingerprint, *VEProtocol::fingerprint(firstKey));
   ASSERT_TRUE(withID(a.latest(), separate));
-  EXPECT_FALSE(withID(a.latest(), separate)->superseded);
-  EXPECT_EQ(sendTo(a, bID, bID), SendRejection::superseded);
-  EXPECT_FALSE(a.latest().queuedMessageIDs.contains(waiting.id));
+  EXPECT_FALSE(withID(a.latest(), separate)->keyChanged);
+  EXPECT_TRUE(a.latest().queuedMessageIDs.contains(waiting.id));
+  EXPECT_EQ(messageIn(a.latest(), waiting.id)->delivery, MessageDelivery::queued);
+  EXPECT_EQ(sendTo(a, bID, bID), std::nullopt);
 
+  // The device comes back with a third key: a change of the contact under its identifier.
   TestRuntime b(world, testing::RuntimeOptions().withKeychain(testing::rekeyed(*bKeychain)));
   ASSERT_TRUE(comesBackRekeyed(a, b));
   a.onQueue([&] { inside(a).snapshots.markDue(); });
   a.settle();
-  EXPECT_TRUE(withID(a.latest(), separate)->keyChanged);
-  EXPECT_FALSE(withID(a.latest(), bID)->keyChanged);
-  EXPECT_TRUE(withID(a.latest(), bID)->superseded);
-  // Trusting the new key goes on with the current contact; the retired one stays as it was.
+  EXPECT_TRUE(withID(a.latest(), bID)->keyChanged);
+  EXPECT_FALSE(withID(a.latest(), separate)->keyChanged);
+  const auto keptApart = a.onQueue([&] { return inside(a).store->document().trust.at(separate); });
+  // Trusting it replaces the earlier contact's key: what waited for that key ends not sent; the
+  // contact kept apart stays as it was.
   a->resolveChangedKey(WireID(bID), a.shownKey(bID), false);
   ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
-    const auto* current = withID(s, separate);
-    return current && !current->keyChanged && current->safetyCode.has_value();
+    const auto* current = withID(s, bID);
+    const auto* message = messageIn(s, waiting.id);
+    return current && !current->keyChanged && current->safetyCode.has_value() && message &&
+           message->delivery == MessageDelivery::keyChanged;
   }));
-  EXPECT_TRUE(withID(a.latest(), bID)->superseded);
-  EXPECT_EQ(sendTo(a, bID, separate), std::nullopt);
-  EXPECT_TRUE(b.waitForSnapshot(holds("for " + separate)));
+  EXPECT_EQ(a.onQueue([&] { return inside(a).store->document().trust.at(separate); }), keptApart);
+  EXPECT_EQ(sendTo(a, bID, bID), std::nullopt);
+  EXPECT_TRUE(b.waitForSnapshot(holds("for " + bID)));
 }
 
 struct UnsettledCase {

@@ -345,13 +345,11 @@ INSTANTIATE_TEST_SUITE_P(
 // shakes hands with B. While the device's own session proves the key B pinned, the stranger is
 // refused and reported: no changed key, and texts go on both ways. Without that session the
 // changed key is recorded for the user to settle, until the device comes back and proves its
-// pinned key: that settles it, and B only tells the user of the claim. Either way the session is
-// found by the key it proved, also when B files the device under a contact kept separately.
+// pinned key: that settles it, and B only tells the user of the claim.
 struct ClaimCase {
   const char* name;
   bool deviceInSession;
   bool comesBack;
-  bool filedSeparately;
 };
 
 class StrangerClaimingADevice : public RuntimeSessions,
@@ -367,19 +365,7 @@ TEST_P(StrangerClaimingADevice, NeverOutranksTheKeyTheDeviceProves) {
   const auto fingerprintOf = [](std::span<const uint8_t> key) {
     return VEProtocol::fingerprint(key).value_or("");
   };
-  std::string contact = aID;
-  if (c.filedSeparately) {
-    // B kept A's key apart from an earlier key of A's: A's contact is the separate one.
-    contact = *VEProtocol::separateContactWithClaimedID(aID, aKey);
-    b.onQueue([&] {
-      inside(b).store->update([&](store::StoreDocument& document) {
-        const auto device = *core::Uuid::parse(aID);
-        document.trust[aID] = store::TrustRecord{device, testing::peerKey(3), false, false};
-        document.trust[aID].retired = store::Date{700000000};
-        document.trust[contact] = store::TrustRecord{device, aKey, false, false};
-      });
-    });
-  }
+  const std::string contact = aID;
   ASSERT_TRUE(testing::connectPair(world, a, b));
   ASSERT_EQ(b.peer(aID)->id, contact);
 
@@ -471,14 +457,94 @@ TEST_P(StrangerClaimingADevice, NeverOutranksTheKeyTheDeviceProves) {
   EXPECT_FALSE(claimAfterRestart().has_value()) << "dismissed, the note stays gone";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Claims, StrangerClaimingADevice,
-    ::testing::Values(ClaimCase{"InSession", true, false, false},
-                      ClaimCase{"InSessionFiledSeparately", true, false, true},
-                      ClaimCase{"Away", false, false, false},
-                      ClaimCase{"AwayThenBack", false, true, false},
-                      ClaimCase{"AwayThenBackFiledSeparately", false, true, true}),
-    [](const ::testing::TestParamInfo<ClaimCase>& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Claims, StrangerClaimingADevice,
+                         ::testing::Values(ClaimCase{"InSession", true, false},
+                                           ClaimCase{"Away", false, false},
+                                           ClaimCase{"AwayThenBack", false, true}),
+                         [](const ::testing::TestParamInfo<ClaimCase>& row) {
+                           return std::string(row.param.name);
+                         });
+
+// The same with B filing A's key under a contact kept apart from an earlier key of A's, the
+// contact under A's identifier keeping that earlier key. The stranger's key is a change of that
+// contact's, the one it would replace: recorded for the user on its row, whether A is in session
+// or comes back, since A's session proves only the key kept apart and says nothing of it. A's
+// contact kept apart goes on: its row shows no change and texts go on both ways.
+class StrangerClaimingADeviceKeptApart : public RuntimeSessions,
+                                         public ::testing::WithParamInterface<ClaimCase> {};
+
+TEST_P(StrangerClaimingADeviceKeptApart, IsAChangeOfTheContactWhoseKeyItWouldReplace) {
+  const auto& c = GetParam();
+  TestRuntime a(world), b(world);
+  ASSERT_TRUE(a.startNetworking());
+  ASSERT_TRUE(b.startNetworking());
+  const std::string aID = a.id();
+  const auto aKey = a.onQueue([&] { return inside(a).identity->publicKey(); });
+  const std::string separate = *VEProtocol::separateContactWithClaimedID(aID, aKey);
+  b.onQueue([&] {
+    inside(b).store->update([&](store::StoreDocument& document) {
+      const auto device = *core::Uuid::parse(aID);
+      document.trust[aID] = store::TrustRecord{device, testing::peerKey(3), false, false};
+      document.trust[separate] = store::TrustRecord{device, aKey, false, false};
+    });
+  });
+  ASSERT_TRUE(testing::connectPair(world, a, b));
+  ASSERT_EQ(b.peer(aID)->id, separate);
+  if (!c.deviceInSession) {
+    a->setNetworkEnabled(false);
+    ASSERT_TRUE(b.waitOnQueue([&] { return !inside(b).sessionTable.hasOpenAuthenticated(aID); }));
+  }
+
+  testing::ScriptedPeer stranger(world, b, {}, aID);
+  EXPECT_FALSE(stranger.connect());
+  if (c.comesBack) {
+    a->setNetworkEnabled(true);
+    ASSERT_TRUE(a.waitOnQueue([&] { return inside(a).discovery != nullptr; }));
+    ASSERT_TRUE(testing::connectPair(world, a, b));
+  }
+  b.onQueue([&] { inside(b).snapshots.markDue(); });
+  b.settle();
+  EXPECT_TRUE(b.onQueue([&] { return inside(b).sessionTable.hasConflict(aID); }));
+  EXPECT_EQ(b.diagnosticCount("trust.otherKeyWhileInSession"), 0u);
+  EXPECT_EQ(b.diagnosticCount("trust.claimSettled"), 0u);
+  const auto row = [&](const std::string& contact) {
+    const auto found = std::ranges::find(b.latest().peers, contact, &RuntimePeer::id);
+    return found == b.latest().peers.end() ? nullptr : &*found;
+  };
+  ASSERT_NE(row(aID), nullptr);
+  EXPECT_TRUE(row(aID)->keyChanged);
+  EXPECT_EQ(row(aID)->keyFingerprint, *VEProtocol::fingerprint(stranger.publicKey()));
+  EXPECT_EQ(row(aID)->ownKeyFingerprint, *VEProtocol::fingerprint(testing::peerKey(3)));
+  ASSERT_NE(row(separate), nullptr);
+  EXPECT_FALSE(row(separate)->keyChanged);
+  EXPECT_TRUE(row(separate)->safetyCode.has_value());
+
+  const auto received = [](TestRuntime& runtime, const std::string& text,
+                           const std::string& contact) {
+    return runtime.waitForSnapshot([&](const RuntimeSnapshot& s) {
+      return std::ranges::any_of(s.messages, [&](const RuntimeMessage& message) {
+        return message.text == text && message.delivery == MessageDelivery::received &&
+               message.contactID == contact;
+      });
+    });
+  };
+  std::optional<std::optional<SendRejection>> answered;
+  b->sendText(WireID(aID), "to the contact kept apart", ContactID(separate),
+              [&](std::optional<SendRejection> rejection) { answered = rejection; });
+  ASSERT_TRUE(world.main.waitUntil([&] { return answered.has_value(); }));
+  EXPECT_EQ(*answered, std::nullopt);
+  EXPECT_TRUE(received(a, "to the contact kept apart", b.id()));
+  EXPECT_EQ(testing::sendAnswered(world, a, b.id(), "from the device"), std::nullopt);
+  EXPECT_TRUE(received(b, "from the device", separate));
+  EXPECT_TRUE(b.onQueue([&] { return inside(b).sessionTable.hasConflict(aID); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Claims, StrangerClaimingADeviceKeptApart,
+                         ::testing::Values(ClaimCase{"InSession", true, false},
+                                           ClaimCase{"AwayThenBack", false, true}),
+                         [](const ::testing::TestParamInfo<ClaimCase>& row) {
+                           return std::string(row.param.name);
+                         });
 
 // A device renamed during its session (its new name taken once heard for a while); the session
 // ends. Announcements in its name, from anywhere and under its own process and key, then change

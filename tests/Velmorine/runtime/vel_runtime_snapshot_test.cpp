@@ -137,19 +137,21 @@ TEST_F(RuntimeSnapshotRules, HistoricalRowsListTrustedContactsWithHistory) {
   EXPECT_TRUE(row->verified);
   EXPECT_FALSE(row->keyChanged);
 
-  // The separate contact's device is discovered announcing another key: it is listed under the
-  // contact it goes on under, with the announced name. An announcement proves no key: nothing
-  // reads as changed until a handshake says so.
-  EXPECT_EQ(rowsOf(renamedKey.id), 0);
+  // The separate contact's device is discovered announcing a key no contact of it holds: it is
+  // listed under its own identifier, with the announced name, and the separate contact keeps a
+  // row of its own. An announcement proves no key: nothing reads as changed until a handshake
+  // says so.
+  EXPECT_EQ(rowsOf(renamedKey.id), 1);
+  EXPECT_FALSE(runtime.peer(renamedKey.id)->historical);
+  EXPECT_EQ(runtime.peer(renamedKey.id)->name, "Renamed");
+  EXPECT_FALSE(runtime.peer(renamedKey.id)->keyChanged);
   const auto separateRow = std::find_if(
       peers.begin(), peers.end(), [&](const RuntimePeer& peer) { return peer.id == separate; });
   ASSERT_NE(separateRow, peers.end());
   EXPECT_EQ(rowsOf(separate), 1);
-  EXPECT_FALSE(separateRow->historical);
+  EXPECT_TRUE(separateRow->historical);
   EXPECT_EQ(separateRow->wireID, renamedKey.id);
-  EXPECT_EQ(separateRow->name, "Renamed");
   EXPECT_FALSE(separateRow->keyChanged);
-  EXPECT_FALSE(separateRow->superseded);
 
   // Discovered rows come first, sorted by name; historical rows after them.
   size_t firstHistorical = peers.size();
@@ -161,9 +163,10 @@ TEST_F(RuntimeSnapshotRules, HistoricalRowsListTrustedContactsWithHistory) {
   }
 }
 
-// The user kept the device's new key as a separate contact: the device is listed under that
-// contact, and its earlier contact keeps a historical row with nothing left to decide.
-TEST_F(RuntimeSnapshotRules, TheEarlierContactOfADeviceKeptSeparatelyIsSupersededNotChanged) {
+// The user kept the device's new key as a separate contact: the device announcing that key is
+// listed under that contact, and its earlier contact keeps its own row, with its key and nothing
+// to decide.
+TEST_F(RuntimeSnapshotRules, TheEarlierContactOfADeviceKeptSeparatelyKeepsItsRowUnchanged) {
   velmorine::testing::TemporaryFolder folder;
   const Device device;
   const auto newIdentity = *VEIdentity::generate();
@@ -198,7 +201,7 @@ TEST_F(RuntimeSnapshotRules, TheEarlierContactOfADeviceKeptSeparatelyIsSupersede
   EXPECT_TRUE(earlier->nameUnconfirmed);
   EXPECT_EQ(earlier->name, "");
   EXPECT_FALSE(earlier->keyChanged);
-  EXPECT_TRUE(earlier->superseded);
+  EXPECT_EQ(earlier->keyFingerprint, device.identity->fingerprint());
 }
 
 // Names a stranger may announce to read like a verified contact's "Anna's Laptop", and how each

@@ -109,44 +109,6 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
-// Files for a superseded contact would go nowhere: the entries that add them are off and say
-// why where the pointer rests, and their shortcuts say it too rather than nothing.
-TEST_F(MenuBarTest, AddingFilesIsOffForASupersededContactAndSaysWhy) {
-  window.show();
-  QApplication::setActiveWindow(&window);
-  auto superseded = peer("a");
-  superseded.historical = true;
-  superseded.superseded = true;
-  applyPeers({superseded, peer("b")});
-  model->setSelectedPeerID("a");
-  const QString why = QStringLiteral(
-      "[en] Nothing can be sent to this contact: the device now appears as a separate contact.");
-  EXPECT_TRUE(menus->menu("menu.standard.file")->toolTipsVisible());
-  for (const char* key : {"transfer.add", "transfer.addFolder"}) {
-    EXPECT_FALSE(action(key)->isEnabled()) << key;
-    EXPECT_EQ(action(key)->toolTip(), QStringLiteral("<qt>") + why + QStringLiteral("</qt>"));
-  }
-  for (const auto& sequence :
-       {QKeySequence(Qt::CTRL | Qt::Key_O), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O)}) {
-    model->setErrorKey(std::nullopt);
-    QTest::keySequence(&window, sequence);
-    EXPECT_EQ(model->errorKey(), "send.superseded") << sequence.toString().toStdString();
-  }
-  EXPECT_TRUE(current().picks.empty());
-
-  model->setErrorKey(std::nullopt);
-  model->setSelectedPeerID("b");
-  for (const char* key : {"transfer.add", "transfer.addFolder"}) {
-    EXPECT_TRUE(action(key)->isEnabled()) << key;
-    // An action without a tool tip of its own shows its text.
-    EXPECT_FALSE(action(key)->toolTip().contains(why)) << key;
-  }
-  // The entry's own shortcut acts again, once.
-  QTest::keySequence(&window, QKeySequence(Qt::CTRL | Qt::Key_O));
-  EXPECT_EQ(current().picks, std::vector{transfer::AttachmentPick::files});
-  EXPECT_EQ(model->errorKey(), std::nullopt);
-}
-
 TEST_F(MenuBarTest, ConversationEntriesNeedASelectionAndDetailsAPeerStillListed) {
   EXPECT_FALSE(action("conversation.clear")->isEnabled());
   EXPECT_FALSE(action("security.details")->isEnabled());

@@ -22,6 +22,7 @@
 #include "Velmorine/widgets/text_label.h"
 #include "Velmorine/workspace/application_runtime.h"
 #include "Velmorine/workspace/content_attachments.h"
+#include "Velmorine/workspace/conversation_view.h"
 #include "Velmorine/workspace/detail_area.h"
 #include "Velmorine/workspace/key_change_banner.h"
 #include "Velmorine/workspace/peer_list_model.h"
@@ -284,16 +285,15 @@ TEST_F(FrontEndHostsNetns, WhatTheUserOfHostASees_NeedsRootAndNamespaces) {
   EXPECT_EQ(peers()->rowCount(), 2);
   EXPECT_NE(peers()->rowOf(contact), -1);
 
-  // The earlier contact is settled, not a second key change: selected, it shows its history
-  // under a note and no decision, and its row reads apart from the new contact's.
+  // The earlier contact keeps its key and is no second key change: selected, it shows its
+  // history and its composer and no decision, and its row reads apart from the new contact's.
   const auto rowWithID = [&](const std::string& id) -> const runtime::RuntimePeer* {
     for (const auto& peer : model->snapshot().peers) {
       if (peer.id == id) return &peer;
     }
     return nullptr;
   };
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return rowWithID(contact) != nullptr && rowWithID(contact)->superseded; }, kWait));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rowWithID(contact) != nullptr; }, kWait));
   EXPECT_FALSE(rowWithID(contact)->keyChanged);
   const auto contentOf = [&](const std::string& id) {
     return peers()
@@ -311,6 +311,7 @@ TEST_F(FrontEndHostsNetns, WhatTheUserOfHostASees_NeedsRootAndNamespaces) {
   // names or by the lines beside them.
   const auto earlier = contentOf(contact);
   const auto later = contentOf(separate);
+  EXPECT_EQ(earlier.status, frontEnd->environment().text("peers.offline"));
   EXPECT_EQ(later.name, QStringLiteral("Host B"));
   EXPECT_TRUE(earlier.name == QStringLiteral("Host B") ||
               earlier.name == frontEnd->environment().text("peers.nameUnconfirmed"))
@@ -324,11 +325,18 @@ TEST_F(FrontEndHostsNetns, WhatTheUserOfHostASees_NeedsRootAndNamespaces) {
   auto* detail = frontEnd->workspace()->detail();
   frontEnd->workspace()->sidebar()->peerList()->setCurrentIndex(
       peers()->index(peers()->rowOf(contact)));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return detail->supersededNote()->isVisible(); }, kWait));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        const auto* pane = qobject_cast<workspace::ConversationView*>(detail->conversationPane());
+        return model->selectedPeerID() == contact && pane != nullptr &&
+               pane->composer()->isVisible();
+      },
+      kWait));
   EXPECT_FALSE(banner->isVisible());
 
-  // B comes back with yet another key: the change concerns the contact B goes on under, not the
-  // retired one; trusting the key there connects at once, with nothing sent.
+  // B comes back with yet another key: the change concerns the contact under B's identifier,
+  // whose key it would replace, never the one kept apart; trusting the key there connects at
+  // once, with nothing sent.
   ASSERT_TRUE(b.rekey());
   ASSERT_TRUE(b.run());
   ASSERT_TRUE(b.node->waitSnapshot([&](const Json& snapshot) {
@@ -338,9 +346,8 @@ TEST_F(FrontEndHostsNetns, WhatTheUserOfHostASees_NeedsRootAndNamespaces) {
   b.node->send({{"op", "connectPeer"}, {"peer", aID}});
   ASSERT_TRUE(QTest::qWaitFor(
       [&] { return peerOf(b.localID) != nullptr && peerOf(b.localID)->keyChanged; }, kWait));
-  EXPECT_EQ(peerOf(b.localID)->id, separate);
-  EXPECT_FALSE(rowWithID(contact)->keyChanged);
-  EXPECT_TRUE(rowWithID(contact)->superseded);
+  EXPECT_EQ(peerOf(b.localID)->id, contact);
+  EXPECT_TRUE(rowWithID(separate) == nullptr || !rowWithID(separate)->keyChanged);
   selectRowOf(b.localID);
   ASSERT_TRUE(QTest::qWaitFor([&] { return banner->isVisible(); }, kWait));
   EXPECT_FALSE(inspector()->codeLabel()->isVisible());
@@ -348,8 +355,8 @@ TEST_F(FrontEndHostsNetns, WhatTheUserOfHostASees_NeedsRootAndNamespaces) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return inspector()->codeLabel()->isVisible(); }, kWait))
       << "A did not connect after trusting the new key";
   EXPECT_FALSE(banner->isVisible());
-  EXPECT_EQ(peerOf(b.localID)->id, separate);
-  EXPECT_TRUE(rowWithID(contact)->superseded);
+  EXPECT_EQ(peerOf(b.localID)->id, contact);
+  EXPECT_TRUE(rowWithID(separate) == nullptr || !rowWithID(separate)->keyChanged);
 
   // A second start of the program on A shows this one and ends.
   frontEnd->mainWindow()->close();

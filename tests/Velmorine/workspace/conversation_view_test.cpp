@@ -293,8 +293,6 @@ struct DeliveryCase {
   MessageDelivery delivery;
   const char* label;
   bool retry;
-  // Nothing can be sent to a contact whose device the user kept apart, again or not.
-  bool superseded = false;
   // A text is sent again once: the new text carries on in its place.
   bool resent = false;
 };
@@ -304,7 +302,6 @@ class DeliveryTest : public ConversationTest, public ::testing::WithParamInterfa
 TEST_P(DeliveryTest, ShowsItsLabelAndRetry) {
   const DeliveryCase& test = GetParam();
   auto snapshot = base;
-  snapshot.peers.front().superseded = test.superseded;
   auto sent = message("m1", "p", true, 10);
   sent.delivery = test.delivery;
   if (test.resent) sent.resentAs = "m2";
@@ -318,24 +315,20 @@ TEST_P(DeliveryTest, ShowsItsLabelAndRetry) {
 
 INSTANTIATE_TEST_SUITE_P(
     Deliveries, DeliveryTest,
-    ::testing::Values(DeliveryCase{MessageDelivery::queued, "delivery.queued", false},
-                      DeliveryCase{MessageDelivery::sending, "delivery.sending", false},
-                      DeliveryCase{MessageDelivery::acknowledged, "delivery.acknowledged", false},
-                      DeliveryCase{MessageDelivery::unconfirmed, "delivery.unconfirmed", true},
-                      DeliveryCase{MessageDelivery::received, "delivery.received", false},
-                      DeliveryCase{MessageDelivery::failed, "delivery.failed", true},
-                      DeliveryCase{MessageDelivery::cancelled, "delivery.cancelled", false},
-                      DeliveryCase{MessageDelivery::keyChanged, "delivery.keyChanged", true},
-                      DeliveryCase{MessageDelivery::keyChanged, "delivery.keyChanged", false, true},
-                      DeliveryCase{MessageDelivery::failed, "delivery.failed", false, true},
-                      DeliveryCase{MessageDelivery::failed, "delivery.failed", false, false, true},
-                      DeliveryCase{MessageDelivery::unconfirmed, "delivery.unconfirmed", false,
-                                   false, true},
-                      DeliveryCase{MessageDelivery::keyChanged, "delivery.keyChanged", false,
-                                   false, true}),
+    ::testing::Values(
+        DeliveryCase{MessageDelivery::queued, "delivery.queued", false},
+        DeliveryCase{MessageDelivery::sending, "delivery.sending", false},
+        DeliveryCase{MessageDelivery::acknowledged, "delivery.acknowledged", false},
+        DeliveryCase{MessageDelivery::unconfirmed, "delivery.unconfirmed", true},
+        DeliveryCase{MessageDelivery::received, "delivery.received", false},
+        DeliveryCase{MessageDelivery::failed, "delivery.failed", true},
+        DeliveryCase{MessageDelivery::cancelled, "delivery.cancelled", false},
+        DeliveryCase{MessageDelivery::keyChanged, "delivery.keyChanged", true},
+        DeliveryCase{MessageDelivery::failed, "delivery.failed", false, true},
+        DeliveryCase{MessageDelivery::unconfirmed, "delivery.unconfirmed", false, true},
+        DeliveryCase{MessageDelivery::keyChanged, "delivery.keyChanged", false, true}),
     [](const ::testing::TestParamInfo<DeliveryCase>& param) {
       return std::string(runtime::rawValue(param.param.delivery)) +
-             (param.param.superseded ? "OfASupersededContact" : "") +
              (param.param.resent ? "SentAgain" : "");
     });
 

@@ -92,7 +92,6 @@ TEST_F(Disambiguation, ADeviceWhoseNameIsUnconfirmedSaysSo) {
 TEST_F(Disambiguation, ADeviceKeptAsASeparateContactReadsApartFromItsEarlierContact) {
   auto earlier = named("Office", kFirstUUID, "linux", kFirstKey);
   earlier.historical = true;
-  earlier.superseded = true;
   // The separate contact holds the device's new key.
   auto separate = named("Office", kFirstUUID, "linux", kSecondKey);
   separate.id = separate.contactID = "8c1e5f7a-2b3d-8e4f-9a0b-1c2d3e4f5a6b";
@@ -102,23 +101,18 @@ TEST_F(Disambiguation, ADeviceKeptAsASeparateContactReadsApartFromItsEarlierCont
   EXPECT_EQ(lineOf(earlier, shared), QStringLiteral("Linux \u00b7 key 9D41C7"));
 }
 
-// The device comes back proving the retired key: the key on offer is the earlier contact's, and
-// each row goes on showing its own contact's key. A lost record has none of its own: its row
-// shows the key to confirm.
+// A key waits on the contact under the device's identifier: its row goes on showing its own
+// contact's key, not the key on offer, so that it reads apart from a contact kept apart. A lost
+// record has none of its own: its row shows the key to confirm.
 TEST_F(Disambiguation, WhileAKeyWaitsEachRowShowsItsOwnContactsKey) {
-  auto earlier = named("Office", kFirstUUID, "linux", kFirstKey);
-  earlier.historical = true;
-  earlier.superseded = true;
-  auto current = named("Office", kFirstUUID, "linux", kFirstKey);
-  current.id = current.contactID = "8c1e5f7a-2b3d-8e4f-9a0b-1c2d3e4f5a6b";
-  current.keyChanged = true;
-  current.ownKeyFingerprint = kSecondKey;
+  auto changed = named("Office", kFirstUUID, "linux", kSecondKey);
+  changed.keyChanged = true;
+  changed.ownKeyFingerprint = kFirstKey;
   auto lost = named("Office", kSecondUUID, "ios", kSecondKey);
   lost.keyChanged = true;
   lost.recordLost = true;
-  const SharedNames shared(std::vector{current, earlier, lost});
-  EXPECT_EQ(lineOf(current, shared), QStringLiteral("Linux \u00b7 key 05E8AB"));
-  EXPECT_EQ(lineOf(earlier, shared), QStringLiteral("Linux \u00b7 key 9D41C7"));
+  const SharedNames shared(std::vector{changed, lost});
+  EXPECT_EQ(lineOf(changed, shared), QStringLiteral("Linux \u00b7 key 9D41C7"));
   EXPECT_EQ(lineOf(lost, shared), QStringLiteral("iOS \u00b7 key 05E8AB"));
 }
 

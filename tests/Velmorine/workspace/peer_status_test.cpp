@@ -21,7 +21,6 @@ struct StatusCase {
   const char* name;
   bool blocked, historical, keyChanged, online;
   std::string_view key;
-  bool superseded = false;
   bool recordLost = false;
 };
 
@@ -33,7 +32,6 @@ TEST_P(PeerStatusRule, FirstMatchingRuleWins) {
   peer.historical = GetParam().historical;
   peer.keyChanged = GetParam().keyChanged;
   peer.online = GetParam().online;
-  peer.superseded = GetParam().superseded;
   peer.recordLost = GetParam().recordLost;
   EXPECT_EQ(peerStatus(peer).key, GetParam().key);
   // Only a key to decide about asks the user for something.
@@ -52,11 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"changedKeyOffline", false, false, true, false, "peers.keyChanged"},
         StatusCase{"historyWithChangedKey", false, true, true, true, "peers.keyChanged"},
         // Its record lost, the key may be the one the user trusted before.
-        StatusCase{"lostRecord", false, false, true, true, "peers.keyUnconfirmed", false, true},
-        StatusCase{"retiredHistory", false, true, false, false, "peers.keyReplaced", true},
-        // A retired contact whose earlier key a session proves again stays retired.
-        StatusCase{"retiredOnline", false, false, false, true, "peers.keyReplaced", true},
-        StatusCase{"retiredBlocked", true, true, false, false, "security.blocked", true},
+        StatusCase{"lostRecord", false, false, true, true, "peers.keyUnconfirmed", true},
         StatusCase{"historyOnlineKeySame", false, true, false, true, "peers.online"},
         StatusCase{"historyOfflineKeySame", false, true, false, false, "peers.offline"},
         StatusCase{"online", false, false, false, true, "peers.online"},
@@ -137,50 +131,6 @@ INSTANTIATE_TEST_SUITE_P(Table, ChangedKeyViews,
                                            ChangedKeyCase{"KeptKeyUnverifiedOffline", false,
                                                           false, false}),
                          [](const auto& param) { return std::string(param.param.name); });
-
-// A contact the user retired by keeping its device's later key apart: its own words in row,
-// header and pane alike, never those of a key waiting for a decision, and the verified mark only
-// where it says it was the earlier key that was verified.
-class RetiredContactViews : public ViewFixture, public ::testing::WithParamInterface<bool> {
- protected:
-  RetiredContactViews() : ViewFixture(markedLookup()) {}
-};
-
-TEST_P(RetiredContactViews, SayTheKeyWasReplacedAndWhatWasVerified) {
-  const bool verified = GetParam();
-  auto earlier = peer("nadia", false);
-  earlier.historical = true;
-  earlier.superseded = true;
-  earlier.verified = verified;
-  earlier.safetyCode.reset();
-  applyPeers({earlier});
-  const QString status = QStringLiteral("[en] Key replaced");
-
-  const auto row = peerRowContent(earlier, 0, SharedNames(), *environment);
-  EXPECT_EQ(row.status, status);
-  EXPECT_FALSE(row.verified);
-  EXPECT_TRUE(row.statusSymbol.empty());
-  EXPECT_FALSE(row.accessibleText.contains(QStringLiteral("[en] Verified")));
-
-  ConversationHeader header(*environment);
-  header.setPeer(earlier, false);
-  header.show();
-  EXPECT_EQ(header.statusLabel()->text(), status);
-  EXPECT_FALSE(header.statusSymbol()->isVisible());
-
-  SecurityInspector pane(*environment);
-  pane.setPeer(earlier);
-  pane.show();
-  EXPECT_EQ(pane.connectionLabel()->label()->text(), status);
-  EXPECT_EQ(
-      pane.verificationLabel()->label()->text(),
-      verified ? QStringLiteral("[en] Earlier key verified") : QStringLiteral("[en] Not verified"));
-}
-
-INSTANTIATE_TEST_SUITE_P(Verification, RetiredContactViews, ::testing::Bool(),
-                         [](const auto& param) {
-                           return std::string(param.param ? "Verified" : "NeverVerified");
-                         });
 
 }  // namespace
 }  // namespace velmorine::workspace::testing

@@ -25,7 +25,6 @@ struct StateCase {
   bool verifyShown, verifyEnabled, connectShown;
   const char* blockTitle;
   bool destructive;
-  bool retired = false;
   const char* verification = nullptr;
 };
 
@@ -41,7 +40,6 @@ TEST_P(InspectorStates, ShowWhatTheSnapshotSaysOfThePeer) {
   shown.verified = c.verified;
   shown.blocked = c.blocked;
   shown.keyChanged = c.keyChanged;
-  shown.superseded = c.retired;
   // Filed under a contact of its own, as a device kept separately is.
   shown.id = shown.contactID = "contact-a";
   SecurityInspector inspector(*environment);
@@ -87,13 +85,11 @@ INSTANTIATE_TEST_SUITE_P(
         StateCase{"changedKeyOnline", false, false, true, false, true, "exclamationmark.shield",
                   "[en] Key changed", "person.crop.circle.badge.questionmark", false, false, false,
                   "[en] Block", true},
-        // Retired by the user's decision: what was verified is the key it had.
-        StateCase{"retiredVerified", false, true, false, false, false, "lock.open",
-                  "[en] Key replaced", "checkmark.seal", false, false, false, "[en] Block", true,
-                  true, "[en] Earlier key verified"},
-        StateCase{"retiredUnverified", false, false, false, false, false, "lock.open",
-                  "[en] Key replaced", "person.crop.circle.badge.questionmark", false, false, false,
-                  "[en] Block", true, true, "[en] Not verified"}),
+        // The contact of a key the user compared stays verified while another key of its device
+        // is kept apart: nothing replaced its key.
+        StateCase{"keptApartFromVerified", false, true, false, false, false, "lock.open",
+                  "[en] Offline", "checkmark.seal", false, false, false, "[en] Block", true,
+                  "[en] Verified"}),
     [](const auto& param) { return std::string(param.param.name); });
 
 class InspectorActions : public ViewFixture {

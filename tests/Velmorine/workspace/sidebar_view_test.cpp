@@ -359,35 +359,6 @@ TEST_F(SidebarTest, AddFilesOpensTheChooserOfTheCurrentPreparation) {
   EXPECT_EQ(current().chooseCalls, 1);
 }
 
-// Files picked for a superseded contact would go nowhere: the button is off and says why, and
-// turns on again with a contact that takes them.
-TEST_F(SidebarTest, AddFilesIsOffAndSaysWhyForASupersededContact) {
-  auto superseded = peer("old");
-  superseded.historical = true;
-  superseded.superseded = true;
-  applyPeers({superseded, peer("new")});
-  model->setSelectedPeerID("old");
-  auto* add = child<widgets::WrappingButton>("transfer.add");
-  EXPECT_FALSE(add->isEnabled());
-  EXPECT_EQ(QAccessible::queryAccessibleInterface(add)->text(QAccessible::Description),
-            QStringLiteral("[en] Nothing can be sent to this contact: the device now appears as a "
-                           "separate contact."));
-  add->click();
-  EXPECT_EQ(current().chooseCalls, 0);
-
-  // The model refuses it too, whoever asks, and says so.
-  model->addAttachments();
-  EXPECT_EQ(current().chooseCalls, 0);
-  EXPECT_EQ(model->errorKey(), "send.superseded");
-  model->setErrorKey(std::nullopt);
-
-  model->setSelectedPeerID("new");
-  EXPECT_TRUE(add->isEnabled());
-  EXPECT_TRUE(add->toolTip().isEmpty());
-  add->click();
-  EXPECT_EQ(current().chooseCalls, 1);
-}
-
 // A generated name is offered for renaming beside "Not now": both the offer and the name itself
 // open the settings with the name ready to edit.
 TEST_F(SidebarTest, TheRenameOfferOpensTheNameForEditing) {

@@ -89,13 +89,6 @@ INSTANTIATE_TEST_SUITE_P(
                     false},
         CanSendCase{"blocked", [](SendSetup& s) { s.peer.blocked = true; }, false},
         CanSendCase{"keyChanged", [](SendSetup& s) { s.peer.keyChanged = true; }, false},
-        CanSendCase{"supersededButQueueable",
-                    [](SendSetup& s) {
-                      s.peer.historical = true;
-                      s.peer.superseded = true;
-                      s.inOutbox = true;
-                    },
-                    false},
         CanSendCase{"historical", [](SendSetup& s) { s.peer.historical = true; }, false},
         CanSendCase{"historicalButQueueable",
                     [](SendSetup& s) {
@@ -159,21 +152,17 @@ struct RefusalCase {
   const char* name;
   std::function<void(SendSetup&)> change;
   std::optional<std::string> key;
-  bool refusesFiles;
 };
 
 class Refusals : public SendSetupFixture, public ::testing::WithParamInterface<RefusalCase> {};
 
 // Send is off for a reason the window says, one for each standing of the contact, and a send
-// asked for anyway (its shortcut) says it rather than nothing; files are refused only where they
-// would go nowhere.
+// asked for anyway (its shortcut) says it rather than nothing.
 TEST_P(Refusals, SayWhyNothingCanBeSent) {
   SendSetup setup;
   GetParam().change(setup);
   applySetup(setup, {peer("b")});
   EXPECT_EQ(model->sendRefusal(), GetParam().key);
-  EXPECT_EQ(model->attachmentRefusal(),
-            GetParam().refusesFiles ? GetParam().key : std::optional<std::string>());
   EXPECT_EQ(model->canSend(), !GetParam().key);
   model->send();
   EXPECT_EQ(model->errorKey(), GetParam().key);
@@ -184,33 +173,25 @@ TEST_P(Refusals, SayWhyNothingCanBeSent) {
 INSTANTIATE_TEST_SUITE_P(
     Standings, Refusals,
     ::testing::Values(
-        RefusalCase{"none", [](SendSetup&) {}, std::nullopt, false},
-        RefusalCase{"superseded",
-                    [](SendSetup& s) {
-                      s.peer.historical = true;
-                      s.peer.superseded = true;
-                      s.inOutbox = true;
-                    },
-                    "send.superseded", true},
-        RefusalCase{"blocked", [](SendSetup& s) { s.peer.blocked = true; }, "send.blocked", false},
-        RefusalCase{"keyChanged", [](SendSetup& s) { s.peer.keyChanged = true; }, "send.keyChanged",
-                    false},
+        RefusalCase{"none", [](SendSetup&) {}, std::nullopt},
+        RefusalCase{"blocked", [](SendSetup& s) { s.peer.blocked = true; }, "send.blocked"},
+        RefusalCase{"keyChanged", [](SendSetup& s) { s.peer.keyChanged = true; },
+                    "send.keyChanged"},
         RefusalCase{"recordLost",
                     [](SendSetup& s) {
                       s.peer.keyChanged = true;
                       s.peer.recordLost = true;
                     },
-                    "send.keyUnconfirmed", false},
+                    "send.keyUnconfirmed"},
         RefusalCase{"networkingPaused",
                     [](SendSetup& s) {
                       s.peer.online = false;
                       s.inOutbox = true;
                       s.networking = false;
                     },
-                    "send.networkPaused", false},
-        RefusalCase{"offline", [](SendSetup& s) { s.peer.online = false; }, "send.offline", false},
-        RefusalCase{"historical", [](SendSetup& s) { s.peer.historical = true; }, "send.offline",
-                    false}),
+                    "send.networkPaused"},
+        RefusalCase{"offline", [](SendSetup& s) { s.peer.online = false; }, "send.offline"},
+        RefusalCase{"historical", [](SendSetup& s) { s.peer.historical = true; }, "send.offline"}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(WorkspaceFixture, NothingCanBeSentWithoutASelectedPeer) {
@@ -224,19 +205,19 @@ TEST_F(WorkspaceFixture, NothingCanBeSentWithoutASelectedPeer) {
 }
 
 // Text typed for a device whose key waits for the user's decision: whatever the user decides,
-// it stays, with the contact the user goes on with.
+// it stays with the contact it was typed for, which keeps its conversation (kept apart, the new
+// key's contact keeps what it held), and the selection stays where it was.
 struct KeyDecisionCase {
   const char* name;
   bool keptSeparately;        // else the new key was trusted in place
   bool otherSelected;         // the user reads another conversation meanwhile
   std::string separateDraft;  // what the new contact held already
-  std::string expectedDraft;  // what the contact the user goes on with holds
 };
 
 class DraftsAcrossAKeyDecision : public WorkspaceFixture,
                                  public ::testing::WithParamInterface<KeyDecisionCase> {};
 
-TEST_P(DraftsAcrossAKeyDecision, FollowTheUserToTheContactTheyGoOnWith) {
+TEST_P(DraftsAcrossAKeyDecision, StayWithTheContactTheyWereTypedFor) {
   const auto& c = GetParam();
   auto unsettled = peer("a");
   unsettled.keyChanged = true;
@@ -254,7 +235,6 @@ TEST_P(DraftsAcrossAKeyDecision, FollowTheUserToTheContactTheyGoOnWith) {
   std::vector<runtime::RuntimePeer> after;
   if (c.keptSeparately) {
     earlier.historical = true;
-    earlier.superseded = true;
     earlier.safetyCode.reset();
     // The device goes on under a contact of its own, under the same device identifier.
     auto separate = peer("separate");
@@ -263,24 +243,29 @@ TEST_P(DraftsAcrossAKeyDecision, FollowTheUserToTheContactTheyGoOnWith) {
   } else {
     after = {earlier, peer("b")};
   }
-  applyPeers(after);
+  // Every contact with a record has an outbox to wait in.
+  runtime::RuntimeSnapshot decided;
+  decided.enabled = true;
+  decided.outboxPeers = {"a", "b", "separate"};
+  applyPeers(after, decided);
 
-  const std::string goesOn = c.keptSeparately ? "separate" : "a";
-  EXPECT_EQ(model->draft(goesOn), c.expectedDraft);
+  EXPECT_EQ(model->draft("a"), "typed while unsettled");
   if (c.keptSeparately) {
-    EXPECT_EQ(model->draft("a"), "");
+    EXPECT_EQ(model->draft("separate"), c.separateDraft);
   }
-  EXPECT_EQ(model->selectedPeerID(), c.otherSelected ? "b" : goesOn);
+  EXPECT_EQ(model->selectedPeerID(), c.otherSelected ? "b" : "a");
+  // The contact it was typed for still takes it.
+  if (!c.otherSelected) {
+    EXPECT_TRUE(model->canSend());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Decisions, DraftsAcrossAKeyDecision,
-    ::testing::Values(KeyDecisionCase{"KeptSeparately", true, false, "", "typed while unsettled"},
-                      KeyDecisionCase{"KeptSeparatelyBesideADraft", true, false, "earlier",
-                                      "earlier\ntyped while unsettled"},
-                      KeyDecisionCase{"KeptSeparatelyWhileReadingAnother", true, true, "",
-                                      "typed while unsettled"},
-                      KeyDecisionCase{"Trusted", false, false, "", "typed while unsettled"}),
+    ::testing::Values(KeyDecisionCase{"KeptSeparately", true, false, ""},
+                      KeyDecisionCase{"KeptSeparatelyBesideADraft", true, false, "earlier"},
+                      KeyDecisionCase{"KeptSeparatelyWhileReadingAnother", true, true, ""},
+                      KeyDecisionCase{"Trusted", false, false, ""}),
     [](const auto& row) { return std::string(row.param.name); });
 
 class Sending : public WorkspaceFixture {

@@ -238,8 +238,7 @@ TEST_F(WorkspaceScreenshots, KeyToConfirmUnderTheNoticeOfRecordsSetAside) {
 }
 
 // The device kept as a separate contact, after its earlier key was verified: the earlier
-// contact keeps the history under a note, reads as retired ("Key replaced", never as a key
-// waiting for a decision), says it was its earlier key that was verified, and the two rows read
+// contact keeps its key, its history, its verified mark and its composer, and the two rows read
 // apart.
 runtime::RuntimeSnapshot keptSeparately(runtime::RuntimeSnapshot snapshot) {
   auto separate = snapshot.peers[1];
@@ -247,56 +246,60 @@ runtime::RuntimeSnapshot keptSeparately(runtime::RuntimeSnapshot snapshot) {
   separate.keyFingerprint = "b7c3e1" + std::string(58, '2');
   auto earlier = snapshot.peers[1];
   earlier.historical = true;
-  earlier.superseded = true;
   earlier.verified = true;
   earlier.online = false;
   earlier.platform = "unknown";
   earlier.safetyCode.reset();
   snapshot.peers = {snapshot.peers[0], separate, snapshot.peers[2], snapshot.peers[3], earlier};
+  snapshot.enabled = true;
+  snapshot.outboxPeers = {kOfficeUUID, kSeparateUUID};
   return snapshot;
 }
 
-TEST_F(WorkspaceScreenshots, SupersededContactNote) {
+TEST_F(WorkspaceScreenshots, KeptSeparatelyTheEarlierContactKeepsItsComposer) {
   model->apply(keptSeparately(peopleSnapshot()));
   model->setSelectedPeerID(kOfficeUUID);
   showAt({1120, 760});
-  expectMatchesReference(screenshot(*view), "superseded-note");
+  expectMatchesReference(screenshot(*view), "kept-separately-earlier-contact");
 }
 
-// The device comes back proving the key the user retired with the earlier contact: the banner
-// offers that key, and each row, the header and the inspector show their own contact's key, so
-// that the two rows still read apart; in both appearances, and in Russian.
-struct RetiredKeyLook {
+// Yet another key presents itself in the device's name: it waits on the contact under the
+// device's identifier, whose key it would replace, and each row, the header and the inspector
+// show their own contact's key, so that the two rows still read apart; in both appearances, and
+// in Russian.
+struct KeptApartKeyLook {
   const char* language;
   bool dark;
 };
 
-class RetiredKeyScreenshots : public WorkspaceScreenshots,
-                              public ::testing::WithParamInterface<RetiredKeyLook> {
+class KeptApartKeyScreenshots : public WorkspaceScreenshots,
+                                public ::testing::WithParamInterface<KeptApartKeyLook> {
  protected:
   void TearDown() override { QApplication::setPalette(lightPalette()); }
 };
 
-TEST_P(RetiredKeyScreenshots, EachRowShowsItsOwnKeyWhileTheRetiredOneWaits) {
+TEST_P(KeptApartKeyScreenshots, EachRowShowsItsOwnKeyWhileAnotherWaits) {
   const auto [language, dark] = GetParam();
   auto snapshot = keptSeparately(peopleSnapshot());
   snapshot.preferences.language = language;
-  auto& current = snapshot.peers[1];
-  ASSERT_EQ(current.id, kSeparateUUID);
-  current.keyChanged = true;
-  current.ownKeyFingerprint = current.keyFingerprint;
-  current.keyFingerprint = snapshot.peers[4].keyFingerprint;
-  current.safetyCode.reset();
+  auto& earlier = snapshot.peers[4];
+  ASSERT_EQ(earlier.id, kOfficeUUID);
+  earlier.keyChanged = true;
+  earlier.ownKeyFingerprint = earlier.keyFingerprint;
+  earlier.keyFingerprint = "e32671" + std::string(58, '3');
+  earlier.waitingKeys = {earlier.keyFingerprint};
+  earlier.verified = false;
   snapshot.preferences.appearance = dark ? "dark" : "light";
   model->apply(snapshot);
-  model->setSelectedPeerID(kSeparateUUID);
+  model->setSelectedPeerID(kOfficeUUID);
   showAt({1120, 760});
-  expectMatchesReference(screenshot(*view), std::string("retired-key-waits-") + language +
+  expectMatchesReference(screenshot(*view), std::string("kept-apart-key-waits-") + language +
                                                 (dark ? "-dark" : "-light"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, RetiredKeyScreenshots,
-                         ::testing::Values(RetiredKeyLook{"en", false}, RetiredKeyLook{"ru", true}),
+INSTANTIATE_TEST_SUITE_P(Table, KeptApartKeyScreenshots,
+                         ::testing::Values(KeptApartKeyLook{"en", false},
+                                           KeptApartKeyLook{"ru", true}),
                          [](const auto& parameter) {
                            return std::string(parameter.param.language) +
                                   (parameter.param.dark ? "Dark" : "Light");
@@ -325,9 +328,8 @@ TEST_F(WorkspaceScreenshots, NewerHistory) {
 }
 
 // Typed while the key waited for the decision, and the decision was to keep the new key apart:
-// the text goes on with the new contact, selected, whose pane names the device by the identifier
-// it calls itself by.
-TEST_F(WorkspaceScreenshots, KeptSeparatelyTheDraftFollows) {
+// the text stays with the contact it was typed for, selected, which keeps its composer.
+TEST_F(WorkspaceScreenshots, KeptSeparatelyTheDraftStays) {
   auto unsettled = peopleSnapshot();
   unsettled.peers[1].keyChanged = true;
   unsettled.peers[1].safetyCode.reset();
@@ -337,7 +339,7 @@ TEST_F(WorkspaceScreenshots, KeptSeparatelyTheDraftFollows) {
   model->setDraft("Did you reinstall? Call me when you see this.", kOfficeUUID);
   model->apply(keptSeparately(peopleSnapshot()));
   QCoreApplication::processEvents();
-  ASSERT_EQ(model->selectedPeerID(), kSeparateUUID);
+  ASSERT_EQ(model->selectedPeerID(), kOfficeUUID);
   expectMatchesReference(screenshot(*view), "kept-separately-draft");
 }
 

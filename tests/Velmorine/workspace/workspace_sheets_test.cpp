@@ -139,8 +139,7 @@ TEST_F(SheetsTest, TheErrorAlertIsTitledWithWhatHappened) {
   for (const auto& [key, title] :
        {std::pair{"send.offline", "error.notSent"}, std::pair{"send.blocked", "error.notSent"},
         std::pair{"send.invalidText", "error.notSent"}, std::pair{"send.tooLarge", "error.notSent"},
-        std::pair{"send.busy", "error.notSent"}, std::pair{"send.superseded", "error.notAdded"},
-        std::pair{"send.unavailable", "error.title"},
+        std::pair{"send.busy", "error.notSent"}, std::pair{"send.unavailable", "error.title"},
         std::pair{"storage.unavailable", "error.title"}}) {
     model->setErrorKey(key);
     auto* alert = sheets->errorAlert();
@@ -152,27 +151,6 @@ TEST_F(SheetsTest, TheErrorAlertIsTitledWithWhatHappened) {
   model->setErrorKey("send.offline");
   EXPECT_EQ(sheets->errorAlert()->text(), QStringLiteral("[en] Message not sent"));
   model->setErrorKey(std::nullopt);
-}
-
-// Nothing goes to a contact whose device the user kept apart, text or files: the alert says
-// which of them did not happen, under the one reason.
-TEST_F(SheetsTest, ARefusalOfASupersededContactIsTitledWithWhatItStopped) {
-  auto superseded = peer("a");
-  superseded.historical = true;
-  superseded.superseded = true;
-  applyPeers({superseded});
-  model->setSelectedPeerID("a");
-  for (const auto& [refuse, title] :
-       {std::pair<std::function<void()>, const char*>{[&] { model->send(); }, "error.notSent"},
-        {[&] { model->addAttachments(transfer::AttachmentPick::files); }, "error.notAdded"}}) {
-    refuse();
-    auto* alert = sheets->errorAlert();
-    ASSERT_NE(alert, nullptr) << title;
-    EXPECT_EQ(alert->text(), environment->text(title));
-    EXPECT_EQ(alert->windowTitle(), environment->text(title));
-    EXPECT_EQ(alert->informativeText(), environment->text("send.superseded"));
-    model->setErrorKey(std::nullopt);
-  }
 }
 
 // Each title bar holds the whole title with the application's name.

@@ -24,6 +24,8 @@
 #include "Velmorine/workspace/detail_area.h"
 #include "Velmorine/workspace/key_change_banner.h"
 #include "Velmorine/workspace/key_claim_note.h"
+#include "Velmorine/workspace/peer_row.h"
+#include "Velmorine/workspace/security_inspector.h"
 #include "Velmorine/workspace/sidebar_view.h"
 #include "Velmorine/workspace/trust_records_notice.h"
 #include "Velmorine/workspace/welcome_view.h"
@@ -259,41 +261,66 @@ TEST_F(WorkspaceViewTest, FilesDroppedOnTheMessageFieldAreAttachedNotTyped) {
   EXPECT_FALSE(current().finishedImports[0].failed);
 }
 
-// Nothing can be sent to a contact whose device the user kept apart: no composer invites it,
-// Ctrl+Return says why, and files dragged over it are refused as they enter, without an alert;
-// the device's new contact takes them.
-TEST_F(WorkspaceViewTest, ASupersededContactHasNoComposerAndRefusesDroppedFiles) {
-  auto superseded = peer("a");
-  superseded.historical = true;
-  superseded.superseded = true;
-  selectPeer(superseded);
+// A stranger dialled under the identifier of a contact, Studio, with a key of its own, and the user
+// kept that key as a separate device: the stranger goes on under a contact of its own, online,
+// under the same device identifier. Studio keeps its row, its key and its verified mark, and
+// reads as it is (offline, nothing replaced, nothing to decide); its conversation keeps its
+// composer, which takes the keyboard, a text for Studio and files dropped on it.
+TEST_F(WorkspaceViewTest, KeptApartAStrangersKeyLeavesTheContactItsRowAndComposer) {
+  auto studio = peer("studio", false);
+  studio.name = "Studio";
+  studio.historical = true;
+  studio.verified = true;
+  studio.safetyCode.reset();
+  studio.keyFingerprint = "9d41c7" + std::string(58, '0');
+  auto keptApart = peer("kept-apart");
+  keptApart.wireID = studio.wireID;
+  keptApart.name = "Studio";
+  keptApart.keyFingerprint = "05e8ab" + std::string(58, '1');
+  runtime::RuntimeSnapshot snapshot;
+  snapshot.enabled = true;
+  snapshot.outboxPeers = {"studio", "kept-apart"};
+  applyPeers({keptApart, studio}, snapshot);
+  model->setSelectedPeerID("studio");
   view->resize(1120, 760);
   view->show();
+  QApplication::setActiveWindow(view.get());
   QCoreApplication::processEvents();
+
+  // The row, the header and the pane say what Studio is, never that its key was replaced.
+  auto* list = view->sidebar()->peerList();
+  std::optional<PeerRowContent> row;
+  for (int index = 0; index < list->model()->rowCount(); ++index) {
+    const auto at = list->model()->index(index, 0);
+    if (at.data(kPeerIDRole).toString() == QStringLiteral("studio")) {
+      row = at.data(kPeerContentRole).value<PeerRowContent>();
+    }
+  }
+  ASSERT_TRUE(row.has_value());
+  const QString offline = environment->text("peers.offline");
+  EXPECT_EQ(row->status, offline);
+  EXPECT_TRUE(row->verified);
+  EXPECT_EQ(view->detail()->header()->statusLabel()->text(), offline);
+  EXPECT_FALSE(view->detail()->keyChangeBanner()->isVisible());
+  EXPECT_EQ(view->inspector()->verificationLabel()->label()->text(),
+            environment->text("security.verified"));
+
   auto* pane = qobject_cast<ConversationView*>(view->detail()->conversationPane());
   ASSERT_NE(pane, nullptr);
-  EXPECT_TRUE(view->detail()->supersededNote()->isVisible());
-  EXPECT_FALSE(pane->composer()->isVisible());
-  EXPECT_FALSE(pane->editor()->isVisible());
-  EXPECT_FALSE(pane->sendButton()->isVisible());
+  EXPECT_TRUE(pane->composer()->isVisible());
+  EXPECT_TRUE(pane->editor()->isVisible());
+  EXPECT_TRUE(pane->sendButton()->isVisible());
+  view->detail()->focusConversation();
+  EXPECT_EQ(QApplication::focusWidget(), pane->editor()->textView());
+  QTest::keyClicks(pane->editor()->textView(), QStringLiteral("for Studio"));
+  ASSERT_TRUE(pane->sendButton()->isEnabled());
+  pane->sendButton()->click();
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(texts[0].contactID, "studio");
+  EXPECT_EQ(texts[0].wireID, studio.wireID);
+
   QMimeData data;
   data.setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/one"))});
-  dropOn(data);
-  EXPECT_EQ(current().imports, 0);
-  EXPECT_TRUE(current().finishedImports.empty());
-  EXPECT_EQ(model->errorKey(), std::nullopt);
-  // Ctrl+Return says why nothing goes, as the other refused shortcuts do.
-  QApplication::setActiveWindow(view.get());
-  for (QWidget* focused :
-       std::initializer_list<QWidget*>{pane->list(), view->sidebar()}) {
-    focused->setFocus();
-    QTest::keyClick(focused, Qt::Key_Return, Qt::ControlModifier);
-    EXPECT_EQ(model->errorKey(), "send.superseded") << focused->objectName().toStdString();
-    model->setErrorKey(std::nullopt);
-  }
-
-  applyPeers({peer("a")});
-  EXPECT_TRUE(pane->composer()->isVisible());
   dropOn(data);
   EXPECT_EQ(current().finishedImports.size(), 1u);
   EXPECT_EQ(model->errorKey(), std::nullopt);
@@ -378,7 +405,6 @@ TEST_F(WorkspaceViewTest, AKeyChangeSettledAfterCancelLeavesTheClaimAndTheCompos
 
 struct DragCase {
   const char* name;
-  bool superseded;
   Qt::DropActions offered;
   bool taken;
 };
@@ -390,10 +416,7 @@ class WorkspaceDrag : public WorkspaceViewTest, public ::testing::WithParamInter
 // could only take as a move, it refuses as the drag enters, so the cursor says so at once.
 TEST_P(WorkspaceDrag, TakesACopyOrRefusesAsTheDragEnters) {
   const auto& c = GetParam();
-  auto chosen = peer("a");
-  chosen.historical = c.superseded;
-  chosen.superseded = c.superseded;
-  selectPeer(chosen);
+  selectPeer(peer("a"));
   view->resize(1120, 760);
   view->show();
   QCoreApplication::processEvents();
@@ -424,11 +447,9 @@ TEST_P(WorkspaceDrag, TakesACopyOrRefusesAsTheDragEnters) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, WorkspaceDrag,
-    ::testing::Values(DragCase{"CopyMoveOrLinkOverAContact", false,
+    ::testing::Values(DragCase{"CopyMoveOrLinkOverAContact",
                                Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, true},
-                      DragCase{"CopyMoveOrLinkOverASupersededContact", true,
-                               Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, false},
-                      DragCase{"OnlyAMoveOverAContact", false, Qt::MoveAction, false}),
+                      DragCase{"OnlyAMoveOverAContact", Qt::MoveAction, false}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // Sent by keyboard, Tab to Send and Space: Send turns disabled, and the focus goes back to the
@@ -462,13 +483,12 @@ TEST_F(WorkspaceViewTest, AfterAKeyboardSendTheFocusStaysInTheComposer) {
 }
 
 // Return on a device in the list is the user choosing whom to write to: the composer takes the
-// keyboard. A superseded contact has no composer, and the list keeps it.
+// keyboard, also for a contact known only from its history.
 TEST_F(WorkspaceViewTest, ReturnOnADeviceGivesItsComposerTheKeyboard) {
-  for (const bool superseded : {false, true}) {
-    SCOPED_TRACE(superseded ? "superseded" : "reachable");
+  for (const bool historical : {false, true}) {
+    SCOPED_TRACE(historical ? "historical" : "reachable");
     auto chosen = peer("a");
-    chosen.historical = superseded;
-    chosen.superseded = superseded;
+    chosen.historical = historical;
     applyPeers({chosen});
     view->resize(1120, 760);
     view->show();
@@ -482,8 +502,7 @@ TEST_F(WorkspaceViewTest, ReturnOnADeviceGivesItsComposerTheKeyboard) {
     auto* pane = qobject_cast<ConversationView*>(view->detail()->conversationPane());
     ASSERT_NE(pane, nullptr);
     EXPECT_EQ(model->selectedPeerID(), chosen.id);
-    EXPECT_EQ(QApplication::focusWidget(),
-              superseded ? static_cast<QWidget*>(list) : pane->editor()->textView());
+    EXPECT_EQ(QApplication::focusWidget(), pane->editor()->textView());
   }
 }
 
@@ -573,24 +592,11 @@ TEST_F(WorkspaceViewTest, SectionsChooseThePane) {
   selectPeer(changed);
   EXPECT_TRUE(detail->header()->isVisible());
   EXPECT_TRUE(detail->keyChangeBanner()->isVisible());
-  EXPECT_FALSE(detail->supersededNote()->isVisible());
   ASSERT_NE(detail->conversationPane(), nullptr);
   QWidget* first = detail->conversationPane();
   applyPeers({peer("a"), peer("b")});
   EXPECT_EQ(detail->conversationPane(), first);  // the same peer keeps its pane
   EXPECT_FALSE(detail->keyChangeBanner()->isVisible());
-  // Kept as a separate contact, the device leaves this one its history and a note: nothing to
-  // decide, no button.
-  auto superseded = peer("a");
-  superseded.historical = true;
-  superseded.superseded = true;
-  applyPeers({superseded, peer("b")});
-  EXPECT_FALSE(detail->keyChangeBanner()->isVisible());
-  EXPECT_TRUE(detail->supersededNote()->isVisible());
-  EXPECT_TRUE(detail->supersededNote()->findChildren<QAbstractButton*>().isEmpty());
-  EXPECT_EQ(detail->conversationPane(), first);
-  applyPeers({peer("a"), peer("b")});
-  EXPECT_FALSE(detail->supersededNote()->isVisible());
   model->setSelectedPeerID("b");
   EXPECT_NE(detail->conversationPane(), nullptr);
   model->setSelectedPeerID(std::nullopt);

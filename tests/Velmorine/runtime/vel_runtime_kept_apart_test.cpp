@@ -1,0 +1,169 @@
+// "Keep as a separate device" on a key a stranger presented in a contact's name: the stranger
+// goes on under a contact of its own, and the contact keeps its key, its conversation and its
+// device.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "native/protocol/ve_protocol.h"
+#include "native/secure/ve_protocol_key_codes.h"
+#include "tests/Velmorine/runtime/runtime_fixture.h"
+#include "tests/Velmorine/runtime/scripted_peer.h"
+
+namespace velmorine::runtime {
+namespace {
+
+using testing::RuntimeWorld;
+using testing::TestRuntime;
+
+const RuntimeMessage* textIn(const RuntimeSnapshot& snapshot, const std::string& text) {
+  const auto found = std::ranges::find(snapshot.messages, text, &RuntimeMessage::text);
+  return found == snapshot.messages.end() ? nullptr : &*found;
+}
+
+// Studio (B) talked with A and is away. A stranger dials A under Studio's identifier with a key
+// of its own, and A's user keeps that key as a separate device. The stranger writes, and then
+// Studio comes back on its trusted key and writes too: each text lands in its own contact's
+// thread, Studio's with nothing of the stranger's, Studio is admitted at once (no key change, no
+// refusal for the stranger's session) and gets what A wrote to it meanwhile, and Studio's key is
+// never offered as a change of any contact.
+TEST(RuntimeStrangersKeyKeptApart, TheContactKeepsItsKeyItsThreadAndItsDevice) {
+  RuntimeWorld world;
+  TestRuntime a{world};
+  ASSERT_TRUE(a.startNetworking());
+  const auto studioKeys = std::make_shared<testing::MemoryIdentityKeychain>();
+  std::string studioID;
+  std::vector<uint8_t> studioKey;
+  {
+    TestRuntime b(world, testing::RuntimeOptions().withKeychain(studioKeys));
+    ASSERT_TRUE(b.startNetworking());
+    ASSERT_TRUE(testing::connectPair(world, a, b));
+    studioID = b.id();
+    studioKey = b.onQueue([&] { return inside(b).identity->publicKey(); });
+    ASSERT_TRUE(testing::textArrives(b, a, "from Studio"));
+  }
+
+  testing::ScriptedPeer stranger(world, a, {}, studioID);
+  EXPECT_FALSE(stranger.connect());
+  ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
+    const auto* row = TestRuntime::peerIn(s, studioID);
+    return row && row->keyChanged &&
+           row->keyFingerprint == *VEProtocol::fingerprint(stranger.publicKey());
+  }));
+  a->resolveChangedKey(WireID(studioID), a.shownKey(studioID), true);
+  const std::string separate =
+      *VEProtocol::separateContactWithClaimedID(studioID, stranger.publicKey());
+  ASSERT_TRUE(a.waitOnQueue([&] { return !inside(a).sessionTable.hasConflict(studioID); }));
+  const size_t decided = a.snapshots.size();
+
+  // The stranger goes on under its own contact, and what it writes is filed there.
+  ASSERT_TRUE(stranger.connect());
+  EXPECT_EQ(a.peer(studioID)->id, separate);
+  ASSERT_TRUE(stranger.send(stranger.chat(testing::newID(), "from the stranger")));
+  ASSERT_TRUE(
+      a.waitForSnapshot([&](const RuntimeSnapshot& s) { return textIn(s, "from the stranger"); }));
+  EXPECT_EQ(textIn(a.latest(), "from the stranger")->contactID, separate);
+
+  // Studio keeps its row, its key and a composer: a text to it waits for its key, never going
+  // to the stranger.
+  const auto studioRow = [&](const RuntimeSnapshot& s) {
+    const auto found = std::ranges::find(s.peers, studioID, &RuntimePeer::id);
+    return found == s.peers.end() ? nullptr : &*found;
+  };
+  ASSERT_NE(studioRow(a.latest()), nullptr);
+  EXPECT_FALSE(studioRow(a.latest())->keyChanged);
+  EXPECT_EQ(studioRow(a.latest())->keyFingerprint, *VEProtocol::fingerprint(studioKey));
+  std::optional<std::optional<SendRejection>> answered;
+  a->sendText(WireID(studioID), "for Studio", ContactID(studioID),
+              [&](std::optional<SendRejection> rejection) { answered = rejection; });
+  ASSERT_TRUE(world.main.waitUntil([&] { return answered.has_value(); }));
+  EXPECT_EQ(*answered, std::nullopt);
+  a.onQueue([&] { inside(a).pumpOutbox(); });
+  a.settle();
+  EXPECT_TRUE(std::ranges::none_of(
+      stranger.chats(), [](const VEChatContent& chat) { return chat.text == "for Studio"; }));
+
+  // Studio comes back on its trusted key and writes: admitted under its contact at once.
+  TestRuntime b(world, testing::RuntimeOptions().withKeychain(studioKeys));
+  ASSERT_TRUE(b.startNetworking());
+  ASSERT_TRUE(testing::introduce(world, b, a));
+  ASSERT_EQ(testing::sendAnswered(world, b, a.id(), "Studio is back"), std::nullopt);
+  ASSERT_TRUE(b.waitForSnapshot([&](const RuntimeSnapshot& s) {
+    const auto* sent = textIn(s, "Studio is back");
+    return sent && sent->delivery == MessageDelivery::acknowledged;
+  }));
+  ASSERT_TRUE(
+      a.waitForSnapshot([&](const RuntimeSnapshot& s) { return textIn(s, "Studio is back"); }));
+  EXPECT_EQ(textIn(a.latest(), "Studio is back")->contactID, studioID);
+  ASSERT_TRUE(b.waitForSnapshot([&](const RuntimeSnapshot& s) { return textIn(s, "for Studio"); }));
+  EXPECT_EQ(textIn(b.latest(), "from the stranger"), nullptr);
+
+  // Studio's thread holds Studio's texts and A's to it, nothing of the stranger's; the
+  // stranger's holds its own.
+  a.settle();
+  for (const auto& message : a.latest().messages) {
+    const bool strangers = message.text == "from the stranger";
+    EXPECT_EQ(message.contactID, strangers ? separate : studioID) << message.text;
+  }
+  EXPECT_FALSE(a.onQueue([&] { return inside(a).sessionTable.hasConflict(studioID); }));
+  EXPECT_EQ(a.diagnosticCount("trust.otherKeyWhileInSession"), 0u);
+  // No contact was ever offered a key change since the decision.
+  for (size_t index = decided; index < a.snapshots.size(); ++index) {
+    EXPECT_TRUE(std::ranges::none_of(a.snapshots[index].peers, &RuntimePeer::keyChanged))
+        << "snapshot " << index;
+  }
+  const auto trust = a.onQueue([&] { return inside(a).store->document().trust; });
+  EXPECT_EQ(trust.at(studioID).publicKey, studioKey);
+  EXPECT_EQ(trust.at(separate).publicKey, stranger.publicKey());
+  EXPECT_FALSE(trust.at(studioID).retired.has_value());
+
+  // The stranger dials again: admitted under its own contact, refused nothing, and Studio's key
+  // is still Studio's.
+  EXPECT_TRUE(stranger.connect());
+  EXPECT_EQ(a.diagnosticCount("trust.otherKeyWhileInSession"), 0u);
+  EXPECT_FALSE(a.onQueue([&] { return inside(a).sessionTable.hasConflict(studioID); }));
+}
+
+// Without a stranger: the device itself comes back with a new key, and the user keeps it as a
+// separate device. The new key's contact gets the device's session and texts; the earlier contact
+// keeps its row and its key, nothing to decide.
+TEST(RuntimeStrangersKeyKeptApart, WithoutAStrangerTheNewKeysContactGetsTheDevice) {
+  RuntimeWorld world;
+  TestRuntime a{world};
+  ASSERT_TRUE(a.startNetworking());
+  const auto keys = std::make_shared<testing::MemoryIdentityKeychain>();
+  std::string bID;
+  {
+    TestRuntime b(world, testing::RuntimeOptions().withKeychain(keys));
+    ASSERT_TRUE(b.startNetworking());
+    ASSERT_TRUE(testing::connectPair(world, a, b));
+    bID = b.id();
+    ASSERT_TRUE(testing::textArrives(b, a, "before the new key"));
+  }
+  TestRuntime b(world, testing::RuntimeOptions().withKeychain(testing::rekeyed(*keys)));
+  ASSERT_TRUE(b.startNetworking());
+  ASSERT_TRUE(testing::introduce(world, b, a));
+  b->connectPeer(WireID(a.id()));
+  ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
+    const auto* row = TestRuntime::peerIn(s, bID);
+    return row && row->keyChanged;
+  }));
+  a->resolveChangedKey(WireID(bID), a.shownKey(bID), true);
+  const std::string separate = *VEProtocol::separateContactWithClaimedID(
+      bID, b.onQueue([&] { return inside(b).identity->publicKey(); }));
+  ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
+    const auto* row = TestRuntime::peerIn(s, bID);
+    return row && row->id == separate && row->safetyCode.has_value();
+  }));
+  ASSERT_TRUE(testing::textArrives(b, a, "after the new key"));
+  EXPECT_EQ(textIn(a.latest(), "after the new key")->contactID, separate);
+  EXPECT_EQ(textIn(a.latest(), "before the new key")->contactID, bID);
+  const auto earlier = std::ranges::find(a.latest().peers, bID, &RuntimePeer::id);
+  ASSERT_NE(earlier, a.latest().peers.end());
+  EXPECT_FALSE(earlier->keyChanged);
+  EXPECT_FALSE(earlier->online);
+}
+
+}  // namespace
+}  // namespace velmorine::runtime
