@@ -23,6 +23,8 @@ class TextLabel;
 
 namespace velmorine::workspace {
 
+class BannerRoom;
+class PaneSlot;
 class ConversationHeader;
 class KeyChangeBanner;
 class KeyClaimNote;
@@ -78,6 +80,10 @@ class DetailArea : public QWidget {
   QWidget* peerPage_;
   ConversationHeader* header_;
   KeyChangeBanner* banner_;
+  // The banner's room above the conversation, where it scrolls in a short window.
+  BannerRoom* bannerRoom_;
+  // Where the conversation stands, under the notes.
+  PaneSlot* paneSlot_;
   KeyClaimNote* claim_;
   widgets::SurfaceFrame* superseded_;
   widgets::TextLabel* supersededLabel_;
