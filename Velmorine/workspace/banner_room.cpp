@@ -1,5 +1,6 @@
 #include "Velmorine/workspace/banner_room.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QLayout>
 #include <algorithm>
@@ -31,6 +32,13 @@ BannerRoom::BannerRoom(QWidget* banner, QWidget* parent) : QScrollArea(parent) {
   banner->setAutoFillBackground(false);
   banner->installEventFilter(this);
   parent->installEventFilter(this);
+  // A part of the banner the keyboard reaches from outside scrolls into view, as one reached
+  // from inside it does.
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+    if (now != nullptr && widget() != nullptr && widget()->isAncestorOf(now)) {
+      ensureWidgetVisible(now);
+    }
+  });
 }
 
 void BannerRoom::setPane(QWidget* pane) {

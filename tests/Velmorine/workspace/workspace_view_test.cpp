@@ -716,6 +716,12 @@ TEST_P(KeyBannerFits, NoPartPaintsOverAnother) {
   EXPECT_GE(conversation->height(), conversation->minimumSizeHint().height());
   EXPECT_TRUE(room->height() >= banner->height() || room->verticalScrollBar()->isVisible());
   EXPECT_TRUE(conversation->composer()->isVisible());
+  // The keyboard reaching a decision brings it into view.
+  banner->cancelButton()->setFocus(Qt::TabFocusReason);
+  QCoreApplication::processEvents();
+  const QRect cancel(banner->cancelButton()->mapTo(room->viewport(), QPoint()),
+                     banner->cancelButton()->size());
+  EXPECT_TRUE(room->viewport()->rect().contains(cancel));
 }
 
 INSTANTIATE_TEST_SUITE_P(
