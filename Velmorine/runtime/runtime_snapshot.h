@@ -75,6 +75,9 @@ struct RuntimePeer {
 
 struct RuntimeSnapshot {
   std::optional<std::string> localID;
+  // The fingerprint of this device's own key, for its owner to read out when another device
+  // compares it; empty until the key is loaded.
+  std::string localKeyFingerprint;
   std::string status;
   bool enabled = false;
   std::vector<RuntimePeer> peers;

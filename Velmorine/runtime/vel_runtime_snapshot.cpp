@@ -260,6 +260,7 @@ RuntimeSnapshot VelRuntime::buildSnapshot(const SnapshotReads& reads) const {
   }
 
   snapshot.localID = localID;
+  if (identity) snapshot.localKeyFingerprint = identity->fingerprint();
   snapshot.enabled = lifecycle.networking();
   snapshot.messages = window.messages().handOut();
   snapshot.issues = issues;

@@ -15,7 +15,9 @@
 #include "Velmorine/store/device_name_preferences.h"
 #include "Velmorine/text/language_code.h"
 #include "Velmorine/widgets/text_label.h"
+#include "Velmorine/widgets/text_styles.h"
 #include "Velmorine/widgets/view_text.h"
+#include "Velmorine/workspace/peer_identity.h"
 
 namespace velmorine::settings {
 
@@ -63,6 +65,19 @@ GeneralSection::GeneralSection(SettingsView& view) : view_(view) {
   form_->addRow(QString(), automatic_);
   automaticHelp_ = caption(this);
   form_->addRow(QString(), automaticHelp_);
+
+  // The code another device's owner compares with the one their key-change banner shows: the
+  // same whole code in the same groups, for the owner to read out.
+  deviceKey_ =
+      new widgets::TextLabel(widgets::TextStyle::callout, widgets::TextTone::primary, this);
+  deviceKey_->setObjectName(QStringLiteral("settings.deviceKey"));
+  deviceKey_->setFont(widgets::monospacedFontFor(widgets::TextStyle::callout, font()));
+  deviceKey_->setSelectable(true);
+  deviceKeyTitle_ = new QLabel(this);
+  deviceKeyTitle_->setBuddy(deviceKey_);
+  form_->addRow(deviceKeyTitle_, deviceKey_);
+  deviceKeyHelp_ = caption(this);
+  form_->addRow(QString(), deviceKeyHelp_);
 
   language_ = new QComboBox(this);
   language_->setObjectName(QStringLiteral("settings.language"));
@@ -170,6 +185,12 @@ void GeneralSection::refresh() {
   visible_->setText(text.text("deviceName.visibleToOthers"));
   automatic_->setText(widgets::buttonTitle(text.text("deviceName.automatic")));
   automaticHelp_->setText(text.text("deviceName.automaticHelp"));
+  const auto& fingerprint = view_.model().snapshot().localKeyFingerprint;
+  deviceKeyTitle_->setText(text.text("settings.deviceKey"));
+  deviceKey_->setAccessibleName(text.text("settings.deviceKey"));
+  deviceKey_->setText(fingerprint.empty() ? text.text("settings.deviceKeyUnknown")
+                                          : workspace::wholeKeyCode(fingerprint));
+  deviceKeyHelp_->setText(text.text("settings.deviceKeyHelp"));
   languageTitle_->setText(text.text("settings.language"));
   language_->setAccessibleName(text.text("settings.language"));
   language_->setItemText(0, text.text("settings.system"));

@@ -1,9 +1,9 @@
 #pragma once
 
 // The general section: the device name that others see (saved, or returned to the automatic
-// name), the language and the appearance, and the start at login. The pickers and the toggle
-// keep no value of their own: they show the snapshot or the lifecycle's status, also right
-// after the user changed them.
+// name), the code of this device's key that others compare, the language and the appearance, and
+// the start at login. The pickers and the toggle keep no value of their own: they show the snapshot
+// or the lifecycle's status, also right after the user changed them.
 
 #include <QGroupBox>
 #include <string>
@@ -45,6 +45,7 @@ class GeneralSection : public QGroupBox {
   QComboBox* appearancePicker() const { return appearance_; }
   QCheckBox* loginToggle() const { return login_; }
   widgets::TextLabel* loginCaption() const { return loginCaption_; }
+  widgets::TextLabel* deviceKey() const { return deviceKey_; }
 
   // The language picker's rows: "system" (the text of "settings.system"), then each supported
   // language by its own name.
@@ -63,6 +64,9 @@ class GeneralSection : public QGroupBox {
   widgets::TextLabel* visible_ = nullptr;
   QPushButton* automatic_ = nullptr;
   widgets::TextLabel* automaticHelp_ = nullptr;
+  QLabel* deviceKeyTitle_ = nullptr;
+  widgets::TextLabel* deviceKey_ = nullptr;
+  widgets::TextLabel* deviceKeyHelp_ = nullptr;
   QLabel* languageTitle_ = nullptr;
   QComboBox* language_ = nullptr;
   QLabel* appearanceTitle_ = nullptr;

@@ -1,5 +1,6 @@
 #include "Velmorine/settings/settings_view.h"
 
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -82,6 +83,17 @@ void SettingsView::showEvent(QShowEvent* event) {
   general_->refillName();
   lifecycle_.refreshStatus();
   followNameEdit();
+}
+
+void SettingsView::keyPressEvent(QKeyEvent* event) {
+  // Escape closes the settings window as it closes the about sheet: it comes here when no
+  // control took it (an open list takes it first). The sheet and the alerts over the window are
+  // windows of their own, and take their Escape themselves.
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+    window()->close();
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 void SettingsView::followNameEdit() {

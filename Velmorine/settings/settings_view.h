@@ -58,6 +58,7 @@ class SettingsView : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void followSnapshot();

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "Velmorine/widgets/contrast.h"
+#include "Velmorine/widgets/indicator_style.h"
 
 namespace velmorine::workspace {
 
@@ -78,6 +79,8 @@ bool ApplicationAppearance::apply(std::string_view preference) {
   }
   const bool first = !applied_;
   applied_ = true;
+  // Checked and unchecked read apart in either palette.
+  if (first) widgets::useReadableIndicators();
   current_ = wanted;
   if (wanted == Appearance::light) {
     setApplicationPalette(lightPalette());

@@ -17,6 +17,7 @@
 #include "Velmorine/widgets/symbols.h"
 #include "Velmorine/widgets/text_label.h"
 #include "Velmorine/widgets/view_text.h"
+#include "Velmorine/workspace/banner_room.h"
 #include "Velmorine/workspace/conversation_header.h"
 #include "Velmorine/workspace/conversation_view.h"
 #include "Velmorine/workspace/key_change_banner.h"
@@ -137,9 +138,13 @@ DetailArea::DetailArea(ViewEnvironment& environment, DetailPanes panes, FolderCh
   peerColumn->addWidget(header_);
   peerColumn->addWidget(divider(peerPage_));
   banner_ = new KeyChangeBanner(environment_, peerPage_);
-  peerColumn->addWidget(banner_);
+  bannerRoom_ = new BannerRoom(banner_, peerPage_);
+  peerColumn->addWidget(bannerRoom_);
   claim_ = new KeyClaimNote(environment_, peerPage_);
   peerColumn->addWidget(claim_);
+  paneSlot_ = new PaneSlot(peerPage_);
+  peerColumn->addWidget(paneSlot_, 1);
+  bannerRoom_->setPane(paneSlot_);
   stack_->addWidget(peerPage_);
   column->addWidget(stack_, 1);
 
@@ -220,14 +225,14 @@ void DetailArea::refresh() {
     case WorkspaceSection::conversation:
       if (const auto* peer = model.selectedPeer()) {
         header_->setPeer(*peer, columnWidth_ < kCompactBelow);
-        banner_->setVisible(peer->keyChanged);
+        bannerRoom_->setVisible(peer->keyChanged);
         banner_->setPeer(*peer);
         claim_->setPeer(*peer);
         if (conversation_ == nullptr || conversationPeer_ != peer->id) {
           delete conversation_;
-          conversation_ = panes_.makeConversation(environment_, *peer, peerPage_);
+          conversation_ = panes_.makeConversation(environment_, *peer, paneSlot_);
           conversationPeer_ = peer->id;
-          static_cast<QVBoxLayout*>(peerPage_->layout())->addWidget(conversation_, 1);
+          paneSlot_->setPane(conversation_);
           // Made after the window, it would come last for Tab: it reads after the notes.
           tabAfter(claim_, conversation_);
         }

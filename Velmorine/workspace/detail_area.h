@@ -22,6 +22,8 @@ class TextLabel;
 
 namespace velmorine::workspace {
 
+class BannerRoom;
+class PaneSlot;
 class ConversationHeader;
 class KeyChangeBanner;
 class KeyClaimNote;
@@ -76,6 +78,10 @@ class DetailArea : public QWidget {
   QWidget* peerPage_;
   ConversationHeader* header_;
   KeyChangeBanner* banner_;
+  // The banner's room above the conversation, where it scrolls in a short window.
+  BannerRoom* bannerRoom_;
+  // Where the conversation stands, under the notes.
+  PaneSlot* paneSlot_;
   KeyClaimNote* claim_;
   QWidget* conversation_ = nullptr;
   std::string conversationPeer_;

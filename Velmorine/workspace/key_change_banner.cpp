@@ -19,8 +19,6 @@ namespace velmorine::workspace {
 
 namespace {
 
-// Groups of a code on one row: a fingerprint reads in two rows.
-constexpr int kGroupsPerRow = 8;
 // Choices shown before the list scrolls, the next one half shown so that the list reads as
 // going on: the banner leaves the conversation room in a window of common height also while a
 // stranger floods the list.
@@ -157,10 +155,15 @@ void KeyChangeBanner::setPeer(const runtime::RuntimePeer& peer) {
     key_->setText(environment_.text("trust.keyShown"));
   }
   code_->setVisible(single);
-  if (single) code_->setText(fingerprintRows(peer.keyFingerprint, kGroupsPerRow));
+  if (single) code_->setText(wholeKeyCode(peer.keyFingerprint));
   proof_->setVisible(choosing || single);
-  proof_->setText(environment_.text("trust.codeProves"));
-  showChoices(choosing ? waiting : std::vector<std::string>());
+  // The owner of the other device reads its code where this one shows its own.
+  proof_->setText(
+      environment_.text("trust.codeProves")
+          .arg(environment_.text("settings.title"), environment_.text("settings.deviceKey")));
+  forgetPlacesOfSettledDevices();
+  placeKeys(peer.keyChanged ? waiting : std::vector<std::string>());
+  showChoices(choosing);
   replace_->setEnabled(!choosing || !shownKey_.empty());
   separate_->setEnabled(!choosing || !shownKey_.empty());
   // A lost record leaves no earlier key to speak of: the key shown is to be confirmed.
@@ -173,11 +176,28 @@ void KeyChangeBanner::setPeer(const runtime::RuntimePeer& peer) {
   separate_->setText(widgets::buttonTitle(environment_.text("trust.separate")));
 }
 
-void KeyChangeBanner::showChoices(const std::vector<std::string>& waiting) {
+void KeyChangeBanner::forgetPlacesOfSettledDevices() {
+  // Only devices whose keys wait keep places: what the banner holds stays within the runtime's
+  // bounds on waiting keys.
+  const auto& peers = environment_.model().snapshot().peers;
+  std::erase_if(places_, [&](const auto& entry) {
+    return entry.first != wireID_ && std::ranges::none_of(peers, [&](const auto& peer) {
+             return peer.keyChanged && peer.wireID == entry.first;
+           });
+  });
+}
+
+void KeyChangeBanner::placeKeys(const std::vector<std::string>& waiting) {
+  if (waiting.empty()) {
+    places_.erase(wireID_);
+    return;
+  }
   // Each key keeps its place while it waits, and a newer one takes a place freed or comes last:
-  // no key moves under the user's pointer, least of all the one chosen.
+  // no key moves under the user's pointer, least of all the one chosen. The places are the
+  // device's, not the banner's of the moment: they outlast another device shown meanwhile, a
+  // moment with one key, and the window closed and shown again.
   std::vector<std::string> placed;
-  for (auto& key : choiceKeys_) {
+  for (auto& key : places_[wireID_]) {
     const bool waits = std::ranges::find(waiting, key) != waiting.end();
     placed.push_back(waits ? std::move(key) : std::string());
   }
@@ -191,7 +211,12 @@ void KeyChangeBanner::showChoices(const std::vector<std::string>& waiting) {
     }
   }
   std::erase(placed, std::string());
-  choiceKeys_ = std::move(placed);
+  places_[wireID_] = std::move(placed);
+}
+
+void KeyChangeBanner::showChoices(bool choosing) {
+  const auto placed = places_.find(wireID_);
+  choiceKeys_ = choosing && placed != places_.end() ? placed->second : std::vector<std::string>();
   while (choices_.size() < choiceKeys_.size()) {
     auto* choice = new QRadioButton(choiceArea_->widget());
     choice->setObjectName(QStringLiteral("trust.keyChoice"));
@@ -211,7 +236,7 @@ void KeyChangeBanner::showChoices(const std::vector<std::string>& waiting) {
     const bool used = index < choiceKeys_.size();
     choice->setVisible(used);
     choice->setChecked(used && choiceKeys_[index] == chosenKey_);
-    if (used) choice->setText(fingerprintRows(choiceKeys_[index], kGroupsPerRow));
+    if (used) choice->setText(wholeKeyCode(choiceKeys_[index]));
   }
   choiceGroup_->setExclusive(true);
   // One key is a Tab stop, the one checked or else the first, and the arrows move among them:

@@ -11,6 +11,7 @@
 // decisions wait for a new choice. Codes are whole fingerprints: a stranger can make a key that
 // shares a few digits with the device's, never one that shares them all.
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -52,8 +53,11 @@ class KeyChangeBanner : public widgets::SurfaceFrame {
  private:
   void decide(bool separate);
   void choose(int index);
-  // Lists the keys that wait, the one chosen checked.
-  void showChoices(const std::vector<std::string>& waiting);
+  // Gives each key of `waiting` its place among the device's, none while nothing waits.
+  void placeKeys(const std::vector<std::string>& waiting);
+  void forgetPlacesOfSettledDevices();
+  // Lists the device's keys in their places while the user is to choose, the one chosen checked.
+  void showChoices(bool choosing);
 
   ViewEnvironment& environment_;
   widgets::SymbolLabel* title_;
@@ -78,6 +82,8 @@ class KeyChangeBanner : public widgets::SurfaceFrame {
   bool choiceGone_ = false;
   // The fingerprint behind each choice shown, in its place.
   std::vector<std::string> choiceKeys_;
+  // The places of the keys that wait, by the wire identifier of their device.
+  std::map<std::string, std::vector<std::string>> places_;
 };
 
 }  // namespace velmorine::workspace

@@ -2,7 +2,7 @@
 
 // The note under the header when another device presented itself as this one and the device
 // proved the key the user trusts since (RuntimePeer::claim): nothing was changed and nothing is
-// asked, but the user reads when it happened and that key's code, so that a new key of the
+// asked, but the user reads when it happened and that key's whole code, so that a new key of the
 // device can be compared with its owner before it is trusted. Dismissed, it goes.
 
 #include <string>
@@ -29,12 +29,14 @@ class KeyClaimNote : public widgets::SurfaceFrame {
   void setPeer(const runtime::RuntimePeer& peer);
 
   widgets::TextLabel* textLabel() const { return text_; }
+  widgets::TextLabel* codeLabel() const { return code_; }
   QToolButton* dismissButton() const { return dismiss_; }
 
  private:
   ViewEnvironment& environment_;
   widgets::SymbolLabel* title_;
   widgets::TextLabel* text_;
+  widgets::TextLabel* code_;
   QToolButton* dismiss_;
   std::string wireID_;
 };

@@ -9,8 +9,9 @@
 
 namespace velmorine::workspace {
 
-// The text of the snapshot's status, except that a search which has found devices says how
-// many are there rather than that it is still looking.
+// The text of the network's status, except that a search which has found devices says how
+// many are there rather than that it is still looking. While a changed key waits, the
+// snapshot's status names the change; the line goes on saying the network's state.
 QString networkStatusText(const widgets::TextEnvironment& environment,
                           const runtime::RuntimeSnapshot& snapshot);
 

@@ -74,6 +74,8 @@ QString fingerprintRows(const std::string& fingerprint, int groupsPerRow) {
   return rows;
 }
 
+QString wholeKeyCode(const std::string& fingerprint) { return fingerprintRows(fingerprint, 8); }
+
 std::optional<QString> disambiguationLine(const runtime::RuntimePeer& peer,
                                           const SharedNames& shared, const PeerNameText& text) {
   // A name not confirmed tells no device from another: the line always goes with it.

@@ -66,6 +66,10 @@ std::optional<QString> keyCodeOf(const std::string& fingerprint);
 // tells a key apart where a stranger could make a key of its own that shares the short code (its
 // first digits read as the code does).
 QString fingerprintRows(const std::string& fingerprint, int groupsPerRow);
+// The whole code of a key as the user compares it with another device's owner, wherever it
+// shows (the key-change banner, the claim note, this device's own key in the settings): eight
+// groups a row, so that a fingerprint reads in two rows, the same on both devices.
+QString wholeKeyCode(const std::string& fingerprint);
 
 // "<platform> · key <code>" ("peers.keyLine"), or "<platform> · not connected yet"
 // ("peers.notConnectedLine") for a device never proven, when the peer's name is shared or

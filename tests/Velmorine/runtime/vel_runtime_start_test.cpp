@@ -29,6 +29,7 @@ TEST_F(RuntimeStart, WithNetworkingOffInThePreferencesItEndsPaused) {
   EXPECT_EQ(snapshot.status, "network.paused");
   EXPECT_FALSE(snapshot.enabled);
   EXPECT_FALSE(snapshot.localID);
+  EXPECT_EQ(snapshot.localKeyFingerprint, "");
   EXPECT_EQ(snapshot.preferences.displayName, "Test Host");
   EXPECT_EQ(runtime.port(), 0);
 }
@@ -145,6 +146,10 @@ TEST_F(RuntimeStart, EveryNetworkStartHasANewNonceUnderTheSameLocalID) {
     EXPECT_TRUE(std::regex_match(nonce, hex64)) << nonce;
     nonces.insert(nonce);
     EXPECT_EQ(runtime.id(), localID);
+    // The snapshot shows the device's own key for its owner to read out: its fingerprint.
+    EXPECT_EQ(runtime.latest().localKeyFingerprint,
+              runtime.onQueue([&] { return inside(runtime).identity->fingerprint(); }));
+    EXPECT_TRUE(std::regex_match(runtime.latest().localKeyFingerprint, hex64));
   }
   EXPECT_EQ(nonces.size(), 3u);
   // Stopped networking keeps no nonce but its local ID.
@@ -251,6 +256,7 @@ TEST_P(RuntimeIdentityFault, LeavesNetworkingOffAsIdentityUnavailable) {
   ASSERT_TRUE(runtime.waitForSnapshot(
       [](const RuntimeSnapshot& s) { return s.status == "identity.unavailable"; }));
   EXPECT_FALSE(runtime.latest().enabled);
+  EXPECT_EQ(runtime.latest().localKeyFingerprint, "");
   EXPECT_EQ(runtime.port(), 0);
   EXPECT_FALSE(runtime.onQueue([&] { return inside(runtime).listener != nullptr; }));
 }

@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,7 +18,9 @@
 #include <QScrollBar>
 #include <QSettings>
 #include <QTabBar>
+#include <QTest>
 #include <QToolButton>
+#include <cerrno>
 #include <set>
 #include <tuple>
 
@@ -29,6 +32,7 @@
 #include "Velmorine/shell/desktop_front_end.h"
 #include "Velmorine/widgets/text_label.h"
 #include "Velmorine/workspace/application_appearance.h"
+#include "Velmorine/workspace/peer_identity.h"
 #include "platform/desktop/desktop_notifications.h"
 #include "tests/Velmorine/settings/settings_fixture.h"
 
@@ -356,6 +360,81 @@ TEST_F(SettingsViewTest, TryAgainOnlyWhereSomethingDidNotWork) {
   }
 }
 
+// While a changed key waits, the runtime's status names the change; the network line goes on
+// saying the network's state, and trying again is offered where the network's state asks it.
+TEST_F(SettingsViewTest, WhileAChangedKeyWaitsTheNetworkLineSaysTheNetworksState) {
+  show();
+  const auto& text = view->environment();
+  const network::DiscoveryIssue refused{"eth0", "bind", EACCES};
+  const network::DiscoveryIssue failed{"wlan0", "join", ENODEV};
+  struct Case {
+    bool enabled;
+    int online;
+    std::vector<network::DiscoveryIssue> issues;
+    QString line;
+    bool retry;
+  };
+  const Case cases[] = {
+      {true, 0, {}, text.text("network.searching"), false},
+      {true, 2, {}, text.countText("network.devicesFound", 2), false},
+      {true, 0, {failed}, text.text("network.partialFailure"), true},
+      {true, 0, {refused}, text.text("network.restricted"), true},
+      {false, 0, {}, text.text("network.paused"), false},
+  };
+  auto* line = view->network()->findChild<widgets::TextLabel*>(QStringLiteral("network.status"));
+  ASSERT_NE(line, nullptr);
+  for (const auto& [enabled, online, issues, expected, retry] : cases) {
+    auto snapshot = model->snapshot();
+    snapshot.status = "trust.changedKey";
+    snapshot.enabled = enabled;
+    snapshot.issues = issues;
+    snapshot.peers.clear();
+    for (int i = 0; i < online; ++i) {
+      snapshot.peers.push_back(workspace::testing::peer("p" + std::to_string(i)));
+    }
+    model->apply(snapshot);
+    EXPECT_EQ(line->text(), expected);
+    EXPECT_NE(line->text(), text.text("trust.changedKey"));
+    EXPECT_EQ(view->network()->retryButton()->isVisible(), retry) << expected.toStdString();
+  }
+}
+
+// The owner reads this device's own key where the other device's banner says: its whole code,
+// in the groups the banner shows, in a fixed-width font; before the key is loaded, that it is
+// not yet.
+TEST_F(SettingsViewTest, TheDevicesOwnKeyShowsWholeAsTheBannerGroupsIt) {
+  show();
+  auto* code = view->general()->deviceKey();
+  auto snapshot = model->snapshot();
+  snapshot.localKeyFingerprint.clear();
+  model->apply(snapshot);
+  EXPECT_EQ(code->text(), view->environment().text("settings.deviceKeyUnknown"));
+  snapshot.localKeyFingerprint = "a8ec12e81358" + std::string(52, 'f');
+  model->apply(snapshot);
+  EXPECT_EQ(code->text(), QStringLiteral("A8EC 12E8 1358 FFFF FFFF FFFF FFFF FFFF\n"
+                                         "FFFF FFFF FFFF FFFF FFFF FFFF FFFF FFFF"));
+  EXPECT_EQ(code->text(), workspace::wholeKeyCode(snapshot.localKeyFingerprint));
+  EXPECT_TRUE(QFontInfo(code->font()).fixedPitch());
+  EXPECT_TRUE(code->isVisible());
+}
+
+// Escape closes the settings window, as it closes the about sheet; with the sheet open, it
+// closes only the sheet.
+TEST_F(SettingsViewTest, EscapeClosesTheWindowOrTheSheetOverIt) {
+  show();
+  view->setShowAbout(true);
+  QCoreApplication::processEvents();
+  ASSERT_NE(view->aboutSheet(), nullptr);
+  QTest::keyClick(view->aboutSheet(), Qt::Key_Escape);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(view->aboutSheet(), nullptr);
+  EXPECT_TRUE(view->isVisible());
+
+  view->general()->languagePicker()->setFocus();
+  QTest::keyClick(view->general()->languagePicker(), Qt::Key_Escape);
+  EXPECT_FALSE(view->isVisible());
+}
+
 TEST_F(SettingsViewTest, TheNetworkToggleFollowsTheRuntimeNotTheClick) {
   // The runtime is not started: nothing leaves this test for the machine's network.
   show();
@@ -466,7 +545,7 @@ struct ResetLook {
   bool dark;
 };
 
-class ResetLooks : public SettingsFixture, public ::testing::WithParamInterface<ResetLook> {
+class SettingsLooks : public SettingsFixture, public ::testing::WithParamInterface<ResetLook> {
  protected:
   void TearDown() override {
     SettingsFixture::TearDown();
@@ -474,7 +553,9 @@ class ResetLooks : public SettingsFixture, public ::testing::WithParamInterface<
   }
 };
 
-TEST_P(ResetLooks, TheCaptionAndTheConfirmation) {
+// The general section with this device's key, and the reset with its confirmation, which name
+// the action alike.
+TEST_P(SettingsLooks, TheDevicesKeyTheResetAndItsConfirmation) {
   const auto [language, dark] = GetParam();
   environment =
       std::make_unique<workspace::ViewEnvironment>(*model, workspace::testing::tableLookup());
@@ -482,9 +563,13 @@ TEST_P(ResetLooks, TheCaptionAndTheConfirmation) {
   snapshot.status = "network.paused";
   snapshot.preferences.language = language;
   snapshot.preferences.appearance = dark ? "dark" : "light";
+  snapshot.localKeyFingerprint = "a8ec12e813585f07c2d94be1706a3f9d28c5e4b1907d6a3e5f12c8b4d0e9a761";
   model->apply(snapshot);
   show();
-  const std::string name = std::string("settings-reset-") + language + (dark ? "-dark" : "-light");
+  const std::string look = std::string(language) + (dark ? "-dark" : "-light");
+  workspace::testing::expectMatchesReference(workspace::testing::screenshot(*view->general()),
+                                             "settings-general-" + look);
+  const std::string name = "settings-reset-" + look;
   workspace::testing::expectMatchesReference(workspace::testing::screenshot(*view->network()),
                                              name);
   click(view->network()->resetButton());
@@ -496,7 +581,7 @@ TEST_P(ResetLooks, TheCaptionAndTheConfirmation) {
   click(buttonOf(confirmation, QMessageBox::RejectRole));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ResetLooks,
+INSTANTIATE_TEST_SUITE_P(Table, SettingsLooks,
                          ::testing::Values(ResetLook{"en", false}, ResetLook{"ru", true},
                                            ResetLook{"ja", false}),
                          [](const auto& parameter) {

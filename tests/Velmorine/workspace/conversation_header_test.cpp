@@ -227,6 +227,46 @@ TEST_F(BannerTest, TheKeyChosenWaitingNoMoreIsSaidAndTheDecisionsWaitForANewChoi
   EXPECT_TRUE(banner.replaceButton()->isEnabled());
 }
 
+// Each key keeps its place for as long as it waits, whatever the banner shows meanwhile: another
+// device, a moment with one key, the window closed and shown again. Once nothing waits, a later
+// change starts afresh.
+TEST_F(BannerTest, EachKeyKeepsItsPlaceWhileItWaitsWhateverIsShownMeanwhile) {
+  waiting({"aaaa", "e326"});
+  waiting({"bbbb", "aaaa", "e326"});
+  const std::vector<QString> placed{"AAAA AA22", "E326 7100", "BBBB AA22"};
+  ASSERT_EQ(codes(), placed);
+  auto other = peer("b");
+  const auto back = [&] {
+    waiting({"bbbb", "aaaa", "e326"});
+    return codes();
+  };
+  banner.setPeer(other);
+  EXPECT_TRUE(codes().empty());
+  EXPECT_EQ(back(), placed);
+  banner.hide();
+  banner.show();
+  EXPECT_EQ(back(), placed);
+  // The runtime reorders the keys as they present themselves again: the places stay.
+  waiting({"e326", "bbbb", "aaaa"});
+  EXPECT_EQ(codes(), placed);
+
+  changed.keyChanged = false;
+  changed.waitingKeys.clear();
+  banner.setPeer(changed);
+  changed.keyChanged = true;
+  waiting({"bbbb", "aaaa"});
+  EXPECT_EQ(codes(), (std::vector<QString>{"BBBB AA22", "AAAA AA22"}));
+}
+
+// The compare line says where the other device's owner reads their code: this device shows its
+// own in the settings, under the same name.
+TEST_F(BannerTest, TheCompareLineSaysWhereTheOwnerFindsTheirCode) {
+  const QString line = label("trust.codeProves")->text();
+  EXPECT_TRUE(line.contains(environment->text("settings.title"))) << line.toStdString();
+  EXPECT_TRUE(line.contains(environment->text("settings.deviceKey"))) << line.toStdString();
+  EXPECT_FALSE(line.contains(QLatin1Char('%')));
+}
+
 // The keyboard alone chooses, in a window with stops before and after the banner: Tab reaches
 // the keys, none checked yet, right before the decisions; the space bar checks one, the arrows
 // move the check, and the next Tab goes on to the decisions.

@@ -1,10 +1,10 @@
 #pragma once
 
 // Views as every view test sees them: the offscreen platform, the program's display name, the
-// Fusion style and the light appearance's palette (Fusion's, readable),
-// DejaVu Sans at 10 points, no icon theme (symbols draw the style's own icons), and texts from
-// the repository's tables, or the same texts marked with the language they were asked in.
-// Screenshots are compared with committed references, with a tolerance.
+// Fusion style with the program's indicators and the light appearance's palette (Fusion's,
+// readable), DejaVu Sans at 10 points, no icon theme (symbols draw the style's own icons), and
+// texts from the repository's tables, or the same texts marked with the language they were asked
+// in. Screenshots are compared with committed references, with a tolerance.
 
 #include <gtest/gtest.h>
 
@@ -25,6 +25,7 @@
 
 #include "Velmorine/text/localization_tables.h"
 #include "Velmorine/text/text_lookup.h"
+#include "Velmorine/widgets/indicator_style.h"
 #include "Velmorine/workspace/application_appearance.h"
 #include "Velmorine/workspace/view_environment.h"
 #include "tests/Velmorine/workspace/workspace_fixture.h"
@@ -39,6 +40,8 @@ inline std::filesystem::path sourceDirectory() {
 inline void useViewTestLook() {
   static const bool done = [] {
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    // The indicators the program draws over it, whichever test comes first.
+    widgets::useReadableIndicators();
     // Title bars name the program as it calls itself, not the test binary.
     QApplication::setApplicationDisplayName(QStringLiteral("Velmorine"));
     QApplication::setPalette(lightPalette());

@@ -9,6 +9,7 @@
 #include <QMainWindow>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTest>
@@ -18,6 +19,7 @@
 #include "Velmorine/widgets/item_column.h"
 #include "Velmorine/widgets/symbol_label.h"
 #include "Velmorine/widgets/text_label.h"
+#include "Velmorine/workspace/banner_room.h"
 #include "Velmorine/workspace/composer_text_view.h"
 #include "Velmorine/workspace/conversation_header.h"
 #include "Velmorine/workspace/conversation_view.h"
@@ -337,7 +339,10 @@ TEST_F(WorkspaceViewTest, AClaimOfThePeersIdentifierIsToldAndDismissed) {
   QCoreApplication::processEvents();
   auto* note = view->detail()->keyClaimNote();
   ASSERT_TRUE(note->isVisible());
-  EXPECT_TRUE(note->textLabel()->text().contains(QStringLiteral("EEEEEE")));
+  // The whole code, grouped as the banner compares it; the text names no short code.
+  EXPECT_EQ(note->codeLabel()->text(), QStringLiteral("EEEE EEEE EEEE EEEE EEEE EEEE EEEE EEEE\n"
+                                                      "EEEE EEEE EEEE EEEE EEEE EEEE EEEE EEEE"));
+  EXPECT_FALSE(note->textLabel()->text().contains(QStringLiteral("EEEE")));
   EXPECT_FALSE(view->detail()->keyChangeBanner()->isVisible());
   auto* pane = qobject_cast<ConversationView*>(view->detail()->conversationPane());
   ASSERT_NE(pane, nullptr);
@@ -394,7 +399,7 @@ TEST_F(WorkspaceViewTest, AKeyChangeSettledAfterCancelLeavesTheClaimAndTheCompos
     EXPECT_FALSE(header->statusSymbol()->isVisible());
     EXPECT_EQ(header->statusLabel()->text(), environment->text("peers.online"));
     ASSERT_TRUE(note->isVisible());
-    EXPECT_TRUE(note->textLabel()->text().contains(QStringLiteral("63CE11")));
+    EXPECT_TRUE(note->codeLabel()->text().startsWith(QStringLiteral("63CE 11")));
     auto* pane = qobject_cast<ConversationView*>(view->detail()->conversationPane());
     ASSERT_NE(pane, nullptr);
     QTest::keyClicks(pane->editor()->textView(), QStringLiteral("hi"));
@@ -645,6 +650,97 @@ TEST_F(WindowTrackingTest, ActivationMarksVisibleDeactivationAndClosingDoNot) {
   QCoreApplication::sendEvent(&other, &activate);
   EXPECT_TRUE(model->workspaceVisible());
 }
+
+// Several keys wait while the window is as small as it goes or of common size, in languages
+// whose lines wrap apart, in both appearances: every part of the banner stands clear of the
+// others inside it, the key list shows at least its first key whole, and the conversation gives
+// way instead.
+struct BannerFit {
+  const char* name;
+  QSize size;
+  const char* language;
+  bool dark;
+};
+
+class KeyBannerFits : public ViewFixture, public ::testing::WithParamInterface<BannerFit> {
+ protected:
+  void TearDown() override { QApplication::setPalette(lightPalette()); }
+};
+
+TEST_P(KeyBannerFits, NoPartPaintsOverAnother) {
+  const auto& fit = GetParam();
+  WorkspaceViewParts viewParts;
+  viewParts.launchGate = [](WorkspaceModel&) {};
+  WorkspaceView view(*environment, viewParts);
+  auto office = peer("office");
+  office.name = "Office";
+  office.keyChanged = true;
+  for (const char* start : {"a8ec", "12e8", "1358"}) {
+    office.waitingKeys.push_back(start + std::string(60, '7'));
+  }
+  office.keyFingerprint = office.waitingKeys.front();
+  runtime::RuntimeSnapshot snapshot;
+  snapshot.status = "network.searching";
+  snapshot.enabled = true;
+  snapshot.preferences.language = fit.language;
+  snapshot.preferences.appearance = fit.dark ? "dark" : "light";
+  applyPeers({office}, snapshot);
+  model->setSelectedPeerID(office.id);
+  view.resize(fit.size);
+  view.show();
+  // The banner's room follows the column's layout, which follows the room's height.
+  for (int pass = 0; pass < 3; ++pass) QCoreApplication::processEvents();
+  expectMatchesReference(screenshot(view), std::string("key-change-fit-") + fit.name);
+
+  auto* banner = view.detail()->keyChangeBanner();
+  ASSERT_TRUE(banner->isVisible());
+  std::vector<QWidget*> parts;
+  for (auto* child : banner->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+    if (child->isVisible()) parts.push_back(child);
+  }
+  ASSERT_GE(parts.size(), 5u);
+  for (auto* part : parts) {
+    EXPECT_TRUE(banner->rect().contains(part->geometry()))
+        << part->objectName().toStdString() << " leaves the banner";
+    for (auto* other : parts) {
+      if (other != part) {
+        EXPECT_FALSE(part->geometry().intersects(other->geometry()))
+            << part->objectName().toStdString() << " over " << other->objectName().toStdString();
+      }
+    }
+  }
+  auto* list = banner->findChild<QWidget*>(QStringLiteral("trust.keyChoices"));
+  ASSERT_NE(list, nullptr);
+  EXPECT_GE(list->height(), banner->keyChoices().front()->sizeHint().height());
+  // The banner stands above the conversation, whole or in a room that scrolls, and the
+  // conversation keeps its composer.
+  auto* room = view.detail()->findChild<BannerRoom*>();
+  ASSERT_NE(room, nullptr);
+  auto* conversation = qobject_cast<ConversationView*>(view.detail()->conversationPane());
+  ASSERT_NE(conversation, nullptr);
+  EXPECT_GT(conversation->mapTo(room->parentWidget(), QPoint()).y(), room->geometry().bottom());
+  EXPECT_GE(conversation->height(), conversation->minimumSizeHint().height());
+  EXPECT_TRUE(room->height() >= banner->height() || room->verticalScrollBar()->isVisible());
+  EXPECT_TRUE(conversation->composer()->isVisible());
+  // The keyboard reaching a decision brings it into view.
+  banner->cancelButton()->setFocus(Qt::TabFocusReason);
+  QCoreApplication::processEvents();
+  const QRect cancel(banner->cancelButton()->mapTo(room->viewport(), QPoint()),
+                     banner->cancelButton()->size());
+  EXPECT_TRUE(room->viewport()->rect().contains(cancel));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, KeyBannerFits,
+    ::testing::Values(BannerFit{"smallest_en_dark", WorkspaceView::kMinimumContentSize, "en", true},
+                      BannerFit{"smallest_ja_light", WorkspaceView::kMinimumContentSize, "ja",
+                                false},
+                      BannerFit{"900x600_ja_dark", {900, 600}, "ja", true},
+                      BannerFit{"900x640_en_dark", {900, 640}, "en", true},
+                      BannerFit{"900x640_ja_dark", {900, 640}, "ja", true},
+                      BannerFit{"1280x800_en_light", {1280, 800}, "en", false},
+                      BannerFit{"1280x800_ru_dark", {1280, 800}, "ru", true}),
+    [](const auto& parameter) { return std::string(parameter.param.name); });
 
 }  // namespace
 }  // namespace velmorine::workspace::testing
