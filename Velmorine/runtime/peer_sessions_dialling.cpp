@@ -153,8 +153,8 @@ bool PeerSessions::seeksResponder(const std::string& peerID, const core::Uuid& i
   const auto attempt = table_.attempts().find(peerID);
   if (attempt == table_.attempts().end() || attempt->second.connectionID != id) return true;
   const auto fingerprint = VEProtocol::fingerprint(key);
-  return fingerprint && std::ranges::find(attempt->second.sought, *fingerprint) !=
-                            attempt->second.sought.end();
+  return fingerprint &&
+         std::ranges::find(attempt->second.sought, *fingerprint) != attempt->second.sought.end();
 }
 
 bool PeerSessions::isDialling(const std::string& peerID) const {

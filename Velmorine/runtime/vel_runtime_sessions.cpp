@@ -116,7 +116,8 @@ std::shared_ptr<network::SecurePeerSession> VelRuntime::attachSession(
   };
 
   if (expectedID) {
-    handlers.seeksResponder = [weak, sessionID, peerID = *expectedID](std::span<const uint8_t> key) {
+    handlers.seeksResponder = [weak, sessionID,
+                               peerID = *expectedID](std::span<const uint8_t> key) {
       auto self = weak.lock();
       if (!self) return false;
       assertOnRuntimeQueue(*self->queue_);

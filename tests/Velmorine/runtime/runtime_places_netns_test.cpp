@@ -179,8 +179,7 @@ class IdentityMaker {
   void announce(Identity& identity) {
     device_.queue().sync([&] {
       next_ = VEProtocol::discoveryWithID(identity.id, "Pinned", identity.key->fingerprint(),
-                                          std::string(64, 'f'), port_, 15,
-                                          ++identity.sequence);
+                                          std::string(64, 'f'), port_, 15, ++identity.sequence);
       device_.announce();
     });
   }
@@ -587,9 +586,8 @@ TEST_F(PlacesNetns,
     return static_cast<size_t>(std::ranges::count_if(sessions, [&](const Json& session) {
       const std::string remote = session["remote"];
       return session["dialled"] == true &&
-             std::ranges::any_of(flooding, [&](const std::string& host) {
-               return remote.starts_with(host + ":");
-             });
+             std::ranges::any_of(
+                 flooding, [&](const std::string& host) { return remote.starts_with(host + ":"); });
     }));
   };
 
@@ -648,8 +646,9 @@ TEST_F(PlacesNetns,
   ASSERT_TRUE(sessions);
   EXPECT_LE(floodDials(sessions->list), kKeyProofDials);
   std::cout << "never met, no flood: " << *quiet << " s; never met, amid the flood: " << *flood
-            << " s; B's text to its contact: " << contact << " s; B's dials to the flood now: "
-            << floodDials(sessions->list) << ", at most " << most << "\n";
+            << " s; B's text to its contact: " << contact
+            << " s; B's dials to the flood now: " << floodDials(sessions->list) << ", at most "
+            << most << "\n";
   for (const auto& stranger : strangers) stranger->stopFlood();
 }
 

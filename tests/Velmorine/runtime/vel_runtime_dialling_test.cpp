@@ -229,13 +229,12 @@ TEST_P(RuntimeOtherResponder, LeavesThatDevicesSessionAsItWas) {
   if (GetParam().dial != OtherDial::announcedWithAMadeUpKey) {
     a.onQueue([&] { inside(a).trustDesk->admit(xID, xKey->publicKey()); });
   }
-  a.discovery()->hear(*VEProtocol::discoveryWithID(xID, "X", announced, std::string(64, 'e'),
-                                                   b.port(), 15, 1));
+  a.discovery()->hear(
+      *VEProtocol::discoveryWithID(xID, "X", announced, std::string(64, 'e'), b.port(), 15, 1));
   a.settle();
   if (GetParam().dial == OtherDial::keyProof) {
-    a.onQueue([&] {
-      inside(a).sessionTable.recordConflict(xID, testing::peerKey(9), store::Date{});
-    });
+    a.onQueue(
+        [&] { inside(a).sessionTable.recordConflict(xID, testing::peerKey(9), store::Date{}); });
     // The key proofs are asked for on the five-second work.
     for (int second = 0; second < 6 && !a.onQueue([&] {
            return inside(a).sessionTable.proofAskedAt(xID).has_value();
@@ -261,13 +260,13 @@ TEST_P(RuntimeOtherResponder, LeavesThatDevicesSessionAsItWas) {
   EXPECT_EQ(b.onQueue([&] { return inside(b).sessionTable.activeID(aID); }), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Dials, RuntimeOtherResponder,
-    ::testing::Values(OtherResponderCase{"AKeyProof", OtherDial::keyProof},
-                      OtherResponderCase{"AnnouncedWithItsKey", OtherDial::announcedWithItsKey},
-                      OtherResponderCase{"AnnouncedWithAMadeUpKey",
-                                         OtherDial::announcedWithAMadeUpKey}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Dials, RuntimeOtherResponder,
+                         ::testing::Values(OtherResponderCase{"AKeyProof", OtherDial::keyProof},
+                                           OtherResponderCase{"AnnouncedWithItsKey",
+                                                              OtherDial::announcedWithItsKey},
+                                           OtherResponderCase{"AnnouncedWithAMadeUpKey",
+                                                              OtherDial::announcedWithAMadeUpKey}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // The plain case of a dial that finds a key it did not trust: b comes back with a new key and
 // announces it, and a's dial, on the route announced with the new key, completes its handshake
