@@ -190,8 +190,8 @@ class PeerSessions {
   // Devices whose key changed, announcing the key each is trusted with: dials them on the fresh
   // routes announced with that key, unless a device is dialled or may not be, each at most once
   // each kKeyProofInterval, and at most kKeyProofDials at once in all: the user's contacts
-  // first, then the device asked least lately. Such a dial holds no session place until its
-  // session proves the key. Only the handshake settles the change (a session that proves the
+  // first, for whom a stranger's such dial gives way, then the device asked least lately. Such
+  // a dial holds no session place until its session proves the key. Only the handshake settles the change (a session that proves the
   // trusted key makes it a claim); an announcement, which anyone can forge, settles nothing.
   void askToProveKeys(const std::vector<KeyToProve>& devices) VEL_REQUIRES(runtimeQueue);
   // Whether the dial of `peerID` whose session is `id` goes on with a responder that proved
@@ -275,6 +275,8 @@ class PeerSessions {
       VEL_REQUIRES(runtimeQueue);
   // Whether a dial to `peerID` has a place, after making room as dial says.
   bool makeRoomForDial(const std::string& peerID) VEL_REQUIRES(runtimeQueue);
+  // A device not the user's contact that a dial asks to prove its key, if any.
+  std::optional<std::string> strangerProofDial() const VEL_REQUIRES(runtimeQueue);
   std::vector<WaitingHandshake> handshakes() const VEL_REQUIRES(runtimeQueue);
   // Takes a connection the allowance answers as a session, where makeRoomForIncoming finds room.
   void accept(std::shared_ptr<platform::TcpConnection> connection) VEL_REQUIRES(runtimeQueue);

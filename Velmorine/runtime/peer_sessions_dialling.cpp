@@ -28,8 +28,6 @@ void PeerSessions::dial(const std::string& peerID) {
 
 void PeerSessions::askToProveKeys(const std::vector<KeyToProve>& devices) {
   assertOnRuntimeQueue(queue_);
-  const size_t underWay = table_.proofDials();
-  if (underWay >= kKeyProofDials) return;
   const double now = uptime();
   struct Due {
     bool stranger;
@@ -61,15 +59,29 @@ void PeerSessions::askToProveKeys(const std::vector<KeyToProve>& devices) {
   // Turns go round: identities made by the dozen wait behind one another, not before a device
   // that waited longer, and never before the user's contacts.
   std::ranges::stable_sort(due, {}, [](const Due& d) { return std::pair(d.stranger, d.asked); });
-  if (due.size() > kKeyProofDials - underWay) due.resize(kKeyProofDials - underWay);
   for (const auto& turn : due) {
     const auto& peerID = turn.device->deviceID;
+    if (table_.proofDials() >= kKeyProofDials) {
+      // A contact's proof does not wait behind strangers', whose routes may all be listeners
+      // that never answer: one of theirs gives way.
+      const auto givesWay = turn.stranger ? std::nullopt : strangerProofDial();
+      if (!givesWay) break;
+      cancelDial(*givesWay);
+    }
     if (!table_.takeProofTurn(peerID, now, kKeyProofInterval)) continue;
     network::PeerRouteAttempt attempt(turn.routes, now, turn.proven);
     attempt.provesKey = turn.device->fingerprint;
     table_.beginAttempt(peerID, std::move(attempt));
     dialNextRoute(peerID);
   }
+}
+
+std::optional<std::string> PeerSessions::strangerProofDial() const {
+  assertOnRuntimeQueue(queue_);
+  for (const auto& [peerID, attempt] : table_.attempts()) {
+    if (attempt.provesKey && !delegate_.isContact(peerID)) return peerID;
+  }
+  return std::nullopt;
 }
 
 void PeerSessions::dialNextRoute(const std::string& peerID) {

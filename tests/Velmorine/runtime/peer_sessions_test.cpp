@@ -324,5 +324,25 @@ TEST_F(KeyProofs, TakeTurnsTheContactFirst) {
   }
 }
 
+// Strangers' key proofs hold every turn, each on routes that never answer, when the user's
+// contact wants its key proven: one of theirs gives way, and the contact's goes out at once.
+TEST_F(KeyProofs, OfStrangersGiveWayToAContacts) {
+  for (int n = 1; n <= 3; ++n) {
+    const std::string peer = "00000000-0000-4000-8000-00000000030" + std::to_string(n);
+    strangers.insert(peer);
+    changed(peer);
+  }
+  EXPECT_EQ(ask().size(), kKeyProofDials);
+  changed(kFirstID);
+  EXPECT_EQ(ask(), std::vector<std::string>{kFirstID});
+  queue.sync([&] {
+    EXPECT_TRUE(sessions->isDialling(kFirstID));
+    EXPECT_EQ(std::ranges::count_if(
+                  devices,
+                  [&](const KeyToProve& device) { return sessions->isDialling(device.deviceID); }),
+              static_cast<std::ptrdiff_t>(kKeyProofDials));
+  });
+}
+
 }  // namespace
 }  // namespace velmorine::runtime
