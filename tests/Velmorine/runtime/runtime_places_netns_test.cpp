@@ -5,7 +5,8 @@
 // places all go to strangers: made-up devices in session on every one of them, or an idle
 // connection from each of as many addresses or more, keep neither a contact nor a new device out,
 // and idle ones never push a new device's session out; nor do the receiver's own dials to
-// identities whose key changed, announced toward listeners that never answer. Needs
+// identities whose key changed, announced toward listeners that never answer or at a contact's
+// own address, where they leave the contact's session alone. Needs
 // root (CAP_NET_ADMIN, CAP_SYS_ADMIN) and iproute2; skips without them.
 
 #include <arpa/inet.h>
@@ -115,6 +116,8 @@ class IdentityMaker {
     }
     return refused;
   }
+
+  const std::vector<Identity>& identities() const { return identities_; }
 
   // Announces `identity` from here too, now and in every flood round.
   void adopt(const Identity& identity) {
@@ -650,6 +653,87 @@ TEST_F(PlacesNetns,
             << " s; B's dials to the flood now: " << floodDials(sessions->list) << ", at most "
             << most << "\n";
   for (const auto& stranger : strangers) stranger->stopFlood();
+}
+
+// Identities that B pinned, then presented other keys in their names, are announced with the key
+// B trusts from A's own address and at A's port, forged, while A, B's contact, holds its session
+// with B: B's dials to have them prove their keys reach A. Each stops once A's key shows it is
+// not the identity sought, before A completes the handshake, so A never takes one for a new
+// session of B's: A's session with B stays the one it was, and texts go both ways.
+TEST_F(PlacesNetns, KeyProofsThatReachAContactLeaveItsSessionAlone_NeedsRootAndNamespaces) {
+  constexpr int kIdentities = 8;
+  ASSERT_NO_FATAL_FAILURE(bringUp(b));
+  ASSERT_NO_FATAL_FAILURE(bringUp(a));
+  // B dials: A takes a newer session of B's in place of it, whichever identifier sorts first.
+  ASSERT_NO_FATAL_FAILURE(dial(b, a));
+  ASSERT_TRUE(chat(a, b, "hello"));
+  ASSERT_TRUE(chat(b, a, "you are mine"));
+  const auto sessionOf = [](Host& host, const Host& peer) -> std::optional<std::string> {
+    for (const auto& session : host.sessionsWith(peer)) {
+      if (session["active"] == true && session["closed"] == false) return session["id"];
+    }
+    return std::nullopt;
+  };
+  const auto before = sessionOf(a, b);
+  ASSERT_TRUE(before);
+  // The port B dials A on.
+  const auto heard = b.node->waitSnapshot([&](const Json& snapshot) {
+    const Json* row = velmorine::testing::peerRow(snapshot, a.localID);
+    return row != nullptr && !(*row)["routes"].empty();
+  });
+  ASSERT_TRUE(heard);
+  const auto port =
+      (*velmorine::testing::peerRow(*heard, a.localID))["routes"][0]["port"].get<uint64_t>();
+
+  ASSERT_TRUE(lan->plug("h", 9));
+  maker = std::make_unique<IdentityMaker>(lan->ns("h"));
+  ASSERT_TRUE(maker->usable());
+  ASSERT_TRUE(maker->pin(b.localID, kIdentities));
+  ASSERT_TRUE(maker->presentOtherKeys(b.localID)) << "B took another key of an identity";
+
+  ASSERT_TRUE(lan->plug("f", 10));
+  HostileHost forger(lan->ns("f"));
+  ASSERT_TRUE(forger.usable());
+  const size_t mark = a.node->mark();
+  std::atomic<bool> forging = true;
+  std::thread forgeries([&] {
+    for (uint64_t sequence = 1000; forging; ++sequence) {
+      for (const auto& identity : maker->identities()) {
+        forger.sendDatagram(
+            *VEProtocol::discoveryWithID(identity.id, "Pinned", identity.key->fingerprint(),
+                                         std::string(64, 'f'), port, 15, sequence),
+            b.address(), a.address());
+      }
+      // Pacing, not ordering: the identities' routes at A stay fresh.
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+  });
+  // B's dials for the identities reach A, and end in their handshake there.
+  size_t from = mark;
+  for (int closed = 0; closed < 3; ++closed) {
+    const auto index = a.node->waitDiagnostic("control.closed", from);
+    if (!index) break;
+    from = *index + 1;
+  }
+  forging = false;
+  forgeries.join();
+  EXPECT_GT(from, mark) << "B never dialled A for the identities";
+
+  // A completed no handshake with B meanwhile.
+  const auto lines = a.node->lines();
+  for (const char* code : {"control.ready", "control.replaced", "control.duplicateRejected"}) {
+    EXPECT_EQ(std::count_if(lines.begin() + static_cast<std::ptrdiff_t>(mark), lines.end(),
+                            [&](const Json& line) {
+                              return line.value("event", "") == "diagnostic" &&
+                                     line.value("code", "") == code;
+                            }),
+              0)
+        << code;
+  }
+  EXPECT_EQ(sessionOf(a, b), before);
+  EXPECT_TRUE(chat(a, b, "still here"));
+  EXPECT_TRUE(chat(b, a, "and so am I"));
+  EXPECT_EQ(sessionOf(a, b), before);
 }
 
 }  // namespace
