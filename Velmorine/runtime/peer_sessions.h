@@ -191,8 +191,9 @@ class PeerSessions {
   // routes announced with that key, unless a device is dialled or may not be, each at most once
   // each kKeyProofInterval, and at most kKeyProofDials at once in all: the user's contacts
   // first, for whom a stranger's such dial gives way, then the device asked least lately. Such
-  // a dial holds no session place until its session proves the key. Only the handshake settles the change (a session that proves the
-  // trusted key makes it a claim); an announcement, which anyone can forge, settles nothing.
+  // a dial holds no session place until its session proves the key. Only the handshake settles
+  // the change (a session that proves the trusted key makes it a claim); an announcement, which
+  // anyone can forge, settles nothing.
   void askToProveKeys(const std::vector<KeyToProve>& devices) VEL_REQUIRES(runtimeQueue);
   // Whether the dial of `peerID` whose session is `id` goes on with a responder that proved
   // `key`: one announced on the route dialled (for a key proof, the trusted key), and no key a

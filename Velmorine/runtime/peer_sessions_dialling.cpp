@@ -131,10 +131,8 @@ void PeerSessions::dialNextRoute(const std::string& peerID) {
   attempt->connectionID = connection->id();
   // The key proof seeks the trusted key alone; any other dial, whatever the device announced at
   // that host and port (a new key of its own there is how a dial learns of it).
-  attempt->sought.clear();
-  if (attempt->provesKey) {
-    attempt->sought.push_back(*attempt->provesKey);
-  } else if (currentRoutes) {
+  attempt->sought = {attempt->provesKey.value_or(route->process.second)};
+  if (!attempt->provesKey && currentRoutes) {
     for (const auto& announced : *currentRoutes) {
       if (announced.host == route->host && announced.port == route->port) {
         attempt->sought.push_back(announced.process.second);

@@ -53,8 +53,8 @@ class SessionTable {
   // proven before.
   std::vector<WaitingHandshake> incomingHandshakes(
       const std::function<bool(const core::Uuid& id)>& kept) const;
-  // Sessions that hold a place of their own: our dials, but those that only ask a device to
-  // prove its key, and sessions that finished their handshake.
+  // Sessions that hold a place of their own: our dials (not those that only ask a device to
+  // prove its key) and sessions that finished their handshake.
   size_t placesHeld() const;
   // A dial of ours that holds its place from its start: not one that only asks for a key proof.
   bool dialHoldsPlace(const core::Uuid& id) const;
