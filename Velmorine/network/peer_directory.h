@@ -141,8 +141,11 @@ struct PeerRouteAttempt {
   std::vector<PeerRoute> remaining;
   std::optional<core::Uuid> connectionID;  // set by the runtime
   // Set by the runtime: the dial only asks a device whose key changed to prove the key it is
-  // trusted with.
-  bool provesKey = false;
+  // trusted with, of this fingerprint.
+  std::optional<std::string> provesKey;
+  // Set by the runtime for the route dialled now: the fingerprints the responder's key may have
+  // for the dial to go on.
+  std::vector<std::string> sought;
 };
 
 // The name a live session vouches for: its process's agreed name, heard from its address, with

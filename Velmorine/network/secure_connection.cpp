@@ -124,10 +124,16 @@ void SecureConnection::handleState(StreamConnection::State state, std::error_cod
   }
 }
 
-void SecureConnection::handshakeStep() {
+bool SecureConnection::handshakeStep() {
   queue_.assert_current();
   auto output = crypto_->takeHandshakeOutput();
   if (!output) throw BridgeError(output.error());
+  // The initiator is established with its last message in hand, not yet sent: the responder
+  // completes nothing until it arrives.
+  if (crypto_->established() && !notifiedEstablishment_ && handlers_.seeksResponder) {
+    auto seeks = handlers_.seeksResponder;
+    if (!seeks(crypto_->remotePublicKey())) return false;
+  }
   if (!output->empty()) enqueue(std::move(*output));
   if (crypto_->established() && !notifiedEstablishment_) {
     notifiedEstablishment_ = true;
@@ -140,6 +146,7 @@ void SecureConnection::handshakeStep() {
       established(remoteKey, transcript);
     }
   }
+  return true;
 }
 
 void SecureConnection::requestReceive() {
@@ -168,11 +175,16 @@ void SecureConnection::handleReceive(std::span<const uint8_t> content, bool endO
       close(SecureConnectionFailure::crypto(std::make_exception_ptr(BridgeError(records.error()))));
       return;
     }
-    if (auto failure = failureOfStep("secure connection read", [this] {
+    bool sought = true;
+    if (auto failure = failureOfStep("secure connection read", [&] {
           queue_.assert_current();
-          handshakeStep();
+          sought = handshakeStep();
         })) {
       close(SecureConnectionFailure::crypto(failure));
+      return;
+    }
+    if (!sought) {
+      close(SecureConnectionFailure::otherResponder());
       return;
     }
     for (auto& record : *records) {

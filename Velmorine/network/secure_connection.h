@@ -88,6 +88,11 @@ class SecureConnection : public std::enable_shared_from_this<SecureConnection> {
     std::function<void(const SecureConnectionFailure& failure)> onFailure;
     // A write finished: there is room for more output.
     std::function<void()> onWritable;
+    // A dialled connection's only, optional: whether the responder's static key is one the dial
+    // seeks. The key is known once the responder's handshake message is in, before our last
+    // one goes; false leaves that message unsent and ends the connection (`otherResponder`), so
+    // a device other than the one sought never completes a session with us.
+    std::function<bool(std::span<const uint8_t> responderKey)> seeksResponder;
   };
 
   // Starts with the owner's handlers, which stay for the connection's life. Only the first call
@@ -127,7 +132,9 @@ class SecureConnection : public std::enable_shared_from_this<SecureConnection> {
                    std::shared_ptr<NetworkOutputBudget> budget);
 
   void handleState(StreamConnection::State state, std::error_code error) VEL_REQUIRES(queue_);
-  void handshakeStep() VEL_REQUIRES(queue_);
+  // Sends what the handshake has to send and tells of its establishment; false, with nothing
+  // sent, when the responder is not the one the dial seeks.
+  bool handshakeStep() VEL_REQUIRES(queue_);
   void requestReceive() VEL_REQUIRES(queue_);
   void handleReceive(std::span<const uint8_t> content, bool endOfStream, std::error_code error)
       VEL_REQUIRES(queue_);

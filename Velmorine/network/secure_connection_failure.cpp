@@ -28,6 +28,8 @@ const char* SecureConnectionFailure::what() const noexcept {
       return "capacity";
     case Case::truncated:
       return "truncated";
+    case Case::otherResponder:
+      return "otherResponder";
   }
   return "secure connection failure";
 }
@@ -35,7 +37,8 @@ const char* SecureConnectionFailure::what() const noexcept {
 bool SecureConnectionFailure::shouldTryNextRoute(const std::exception& error) {
   const auto* failure = dynamic_cast<const SecureConnectionFailure*>(&error);
   return failure != nullptr &&
-         (failure->kind() == Case::network || failure->kind() == Case::timeout);
+         (failure->kind() == Case::network || failure->kind() == Case::timeout ||
+          failure->kind() == Case::otherResponder);
 }
 
 std::exception_ptr closedFailure() {

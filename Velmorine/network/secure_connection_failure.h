@@ -10,7 +10,8 @@ namespace velmorine::network {
 
 class SecureConnectionFailure : public std::exception {
  public:
-  enum class Case { network, crypto, timeout, closed, capacity, truncated };
+  // `otherResponder`: the dialled end proved a key the dial does not seek.
+  enum class Case { network, crypto, timeout, closed, capacity, truncated, otherResponder };
 
   // `network` carries the platform's error, `crypto` any error.
   static SecureConnectionFailure network(std::error_code error);
@@ -19,14 +20,18 @@ class SecureConnectionFailure : public std::exception {
   static SecureConnectionFailure closed() { return SecureConnectionFailure(Case::closed); }
   static SecureConnectionFailure capacity() { return SecureConnectionFailure(Case::capacity); }
   static SecureConnectionFailure truncated() { return SecureConnectionFailure(Case::truncated); }
+  static SecureConnectionFailure otherResponder() {
+    return SecureConnectionFailure(Case::otherResponder);
+  }
 
   Case kind() const { return kind_; }
   const std::error_code& networkError() const { return network_error_; }
   const std::exception_ptr& cryptoError() const { return crypto_error_; }
   const char* what() const noexcept override;
 
-  // True only for a `SecureConnectionFailure` that is `network` or `timeout`: a route that
-  // could not be reached; any other failure would repeat on another route of the same peer.
+  // True only for a `SecureConnectionFailure` that is `network`, `timeout` or `otherResponder`:
+  // a route that could not be reached, or where another device answered; any other failure
+  // would repeat on another route of the same peer.
   static bool shouldTryNextRoute(const std::exception& error);
 
  private:

@@ -110,6 +110,7 @@ void SecurePeerSession::start(Handlers handlers) {
     auto writable = self->handlers_.onWritable;
     writable();
   };
+  connection.seeksResponder = handlers_.seeksResponder;
   helloDeadline_ = std::make_unique<platform::Timer>(queue, [weak] {
     auto self = weak.lock();
     if (!self) return;

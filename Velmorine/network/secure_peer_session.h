@@ -77,6 +77,9 @@ class SecurePeerSession : public std::enable_shared_from_this<SecurePeerSession>
     std::function<void(std::exception_ptr error)> onFailure;
     // A write of the connection finished: there is room for more output.
     std::function<void()> onWritable;
+    // A dialled session's only, optional: whether the responder's key is one the dial seeks,
+    // asked before the handshake's last message goes (SecureConnection::Handlers).
+    std::function<bool(std::span<const uint8_t> responderKey)> seeksResponder;
   };
 
   static std::shared_ptr<SecurePeerSession> create(std::shared_ptr<SecureConnection> connection,

@@ -140,8 +140,8 @@ bool PeerSessions::admitProven(const core::Uuid& id, const std::string& peerID) 
       allowance_.contactProven(*host, uptime());
     }
   }
-  // Our dials hold their place from the start.
-  if (table_.dialled(id) || table_.placesHeld() < kMaximumSessions) return true;
+  // Our dials hold their place from the start; one that asked for a key proof takes one now.
+  if (table_.dialHoldsPlace(id) || table_.placesHeld() < kMaximumSessions) return true;
   if (const auto givesWay = strangerGivingWay(table_.strangerSessions(delegate_.isContact))) {
     closeSession(*givesWay);
   }

@@ -57,6 +57,15 @@ inline constexpr size_t kMaximumWaitingConnections = 64;
 // in seconds of uptime, while it announces that key: a forged announcement may cost a dial, at
 // this pace, never more.
 inline constexpr double kKeyProofInterval = 30.0;
+// Such dials under way at once, whatever the number of devices: each holds no session place,
+// and made-up identities announced toward listeners that never answer cost only these.
+inline constexpr size_t kKeyProofDials = 2;
+
+// A device whose key changed, and the fingerprint of the key it is trusted with.
+struct KeyToProve {
+  std::string deviceID;
+  std::string fingerprint;
+};
 
 // What the sessions ask of the runtime, handed over when they are made; each is called on the
 // runtime's queue.
@@ -178,12 +187,20 @@ class PeerSessions {
   void dial(const std::string& peerID) VEL_REQUIRES(runtimeQueue);
   // Tries the dial's next route: its last one failed in a way the next may not.
   void dialNextRoute(const std::string& peerID) VEL_REQUIRES(runtimeQueue);
-  // The device's key changed, and it announces the key it is trusted with (`fingerprint`): dials
-  // the fresh routes announced with that key, unless it is dialled or may not be, at most once
-  // each kKeyProofInterval. Only the handshake settles the change (a session that proves the
-  // trusted key makes it a claim); an announcement, which anyone can forge, settles nothing.
-  void dialToProveKey(const std::string& peerID, const std::string& fingerprint)
-      VEL_REQUIRES(runtimeQueue);
+  // Devices whose key changed, announcing the key each is trusted with: dials them on the fresh
+  // routes announced with that key, unless a device is dialled or may not be, each at most once
+  // each kKeyProofInterval, and at most kKeyProofDials at once in all: the user's contacts
+  // first, for whom a stranger's such dial gives way, then the device asked least lately. Such
+  // a dial holds no session place until its session proves the key. Only the handshake settles
+  // the change (a session that proves the trusted key makes it a claim); an announcement, which
+  // anyone can forge, settles nothing.
+  void askToProveKeys(const std::vector<KeyToProve>& devices) VEL_REQUIRES(runtimeQueue);
+  // Whether the dial of `peerID` whose session is `id` goes on with a responder that proved
+  // `key`: one announced on the route dialled (for a key proof, the trusted key), and no key a
+  // session of another device proved. Asked before our last handshake message goes, so that a
+  // device reached in another's name never takes the dial for a session of ours.
+  bool seeksResponder(const std::string& peerID, const core::Uuid& id,
+                      std::span<const uint8_t> key) const VEL_REQUIRES(runtimeQueue);
   // Ends the device's dial and tells the delegate.
   void giveUpDial(const std::string& peerID) VEL_REQUIRES(runtimeQueue);
   bool isDialling(const std::string& peerID) const VEL_REQUIRES(runtimeQueue);
@@ -259,6 +276,8 @@ class PeerSessions {
       VEL_REQUIRES(runtimeQueue);
   // Whether a dial to `peerID` has a place, after making room as dial says.
   bool makeRoomForDial(const std::string& peerID) VEL_REQUIRES(runtimeQueue);
+  // A device not the user's contact that a dial asks to prove its key, if any.
+  std::optional<std::string> strangerProofDial() const VEL_REQUIRES(runtimeQueue);
   std::vector<WaitingHandshake> handshakes() const VEL_REQUIRES(runtimeQueue);
   // Takes a connection the allowance answers as a session, where makeRoomForIncoming finds room.
   void accept(std::shared_ptr<platform::TcpConnection> connection) VEL_REQUIRES(runtimeQueue);

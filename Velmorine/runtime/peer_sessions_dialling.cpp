@@ -1,13 +1,16 @@
 // Dialling: one attempt per device that tries its fresh routes one after another, and the data
 // sessions a transfer dials beside its control session.
 
+#include <algorithm>
 #include <system_error>
+#include <utility>
 
 #include "Velmorine/network/bridge_error.h"
 #include "Velmorine/network/secure_connection_failure.h"
 #include "Velmorine/runtime/peer_sessions.h"
 #include "Velmorine/transfer/content_failure.h"
 #include "native/protocol/ve_protocol.h"
+#include "native/secure/ve_protocol_key_codes.h"
 
 namespace velmorine::runtime {
 
@@ -23,34 +26,75 @@ void PeerSessions::dial(const std::string& peerID) {
   dialNextRoute(peerID);
 }
 
-void PeerSessions::dialToProveKey(const std::string& peerID, const std::string& fingerprint) {
+void PeerSessions::askToProveKeys(const std::vector<KeyToProve>& devices) {
   assertOnRuntimeQueue(queue_);
-  if (!table_.hasConflict(peerID) || table_.isEngaged(peerID) || !delegate_.mayDial(peerID)) {
-    return;
-  }
-  const auto peer = directory_.peers().find(peerID);
-  if (peer == directory_.peers().end()) return;
   const double now = uptime();
-  std::vector<network::PeerRoute> routes;
-  for (const auto& route : peer->second.routes) {
-    if (route.isFresh(now) && route.process.second == fingerprint) routes.push_back(route);
+  struct Due {
+    bool stranger;
+    double asked;  // never asked before all others
+    const KeyToProve* device;
+    std::vector<network::PeerRoute> routes;
+    std::optional<network::AnnouncedProcess> proven;
+  };
+  std::vector<Due> due;
+  for (const auto& device : devices) {
+    const auto& peerID = device.deviceID;
+    if (!table_.hasConflict(peerID) || table_.isEngaged(peerID) || !delegate_.mayDial(peerID)) {
+      continue;
+    }
+    const auto asked = table_.proofAskedAt(peerID);
+    if (asked && now - *asked < kKeyProofInterval) continue;
+    const auto peer = directory_.peers().find(peerID);
+    if (peer == directory_.peers().end()) continue;
+    std::vector<network::PeerRoute> routes;
+    for (const auto& route : peer->second.routes) {
+      if (route.isFresh(now) && route.process.second == device.fingerprint) {
+        routes.push_back(route);
+      }
+    }
+    if (routes.empty()) continue;
+    due.push_back({!delegate_.isContact(peerID), asked.value_or(-1.0), &device, std::move(routes),
+                   peer->second.provenProcess});
   }
-  if (routes.empty() || !table_.takeProofTurn(peerID, now, kKeyProofInterval)) return;
-  network::PeerRouteAttempt attempt(routes, now, peer->second.provenProcess);
-  attempt.provesKey = true;
-  table_.beginAttempt(peerID, std::move(attempt));
-  dialNextRoute(peerID);
+  // Turns go round: identities made by the dozen wait behind one another, not before a device
+  // that waited longer, and never before the user's contacts.
+  std::ranges::stable_sort(due, {}, [](const Due& d) { return std::pair(d.stranger, d.asked); });
+  for (const auto& turn : due) {
+    const auto& peerID = turn.device->deviceID;
+    if (table_.proofDials() >= kKeyProofDials) {
+      // A contact's proof does not wait behind strangers', whose routes may all be listeners
+      // that never answer: one of theirs gives way.
+      const auto givesWay = turn.stranger ? std::nullopt : strangerProofDial();
+      if (!givesWay) break;
+      cancelDial(*givesWay);
+    }
+    if (!table_.takeProofTurn(peerID, now, kKeyProofInterval)) continue;
+    network::PeerRouteAttempt attempt(turn.routes, now, turn.proven);
+    attempt.provesKey = turn.device->fingerprint;
+    table_.beginAttempt(peerID, std::move(attempt));
+    dialNextRoute(peerID);
+  }
+}
+
+std::optional<std::string> PeerSessions::strangerProofDial() const {
+  assertOnRuntimeQueue(queue_);
+  for (const auto& [peerID, attempt] : table_.attempts()) {
+    if (attempt.provesKey && !delegate_.isContact(peerID)) return peerID;
+  }
+  return std::nullopt;
 }
 
 void PeerSessions::dialNextRoute(const std::string& peerID) {
   assertOnRuntimeQueue(queue_);
   const auto* begun = table_.attempt(peerID);
   if (!begun) return;
-  // A changed key ends the device's dials, but for the one that asks it to prove its trusted key.
-  const bool refused = table_.hasConflict(peerID) && !begun->provesKey;
+  // A changed key ends the device's dials, but for the one that asks it to prove its trusted key,
+  // which holds no place.
+  const bool provesKey = begun->provesKey.has_value();
+  const bool refused = table_.hasConflict(peerID) && !provesKey;
   const auto identity = delegate_.identity();
   if (!delegate_.mayDial(peerID) || table_.isActive(peerID) || refused || !identity ||
-      !makeRoomForDial(peerID)) {
+      (!provesKey && !makeRoomForDial(peerID))) {
     giveUpDial(peerID);
     return;
   }
@@ -85,6 +129,16 @@ void PeerSessions::dialNextRoute(const std::string& peerID) {
     return;
   }
   attempt->connectionID = connection->id();
+  // The key proof seeks the trusted key alone; any other dial, whatever the device announced at
+  // that host and port (a new key of its own there is how a dial learns of it).
+  attempt->sought = {attempt->provesKey.value_or(route->process.second)};
+  if (!attempt->provesKey && currentRoutes) {
+    for (const auto& announced : *currentRoutes) {
+      if (announced.host == route->host && announced.port == route->port) {
+        attempt->sought.push_back(announced.process.second);
+      }
+    }
+  }
   // A session that fails at once reports through its close, which moves the attempt on.
   if (!delegate_.attach(std::move(connection), peerID)) giveUpDial(peerID);
 }
@@ -93,6 +147,24 @@ void PeerSessions::giveUpDial(const std::string& peerID) {
   assertOnRuntimeQueue(queue_);
   table_.endAttempt(peerID);
   delegate_.dialFailed(peerID);
+}
+
+bool PeerSessions::seeksResponder(const std::string& peerID, const core::Uuid& id,
+                                  std::span<const uint8_t> key) const {
+  assertOnRuntimeQueue(queue_);
+  // That device would take the dial for a new session of ours and drop the one it has.
+  for (const auto& [other, session] : table_.all()) {
+    const auto& peer = session->peer();
+    if (other != id && !session->closed() && peer && peer->wireID != peerID &&
+        std::ranges::equal(peer->publicKey, key)) {
+      return false;
+    }
+  }
+  const auto attempt = table_.attempts().find(peerID);
+  if (attempt == table_.attempts().end() || attempt->second.connectionID != id) return true;
+  const auto fingerprint = VEProtocol::fingerprint(key);
+  return fingerprint &&
+         std::ranges::find(attempt->second.sought, *fingerprint) != attempt->second.sought.end();
 }
 
 bool PeerSessions::isDialling(const std::string& peerID) const {

@@ -54,8 +54,18 @@ std::vector<WaitingHandshake> SessionTable::incomingHandshakes(
 
 size_t SessionTable::placesHeld() const {
   size_t held = 0;
-  for (const auto& [id, session] : sessions_) held += session->peer() || dialled_.contains(id);
+  for (const auto& [id, session] : sessions_) held += session->peer() || dialHoldsPlace(id);
   return held;
+}
+
+bool SessionTable::dialHoldsPlace(const core::Uuid& id) const {
+  return dialled_.contains(id) && !asksProof(id);
+}
+
+bool SessionTable::asksProof(const core::Uuid& id) const {
+  return std::ranges::any_of(attempts_, [&](const auto& entry) {
+    return entry.second.provesKey && entry.second.connectionID == id;
+  });
 }
 
 void SessionTable::heard(const core::Uuid& id, double now) {
@@ -180,6 +190,16 @@ bool SessionTable::takeProofTurn(const std::string& peerID, double now, double i
   if (asked && now - *asked < interval) return false;
   asked = now;
   return true;
+}
+
+std::optional<double> SessionTable::proofAskedAt(const std::string& peerID) const {
+  const auto found = conflicts_.find(peerID);
+  return found == conflicts_.end() ? std::nullopt : found->second.proofAsked;
+}
+
+size_t SessionTable::proofDials() const {
+  return static_cast<size_t>(std::ranges::count_if(
+      attempts_, [](const auto& entry) { return entry.second.provesKey.has_value(); }));
 }
 
 void SessionTable::dismissClaim(const std::string& peerID) {

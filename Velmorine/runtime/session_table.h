@@ -54,9 +54,11 @@ class SessionTable {
   // proven before.
   std::vector<WaitingHandshake> incomingHandshakes(
       const std::function<bool(const core::Uuid& id)>& kept) const;
-  // Sessions that hold a place of their own: our dials, and incoming sessions that finished
-  // their handshake.
+  // Sessions that hold a place of their own: our dials (not those that only ask a device to
+  // prove its key) and sessions that finished their handshake.
   size_t placesHeld() const;
+  // A dial of ours that holds its place from its start: not one that only asks for a key proof.
+  bool dialHoldsPlace(const core::Uuid& id) const;
   // A frame of session `id` arrived at uptime `now` (or the session did): it is not idle.
   void heard(const core::Uuid& id, double now);
   // Incoming sessions authenticated as a device that `isContact` says is not the user's contact:
@@ -130,6 +132,10 @@ class SessionTable {
   // Whether a dial may ask the device whose key changed to prove its trusted key at uptime
   // `now`, one each `interval`: if so, the turn is taken.
   bool takeProofTurn(const std::string& peerID, double now, double interval);
+  // Uptime of the last dial that asked the device whose key changed for a proof, if any did.
+  std::optional<double> proofAskedAt(const std::string& peerID) const;
+  // Dials under way that ask a device to prove its key.
+  size_t proofDials() const;
   void dismissClaim(const std::string& peerID);
   void resolveConflict(const std::string& peerID) { conflicts_.erase(peerID); }
   // What the conflicts and claims of devices that are not the user's contacts hold together at
@@ -145,6 +151,9 @@ class SessionTable {
   void clear();
 
  private:
+  // Whether session `id` is the one a dial asking for a key proof waits on.
+  bool asksProof(const core::Uuid& id) const;
+
   Sessions sessions_;
   std::map<core::Uuid, uint64_t> arrival_;
   std::map<core::Uuid, double> heard_;

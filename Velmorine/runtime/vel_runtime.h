@@ -334,7 +334,7 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   // Timer and discovery (vel_runtime_discovery.cpp).
   void timerTick() VEL_REQUIRES(runtimeQueue);
   // Each device whose changed key waits is dialled while it announces the key it is trusted
-  // with: a handshake proving that key settles the change (PeerSessions::dialToProveKey).
+  // with: a handshake proving that key settles the change (PeerSessions::askToProveKeys).
   void askTrustedKeys() VEL_REQUIRES(runtimeQueue);
   // Once a tick: heap and history pages let go of since go back to the system, a bounded step
   // at a time (vel_runtime_space.cpp).

@@ -78,15 +78,17 @@ void VelRuntime::timerTick() {
 
 void VelRuntime::askTrustedKeys() {
   if (!trustDesk) return;
+  std::vector<KeyToProve> devices;
   for (const auto& deviceID : sessions.changedKeyDevices()) {
     // The change concerns the contact under the device's own identifier. A lost record leaves
     // no trusted key to prove: only the user's decision settles it.
     const auto key = trustDesk->pinnedKey(deviceID);
     if (!key) continue;
-    if (const auto fingerprint = VEProtocol::fingerprint(*key)) {
-      sessions.dialToProveKey(deviceID, *fingerprint);
+    if (auto fingerprint = VEProtocol::fingerprint(*key)) {
+      devices.push_back({deviceID, std::move(*fingerprint)});
     }
   }
+  sessions.askToProveKeys(devices);
 }
 
 std::optional<std::vector<uint8_t>> VelRuntime::makeAnnouncement() {

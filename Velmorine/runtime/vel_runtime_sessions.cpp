@@ -115,6 +115,16 @@ std::shared_ptr<network::SecurePeerSession> VelRuntime::attachSession(
     return contact;
   };
 
+  if (expectedID) {
+    handlers.seeksResponder = [weak, sessionID,
+                               peerID = *expectedID](std::span<const uint8_t> key) {
+      auto self = weak.lock();
+      if (!self) return false;
+      assertOnRuntimeQueue(*self->queue_);
+      return self->sessions.seeksResponder(peerID, sessionID, key);
+    };
+  }
+
   sessions.add(sessionID, session, expectedID.has_value());
 
   handlers.onReminderAvailability = [weak](const network::AuthenticatedPeer& peer,

@@ -1254,10 +1254,13 @@ TEST(NetworkStatusKey, FirstRuleThatAppliesWins) {
   }
 }
 
-TEST(SecureConnectionFailure, OnlyUnreachableRoutesAreWorthTheNextOne) {
+TEST(SecureConnectionFailure, OnlyRoutesThatMissedTheDeviceAreWorthTheNextOne) {
   EXPECT_TRUE(SecureConnectionFailure::shouldTryNextRoute(
       SecureConnectionFailure::network(std::make_error_code(std::errc::connection_refused))));
   EXPECT_TRUE(SecureConnectionFailure::shouldTryNextRoute(SecureConnectionFailure::timeout()));
+  // Another device answered there: the device sought may be on its next route.
+  EXPECT_TRUE(
+      SecureConnectionFailure::shouldTryNextRoute(SecureConnectionFailure::otherResponder()));
   for (const auto& failure :
        {SecureConnectionFailure::crypto(nullptr), SecureConnectionFailure::closed(),
         SecureConnectionFailure::capacity(), SecureConnectionFailure::truncated()}) {

@@ -192,6 +192,45 @@ TEST_F(SecureConnectionTest, ReadsInHandshakeSizedPiecesUntilEstablished) {
   EXPECT_EQ(theirs->receive->first, SecureConnection::kReceiveLimit);
 }
 
+// The dialler knows the responder's key once the responder's handshake message is in, before
+// its own last message goes. A key it does not seek ends the dial there, as a route where another
+// device answered: the responder never gets the last message and completes nothing, so it never
+// takes the dial for a session. A key it seeks goes on as any dial.
+class SecureConnectionResponder : public SecureConnectionTest,
+                                  public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SecureConnectionResponder, IsWeighedBeforeTheLastHandshakeMessageGoes) {
+  const bool sought = GetParam();
+  std::vector<std::vector<uint8_t>> weighed;
+  connectionHandlers.seeksResponder = [&](std::span<const uint8_t> key) {
+    weighed.emplace_back(key.begin(), key.end());
+    return sought;
+  };
+  run([&] {
+    connection->start(connectionHandlers);
+    peer->start(peerHandlers);
+    pump(*ours, theirs.get());
+  });
+  EXPECT_EQ(weighed, std::vector<std::vector<uint8_t>>{remoteIdentity->publicKey()});
+  EXPECT_EQ(connection->established(), sought);
+  EXPECT_EQ(remoteKeys.size(), sought ? 1u : 0u);
+  run([&] { EXPECT_EQ(peer->established(), sought); });
+  EXPECT_EQ(peerTranscript.empty(), !sought);
+  if (sought) {
+    EXPECT_TRUE(failures.empty());
+    return;
+  }
+  EXPECT_EQ(failures, std::vector{Failure::otherResponder});
+  EXPECT_TRUE(connection->closed());
+  ASSERT_TRUE(lastFailure);
+  EXPECT_TRUE(SecureConnectionFailure::shouldTryNextRoute(*lastFailure));
+  // The responder goes on waiting for the message that never comes, until its deadline.
+  run([&] { EXPECT_FALSE(peer->closed()); });
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, SecureConnectionResponder, ::testing::Bool(),
+                         [](const auto& row) { return row.param ? "Sought" : "Another"; });
+
 TEST(SecureConnectionEstimate, AddsOneRecordOverheadPerStartedRecord) {
   const std::pair<size_t, size_t> cases[] = {
       {1, 19}, {61440, 61458}, {61441, 61477}, {122880, 122916}, {1114120, 1114462},

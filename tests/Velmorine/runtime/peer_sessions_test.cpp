@@ -1,6 +1,7 @@
 // The sessions part alone: which of two sessions with one device stays its control session, the
-// dials it refuses to start and how a dial that cannot go on ends, and the places our own dials
-// take beside incoming handshakes.
+// dials it refuses to start and how a dial that cannot go on ends, the places our own dials
+// take beside incoming handshakes, and the dials that ask devices to prove their keys: few at
+// once, in turns, and holding no place.
 
 #include "Velmorine/runtime/peer_sessions.h"
 
@@ -10,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,11 +40,14 @@ class SessionsPart : public ::testing::Test {
     PeerSessions::Delegate delegate;
     delegate.identity = [this] { return identity; };
     delegate.mayDial = [this](const std::string&) { return mayDial; };
-    delegate.isContact = [](const std::string&) { return true; };
-    delegate.attach = [this](std::shared_ptr<network::SecureConnection>,
+    delegate.isContact = [this](const std::string& peer) { return !strangers.contains(peer); };
+    delegate.attach = [this](std::shared_ptr<network::SecureConnection> connection,
                              std::optional<std::string> expected) -> PeerSessions::Session {
       attached.push_back(expected.value_or(""));
-      return nullptr;
+      if (!holdDials) return nullptr;
+      // The dial waits on a session that never moves, held under the dialled connection's
+      // identifier as the runtime holds it.
+      return hold(connection->id(), testing::idleSession(identity, queue, true), true);
     };
     delegate.dialFailed = [this](const std::string& peer) { dialFailed.push_back(peer); };
     delegate.writable = [](const network::SecurePeerSession&) {};
@@ -59,7 +64,9 @@ class SessionsPart : public ::testing::Test {
   // part.
   PeerSessions::Session session(bool dialled, const std::string& host = "192.0.2.1") {
     auto made = testing::idleSession(identity, queue, dialled, host);
-    const auto id = made->connection()->id();
+    return hold(made->connection()->id(), made, dialled);
+  }
+  PeerSessions::Session hold(const core::Uuid& id, PeerSessions::Session made, bool dialled) {
     network::SecurePeerSession::Handlers handlers;
     handlers.lookup = [](const network::HelloClaim&) { return std::nullopt; };
     handlers.authenticate = [](const std::string&, std::span<const uint8_t>) {
@@ -70,12 +77,16 @@ class SessionsPart : public ::testing::Test {
     made->start(std::move(handlers));
     return made;
   }
-  // The device heard on the test's link, on a port of `host`.
-  void hear(const std::string& peer, const std::string& host = "192.0.2.9") {
-    const auto device = *VEIdentity::generate();
-    directory.hear(
-        network::testing::announcementOf(peer, device->fingerprint(), std::string(64, 'a'), 9),
-        host, "test0", clock->now());
+  // The device heard on the test's link, on a port of `host`, announcing a key of its own or
+  // the one of `fingerprint`.
+  void hear(const std::string& peer, const std::string& host = "192.0.2.9",
+            std::optional<std::string> fingerprint = std::nullopt) {
+    if (!fingerprint) fingerprint = (*VEIdentity::generate())->fingerprint();
+    directory.hear(*VEProtocol::parseDiscovery(
+                       *VEProtocol::discoveryWithID(peer, "Peer", *fingerprint,
+                                                    std::string(64, 'a'), 9, 15, ++heardSequence),
+                       kLocalID),
+                   host, "test0", clock->now());
   }
   size_t count(const std::string& code) const {
     return static_cast<size_t>(std::ranges::count(said, code));
@@ -88,6 +99,10 @@ class SessionsPart : public ::testing::Test {
                      platform::SerialQueue::Runner::caller};
   network::PeerDirectory directory{[](const std::string&) { return network::PeerStanding{}; }};
   bool mayDial = true;
+  // Whether a dial's session is held until the test ends it, rather than refused at once.
+  bool holdDials = false;
+  std::set<std::string> strangers;
+  uint64_t heardSequence = 0;
   std::vector<std::string> attached, dialFailed, said;
   std::optional<PeerSessions> sessions;
 };
@@ -229,6 +244,104 @@ TEST_F(SessionsPart, HandshakesHoldNoPlaceOfOurDials) {
   EXPECT_TRUE(attached.empty());
   EXPECT_EQ(dialFailed, std::vector<std::string>{kLastID});
   EXPECT_TRUE(std::ranges::none_of(held, [](const auto& made) { return made->closed(); }));
+}
+
+// Devices whose key changed, each announcing the key it is trusted with from listeners that
+// never answer, so that each dial to prove a key holds on until the test ends it.
+class KeyProofs : public SessionsPart {
+ protected:
+  KeyProofs() { holdDials = true; }
+
+  // `peer`'s changed key waits, and it is heard announcing its trusted key.
+  void changed(const std::string& peer) {
+    const std::string trusted = (*VEIdentity::generate())->fingerprint();
+    devices.push_back({peer, trusted});
+    queue.sync([&] { sessions->recordConflict(peer, std::vector<uint8_t>(32, 9), {}); });
+    hear(peer, "192.0.2.9", trusted);
+  }
+  // Every device is heard again, and the sessions ask for the proofs due: the devices dialled.
+  std::vector<std::string> ask() {
+    for (const auto& device : devices) hear(device.deviceID, "192.0.2.9", device.fingerprint);
+    attached.clear();
+    queue.sync([&] { sessions->askToProveKeys(devices); });
+    queue.run_ready();
+    return attached;
+  }
+  // The dials under way end, as at their handshake deadline.
+  void endDials() {
+    queue.sync([&] {
+      for (const auto& device : devices) sessions->cancelDial(device.deviceID);
+    });
+    queue.run_ready();
+  }
+
+  std::vector<KeyToProve> devices;
+};
+
+// Every place but one is held by our dials, and made-up identities want their keys proven: only
+// a few such dials go out however many wait, and they take no place, so the last one is still
+// there for a dial to a contact.
+TEST_F(KeyProofs, AreFewAtOnceAndHoldNoPlace) {
+  std::vector<PeerSessions::Session> held;
+  queue.sync([&] {
+    for (size_t n = 1; n < kMaximumSessions; ++n) held.push_back(session(true));
+  });
+  for (int n = 0; n < 12; ++n) {
+    const std::string peer = "00000000-0000-4000-8000-0000000001" + std::to_string(10 + n);
+    strangers.insert(peer);
+    changed(peer);
+  }
+  EXPECT_EQ(ask().size(), kKeyProofDials);
+  EXPECT_TRUE(ask().empty()) << "more went out while those were under way";
+
+  hear(kLastID);
+  queue.sync([&] { sessions->dial(kLastID); });
+  queue.run_ready();
+  EXPECT_EQ(attached, std::vector<std::string>{kLastID}) << "the contact's dial found no place";
+  EXPECT_TRUE(dialFailed.empty());
+  EXPECT_TRUE(std::ranges::none_of(held, [](const auto& made) { return made->closed(); }));
+}
+
+// The turns go round: the user's contact first, then each device in the order it was last
+// asked, none twice within the interval, whatever order the devices come in.
+TEST_F(KeyProofs, TakeTurnsTheContactFirst) {
+  std::vector<std::string> stranger;
+  for (int n = 1; n <= 5; ++n) {
+    stranger.push_back("00000000-0000-4000-8000-00000000020" + std::to_string(n));
+    strangers.insert(stranger.back());
+    changed(stranger.back());
+  }
+  const std::string contact = kFirstID;
+  changed(contact);
+  static_assert(kKeyProofDials == 2 && kKeyProofInterval == 30.0);
+  const auto& s = stranger;
+  const std::vector<std::vector<std::string>> rounds = {
+      {contact, s[0]}, {s[1], s[2]}, {s[3], s[4]}, {}, {}, {}, {contact, s[0]}, {s[1], s[2]}};
+  for (size_t round = 0; round < rounds.size(); ++round) {
+    EXPECT_EQ(ask(), rounds[round]) << "at " << 5 * round << " s";
+    endDials();
+    clock->advance(5);
+  }
+}
+
+// Strangers' key proofs hold every turn, each on routes that never answer, when the user's
+// contact wants its key proven: one of theirs gives way, and the contact's goes out at once.
+TEST_F(KeyProofs, OfStrangersGiveWayToAContacts) {
+  for (int n = 1; n <= 3; ++n) {
+    const std::string peer = "00000000-0000-4000-8000-00000000030" + std::to_string(n);
+    strangers.insert(peer);
+    changed(peer);
+  }
+  EXPECT_EQ(ask().size(), kKeyProofDials);
+  changed(kFirstID);
+  EXPECT_EQ(ask(), std::vector<std::string>{kFirstID});
+  queue.sync([&] {
+    EXPECT_TRUE(sessions->isDialling(kFirstID));
+    EXPECT_EQ(std::ranges::count_if(
+                  devices,
+                  [&](const KeyToProve& device) { return sessions->isDialling(device.deviceID); }),
+              static_cast<std::ptrdiff_t>(kKeyProofDials));
+  });
 }
 
 }  // namespace

@@ -4,15 +4,21 @@
 // device it never saw and, after its restart, for a contact it chatted with. Nor do its session
 // places all go to strangers: made-up devices in session on every one of them, or an idle
 // connection from each of as many addresses or more, keep neither a contact nor a new device out,
-// and idle ones never push a new device's session out. Needs
+// and idle ones never push a new device's session out; nor do the receiver's own dials to
+// identities whose key changed, announced toward listeners that never answer or at a contact's
+// own address, where they leave the contact's session alone. Needs
 // root (CAP_NET_ADMIN, CAP_SYS_ADMIN) and iproute2; skips without them.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -49,8 +55,10 @@ class IdentityMaker {
     uint64_t sequence;
   };
 
-  explicit IdentityMaker(const std::string& ns)
+  // Its identities announce `port` as theirs: by default one nobody listens on.
+  explicit IdentityMaker(const std::string& ns, uint16_t port = HostileHost::kClosedPort)
       : state_(std::make_shared<State>()),
+        port_(port),
         device_(ns, "test.identities", kListenerID, [this] { return next_; }) {}
   ~IdentityMaker() {
     stopFlood();
@@ -59,6 +67,7 @@ class IdentityMaker {
       session_.reset();
       for (const auto& session : held_) session->close(closedFailure());
       held_.clear();
+      if (silent_ >= 0) ::close(silent_);
     });
   }
   IdentityMaker(const IdentityMaker&) = delete;
@@ -93,24 +102,59 @@ class IdentityMaker {
     return true;
   }
 
+  // Each identity pinned here shakes hands with the node `nodeID` again under its identifier,
+  // with another key, which the node refuses as a changed key; the identity keeps announcing its
+  // first key. True when the node refused every one.
+  bool presentOtherKeys(const std::string& nodeID) {
+    const auto node = device_.waitHeard(nodeID);
+    if (!node) return false;
+    bool refused = true;
+    for (auto& identity : identities_) {
+      Identity other{*VEIdentity::generate(), identity.id, identity.sequence};
+      refused = !handshake(other, *node, false) && refused;
+      identity.sequence = other.sequence;
+    }
+    return refused;
+  }
+
+  const std::vector<Identity>& identities() const { return identities_; }
+
   // Announces `identity` from here too, now and in every flood round.
   void adopt(const Identity& identity) {
     identities_.push_back(identity);
     announce(identities_.back());
   }
 
-  // Every identity announces again and again, until `stopFlood`.
-  void startFlood() {
+  // Takes connections on the port its identities announce, and never answers: a handshake there
+  // waits until its deadline. True once listening.
+  bool listenSilently() {
+    device_.queue().sync([&] {  // its thread is in the namespace, and so is the socket
+      silent_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(port_);
+      if (silent_ >= 0 &&
+          (::bind(silent_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+           ::listen(silent_, 4096) != 0)) {
+        ::close(silent_);
+        silent_ = -1;
+      }
+    });
+    return silent_ >= 0;
+  }
+
+  // Every identity announces again and again, a round every `pause`, until `stopFlood`.
+  void startFlood(std::chrono::milliseconds pause = std::chrono::milliseconds(50)) {
     flooding_ = true;
-    flood_ = std::thread([this] {
+    flood_ = std::thread([this, pause] {
       while (flooding_) {
         for (auto& identity : identities_) {
           if (!flooding_) break;
           announce(identity);
         }
         ++rounds_;
-        // Pacing, not ordering: one round of every identity every 50 ms.
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // Pacing, not ordering.
+        std::this_thread::sleep_for(pause);
       }
     });
   }
@@ -138,8 +182,7 @@ class IdentityMaker {
   void announce(Identity& identity) {
     device_.queue().sync([&] {
       next_ = VEProtocol::discoveryWithID(identity.id, "Pinned", identity.key->fingerprint(),
-                                          std::string(64, 'f'), HostileHost::kClosedPort, 15,
-                                          ++identity.sequence);
+                                          std::string(64, 'f'), port_, 15, ++identity.sequence);
       device_.announce();
     });
   }
@@ -199,6 +242,8 @@ class IdentityMaker {
   }
 
   std::shared_ptr<State> state_;
+  const uint16_t port_;
+  int silent_ = -1;  // the listener that never answers, if any
   std::shared_ptr<network::SecurePeerSession> session_;
   std::vector<std::shared_ptr<network::SecurePeerSession>> held_;  // identities that stay
   std::optional<std::vector<uint8_t>> next_;
@@ -516,6 +561,179 @@ TEST_F(PlacesNetns, MadeUpDevicesInSessionOnEveryPlaceKeepNoContactOut_NeedsRoot
     return session["dialled"] == true;
   })) << "the text went on a session A dialled";
   EXPECT_TRUE(chat(a, b, "and I answered"));
+}
+
+// Identities that B pinned, then presented other keys in their names, as many as B keeps places
+// for their four addresses: B dials each, now and then, to have it prove the key B trusts, which
+// they announce, 80 datagrams a second in all, at a port where a listener takes every connection
+// and never answers. Those dials are few at once and hold no place (they once held all 32): A,
+// which B never met, gets in within seconds and texts go both ways, as they do with A's dial
+// before the flood; and B's own dial to its contact gets through. Prints how long each dial took
+// (figures, not checked against a target: bench/ holds those).
+TEST_F(PlacesNetns,
+       KeyProofsToListenersThatNeverAnswerKeepNoDeviceNorContactOut_NeedsRootAndNamespaces) {
+  constexpr int kAddresses = 4;
+  constexpr int kIdentities = kAddresses * static_cast<int>(network::kMaximumPeersPerAddress);
+  constexpr uint16_t kSilentPort = 4100;
+  // `from` dials `to` once; the seconds until each showed the other's safety code, none when
+  // that took longer than the nodes' wait.
+  const auto reach = [](Host& from, Host& to) -> std::optional<double> {
+    const auto started = std::chrono::steady_clock::now();
+    if (!testing::dialled(from, to)) return std::nullopt;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  };
+  std::vector<std::string> flooding;
+  for (int n = 0; n < kAddresses; ++n) flooding.push_back(Lan::address(20 + n));
+  // B's dials to the flood's listeners now.
+  const auto floodDials = [&](const Json& sessions) {
+    return static_cast<size_t>(std::ranges::count_if(sessions, [&](const Json& session) {
+      const std::string remote = session["remote"];
+      return session["dialled"] == true &&
+             std::ranges::any_of(
+                 flooding, [&](const std::string& host) { return remote.starts_with(host + ":"); });
+    }));
+  };
+
+  // Before the flood, as a control: A never met B.
+  ASSERT_NO_FATAL_FAILURE(bringUp(b));
+  ASSERT_NO_FATAL_FAILURE(bringUp(a));
+  ASSERT_TRUE(a.hears(b));
+  const auto quiet = reach(a, b);
+  ASSERT_TRUE(quiet) << "A was kept out with no flood at all";
+  ASSERT_TRUE(chat(a, b, "hello"));
+  ASSERT_TRUE(chat(b, a, "you are mine"));
+  ASSERT_TRUE(leaves(a, b));
+
+  // Each address makes as many identities as B keeps places for it, and goes on announcing them.
+  for (int n = 0; n < kAddresses; ++n) {
+    const std::string name = "s" + std::to_string(n);
+    ASSERT_TRUE(lan->plug(name, 20 + n));
+    strangers.push_back(std::make_unique<IdentityMaker>(lan->ns(name), kSilentPort));
+    ASSERT_TRUE(strangers.back()->usable());
+    ASSERT_TRUE(strangers.back()->listenSilently());
+    ASSERT_TRUE(strangers.back()->pin(b.localID, kIdentities / kAddresses));
+    ASSERT_TRUE(strangers.back()->presentOtherKeys(b.localID))
+        << "B took another key of an identity";
+  }
+  // A round of its eight every 400 ms from each address.
+  for (const auto& stranger : strangers) stranger->startFlood(std::chrono::milliseconds(400));
+  ASSERT_TRUE(b.node->waitSessions([&](const Json& sessions) { return floodDials(sessions) > 0; }))
+      << "B never dialled the identities";
+  // Long enough for B to dial every identity it holds, and for such dials to pile up if they
+  // would: they are few at any one time.
+  size_t most = 0;
+  const auto watched =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(kKeyProofInterval);
+  while (std::chrono::steady_clock::now() < watched) {
+    if (const auto sessions = b.node->sessions()) {
+      most = std::max(most, floodDials(sessions->list));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // sampling, not ordering
+  }
+  EXPECT_LE(most, kKeyProofDials) << "B's own dials to the identities piled up";
+
+  ASSERT_NO_FATAL_FAILURE(bringUp(c));
+  ASSERT_TRUE(c.hears(b));
+  const auto flood = reach(c, b);
+  ASSERT_TRUE(flood) << "C, never met, was kept out";
+  EXPECT_LT(*flood, 10 * velmorine::testing::waitScale()) << "C got in, but not within seconds";
+  EXPECT_TRUE(chat(c, b, "first words"));
+  EXPECT_TRUE(chat(b, c, "hello stranger"));
+
+  ASSERT_TRUE(returns(a, b));
+  const auto contactStarted = std::chrono::steady_clock::now();
+  EXPECT_TRUE(chat(b, a, "B dialled you")) << "B's dial to its contact was kept out";
+  const double contact =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - contactStarted).count();
+  const auto sessions = b.node->sessions();
+  ASSERT_TRUE(sessions);
+  EXPECT_LE(floodDials(sessions->list), kKeyProofDials);
+  std::cout << "never met, no flood: " << *quiet << " s; never met, amid the flood: " << *flood
+            << " s; B's text to its contact: " << contact
+            << " s; B's dials to the flood now: " << floodDials(sessions->list) << ", at most "
+            << most << "\n";
+  for (const auto& stranger : strangers) stranger->stopFlood();
+}
+
+// Identities that B pinned, then presented other keys in their names, are announced with the key
+// B trusts from A's own address and at A's port, forged, while A, B's contact, holds its session
+// with B: B's dials to have them prove their keys reach A. Each stops once A's key shows it is
+// not the identity sought, before A completes the handshake, so A never takes one for a new
+// session of B's: A's session with B stays the one it was, and texts go both ways.
+TEST_F(PlacesNetns, KeyProofsThatReachAContactLeaveItsSessionAlone_NeedsRootAndNamespaces) {
+  constexpr int kIdentities = 8;
+  ASSERT_NO_FATAL_FAILURE(bringUp(b));
+  ASSERT_NO_FATAL_FAILURE(bringUp(a));
+  // B dials: A takes a newer session of B's in place of it, whichever identifier sorts first.
+  ASSERT_NO_FATAL_FAILURE(dial(b, a));
+  ASSERT_TRUE(chat(a, b, "hello"));
+  ASSERT_TRUE(chat(b, a, "you are mine"));
+  const auto sessionOf = [](Host& host, const Host& peer) -> std::optional<std::string> {
+    for (const auto& session : host.sessionsWith(peer)) {
+      if (session["active"] == true && session["closed"] == false) return session["id"];
+    }
+    return std::nullopt;
+  };
+  const auto before = sessionOf(a, b);
+  ASSERT_TRUE(before);
+  // The port B dials A on.
+  const auto heard = b.node->waitSnapshot([&](const Json& snapshot) {
+    const Json* row = velmorine::testing::peerRow(snapshot, a.localID);
+    return row != nullptr && !(*row)["routes"].empty();
+  });
+  ASSERT_TRUE(heard);
+  const auto port =
+      (*velmorine::testing::peerRow(*heard, a.localID))["routes"][0]["port"].get<uint64_t>();
+
+  ASSERT_TRUE(lan->plug("h", 9));
+  maker = std::make_unique<IdentityMaker>(lan->ns("h"));
+  ASSERT_TRUE(maker->usable());
+  ASSERT_TRUE(maker->pin(b.localID, kIdentities));
+  ASSERT_TRUE(maker->presentOtherKeys(b.localID)) << "B took another key of an identity";
+
+  ASSERT_TRUE(lan->plug("f", 10));
+  HostileHost forger(lan->ns("f"));
+  ASSERT_TRUE(forger.usable());
+  const size_t mark = a.node->mark();
+  std::atomic<bool> forging = true;
+  std::thread forgeries([&] {
+    for (uint64_t sequence = 1000; forging; ++sequence) {
+      for (const auto& identity : maker->identities()) {
+        forger.sendDatagram(
+            *VEProtocol::discoveryWithID(identity.id, "Pinned", identity.key->fingerprint(),
+                                         std::string(64, 'f'), port, 15, sequence),
+            b.address(), a.address());
+      }
+      // Pacing, not ordering: the identities' routes at A stay fresh.
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+  });
+  // B's dials for the identities reach A, and end in their handshake there.
+  size_t from = mark;
+  for (int closed = 0; closed < 3; ++closed) {
+    const auto index = a.node->waitDiagnostic("control.closed", from);
+    if (!index) break;
+    from = *index + 1;
+  }
+  forging = false;
+  forgeries.join();
+  EXPECT_GT(from, mark) << "B never dialled A for the identities";
+
+  // A completed no handshake with B meanwhile.
+  const auto lines = a.node->lines();
+  for (const char* code : {"control.ready", "control.replaced", "control.duplicateRejected"}) {
+    EXPECT_EQ(std::count_if(lines.begin() + static_cast<std::ptrdiff_t>(mark), lines.end(),
+                            [&](const Json& line) {
+                              return line.value("event", "") == "diagnostic" &&
+                                     line.value("code", "") == code;
+                            }),
+              0)
+        << code;
+  }
+  EXPECT_EQ(sessionOf(a, b), before);
+  EXPECT_TRUE(chat(a, b, "still here"));
+  EXPECT_TRUE(chat(b, a, "and so am I"));
+  EXPECT_EQ(sessionOf(a, b), before);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Dialling a peer: its fresh routes one after another, the next one at once after a network
-// failure, none after a failure that another route would repeat.
+// failure, none after a failure that another route would repeat; a dial that reaches another
+// device than the one sought goes no further than the handshake's second message.
 
 #include <gtest/gtest.h>
 
@@ -196,6 +197,103 @@ TEST_F(RuntimeDialling, ACapacityFailureEndsTheAttemptWithoutTryingTheNextRoute)
   EXPECT_TRUE(a.onQueue([&] { return inside(a).sessionTable.all().empty(); }));
   EXPECT_EQ(next.acceptOne(std::chrono::milliseconds(0)), -1);
   a.onQueue([&] { inside(a).sessions.outputBudget()->giveBack(all); });
+}
+
+// A made-up identity X is announced at b's own address and port, so that a's dial to X reaches
+// b, in session with a: as a key proof for X (pinned, then another key presented in its name), or
+// as a dial of X announced with b's key or with a key nobody holds. a learns b's key from b's
+// handshake message and sends no more: b never completes a session with a for it, so its own
+// session with a, and the texts over it, stay as they were.
+enum class OtherDial { keyProof, announcedWithItsKey, announcedWithAMadeUpKey };
+
+struct OtherResponderCase {
+  const char* name;
+  OtherDial dial;
+};
+
+class RuntimeOtherResponder : public RuntimeDialling,
+                              public ::testing::WithParamInterface<OtherResponderCase> {};
+
+TEST_P(RuntimeOtherResponder, LeavesThatDevicesSessionAsItWas) {
+  ASSERT_TRUE(testing::connectPair(world, a, b));
+  const std::string aID = a.id();
+  const auto before = b.onQueue([&] { return inside(b).sessionTable.activeID(aID); });
+  ASSERT_TRUE(before);
+  const size_t replacedBefore = b.diagnosticCount("control.replaced");
+  const size_t closedBefore = b.diagnosticCount("control.closed");
+
+  const std::string xID = testing::newID();
+  const auto xKey = *VEIdentity::generate();
+  std::string announced = xKey->fingerprint();
+  if (GetParam().dial == OtherDial::announcedWithItsKey) announced = fingerprint;
+  if (GetParam().dial != OtherDial::announcedWithAMadeUpKey) {
+    a.onQueue([&] { inside(a).trustDesk->admit(xID, xKey->publicKey()); });
+  }
+  a.discovery()->hear(
+      *VEProtocol::discoveryWithID(xID, "X", announced, std::string(64, 'e'), b.port(), 15, 1));
+  a.settle();
+  if (GetParam().dial == OtherDial::keyProof) {
+    a.onQueue(
+        [&] { inside(a).sessionTable.recordConflict(xID, testing::peerKey(9), store::Date{}); });
+    // The key proofs are asked for on the five-second work.
+    for (int second = 0; second < 6 && !a.onQueue([&] {
+           return inside(a).sessionTable.proofAskedAt(xID).has_value();
+         });
+         ++second) {
+      world.advance(1);
+      a.settle();
+    }
+    ASSERT_TRUE(a.onQueue([&] { return inside(a).sessionTable.proofAskedAt(xID).has_value(); }));
+  } else {
+    a->connectPeer(WireID(xID));
+  }
+
+  // The dial reached b and ended there, in its handshake.
+  ASSERT_TRUE(b.waitForDiagnostic("control.closed", closedBefore + 1));
+  ASSERT_TRUE(a.waitOnQueue([&] { return !inside(a).sessionTable.isConnecting(xID); }));
+  b.settle();
+  EXPECT_EQ(b.diagnosticCount("control.replaced"), replacedBefore);
+  EXPECT_EQ(b.onQueue([&] { return inside(b).sessionTable.activeID(aID); }), before);
+  EXPECT_EQ(a.diagnosticCount("control.ready"), 1u) << "only a's first session with b";
+  EXPECT_EQ(testing::sendAnswered(world, a, bID, "still here"), std::nullopt);
+  EXPECT_TRUE(testing::textArrives(b, a, "and so am I"));
+  EXPECT_EQ(b.onQueue([&] { return inside(b).sessionTable.activeID(aID); }), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dials, RuntimeOtherResponder,
+                         ::testing::Values(OtherResponderCase{"AKeyProof", OtherDial::keyProof},
+                                           OtherResponderCase{"AnnouncedWithItsKey",
+                                                              OtherDial::announcedWithItsKey},
+                                           OtherResponderCase{"AnnouncedWithAMadeUpKey",
+                                                              OtherDial::announcedWithAMadeUpKey}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// The plain case of a dial that finds a key it did not trust: b comes back with a new key and
+// announces it, and a's dial, on the route announced with the new key, completes its handshake
+// and shows the change for the user to decide.
+TEST(RuntimeDialledKeyChange, IsShownWhereTheNewKeyWasAnnounced) {
+  RuntimeWorld world;
+  TestRuntime a(world);
+  ASSERT_TRUE(a.startNetworking());
+  const auto bKeychain = std::make_shared<testing::MemoryIdentityKeychain>();
+  std::string bID;
+  {
+    TestRuntime b(world, testing::RuntimeOptions().withKeychain(bKeychain));
+    ASSERT_TRUE(b.startNetworking());
+    ASSERT_TRUE(testing::connectPair(world, a, b));
+    bID = b.id();
+  }
+  ASSERT_TRUE(a.waitOnQueue([&] { return !inside(a).sessionTable.isActive(bID); }));
+  TestRuntime b(world, testing::RuntimeOptions().withKeychain(testing::rekeyed(*bKeychain)));
+  ASSERT_TRUE(b.startNetworking());
+  const std::string newKey = b.onQueue([&] { return inside(b).identity->fingerprint(); });
+  b.announce();
+  a.settle();
+  a->connectPeer(WireID(bID));
+  EXPECT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
+    const auto* row = TestRuntime::peerIn(s, bID);
+    return row && row->keyChanged && row->waitingKeys == std::vector{newKey};
+  }));
 }
 
 TEST_F(RuntimeDialling, NothingIsDialledWhileNetworkingIsOff) {
