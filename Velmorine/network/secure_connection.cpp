@@ -295,6 +295,11 @@ void SecureConnection::close(const SecureConnectionFailure& failure) {
   if (failed) failed(failure);
 }
 
+void SecureConnection::pauseReading() {
+  queue_.assert_current();
+  readingPaused_ = true;
+}
+
 void SecureConnection::resumeReading() {
   queue_.assert_current();
   readingPaused_ = false;

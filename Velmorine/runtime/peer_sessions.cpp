@@ -415,7 +415,6 @@ void PeerSessions::closeOffInterfaces(const std::vector<network::DiscoveryInterf
   const auto open = table_.all();
   for (const auto& [id, session] : open) {
     session->assertOnQueue();
-    session->connection()->queue().assert_current();
     if (!session->connection()->isOnInterfaces(interfaces))
       session->close(network::closedFailure());
   }
@@ -453,6 +452,7 @@ SessionsSummary PeerSessions::summary() const {
   for (const auto& [id, session] : table_.all()) {
     const auto& peer = session->peer();
     const auto& connection = session->connection();
+    connection->queue().assert_current();
     SessionSummary row;
     row.id = id;
     if (peer) {
@@ -465,7 +465,6 @@ SessionsSummary PeerSessions::summary() const {
     row.purpose = connection->channel().purpose();
     row.queuedBytes = connection->queuedBytes();
     row.readingPaused = connection->readingPaused();
-    connection->queue().assert_current();
     row.local = connection->localEndpoint();
     row.remote = connection->endpoint();
     summary.sessions.push_back(std::move(row));

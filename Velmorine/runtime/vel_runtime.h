@@ -225,6 +225,8 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
 
   // The tests' window on single steps and state (tests/Velmorine/runtime).
   friend class VelRuntimeTestPeer;
+  // So that the queue's key may name the constructor, its one maker, as its friend.
+  friend class RuntimeQueue::Key;
 
   // The steps every operation runs on the queue, one file per concern.
 
