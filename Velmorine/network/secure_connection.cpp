@@ -102,10 +102,8 @@ void SecureConnection::handleState(StreamConnection::State state, std::error_cod
   if (closed_) return;
   switch (state) {
     case StreamConnection::State::ready:
-      if (auto failure = failureOfStep("secure connection ready", [this] {
-            queue_.assert_current();
-            handshakeStep();
-          })) {
+      if (auto failure = failureOfStep("secure connection ready",
+                                       [this]() VEL_REQUIRES(queue_) { handshakeStep(); })) {
         close(SecureConnectionFailure::crypto(failure));
         return;
       }
@@ -168,10 +166,8 @@ void SecureConnection::handleReceive(std::span<const uint8_t> content, bool endO
       close(SecureConnectionFailure::crypto(std::make_exception_ptr(BridgeError(records.error()))));
       return;
     }
-    if (auto failure = failureOfStep("secure connection read", [this] {
-          queue_.assert_current();
-          handshakeStep();
-        })) {
+    if (auto failure = failureOfStep("secure connection read",
+                                     [this]() VEL_REQUIRES(queue_) { handshakeStep(); })) {
       close(SecureConnectionFailure::crypto(failure));
       return;
     }
@@ -215,10 +211,8 @@ bool SecureConnection::send(std::span<const std::span<const uint8_t>> pieces) {
     close(SecureConnectionFailure::crypto(std::make_exception_ptr(BridgeError(sealed.error()))));
     return false;
   }
-  if (auto failure = failureOfStep("secure connection send", [&] {
-        queue_.assert_current();
-        enqueue(std::move(*sealed));
-      })) {
+  if (auto failure = failureOfStep("secure connection send",
+                                   [&]() VEL_REQUIRES(queue_) { enqueue(std::move(*sealed)); })) {
     close(SecureConnectionFailure::crypto(failure));
     return false;
   }

@@ -161,8 +161,7 @@ std::optional<std::string> PeerSessions::remoteHost(const core::Uuid& id) const 
 
 std::vector<WaitingHandshake> PeerSessions::handshakes() const {
   assertOnRuntimeQueue(queue_);
-  return table_.incomingHandshakes([this](const core::Uuid& id) {
-    assertOnRuntimeQueue(queue_);
+  return table_.incomingHandshakes([this](const core::Uuid& id) VEL_REQUIRES(runtimeQueue) {
     return directory_.awaitsProvenProcess(id);
   });
 }

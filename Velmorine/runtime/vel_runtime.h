@@ -444,7 +444,7 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   // SecureIdentityError, TrustFailure, std::system_error) and, reported first, for a bug. The
   // caller decides what a failure shows.
   template <typename Body>
-  bool runAgainstStore(std::string_view where, Body&& body);
+  bool runAgainstStore(std::string_view where, Body&& body) VEL_REQUIRES(runtimeQueue);
   // Hands the exception being handled to the place for bugs and tells onDiagnostic
   // "runtime.unexpectedFailure". Only inside a catch block.
   void reportUnexpectedFailure(std::string_view where) const VEL_REQUIRES(runtimeQueue);
