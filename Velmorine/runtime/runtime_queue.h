@@ -26,7 +26,7 @@ class VEL_CAPABILITY("queue") RuntimeQueue : public virtual platform::SerialQueu
   // reference while the queue is made.
   class Key;
 
-  // Aborts when `key` was not made as a key, but read out of storage.
+  // Aborts when `key` was not made as a key, but read out of storage (defined with the key).
   RuntimeQueue(const Key& key, std::string label,
                std::shared_ptr<platform::UptimeClock> clock = platform::system_uptime_clock(),
                Runner runner = Runner::ownThread);
@@ -38,6 +38,7 @@ class VEL_CAPABILITY("queue") RuntimeQueue : public virtual platform::SerialQueu
 
  private:
   [[noreturn]] static void notMade();
+  [[noreturn]] static void keyNotMade(const std::string& label);
 
   // A made queue points at itself.
   const RuntimeQueue* self_;

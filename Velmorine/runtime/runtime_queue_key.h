@@ -3,7 +3,10 @@
 // The key that makes the runtime's queue, and so grants its role (runtime_queue.h). It names
 // the runtime's constructor as its friend, so it comes after the runtime.
 
+#include <memory>
+#include <string>
 #include <type_traits>
+#include <utility>
 
 #include "Velmorine/runtime/vel_runtime.h"
 
@@ -42,5 +45,11 @@ static_assert(!std::is_copy_constructible_v<RuntimeQueue::Key> &&
               !std::is_default_constructible_v<RuntimeQueue::Key> &&
               !std::is_aggregate_v<RuntimeQueue::Key> &&
               !std::is_trivially_copyable_v<RuntimeQueue::Key>);
+
+inline RuntimeQueue::RuntimeQueue(const Key& key, std::string label,
+                                  std::shared_ptr<platform::UptimeClock> clock, Runner runner)
+    : SerialQueue(std::move(label), std::move(clock), runner), self_(this) {
+  if (!key.madeInPlace()) keyNotMade(this->label());
+}
 
 }  // namespace velmorine::runtime
