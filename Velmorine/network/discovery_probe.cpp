@@ -164,8 +164,7 @@ void VEDiscoveryProbe::stopOnQueue(bool report) {
 void VEDiscoveryProbe::startOnQueue() {
   queue_->assert_current();
   stopOnQueue(false);
-  auto fail = [this](const std::string& status, int phase) {
-    queue_->assert_current();
+  auto fail = [this](const std::string& status, int phase) VEL_REQUIRES(queue_) {
     closeAll();
     publish(status, phase);
   };
@@ -278,8 +277,7 @@ void VEDiscoveryProbe::announce() {
   }
 
   std::vector<std::string> failures;
-  auto send_to = [&](uint32_t address) {
-    queue_->assert_current();
+  auto send_to = [&](uint32_t address) VEL_REQUIRES(queue_) {
     sockaddr_in destination{};
     destination.sin_family = AF_INET;
     destination.sin_port = htons(environment_.port);

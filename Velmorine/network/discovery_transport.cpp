@@ -144,8 +144,7 @@ void DiscoveryTransport::closeChannels() {
 
 std::optional<DiscoveryTransport::Channel> DiscoveryTransport::openChannel(
     const DiscoveryInterface& interface) {
-  auto fail = [&](const char* operation, int fd) -> std::optional<Channel> {
-    queue_.assert_current();
+  auto fail = [&](const char* operation, int fd) VEL_REQUIRES(queue_) -> std::optional<Channel> {
     setupIssues_.push_back({interface.name, operation, errno});
     if (fd >= 0) ::close(fd);
     return std::nullopt;

@@ -102,10 +102,8 @@ void SecureConnection::handleState(StreamConnection::State state, std::error_cod
   if (closed_) return;
   switch (state) {
     case StreamConnection::State::ready:
-      if (auto failure = failureOfStep("secure connection ready", [this] {
-            queue_.assert_current();
-            handshakeStep();
-          })) {
+      if (auto failure = failureOfStep("secure connection ready",
+                                       [this]() VEL_REQUIRES(queue_) { handshakeStep(); })) {
         close(SecureConnectionFailure::crypto(failure));
         return;
       }
@@ -176,10 +174,8 @@ void SecureConnection::handleReceive(std::span<const uint8_t> content, bool endO
       return;
     }
     bool sought = true;
-    if (auto failure = failureOfStep("secure connection read", [&] {
-          queue_.assert_current();
-          sought = handshakeStep();
-        })) {
+    if (auto failure = failureOfStep("secure connection read",
+                                     [&]() VEL_REQUIRES(queue_) { sought = handshakeStep(); })) {
       close(SecureConnectionFailure::crypto(failure));
       return;
     }
@@ -227,10 +223,8 @@ bool SecureConnection::send(std::span<const std::span<const uint8_t>> pieces) {
     close(SecureConnectionFailure::crypto(std::make_exception_ptr(BridgeError(sealed.error()))));
     return false;
   }
-  if (auto failure = failureOfStep("secure connection send", [&] {
-        queue_.assert_current();
-        enqueue(std::move(*sealed));
-      })) {
+  if (auto failure = failureOfStep("secure connection send",
+                                   [&]() VEL_REQUIRES(queue_) { enqueue(std::move(*sealed)); })) {
     close(SecureConnectionFailure::crypto(failure));
     return false;
   }
@@ -305,6 +299,11 @@ void SecureConnection::close(const SecureConnectionFailure& failure) {
   auto failed = std::move(handlers_.onFailure);
   handlers_ = {};
   if (failed) failed(failure);
+}
+
+void SecureConnection::pauseReading() {
+  queue_.assert_current();
+  readingPaused_ = true;
 }
 
 void SecureConnection::resumeReading() {

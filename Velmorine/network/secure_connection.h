@@ -105,7 +105,7 @@ class SecureConnection : public std::enable_shared_from_this<SecureConnection> {
   bool send(std::span<const std::span<const uint8_t>> pieces) VEL_REQUIRES(queue_);
   void close(const SecureConnectionFailure& failure) VEL_REQUIRES(queue_);
   // A receiving data session pauses reading while its file work is behind.
-  void pauseReading() { readingPaused_ = true; }
+  void pauseReading() VEL_REQUIRES(queue_);
   void resumeReading() VEL_REQUIRES(queue_);
 
   // Whether the connection's local IPv4 address is one of these interfaces' addresses.
@@ -118,11 +118,11 @@ class SecureConnection : public std::enable_shared_from_this<SecureConnection> {
   std::optional<platform::TcpSegments> segmentsReceived() VEL_REQUIRES(queue_);
   platform::SerialQueue& queue() const VEL_RETURN_CAPABILITY(queue_) { return queue_; }
   const VESecureChannel& channel() const { return *crypto_; }
-  bool closed() const { return closed_; }
+  bool closed() const VEL_REQUIRES(queue_) { return closed_; }
   bool started() const VEL_REQUIRES(queue_) { return started_; }
   bool established() const VEL_REQUIRES(queue_) { return notifiedEstablishment_; }
-  bool readingPaused() const { return readingPaused_; }
-  size_t queuedBytes() const { return queuedBytes_; }
+  bool readingPaused() const VEL_REQUIRES(queue_) { return readingPaused_; }
+  size_t queuedBytes() const VEL_REQUIRES(queue_) { return queuedBytes_; }
   size_t outputHead() const VEL_REQUIRES(queue_) { return outputHead_; }
   size_t outputChunks() const VEL_REQUIRES(queue_) { return output_.size(); }
 
@@ -152,14 +152,12 @@ class SecureConnection : public std::enable_shared_from_this<SecureConnection> {
   Handlers handlers_ VEL_GUARDED_BY(queue_);
   std::vector<std::vector<uint8_t>> output_ VEL_GUARDED_BY(queue_);
   size_t outputHead_ VEL_GUARDED_BY(queue_) = 0;
-  size_t queuedBytes_ = 0;
+  size_t queuedBytes_ VEL_GUARDED_BY(queue_) = 0;
   bool writing_ VEL_GUARDED_BY(queue_) = false;
   bool notifiedEstablishment_ VEL_GUARDED_BY(queue_) = false;
-  // Read through their getters by the sessions and the transfer engine on this queue, which the
-  // analysis cannot tell is the connection's: not guarded.
-  bool closed_ = false;
+  bool closed_ VEL_GUARDED_BY(queue_) = false;
   bool started_ VEL_GUARDED_BY(queue_) = false;
-  bool readingPaused_ = false;
+  bool readingPaused_ VEL_GUARDED_BY(queue_) = false;
   bool readPending_ VEL_GUARDED_BY(queue_) = false;
 };
 

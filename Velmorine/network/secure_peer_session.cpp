@@ -159,8 +159,7 @@ void SecurePeerSession::plaintext(std::span<const uint8_t> bytes) {
   }
   for (auto& frame : *frames) {
     if (closed_) return;
-    auto failure = failureOfStep("peer session frame", [&] {
-      connection_->queue().assert_current();
+    auto failure = failureOfStep("peer session frame", [&]() VEL_REQUIRES(connection_->queue()) {
       if (peer_) {
         if (frame.frame().type == protocol::FrameKind::hello)
           throw PeerSessionFailure(Case::unexpectedFrame);
@@ -345,12 +344,12 @@ void SecurePeerSession::checkLiveness() {
 void SecurePeerSession::retryHello() {
   connection_->queue().assert_current();
   if (closed_ || !pendingHello_) return;
-  auto failure = failureOfStep("peer session HELLO retry", [this] {
-    connection_->queue().assert_current();
-    if (!validateHello(*pendingHello_)) return;
-    pendingHello_.reset();
-    deliverPending();
-  });
+  auto failure =
+      failureOfStep("peer session HELLO retry", [this]() VEL_REQUIRES(connection_->queue()) {
+        if (!validateHello(*pendingHello_)) return;
+        pendingHello_.reset();
+        deliverPending();
+      });
   if (failure) close(failure);
 }
 

@@ -97,8 +97,10 @@ class SecurePeerSession : public std::enable_shared_from_this<SecurePeerSession>
   void close(std::exception_ptr error) VEL_REQUIRES(connection_->queue());
 
   // For an owner that holds the connection's queue under a name of its own (the runtime's
-  // role): the queue is current (aborts otherwise), and the analysis takes it as held.
-  void assertOnQueue() const VEL_ASSERT_CAPABILITY(connection_->queue()) {
+  // role): the queue is current (aborts otherwise), and the analysis takes it as held, by the
+  // session's name for it and by the owner's way to it through `connection()`.
+  void assertOnQueue() const VEL_ASSERT_CAPABILITY(connection_->queue())
+      VEL_ASSERT_CAPABILITY(connection()->queue()) {
     connection_->queue().assert_current();
   }
 

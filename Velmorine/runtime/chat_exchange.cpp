@@ -102,8 +102,7 @@ std::variant<std::string, SendRejection> ChatExchange::queueText(
   // A count that fails counts as full; the write below shows whether the history works.
   history_.runAgainst(
       "sendMessage",
-      [&] {
-        assertOnRuntimeQueue(queue_);
+      [&]() VEL_REQUIRES(runtimeQueue) {
         store::ConversationOutboxQuery query;
         query.kind = "message";
         query.limit = static_cast<int>(kMaximumPendingChats);
@@ -121,8 +120,7 @@ std::variant<std::string, SendRejection> ChatExchange::queueText(
   message.outgoing = true;
   message.date = now();
   message.delivery = MessageDelivery::queued;
-  if (!history_.runAgainst("sendMessage", [&] {
-        assertOnRuntimeQueue(queue_);
+  if (!history_.runAgainst("sendMessage", [&]() VEL_REQUIRES(runtimeQueue) {
         if (recipientKey) {
           history_.enqueueMessage(message, *recipientKey);
         } else {
@@ -167,7 +165,6 @@ void ChatExchange::deliver(const std::string& peerID, bool peerCalled) {
       std::optional<VEFrame> registered;
       if (frame && ledger_) registered = ledger_->begin(*frame, peerID);
       if (registered) {
-        assertOnRuntimeQueue(queue_);
         session->assertOnQueue();
         if (session->closed() || !session->peer() || !session->send(*registered)) {
           ledger_->cancelMessage(message.id, peerID);
@@ -195,17 +192,13 @@ void ChatExchange::queueUnqueued(const network::SecurePeerSession& session) {
         return message.peerID == peer->wireID && message.contactID == peer->contactID &&
                message.outgoing && message.delivery == MessageDelivery::queued;
       });
-  std::erase_if(unqueued, [&](const RuntimeMessage& message) {
-    assertOnRuntimeQueue(queue_);
+  std::erase_if(unqueued, [&](const RuntimeMessage& message) VEL_REQUIRES(runtimeQueue) {
     return history_.hasPendingOutboxRow(message);
   });
   for (const auto& message : unqueued) {
     history_.runAgainst(
         "queueUnqueued",
-        [&] {
-          assertOnRuntimeQueue(queue_);
-          history_.enqueueMessage(message, peer->publicKey);
-        },
+        [&]() VEL_REQUIRES(runtimeQueue) { history_.enqueueMessage(message, peer->publicKey); },
         OnHistoryFailure::markOnly);
   }
 }
@@ -218,10 +211,7 @@ bool ChatExchange::deliverQueued(const Session& session, bool peerCalled) {
   std::optional<ReadableRow> oldest;
   if (!history_.runAgainst(
           "deliverQueuedChats",
-          [&] {
-            assertOnRuntimeQueue(queue_);
-            oldest = history_.oldestReadableRow(peer.contactID);
-          },
+          [&]() VEL_REQUIRES(runtimeQueue) { oldest = history_.oldestReadableRow(peer.contactID); },
           OnHistoryFailure::markOnly)) {
     return true;
   }
@@ -238,8 +228,7 @@ bool ChatExchange::deliverQueued(const Session& session, bool peerCalled) {
       message.delivery = MessageDelivery::unconfirmed;
       history_.runAgainst(
           "deliverQueuedChats",
-          [&] {
-            assertOnRuntimeQueue(queue_);
+          [&]() VEL_REQUIRES(runtimeQueue) {
             history_.transitionOutboxEntry(row, store::ConversationOutboxState::attention, message,
                                            0, row.sequence);
             reconcileOutbox();
@@ -261,8 +250,7 @@ bool ChatExchange::deliverQueued(const Session& session, bool peerCalled) {
   message.delivery = MessageDelivery::sending;
   if (!history_.runAgainst(
           "deliverQueuedChats",
-          [&] {
-            assertOnRuntimeQueue(queue_);
+          [&]() VEL_REQUIRES(runtimeQueue) {
             history_.transitionOutboxEntry(row, store::ConversationOutboxState::sending, message, 0,
                                            row.sequence);
           },
@@ -294,14 +282,13 @@ bool ChatExchange::heldByKeyChange(const std::string& peerID, const std::string&
 
 void ChatExchange::reconcileOutbox() {
   assertOnRuntimeQueue(queue_);
-  history_.reconcileOutbox(
-      [this](const store::ConversationOutboxEntry& row, const RuntimeMessage& message) {
-        assertOnRuntimeQueue(queue_);
-        // Only a session that keeps durable acknowledgements takes an uncertain row again.
-        const auto session = sessions_.controlSessionOf(message.peerID);
-        return session && !session->closed() && session->peer() &&
-               session->supportsDurableAcknowledgments() && mayGoTo(*session->peer(), row, message);
-      });
+  history_.reconcileOutbox([this](const store::ConversationOutboxEntry& row,
+                                  const RuntimeMessage& message) VEL_REQUIRES(runtimeQueue) {
+    // Only a session that keeps durable acknowledgements takes an uncertain row again.
+    const auto session = sessions_.controlSessionOf(message.peerID);
+    return session && !session->closed() && session->peer() &&
+           session->supportsDurableAcknowledgments() && mayGoTo(*session->peer(), row, message);
+  });
 }
 
 bool ChatExchange::pump() {
@@ -310,8 +297,7 @@ bool ChatExchange::pump() {
   std::vector<ReadableRow> heads;
   if (!history_.runAgainst(
           "pumpOutbox",
-          [&] {
-            assertOnRuntimeQueue(queue_);
+          [&]() VEL_REQUIRES(runtimeQueue) {
             reconcileOutbox();
             // Rows that cannot be read are passed over and reported; the contacts after them
             // still go.
@@ -395,8 +381,7 @@ std::optional<RuntimeMessage> ChatExchange::decideOnPendingRow(const std::string
   assertOnRuntimeQueue(queue_);
   if (!history_.isOpen()) return std::nullopt;
   std::optional<store::ConversationOutboxEntry> entry;
-  if (!history_.runAgainst(decision.where, [&] {
-        assertOnRuntimeQueue(queue_);
+  if (!history_.runAgainst(decision.where, [&]() VEL_REQUIRES(runtimeQueue) {
         entry = firstPendingEntry(contact, messageID);
       })) {
     return std::nullopt;
@@ -405,8 +390,7 @@ std::optional<RuntimeMessage> ChatExchange::decideOnPendingRow(const std::string
   auto message = history_.messageOfRecord(entry->record);
   if (!message) return std::nullopt;
   message->delivery = decision.delivery;
-  if (!history_.runAgainst(decision.where, [&] {
-        assertOnRuntimeQueue(queue_);
+  if (!history_.runAgainst(decision.where, [&]() VEL_REQUIRES(runtimeQueue) {
         history_.transitionOutboxEntry(*entry, decision.to, *message, 0, entry->sequence);
         if (decision.reconcile) reconcileOutbox();
       })) {
@@ -420,8 +404,7 @@ std::optional<SendRejection> ChatExchange::resend(const std::string& contact,
   assertOnRuntimeQueue(queue_);
   if (!history_.isOpen()) return std::nullopt;
   std::optional<store::ConversationOutboxEntry> row;
-  if (!history_.runAgainst("resendMessage", [&] {
-        assertOnRuntimeQueue(queue_);
+  if (!history_.runAgainst("resendMessage", [&]() VEL_REQUIRES(runtimeQueue) {
         row = firstPendingEntry(contact, messageID);
       })) {
     return std::nullopt;
@@ -455,10 +438,8 @@ std::optional<SendRejection> ChatExchange::sendAgain(const std::string& contact,
   const auto sent = queueText(original->peerID, original->text, original->contactID);
   if (const auto* rejection = std::get_if<SendRejection>(&sent)) return *rejection;
   original->resentAs = std::get<std::string>(sent);
-  history_.runAgainst("resendMessage", [&] {
-    assertOnRuntimeQueue(queue_);
-    history_.saveMessage(*original);
-  });
+  history_.runAgainst("resendMessage",
+                      [&]() VEL_REQUIRES(runtimeQueue) { history_.saveMessage(*original); });
   history_.putInWindow(*original, false);
   snapshots_.markDue();
   return std::nullopt;
@@ -498,10 +479,8 @@ void ChatExchange::giveUpUnacknowledged() {
           held = held || expiredOne;
           return expiredOne;
         },
-        [this](const RuntimeMessage& message) {
-          assertOnRuntimeQueue(queue_);
-          return history_.hasPendingOutboxRow(message);
-        });
+        [this](const RuntimeMessage& message)
+            VEL_REQUIRES(runtimeQueue) { return history_.hasPendingOutboxRow(message); });
     if (held) requeueSending(expired.peer_id);
   }
 }

@@ -98,11 +98,7 @@ bool ChatExchange::receive(const VEIncomingChat& incoming, const network::Authen
     // What it keeps now may leave the device no room: the note says so before its next text.
     if (!isUsersContact(peer.contactID)) {
       history_.runAgainst(
-          "hasOwnRoom",
-          [&] {
-            assertOnRuntimeQueue(queue_);
-            hasOwnRoom(lowered(peer.contactID));
-          },
+          "hasOwnRoom", [&]() VEL_REQUIRES(runtimeQueue) { hasOwnRoom(lowered(peer.contactID)); },
           OnHistoryFailure::markOnly);
     }
     history_.noteMessageWrite(message, record, stored.sequence);
@@ -129,8 +125,7 @@ bool ChatExchange::applyAcknowledgement(const std::string& messageID,
   bool keyMatches = true;
   history_.runAgainst(
       "applyAcknowledgement",
-      [&] {
-        assertOnRuntimeQueue(queue_);
+      [&]() VEL_REQUIRES(runtimeQueue) {
         const auto entry = history_.outboxEntry(acknowledged);
         if (!entry) {
           history_.saveMessage(acknowledged);
@@ -202,8 +197,7 @@ bool ChatExchange::hasRoomForOffer(const std::string& contact) {
   bool room = true;
   history_.runAgainst(
       "hasRoomForOffer",
-      [&] {
-        assertOnRuntimeQueue(queue_);
+      [&]() VEL_REQUIRES(runtimeQueue) {
         room =
             hasRoomToKeep(contact, store::ConversationHistory::keptBytesOf(kOfferRecordBytes, 0));
       },
@@ -225,8 +219,7 @@ std::set<std::string> ChatExchange::refusedStrangers(const std::vector<std::stri
   if (!history_.isOpen()) return refused;
   history_.runAgainst(
       "refusedStrangers",
-      [&] {
-        assertOnRuntimeQueue(queue_);
+      [&]() VEL_REQUIRES(runtimeQueue) {
         // A device without room of its own is found when it keeps more; found again here, it
         // leaves once a cleared conversation gave it room or the user made it a contact.
         for (const std::string& peer : std::set<std::string>(strangers_.withoutOwnRoom())) {

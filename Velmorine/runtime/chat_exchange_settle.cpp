@@ -15,10 +15,7 @@ void ChatExchange::requeueSending(const std::optional<std::string>& peerID) {
   std::vector<ReadableRow> heads;
   if (!history_.runAgainst(
           "requeueSending",
-          [&] {
-            assertOnRuntimeQueue(queue_);
-            heads = history_.readableOutboxHeads();
-          },
+          [&]() VEL_REQUIRES(runtimeQueue) { heads = history_.readableOutboxHeads(); },
           OnHistoryFailure::markOnly)) {
     return;
   }
@@ -28,8 +25,7 @@ void ChatExchange::requeueSending(const std::optional<std::string>& peerID) {
     if (peerID && message.peerID != *peerID) continue;
     history_.runAgainst(
         "requeueSending",
-        [&] {
-          assertOnRuntimeQueue(queue_);
+        [&]() VEL_REQUIRES(runtimeQueue) {
           assertOnRuntimeQueue(queue_);
           message.delivery = MessageDelivery::queued;
           const double wait = std::min(
@@ -40,11 +36,7 @@ void ChatExchange::requeueSending(const std::optional<std::string>& peerID) {
         OnHistoryFailure::markOnly);
   }
   history_.runAgainst(
-      "requeueSending",
-      [&] {
-        assertOnRuntimeQueue(queue_);
-        reconcileOutbox();
-      },
+      "requeueSending", [&]() VEL_REQUIRES(runtimeQueue) { reconcileOutbox(); },
       OnHistoryFailure::markOnly);
 }
 
@@ -54,10 +46,8 @@ void ChatExchange::settlePeerMessages(const std::optional<std::string>& peerID) 
   history_.settleMessages(
       HistoryWindow::Settle::giveUp,
       [&](const RuntimeMessage& message) { return !peerID || message.peerID == *peerID; },
-      [this](const RuntimeMessage& message) {
-        assertOnRuntimeQueue(queue_);
-        return history_.hasPendingOutboxRow(message);
-      },
+      [this](const RuntimeMessage& message)
+          VEL_REQUIRES(runtimeQueue) { return history_.hasPendingOutboxRow(message); },
       /*outboxKeepsSending=*/true);
 }
 
@@ -65,10 +55,8 @@ void ChatExchange::settleMessagesOf(const std::string& peerID, HistoryWindow::Se
   assertOnRuntimeQueue(queue_);
   history_.settleMessages(
       how, [&](const RuntimeMessage& message) { return message.peerID == peerID; },
-      [this](const RuntimeMessage& message) {
-        assertOnRuntimeQueue(queue_);
-        return history_.hasPendingOutboxRow(message);
-      });
+      [this](const RuntimeMessage& message)
+          VEL_REQUIRES(runtimeQueue) { return history_.hasPendingOutboxRow(message); });
 }
 
 std::set<std::string> ChatExchange::takeLiveIncoming() {

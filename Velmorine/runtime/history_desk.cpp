@@ -164,10 +164,7 @@ bool HistoryDesk::hasPendingOutboxRow(const RuntimeMessage& message) {
   bool found = false;
   runAgainst(
       "hasPendingOutboxRow",
-      [&] {
-        assertOnRuntimeQueue(queue_);
-        found = outboxEntry(message).has_value();
-      },
+      [&]() VEL_REQUIRES(runtimeQueue) { found = outboxEntry(message).has_value(); },
       OnHistoryFailure::carryOn);
   return found;
 }
@@ -178,8 +175,7 @@ std::vector<store::ConversationOutboxEntry> HistoryDesk::pendingMessageRows() {
   std::vector<store::ConversationOutboxEntry> rows;
   runAgainst(
       "pendingMessageRows",
-      [&] {
-        assertOnRuntimeQueue(queue_);
+      [&]() VEL_REQUIRES(runtimeQueue) {
         store::ConversationOutboxQuery query;
         query.kind = "message";
         rows = history_->pendingOutboxEntries(query);
@@ -198,8 +194,7 @@ void HistoryDesk::loadConversation(const std::string& contact, bool earlier) {
     if (!cursor) return;
   }
   store::ConversationHistoryPage page;
-  if (!runAgainst("loadConversation", [&] {
-        assertOnRuntimeQueue(queue_);
+  if (!runAgainst("loadConversation", [&]() VEL_REQUIRES(runtimeQueue) {
         page = history_->loadRecords(lowered(contact), cursor, kHistoryPageSize, false);
       })) {
     return;
@@ -210,8 +205,7 @@ void HistoryDesk::loadConversation(const std::string& contact, bool earlier) {
   absorbPage(page.records, page.sequences);
   // A fresh page of messages may hold none of the contact's transfers: the newest of them come
   // as the window keeps them.
-  if (!earlier && !runAgainst("loadConversation", [&] {
-        assertOnRuntimeQueue(queue_);
+  if (!earlier && !runAgainst("loadConversation", [&]() VEL_REQUIRES(runtimeQueue) {
         absorbNewestTransfers(lowered(contact), kSelectedTransferWindow);
       })) {
     return;
@@ -300,8 +294,7 @@ bool HistoryDesk::saveWindow() {
   if (savedWindow_ == saving) return true;
   if (!runAgainst(
           "persistLiveState",
-          [&] {
-            assertOnRuntimeQueue(queue_);
+          [&]() VEL_REQUIRES(runtimeQueue) {
             for (const auto& message : window_.messages()) saveMessage(message);
           },
           OnHistoryFailure::markOnly)) {

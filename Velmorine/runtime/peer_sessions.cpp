@@ -161,8 +161,7 @@ std::optional<std::string> PeerSessions::remoteHost(const core::Uuid& id) const 
 
 std::vector<WaitingHandshake> PeerSessions::handshakes() const {
   assertOnRuntimeQueue(queue_);
-  return table_.incomingHandshakes([this](const core::Uuid& id) {
-    assertOnRuntimeQueue(queue_);
+  return table_.incomingHandshakes([this](const core::Uuid& id) VEL_REQUIRES(runtimeQueue) {
     return directory_.awaitsProvenProcess(id);
   });
 }
@@ -415,7 +414,6 @@ void PeerSessions::closeOffInterfaces(const std::vector<network::DiscoveryInterf
   const auto open = table_.all();
   for (const auto& [id, session] : open) {
     session->assertOnQueue();
-    session->connection()->queue().assert_current();
     if (!session->connection()->isOnInterfaces(interfaces))
       session->close(network::closedFailure());
   }
@@ -453,6 +451,7 @@ SessionsSummary PeerSessions::summary() const {
   for (const auto& [id, session] : table_.all()) {
     const auto& peer = session->peer();
     const auto& connection = session->connection();
+    connection->queue().assert_current();
     SessionSummary row;
     row.id = id;
     if (peer) {
@@ -465,7 +464,6 @@ SessionsSummary PeerSessions::summary() const {
     row.purpose = connection->channel().purpose();
     row.queuedBytes = connection->queuedBytes();
     row.readingPaused = connection->readingPaused();
-    connection->queue().assert_current();
     row.local = connection->localEndpoint();
     row.remote = connection->endpoint();
     summary.sessions.push_back(std::move(row));

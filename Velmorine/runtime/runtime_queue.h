@@ -8,16 +8,11 @@
 
 #include <memory>
 #include <string>
-#include <type_traits>
-#include <utility>
 
 #include "platform/dispatch/queue_role.h"
 #include "platform/dispatch/serial_queue.h"
 
 namespace velmorine::runtime {
-
-class VelRuntime;
-struct RuntimeQueueTestKey;
 
 extern const platform::QueueRole runtimeQueue;
 
@@ -27,32 +22,32 @@ extern const platform::QueueRole runtimeQueue;
 // does not build.
 class VEL_CAPABILITY("queue") RuntimeQueue : public virtual platform::SerialQueue {
  public:
-  // Made only by its friends: its constructor is private, it is no aggregate to brace round
-  // it, and no class derives from it to reach the constructor. It is not trivially copyable,
-  // so std::bit_cast cannot make one out of bytes either. The test key is defined only under
-  // tests/ (the check `runtime_test_key_in_tests_only`).
-  class Key final {
-   public:
-    Key(const Key&) noexcept {}
-    Key& operator=(const Key&) = delete;
+  // What makes one (runtime_queue_key.h): made by the runtime's constructor alone, and lent by
+  // reference while the queue is made.
+  class Key;
 
-   private:
-    Key() noexcept {}
-    friend class VelRuntime;
-    friend struct RuntimeQueueTestKey;
-  };
-  static_assert(!std::is_trivially_copyable_v<Key> && !std::is_aggregate_v<Key> &&
-                !std::is_default_constructible_v<Key>);
-
-  RuntimeQueue(Key, std::string label,
+  // Aborts when `key` was not made as a key, but read out of storage (defined with the key).
+  RuntimeQueue(const Key& key, std::string label,
                std::shared_ptr<platform::UptimeClock> clock = platform::system_uptime_clock(),
-               Runner runner = Runner::ownThread)
-      : SerialQueue(std::move(label), std::move(clock), runner) {}
+               Runner runner = Runner::ownThread);
+
+  // Aborts unless this is a queue made so, and not another queue or storage read as one.
+  void assert_made() const {
+    if (self_ != this) notMade();
+  }
+
+ private:
+  [[noreturn]] static void notMade();
+  [[noreturn]] static void keyNotMade(const std::string& label);
+
+  // A made queue points at itself.
+  const RuntimeQueue* self_;
 };
 
 // The caller runs on `queue`, the runtime's (aborts otherwise): the role and the queue are held.
 inline void assertOnRuntimeQueue(const RuntimeQueue& queue) VEL_ASSERT_CAPABILITY(runtimeQueue)
     VEL_ASSERT_CAPABILITY(queue) {
+  queue.assert_made();
   queue.assert_current();
 }
 

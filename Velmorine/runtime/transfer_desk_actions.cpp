@@ -23,8 +23,7 @@ void TransferDesk::decline(const std::string& transferID) {
 
 void TransferDesk::cancel(const std::string& transferID) {
   assertOnRuntimeQueue(queue_);
-  if (!history_.runAgainst("cancelTransfer", [&] {
-        assertOnRuntimeQueue(queue_);
+  if (!history_.runAgainst("cancelTransfer", [&]() VEL_REQUIRES(runtimeQueue) {
         outbox().assertOnQueue();
         outbox().cancel(transferID);
       })) {
@@ -37,8 +36,7 @@ void TransferDesk::cancel(const std::string& transferID) {
 
 void TransferDesk::retry(const std::string& transferID) {
   assertOnRuntimeQueue(queue_);
-  history_.runAgainst("retryTransfer", [&] {
-    assertOnRuntimeQueue(queue_);
+  history_.runAgainst("retryTransfer", [&]() VEL_REQUIRES(runtimeQueue) {
     outbox().assertOnQueue();
     outbox().retry(transferID);
   });

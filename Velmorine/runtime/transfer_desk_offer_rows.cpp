@@ -45,8 +45,7 @@ void TransferDesk::keepUnansweredOfferRows(const transfer::RuntimeTransfer& tran
   const std::string contact = lowered(transfer.contactID);
   history_.runAgainst(
       "keepUnansweredOfferRows",
-      [&] {
-        assertOnRuntimeQueue(queue_);
+      [&]() VEL_REQUIRES(runtimeQueue) {
         if (!unansweredOffers_.known(contact)) {
           unansweredOffers_.learn(contact, storedUnansweredOffers(contact));
         }

@@ -14,7 +14,6 @@ namespace velmorine::runtime {
 
 std::vector<transfer::RuntimeTransfer> TransferDesk::rows() const {
   assertOnRuntimeQueue(queue_);
-  history_.assertOnQueue();
   const auto& historyTransfers = history_.historyTransfers();
   std::map<std::string, transfer::RuntimeTransfer> rows(historyTransfers.begin(),
                                                         historyTransfers.end());

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "Velmorine/network/secure_connection_failure.h"
+#include "Velmorine/runtime/runtime_queue_key.h"
 #include "Velmorine/runtime/runtime_text.h"
 #include "native/product/product_identifier.h"
 #include "platform/bundle/bundle.h"

@@ -225,6 +225,8 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
 
   // The tests' window on single steps and state (tests/Velmorine/runtime).
   friend class VelRuntimeTestPeer;
+  // So that the queue's key may name the constructor, its one maker, as its friend.
+  friend class RuntimeQueue::Key;
 
   // The steps every operation runs on the queue, one file per concern.
 
@@ -448,7 +450,7 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   // SecureIdentityError, TrustFailure, std::system_error) and, reported first, for a bug. The
   // caller decides what a failure shows.
   template <typename Body>
-  bool runAgainstStore(std::string_view where, Body&& body);
+  bool runAgainstStore(std::string_view where, Body&& body) VEL_REQUIRES(runtimeQueue);
   // Hands the exception being handled to the place for bugs and tells onDiagnostic
   // "runtime.unexpectedFailure". Only inside a catch block.
   void reportUnexpectedFailure(std::string_view where) const VEL_REQUIRES(runtimeQueue);

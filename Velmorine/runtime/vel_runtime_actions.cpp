@@ -88,8 +88,7 @@ void VelRuntime::dismissKeyClaim(WireID peer) {
     if (self.sessions.claimOf(peerID) == nullptr && !kept) return;
     self.sessions.dismissClaim(peerID);
     if (kept) {
-      self.runAgainstStore("dismissKeyClaim", [&] {
-        assertOnRuntimeQueue(*self.queue_);
+      self.runAgainstStore("dismissKeyClaim", [&]() VEL_REQUIRES(runtimeQueue) {
         self.trustDesk->dismissClaim(*contact);
       });
     }
@@ -100,8 +99,7 @@ void VelRuntime::dismissKeyClaim(WireID peer) {
 void VelRuntime::keepClaim(const std::string& deviceID) {
   const auto* claim = sessions.claimOf(deviceID);
   if (claim == nullptr || !trustDesk) return;
-  runAgainstStore("keepClaim", [&] {
-    assertOnRuntimeQueue(*queue_);
+  runAgainstStore("keepClaim", [&]() VEL_REQUIRES(runtimeQueue) {
     trustDesk->keepClaim(deviceID, claim->key, claim->when, uptime());
   });
 }
@@ -155,8 +153,7 @@ bool VelRuntime::clearConversationOnQueue(const std::optional<std::string>& give
     history.afterFailure(OnHistoryFailure::markAndPublish);
     return false;
   }
-  if (!history.runAgainst("clearConversation", [&] {
-        assertOnRuntimeQueue(*queue_);
+  if (!history.runAgainst("clearConversation", [&]() VEL_REQUIRES(runtimeQueue) {
         history.clearConversation(contact);
       })) {
     return false;
@@ -183,8 +180,7 @@ void VelRuntime::setPeerBlockedOnQueue(const std::string& peerID, bool blocked) 
   std::string contact = peerID;
   if (!trustDesk || !trustDesk->hasRecord(peerID)) contact = contactID(peerID);
   if (trustDesk) {
-    const bool written = runAgainstStore("setPeerBlocked", [&] {
-      assertOnRuntimeQueue(*queue_);
+    const bool written = runAgainstStore("setPeerBlocked", [&]() VEL_REQUIRES(runtimeQueue) {
       trustDesk->setBlocked(contact, blocked);
     });
     if (!written) {
@@ -232,8 +228,7 @@ void VelRuntime::resolveChangedKeyOnQueue(const std::string& peerID, const std::
     return;
   }
   const std::vector<uint8_t>& newKey = *named;
-  if (trustDesk && !runAgainstStore("resolveChangedKey", [&] {
-        assertOnRuntimeQueue(*queue_);
+  if (trustDesk && !runAgainstStore("resolveChangedKey", [&]() VEL_REQUIRES(runtimeQueue) {
         trustDesk->resolveChangedKey(peerID, newKey, keepSeparate);
       })) {
     status = "storage.unavailable";
@@ -250,8 +245,7 @@ void VelRuntime::resolveChangedKeyOnQueue(const std::string& peerID, const std::
 
 void VelRuntime::verifyPeerOnQueue(const std::string& peerID) {
   if (const auto* peer = sessions.controlPeer(peerID); peer && trustDesk) {
-    if (!runAgainstStore("verifyPeer", [&] {
-          assertOnRuntimeQueue(*queue_);
+    if (!runAgainstStore("verifyPeer", [&]() VEL_REQUIRES(runtimeQueue) {
           trustDesk->markVerified(peer->contactID, peer->publicKey);
         })) {
       status = "storage.unavailable";

@@ -66,8 +66,7 @@ bool VelRuntime::settleForReplacedKeys(const std::optional<std::string>& device,
                                        std::span<const uint8_t> deviceKey) {
   if (!history.isOpen() || !trustDesk) return true;
   const auto replaced = [&](const std::string& contact, const std::string& peerID,
-                            const std::vector<uint8_t>& rowKey) {
-    assertOnRuntimeQueue(*queue_);
+                            const std::vector<uint8_t>& rowKey) VEL_REQUIRES(runtimeQueue) {
     if (rowKey.empty()) return false;
     const auto pinned = trustDesk->pinnedKey(lowered(contact));
     if (pinned && *pinned != rowKey) return true;
@@ -78,13 +77,13 @@ bool VelRuntime::settleForReplacedKeys(const std::optional<std::string>& device,
   };
   return history.runAgainst(
       "settleForReplacedKeys",
-      [&] {
-        assertOnRuntimeQueue(*queue_);
+      [&]() VEL_REQUIRES(runtimeQueue) {
         chat.settleForReplacedKeys(replaced);
         transfers.failBatchesForReplacedKeys(
-            [&](const transfer::RuntimeTransfer& batch, const std::vector<uint8_t>& rowKey) {
-              return replaced(batch.contactID, batch.peerID, rowKey);
-            });
+            [&](const transfer::RuntimeTransfer& batch, const std::vector<uint8_t>& rowKey)
+                VEL_REQUIRES(runtimeQueue) {
+                  return replaced(batch.contactID, batch.peerID, rowKey);
+                });
       },
       OnHistoryFailure::markOnly);
 }

@@ -67,10 +67,8 @@ void VelRuntime::timerTick() {
   // What else makes a device the user's contact (a transfer sent or accepted) shows here.
   rememberContactAddresses();
   if (trustDesk) {
-    runAgainstStore("keepClaim", [&] {
-      assertOnRuntimeQueue(*queue_);
-      trustDesk->writeClaimsIfDue(now);
-    });
+    runAgainstStore("keepClaim",
+                    [&]() VEL_REQUIRES(runtimeQueue) { trustDesk->writeClaimsIfDue(now); });
   }
   snapshots.markDue();
   giveBackSpace();
@@ -107,8 +105,7 @@ void VelRuntime::handleDiscovery(const std::vector<uint8_t>& datagram, const std
   if (!announcement) return;
   const std::string deviceID = announcement->deviceID();
   const auto seenBefore = sightingOf(directory, deviceID, uptime());
-  const auto showingFailed = [&] {
-    assertOnRuntimeQueue(*queue_);
+  const auto showingFailed = [&]() VEL_REQUIRES(runtimeQueue) {
     return trustDesk && trustDesk->showingFailed(deviceID);
   };
   const bool failedBefore = showingFailed();
@@ -124,8 +121,7 @@ void VelRuntime::handleDiscovery(const std::vector<uint8_t>& datagram, const std
     if (const auto vouched = directory.vouchedName(deviceID)) rememberPeerName(deviceID, *vouched);
   }
   if (heard.stored && trustDesk) {
-    runAgainstStore("unhidePeers", [&] {
-      assertOnRuntimeQueue(*queue_);
+    runAgainstStore("unhidePeers", [&]() VEL_REQUIRES(runtimeQueue) {
       trustDesk->showDevice(deviceID, announcement->fingerprint());
     });
   }
@@ -183,8 +179,7 @@ std::string VelRuntime::authenticatePeer(const core::Uuid& sessionID, const std:
                                          std::span<const uint8_t> key) {
   if (!trustDesk) throw network::SecureConnectionFailure::closed();
   // A contact's conflicts never make way for strangers': one whose record was lost too.
-  const auto usersDevice = [&](const std::string& deviceID) {
-    assertOnRuntimeQueue(*queue_);
+  const auto usersDevice = [&](const std::string& deviceID) VEL_REQUIRES(runtimeQueue) {
     return trustDesk->standingOf(deviceID) == network::PeerStanding::contact ||
            trustDesk->isUsersContact(deviceID);
   };
@@ -209,10 +204,10 @@ std::string VelRuntime::authenticatePeer(const core::Uuid& sessionID, const std:
     // Anyone can claim the identifier of a device in session: the session says who it is when
     // it is filed under the contact whose key this one would replace. A contact kept apart in
     // session says nothing of that contact's device.
-    const auto trusted = [&](const std::string& contact, std::span<const uint8_t> proven) {
-      assertOnRuntimeQueue(*queue_);
-      return contact == claimedID && trustDesk->trustsKey(contact, proven);
-    };
+    const auto trusted = [&](const std::string& contact, std::span<const uint8_t> proven)
+                             VEL_REQUIRES(runtimeQueue) {
+                               return contact == claimedID && trustDesk->trustsKey(contact, proven);
+                             };
     if (sessions.provesKey(claimedID, trusted)) {
       diagnose("trust.otherKeyWhileInSession");
       sessions.recordClaim(claimedID, std::vector<uint8_t>(key.begin(), key.end()), now());

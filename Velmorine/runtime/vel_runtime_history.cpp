@@ -28,11 +28,7 @@ void VelRuntime::persistLiveState() {
 void VelRuntime::persistTransferProgress() {
   if (!history.isOpen()) return;
   history.runAgainst(
-      "persistTransferProgress",
-      [&] {
-        assertOnRuntimeQueue(*queue_);
-        transfers.saveLive(false);
-      },
+      "persistTransferProgress", [&]() VEL_REQUIRES(runtimeQueue) { transfers.saveLive(false); },
       OnHistoryFailure::markOnly);
 }
 

@@ -184,10 +184,8 @@ void VelRuntime::rememberContactAddress(const core::Uuid& sessionID, const std::
   if (!trustDesk || !host) return;
   // Kept over a restart, so that the contact's next dial from there is answered at once; a
   // write that fails leaves it answered so until this device stops.
-  runAgainstStore("rememberAddress", [&] {
-    assertOnRuntimeQueue(*queue_);
-    trustDesk->rememberAddress(contact, *host);
-  });
+  runAgainstStore("rememberAddress",
+                  [&]() VEL_REQUIRES(runtimeQueue) { trustDesk->rememberAddress(contact, *host); });
 }
 
 void VelRuntime::rememberContactAddresses() {
@@ -251,8 +249,7 @@ void VelRuntime::handleSessionReady(const network::AuthenticatedPeer& peer,
 
 void VelRuntime::rememberPeerName(const std::string& deviceID, const VouchedName& vouched) {
   if (!trustDesk) return;
-  if (!runAgainstStore("rememberPeerName", [&] {
-        assertOnRuntimeQueue(*queue_);
+  if (!runAgainstStore("rememberPeerName", [&]() VEL_REQUIRES(runtimeQueue) {
         trustDesk->rememberPeerName(deviceID, vouched);
       })) {
     // The live name still shows; only the name shown after a restart stays older.

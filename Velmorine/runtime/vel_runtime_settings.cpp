@@ -14,8 +14,7 @@ void VelRuntime::reannounce() {
 
 void VelRuntime::setNetworkEnabledOnQueue(bool value) {
   if (lifecycle.ending() || !store) return;
-  if (!runAgainstStore("setNetworkEnabled", [&] {
-        assertOnRuntimeQueue(*queue_);
+  if (!runAgainstStore("setNetworkEnabled", [&]() VEL_REQUIRES(runtimeQueue) {
         store->update([value](store::StoreDocument& document) {
           document.preferences.networkEnabled = value;
         });
@@ -34,8 +33,7 @@ void VelRuntime::setNetworkEnabledOnQueue(bool value) {
 void VelRuntime::updatePreferencesOnQueue(
     const std::function<void(store::AppPreferences&)>& change) {
   if (!trustDesk) return;
-  const bool written = runAgainstStore("updatePreferences", [&] {
-    assertOnRuntimeQueue(*queue_);
+  const bool written = runAgainstStore("updatePreferences", [&]() VEL_REQUIRES(runtimeQueue) {
     trustDesk->updatePreferences(change);
   });
   if (!written) {
@@ -50,8 +48,7 @@ void VelRuntime::updatePreferencesOnQueue(
 void VelRuntime::refreshDeviceNameOnQueue() {
   if (!trustDesk) return;
   bool changed = false;
-  if (!runAgainstStore("refreshDeviceName", [&] {
-        assertOnRuntimeQueue(*queue_);
+  if (!runAgainstStore("refreshDeviceName", [&]() VEL_REQUIRES(runtimeQueue) {
         changed = trustDesk->refreshDeviceName();
       })) {
     status = "storage.unavailable";
@@ -66,8 +63,7 @@ void VelRuntime::refreshDeviceNameOnQueue() {
 bool VelRuntime::renameDeviceOnQueue(const std::optional<std::string>& name) {
   if (!trustDesk) return false;
   bool renamed = false;
-  const bool written = runAgainstStore("renameDevice", [&] {
-    assertOnRuntimeQueue(*queue_);
+  const bool written = runAgainstStore("renameDevice", [&]() VEL_REQUIRES(runtimeQueue) {
     renamed = trustDesk->renameDevice(name);
   });
   if (!written || !renamed) return false;
@@ -80,16 +76,11 @@ bool VelRuntime::hideEndedTransfersOnQueue(const TransferSelection& selection) {
   if (!history.isOpen()) return false;
   // The history is told below what to hide; a failed save shows as its own failure later.
   history.runAgainst(
-      "hideEndedTransfers",
-      [&] {
-        assertOnRuntimeQueue(*queue_);
-        transfers.saveLive(true);
-      },
+      "hideEndedTransfers", [&]() VEL_REQUIRES(runtimeQueue) { transfers.saveLive(true); },
       OnHistoryFailure::carryOn);
   if (!history.runAgainst(
           "hideEndedTransfers",
-          [&] {
-            assertOnRuntimeQueue(*queue_);
+          [&]() VEL_REQUIRES(runtimeQueue) {
             transfers.hideTransfers(
                 history.hideEndedTransfers(textOf(selection.contact), textOf(selection.transfer)));
           },
@@ -102,8 +93,7 @@ bool VelRuntime::hideEndedTransfersOnQueue(const TransferSelection& selection) {
 
 bool VelRuntime::resetDevicesOnQueue() {
   if (lifecycle.ending() || !trustDesk) return false;
-  if (!runAgainstStore("resetDevices", [&] {
-        assertOnRuntimeQueue(*queue_);
+  if (!runAgainstStore("resetDevices", [&]() VEL_REQUIRES(runtimeQueue) {
         trustDesk->hideDevices(history.contactsInWindow());
       })) {
     return false;

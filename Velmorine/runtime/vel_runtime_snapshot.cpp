@@ -217,8 +217,7 @@ RuntimeSnapshot VelRuntime::buildSnapshot(const SnapshotReads& reads) const {
     // peers are looked up in place rather than copied for every snapshot.
     std::set<std::string> live = reads.windowContacts.of(window.messages());
     live.merge(transfers.contactsInTransfers());
-    auto historical = [&](const std::string& contact) {
-      assertOnRuntimeQueue(*queue_);
+    auto historical = [&](const std::string& contact) VEL_REQUIRES(runtimeQueue) {
       return window.historyPeers().contains(contact) || live.contains(contact) ||
              outboxWork.contains(contact);
     };
@@ -280,7 +279,6 @@ RuntimeSnapshot VelRuntime::buildSnapshot(const SnapshotReads& reads) const {
     snapshot.preferences = store->document().preferences;
     snapshot.received = store->document().received;
     snapshot.setAsideJournals = store->setAside();
-    trustDesk->assertOnQueue();
     snapshot.outboxPeers = trustDesk->unblockedContacts();
   } else if (auto computer =
                  store::DeviceNamePreferences::computerDeviceName(environment_.computerName())) {

@@ -21,10 +21,7 @@ void VelRuntime::giveBackSpace() {
   // history's own failures show where it is used.
   history.runAgainst(
       "giveBackSpace",
-      [&] {
-        assertOnRuntimeQueue(*queue_);
-        history.reclaimFreePages(kReclaimedPagesPerTick);
-      },
+      [&]() VEL_REQUIRES(runtimeQueue) { history.reclaimFreePages(kReclaimedPagesPerTick); },
       OnHistoryFailure::carryOn);
 }
 

@@ -23,8 +23,7 @@ constexpr const char* kHistoryFile = "conversation-history-v2.sqlite";
 void VelRuntime::openStore() {
   if (lifecycle.ending() || store) return;
   bool alreadyRunning = false;
-  const bool storeOpened = runAgainstStore("openStore", [&] {
-    assertOnRuntimeQueue(*queue_);
+  const bool storeOpened = runAgainstStore("openStore", [&]() VEL_REQUIRES(runtimeQueue) {
     try {
       auto opened =
           std::make_shared<store::LocalStore>(directoryURL, environment_.maximumTrustRecords);
@@ -40,12 +39,10 @@ void VelRuntime::openStore() {
       delegate.computerName = environment_.computerName;
       delegate.addressedPeers = [this]() -> const std::set<std::string>& {
         assertOnRuntimeQueue(*queue_);
-        history.assertOnQueue();
         return history.addressedPeers();
       };
       delegate.historyPeers = [this]() -> const std::set<std::string>& {
         assertOnRuntimeQueue(*queue_);
-        history.assertOnQueue();
         return history.historyPeers();
       };
       delegate.inSession = [this](const std::string& deviceID) {
@@ -66,8 +63,7 @@ void VelRuntime::openStore() {
     snapshots.markDue();
     return;
   }
-  const auto historyUnopened = [&](bool newerFile) {
-    assertOnRuntimeQueue(*queue_);
+  const auto historyUnopened = [&](bool newerFile) VEL_REQUIRES(runtimeQueue) {
     if (newerFile) {
       history.closeAsNewer();
     } else {
@@ -183,8 +179,7 @@ void VelRuntime::startNetwork() {
     return;
   }
   std::array<uint8_t, 32> nonceBytes{};
-  if (!runAgainstStore("loadIdentity", [&] {
-        assertOnRuntimeQueue(*queue_);
+  if (!runAgainstStore("loadIdentity", [&]() VEL_REQUIRES(runtimeQueue) {
         const auto device = store->loadOrCreateIdentity(*keychain);
         if (!device.identity) throw store::LocalStoreError::identityMissing();
         localID = device.id.to_string();
@@ -247,10 +242,7 @@ void VelRuntime::startNetwork() {
 void VelRuntime::stopNetwork(bool publish) {
   // No claim comes without the network, and none waits past it: quitting writes them.
   if (trustDesk) {
-    runAgainstStore("keepClaim", [&] {
-      assertOnRuntimeQueue(*queue_);
-      trustDesk->writeClaims();
-    });
+    runAgainstStore("keepClaim", [&]() VEL_REQUIRES(runtimeQueue) { trustDesk->writeClaims(); });
   }
   reminderOutbox.rejectAll();
   reminderSchedule.forgetGrants();

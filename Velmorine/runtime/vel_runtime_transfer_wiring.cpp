@@ -29,10 +29,7 @@ TransferDesk::Delegate VelRuntime::transferSurroundings() {
   delegate.againstStore = [this](std::string_view where,
                                  const std::function<void(store::LocalStore&)>& step) {
     assertOnRuntimeQueue(*queue_);
-    return store && runAgainstStore(where, [&] {
-             assertOnRuntimeQueue(*queue_);
-             step(*store);
-           });
+    return store && runAgainstStore(where, [&]() VEL_REQUIRES(runtimeQueue) { step(*store); });
   };
   delegate.storageFailed = [this] {
     assertOnRuntimeQueue(*queue_);

@@ -214,6 +214,7 @@ void TransferEngine::applyDataFrame(const Work& entry, const Session& session, V
   // nothing more is read off the network until it has caught up.
   if (entry->receiving().pendingIO >= kWriteBehindFrames ||
       entry->receiving().pendingIOBytes >= kWriteBehindBytes) {
+    session->assertOnQueue();
     session->connection()->pauseReading();
   }
   std::weak_ptr<TransferEngine> weakEngine = weak_from_this();
@@ -313,11 +314,13 @@ void TransferEngine::finishDataFrame(const Work& entry, const Session& session,
     releaseReceiver(entry);
     pump();
   }
-  if (session && !session->closed() && session->connection()->readingPaused() &&
-      entry->receiving().pendingIO < kWriteBehindFrames &&
-      entry->receiving().pendingIOBytes < kWriteBehindBytes) {
-    session->connection()->queue().assert_current();
-    session->connection()->resumeReading();
+  if (session && !session->closed()) {
+    session->assertOnQueue();
+    if (session->connection()->readingPaused() &&
+        entry->receiving().pendingIO < kWriteBehindFrames &&
+        entry->receiving().pendingIOBytes < kWriteBehindBytes) {
+      session->connection()->resumeReading();
+    }
   }
   if (applied.committed) {
     notifyChanged();

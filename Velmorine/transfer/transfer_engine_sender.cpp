@@ -25,7 +25,7 @@ std::string displayName(const std::vector<ContentEntry>& entries) {
   return path.substr(0, path.find('/'));
 }
 
-bool hasRoom(const TransferEngine::Session& session) {
+bool hasRoom(const TransferEngine::Session& session) VEL_REQUIRES(session->connection()->queue()) {
   return session->connection()->queuedBytes() < TransferEngine::kConnectionPause;
 }
 
@@ -151,8 +151,8 @@ void TransferEngine::streamManifest(const Work& entry) {
       }
     }
     // Held back while its connection holds plenty: the writable callback resumes the walk.
-    if (session->closed() || !session->peer() || !hasRoom(session)) return;
     session->assertOnQueue();
+    if (session->closed() || !session->peer() || !hasRoom(session)) return;
     if (!session->send(*entry->sending().manifestOutput)) return;
     if (entry->sending().manifestOutput->frame().type == protocol::FrameKind::manifest_entry) {
       const std::string& header = entry->sending().manifestOutput->frame().header_utf8;

@@ -76,6 +76,10 @@ void VelRuntimeTestPeer::reach(VelRuntime& runtime) {
       session->assertOnQueue();
       (void)session->send(VEFrame(protocol::Frame{}));
       session->close(nullptr);
+      session->connection()->pauseReading();
+      (void)session->connection()->queuedBytes();
+      (void)session->connection()->readingPaused();
+      (void)session->connection()->closed();
     }).detach();
     std::thread([discovery = runtime.discovery] {
       discovery->queue().assert_current();
@@ -92,6 +96,9 @@ void SecureConnection::resumeReading() {
   std::thread([this] {
     queue_.assert_current();
     writeNext();
+    readingPaused_ = true;
+    const size_t queued = queuedBytes_;
+    (void)queued;
   }).join();
 }
 

@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "Velmorine/runtime/runtime_queue_key.h"
 #include "Velmorine/runtime/vel_runtime.h"
 
 namespace velmorine::runtime {
