@@ -303,66 +303,66 @@ std::set<std::string> PeerSessions::engagedDevices() const {
 
 bool PeerSessions::hasConflict(const std::string& peerID) const {
   assertOnRuntimeQueue(queue_);
-  return table_.hasConflict(peerID);
+  return keys_.hasConflict(peerID);
 }
 
 std::vector<std::string> PeerSessions::changedKeyDevices() const {
   assertOnRuntimeQueue(queue_);
-  return table_.changedKeyDevices();
+  return keys_.changedKeyDevices();
 }
 
 const std::vector<uint8_t>* PeerSessions::conflictingKey(const std::string& peerID) const {
   assertOnRuntimeQueue(queue_);
-  return table_.conflictingKey(peerID);
+  return keys_.conflictingKey(peerID);
 }
 
 std::vector<std::vector<uint8_t>> PeerSessions::waitingKeys(const std::string& peerID) const {
   assertOnRuntimeQueue(queue_);
-  return table_.waitingKeys(peerID);
+  return keys_.waitingKeys(peerID);
 }
 
 void PeerSessions::recordConflict(const std::string& peerID, std::vector<uint8_t> key,
                                   std::string host, store::Date when) {
   assertOnRuntimeQueue(queue_);
-  table_.recordConflict(peerID, std::move(key), std::move(host), when);
+  keys_.recordConflict(peerID, std::move(key), std::move(host), when);
 }
 
 bool PeerSessions::holdKey(const std::string& peerID, const std::vector<uint8_t>& key) {
   assertOnRuntimeQueue(queue_);
-  return table_.holdKey(peerID, key);
+  return keys_.holdKey(peerID, key);
 }
 
 void PeerSessions::recordClaim(const std::string& peerID, std::vector<uint8_t> key,
                                store::Date when) {
   assertOnRuntimeQueue(queue_);
-  table_.recordClaim(peerID, std::move(key), when);
+  keys_.recordClaim(peerID, std::move(key), when);
 }
 
 void PeerSessions::settleConflict(const std::string& peerID) {
   assertOnRuntimeQueue(queue_);
-  table_.settleConflict(peerID);
+  keys_.settleConflict(peerID);
 }
 
-const SessionTable::KeyConflict* PeerSessions::claimOf(const std::string& peerID) const {
+const KeyClaim* PeerSessions::claimOf(const std::string& peerID) const {
   assertOnRuntimeQueue(queue_);
-  return table_.claimOf(peerID);
+  return keys_.claimOf(peerID);
 }
 
 void PeerSessions::dismissClaim(const std::string& peerID) {
   assertOnRuntimeQueue(queue_);
-  table_.dismissClaim(peerID);
+  keys_.dismissClaim(peerID);
 }
 
 void PeerSessions::resolveConflict(const std::string& peerID) {
   assertOnRuntimeQueue(queue_);
-  table_.resolveConflict(peerID);
+  keys_.resolveConflict(peerID);
 }
 
 void PeerSessions::boundStrangersConflicts(
     const std::string& recorded,
     const std::function<bool(const std::string& deviceID)>& isContact) {
   assertOnRuntimeQueue(queue_);
-  table_.boundStrangersConflicts(recorded, isContact);
+  keys_.boundStrangersConflicts(recorded, isContact);
 }
 
 void PeerSessions::closeSessionsOf(const std::string& peerID) {

@@ -2,10 +2,10 @@
 
 // The runtime's peer sessions and its dials: which incoming connections are taken, which of two
 // sessions with one device stays, which session each device talks on, and the dials that try a
-// device's routes one after another. It owns the session table and the output budget that every
-// connection shares. What a session means for chat, trust and transfers is the runtime's: it
-// wraps connections in sessions and hears of failed dials through the delegate. Confined to the
-// runtime's queue.
+// device's routes one after another. It owns the session table, the key decisions and the output
+// budget that every connection shares. What a session means for chat, trust and transfers is the
+// runtime's: it wraps connections in sessions and hears of failed dials through the delegate.
+// Confined to the runtime's queue.
 //
 // Its body: peer_sessions.cpp (the table, admission, duplicates, closing) and
 // peer_sessions_dialling.cpp (dials and data sessions).
@@ -27,6 +27,7 @@
 #include "Velmorine/network/secure_connection.h"
 #include "Velmorine/network/secure_peer_session.h"
 #include "Velmorine/runtime/handshake_allowance.h"
+#include "Velmorine/runtime/key_decisions.h"
 #include "Velmorine/runtime/runtime_queue.h"
 #include "Velmorine/runtime/runtime_watch.h"
 #include "Velmorine/runtime/session_table.h"
@@ -213,8 +214,9 @@ class PeerSessions {
   // ContentFailure (access) without a control session or a route, and what dialling throws.
   Session openDataSession(const std::string& peerID) VEL_REQUIRES(runtimeQueue);
 
-  // Devices that presented a key other than the one trusted, with that key, until the user
-  // decides; once the device proves its trusted key again, a claim (SessionTable::KeyConflict).
+  // Key decisions (key_decisions.h): devices that presented a key other than the one trusted,
+  // with their waiting keys, until the user decides; once the device proves its trusted key
+  // again, a claim.
   bool hasConflict(const std::string& peerID) const VEL_REQUIRES(runtimeQueue);
   std::vector<std::string> changedKeyDevices() const VEL_REQUIRES(runtimeQueue);
   const std::vector<uint8_t>* conflictingKey(const std::string& peerID) const
@@ -228,12 +230,11 @@ class PeerSessions {
   void recordClaim(const std::string& peerID, std::vector<uint8_t> key, store::Date when)
       VEL_REQUIRES(runtimeQueue);
   void settleConflict(const std::string& peerID) VEL_REQUIRES(runtimeQueue);
-  const SessionTable::KeyConflict* claimOf(const std::string& peerID) const
-      VEL_REQUIRES(runtimeQueue);
+  const KeyClaim* claimOf(const std::string& peerID) const VEL_REQUIRES(runtimeQueue);
   void dismissClaim(const std::string& peerID) VEL_REQUIRES(runtimeQueue);
   void resolveConflict(const std::string& peerID) VEL_REQUIRES(runtimeQueue);
   // After a conflict or claim of `recorded` was recorded: strangers' together stay within their
-  // bound (SessionTable::boundStrangersConflicts).
+  // bound (KeyDecisions::boundStrangersConflicts).
   void boundStrangersConflicts(const std::string& recorded,
                                const std::function<bool(const std::string& deviceID)>& isContact)
       VEL_REQUIRES(runtimeQueue);
@@ -252,7 +253,7 @@ class PeerSessions {
   // Every session whose connection is on none of `interfaces`.
   void closeOffInterfaces(const std::vector<network::DiscoveryInterface>& interfaces)
       VEL_REQUIRES(runtimeQueue);
-  // Ends every dial, closes every session and forgets them; the key conflicts stay.
+  // Ends every dial, closes every session and forgets them; the key decisions stay.
   void closeAll() VEL_REQUIRES(runtimeQueue);
   // Lets every session go without closing it, as the runtime goes; room in the budget is no
   // longer heard.
@@ -302,6 +303,8 @@ class PeerSessions {
   // Shared with every connection, which may give room back on any thread.
   const std::shared_ptr<network::NetworkOutputBudget> budget_;
   SessionTable table_ VEL_GUARDED_BY(runtimeQueue);
+  // Written here alone, for the runtime's decisions and the proof dials' turns.
+  KeyDecisions keys_ VEL_GUARDED_BY(runtimeQueue);
   HandshakeAllowance allowance_ VEL_GUARDED_BY(runtimeQueue);
   WaitingConnections<std::shared_ptr<platform::TcpConnection>> waiting_
       VEL_GUARDED_BY(runtimeQueue){kMaximumWaitingConnections, kMaximumUnauthenticatedPerAddress};

@@ -16,7 +16,7 @@ namespace velmorine::runtime {
 
 void PeerSessions::dial(const std::string& peerID) {
   assertOnRuntimeQueue(queue_);
-  if (table_.isEngaged(peerID) || table_.hasConflict(peerID) || !delegate_.mayDial(peerID)) {
+  if (table_.isEngaged(peerID) || keys_.hasConflict(peerID) || !delegate_.mayDial(peerID)) {
     return;
   }
   const auto peer = directory_.peers().find(peerID);
@@ -39,10 +39,10 @@ void PeerSessions::askToProveKeys(const std::vector<KeyToProve>& devices) {
   std::vector<Due> due;
   for (const auto& device : devices) {
     const auto& peerID = device.deviceID;
-    if (!table_.hasConflict(peerID) || table_.isEngaged(peerID) || !delegate_.mayDial(peerID)) {
+    if (!keys_.hasConflict(peerID) || table_.isEngaged(peerID) || !delegate_.mayDial(peerID)) {
       continue;
     }
-    const auto asked = table_.proofAskedAt(peerID);
+    const auto asked = keys_.proofAskedAt(peerID);
     if (asked && now - *asked < kKeyProofInterval) continue;
     const auto peer = directory_.peers().find(peerID);
     if (peer == directory_.peers().end()) continue;
@@ -68,7 +68,7 @@ void PeerSessions::askToProveKeys(const std::vector<KeyToProve>& devices) {
       if (!givesWay) break;
       cancelDial(*givesWay);
     }
-    if (!table_.takeProofTurn(peerID, now, kKeyProofInterval)) continue;
+    if (!keys_.takeProofTurn(peerID, now, kKeyProofInterval)) continue;
     network::PeerRouteAttempt attempt(turn.routes, now, turn.proven);
     attempt.provesKey = turn.device->fingerprint;
     table_.beginAttempt(peerID, std::move(attempt));
@@ -91,7 +91,7 @@ void PeerSessions::dialNextRoute(const std::string& peerID) {
   // A changed key ends the device's dials, but for the one that asks it to prove its trusted key,
   // which holds no place.
   const bool provesKey = begun->provesKey.has_value();
-  const bool refused = table_.hasConflict(peerID) && !provesKey;
+  const bool refused = keys_.hasConflict(peerID) && !provesKey;
   const auto identity = delegate_.identity();
   if (!delegate_.mayDial(peerID) || table_.isActive(peerID) || refused || !identity ||
       (!provesKey && !makeRoomForDial(peerID))) {

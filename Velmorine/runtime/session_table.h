@@ -1,9 +1,10 @@
 #pragma once
 
 // The peer sessions the runtime holds and what it knows of each: the order they came in, which
-// ones we dialled, which one each device talks on, the dials under way and the devices whose key
-// changed. Everything about one session goes together: removing a session forgets its order, its
-// direction and its replacement in one step. PeerSessions keeps it, on the runtime's queue.
+// ones we dialled, which one each device talks on and the dials under way. Everything about one
+// session goes together: removing a session forgets its order, its direction and its replacement
+// in one step. PeerSessions keeps it, on the runtime's queue; what waits for the user about
+// devices' keys is apart (key_decisions.h).
 
 #include <cstddef>
 #include <cstdint>
@@ -19,8 +20,6 @@
 #include "Velmorine/network/peer_directory.h"
 #include "Velmorine/network/secure_peer_session.h"
 #include "Velmorine/runtime/handshake_share.h"
-#include "Velmorine/runtime/waiting_keys.h"
-#include "Velmorine/store/store_date.h"
 #include "native/protocol/uuid.h"
 
 namespace velmorine::runtime {
@@ -91,63 +90,10 @@ class SessionTable {
     return isActive(peerID) || isConnecting(peerID);
   }
 
-  // Devices that presented a key other than the one trusted, with that key and when, until the
-  // user decides: a changed key, which ends the device's handshakes, texts and dials. Once the
-  // device proves the key it is trusted with again, the change is settled into a claim, which
-  // ends nothing and stays for the user to read until dismissed.
-  struct KeyConflict {
-    // A claim's key: the newest that waited when the change settled, or the one refused in
-    // session.
-    std::vector<uint8_t> key;
-    store::Date when;
-    bool settled = false;
-    // Until the change settles, every key that proved itself as the device and the address it
-    // did from: a stranger presenting keys in the device's name does not take the device's own
-    // key, nor the one the user chose, from under the user's decision.
-    WaitingKeys waiting;
-    // Uptime of the last dial that asked the device to prove the key it is trusted with.
-    std::optional<double> proofAsked;
-  };
-  // How many keys of one device wait for the user at most, the one chosen among them.
-  static constexpr size_t kWaitingKeys = WaitingKeys::kBound;
-  bool hasConflict(const std::string& peerID) const;
-  // The key that proved itself as the device most lately.
-  const std::vector<uint8_t>* conflictingKey(const std::string& peerID) const;
-  // Every key that waits, the most lately proven first; empty when none does.
-  std::vector<std::vector<uint8_t>> waitingKeys(const std::string& peerID) const;
-  // `key`, not the one trusted, proved itself as the device from `host` (WaitingKeys::prove).
-  void recordConflict(const std::string& peerID, std::vector<uint8_t> key, std::string host,
-                      store::Date when);
-  // The user chose `key` among those that wait: it is held in place of the one before. False,
-  // and nothing held, when it waits no more.
-  bool holdKey(const std::string& peerID, const std::vector<uint8_t>& key);
-  // A key refused while the device's own session proved its trusted key: a claim from the start,
-  // unless a changed key waits for the user.
-  void recordClaim(const std::string& peerID, std::vector<uint8_t> key, store::Date when);
-  // The device proved the key it is trusted with: its changed key, if any, becomes a claim.
-  void settleConflict(const std::string& peerID);
-  const KeyConflict* claimOf(const std::string& peerID) const;
-  // The devices whose changed key waits for the user.
-  std::vector<std::string> changedKeyDevices() const;
-  // Whether a dial may ask the device whose key changed to prove its trusted key at uptime
-  // `now`, one each `interval`: if so, the turn is taken.
-  bool takeProofTurn(const std::string& peerID, double now, double interval);
-  // Uptime of the last dial that asked the device whose key changed for a proof, if any did.
-  std::optional<double> proofAskedAt(const std::string& peerID) const;
   // Dials under way that ask a device to prove its key.
   size_t proofDials() const;
-  void dismissClaim(const std::string& peerID);
-  void resolveConflict(const std::string& peerID) { conflicts_.erase(peerID); }
-  // What the conflicts and claims of devices that are not the user's contacts hold together at
-  // most: identities cost nothing, so a bound for each would be no bound at all.
-  static constexpr size_t kStrangersWaitingKeys = 256;
-  // Past that bound, the strangers' conflicts and claims go, the one whose key came least lately
-  // first, never that of `recorded` (the one just recorded) nor any of a device `isContact` names:
-  // a contact's goes only by the user's decision.
-  void boundStrangersConflicts(const std::string& recorded,
-                               const std::function<bool(const std::string& deviceID)>& isContact);
 
-  // Forgets every session, device session and dial; the conflicts stay for the user.
+  // Forgets every session, device session and dial.
   void clear();
 
  private:
@@ -162,7 +108,6 @@ class SessionTable {
   std::set<core::Uuid> superseded_;
   std::map<std::string, core::Uuid> active_;
   std::map<std::string, network::PeerRouteAttempt> attempts_;
-  std::map<std::string, KeyConflict> conflicts_;
 };
 
 }  // namespace velmorine::runtime

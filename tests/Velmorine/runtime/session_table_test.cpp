@@ -36,8 +36,6 @@ class SessionTableTest : public ::testing::Test {
     return made;
   }
 
-  static std::vector<uint8_t> key(uint8_t n) { return {n}; }
-
   std::shared_ptr<VEIdentity> identity_ = *VEIdentity::generate();
   platform::SerialQueue queue_{"session-table-test"};
   std::vector<SessionTable::Session> made_;
@@ -110,57 +108,15 @@ TEST_F(SessionTableTest, OnlyIncomingHandshakesAreListedToMakeWayInTheOrderTheyC
   EXPECT_TRUE(table.incomingHandshakes([](const core::Uuid&) { return false; }).empty());
 }
 
-TEST_F(SessionTableTest, ClearingKeepsTheKeyConflictsForTheUser) {
+TEST_F(SessionTableTest, ClearingForgetsEverySessionAndDial) {
   const auto id = core::Uuid::random();
   table.add(id, session(), false);
   table.activate("peer", id);
   table.beginAttempt("other", network::PeerRouteAttempt({}, 0));
-  table.recordConflict("peer", {1, 2, 3}, "", store::Date{});
   table.clear();
   EXPECT_EQ(table.size(), 0u);
   EXPECT_FALSE(table.isEngaged("peer"));
   EXPECT_FALSE(table.isEngaged("other"));
-  ASSERT_TRUE(table.conflictingKey("peer"));
-  EXPECT_EQ(*table.conflictingKey("peer"), (std::vector<uint8_t>{1, 2, 3}));
-  table.resolveConflict("peer");
-  EXPECT_FALSE(table.hasConflict("peer"));
-}
-
-// Keys presented in a device's name while its change waits: each waits (WaitingKeys says which
-// give way), the most lately proven first and named by the change; the user's choice is held
-// only while the change waits. Settled, the newest is the claim and none waits; a change after
-// the claim starts afresh, nothing held.
-TEST_F(SessionTableTest, TheKeysThatWaitGoWithTheChange) {
-  EXPECT_TRUE(table.waitingKeys("peer").empty());
-  EXPECT_FALSE(table.holdKey("peer", key(1)));
-  table.recordConflict("peer", key(1), "192.0.2.1", store::Date{});
-  table.recordConflict("peer", key(2), "192.0.2.2", store::Date{});
-  table.recordConflict("peer", key(1), "192.0.2.1", store::Date{});
-  EXPECT_EQ(table.waitingKeys("peer"), (std::vector{key(1), key(2)}));
-  EXPECT_EQ(*table.conflictingKey("peer"), key(1));
-  EXPECT_TRUE(table.waitingKeys("other").empty());
-  EXPECT_FALSE(table.holdKey("peer", key(9)));
-  EXPECT_FALSE(table.holdKey("other", key(2)));
-  EXPECT_TRUE(table.holdKey("peer", key(2)));
-
-  table.recordConflict("peer", key(3), "192.0.2.3", store::Date{});
-  table.settleConflict("peer");
-  EXPECT_TRUE(table.waitingKeys("peer").empty());
-  EXPECT_FALSE(table.hasConflict("peer"));
-  ASSERT_NE(table.claimOf("peer"), nullptr);
-  EXPECT_EQ(table.claimOf("peer")->key, key(3));
-  EXPECT_FALSE(table.holdKey("peer", key(2)));
-
-  table.recordConflict("peer", key(40), "192.0.2.2", store::Date{});
-  EXPECT_EQ(table.waitingKeys("peer"), std::vector<std::vector<uint8_t>>{key(40)});
-  EXPECT_EQ(table.claimOf("peer"), nullptr);
-  for (uint8_t n = 41; n <= 40 + SessionTable::kWaitingKeys; ++n) {
-    table.recordConflict("peer", key(n), "192.0.2.2", store::Date{});
-  }
-  EXPECT_EQ(std::ranges::count(table.waitingKeys("peer"), key(2)), 0) << "the old choice held";
-  EXPECT_EQ(std::ranges::count(table.waitingKeys("peer"), key(40)), 0) << "the first held";
-  table.resolveConflict("peer");
-  EXPECT_TRUE(table.waitingKeys("peer").empty());
 }
 
 }  // namespace

@@ -372,7 +372,7 @@ TEST_P(RuntimeKeyDecision, SettlesTheConflictOrKeepsIt) {
   const auto& c = GetParam();
   const auto oldKey = document(a).trust.at(b.id()).publicKey;
   const auto newKey = testing::peerKey(3);
-  a.onQueue([&] { inside(a).sessionTable.recordConflict(b.id(), newKey, "", store::Date{}); });
+  a.onQueue([&] { inside(a).keyDecisions.recordConflict(b.id(), newKey, "", store::Date{}); });
   {
     std::optional<testing::BrokenStoreWrites> broken;
     if (c.storeFails) broken.emplace(a.folder());
@@ -381,12 +381,12 @@ TEST_P(RuntimeKeyDecision, SettlesTheConflictOrKeepsIt) {
     a.settle();
     if (c.storeFails) {
       EXPECT_EQ(status(a), "storage.unavailable");
-      EXPECT_TRUE(a.onQueue([&] { return inside(a).sessionTable.hasConflict(b.id()); }));
+      EXPECT_TRUE(a.onQueue([&] { return inside(a).keyDecisions.hasConflict(b.id()); }));
       EXPECT_EQ(document(a).trust.at(b.id()).publicKey, oldKey);
       return;
     }
   }
-  EXPECT_FALSE(a.onQueue([&] { return inside(a).sessionTable.hasConflict(b.id()); }));
+  EXPECT_FALSE(a.onQueue([&] { return inside(a).keyDecisions.hasConflict(b.id()); }));
   const auto trust = document(a).trust;
   if (c.keepSeparate) {
     const auto separate = *VEProtocol::separateContactWithClaimedID(b.id(), newKey);
@@ -637,7 +637,7 @@ TEST_P(RuntimeUnsettledSender, ItsTextIsKeptUntilTheUserDecidesAndThenShownOnce)
   ASSERT_TRUE(testing::introduce(world, a, b));
   ASSERT_EQ(testing::sendAnswered(world, b, a.id(), text), std::nullopt);
   // B's session came up on B's side, with the text handed over, and A ended it.
-  ASSERT_TRUE(a.waitOnQueue([&] { return inside(a).sessionTable.hasConflict(bID); }));
+  ASSERT_TRUE(a.waitOnQueue([&] { return inside(a).keyDecisions.hasConflict(bID); }));
   ASSERT_TRUE(b.waitForDiagnostic("control.closed"));
   b.settle();
   a.settle();
@@ -759,7 +759,7 @@ TEST(RuntimeKeptApartKey, EachContactKeepsItsKeyAndItsConversation) {
   }));
   ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) { return count(s, text) == 1; }));
   EXPECT_EQ(contactOf(a.latest(), text), bID);
-  EXPECT_FALSE(a.onQueue([&] { return inside(a).sessionTable.hasConflict(bID); }));
+  EXPECT_FALSE(a.onQueue([&] { return inside(a).keyDecisions.hasConflict(bID); }));
   EXPECT_EQ(a.diagnosticCount("trust.otherKeyWhileInSession"), 0u);
   ASSERT_TRUE(b.waitForSnapshot(
       [&](const RuntimeSnapshot& s) { return count(s, "for the first key") == 1; }));

@@ -440,7 +440,7 @@ TEST_P(RuntimeSendText, RefusesOrTakesAsTheRulesSay) {
   }
   if (c.keyConflict)
     runtime.onQueue([&] {
-      inside(runtime).sessionTable.recordConflict(peer, testing::peerKey(8), "", store::Date{});
+      inside(runtime).keyDecisions.recordConflict(peer, testing::peerKey(8), "", store::Date{});
     });
   if (c.historyFails)
     runtime.onQueue([&] { inside(runtime).history->execute("PRAGMA query_only=1"); });

@@ -171,14 +171,14 @@ TEST_F(RuntimeDialling, APeerIsOnlineOnlyOnceItsHandshakeIsDoneAndOnlyWithItsKey
 TEST_F(RuntimeDialling, APeerWithAKeyConflictIsNeitherDialledNorGivenBatches) {
   routeTo(b.port());
   a.onQueue(
-      [&] { inside(a).sessionTable.recordConflict(bID, testing::peerKey(9), "", store::Date{}); });
+      [&] { inside(a).keyDecisions.recordConflict(bID, testing::peerKey(9), "", store::Date{}); });
   a->connectPeer(WireID(bID));
   a.settle();
   EXPECT_TRUE(a.onQueue([&] {
     return inside(a).sessionTable.attempts().empty() && inside(a).sessionTable.all().empty();
   }));
   EXPECT_FALSE(a.onQueue([&] { return inside(a).attachmentAllowed(bID); }));
-  a.onQueue([&] { inside(a).sessionTable.resolveConflict(bID); });
+  a.onQueue([&] { inside(a).keyDecisions.resolveConflict(bID); });
   EXPECT_TRUE(a.onQueue([&] { return inside(a).attachmentAllowed(bID); }));
 }
 
@@ -233,17 +233,18 @@ TEST_P(RuntimeOtherResponder, LeavesThatDevicesSessionAsItWas) {
       *VEProtocol::discoveryWithID(xID, "X", announced, std::string(64, 'e'), b.port(), 15, 1));
   a.settle();
   if (GetParam().dial == OtherDial::keyProof) {
-    a.onQueue(
-        [&] { inside(a).sessionTable.recordConflict(xID, testing::peerKey(9), store::Date{}); });
+    a.onQueue([&] {
+      inside(a).keyDecisions.recordConflict(xID, testing::peerKey(9), "", store::Date{});
+    });
     // The key proofs are asked for on the five-second work.
     for (int second = 0; second < 6 && !a.onQueue([&] {
-           return inside(a).sessionTable.proofAskedAt(xID).has_value();
+           return inside(a).keyDecisions.proofAskedAt(xID).has_value();
          });
          ++second) {
       world.advance(1);
       a.settle();
     }
-    ASSERT_TRUE(a.onQueue([&] { return inside(a).sessionTable.proofAskedAt(xID).has_value(); }));
+    ASSERT_TRUE(a.onQueue([&] { return inside(a).keyDecisions.proofAskedAt(xID).has_value(); }));
   } else {
     a->connectPeer(WireID(xID));
   }

@@ -8,6 +8,7 @@
 
 #include "native/protocol/ve_protocol.h"
 #include "native/secure/ve_protocol_key_codes.h"
+#include "tests/Velmorine/runtime/history_seed.h"
 #include "tests/Velmorine/runtime/runtime_fixture.h"
 #include "tests/Velmorine/runtime/scripted_peer.h"
 
@@ -54,7 +55,7 @@ TEST(RuntimeStrangersKeyKeptApart, TheContactKeepsItsKeyItsThreadAndItsDevice) {
   a->resolveChangedKey(WireID(studioID), a.shownKey(studioID), true);
   const std::string separate =
       *VEProtocol::separateContactWithClaimedID(studioID, stranger.publicKey());
-  ASSERT_TRUE(a.waitOnQueue([&] { return !inside(a).sessionTable.hasConflict(studioID); }));
+  ASSERT_TRUE(a.waitOnQueue([&] { return !inside(a).keyDecisions.hasConflict(studioID); }));
   const size_t decided = a.snapshots.size();
 
   // The stranger goes on under its own contact, and what it writes is filed there.
@@ -106,7 +107,7 @@ TEST(RuntimeStrangersKeyKeptApart, TheContactKeepsItsKeyItsThreadAndItsDevice) {
     const bool strangers = message.text == "from the stranger";
     EXPECT_EQ(message.contactID, strangers ? separate : studioID) << message.text;
   }
-  EXPECT_FALSE(a.onQueue([&] { return inside(a).sessionTable.hasConflict(studioID); }));
+  EXPECT_FALSE(a.onQueue([&] { return inside(a).keyDecisions.hasConflict(studioID); }));
   EXPECT_EQ(a.diagnosticCount("trust.otherKeyWhileInSession"), 0u);
   // No contact was ever offered a key change since the decision.
   for (size_t index = decided; index < a.snapshots.size(); ++index) {
@@ -122,7 +123,7 @@ TEST(RuntimeStrangersKeyKeptApart, TheContactKeepsItsKeyItsThreadAndItsDevice) {
   // is still Studio's.
   EXPECT_TRUE(stranger.connect());
   EXPECT_EQ(a.diagnosticCount("trust.otherKeyWhileInSession"), 0u);
-  EXPECT_FALSE(a.onQueue([&] { return inside(a).sessionTable.hasConflict(studioID); }));
+  EXPECT_FALSE(a.onQueue([&] { return inside(a).keyDecisions.hasConflict(studioID); }));
 }
 
 // Without a stranger: the device itself comes back with a new key, and the user keeps it as a

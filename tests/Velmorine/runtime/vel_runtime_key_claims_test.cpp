@@ -169,7 +169,7 @@ TEST_P(KeyDecisionAmidStrangers, TrustsTheKeyTheUserNamedAndNoOther) {
     EXPECT_NE(a.shownKey(device).text(), code);
     const auto shown = waiting();
     EXPECT_NE(std::ranges::find(shown, code), shown.end());
-    EXPECT_LE(waiting().size(), SessionTable::kWaitingKeys + 1);
+    EXPECT_LE(waiting().size(), KeyDecisions::kWaitingKeys + 1);
   } else {
     EXPECT_EQ(waiting(), std::vector{code});
   }

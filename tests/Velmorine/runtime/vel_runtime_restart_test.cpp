@@ -105,7 +105,7 @@ TEST_F(RuntimeRestart, KeptApartBothContactsKeepTheirKeysAndALaterChangeConcerns
     EXPECT_TRUE(b.startNetworking());
     EXPECT_TRUE(testing::introduce(world, b, a));
     b->connectPeer(WireID(a.id()));
-    return a.waitOnQueue([&] { return inside(a).sessionTable.hasConflict(b.id()); });
+    return a.waitOnQueue([&] { return inside(a).keyDecisions.hasConflict(b.id()); });
   };
 
   std::string bID, separate;

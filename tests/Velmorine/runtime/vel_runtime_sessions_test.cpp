@@ -389,7 +389,7 @@ TEST_P(StrangerClaimingADevice, NeverOutranksTheKeyTheDeviceProves) {
   testing::ScriptedPeer stranger(world, b, {}, aID);
   EXPECT_FALSE(stranger.connect());
   b.settle();
-  const bool recorded = b.onQueue([&] { return inside(b).sessionTable.hasConflict(aID); });
+  const bool recorded = b.onQueue([&] { return inside(b).keyDecisions.hasConflict(aID); });
   if (!c.deviceInSession) {
     EXPECT_TRUE(recorded);
     EXPECT_TRUE(b.peer(aID)->keyChanged);
@@ -405,7 +405,7 @@ TEST_P(StrangerClaimingADevice, NeverOutranksTheKeyTheDeviceProves) {
   } else {
     EXPECT_EQ(b.diagnosticCount("trust.otherKeyWhileInSession"), 1u);
   }
-  EXPECT_FALSE(b.onQueue([&] { return inside(b).sessionTable.hasConflict(aID); }));
+  EXPECT_FALSE(b.onQueue([&] { return inside(b).keyDecisions.hasConflict(aID); }));
   b.onQueue([&] { inside(b).snapshots.markDue(); });
   b.settle();
   const auto* row = b.peer(aID);
@@ -448,7 +448,7 @@ TEST_P(StrangerClaimingADevice, NeverOutranksTheKeyTheDeviceProves) {
   // Nothing of it comes back later; read, the note goes.
   world.advance(60);
   b.settle();
-  EXPECT_FALSE(b.onQueue([&] { return inside(b).sessionTable.hasConflict(aID); }));
+  EXPECT_FALSE(b.onQueue([&] { return inside(b).keyDecisions.hasConflict(aID); }));
   b->dismissKeyClaim(WireID(aID));
   EXPECT_TRUE(b.waitForSnapshot([&](const RuntimeSnapshot& s) {
     const auto* peer = TestRuntime::peerIn(s, aID);
@@ -504,7 +504,7 @@ TEST_P(StrangerClaimingADeviceKeptApart, IsAChangeOfTheContactWhoseKeyItWouldRep
   }
   b.onQueue([&] { inside(b).snapshots.markDue(); });
   b.settle();
-  EXPECT_TRUE(b.onQueue([&] { return inside(b).sessionTable.hasConflict(aID); }));
+  EXPECT_TRUE(b.onQueue([&] { return inside(b).keyDecisions.hasConflict(aID); }));
   EXPECT_EQ(b.diagnosticCount("trust.otherKeyWhileInSession"), 0u);
   EXPECT_EQ(b.diagnosticCount("trust.claimSettled"), 0u);
   const auto row = [&](const std::string& contact) {
@@ -536,7 +536,7 @@ TEST_P(StrangerClaimingADeviceKeptApart, IsAChangeOfTheContactWhoseKeyItWouldRep
   EXPECT_TRUE(received(a, "to the contact kept apart", b.id()));
   EXPECT_EQ(testing::sendAnswered(world, a, b.id(), "from the device"), std::nullopt);
   EXPECT_TRUE(received(b, "from the device", separate));
-  EXPECT_TRUE(b.onQueue([&] { return inside(b).sessionTable.hasConflict(aID); }));
+  EXPECT_TRUE(b.onQueue([&] { return inside(b).keyDecisions.hasConflict(aID); }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Claims, StrangerClaimingADeviceKeptApart,

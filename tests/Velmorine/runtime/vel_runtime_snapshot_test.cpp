@@ -294,7 +294,7 @@ TEST_F(RuntimeSnapshotRules, ARowCarriesOnlyAKeyAHandshakeProved) {
                             "10.0.0.3");
   runtime.discovery()->hear(changed.announcement("Nadia", 1, newKey->fingerprint()), "10.0.0.4");
   runtime.onQueue([&] {
-    inside(runtime).sessionTable.recordConflict(changed.id, newKey->publicKey(), "", store::Date{});
+    inside(runtime).keyDecisions.recordConflict(changed.id, newKey->publicKey(), "", store::Date{});
   });
   ASSERT_TRUE(runtime.waitForSnapshot([&](const RuntimeSnapshot& s) {
     return std::ranges::all_of(std::array{&contact, &copier, &proven, &changed},

@@ -62,6 +62,8 @@ class VelRuntimeTestPeer {
   VELMORINE_RUNTIME_STATE(sessions);
   // The sessions' own table.
   SessionTable& sessionTable = runtime_.sessions.table_;
+  // The sessions' key decisions.
+  KeyDecisions& keyDecisions = runtime_.sessions.keys_;
   VELMORINE_RUNTIME_STATE(reminderSchedule);
   VELMORINE_RUNTIME_STATE(reminderOutbox);
   decltype(HistoryDesk::unavailable_)& historyUnavailable = runtime_.history.unavailable_;

@@ -1,0 +1,107 @@
+#pragma once
+
+// What waits for the user about devices' keys. A device that presented a key other than the one
+// trusted has a changed key, which ends its handshakes, texts and dials until the user decides,
+// and dials asking it to prove its trusted key take their turns. Once the device proves that key
+// again, the change is settled into a claim, which ends nothing and stays for the user to read
+// until dismissed. A device has one or the other, never both. PeerSessions keeps them, on the
+// runtime's queue, and is their one writer; closing sessions leaves them for the user.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Velmorine/runtime/waiting_keys.h"
+#include "Velmorine/store/store_date.h"
+
+namespace velmorine::runtime {
+
+// When a dial last asked a device whose key changed to prove the key it is trusted with.
+class ProofTurn {
+ public:
+  // Whether a dial may ask at uptime `now`, one each `interval`: if so, the turn is taken.
+  bool take(double now, double interval);
+  std::optional<double> askedAt() const { return asked_; }
+
+ private:
+  std::optional<double> asked_;
+};
+
+// A device's changed key, waiting for the user. Every key that proved itself as the device and
+// the address it did from wait together: a stranger presenting keys in the device's name does
+// not take the device's own key, nor the one the user chose, from under the user's decision.
+struct ChangedKey {
+  WaitingKeys waiting;
+  // When a key last proved itself.
+  store::Date when;
+  ProofTurn proof;
+};
+
+// A settled change, or a key refused while the device's own session proved its trusted key.
+struct KeyClaim {
+  // The newest key that waited when the change settled, or the one refused in session.
+  std::vector<uint8_t> key;
+  store::Date when;
+};
+
+class KeyDecisions {
+ public:
+  // How many keys of one device wait for the user at most, the one chosen among them.
+  static constexpr size_t kWaitingKeys = WaitingKeys::kBound;
+  // What the changed keys and claims of devices that are not the user's contacts hold together
+  // at most: identities cost nothing, so a bound for each would be no bound at all.
+  static constexpr size_t kStrangersWaitingKeys = 256;
+
+  // Changed keys.
+
+  bool hasConflict(const std::string& peerID) const { return changed_.contains(peerID); }
+  // The key that proved itself as the device most lately.
+  const std::vector<uint8_t>* conflictingKey(const std::string& peerID) const;
+  // Every key that waits, the most lately proven first; empty when none does.
+  std::vector<std::vector<uint8_t>> waitingKeys(const std::string& peerID) const;
+  // The devices whose changed key waits for the user, in order of their identifiers.
+  std::vector<std::string> changedKeyDevices() const;
+  // `key`, not the one trusted, proved itself as the device from `host` (WaitingKeys::prove); a
+  // claim of the device gives way to the change.
+  void recordConflict(const std::string& peerID, std::vector<uint8_t> key, std::string host,
+                      store::Date when);
+  // The user chose `key` among those that wait: it is held in place of the one before. False,
+  // and nothing held, when it waits no more.
+  bool holdKey(const std::string& peerID, const std::vector<uint8_t>& key);
+  // The device proved the key it is trusted with: its changed key, if any, becomes a claim.
+  void settleConflict(const std::string& peerID);
+  // The user decided: the device's changed key or claim goes.
+  void resolveConflict(const std::string& peerID);
+
+  // The proof dial's turns.
+
+  // Whether a dial may ask the device whose key changed to prove its trusted key at uptime
+  // `now`, one each `interval`: if so, the turn is taken.
+  bool takeProofTurn(const std::string& peerID, double now, double interval);
+  // Uptime of the last dial that asked the device whose key changed for a proof, if any did.
+  std::optional<double> proofAskedAt(const std::string& peerID) const;
+
+  // Claims.
+
+  // A key refused while the device's own session proved its trusted key: a claim from the start,
+  // unless a changed key waits for the user.
+  void recordClaim(const std::string& peerID, std::vector<uint8_t> key, store::Date when);
+  const KeyClaim* claimOf(const std::string& peerID) const;
+  void dismissClaim(const std::string& peerID) { claims_.erase(peerID); }
+
+  // Past kStrangersWaitingKeys, the strangers' changed keys and claims go, the one whose key
+  // came least lately first, never that of `recorded` (the one just recorded) nor any of a
+  // device `isContact` names: a contact's goes only by the user's decision.
+  void boundStrangersConflicts(const std::string& recorded,
+                               const std::function<bool(const std::string& deviceID)>& isContact);
+
+ private:
+  std::map<std::string, ChangedKey> changed_;
+  std::map<std::string, KeyClaim> claims_;
+};
+
+}  // namespace velmorine::runtime
