@@ -256,7 +256,7 @@ class KeyProofs : public SessionsPart {
   void changed(const std::string& peer) {
     const std::string trusted = (*VEIdentity::generate())->fingerprint();
     devices.push_back({peer, trusted});
-    queue.sync([&] { sessions->recordConflict(peer, std::vector<uint8_t>(32, 9), {}); });
+    queue.sync([&] { sessions->recordConflict(peer, std::vector<uint8_t>(32, 9), "", {}); });
     hear(peer, "192.0.2.9", trusted);
   }
   // Every device is heard again, and the sessions ask for the proofs due: the devices dialled.

@@ -234,7 +234,7 @@ TEST_P(RuntimeOtherResponder, LeavesThatDevicesSessionAsItWas) {
   a.settle();
   if (GetParam().dial == OtherDial::keyProof) {
     a.onQueue(
-        [&] { inside(a).sessionTable.recordConflict(xID, testing::peerKey(9), store::Date{}); });
+        [&] { inside(a).sessionTable.recordConflict(xID, testing::peerKey(9), "", store::Date{}); });
     // The key proofs are asked for on the five-second work.
     for (int second = 0; second < 6 && !a.onQueue([&] {
            return inside(a).sessionTable.proofAskedAt(xID).has_value();
