@@ -198,7 +198,7 @@ PeerSessions::Session PeerSessions::openDataSession(const std::string& peerID) {
   };
   const auto identity = delegate_.identity();
   if (!identity) throw refuse();
-  const auto controlID = table_.activeID(peerID);
+  const auto controlID = table_.deviceActiveID(peerID);
   const auto controlSession = controlID ? table_.find(*controlID) : nullptr;
   if (!controlSession || controlSession->closed()) throw refuse();
   const auto peer = directory_.peers().find(peerID);

@@ -249,7 +249,7 @@ void VelRuntime::resolveChangedKeyOnQueue(const std::string& peerID, const std::
 }
 
 void VelRuntime::verifyPeerOnQueue(const std::string& peerID) {
-  if (const auto* peer = sessions.controlPeer(peerID); peer && trustDesk) {
+  if (const auto* peer = sessions.devicePeer(peerID); peer && trustDesk) {
     if (!runAgainstStore("verifyPeer", [&] {
           assertOnRuntimeQueue(*queue_);
           trustDesk->markVerified(peer->contactID, peer->publicKey);
