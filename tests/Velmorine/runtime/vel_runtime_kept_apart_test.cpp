@@ -164,6 +164,29 @@ TEST(RuntimeStrangersKeyKeptApart, WithoutAStrangerTheNewKeysContactGetsTheDevic
   ASSERT_NE(earlier, a.latest().peers.end());
   EXPECT_FALSE(earlier->keyChanged);
   EXPECT_FALSE(earlier->online);
+
+  // A text for the earlier key makes A dial the device for that key: the device, proving only
+  // its new key, is never taken for it, and its session under the new key's contact stays.
+  const auto session = [&] {
+    return a.onQueue([&] { return inside(a).sessionTable.activeID(separate); });
+  };
+  const auto before = session();
+  ASSERT_TRUE(before.has_value());
+  const size_t replacedA = a.diagnosticCount("control.replaced");
+  const size_t replacedB = b.diagnosticCount("control.replaced");
+  std::optional<std::optional<SendRejection>> answered;
+  a->sendText(WireID(bID), "for the first key", ContactID(bID),
+              [&](std::optional<SendRejection> rejection) { answered = rejection; });
+  ASSERT_TRUE(world.main.waitUntil([&] { return answered.has_value(); }));
+  for (int tick = 0; tick < 4; ++tick) {
+    world.advance(kOutboxPumpInterval);
+    a.settle();
+    b.settle();
+  }
+  EXPECT_EQ(session(), before);
+  EXPECT_EQ(a.diagnosticCount("control.replaced"), replacedA);
+  EXPECT_EQ(b.diagnosticCount("control.replaced"), replacedB);
+  EXPECT_EQ(textIn(b.latest(), "for the first key"), nullptr);
 }
 
 // Studio (B) met A and went away; a stranger dialled A under Studio's identifier with a key of
