@@ -108,7 +108,9 @@ PeerDirectory::Heard PeerDirectory::hearAnnouncement(const VEAnnouncement& annou
                                                  announcement.sequence(),
                                                  host == proof->second.host, now);
   }
-  if (proof != proofs_.end() && !ofProof) {
+  const bool yields = proof != proofs_.end() && proof->second.yieldsTo &&
+                      *proof->second.yieldsTo == announcement.fingerprint();
+  if (proof != proofs_.end() && !ofProof && !yields) {
     // What the session proved outranks any datagram: nobody can end its sessions and
     // transfers, empty its routes or rename it by announcing. Kept only for a HELLO of that
     // process, which is what proves a restart.
@@ -140,7 +142,7 @@ PeerDirectory::Heard PeerDirectory::hearAnnouncement(const VEAnnouncement& annou
   const auto port = static_cast<uint16_t>(announcement.port());
   if (!admitRoute(entry.routes,
                   PeerRoute{host, port, interface, now, announcement.sequence(), false, process},
-                  entry.provenProcess, proof == proofs_.end(), now)) {
+                  entry.provenProcess, !ofProof, now)) {
     noteHearing(announcement, host, !newDevice, now);
     return heard;
   }
@@ -157,7 +159,7 @@ PeerDirectory::Heard PeerDirectory::hearAnnouncement(const VEAnnouncement& annou
   refused_.forget(key);
 
   bool agreed = true;
-  if (proof != proofs_.end()) {
+  if (proof != proofs_.end() && ofProof) {
     agreed = proof->second.names.settled() == announcement.displayName();
   }
   if (agreed) entry.announcement = announcement;
@@ -238,8 +240,8 @@ bool PeerDirectory::awaitsProvenProcess(const core::Uuid& session) const {
 
 bool PeerDirectory::prove(const core::Uuid& session, const std::string& deviceID,
                           const std::string& nonce, const std::string& fingerprint,
-                          const std::optional<platform::Endpoint>& remote, bool dialled,
-                          double now) {
+                          const std::optional<platform::Endpoint>& remote, bool dialled, double now,
+                          std::optional<std::string> yieldsTo) {
   const auto awaited = processes_.awaited(session);
   processes_.settle(session);
   const std::string host = remote ? remote->host_text() : std::string();
@@ -270,12 +272,14 @@ bool PeerDirectory::prove(const core::Uuid& session, const std::string& deviceID
       if (proof->second.host != host) proof->second.names.proven();
       proof->second.host = host;
       proof->second.announced = *announced;
+      proof->second.yieldsTo = std::move(yieldsTo);
     } else {
       // What was heard of the process before goes on: a conflict it showed still holds.
       auto names = names_.take(deviceID, nonce, fingerprint).value_or(ProcessAgreement{});
       names.proven();
-      proof = proofs_.insert_or_assign(deviceID, Proof{nonce, fingerprint, host, *announced,
-                                                       std::move(names)})
+      proof = proofs_
+                  .insert_or_assign(deviceID, Proof{nonce, fingerprint, host, *announced,
+                                                    std::move(names), std::move(yieldsTo)})
                   .first;
     }
     // The announcement the HELLO was checked against, when heard from the session's address,

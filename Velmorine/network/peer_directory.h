@@ -230,9 +230,12 @@ class PeerDirectory {
   // its other end at `remote` (whose port is the route's when `dialled`); its HELLO is
   // settled. The device is contacted, the routes to that end proven. True when a handshake had
   // proved another process of the device before: the one under way with us is gone.
+  // `yieldsTo`: the proof is of a key kept apart from the device's own contact, whose key has this
+  // fingerprint; announcements with that key are heard as if no session proved the device, so
+  // that the holder of a key kept apart keeps none of the device's own routes from it.
   bool prove(const core::Uuid& session, const std::string& deviceID, const std::string& nonce,
              const std::string& fingerprint, const std::optional<platform::Endpoint>& remote,
-             bool dialled, double now);
+             bool dialled, double now, std::optional<std::string> yieldsTo = std::nullopt);
   // The device has no live session any more: the name its session last settled on, to keep.
   std::optional<VouchedName> endProof(const std::string& deviceID, double now);
   // Networking stopped: every proof ends; the names they agreed on, by device.
@@ -286,6 +289,8 @@ class PeerDirectory {
     std::string host;          // the session's other end
     VEAnnouncement announced;  // the announcement its HELLO was checked against
     ProcessAgreement names;
+    // The fingerprint whose announcements it does not hold off (`prove`).
+    std::optional<std::string> yieldsTo;
   };
 
   // Writes the route of a hearing into `routes`; false when refused (stale or no room).

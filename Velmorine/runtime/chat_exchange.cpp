@@ -51,18 +51,39 @@ double ChatExchange::wallSeconds() const {
 void ChatExchange::networkStarted(const std::string& localID) {
   assertOnRuntimeQueue(queue_);
   if (ledger_) return;
+  localID_ = localID;
+  ledger_ = makeLedger();
+}
+
+std::unique_ptr<VEChatLedger> ChatExchange::makeLedger() const {
+  assertOnRuntimeQueue(queue_);
   // Acknowledgement deadlines run on the runtime's uptime, like every other deadline.
-  ledger_ =
-      VEChatLedger::create(localID, VEChatLedger::kDefaultTimeoutMilliseconds, [clock = uptime_] {
-        return std::chrono::steady_clock::time_point(
-            std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                std::chrono::duration<double>(clock->now())));
-      });
+  return VEChatLedger::create(localID_, VEChatLedger::kDefaultTimeoutMilliseconds,
+                              [clock = uptime_] {
+                                return std::chrono::steady_clock::time_point(
+                                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                        std::chrono::duration<double>(clock->now())));
+                              });
+}
+
+VEChatLedger* ChatExchange::ledgerFor(const std::string& peerID, const std::string& slot,
+                                      bool make) {
+  assertOnRuntimeQueue(queue_);
+  if (!ledger_ || slot == peerID) return ledger_.get();
+  auto found = apartLedgers_.find(slot);
+  if (found == apartLedgers_.end()) {
+    if (!make) return nullptr;
+    auto made = makeLedger();
+    if (!made) return nullptr;
+    found = apartLedgers_.emplace(slot, ApartLedger{peerID, std::move(made)}).first;
+  }
+  return found->second.ledger.get();
 }
 
 void ChatExchange::shutDown() {
   assertOnRuntimeQueue(queue_);
   ledger_.reset();
+  apartLedgers_.clear();
 }
 
 std::optional<SendRejection> ChatExchange::send(const std::string& peerID, const std::string& text,
@@ -130,8 +151,8 @@ std::variant<std::string, SendRejection> ChatExchange::queueText(
     return SendRejection::unavailable;
   }
   history_.addToWindow(message);
-  if (sessions_.isOnline(peerID)) {
-    deliver(peerID);
+  if (const std::string slot = slotOf(message); sessions_.isOnline(slot)) {
+    deliver(slot);
   } else {
     sessions_.dial(peerID);
   }
@@ -154,7 +175,7 @@ void ChatExchange::deliver(const std::string& peerID, bool peerCalled) {
     const auto at = history_.windowMessageAt(index);
     if (!at) break;
     const RuntimeMessage& message = *at;
-    if (message.peerID != peerID || message.delivery != MessageDelivery::queued) continue;
+    if (slotOf(message) != peerID || message.delivery != MessageDelivery::queued) continue;
     if (history_.isOpen() && history_.hasPendingOutboxRow(message))
       continue;  // the outbox sends it
     const auto& peer = session->peer();
@@ -163,11 +184,12 @@ void ChatExchange::deliver(const std::string& peerID, bool peerCalled) {
       const auto frame =
           VEProtocol::chatWithSender(*localID, message.id, message.frameID, message.text);
       std::optional<VEFrame> registered;
-      if (frame && ledger_) registered = ledger_->begin(*frame, peerID);
+      auto* ledger = ledgerFor(message.peerID, peerID);
+      if (frame && ledger) registered = ledger->begin(*frame, message.peerID);
       if (registered) {
         session->assertOnQueue();
         if (session->closed() || !session->peer() || !session->send(*registered)) {
-          ledger_->cancelMessage(message.id, peerID);
+          ledger->cancelMessage(message.id, message.peerID);
         } else {
           handedOver = true;
         }
@@ -244,7 +266,8 @@ bool ChatExchange::deliverQueued(const Session& session, bool peerCalled) {
   const auto frame =
       VEProtocol::chatWithSender(*localID, lowered(message.id), message.frameID, message.text);
   std::optional<VEFrame> registered;
-  if (frame && ledger_) registered = ledger_->begin(*frame, message.peerID);
+  auto* ledger = ledgerFor(message.peerID, slotOf(message));
+  if (frame && ledger) registered = ledger->begin(*frame, message.peerID);
   if (!registered) return true;
 
   message.delivery = MessageDelivery::sending;
@@ -255,14 +278,14 @@ bool ChatExchange::deliverQueued(const Session& session, bool peerCalled) {
                                            row.sequence);
           },
           OnHistoryFailure::markOnly)) {
-    ledger_->cancelMessage(lowered(message.id), message.peerID);
+    ledger->cancelMessage(lowered(message.id), message.peerID);
     return true;
   }
   history_.putInWindow(message, true);
   session->assertOnQueue();
   if (!session->send(*registered)) {
-    ledger_->cancelMessage(lowered(message.id), message.peerID);
-    requeueSending(message.peerID);
+    ledger->cancelMessage(lowered(message.id), message.peerID);
+    requeueSending(slotOf(message));
   }
   return true;
 }
@@ -285,7 +308,7 @@ void ChatExchange::reconcileOutbox() {
   history_.reconcileOutbox([this](const store::ConversationOutboxEntry& row,
                                   const RuntimeMessage& message) VEL_REQUIRES(runtimeQueue) {
     // Only a session that keeps durable acknowledgements takes an uncertain row again.
-    const auto session = sessions_.controlSessionOf(message.peerID);
+    const auto session = sessions_.controlSessionOf(slotOf(message));
     return session && !session->closed() && session->peer() &&
            session->supportsDurableAcknowledgments() && mayGoTo(*session->peer(), row, message);
   });
@@ -322,8 +345,8 @@ bool ChatExchange::pump() {
         row.state == store::ConversationOutboxState::attention) {
       continue;
     }
-    if (sessions_.isOnline(message.peerID)) {
-      deliver(message.peerID);
+    if (sessions_.isOnline(slotOf(message))) {
+      deliver(slotOf(message));
       continue;
     }
     sessions_.dial(message.peerID);
@@ -349,7 +372,9 @@ void ChatExchange::settleForReplacedKeys(const KeyReplaced& replaced) {
         row.attempts > 0 ? MessageDelivery::unconfirmed : MessageDelivery::keyChanged;
     history_.transitionOutboxEntry(row, store::ConversationOutboxState::cancelled, *message, 0,
                                    row.sequence);
-    if (ledger_) ledger_->cancelMessage(lowered(message->id), message->peerID);
+    if (auto* ledger = ledgerFor(message->peerID, slotOf(*message), false)) {
+      ledger->cancelMessage(lowered(message->id), message->peerID);
+    }
     history_.putInWindow(*message, false);
   }
 }
@@ -418,7 +443,7 @@ std::optional<SendRejection> ChatExchange::resend(const std::string& contact,
                                            .to = store::ConversationOutboxState::waiting,
                                            .reconcile = true});
   if (!message) return std::nullopt;
-  deliver(message->peerID);
+  deliver(slotOf(*message));
   snapshots_.markDue();
   return std::nullopt;
 }
@@ -454,35 +479,48 @@ void ChatExchange::cancel(const std::string& contact, const std::string& message
                                            .to = store::ConversationOutboxState::cancelled,
                                            .reconcile = false});
   if (!message) return;
-  if (ledger_) ledger_->cancelMessage(lowered(message->id), message->peerID);
+  if (auto* ledger = ledgerFor(message->peerID, slotOf(*message), false)) {
+    ledger->cancelMessage(lowered(message->id), message->peerID);
+  }
   history_.putInWindow(*message, false);
-  deliver(message->peerID);
+  deliver(slotOf(*message));
   snapshots_.markDue();
 }
 
 void ChatExchange::forgetHandedOver(const std::string& peerID) {
   assertOnRuntimeQueue(queue_);
-  if (ledger_) ledger_->cancelPeer(peerID);
+  if (const auto apart = apartLedgers_.find(peerID); apart != apartLedgers_.end()) {
+    apart->second.ledger->cancelPeer(apart->second.peerID);
+  } else if (ledger_) {
+    ledger_->cancelPeer(peerID);
+  }
 }
 
 void ChatExchange::giveUpUnacknowledged() {
   assertOnRuntimeQueue(queue_);
   if (!ledger_) return;
-  for (const auto& expired : ledger_->expire()) {
-    // The peer never acknowledged it: it may or may not have arrived.
-    bool held = false;
-    history_.settleMessages(
-        HistoryWindow::Settle::giveUp,
-        [&](const RuntimeMessage& message) {
-          const bool expiredOne =
-              !held && message.id == expired.message_id && message.peerID == expired.peer_id;
-          held = held || expiredOne;
-          return expiredOne;
-        },
-        [this](const RuntimeMessage& message)
-            VEL_REQUIRES(runtimeQueue) { return history_.hasPendingOutboxRow(message); });
-    if (held) requeueSending(expired.peer_id);
-  }
+  // The texts whose slot is `slot` (none: the device's own) that `ledger` saw expire.
+  const auto giveUp = [&](VEChatLedger& ledger, const std::optional<std::string>& slot)
+                          VEL_REQUIRES(runtimeQueue) {
+    for (const auto& expired : ledger.expire()) {
+      // The peer never acknowledged it: it may or may not have arrived.
+      bool held = false;
+      history_.settleMessages(
+          HistoryWindow::Settle::giveUp,
+          [&](const RuntimeMessage& message) {
+            const bool expiredOne = !held && message.id == expired.message_id &&
+                                    message.peerID == expired.peer_id &&
+                                    slotOf(message) == slot.value_or(message.peerID);
+            held = held || expiredOne;
+            return expiredOne;
+          },
+          [this](const RuntimeMessage& message)
+              VEL_REQUIRES(runtimeQueue) { return history_.hasPendingOutboxRow(message); });
+      if (held) requeueSending(slot.value_or(expired.peer_id));
+    }
+  };
+  giveUp(*ledger_, std::nullopt);
+  for (auto& [slot, apart] : apartLedgers_) giveUp(*apart.ledger, slot);
 }
 
 }  // namespace velmorine::runtime

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -115,9 +116,10 @@ class ChatExchange {
   std::optional<SendRejection> send(const std::string& peerID, const std::string& text,
                                     const std::optional<std::string>& contact)
       VEL_REQUIRES(runtimeQueue);
-  // Hands the device's next queued text to its control session, if it has one. `peerCalled`:
-  // the peer has just opened the session to us, so its outbox head goes without waiting out the
-  // pause that followed a failed session.
+  // Hands the slot's next queued text to its control session, if it has one (`peerID` is a
+  // session slot, as for every call below that settles or forgets what went on a session).
+  // `peerCalled`: the peer has just opened the session to us, so its outbox head goes without
+  // waiting out the pause that followed a failed session.
   void deliver(const std::string& peerID, bool peerCalled = false) VEL_REQUIRES(runtimeQueue);
   // The outbox pump's texts: each contact's oldest goes to its session, or its device is dialled
   // (and reminded, when it granted reminders). True when some text waits for a key its device no
@@ -190,6 +192,16 @@ class ChatExchange {
       VEL_REQUIRES(runtimeQueue);
   // True when the outbox path handled the session (sent, or held the device's head back).
   bool deliverQueued(const Session& session, bool peerCalled) VEL_REQUIRES(runtimeQueue);
+  // The session slot a text goes on (session_slot.h): its device's, or its contact's when the
+  // contact is kept apart. The parts' `peerID` arguments below name such slots.
+  static std::string slotOf(const RuntimeMessage& message) {
+    return sessionSlot(message.peerID, message.contactID);
+  }
+  // The ledger of the texts of `slot` for the device `peerID` (made for a contact kept apart
+  // when `make`); none before networking started.
+  VEChatLedger* ledgerFor(const std::string& peerID, const std::string& slot, bool make = true)
+      VEL_REQUIRES(runtimeQueue);
+  std::unique_ptr<VEChatLedger> makeLedger() const VEL_REQUIRES(runtimeQueue);
   // Whether the row may go on a session with `peer`: the device and the key it is for, neither
   // blocked nor held by a key change.
   bool mayGoTo(const network::AuthenticatedPeer& peer, const store::ConversationOutboxEntry& row,
@@ -259,6 +271,14 @@ class ChatExchange {
   const Delegate delegate_;
   // Texts handed over, waiting for their acknowledgement; made when networking first starts.
   std::unique_ptr<VEChatLedger> ledger_ VEL_GUARDED_BY(runtimeQueue);
+  // The same for each contact kept apart that texts went to, by its slot: a ledger knows a peer
+  // by the device's identifier, which such a contact shares with the device's own.
+  struct ApartLedger {
+    std::string peerID;
+    std::unique_ptr<VEChatLedger> ledger;
+  };
+  std::map<std::string, ApartLedger> apartLedgers_ VEL_GUARDED_BY(runtimeQueue);
+  std::string localID_ VEL_GUARDED_BY(runtimeQueue);
   StrangerKeep strangers_ VEL_GUARDED_BY(runtimeQueue);
   std::set<std::string> liveIncoming_ VEL_GUARDED_BY(runtimeQueue);
 };

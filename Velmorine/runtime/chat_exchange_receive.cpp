@@ -21,8 +21,8 @@ void ChatExchange::receiveFrame(const VEFrame& frame, const network::Authenticat
         handled = receiver->handle(frame, peer.wireID);
       }
     }
-  } else if (ledger_) {
-    handled = ledger_->handle(frame, peer.wireID);
+  } else if (auto* ledger = ledgerFor(peer.wireID, sessionSlot(peer))) {
+    handled = ledger->handle(frame, peer.wireID);
   }
   if (!handled) {
     session->close(network::closedFailure());
@@ -145,7 +145,7 @@ bool ChatExchange::applyAcknowledgement(const std::string& messageID,
     snapshots_.markDue();
     return false;
   }
-  delegate_.later([this, peerID = peer.wireID] {
+  delegate_.later([this, peerID = sessionSlot(peer)] {
     assertOnRuntimeQueue(queue_);
     deliver(peerID);
   });

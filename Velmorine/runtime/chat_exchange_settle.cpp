@@ -22,7 +22,7 @@ void ChatExchange::requeueSending(const std::optional<std::string>& peerID) {
   const double wall = wallSeconds();
   for (auto& [row, message] : heads) {
     if (row.state != store::ConversationOutboxState::sending) continue;
-    if (peerID && message.peerID != *peerID) continue;
+    if (peerID && slotOf(message) != *peerID) continue;
     history_.runAgainst(
         "requeueSending",
         [&]() VEL_REQUIRES(runtimeQueue) {
@@ -45,7 +45,7 @@ void ChatExchange::settlePeerMessages(const std::optional<std::string>& peerID) 
   requeueSending(peerID);
   history_.settleMessages(
       HistoryWindow::Settle::giveUp,
-      [&](const RuntimeMessage& message) { return !peerID || message.peerID == *peerID; },
+      [&](const RuntimeMessage& message) { return !peerID || slotOf(message) == *peerID; },
       [this](const RuntimeMessage& message)
           VEL_REQUIRES(runtimeQueue) { return history_.hasPendingOutboxRow(message); },
       /*outboxKeepsSending=*/true);
@@ -54,7 +54,7 @@ void ChatExchange::settlePeerMessages(const std::optional<std::string>& peerID) 
 void ChatExchange::settleMessagesOf(const std::string& peerID, HistoryWindow::Settle how) {
   assertOnRuntimeQueue(queue_);
   history_.settleMessages(
-      how, [&](const RuntimeMessage& message) { return message.peerID == peerID; },
+      how, [&](const RuntimeMessage& message) { return slotOf(message) == peerID; },
       [this](const RuntimeMessage& message)
           VEL_REQUIRES(runtimeQueue) { return history_.hasPendingOutboxRow(message); });
 }

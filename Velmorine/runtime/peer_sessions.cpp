@@ -202,9 +202,16 @@ bool PeerSessions::dialled(const core::Uuid& id) const {
   return table_.dialled(id);
 }
 
-bool PeerSessions::hasOpenSession(const std::string& peerID) const {
+bool PeerSessions::hasOpenSession(const std::string& slot) const {
   assertOnRuntimeQueue(queue_);
-  return table_.hasOpenAuthenticated(peerID);
+  return table_.hasOpenAuthenticated(slot);
+}
+
+bool PeerSessions::hasOpenDeviceSession(const std::string& deviceID) const {
+  assertOnRuntimeQueue(queue_);
+  return std::ranges::any_of(table_.all(), [&](const auto& entry) {
+    return !entry.second->closed() && isOf(*entry.second, deviceID);
+  });
 }
 
 bool PeerSessions::hasOpenControlSession() const {
@@ -257,13 +264,25 @@ bool PeerSessions::isControlSession(const std::string& peerID, const core::Uuid&
   return table_.activeID(peerID) == id;
 }
 
-bool PeerSessions::makeControlSession(const std::string& peerID, const core::Uuid& id,
-                                      const std::string& localID) {
+PeerSessions::Session PeerSessions::deviceSessionOf(const std::string& deviceID) const {
+  assertOnRuntimeQueue(queue_);
+  const auto id = table_.deviceActiveID(deviceID);
+  return id ? table_.find(*id) : nullptr;
+}
+
+const network::AuthenticatedPeer* PeerSessions::devicePeer(const std::string& deviceID) const {
+  assertOnRuntimeQueue(queue_);
+  const auto session = deviceSessionOf(deviceID);
+  return session && session->peer() ? &*session->peer() : nullptr;
+}
+
+bool PeerSessions::makeControlSession(const std::string& peerID, const std::string& deviceID,
+                                      const core::Uuid& id, const std::string& localID) {
   assertOnRuntimeQueue(queue_);
   if (const auto oldID = table_.activeID(peerID)) {
     const auto old = table_.find(*oldID);
     if (*oldID != id && old) {
-      const bool localFirst = localID < peerID;
+      const bool localFirst = localID < deviceID;
       const bool oldDialled = table_.dialled(*oldID);
       const bool newDialled = table_.dialled(id);
       if (oldDialled != newDialled && localFirst == oldDialled) {
@@ -296,7 +315,12 @@ bool PeerSessions::isEngaged(const std::string& peerID) const {
 std::set<std::string> PeerSessions::engagedDevices() const {
   assertOnRuntimeQueue(queue_);
   std::set<std::string> devices;
-  for (const auto& [peer, session] : table_.activePeers()) devices.insert(peer);
+  for (const auto& [slot, id] : table_.activePeers()) {
+    devices.insert(slot);
+    if (const auto session = table_.find(id); session && session->peer()) {
+      devices.insert(session->peer()->wireID);
+    }
+  }
   for (const auto& [peer, attempt] : table_.attempts()) devices.insert(peer);
   return devices;
 }
@@ -380,19 +404,22 @@ void PeerSessions::dropSessionsOf(const std::string& peerID) {
   const auto open = table_.all();
   for (const auto& [id, session] : open) {
     if (isOf(*session, peerID)) {
+      const std::string slot = sessionSlot(*session->peer());
       session->assertOnQueue();
       session->close(network::closedFailure());
+      if (table_.activeID(slot) == id) table_.deactivate(slot);
       table_.remove(id);
     }
   }
   table_.deactivate(peerID);
 }
 
-void PeerSessions::closeOtherProcesses(const std::string& peerID, const std::string& nonce) {
+void PeerSessions::closeOtherProcesses(const std::string& slot, const std::string& nonce) {
   assertOnRuntimeQueue(queue_);
   const auto open = table_.all();
   for (const auto& [id, session] : open) {
-    if (isOf(*session, peerID) && session->peer()->nonce != nonce) {
+    if (session->peer() && sessionSlot(*session->peer()) == slot &&
+        session->peer()->nonce != nonce) {
       session->assertOnQueue();
       session->close(network::closedFailure());
     }
@@ -460,7 +487,7 @@ SessionsSummary PeerSessions::summary() const {
     }
     row.closed = session->closed();
     row.dialled = table_.dialled(id);
-    row.active = peer && table_.activeID(peer->wireID) == id;
+    row.active = peer && table_.activeID(sessionSlot(*peer)) == id;
     row.purpose = connection->channel().purpose();
     row.queuedBytes = connection->queuedBytes();
     row.readingPaused = connection->readingPaused();

@@ -146,8 +146,12 @@ class PeerSessions {
   Forgotten forget(const core::Uuid& id) VEL_REQUIRES(runtimeQueue);
   bool holds(const core::Uuid& id, const Session& session) const VEL_REQUIRES(runtimeQueue);
   bool dialled(const core::Uuid& id) const VEL_REQUIRES(runtimeQueue);
-  // An open session that completed its handshake with the device.
-  bool hasOpenSession(const std::string& peerID) const VEL_REQUIRES(runtimeQueue);
+  // An open session that completed its handshake and is filed under `slot` (session_slot.h):
+  // with the device, for its identifier, with the holder of a key kept apart, for that contact's.
+  bool hasOpenSession(const std::string& slot) const VEL_REQUIRES(runtimeQueue);
+  // An open session that completed its handshake with the device, whichever contact it is filed
+  // under.
+  bool hasOpenDeviceSession(const std::string& deviceID) const VEL_REQUIRES(runtimeQueue);
   // Any open control session, of any device.
   bool hasOpenControlSession() const VEL_REQUIRES(runtimeQueue);
   // Whether an open session of the device proves a key that `trusted` accepts for the contact
@@ -159,7 +163,9 @@ class PeerSessions {
   // The devices of the open sessions that agreed on reminders.
   std::vector<network::AuthenticatedPeer> peersWithReminders() const VEL_REQUIRES(runtimeQueue);
 
-  // The control session each device talks on.
+  // The control session each slot talks on (session_slot.h): the device's identifier names the
+  // contact under it, and each contact of the device kept apart has a session of its own, so
+  // that neither replaces nor shuts out the other.
   bool isOnline(const std::string& peerID) const VEL_REQUIRES(runtimeQueue);
   Session controlSessionOf(const std::string& peerID) const VEL_REQUIRES(runtimeQueue);
   // What the device's control session authenticated; none without one.
@@ -167,16 +173,29 @@ class PeerSessions {
       VEL_REQUIRES(runtimeQueue);
   bool isControlSession(const std::string& peerID, const core::Uuid& id) const
       VEL_REQUIRES(runtimeQueue);
-  // Makes the ready session `id` the device's control session ("control.ready"), and its dial,
-  // if any, is over. Of two sessions with the device, dialled from both ends at once, both
-  // devices keep the one that the device whose identifier sorts first dialled: false for the
-  // other ("control.duplicateRejected"; the caller closes it). Otherwise the newer session
-  // replaces the older, which closes ("control.replaced").
+  // The control session of the device's own contact, else of one of its contacts kept apart:
+  // for what goes to the device whichever contact it is filed under.
+  Session deviceSessionOf(const std::string& deviceID) const VEL_REQUIRES(runtimeQueue);
+  const network::AuthenticatedPeer* devicePeer(const std::string& deviceID) const
+      VEL_REQUIRES(runtimeQueue);
+  // Makes the ready session `id` of device `deviceID` the control session of `slot`
+  // ("control.ready"), and its dial, if any, is over. Of two sessions of the slot, dialled from
+  // both ends at once, both devices keep the one that the device whose identifier sorts first
+  // dialled: false for the other ("control.duplicateRejected"; the caller closes it). Otherwise
+  // the newer session replaces the older of the same slot, which closes ("control.replaced");
+  // a session of another slot of the device stays.
+  bool makeControlSession(const std::string& slot, const std::string& deviceID,
+                          const core::Uuid& id, const std::string& localID)
+      VEL_REQUIRES(runtimeQueue);
+  // The same for the session of the device's own contact.
   bool makeControlSession(const std::string& peerID, const core::Uuid& id,
-                          const std::string& localID) VEL_REQUIRES(runtimeQueue);
+                          const std::string& localID) VEL_REQUIRES(runtimeQueue) {
+    return makeControlSession(peerID, peerID, id, localID);
+  }
   void forgetControlSession(const std::string& peerID) VEL_REQUIRES(runtimeQueue);
   // Talking to the device or dialling it.
   bool isEngaged(const std::string& peerID) const VEL_REQUIRES(runtimeQueue);
+  // The slots in session, the devices they are with, and the devices dialled.
   std::set<std::string> engagedDevices() const VEL_REQUIRES(runtimeQueue);
 
   // Dials.
@@ -198,8 +217,9 @@ class PeerSessions {
   void askToProveKeys(const std::vector<KeyToProve>& devices) VEL_REQUIRES(runtimeQueue);
   // Whether the dial of `peerID` whose session is `id` goes on with a responder that proved
   // `key`: one announced on the route dialled (for a key proof, the trusted key), and no key a
-  // session of another device proved. Asked before our last handshake message goes, so that a
-  // device reached in another's name never takes the dial for a session of ours.
+  // session of another device, or of a contact of the device kept apart, proved. Asked before our
+  // last handshake message goes, so that a device reached in another's name never takes the dial
+  // for a session of ours.
   bool seeksResponder(const std::string& peerID, const core::Uuid& id,
                       std::span<const uint8_t> key) const VEL_REQUIRES(runtimeQueue);
   // Ends the device's dial and tells the delegate.
@@ -245,8 +265,8 @@ class PeerSessions {
   void closeSessionsOf(const std::string& peerID) VEL_REQUIRES(runtimeQueue);
   // The same, forgetting them and the device's control session at once, closed or not.
   void dropSessionsOf(const std::string& peerID) VEL_REQUIRES(runtimeQueue);
-  // Every session of the device whose HELLO nonce is not `nonce`: another process's.
-  void closeOtherProcesses(const std::string& peerID, const std::string& nonce)
+  // Every session filed under `slot` whose HELLO nonce is not `nonce`: another process's.
+  void closeOtherProcesses(const std::string& slot, const std::string& nonce)
       VEL_REQUIRES(runtimeQueue);
   // Every session still in its handshake.
   void closeHandshakes() VEL_REQUIRES(runtimeQueue);

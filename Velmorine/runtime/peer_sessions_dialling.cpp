@@ -152,10 +152,12 @@ void PeerSessions::giveUpDial(const std::string& peerID) {
 bool PeerSessions::seeksResponder(const std::string& peerID, const core::Uuid& id,
                                   std::span<const uint8_t> key) const {
   assertOnRuntimeQueue(queue_);
-  // That device would take the dial for a new session of ours and drop the one it has.
+  // That device would take the dial for a new session of ours and drop the one it has. So
+  // would the holder of a key kept apart from the device's own contact, in session under that
+  // contact: the dial is for the device's own.
   for (const auto& [other, session] : table_.all()) {
     const auto& peer = session->peer();
-    if (other != id && !session->closed() && peer && peer->wireID != peerID &&
+    if (other != id && !session->closed() && peer && sessionSlot(*peer) != peerID &&
         std::ranges::equal(peer->publicKey, key)) {
       return false;
     }
@@ -198,7 +200,7 @@ PeerSessions::Session PeerSessions::openDataSession(const std::string& peerID) {
   };
   const auto identity = delegate_.identity();
   if (!identity) throw refuse();
-  const auto controlID = table_.activeID(peerID);
+  const auto controlID = table_.deviceActiveID(peerID);
   const auto controlSession = controlID ? table_.find(*controlID) : nullptr;
   if (!controlSession || controlSession->closed()) throw refuse();
   const auto peer = directory_.peers().find(peerID);

@@ -35,9 +35,9 @@ SessionTable::Session SessionTable::find(const core::Uuid& id) const {
   return found == sessions_.end() ? nullptr : found->second;
 }
 
-bool SessionTable::hasOpenAuthenticated(const std::string& peerID) const {
+bool SessionTable::hasOpenAuthenticated(const std::string& slot) const {
   for (const auto& [id, session] : sessions_) {
-    if (!session->closed() && session->peer() && session->peer()->wireID == peerID) return true;
+    if (!session->closed() && session->peer() && sessionSlot(*session->peer()) == slot) return true;
   }
   return false;
 }
@@ -100,9 +100,20 @@ const network::AuthenticatedPeer* SessionTable::activePeer(const std::string& pe
   return session && session->peer() ? &*session->peer() : nullptr;
 }
 
+std::optional<core::Uuid> SessionTable::deviceActiveID(const std::string& deviceID) const {
+  if (const auto own = activeID(deviceID)) return own;
+  for (const auto& [slot, id] : active_) {
+    const auto session = find(id);
+    if (session && session->peer() && session->peer()->wireID == deviceID) return id;
+  }
+  return std::nullopt;
+}
+
 void SessionTable::activate(const std::string& peerID, const core::Uuid& id) {
   active_[peerID] = id;
   attempts_.erase(peerID);
+  // A dial of the device that reached the holder of a key kept apart: that dial is over too.
+  std::erase_if(attempts_, [&](const auto& entry) { return entry.second.connectionID == id; });
 }
 
 void SessionTable::supersede(const std::string& peerID, const core::Uuid& replaced,

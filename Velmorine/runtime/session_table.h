@@ -20,6 +20,7 @@
 #include "Velmorine/network/peer_directory.h"
 #include "Velmorine/network/secure_peer_session.h"
 #include "Velmorine/runtime/handshake_share.h"
+#include "Velmorine/runtime/session_slot.h"
 #include "native/protocol/uuid.h"
 
 namespace velmorine::runtime {
@@ -44,8 +45,8 @@ class SessionTable {
   bool contains(const core::Uuid& id) const { return sessions_.contains(id); }
   size_t size() const { return sessions_.size(); }
   bool dialled(const core::Uuid& id) const { return dialled_.contains(id); }
-  // An open session that completed its handshake with `peerID`.
-  bool hasOpenAuthenticated(const std::string& peerID) const;
+  // An open session that completed its handshake and is filed under `slot` (session_slot.h).
+  bool hasOpenAuthenticated(const std::string& slot) const;
   // The address a session's peer connects from, or to.
   static std::optional<std::string> remoteHost(const network::SecurePeerSession& session);
   // Incoming sessions still in their handshake, the first that may make way for a newcomer (our
@@ -65,14 +66,19 @@ class SessionTable {
   std::vector<StrangerSession> strangerSessions(
       const std::function<bool(const std::string& deviceID)>& isContact) const;
 
-  // The session each device talks on, by wire identifier.
+  // The session each device talks on, by slot (session_slot.h): the device's identifier for the
+  // contact under it, a contact kept apart's own identifier for that contact.
   std::optional<core::Uuid> activeID(const std::string& peerID) const;
   // The device's session while it is in the table, and what it authenticated.
   Session activeSession(const std::string& peerID) const;
   const network::AuthenticatedPeer* activePeer(const std::string& peerID) const;
   bool isActive(const std::string& peerID) const { return active_.contains(peerID); }
   const std::map<std::string, core::Uuid>& activePeers() const { return active_; }
-  // `id` becomes the device's session and its dial, if any, is over.
+  // The session of the contact under the device's identifier, else that of a contact of the
+  // device kept apart, if any.
+  std::optional<core::Uuid> deviceActiveID(const std::string& deviceID) const;
+  // `id` becomes the slot's session, and the dial of the slot, or the one that waited on `id`,
+  // is over.
   void activate(const std::string& peerID, const core::Uuid& id);
   // `id` replaces the device's session `replaced`, which is closing.
   void supersede(const std::string& peerID, const core::Uuid& replaced, const core::Uuid& id);

@@ -56,7 +56,7 @@ bool TransferDesk::isDurableOutgoing(const transfer::RuntimeTransfer& transfer) 
 
 bool TransferDesk::peerOnline(const std::string& peerID, const std::vector<uint8_t>& key) const {
   assertOnRuntimeQueue(queue_);
-  const auto session = sessions_.controlSessionOf(peerID);
+  const auto session = sessions_.deviceSessionOf(peerID);
   if (!session || session->closed()) return false;
   const auto& peer = session->peer();
   return peer && peer->publicKey == key;
@@ -88,7 +88,7 @@ std::shared_ptr<transfer::TransferEngine> TransferDesk::makeEngine() {
     auto* self = desk();
     if (!self) return nullptr;
     assertOnRuntimeQueue(self->queue_);
-    return self->sessions_.controlSessionOf(peerID);
+    return self->sessions_.deviceSessionOf(peerID);
   };
   delegate.openData = [desk](const std::string& peerID) {
     auto* self = desk();

@@ -295,7 +295,10 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
                            uint64_t forGeneration, const core::Uuid& sessionID,
                            const std::string& attachLocalID,
                            const std::optional<std::string>& expectedID) VEL_REQUIRES(runtimeQueue);
+  // `peerID` is a session slot (session_slot.h).
   void recheckPeer(const std::string& peerID, uint64_t forGeneration) VEL_REQUIRES(runtimeQueue);
+  // The session slots of the device: its own, and one for each of its contacts kept apart.
+  std::vector<std::string> slotsOf(const std::string& deviceID) const VEL_REQUIRES(runtimeQueue);
   // The name a device's live session vouches for (the directory's `vouchedName`): shown while
   // the session lives, and kept in the device's trust records with its platform when it starts
   // and when it ends, for the device's row while it is away.

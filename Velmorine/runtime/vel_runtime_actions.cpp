@@ -244,7 +244,7 @@ void VelRuntime::resolveChangedKeyOnQueue(const std::string& peerID, const std::
 }
 
 void VelRuntime::verifyPeerOnQueue(const std::string& peerID) {
-  if (const auto* peer = sessions.controlPeer(peerID); peer && trustDesk) {
+  if (const auto* peer = sessions.devicePeer(peerID); peer && trustDesk) {
     if (!runAgainstStore("verifyPeer", [&]() VEL_REQUIRES(runtimeQueue) {
           trustDesk->markVerified(peer->contactID, peer->publicKey);
         })) {

@@ -140,11 +140,12 @@ void VelRuntime::handleDiscovery(const std::vector<uint8_t>& datagram, const std
 }
 
 void VelRuntime::resetPeer(const std::string& peerID) {
-  chat.settlePeerMessages(peerID);
+  const auto slots = slotsOf(peerID);
+  for (const auto& slot : slots) chat.settlePeerMessages(slot);
   sessions.cancelDial(peerID);
   transfers.endTransfersOf(peerID);
   sessions.closeSessionsOf(peerID);
-  chat.forgetHandedOver(peerID);
+  for (const auto& slot : slots) chat.forgetHandedOver(slot);
 }
 
 void VelRuntime::interfacesChanged(const std::vector<network::DiscoveryInterface>& interfaces) {
@@ -169,7 +170,7 @@ std::optional<VEAnnouncement> VelRuntime::announcementForHello(const core::Uuid&
 }
 
 network::PeerStanding VelRuntime::peerStanding(const std::string& deviceID) const {
-  if (sessions.isEngaged(deviceID) || sessions.hasOpenSession(deviceID)) {
+  if (sessions.isEngaged(deviceID) || sessions.hasOpenDeviceSession(deviceID)) {
     return network::PeerStanding::kept;
   }
   return trustDesk ? trustDesk->standingOf(deviceID) : network::PeerStanding::announced;

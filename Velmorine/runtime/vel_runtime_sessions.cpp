@@ -50,8 +50,9 @@ PeerSessions::Delegate VelRuntime::sessionsDelegate() {
   };
   delegate.dialFailed = [this](const std::string& peerID) {
     assertOnRuntimeQueue(*queue_);
-    if (!sessions.isOnline(peerID))
-      chat.settleMessagesOf(peerID, HistoryWindow::Settle::failQueued);
+    for (const auto& slot : slotsOf(peerID)) {
+      if (!sessions.isOnline(slot)) chat.settleMessagesOf(slot, HistoryWindow::Settle::failQueued);
+    }
     snapshots.markDue();
   };
   delegate.writable = [this](const network::SecurePeerSession& session) {
@@ -218,32 +219,50 @@ void VelRuntime::handleSessionReady(const network::AuthenticatedPeer& peer,
     return;
   }
   const std::string peerID = peer.wireID;
+  // A session filed under a contact kept apart has a place of its own beside the device's.
+  const std::string slot = sessionSlot(peer);
+  const bool keptApart = slot != peerID;
 
   // A session of a new process of the device proves the restart that announcements only
   // claim: what was under way with the old process, and its sessions, go before the new one
-  // is admitted.
+  // is admitted. The key of a contact kept apart may be anyone's: its session proves the device
+  // only while the device's own contact has none, and even then keeps none of the announcements
+  // of that contact's key out, so the device is still found and dialled on them.
   const auto fingerprint = VEProtocol::fingerprint(peer.publicKey);
-  const bool anotherProcess =
-      fingerprint &&
-      directory.prove(sessionID, peerID, peer.nonce, *fingerprint,
-                      session->connection()->endpoint(), sessions.dialled(sessionID), uptime());
-  const auto* activeBefore = sessions.controlPeer(peerID);
+  const bool proves = !keptApart || !sessions.hasOpenSession(peerID);
+  bool anotherProcess = false;
+  if (!proves) {
+    directory.helloSettled(sessionID);
+  } else if (fingerprint) {
+    std::optional<std::string> yieldsTo;
+    if (keptApart && trustDesk) {
+      if (const auto ownKey = trustDesk->pinnedKey(peerID)) {
+        yieldsTo = VEProtocol::fingerprint(*ownKey);
+      }
+    }
+    anotherProcess = directory.prove(sessionID, peerID, peer.nonce, *fingerprint,
+                                     session->connection()->endpoint(), sessions.dialled(sessionID),
+                                     uptime(), std::move(yieldsTo));
+  }
+  const auto* activeBefore = sessions.controlPeer(slot);
   if (activeBefore ? activeBefore->nonce != peer.nonce : anotherProcess) {
-    chat.settlePeerMessages(peerID);
-    transfers.peerLost(peerID);
-    sessions.closeOtherProcesses(peerID, peer.nonce);
-    chat.forgetHandedOver(peerID);
+    chat.settlePeerMessages(slot);
+    if (!keptApart) transfers.peerLost(peerID);
+    sessions.closeOtherProcesses(slot, peer.nonce);
+    chat.forgetHandedOver(slot);
     if (!sessions.holds(sessionID, session) || session->closed()) return;
   }
 
-  if (!sessions.makeControlSession(peerID, sessionID, attachLocalID)) {
+  if (!sessions.makeControlSession(slot, peerID, sessionID, attachLocalID)) {
     session->assertOnQueue();
     session->close(network::closedFailure());
     return;
   }
-  if (const auto vouched = directory.vouchedName(peerID)) rememberPeerName(peerID, *vouched);
+  if (const auto vouched = proves ? directory.vouchedName(peerID) : std::nullopt) {
+    rememberPeerName(peerID, *vouched);
+  }
   reminderOutbox.resolve(peer, uptime());
-  chat.deliver(peerID, !sessions.dialled(sessionID));
+  chat.deliver(slot, !sessions.dialled(sessionID));
   snapshots.markDue();
 }
 
@@ -264,16 +283,22 @@ void VelRuntime::handleSessionClosed(std::exception_ptr failure,
                                      const std::optional<std::string>& expectedID) {
   const bool data = session && PeerSessions::isDataSession(*session);
   diagnose(data ? "data.closed" : "control.closed");
+  // The device, for its dial, and the slot its session was filed under (session_slot.h).
   std::string peerID;
+  std::string slot;
   if (session && session->peer()) {
     peerID = session->peer()->wireID;
+    slot = sessionSlot(*session->peer());
   } else if (expectedID) {
     peerID = *expectedID;
+    slot = peerID;
   }
   const auto [dialled, superseded] = sessions.forget(sessionID);
   directory.helloSettled(sessionID);
-  // The device has no live session any more: the name its session last agreed on is kept.
-  if (!peerID.empty() && !sessions.hasOpenSession(peerID)) {
+  // The session that proved the device is over: the name it last agreed on is kept. That of
+  // the device's own contact proves it whenever it is live; one kept apart only while no other.
+  if (!peerID.empty() && (slot == peerID ? !sessions.hasOpenSession(peerID)
+                                         : !sessions.hasOpenDeviceSession(peerID))) {
     if (const auto vouched = directory.endProof(peerID, uptime()))
       rememberPeerName(peerID, *vouched);
   }
@@ -282,7 +307,7 @@ void VelRuntime::handleSessionClosed(std::exception_ptr failure,
     return;
   }
   const bool otherControlOpen = sessions.hasOpenControlSession();
-  const bool wasActive = !peerID.empty() && sessions.isControlSession(peerID, sessionID);
+  const bool wasActive = !slot.empty() && sessions.isControlSession(slot, sessionID);
   const bool localFirst = attachLocalID < peerID;
   bool requeue = false;
   bool replacementExpected = false;
@@ -290,8 +315,8 @@ void VelRuntime::handleSessionClosed(std::exception_ptr failure,
     // The peer may close the replaced session without reading what was under way on it (of
     // crossing dials it keeps the other one): that goes again, on the session that replaced it,
     // which has sent nothing yet. Its transfers are left alone.
-    chat.forgetHandedOver(peerID);
-    chat.settleMessagesOf(peerID, HistoryWindow::Settle::requeue);
+    chat.forgetHandedOver(slot);
+    chat.settleMessagesOf(slot, HistoryWindow::Settle::requeue);
     requeue = true;
   } else if (wasActive) {
     requeue = true;
@@ -311,25 +336,37 @@ void VelRuntime::handleSessionClosed(std::exception_ptr failure,
   }
 
   if (wasActive) {
-    sessions.forgetControlSession(peerID);
-    chat.forgetHandedOver(peerID);
-    transfers.peerLost(peerID);
+    sessions.forgetControlSession(slot);
+    chat.forgetHandedOver(slot);
+    // Transfers go on the device's sessions: those of a contact kept apart end with the last.
+    if (slot == peerID || !sessions.deviceSessionOf(peerID)) transfers.peerLost(peerID);
     const bool settle = !superseded && !replacementExpected;
-    chat.settleMessagesOf(peerID,
+    chat.settleMessagesOf(slot,
                           settle ? HistoryWindow::Settle::giveUp : HistoryWindow::Settle::requeue);
     if (!settle && replacementExpected) {
       std::weak_ptr<VelRuntime> weak = weakSelf();
       const uint64_t current = generation;
-      queue_->async_after(kRecheckDelay, [weak, peerID, current] {
+      queue_->async_after(kRecheckDelay, [weak, slot, current] {
         if (auto self = weak.lock()) {
           assertOnRuntimeQueue(*self->queue_);
-          self->recheckPeer(peerID, current);
+          self->recheckPeer(slot, current);
         }
       });
     }
   }
-  if (requeue) chat.requeueSending(peerID);
+  if (requeue) chat.requeueSending(slot);
   snapshots.markDue();
+}
+
+std::vector<std::string> VelRuntime::slotsOf(const std::string& deviceID) const {
+  std::vector<std::string> slots{deviceID};
+  if (!trustDesk) return slots;
+  trustDesk->assertOnQueue();
+  for (const auto& claim : trustDesk->claimsOf(lowered(deviceID))) {
+    const std::string slot = sessionSlot(deviceID, claim.contact);
+    if (std::ranges::find(slots, slot) == slots.end()) slots.push_back(slot);
+  }
+  return slots;
 }
 
 void VelRuntime::recheckPeer(const std::string& peerID, uint64_t forGeneration) {

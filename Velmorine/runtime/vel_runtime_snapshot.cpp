@@ -58,7 +58,8 @@ std::string VelRuntime::provenFingerprint(const std::string& deviceID,
 
 std::string VelRuntime::contactFingerprint(const std::string& deviceID,
                                            const std::string& contact) const {
-  if (const auto* peer = sessions.controlPeer(deviceID); peer && peer->contactID == contact) {
+  if (const auto* peer = sessions.controlPeer(sessionSlot(deviceID, contact));
+      peer && peer->contactID == contact) {
     return VEProtocol::fingerprint(peer->publicKey).value_or("");
   }
   return trustDesk ? trustDesk->pinnedFingerprint(deviceID, contact) : std::string();
@@ -92,7 +93,7 @@ void VelRuntime::showKeyConflicts(RuntimePeer& row, const std::string& deviceID)
 }
 
 std::string VelRuntime::contactID(const std::string& peerID) const {
-  if (const auto* peer = sessions.controlPeer(peerID)) return peer->contactID;
+  if (const auto* peer = sessions.devicePeer(peerID)) return peer->contactID;
   if (trustDesk) {
     // Of the device's contacts, the one whose key it announces heads its row; every contact
     // keeps its own row besides.
@@ -186,10 +187,11 @@ RuntimeSnapshot VelRuntime::buildSnapshot(const SnapshotReads& reads) const {
     row.wireID = deviceID;
     row.platform = discovered.announcement.platform();
     // A live session shows the device is there, whatever anyone announces in its name.
-    row.online = sessions.controlPeer(deviceID) != nullptr || discovered.hasFreshRoute(now);
+    const auto* session = sessions.controlPeer(sessionSlot(deviceID, row.id));
+    row.online = session != nullptr || discovered.hasFreshRoute(now);
     row.routes = discovered.routes;
     row.blocked = trustDesk && trustDesk->isBlocked(deviceID, row.id);
-    if (const auto* peer = sessions.controlPeer(deviceID); peer && !row.blocked) {
+    if (const auto* peer = session; peer && !row.blocked) {
       row.safetyCode = peer->safetyCode;
     }
     std::optional<std::string> provenName;
@@ -244,6 +246,13 @@ RuntimeSnapshot VelRuntime::buildSnapshot(const SnapshotReads& reads) const {
       row.platform = record.platform.value_or("unknown");
       row.blocked = record.blocked;
       row.verified = record.manuallyVerified;
+      // A contact kept apart in session beside the device's own row.
+      if (const std::string slot = sessionSlot(row.wireID, contact); slot != row.wireID) {
+        if (const auto* peer = sessions.controlPeer(slot)) {
+          row.online = true;
+          if (!row.blocked) row.safetyCode = peer->safetyCode;
+        }
+      }
       // What the device's handshakes said, never what is announced in its name.
       showKeyConflicts(row, row.wireID);
       row.keyFingerprint = provenFingerprint(row.wireID, contact);

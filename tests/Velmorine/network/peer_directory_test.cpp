@@ -983,6 +983,39 @@ TEST_F(PeerDirectoryTest, WhatASessionProvedNoDatagramUndoes) {
   EXPECT_FALSE(directory_.vouchedName(device(1)));
 }
 
+// A session that proves a key kept apart from the device's own contact holds off every other
+// announcement but those of that contact's key: the device stays findable, its routes beside
+// the proven ones, whoever holds the key kept apart.
+TEST_F(PeerDirectoryTest, AProofOfAKeyKeptApartYieldsOnlyToTheDevicesOwnKey) {
+  const std::string ownKey(64, 'e');
+  hear(named("Kept apart", 10, kNonceA, kKeyA), "10.0.0.2", "eth0", 100.0);
+  const auto remote = platform::Endpoint{asio::ip::make_address("10.0.0.2"), 50123};
+  directory_.prove(core::Uuid::random(), device(1), kNonceA, kKeyA, remote, /*dialled=*/false,
+                   100.5, ownKey);
+  struct Case {
+    std::string key;
+    std::string host;
+    bool heard;
+  };
+  for (const auto& [key, host, heard] :
+       {Case{kKeyB, "10.0.0.3", false}, Case{ownKey, "10.0.0.4", true}}) {
+    SCOPED_TRACE(host);
+    const auto result = directory_.hear(named("Device", 1, kNonceB, key), host, "eth0", 101.0);
+    EXPECT_EQ(result.disagreesWithSession, !heard);
+    EXPECT_EQ(result.stored, heard);
+    const auto& routes = peer(1).routes;
+    EXPECT_EQ(std::ranges::any_of(
+                  routes,
+                  [&](const PeerRoute& route) {
+                    return route.host == host && route.process == AnnouncedProcess{kNonceB, key};
+                  }),
+              heard);
+  }
+  // The proven process's route stays, first to dial.
+  EXPECT_TRUE(peer(1).routes.front().proven);
+  EXPECT_EQ(peer(1).routes.front().host, "10.0.0.2");
+}
+
 // Copies of the process's announcement under another name, from its address, before the proof:
 // the session vouches for no name until the device's own has been heard alone since, another
 // session of the same process keeps the name agreed, and a session that ends with nothing

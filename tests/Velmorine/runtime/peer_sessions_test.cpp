@@ -144,6 +144,40 @@ INSTANTIATE_TEST_SUITE_P(WhoDialledWhoIsFirstWhoIsReadyFirst, ControlSession,
                          ::testing::ValuesIn(testing::duplicateCases()),
                          [](const auto& test) { return std::string(test.param.name); });
 
+// A device's identifier names the contact under it and, once a key was kept as a separate
+// device, a contact kept apart too: a session of each stays beside the other, and a new one
+// replaces only the earlier one of its own contact.
+TEST_F(SessionsPart, SessionsOfTheDevicesContactsStayApart) {
+  const std::string apart = "kept-apart-contact";
+  PeerSessions::Session own, stranger, strangerAgain;
+  queue.sync([&] {
+    own = session(false);
+    stranger = session(false);
+    strangerAgain = session(false);
+    ASSERT_TRUE(sessions->makeControlSession(kLastID, kLastID, own->connection()->id(), kLocalID));
+    ASSERT_TRUE(
+        sessions->makeControlSession(apart, kLastID, stranger->connection()->id(), kLocalID));
+  });
+  queue.run_ready();
+  EXPECT_FALSE(own->closed());
+  EXPECT_FALSE(stranger->closed());
+  EXPECT_EQ(count("control.replaced"), 0u);
+  queue.sync([&] {
+    EXPECT_EQ(sessions->controlSessionOf(kLastID), own);
+    EXPECT_EQ(sessions->controlSessionOf(apart), stranger);
+    ASSERT_TRUE(
+        sessions->makeControlSession(apart, kLastID, strangerAgain->connection()->id(), kLocalID));
+  });
+  queue.run_ready();
+  EXPECT_TRUE(stranger->closed());
+  EXPECT_FALSE(own->closed());
+  EXPECT_EQ(count("control.replaced"), 1u);
+  queue.sync([&] {
+    EXPECT_EQ(sessions->controlSessionOf(kLastID), own);
+    EXPECT_EQ(sessions->controlSessionOf(apart), strangerAgain);
+  });
+}
+
 // A replaced session that reports its close finds itself no longer the device's: the device
 // stays online on the newer one.
 TEST_F(SessionsPart, AReplacedSessionsCloseLeavesTheNewerOneTheDevices) {

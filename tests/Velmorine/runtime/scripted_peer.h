@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <net/if.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -149,10 +150,14 @@ class ScriptedPeer {
                if (state_->ready != session) return false;
              }
              return runtime_.onQueue([&] {
-               // Its own session: another device may hold the identifier it claims.
-               const auto active = inside(runtime_).sessionTable.activeSession(id_);
-               return active && active->peer() &&
-                      active->peer()->publicKey == identity_->publicKey();
+               // Its own session: another device may hold the identifier it claims, with a
+               // session of its own filed under another contact.
+               const auto& table = inside(runtime_).sessionTable;
+               return std::ranges::any_of(table.activePeers(), [&](const auto& entry) {
+                 const auto active = table.find(entry.second);
+                 return active && active->peer() && active->peer()->wireID == id_ &&
+                        active->peer()->publicKey == identity_->publicKey();
+               });
              });
            }) &&
            !closed();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "native/protocol/ve_protocol.h"
 #include "native/secure/ve_protocol_key_codes.h"
@@ -164,6 +165,208 @@ TEST(RuntimeStrangersKeyKeptApart, WithoutAStrangerTheNewKeysContactGetsTheDevic
   ASSERT_NE(earlier, a.latest().peers.end());
   EXPECT_FALSE(earlier->keyChanged);
   EXPECT_FALSE(earlier->online);
+
+  // A text for the earlier key makes A dial the device for that key: the device, proving only
+  // its new key, is never taken for it, and its session under the new key's contact stays.
+  const auto session = [&] {
+    return a.onQueue([&] { return inside(a).sessionTable.activeID(separate); });
+  };
+  const auto before = session();
+  ASSERT_TRUE(before.has_value());
+  const size_t replacedA = a.diagnosticCount("control.replaced");
+  const size_t replacedB = b.diagnosticCount("control.replaced");
+  std::optional<std::optional<SendRejection>> answered;
+  a->sendText(WireID(bID), "for the first key", ContactID(bID),
+              [&](std::optional<SendRejection> rejection) { answered = rejection; });
+  ASSERT_TRUE(world.main.waitUntil([&] { return answered.has_value(); }));
+  for (int tick = 0; tick < 4; ++tick) {
+    world.advance(kOutboxPumpInterval);
+    a.settle();
+    b.settle();
+  }
+  EXPECT_EQ(session(), before);
+  EXPECT_EQ(a.diagnosticCount("control.replaced"), replacedA);
+  EXPECT_EQ(b.diagnosticCount("control.replaced"), replacedB);
+  EXPECT_EQ(textIn(b.latest(), "for the first key"), nullptr);
+}
+
+// Studio (B) met A and went away; a stranger dialled A under Studio's identifier with a key of
+// its own, and A's user kept that key as a separate device. Then both come: the stranger on its
+// key, Studio on its trusted key, each filed under a contact of its own.
+enum class FirstIn { stranger, device };
+
+class RuntimeStrangerAndDeviceInSession : public ::testing::TestWithParam<FirstIn> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(a.startNetworking());
+    {
+      TestRuntime b(world, testing::RuntimeOptions().withKeychain(studioKeys));
+      ASSERT_TRUE(b.startNetworking());
+      ASSERT_TRUE(testing::connectPair(world, a, b));
+      studioID = b.id();
+      studioKey = b.onQueue([&] { return inside(b).identity->publicKey(); });
+      ASSERT_TRUE(testing::textArrives(b, a, "from Studio"));
+    }
+    stranger = std::make_unique<testing::ScriptedPeer>(world, a, testing::ScriptedPeer::Options{},
+                                                       studioID);
+    EXPECT_FALSE(stranger->connect());
+    ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
+      const auto* row = TestRuntime::peerIn(s, studioID);
+      return row && row->keyChanged;
+    }));
+    a->resolveChangedKey(WireID(studioID), a.shownKey(studioID), true);
+    separate = *VEProtocol::separateContactWithClaimedID(studioID, stranger->publicKey());
+    ASSERT_TRUE(a.waitOnQueue([&] { return !inside(a).sessionTable.hasConflict(studioID); }));
+  }
+
+  // Studio runs again on its trusted key, and both hear each other.
+  void studioRunsAgain() {
+    studio =
+        std::make_unique<TestRuntime>(world, testing::RuntimeOptions().withKeychain(studioKeys));
+    ASSERT_TRUE(studio->startNetworking());
+    ASSERT_TRUE(testing::introduce(world, *studio, a));
+  }
+
+  // The session A holds for `slot`, if it proves `key`.
+  std::optional<core::Uuid> sessionOf(const std::string& slot, const std::vector<uint8_t>& key) {
+    return a.onQueue([&]() -> std::optional<core::Uuid> {
+      const auto& table = inside(a).sessionTable;
+      const auto id = table.activeID(slot);
+      const auto session = id ? table.find(*id) : nullptr;
+      if (!session || session->closed() || !session->peer() || session->peer()->publicKey != key)
+        return std::nullopt;
+      return id;
+    });
+  }
+  bool bothInSession() {
+    return sessionOf(studioID, studioKey) && sessionOf(separate, stranger->publicKey()) &&
+           !stranger->closed();
+  }
+
+  // A's text to `contact`, answered.
+  std::optional<SendRejection> sendTo(const std::string& contact, const std::string& text) {
+    std::optional<std::optional<SendRejection>> answered;
+    a->sendText(WireID(studioID), text, ContactID(contact),
+                [&](std::optional<SendRejection> rejection) { answered = rejection; });
+    if (!world.main.waitUntil([&] { return answered.has_value(); })) {
+      return SendRejection::unavailable;
+    }
+    return *answered;
+  }
+  bool strangerGot(const std::string& text) {
+    return std::ranges::any_of(stranger->chats(),
+                               [&](const VEChatContent& chat) { return chat.text == text; });
+  }
+
+  RuntimeWorld world;
+  TestRuntime a{world};
+  const std::shared_ptr<testing::MemoryIdentityKeychain> studioKeys =
+      std::make_shared<testing::MemoryIdentityKeychain>();
+  std::string studioID;
+  std::vector<uint8_t> studioKey;
+  std::string separate;
+  std::unique_ptr<testing::ScriptedPeer> stranger;
+  std::unique_ptr<TestRuntime> studio;
+};
+
+// Neither shuts the other out, whichever comes first: no session replaced, no key refused, each
+// contact's texts only in its own thread and only on its own session, both ways. A new session
+// of the stranger's contact takes the place of the stranger's earlier one only.
+TEST_P(RuntimeStrangerAndDeviceInSession, BothStayInSessionEachWithItsOwnTexts) {
+  const size_t replaced = a.diagnosticCount("control.replaced");
+  const auto strangerConnects = [&] { ASSERT_TRUE(stranger->connect()); };
+  const auto studioConnects = [&] {
+    studioRunsAgain();
+    (*studio)->connectPeer(WireID(a.id()));
+    ASSERT_TRUE(world.main.waitUntil([&] { return sessionOf(studioID, studioKey).has_value(); }));
+  };
+  if (GetParam() == FirstIn::stranger) {
+    strangerConnects();
+    ASSERT_NO_FATAL_FAILURE(studioConnects());
+  } else {
+    ASSERT_NO_FATAL_FAILURE(studioConnects());
+    strangerConnects();
+  }
+  ASSERT_TRUE(bothInSession());
+
+  // Each writes; each text lands in its own contact's thread.
+  ASSERT_TRUE(stranger->send(stranger->chat(testing::newID(), "from the stranger")));
+  ASSERT_EQ(testing::sendAnswered(world, *studio, a.id(), "Studio is back"), std::nullopt);
+  ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
+    return textIn(s, "from the stranger") && textIn(s, "Studio is back");
+  }));
+  EXPECT_EQ(textIn(a.latest(), "from the stranger")->contactID, separate);
+  EXPECT_EQ(textIn(a.latest(), "Studio is back")->contactID, studioID);
+
+  // A writes to each: each text goes on its contact's session alone.
+  ASSERT_EQ(sendTo(studioID, "for Studio"), std::nullopt);
+  ASSERT_EQ(sendTo(separate, "for the stranger"), std::nullopt);
+  ASSERT_TRUE(
+      studio->waitForSnapshot([&](const RuntimeSnapshot& s) { return textIn(s, "for Studio"); }));
+  ASSERT_TRUE(world.main.waitUntil([&] { return strangerGot("for the stranger"); }));
+  ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
+    const auto* toStudio = textIn(s, "for Studio");
+    const auto* toStranger = textIn(s, "for the stranger");
+    return toStudio && toStudio->delivery == MessageDelivery::acknowledged && toStranger &&
+           toStranger->delivery == MessageDelivery::acknowledged;
+  }));
+  a.settle();
+  studio->settle();
+  EXPECT_FALSE(strangerGot("for Studio"));
+  EXPECT_EQ(textIn(studio->latest(), "for the stranger"), nullptr);
+  EXPECT_EQ(textIn(studio->latest(), "from the stranger"), nullptr);
+  for (const auto& message : a.latest().messages) {
+    const bool strangers =
+        message.text == "from the stranger" || message.text == "for the stranger";
+    EXPECT_EQ(message.contactID, strangers ? separate : studioID) << message.text;
+  }
+
+  // Both rows show their contact in session, each with its own key.
+  const auto rowOf = [&](const std::string& contact) {
+    const auto& peers = a.latest().peers;
+    const auto found = std::ranges::find(peers, contact, &RuntimePeer::id);
+    return found == peers.end() ? nullptr : &*found;
+  };
+  ASSERT_NE(rowOf(studioID), nullptr);
+  ASSERT_NE(rowOf(separate), nullptr);
+  EXPECT_TRUE(rowOf(studioID)->online);
+  EXPECT_TRUE(rowOf(separate)->online);
+  EXPECT_EQ(rowOf(studioID)->keyFingerprint, *VEProtocol::fingerprint(studioKey));
+  EXPECT_EQ(rowOf(separate)->keyFingerprint, *VEProtocol::fingerprint(stranger->publicKey()));
+
+  EXPECT_TRUE(bothInSession());
+  EXPECT_EQ(a.diagnosticCount("control.replaced"), replaced);
+  EXPECT_EQ(a.diagnosticCount("trust.otherKeyWhileInSession"), 0u);
+
+  // The stranger dials again: its new session takes its earlier one's place, and Studio's stays.
+  const auto studioSession = sessionOf(studioID, studioKey);
+  const auto strangersEarlier = sessionOf(separate, stranger->publicKey());
+  ASSERT_TRUE(stranger->connect());
+  ASSERT_TRUE(a.waitOnQueue([&] { return !inside(a).sessionTable.contains(*strangersEarlier); }));
+  const auto strangersNow = sessionOf(separate, stranger->publicKey());
+  ASSERT_TRUE(strangersNow.has_value());
+  EXPECT_NE(strangersNow, strangersEarlier);
+  EXPECT_EQ(sessionOf(studioID, studioKey), studioSession);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, RuntimeStrangerAndDeviceInSession,
+                         ::testing::Values(FirstIn::stranger, FirstIn::device),
+                         [](const ::testing::TestParamInfo<FirstIn>& row) {
+                           return std::string(row.param == FirstIn::stranger ? "StrangerFirst"
+                                                                             : "DeviceFirst");
+                         });
+
+// With the stranger in session, Studio's announcements on its trusted key still give A a route
+// to dial: A's own dial reaches Studio, filed under Studio's contact, and the stranger stays.
+TEST_F(RuntimeStrangerAndDeviceInSession, TheDeviceIsDialledWhileTheStrangerIsInSession) {
+  ASSERT_TRUE(stranger->connect());
+  ASSERT_NO_FATAL_FAILURE(studioRunsAgain());
+  a->connectPeer(WireID(studioID));
+  ASSERT_TRUE(world.main.waitUntil([&] { return sessionOf(studioID, studioKey).has_value(); }));
+  const auto dialled = sessionOf(studioID, studioKey);
+  EXPECT_TRUE(a.onQueue([&] { return inside(a).sessionTable.dialled(*dialled); }));
+  EXPECT_TRUE(bothInSession());
+  EXPECT_EQ(a.diagnosticCount("trust.otherKeyWhileInSession"), 0u);
 }
 
 }  // namespace
