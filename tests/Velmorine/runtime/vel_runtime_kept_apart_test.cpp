@@ -216,7 +216,7 @@ class RuntimeStrangerAndDeviceInSession : public ::testing::TestWithParam<FirstI
     }));
     a->resolveChangedKey(WireID(studioID), a.shownKey(studioID), true);
     separate = *VEProtocol::separateContactWithClaimedID(studioID, stranger->publicKey());
-    ASSERT_TRUE(a.waitOnQueue([&] { return !inside(a).sessionTable.hasConflict(studioID); }));
+    ASSERT_TRUE(a.waitOnQueue([&] { return !inside(a).keyDecisions.hasConflict(studioID); }));
   }
 
   // Studio runs again on its trusted key, and both hear each other.
