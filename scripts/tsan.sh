@@ -37,11 +37,13 @@ heavy='MessagesBothWaysAreAcknowledgedStoredOnceAndPagedBack|CancelledLargeOffer
 heavy+='|ManyIdentitiesHoldNoMoreThanTheBoundAndTheHistoryShrinks|HundredsOfPinnedIdentitiesKeepNoDeviceOut'
 heavy+='|PinnedStrangersGiveWayToANewDevice|IdentitiesThatEachSendAMessageFromTwoAddressesKeepNoDeviceOut'
 # The grouping checks (grouping_*: each case of a shared program picked by one source's filter)
-# read the same sources as in the other runs, and most of their programs are not built here.
+# read the same sources as in the other runs, and most of their programs are not built here. So
+# does the test key's check (runtime_test_key_in_tests_only), which preprocesses every source of
+# the build: the libraries not built here lack the files Qt generates for them.
 cd "$build"
 status=0
 ctest --output-on-failure --timeout 1200 -j"$jobs" --no-tests=error \
-  -E "_NOT_BUILT\$|^($not_built)\$|$heavy|^grouping_" 2>&1 |
+  -E "_NOT_BUILT\$|^($not_built)\$|$heavy|^grouping_|^runtime_test_key_in_tests_only\$" 2>&1 |
   tee "$build/ctest.log" || status=$?
 if ((status != 0)); then bash "$root/scripts/failed-output.sh" "$build/ctest.log"; fi
 exit "$status"

@@ -37,6 +37,7 @@
 #include "Velmorine/store/device_identity.h"
 #include "Velmorine/store/local_store.h"
 #include "native/protocol/ve_protocol.h"
+#include "native/secure/ve_protocol_key_codes.h"
 #include "platform/dispatch/uptime_clock.h"
 #include "tests/Velmorine/runtime/vel_runtime_test_peer.h"
 #include "tests/support/tcp_from.h"
@@ -593,6 +594,24 @@ inline bool connectPair(RuntimeWorld& world, TestRuntime& a, TestRuntime& b) {
     const auto* ba = b.peer(aID);
     return ab && ab->safetyCode && ba && ba->safetyCode;
   });
+}
+
+// `b`, which `a` knew under the identifier `bID`, came back with a new key and dials `a`, whose
+// user keeps that key as a separate device: the contact the new key goes on under, once `a`
+// showed the change; none when it never did.
+inline std::optional<std::string> keepNewKeyApart(RuntimeWorld& world, TestRuntime& a,
+                                                   TestRuntime& b, const std::string& bID) {
+  if (!introduce(world, b, a)) return std::nullopt;
+  b->connectPeer(WireID(a.id()));
+  if (!a.waitForSnapshot([&](const RuntimeSnapshot& s) {
+        const auto* row = TestRuntime::peerIn(s, bID);
+        return row && row->keyChanged;
+      })) {
+    return std::nullopt;
+  }
+  a->resolveChangedKey(WireID(bID), a.shownKey(bID), true);
+  return VEProtocol::separateContactWithClaimedID(
+      bID, b.onQueue([&] { return inside(b).identity->publicKey(); }));
 }
 
 // `speaker` announces itself every three seconds of the world's clock until `listener`, in

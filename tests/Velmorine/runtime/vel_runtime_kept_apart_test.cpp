@@ -145,15 +145,9 @@ TEST(RuntimeStrangersKeyKeptApart, WithoutAStrangerTheNewKeysContactGetsTheDevic
   }
   TestRuntime b(world, testing::RuntimeOptions().withKeychain(testing::rekeyed(*keys)));
   ASSERT_TRUE(b.startNetworking());
-  ASSERT_TRUE(testing::introduce(world, b, a));
-  b->connectPeer(WireID(a.id()));
-  ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
-    const auto* row = TestRuntime::peerIn(s, bID);
-    return row && row->keyChanged;
-  }));
-  a->resolveChangedKey(WireID(bID), a.shownKey(bID), true);
-  const std::string separate = *VEProtocol::separateContactWithClaimedID(
-      bID, b.onQueue([&] { return inside(b).identity->publicKey(); }));
+  const auto kept = testing::keepNewKeyApart(world, a, b, bID);
+  ASSERT_TRUE(kept.has_value());
+  const std::string separate = *kept;
   ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
     const auto* row = TestRuntime::peerIn(s, bID);
     return row && row->id == separate && row->safetyCode.has_value();
