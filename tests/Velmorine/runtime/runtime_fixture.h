@@ -596,6 +596,23 @@ inline bool connectPair(RuntimeWorld& world, TestRuntime& a, TestRuntime& b) {
   });
 }
 
+// A device that met `a`, on the identity `keys` holds: its identifier and key.
+struct MetDevice {
+  std::string id;
+  std::vector<uint8_t> key;
+};
+
+// A device on `keys` connects to `a`, sends it `text` and quits; none when either step failed.
+inline std::optional<MetDevice> meetAndLeave(RuntimeWorld& world, TestRuntime& a,
+                                             std::shared_ptr<MemoryIdentityKeychain> keys,
+                                             const std::string& text) {
+  TestRuntime b(world, RuntimeOptions().withKeychain(std::move(keys)));
+  if (!b.startNetworking() || !connectPair(world, a, b)) return std::nullopt;
+  MetDevice met{b.id(), b.onQueue([&] { return inside(b).identity->publicKey(); })};
+  if (!textArrives(b, a, text)) return std::nullopt;
+  return met;
+}
+
 // `b`, which `a` knew under the identifier `bID`, came back with a new key and dials `a`, whose
 // user keeps that key as a separate device: the contact the new key goes on under, once `a`
 // showed the change; none when it never did.

@@ -35,16 +35,10 @@ TEST(RuntimeStrangersKeyKeptApart, TheContactKeepsItsKeyItsThreadAndItsDevice) {
   TestRuntime a{world};
   ASSERT_TRUE(a.startNetworking());
   const auto studioKeys = std::make_shared<testing::MemoryIdentityKeychain>();
-  std::string studioID;
-  std::vector<uint8_t> studioKey;
-  {
-    TestRuntime b(world, testing::RuntimeOptions().withKeychain(studioKeys));
-    ASSERT_TRUE(b.startNetworking());
-    ASSERT_TRUE(testing::connectPair(world, a, b));
-    studioID = b.id();
-    studioKey = b.onQueue([&] { return inside(b).identity->publicKey(); });
-    ASSERT_TRUE(testing::textArrives(b, a, "from Studio"));
-  }
+  const auto studio = testing::meetAndLeave(world, a, studioKeys, "from Studio");
+  ASSERT_TRUE(studio.has_value());
+  const std::string studioID = studio->id;
+  const std::vector<uint8_t> studioKey = studio->key;
 
   testing::ScriptedPeer stranger(world, a, {}, studioID);
   EXPECT_FALSE(stranger.connect());
@@ -135,14 +129,9 @@ TEST(RuntimeStrangersKeyKeptApart, WithoutAStrangerTheNewKeysContactGetsTheDevic
   TestRuntime a{world};
   ASSERT_TRUE(a.startNetworking());
   const auto keys = std::make_shared<testing::MemoryIdentityKeychain>();
-  std::string bID;
-  {
-    TestRuntime b(world, testing::RuntimeOptions().withKeychain(keys));
-    ASSERT_TRUE(b.startNetworking());
-    ASSERT_TRUE(testing::connectPair(world, a, b));
-    bID = b.id();
-    ASSERT_TRUE(testing::textArrives(b, a, "before the new key"));
-  }
+  const auto met = testing::meetAndLeave(world, a, keys, "before the new key");
+  ASSERT_TRUE(met.has_value());
+  const std::string bID = met->id;
   TestRuntime b(world, testing::RuntimeOptions().withKeychain(testing::rekeyed(*keys)));
   ASSERT_TRUE(b.startNetworking());
   const auto kept = testing::keepNewKeyApart(world, a, b, bID);
@@ -193,14 +182,10 @@ class RuntimeStrangerAndDeviceInSession : public ::testing::TestWithParam<FirstI
  protected:
   void SetUp() override {
     ASSERT_TRUE(a.startNetworking());
-    {
-      TestRuntime b(world, testing::RuntimeOptions().withKeychain(studioKeys));
-      ASSERT_TRUE(b.startNetworking());
-      ASSERT_TRUE(testing::connectPair(world, a, b));
-      studioID = b.id();
-      studioKey = b.onQueue([&] { return inside(b).identity->publicKey(); });
-      ASSERT_TRUE(testing::textArrives(b, a, "from Studio"));
-    }
+    const auto studio = testing::meetAndLeave(world, a, studioKeys, "from Studio");
+    ASSERT_TRUE(studio.has_value());
+    studioID = studio->id;
+    studioKey = studio->key;
     stranger = std::make_unique<testing::ScriptedPeer>(world, a, testing::ScriptedPeer::Options{},
                                                        studioID);
     EXPECT_FALSE(stranger->connect());
