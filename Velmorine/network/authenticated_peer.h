@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "Velmorine/network/device_contact.h"
+
 namespace velmorine::network {
 
 struct AuthenticatedPeer {
@@ -14,6 +16,9 @@ struct AuthenticatedPeer {
   std::string nonce;               // the process nonce of the peer's announcement
   std::vector<uint8_t> publicKey;  // the peer's static key, from the handshake
   std::string safetyCode;
+
+  // The contact the session proved: what its texts, ledgers and transfers are filed under.
+  DeviceContact contact() const { return DeviceContact(wireID, contactID); }
 
   friend bool operator==(const AuthenticatedPeer&, const AuthenticatedPeer&) = default;
 };

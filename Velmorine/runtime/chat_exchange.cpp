@@ -50,9 +50,7 @@ double ChatExchange::wallSeconds() const {
 
 void ChatExchange::networkStarted(const std::string& localID) {
   assertOnRuntimeQueue(queue_);
-  if (ledger_) return;
-  localID_ = localID;
-  ledger_ = makeLedger();
+  if (localID_.empty()) localID_ = localID;
 }
 
 std::unique_ptr<VEChatLedger> ChatExchange::makeLedger() const {
@@ -66,24 +64,23 @@ std::unique_ptr<VEChatLedger> ChatExchange::makeLedger() const {
                               });
 }
 
-VEChatLedger* ChatExchange::ledgerFor(const std::string& peerID, const std::string& slot,
-                                      bool make) {
+VEChatLedger* ChatExchange::ledgerFor(const network::DeviceContact& contact, bool make) {
   assertOnRuntimeQueue(queue_);
-  if (!ledger_ || slot == peerID) return ledger_.get();
-  auto found = apartLedgers_.find(slot);
-  if (found == apartLedgers_.end()) {
+  if (localID_.empty()) return nullptr;
+  auto found = ledgers_.find(contact);
+  if (found == ledgers_.end()) {
     if (!make) return nullptr;
     auto made = makeLedger();
     if (!made) return nullptr;
-    found = apartLedgers_.emplace(slot, ApartLedger{peerID, std::move(made)}).first;
+    found = ledgers_.emplace(contact, std::move(made)).first;
   }
-  return found->second.ledger.get();
+  return found->second.get();
 }
 
 void ChatExchange::shutDown() {
   assertOnRuntimeQueue(queue_);
-  ledger_.reset();
-  apartLedgers_.clear();
+  ledgers_.clear();
+  localID_.clear();
 }
 
 std::optional<SendRejection> ChatExchange::send(const std::string& peerID, const std::string& text,
@@ -108,14 +105,13 @@ std::variant<std::string, SendRejection> ChatExchange::queueText(
     default:
       return SendRejection::invalidText;
   }
-  const std::string contact = givenContact ? *givenContact : delegate_.contactOf(peerID);
-  if (contact != peerID && trustDesk->deviceOf(contact) != lowered(peerID)) {
-    return SendRejection::blocked;
-  }
+  const auto filed = delegate_.addressed(peerID, givenContact);
+  if (!filed) return SendRejection::blocked;
+  const std::string& contact = filed->id();
   const auto recipientKey = trustDesk->pinnedKey(contact);
   if (!delegate_.networking()) return SendRejection::offline;
   if (!recipientKey && !delegate_.heardLately(peerID)) return SendRejection::offline;
-  if (delegate_.isBlocked(peerID) || heldByKeyChange(peerID, contact)) {
+  if (delegate_.isBlocked(*filed) || delegate_.heldByKeyChange(*filed)) {
     return SendRejection::blocked;
   }
   if (!history_.isOpen()) return SendRejection::busy;
@@ -151,8 +147,8 @@ std::variant<std::string, SendRejection> ChatExchange::queueText(
     return SendRejection::unavailable;
   }
   history_.addToWindow(message);
-  if (const std::string slot = slotOf(message); sessions_.isOnline(slot)) {
-    deliver(slot);
+  if (sessions_.isOnline(message.contact())) {
+    deliver(message.contact());
   } else {
     sessions_.dial(peerID);
   }
@@ -160,11 +156,11 @@ std::variant<std::string, SendRejection> ChatExchange::queueText(
   return message.id;
 }
 
-void ChatExchange::deliver(const std::string& peerID, bool peerCalled) {
+void ChatExchange::deliver(const network::DeviceContact& contact, bool peerCalled) {
   assertOnRuntimeQueue(queue_);
   const auto localID = delegate_.localID();
   if (!localID) return;
-  const auto session = sessions_.controlSessionOf(peerID);
+  const auto session = sessions_.controlSession(contact);
   if (!session) return;
   queueUnqueued(*session);
   if (deliverQueued(session, peerCalled)) return;
@@ -175,7 +171,7 @@ void ChatExchange::deliver(const std::string& peerID, bool peerCalled) {
     const auto at = history_.windowMessageAt(index);
     if (!at) break;
     const RuntimeMessage& message = *at;
-    if (slotOf(message) != peerID || message.delivery != MessageDelivery::queued) continue;
+    if (message.contact() != contact || message.delivery != MessageDelivery::queued) continue;
     if (history_.isOpen() && history_.hasPendingOutboxRow(message))
       continue;  // the outbox sends it
     const auto& peer = session->peer();
@@ -184,7 +180,7 @@ void ChatExchange::deliver(const std::string& peerID, bool peerCalled) {
       const auto frame =
           VEProtocol::chatWithSender(*localID, message.id, message.frameID, message.text);
       std::optional<VEFrame> registered;
-      auto* ledger = ledgerFor(message.peerID, peerID);
+      auto* ledger = ledgerFor(contact, true);
       if (frame && ledger) registered = ledger->begin(*frame, message.peerID);
       if (registered) {
         session->assertOnQueue();
@@ -211,8 +207,8 @@ void ChatExchange::queueUnqueued(const network::SecurePeerSession& session) {
   // Copied: a write may change the window.
   std::vector<RuntimeMessage> unqueued =
       history_.windowMessagesWhere([&](const RuntimeMessage& message) {
-        return message.peerID == peer->wireID && message.contactID == peer->contactID &&
-               message.outgoing && message.delivery == MessageDelivery::queued;
+        return message.contact() == peer->contact() && message.outgoing &&
+               message.delivery == MessageDelivery::queued;
       });
   std::erase_if(unqueued, [&](const RuntimeMessage& message) VEL_REQUIRES(runtimeQueue) {
     return history_.hasPendingOutboxRow(message);
@@ -266,7 +262,7 @@ bool ChatExchange::deliverQueued(const Session& session, bool peerCalled) {
   const auto frame =
       VEProtocol::chatWithSender(*localID, lowered(message.id), message.frameID, message.text);
   std::optional<VEFrame> registered;
-  auto* ledger = ledgerFor(message.peerID, slotOf(message));
+  auto* ledger = ledgerFor(message.contact(), true);
   if (frame && ledger) registered = ledger->begin(*frame, message.peerID);
   if (!registered) return true;
 
@@ -285,7 +281,7 @@ bool ChatExchange::deliverQueued(const Session& session, bool peerCalled) {
   session->assertOnQueue();
   if (!session->send(*registered)) {
     ledger->cancelMessage(lowered(message.id), message.peerID);
-    requeueSending(slotOf(message));
+    requeueSending(message.contact());
   }
   return true;
 }
@@ -295,12 +291,7 @@ bool ChatExchange::mayGoTo(const network::AuthenticatedPeer& peer,
                            const RuntimeMessage& message) const {
   assertOnRuntimeQueue(queue_);
   return message.peerID == peer.wireID && row.recipientKey == peer.publicKey &&
-         !delegate_.isBlocked(message.peerID) && !heldByKeyChange(message.peerID, peer.contactID);
-}
-
-bool ChatExchange::heldByKeyChange(const std::string& peerID, const std::string& contact) const {
-  assertOnRuntimeQueue(queue_);
-  return sessions_.hasConflict(peerID) && lowered(contact) == lowered(peerID);
+         !delegate_.isBlocked(peer.contact()) && !delegate_.heldByKeyChange(peer.contact());
 }
 
 void ChatExchange::reconcileOutbox() {
@@ -308,7 +299,7 @@ void ChatExchange::reconcileOutbox() {
   history_.reconcileOutbox([this](const store::ConversationOutboxEntry& row,
                                   const RuntimeMessage& message) VEL_REQUIRES(runtimeQueue) {
     // Only a session that keeps durable acknowledgements takes an uncertain row again.
-    const auto session = sessions_.controlSessionOf(slotOf(message));
+    const auto session = sessions_.controlSession(message.contact());
     return session && !session->closed() && session->peer() &&
            session->supportsDurableAcknowledgments() && mayGoTo(*session->peer(), row, message);
   });
@@ -341,12 +332,12 @@ bool ChatExchange::pump() {
       replacedKey |= trustedKey && rowKey;
       continue;
     }
-    if (delegate_.isBlocked(message.peerID) || heldByKeyChange(message.peerID, message.contactID) ||
+    if (delegate_.isBlocked(message.contact()) || delegate_.heldByKeyChange(message.contact()) ||
         row.state == store::ConversationOutboxState::attention) {
       continue;
     }
-    if (sessions_.isOnline(slotOf(message))) {
-      deliver(slotOf(message));
+    if (sessions_.isOnline(message.contact())) {
+      deliver(message.contact());
       continue;
     }
     sessions_.dial(message.peerID);
@@ -372,7 +363,7 @@ void ChatExchange::settleForReplacedKeys(const KeyReplaced& replaced) {
         row.attempts > 0 ? MessageDelivery::unconfirmed : MessageDelivery::keyChanged;
     history_.transitionOutboxEntry(row, store::ConversationOutboxState::cancelled, *message, 0,
                                    row.sequence);
-    if (auto* ledger = ledgerFor(message->peerID, slotOf(*message), false)) {
+    if (auto* ledger = ledgerFor(message->contact(), false)) {
       ledger->cancelMessage(lowered(message->id), message->peerID);
     }
     history_.putInWindow(*message, false);
@@ -443,7 +434,7 @@ std::optional<SendRejection> ChatExchange::resend(const std::string& contact,
                                            .to = store::ConversationOutboxState::waiting,
                                            .reconcile = true});
   if (!message) return std::nullopt;
-  deliver(slotOf(*message));
+  deliver(message->contact());
   snapshots_.markDue();
   return std::nullopt;
 }
@@ -479,30 +470,23 @@ void ChatExchange::cancel(const std::string& contact, const std::string& message
                                            .to = store::ConversationOutboxState::cancelled,
                                            .reconcile = false});
   if (!message) return;
-  if (auto* ledger = ledgerFor(message->peerID, slotOf(*message), false)) {
+  if (auto* ledger = ledgerFor(message->contact(), false)) {
     ledger->cancelMessage(lowered(message->id), message->peerID);
   }
   history_.putInWindow(*message, false);
-  deliver(slotOf(*message));
+  deliver(message->contact());
   snapshots_.markDue();
 }
 
-void ChatExchange::forgetHandedOver(const std::string& peerID) {
+void ChatExchange::forgetHandedOver(const network::DeviceContact& contact) {
   assertOnRuntimeQueue(queue_);
-  if (const auto apart = apartLedgers_.find(peerID); apart != apartLedgers_.end()) {
-    apart->second.ledger->cancelPeer(apart->second.peerID);
-  } else if (ledger_) {
-    ledger_->cancelPeer(peerID);
-  }
+  if (auto* ledger = ledgerFor(contact, false)) ledger->cancelPeer(contact.device());
 }
 
 void ChatExchange::giveUpUnacknowledged() {
   assertOnRuntimeQueue(queue_);
-  if (!ledger_) return;
-  // The texts whose slot is `slot` (none: the device's own) that `ledger` saw expire.
-  const auto giveUp = [&](VEChatLedger& ledger, const std::optional<std::string>& slot)
-                          VEL_REQUIRES(runtimeQueue) {
-    for (const auto& expired : ledger.expire()) {
+  for (const auto& [contact, ledger] : ledgers_) {
+    for (const auto& expired : ledger->expire()) {
       // The peer never acknowledged it: it may or may not have arrived.
       bool held = false;
       history_.settleMessages(
@@ -510,17 +494,15 @@ void ChatExchange::giveUpUnacknowledged() {
           [&](const RuntimeMessage& message) {
             const bool expiredOne = !held && message.id == expired.message_id &&
                                     message.peerID == expired.peer_id &&
-                                    slotOf(message) == slot.value_or(message.peerID);
+                                    message.contact() == contact;
             held = held || expiredOne;
             return expiredOne;
           },
           [this](const RuntimeMessage& message)
               VEL_REQUIRES(runtimeQueue) { return history_.hasPendingOutboxRow(message); });
-      if (held) requeueSending(slot.value_or(expired.peer_id));
+      if (held) requeueSending(contact);
     }
-  };
-  giveUp(*ledger_, std::nullopt);
-  for (auto& [slot, apart] : apartLedgers_) giveUp(*apart.ledger, slot);
+  }
 }
 
 }  // namespace velmorine::runtime

@@ -67,9 +67,15 @@ struct ChatExchangeDelegate {
 
   // Trust: the desk while the store is open, else none.
   std::function<const TrustDesk*()> trustDesk;
-  // The contact the device is filed under.
-  std::function<std::string(const std::string& peerID)> contactOf;
-  std::function<bool(const std::string& peerID)> isBlocked;
+  // The contact of the device a text is addressed to (VelRuntime::addressedContact); none when
+  // `contact` is not the device's.
+  std::function<std::optional<network::DeviceContact>(const std::string& peerID,
+                                                      const std::optional<std::string>& contact)>
+      addressed;
+  std::function<bool(const network::DeviceContact& contact)> isBlocked;
+  // Whether a changed key of the device waits for the user and holds the contact's texts back
+  // (KeyDecisions::holdsBack).
+  std::function<bool(const network::DeviceContact& contact)> heldByKeyChange;
 
   // Networking.
   std::function<bool()> networking;
@@ -116,11 +122,11 @@ class ChatExchange {
   std::optional<SendRejection> send(const std::string& peerID, const std::string& text,
                                     const std::optional<std::string>& contact)
       VEL_REQUIRES(runtimeQueue);
-  // Hands the slot's next queued text to its control session, if it has one (`peerID` is a
-  // session slot, as for every call below that settles or forgets what went on a session).
-  // `peerCalled`: the peer has just opened the session to us, so its outbox head goes without
-  // waiting out the pause that followed a failed session.
-  void deliver(const std::string& peerID, bool peerCalled = false) VEL_REQUIRES(runtimeQueue);
+  // Hands the contact's next queued text to its control session, if it has one. `peerCalled`:
+  // the peer has just opened the session to us, so its outbox head goes without waiting out the
+  // pause that followed a failed session.
+  void deliver(const network::DeviceContact& contact, bool peerCalled = false)
+      VEL_REQUIRES(runtimeQueue);
   // The outbox pump's texts: each contact's oldest goes to its session, or its device is dialled
   // (and reminded, when it granted reminders). True when some text waits for a key its device no
   // longer has: the caller settles those.
@@ -134,22 +140,24 @@ class ChatExchange {
   std::optional<SendRejection> resend(const std::string& contact, const std::string& messageID)
       VEL_REQUIRES(runtimeQueue);
   void cancel(const std::string& contact, const std::string& messageID) VEL_REQUIRES(runtimeQueue);
-  // What was handed over to the device waits for no acknowledgement any more.
-  void forgetHandedOver(const std::string& peerID) VEL_REQUIRES(runtimeQueue);
+  // What was handed over to the contact waits for no acknowledgement any more.
+  void forgetHandedOver(const network::DeviceContact& contact) VEL_REQUIRES(runtimeQueue);
   // The texts whose acknowledgement did not come in time: they may or may not have arrived.
   void giveUpUnacknowledged() VEL_REQUIRES(runtimeQueue);
 
   // Settling what a session left (chat_exchange_settle.cpp).
 
-  // Puts the outbox rows handed over (of the device, or of all) back to wait after a session
+  // Puts the outbox rows handed over (of the contact, or of all) back to wait after a session
   // that ended under them: each may have arrived, so it waits out a pause that doubles with its
   // attempts before it goes again.
-  void requeueSending(const std::optional<std::string>& peerID) VEL_REQUIRES(runtimeQueue);
-  // The device (or every device) is gone: its rows handed over wait again, and the window's
+  void requeueSending(const std::optional<network::DeviceContact>& contact)
+      VEL_REQUIRES(runtimeQueue);
+  // The contact (or every contact) is gone: its rows handed over wait again, and the window's
   // texts still on their way to it are given up.
-  void settlePeerMessages(const std::optional<std::string>& peerID) VEL_REQUIRES(runtimeQueue);
-  // Settles the device's texts in the window as the window's rule `how` says.
-  void settleMessagesOf(const std::string& peerID, HistoryWindow::Settle how)
+  void settlePeerMessages(const std::optional<network::DeviceContact>& contact)
+      VEL_REQUIRES(runtimeQueue);
+  // Settles the contact's texts in the window as the window's rule `how` says.
+  void settleMessagesOf(const network::DeviceContact& contact, HistoryWindow::Settle how)
       VEL_REQUIRES(runtimeQueue);
 
   // Receiving.
@@ -192,24 +200,15 @@ class ChatExchange {
       VEL_REQUIRES(runtimeQueue);
   // True when the outbox path handled the session (sent, or held the device's head back).
   bool deliverQueued(const Session& session, bool peerCalled) VEL_REQUIRES(runtimeQueue);
-  // The session slot a text goes on (session_slot.h): its device's, or its contact's when the
-  // contact is kept apart. The parts' `peerID` arguments below name such slots.
-  static std::string slotOf(const RuntimeMessage& message) {
-    return sessionSlot(message.peerID, message.contactID);
-  }
-  // The ledger of the texts of `slot` for the device `peerID` (made for a contact kept apart
-  // when `make`); none before networking started.
-  VEChatLedger* ledgerFor(const std::string& peerID, const std::string& slot, bool make = true)
+  // The ledger of the texts handed over to the contact (made when `make`); none before
+  // networking started.
+  VEChatLedger* ledgerFor(const network::DeviceContact& contact, bool make)
       VEL_REQUIRES(runtimeQueue);
   std::unique_ptr<VEChatLedger> makeLedger() const VEL_REQUIRES(runtimeQueue);
   // Whether the row may go on a session with `peer`: the device and the key it is for, neither
   // blocked nor held by a key change.
   bool mayGoTo(const network::AuthenticatedPeer& peer, const store::ConversationOutboxEntry& row,
                const RuntimeMessage& message) const VEL_REQUIRES(runtimeQueue);
-  // Whether a changed key of the device waits for the user and concerns `contact`: the contact
-  // under the device's own identifier, never one kept apart, which keeps its own key and goes on.
-  bool heldByKeyChange(const std::string& peerID, const std::string& contact) const
-      VEL_REQUIRES(runtimeQueue);
   // Puts the pending rows' messages in the window as their rows say. One handed over before
   // that waits to go again reads as sending while its device's session is up to take it, so
   // that it does not flip to queued and back while it waits on a live session.
@@ -269,16 +268,13 @@ class ChatExchange {
   HistoryDesk& history_ VEL_GUARDED_BY(runtimeQueue);
   ReminderSchedule& reminderSchedule_ VEL_GUARDED_BY(runtimeQueue);
   const Delegate delegate_;
-  // Texts handed over, waiting for their acknowledgement; made when networking first starts.
-  std::unique_ptr<VEChatLedger> ledger_ VEL_GUARDED_BY(runtimeQueue);
-  // The same for each contact kept apart that texts went to, by its slot: a ledger knows a peer
-  // by the device's identifier, which such a contact shares with the device's own.
-  struct ApartLedger {
-    std::string peerID;
-    std::unique_ptr<VEChatLedger> ledger;
-  };
-  std::map<std::string, ApartLedger> apartLedgers_ VEL_GUARDED_BY(runtimeQueue);
+  // This device's identifier once networking first started; empty before.
   std::string localID_ VEL_GUARDED_BY(runtimeQueue);
+  // Texts handed over, waiting for their acknowledgement, a ledger for each contact texts went
+  // to: a ledger knows a peer by its device's identifier, which a contact kept apart shares with
+  // the device's own. Only the user's texts make one.
+  std::map<network::DeviceContact, std::unique_ptr<VEChatLedger>> ledgers_
+      VEL_GUARDED_BY(runtimeQueue);
   StrangerKeep strangers_ VEL_GUARDED_BY(runtimeQueue);
   std::set<std::string> liveIncoming_ VEL_GUARDED_BY(runtimeQueue);
 };

@@ -14,16 +14,18 @@ void ChatExchange::receiveFrame(const VEFrame& frame, const network::Authenticat
   assertOnRuntimeQueue(queue_);
   session->assertOnQueue();
   std::optional<VEChatHandling> handled;
-  if (frame.frame().type == protocol::FrameKind::chat) {
-    // Receiving keeps no state of the part's ledger: a ledger of its own answers the frame.
-    if (const auto localID = delegate_.localID()) {
-      if (auto receiver = VEChatLedger::create(*localID)) {
-        handled = receiver->handle(frame, peer.wireID);
-      }
-    }
-  } else if (auto* ledger = ledgerFor(peer.wireID, sessionSlot(peer))) {
-    handled = ledger->handle(frame, peer.wireID);
+  // An acknowledgement settles what the contact's ledger holds. A CHAT keeps no state of it, nor
+  // does an acknowledgement of a contact nothing went to: a ledger of its own answers the frame,
+  // so that no device makes us keep a ledger for it.
+  auto* ledger = frame.frame().type == protocol::FrameKind::chat
+                     ? nullptr
+                     : ledgerFor(peer.contact(), false);
+  std::unique_ptr<VEChatLedger> answering;
+  if (!ledger) {
+    if (const auto localID = delegate_.localID()) answering = VEChatLedger::create(*localID);
+    ledger = answering.get();
   }
+  if (ledger) handled = ledger->handle(frame, peer.wireID);
   if (!handled) {
     session->close(network::closedFailure());
     return;
@@ -145,9 +147,9 @@ bool ChatExchange::applyAcknowledgement(const std::string& messageID,
     snapshots_.markDue();
     return false;
   }
-  delegate_.later([this, peerID = sessionSlot(peer)] {
+  delegate_.later([this, contact = peer.contact()] {
     assertOnRuntimeQueue(queue_);
-    deliver(peerID);
+    deliver(contact);
   });
   return true;
 }

@@ -9,7 +9,7 @@
 
 namespace velmorine::runtime {
 
-void ChatExchange::requeueSending(const std::optional<std::string>& peerID) {
+void ChatExchange::requeueSending(const std::optional<network::DeviceContact>& contact) {
   assertOnRuntimeQueue(queue_);
   if (!history_.isOpen()) return;
   std::vector<ReadableRow> heads;
@@ -22,7 +22,7 @@ void ChatExchange::requeueSending(const std::optional<std::string>& peerID) {
   const double wall = wallSeconds();
   for (auto& [row, message] : heads) {
     if (row.state != store::ConversationOutboxState::sending) continue;
-    if (peerID && slotOf(message) != *peerID) continue;
+    if (contact && message.contact() != *contact) continue;
     history_.runAgainst(
         "requeueSending",
         [&]() VEL_REQUIRES(runtimeQueue) {
@@ -40,21 +40,22 @@ void ChatExchange::requeueSending(const std::optional<std::string>& peerID) {
       OnHistoryFailure::markOnly);
 }
 
-void ChatExchange::settlePeerMessages(const std::optional<std::string>& peerID) {
+void ChatExchange::settlePeerMessages(const std::optional<network::DeviceContact>& contact) {
   assertOnRuntimeQueue(queue_);
-  requeueSending(peerID);
+  requeueSending(contact);
   history_.settleMessages(
       HistoryWindow::Settle::giveUp,
-      [&](const RuntimeMessage& message) { return !peerID || slotOf(message) == *peerID; },
+      [&](const RuntimeMessage& message) { return !contact || message.contact() == *contact; },
       [this](const RuntimeMessage& message)
           VEL_REQUIRES(runtimeQueue) { return history_.hasPendingOutboxRow(message); },
       /*outboxKeepsSending=*/true);
 }
 
-void ChatExchange::settleMessagesOf(const std::string& peerID, HistoryWindow::Settle how) {
+void ChatExchange::settleMessagesOf(const network::DeviceContact& contact,
+                                    HistoryWindow::Settle how) {
   assertOnRuntimeQueue(queue_);
   history_.settleMessages(
-      how, [&](const RuntimeMessage& message) { return slotOf(message) == peerID; },
+      how, [&](const RuntimeMessage& message) { return message.contact() == contact; },
       [this](const RuntimeMessage& message)
           VEL_REQUIRES(runtimeQueue) { return history_.hasPendingOutboxRow(message); });
 }

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <utility>
 
+#include "native/protocol/ve_protocol.h"
+#include "native/secure/ve_protocol_key_codes.h"
+
 namespace velmorine::runtime {
 
 bool ProofTurn::take(double now, double interval) {
-  if (asked_ && now - *asked_ < interval) return false;
+  if (!due(now, interval)) return false;
   asked_ = now;
   return true;
 }
@@ -37,6 +40,21 @@ void KeyDecisions::recordConflict(const std::string& peerID, std::vector<uint8_t
   auto& changed = changed_[peerID];
   changed.waiting.prove(std::move(key), std::move(host));
   changed.when = when;
+  boundStrangers(peerID);
+}
+
+std::optional<std::vector<uint8_t>> KeyDecisions::waitingKeyShown(const std::string& peerID,
+                                                                  const std::string& shown) const {
+  for (auto& key : waitingKeys(peerID)) {
+    if (VEProtocol::fingerprint(key) == shown) return std::move(key);
+  }
+  return std::nullopt;
+}
+
+bool KeyDecisions::settleByProof(const network::DeviceContact& contact) {
+  if (!holdsBack(contact)) return false;
+  settleConflict(contact.device());
+  return true;
 }
 
 bool KeyDecisions::holdKey(const std::string& peerID, const std::vector<uint8_t>& key) {
@@ -56,6 +74,14 @@ void KeyDecisions::resolveConflict(const std::string& peerID) {
   claims_.erase(peerID);
 }
 
+std::vector<KeyDecisions::ProofDue> KeyDecisions::dueProofs(double now, double interval) const {
+  std::vector<ProofDue> due;
+  for (const auto& [peerID, changed] : changed_) {
+    if (changed.proof.due(now, interval)) due.push_back({peerID, changed.proof.askedAt()});
+  }
+  return due;
+}
+
 bool KeyDecisions::takeProofTurn(const std::string& peerID, double now, double interval) {
   const auto found = changed_.find(peerID);
   return found != changed_.end() && found->second.proof.take(now, interval);
@@ -70,6 +96,7 @@ void KeyDecisions::recordClaim(const std::string& peerID, std::vector<uint8_t> k
                                store::Date when) {
   if (hasConflict(peerID)) return;
   claims_[peerID] = KeyClaim{std::move(key), when};
+  boundStrangers(peerID);
 }
 
 const KeyClaim* KeyDecisions::claimOf(const std::string& peerID) const {
@@ -77,14 +104,12 @@ const KeyClaim* KeyDecisions::claimOf(const std::string& peerID) const {
   return found == claims_.end() ? nullptr : &found->second;
 }
 
-void KeyDecisions::boundStrangersConflicts(
-    const std::string& recorded,
-    const std::function<bool(const std::string& deviceID)>& isContact) {
+void KeyDecisions::boundStrangers(const std::string& recorded) {
   // A claim holds one key, a changed key those that wait.
   size_t held = 0;
   std::vector<std::pair<double, std::string>> strangers;  // (when, device)
   const auto count = [&](const std::string& peer, size_t keys, store::Date when) {
-    if (isContact(peer)) return;
+    if (isContact_ && isContact_(peer)) return;
     held += keys;
     if (peer != recorded) strangers.emplace_back(when.timeIntervalSinceReferenceDate, peer);
   };

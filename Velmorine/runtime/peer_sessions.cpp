@@ -21,10 +21,12 @@ bool isOf(const network::SecurePeerSession& session, const std::string& peerID) 
 
 PeerSessions::PeerSessions(RuntimeQueue& queue,
                            std::shared_ptr<platform::UptimeClock> uptime,
-                           const network::PeerDirectory& directory, Delegate delegate)
+                           const network::PeerDirectory& directory, const KeyDecisions& keys,
+                           Delegate delegate)
     : queue_(queue),
       uptime_(uptime ? std::move(uptime) : platform::system_uptime_clock()),
       directory_(directory),
+      keys_(keys),
       delegate_(std::move(delegate)),
       alive_(std::make_shared<PeerSessions*>(this)),
       // Room comes back on whichever thread wrote or dropped the bytes: it only hops onto the
@@ -188,6 +190,7 @@ void PeerSessions::heard(const core::Uuid& id) {
 PeerSessions::Forgotten PeerSessions::forget(const core::Uuid& id) {
   assertOnRuntimeQueue(queue_);
   auto removed = table_.remove(id);
+  dataDials_.erase(id);
   if (removed.session) queue_.async([released = std::move(removed.session)] {});
   return {.dialled = removed.dialled, .superseded = removed.superseded};
 }
@@ -202,16 +205,14 @@ bool PeerSessions::dialled(const core::Uuid& id) const {
   return table_.dialled(id);
 }
 
-bool PeerSessions::hasOpenSession(const std::string& slot) const {
+bool PeerSessions::hasOpenSession(const network::DeviceContact& contact) const {
   assertOnRuntimeQueue(queue_);
-  return table_.hasOpenAuthenticated(slot);
+  return table_.hasOpenAuthenticated(contact);
 }
 
-bool PeerSessions::hasOpenDeviceSession(const std::string& deviceID) const {
+bool PeerSessions::hasOpenSession(network::AnyContactOf device) const {
   assertOnRuntimeQueue(queue_);
-  return std::ranges::any_of(table_.all(), [&](const auto& entry) {
-    return !entry.second->closed() && isOf(*entry.second, deviceID);
-  });
+  return table_.hasOpenAuthenticated(device);
 }
 
 bool PeerSessions::hasOpenControlSession() const {
@@ -244,45 +245,54 @@ std::vector<network::AuthenticatedPeer> PeerSessions::peersWithReminders() const
   return peers;
 }
 
-bool PeerSessions::isOnline(const std::string& peerID) const {
+bool PeerSessions::isOnline(const network::DeviceContact& contact) const {
   assertOnRuntimeQueue(queue_);
-  return table_.isActive(peerID);
+  return table_.isActive(contact);
 }
 
-PeerSessions::Session PeerSessions::controlSessionOf(const std::string& peerID) const {
+PeerSessions::Session PeerSessions::controlSession(const network::DeviceContact& contact) const {
   assertOnRuntimeQueue(queue_);
-  return table_.activeSession(peerID);
+  return table_.activeSession(contact);
 }
 
-const network::AuthenticatedPeer* PeerSessions::controlPeer(const std::string& peerID) const {
+PeerSessions::Session PeerSessions::controlSession(network::AnyContactOf device) const {
   assertOnRuntimeQueue(queue_);
-  return table_.activePeer(peerID);
-}
-
-bool PeerSessions::isControlSession(const std::string& peerID, const core::Uuid& id) const {
-  assertOnRuntimeQueue(queue_);
-  return table_.activeID(peerID) == id;
-}
-
-PeerSessions::Session PeerSessions::deviceSessionOf(const std::string& deviceID) const {
-  assertOnRuntimeQueue(queue_);
-  const auto id = table_.deviceActiveID(deviceID);
+  const auto id = table_.activeID(device);
   return id ? table_.find(*id) : nullptr;
 }
 
-const network::AuthenticatedPeer* PeerSessions::devicePeer(const std::string& deviceID) const {
+const network::AuthenticatedPeer* PeerSessions::controlPeer(
+    const network::DeviceContact& contact) const {
   assertOnRuntimeQueue(queue_);
-  const auto session = deviceSessionOf(deviceID);
+  return table_.activePeer(contact);
+}
+
+const network::AuthenticatedPeer* PeerSessions::controlPeer(network::AnyContactOf device) const {
+  assertOnRuntimeQueue(queue_);
+  const auto session = controlSession(device);
   return session && session->peer() ? &*session->peer() : nullptr;
 }
 
-bool PeerSessions::makeControlSession(const std::string& peerID, const std::string& deviceID,
-                                      const core::Uuid& id, const std::string& localID) {
+bool PeerSessions::isControlSession(const network::DeviceContact& contact,
+                                    const core::Uuid& id) const {
   assertOnRuntimeQueue(queue_);
-  if (const auto oldID = table_.activeID(peerID)) {
+  return table_.activeID(contact) == id;
+}
+
+std::vector<network::DeviceContact> PeerSessions::contactsInSession() const {
+  assertOnRuntimeQueue(queue_);
+  std::vector<network::DeviceContact> contacts;
+  for (const auto& [contact, id] : table_.activeContacts()) contacts.push_back(contact);
+  return contacts;
+}
+
+bool PeerSessions::makeControlSession(const network::DeviceContact& contact, const core::Uuid& id,
+                                      const std::string& localID) {
+  assertOnRuntimeQueue(queue_);
+  if (const auto oldID = table_.activeID(contact)) {
     const auto old = table_.find(*oldID);
     if (*oldID != id && old) {
-      const bool localFirst = localID < deviceID;
+      const bool localFirst = localID < contact.device();
       const bool oldDialled = table_.dialled(*oldID);
       const bool newDialled = table_.dialled(id);
       if (oldDialled != newDialled && localFirst == oldDialled) {
@@ -291,102 +301,33 @@ bool PeerSessions::makeControlSession(const std::string& peerID, const std::stri
       }
       delegate_.diagnose("control.replaced");
       // The old session reports its close before `close` returns; it must find itself no
-      // longer the peer's, or it would cancel what the peer has in flight.
-      table_.supersede(peerID, *oldID, id);
+      // longer the contact's, or it would cancel what the contact has in flight.
+      table_.supersede(contact, *oldID, id);
       old->assertOnQueue();
       old->close(network::closedFailure());
     }
   }
   delegate_.diagnose("control.ready");
-  table_.activate(peerID, id);
+  table_.activate(contact, id);
   return true;
 }
 
-void PeerSessions::forgetControlSession(const std::string& peerID) {
+void PeerSessions::forgetControlSession(const network::DeviceContact& contact) {
   assertOnRuntimeQueue(queue_);
-  table_.deactivate(peerID);
+  table_.deactivate(contact);
 }
 
-bool PeerSessions::isEngaged(const std::string& peerID) const {
+bool PeerSessions::isEngaged(const std::string& deviceID) const {
   assertOnRuntimeQueue(queue_);
-  return table_.isEngaged(peerID);
+  return table_.isEngaged(deviceID);
 }
 
 std::set<std::string> PeerSessions::engagedDevices() const {
   assertOnRuntimeQueue(queue_);
   std::set<std::string> devices;
-  for (const auto& [slot, id] : table_.activePeers()) {
-    devices.insert(slot);
-    if (const auto session = table_.find(id); session && session->peer()) {
-      devices.insert(session->peer()->wireID);
-    }
-  }
-  for (const auto& [peer, attempt] : table_.attempts()) devices.insert(peer);
+  for (const auto& [contact, id] : table_.activeContacts()) devices.insert(contact.device());
+  for (const auto& [device, attempt] : table_.attempts()) devices.insert(device);
   return devices;
-}
-
-bool PeerSessions::hasConflict(const std::string& peerID) const {
-  assertOnRuntimeQueue(queue_);
-  return keys_.hasConflict(peerID);
-}
-
-std::vector<std::string> PeerSessions::changedKeyDevices() const {
-  assertOnRuntimeQueue(queue_);
-  return keys_.changedKeyDevices();
-}
-
-const std::vector<uint8_t>* PeerSessions::conflictingKey(const std::string& peerID) const {
-  assertOnRuntimeQueue(queue_);
-  return keys_.conflictingKey(peerID);
-}
-
-std::vector<std::vector<uint8_t>> PeerSessions::waitingKeys(const std::string& peerID) const {
-  assertOnRuntimeQueue(queue_);
-  return keys_.waitingKeys(peerID);
-}
-
-void PeerSessions::recordConflict(const std::string& peerID, std::vector<uint8_t> key,
-                                  std::string host, store::Date when) {
-  assertOnRuntimeQueue(queue_);
-  keys_.recordConflict(peerID, std::move(key), std::move(host), when);
-}
-
-bool PeerSessions::holdKey(const std::string& peerID, const std::vector<uint8_t>& key) {
-  assertOnRuntimeQueue(queue_);
-  return keys_.holdKey(peerID, key);
-}
-
-void PeerSessions::recordClaim(const std::string& peerID, std::vector<uint8_t> key,
-                               store::Date when) {
-  assertOnRuntimeQueue(queue_);
-  keys_.recordClaim(peerID, std::move(key), when);
-}
-
-void PeerSessions::settleConflict(const std::string& peerID) {
-  assertOnRuntimeQueue(queue_);
-  keys_.settleConflict(peerID);
-}
-
-const KeyClaim* PeerSessions::claimOf(const std::string& peerID) const {
-  assertOnRuntimeQueue(queue_);
-  return keys_.claimOf(peerID);
-}
-
-void PeerSessions::dismissClaim(const std::string& peerID) {
-  assertOnRuntimeQueue(queue_);
-  keys_.dismissClaim(peerID);
-}
-
-void PeerSessions::resolveConflict(const std::string& peerID) {
-  assertOnRuntimeQueue(queue_);
-  keys_.resolveConflict(peerID);
-}
-
-void PeerSessions::boundStrangersConflicts(
-    const std::string& recorded,
-    const std::function<bool(const std::string& deviceID)>& isContact) {
-  assertOnRuntimeQueue(queue_);
-  keys_.boundStrangersConflicts(recorded, isContact);
 }
 
 void PeerSessions::closeSessionsOf(const std::string& peerID) {
@@ -404,21 +345,23 @@ void PeerSessions::dropSessionsOf(const std::string& peerID) {
   const auto open = table_.all();
   for (const auto& [id, session] : open) {
     if (isOf(*session, peerID)) {
-      const std::string slot = sessionSlot(*session->peer());
+      const auto contact = session->peer()->contact();
       session->assertOnQueue();
       session->close(network::closedFailure());
-      if (table_.activeID(slot) == id) table_.deactivate(slot);
+      if (table_.activeID(contact) == id) table_.deactivate(contact);
       table_.remove(id);
+      dataDials_.erase(id);
     }
   }
-  table_.deactivate(peerID);
+  table_.deactivate(network::DeviceContact::ownOf(peerID));
 }
 
-void PeerSessions::closeOtherProcesses(const std::string& slot, const std::string& nonce) {
+void PeerSessions::closeOtherProcesses(const network::DeviceContact& contact,
+                                       const std::string& nonce) {
   assertOnRuntimeQueue(queue_);
   const auto open = table_.all();
   for (const auto& [id, session] : open) {
-    if (session->peer() && sessionSlot(*session->peer()) == slot &&
+    if (session->peer() && session->peer()->contact() == contact &&
         session->peer()->nonce != nonce) {
       session->assertOnQueue();
       session->close(network::closedFailure());
@@ -457,6 +400,7 @@ void PeerSessions::closeAll() {
     session->close(network::closedFailure());
   }
   table_.clear();
+  dataDials_.clear();
 }
 
 void PeerSessions::dropAll() {
@@ -464,6 +408,7 @@ void PeerSessions::dropAll() {
   alive_.reset();
   waiting_.takeAll();
   table_.clear();
+  dataDials_.clear();
 }
 
 void PeerSessions::outputRoomAvailable() {
@@ -487,7 +432,7 @@ SessionsSummary PeerSessions::summary() const {
     }
     row.closed = session->closed();
     row.dialled = table_.dialled(id);
-    row.active = peer && table_.activeID(sessionSlot(*peer)) == id;
+    row.active = peer && table_.activeID(peer->contact()) == id;
     row.purpose = connection->channel().purpose();
     row.queuedBytes = connection->queuedBytes();
     row.readingPaused = connection->readingPaused();
@@ -496,7 +441,7 @@ SessionsSummary PeerSessions::summary() const {
     summary.sessions.push_back(std::move(row));
   }
   summary.attempts = table_.attempts().size();
-  summary.activePeers = table_.activePeers().size();
+  summary.activePeers = table_.activeContacts().size();
   return summary;
 }
 

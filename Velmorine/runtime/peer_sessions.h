@@ -1,9 +1,9 @@
 #pragma once
 
 // The runtime's peer sessions and its dials: which incoming connections are taken, which of two
-// sessions with one device stays, which session each device talks on, and the dials that try a
-// device's routes one after another. It owns the session table, the key decisions and the output
-// budget that every connection shares. What a session means for chat, trust and transfers is the
+// sessions with one contact of a device stays, which session each contact talks on, and the
+// dials that try a device's routes one after another. It owns the session table and the output
+// budget that every connection shares, and reads the key decisions. What a session means for chat, trust and transfers is the
 // runtime's: it wraps connections in sessions and hears of failed dials through the delegate.
 // Confined to the runtime's queue.
 //
@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "Velmorine/network/authenticated_peer.h"
+#include "Velmorine/network/device_contact.h"
 #include "Velmorine/network/discovery_service.h"
 #include "Velmorine/network/network_output_budget.h"
 #include "Velmorine/network/peer_directory.h"
@@ -62,10 +64,12 @@ inline constexpr double kKeyProofInterval = 30.0;
 // and made-up identities announced toward listeners that never answer cost only these.
 inline constexpr size_t kKeyProofDials = 2;
 
-// A device whose key changed, and the fingerprint of the key it is trusted with.
+// A device whose key changed, the fingerprint of the key it is trusted with, and when a dial
+// last asked it to prove that key.
 struct KeyToProve {
   std::string deviceID;
   std::string fingerprint;
+  std::optional<double> asked;
 };
 
 // What the sessions ask of the runtime, handed over when they are made; each is called on the
@@ -99,8 +103,10 @@ class PeerSessions {
   using Delegate = PeerSessionsDelegate;
   using Session = SessionTable::Session;
 
+  // A device whose changed key waits for the user (`keys`) is dialled only to prove its key.
   PeerSessions(RuntimeQueue& queue, std::shared_ptr<platform::UptimeClock> uptime,
-               const network::PeerDirectory& directory, Delegate delegate);
+               const network::PeerDirectory& directory, const KeyDecisions& keys,
+               Delegate delegate);
   PeerSessions(const PeerSessions&) = delete;
   PeerSessions& operator=(const PeerSessions&) = delete;
 
@@ -146,12 +152,10 @@ class PeerSessions {
   Forgotten forget(const core::Uuid& id) VEL_REQUIRES(runtimeQueue);
   bool holds(const core::Uuid& id, const Session& session) const VEL_REQUIRES(runtimeQueue);
   bool dialled(const core::Uuid& id) const VEL_REQUIRES(runtimeQueue);
-  // An open session that completed its handshake and is filed under `slot` (session_slot.h):
-  // with the device, for its identifier, with the holder of a key kept apart, for that contact's.
-  bool hasOpenSession(const std::string& slot) const VEL_REQUIRES(runtimeQueue);
-  // An open session that completed its handshake with the device, whichever contact it is filed
-  // under.
-  bool hasOpenDeviceSession(const std::string& deviceID) const VEL_REQUIRES(runtimeQueue);
+  // An open session that completed its handshake proving the contact's key, or that of
+  // whichever contact of the device.
+  bool hasOpenSession(const network::DeviceContact& contact) const VEL_REQUIRES(runtimeQueue);
+  bool hasOpenSession(network::AnyContactOf device) const VEL_REQUIRES(runtimeQueue);
   // Any open control session, of any device.
   bool hasOpenControlSession() const VEL_REQUIRES(runtimeQueue);
   // Whether an open session of the device proves a key that `trusted` accepts for the contact
@@ -163,39 +167,34 @@ class PeerSessions {
   // The devices of the open sessions that agreed on reminders.
   std::vector<network::AuthenticatedPeer> peersWithReminders() const VEL_REQUIRES(runtimeQueue);
 
-  // The control session each slot talks on (session_slot.h): the device's identifier names the
-  // contact under it, and each contact of the device kept apart has a session of its own, so
-  // that neither replaces nor shuts out the other.
-  bool isOnline(const std::string& peerID) const VEL_REQUIRES(runtimeQueue);
-  Session controlSessionOf(const std::string& peerID) const VEL_REQUIRES(runtimeQueue);
-  // What the device's control session authenticated; none without one.
-  const network::AuthenticatedPeer* controlPeer(const std::string& peerID) const
+  // The control session each contact of a device talks on (network/device_contact.h): the
+  // contact under the device's identifier and each contact kept apart have one of their own, so
+  // that neither replaces nor shuts out the other. Asked for one contact, or for whichever
+  // contact of the device is in session, its own first.
+  bool isOnline(const network::DeviceContact& contact) const VEL_REQUIRES(runtimeQueue);
+  Session controlSession(const network::DeviceContact& contact) const VEL_REQUIRES(runtimeQueue);
+  Session controlSession(network::AnyContactOf device) const VEL_REQUIRES(runtimeQueue);
+  // What the control session authenticated; none without one.
+  const network::AuthenticatedPeer* controlPeer(const network::DeviceContact& contact) const
       VEL_REQUIRES(runtimeQueue);
-  bool isControlSession(const std::string& peerID, const core::Uuid& id) const
+  const network::AuthenticatedPeer* controlPeer(network::AnyContactOf device) const
       VEL_REQUIRES(runtimeQueue);
-  // The control session of the device's own contact, else of one of its contacts kept apart:
-  // for what goes to the device whichever contact it is filed under.
-  Session deviceSessionOf(const std::string& deviceID) const VEL_REQUIRES(runtimeQueue);
-  const network::AuthenticatedPeer* devicePeer(const std::string& deviceID) const
+  bool isControlSession(const network::DeviceContact& contact, const core::Uuid& id) const
       VEL_REQUIRES(runtimeQueue);
-  // Makes the ready session `id` of device `deviceID` the control session of `slot`
-  // ("control.ready"), and its dial, if any, is over. Of two sessions of the slot, dialled from
-  // both ends at once, both devices keep the one that the device whose identifier sorts first
-  // dialled: false for the other ("control.duplicateRejected"; the caller closes it). Otherwise
-  // the newer session replaces the older of the same slot, which closes ("control.replaced");
-  // a session of another slot of the device stays.
-  bool makeControlSession(const std::string& slot, const std::string& deviceID,
-                          const core::Uuid& id, const std::string& localID)
-      VEL_REQUIRES(runtimeQueue);
-  // The same for the session of the device's own contact.
-  bool makeControlSession(const std::string& peerID, const core::Uuid& id,
-                          const std::string& localID) VEL_REQUIRES(runtimeQueue) {
-    return makeControlSession(peerID, peerID, id, localID);
-  }
-  void forgetControlSession(const std::string& peerID) VEL_REQUIRES(runtimeQueue);
-  // Talking to the device or dialling it.
-  bool isEngaged(const std::string& peerID) const VEL_REQUIRES(runtimeQueue);
-  // The slots in session, the devices they are with, and the devices dialled.
+  // The contacts in session, each with its control session.
+  std::vector<network::DeviceContact> contactsInSession() const VEL_REQUIRES(runtimeQueue);
+  // Makes the ready session `id` the control session of the contact it proved
+  // ("control.ready"), and the device's dial, if any, is over. Of two sessions of the contact,
+  // dialled from both ends at once, both devices keep the one that the device whose identifier
+  // sorts first dialled: false for the other ("control.duplicateRejected"; the caller closes
+  // it). Otherwise the newer session replaces the older of the same contact, which closes
+  // ("control.replaced"); a session of another contact of the device stays.
+  bool makeControlSession(const network::DeviceContact& contact, const core::Uuid& id,
+                          const std::string& localID) VEL_REQUIRES(runtimeQueue);
+  void forgetControlSession(const network::DeviceContact& contact) VEL_REQUIRES(runtimeQueue);
+  // The device's own contact in session, or the device dialled.
+  bool isEngaged(const std::string& deviceID) const VEL_REQUIRES(runtimeQueue);
+  // The devices in session, under any of their contacts, and the devices dialled.
   std::set<std::string> engagedDevices() const VEL_REQUIRES(runtimeQueue);
 
   // Dials.
@@ -207,19 +206,21 @@ class PeerSessions {
   void dial(const std::string& peerID) VEL_REQUIRES(runtimeQueue);
   // Tries the dial's next route: its last one failed in a way the next may not.
   void dialNextRoute(const std::string& peerID) VEL_REQUIRES(runtimeQueue);
-  // Devices whose key changed, announcing the key each is trusted with: dials them on the fresh
-  // routes announced with that key, unless a device is dialled or may not be, each at most once
-  // each kKeyProofInterval, and at most kKeyProofDials at once in all: the user's contacts
+  // Devices whose key changed and whose turn it is (KeyDecisions::dueProofs), announcing the key
+  // each is trusted with: dials them on the fresh routes announced with that key, unless a
+  // device is dialled or may not be, at most kKeyProofDials at once in all: the user's contacts
   // first, for whom a stranger's such dial gives way, then the device asked least lately. Such
   // a dial holds no session place until its session proves the key. Only the handshake settles
   // the change (a session that proves the trusted key makes it a claim); an announcement, which
-  // anyone can forge, settles nothing.
-  void askToProveKeys(const std::vector<KeyToProve>& devices) VEL_REQUIRES(runtimeQueue);
+  // anyone can forge, settles nothing. The devices dialled: their turn is taken.
+  std::vector<std::string> askToProveKeys(const std::vector<KeyToProve>& devices)
+      VEL_REQUIRES(runtimeQueue);
   // Whether the dial of `peerID` whose session is `id` goes on with a responder that proved
   // `key`: one announced on the route dialled (for a key proof, the trusted key), and no key a
-  // session of another device, or of a contact of the device kept apart, proved. Asked before our
-  // last handshake message goes, so that a device reached in another's name never takes the dial
-  // for a session of ours.
+  // session of another device, or of a contact of the device kept apart, proved; for a data
+  // session, the key its contact's control session proved. Asked before our last handshake
+  // message goes, so that a device reached in another's name never takes the dial for a session
+  // of ours.
   bool seeksResponder(const std::string& peerID, const core::Uuid& id,
                       std::span<const uint8_t> key) const VEL_REQUIRES(runtimeQueue);
   // Ends the device's dial and tells the delegate.
@@ -230,34 +231,10 @@ class PeerSessions {
       VEL_REQUIRES(runtimeQueue);
   // Ends the device's dial without a word and closes the session it waits on.
   void cancelDial(const std::string& peerID) VEL_REQUIRES(runtimeQueue);
-  // A data session to the device, from the address its control session uses. Throws
-  // ContentFailure (access) without a control session or a route, and what dialling throws.
-  Session openDataSession(const std::string& peerID) VEL_REQUIRES(runtimeQueue);
-
-  // Key decisions (key_decisions.h): devices that presented a key other than the one trusted,
-  // with their waiting keys, until the user decides; once the device proves its trusted key
-  // again, a claim.
-  bool hasConflict(const std::string& peerID) const VEL_REQUIRES(runtimeQueue);
-  std::vector<std::string> changedKeyDevices() const VEL_REQUIRES(runtimeQueue);
-  const std::vector<uint8_t>* conflictingKey(const std::string& peerID) const
-      VEL_REQUIRES(runtimeQueue);
-  std::vector<std::vector<uint8_t>> waitingKeys(const std::string& peerID) const
-      VEL_REQUIRES(runtimeQueue);
-  void recordConflict(const std::string& peerID, std::vector<uint8_t> key, std::string host,
-                      store::Date when) VEL_REQUIRES(runtimeQueue);
-  bool holdKey(const std::string& peerID, const std::vector<uint8_t>& key)
-      VEL_REQUIRES(runtimeQueue);
-  void recordClaim(const std::string& peerID, std::vector<uint8_t> key, store::Date when)
-      VEL_REQUIRES(runtimeQueue);
-  void settleConflict(const std::string& peerID) VEL_REQUIRES(runtimeQueue);
-  const KeyClaim* claimOf(const std::string& peerID) const VEL_REQUIRES(runtimeQueue);
-  void dismissClaim(const std::string& peerID) VEL_REQUIRES(runtimeQueue);
-  void resolveConflict(const std::string& peerID) VEL_REQUIRES(runtimeQueue);
-  // After a conflict or claim of `recorded` was recorded: strangers' together stay within their
-  // bound (KeyDecisions::boundStrangersConflicts).
-  void boundStrangersConflicts(const std::string& recorded,
-                               const std::function<bool(const std::string& deviceID)>& isContact)
-      VEL_REQUIRES(runtimeQueue);
+  // A data session to the contact, from the address its control session uses, that reaches the
+  // key that session proved. Throws ContentFailure (access) without a control session or a
+  // route, and what dialling throws.
+  Session openDataSession(const network::DeviceContact& contact) VEL_REQUIRES(runtimeQueue);
 
   // Closing.
 
@@ -265,8 +242,8 @@ class PeerSessions {
   void closeSessionsOf(const std::string& peerID) VEL_REQUIRES(runtimeQueue);
   // The same, forgetting them and the device's control session at once, closed or not.
   void dropSessionsOf(const std::string& peerID) VEL_REQUIRES(runtimeQueue);
-  // Every session filed under `slot` whose HELLO nonce is not `nonce`: another process's.
-  void closeOtherProcesses(const std::string& slot, const std::string& nonce)
+  // Every session of the contact whose HELLO nonce is not `nonce`: another process's.
+  void closeOtherProcesses(const network::DeviceContact& contact, const std::string& nonce)
       VEL_REQUIRES(runtimeQueue);
   // Every session still in its handshake.
   void closeHandshakes() VEL_REQUIRES(runtimeQueue);
@@ -316,6 +293,8 @@ class PeerSessions {
   const std::shared_ptr<platform::UptimeClock> uptime_;
   // The runtime's; read on the queue.
   const network::PeerDirectory& directory_ VEL_GUARDED_BY(runtimeQueue);
+  // The runtime's, read on the queue.
+  const KeyDecisions& keys_ VEL_GUARDED_BY(runtimeQueue);
   const Delegate delegate_;
   // Held while the sessions hear of room in the budget; its weak copy in the budget's hook goes
   // dark when they are dropped, as connections may hold the budget past them.
@@ -323,12 +302,12 @@ class PeerSessions {
   // Shared with every connection, which may give room back on any thread.
   const std::shared_ptr<network::NetworkOutputBudget> budget_;
   SessionTable table_ VEL_GUARDED_BY(runtimeQueue);
-  // Written here alone, for the runtime's decisions and the proof dials' turns.
-  KeyDecisions keys_ VEL_GUARDED_BY(runtimeQueue);
   HandshakeAllowance allowance_ VEL_GUARDED_BY(runtimeQueue);
   WaitingConnections<std::shared_ptr<platform::TcpConnection>> waiting_
       VEL_GUARDED_BY(runtimeQueue){kMaximumWaitingConnections, kMaximumUnauthenticatedPerAddress};
   bool answerScheduled_ VEL_GUARDED_BY(runtimeQueue) = false;
+  // Our data dials under way, by connection, and the key each seeks: its contact's.
+  std::map<core::Uuid, std::vector<uint8_t>> dataDials_ VEL_GUARDED_BY(runtimeQueue);
 };
 
 }  // namespace velmorine::runtime

@@ -26,7 +26,7 @@ void PeerSessions::dial(const std::string& peerID) {
   dialNextRoute(peerID);
 }
 
-void PeerSessions::askToProveKeys(const std::vector<KeyToProve>& devices) {
+std::vector<std::string> PeerSessions::askToProveKeys(const std::vector<KeyToProve>& devices) {
   assertOnRuntimeQueue(queue_);
   const double now = uptime();
   struct Due {
@@ -39,11 +39,7 @@ void PeerSessions::askToProveKeys(const std::vector<KeyToProve>& devices) {
   std::vector<Due> due;
   for (const auto& device : devices) {
     const auto& peerID = device.deviceID;
-    if (!keys_.hasConflict(peerID) || table_.isEngaged(peerID) || !delegate_.mayDial(peerID)) {
-      continue;
-    }
-    const auto asked = keys_.proofAskedAt(peerID);
-    if (asked && now - *asked < kKeyProofInterval) continue;
+    if (table_.isEngaged(peerID) || !delegate_.mayDial(peerID)) continue;
     const auto peer = directory_.peers().find(peerID);
     if (peer == directory_.peers().end()) continue;
     std::vector<network::PeerRoute> routes;
@@ -53,12 +49,13 @@ void PeerSessions::askToProveKeys(const std::vector<KeyToProve>& devices) {
       }
     }
     if (routes.empty()) continue;
-    due.push_back({!delegate_.isContact(peerID), asked.value_or(-1.0), &device, std::move(routes),
-                   peer->second.provenProcess});
+    due.push_back({!delegate_.isContact(peerID), device.asked.value_or(-1.0), &device,
+                   std::move(routes), peer->second.provenProcess});
   }
   // Turns go round: identities made by the dozen wait behind one another, not before a device
   // that waited longer, and never before the user's contacts.
   std::ranges::stable_sort(due, {}, [](const Due& d) { return std::pair(d.stranger, d.asked); });
+  std::vector<std::string> dialled;
   for (const auto& turn : due) {
     const auto& peerID = turn.device->deviceID;
     if (table_.proofDials() >= kKeyProofDials) {
@@ -68,12 +65,13 @@ void PeerSessions::askToProveKeys(const std::vector<KeyToProve>& devices) {
       if (!givesWay) break;
       cancelDial(*givesWay);
     }
-    if (!keys_.takeProofTurn(peerID, now, kKeyProofInterval)) continue;
     network::PeerRouteAttempt attempt(turn.routes, now, turn.proven);
     attempt.provesKey = turn.device->fingerprint;
     table_.beginAttempt(peerID, std::move(attempt));
+    dialled.push_back(peerID);
     dialNextRoute(peerID);
   }
+  return dialled;
 }
 
 std::optional<std::string> PeerSessions::strangerProofDial() const {
@@ -93,7 +91,8 @@ void PeerSessions::dialNextRoute(const std::string& peerID) {
   const bool provesKey = begun->provesKey.has_value();
   const bool refused = keys_.hasConflict(peerID) && !provesKey;
   const auto identity = delegate_.identity();
-  if (!delegate_.mayDial(peerID) || table_.isActive(peerID) || refused || !identity ||
+  if (!delegate_.mayDial(peerID) || table_.isActive(network::DeviceContact::ownOf(peerID)) ||
+      refused || !identity ||
       (!provesKey && !makeRoomForDial(peerID))) {
     giveUpDial(peerID);
     return;
@@ -152,12 +151,18 @@ void PeerSessions::giveUpDial(const std::string& peerID) {
 bool PeerSessions::seeksResponder(const std::string& peerID, const core::Uuid& id,
                                   std::span<const uint8_t> key) const {
   assertOnRuntimeQueue(queue_);
+  // A data session goes to the key its contact's control session proved, whichever contact of
+  // the device that is.
+  if (const auto data = dataDials_.find(id); data != dataDials_.end()) {
+    return std::ranges::equal(data->second, key);
+  }
   // That device would take the dial for a new session of ours and drop the one it has. So
   // would the holder of a key kept apart from the device's own contact, in session under that
   // contact: the dial is for the device's own.
+  const auto own = network::DeviceContact::ownOf(peerID);
   for (const auto& [other, session] : table_.all()) {
     const auto& peer = session->peer();
-    if (other != id && !session->closed() && peer && sessionSlot(*peer) != peerID &&
+    if (other != id && !session->closed() && peer && peer->contact() != own &&
         std::ranges::equal(peer->publicKey, key)) {
       return false;
     }
@@ -193,17 +198,17 @@ void PeerSessions::cancelDial(const std::string& peerID) {
   }
 }
 
-PeerSessions::Session PeerSessions::openDataSession(const std::string& peerID) {
+PeerSessions::Session PeerSessions::openDataSession(const network::DeviceContact& contact) {
   assertOnRuntimeQueue(queue_);
   const auto refuse = [] {
     return transfer::ContentFailure(transfer::ContentFailure::Case::access);
   };
   const auto identity = delegate_.identity();
   if (!identity) throw refuse();
-  const auto controlID = table_.deviceActiveID(peerID);
+  const auto controlID = table_.activeID(contact);
   const auto controlSession = controlID ? table_.find(*controlID) : nullptr;
-  if (!controlSession || controlSession->closed()) throw refuse();
-  const auto peer = directory_.peers().find(peerID);
+  if (!controlSession || controlSession->closed() || !controlSession->peer()) throw refuse();
+  const auto peer = directory_.peers().find(contact.device());
   if (peer == directory_.peers().end()) throw refuse();
   const auto& controlConnection = controlSession->connection();
   const auto route = network::PeerDirectory::matchInbound(
@@ -212,8 +217,14 @@ PeerSessions::Session PeerSessions::openDataSession(const std::string& peerID) {
   auto connection =
       network::SecureConnection::dial(route->host, route->port, identity, VEProtocol::kPurposeData,
                                       queue_, budget_, controlConnection.get());
-  auto session = delegate_.attach(std::move(connection), peerID);
-  if (!session) throw refuse();
+  // Sought before the session is made: its handshake may reach the responder's key at once.
+  const auto id = connection->id();
+  dataDials_.insert_or_assign(id, controlSession->peer()->publicKey);
+  auto session = delegate_.attach(std::move(connection), contact.device());
+  if (!session) {
+    dataDials_.erase(id);
+    throw refuse();
+  }
   return session;
 }
 

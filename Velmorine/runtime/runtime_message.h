@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Velmorine/network/device_contact.h"
 #include "Velmorine/store/store_date.h"
 
 namespace velmorine::runtime {
@@ -43,6 +44,9 @@ struct RuntimeMessage {
   MessageDelivery delivery = MessageDelivery::queued;
   // The text that sent this one again: a text that needed the user goes again once.
   std::optional<std::string> resentAs;
+
+  // The contact of the device the text is with: the session it goes on, or came on.
+  network::DeviceContact contact() const { return network::DeviceContact(peerID, contactID); }
 
   friend bool operator==(const RuntimeMessage&, const RuntimeMessage&) = default;
 };

@@ -35,11 +35,18 @@ SessionTable::Session SessionTable::find(const core::Uuid& id) const {
   return found == sessions_.end() ? nullptr : found->second;
 }
 
-bool SessionTable::hasOpenAuthenticated(const std::string& slot) const {
-  for (const auto& [id, session] : sessions_) {
-    if (!session->closed() && session->peer() && sessionSlot(*session->peer()) == slot) return true;
-  }
-  return false;
+bool SessionTable::hasOpenAuthenticated(const network::DeviceContact& contact) const {
+  return std::ranges::any_of(sessions_, [&](const auto& entry) {
+    const auto& [id, session] = entry;
+    return !session->closed() && session->peer() && session->peer()->contact() == contact;
+  });
+}
+
+bool SessionTable::hasOpenAuthenticated(network::AnyContactOf device) const {
+  return std::ranges::any_of(sessions_, [&](const auto& entry) {
+    const auto& [id, session] = entry;
+    return !session->closed() && session->peer() && session->peer()->wireID == device.device;
+  });
 }
 
 std::vector<WaitingHandshake> SessionTable::incomingHandshakes(
@@ -84,51 +91,51 @@ std::vector<StrangerSession> SessionTable::strangerSessions(
   return strangers;
 }
 
-std::optional<core::Uuid> SessionTable::activeID(const std::string& peerID) const {
-  const auto found = active_.find(peerID);
+std::optional<core::Uuid> SessionTable::activeID(const network::DeviceContact& contact) const {
+  const auto found = active_.find(contact);
   if (found == active_.end()) return std::nullopt;
   return found->second;
 }
 
-SessionTable::Session SessionTable::activeSession(const std::string& peerID) const {
-  const auto id = activeID(peerID);
+std::optional<core::Uuid> SessionTable::activeID(network::AnyContactOf device) const {
+  // A device's contacts sort together, its own first.
+  const auto first = active_.lower_bound(network::DeviceContact::ownOf(std::string(device.device)));
+  if (first == active_.end() || first->first.device() != device.device) return std::nullopt;
+  return first->second;
+}
+
+SessionTable::Session SessionTable::activeSession(const network::DeviceContact& contact) const {
+  const auto id = activeID(contact);
   return id ? find(*id) : nullptr;
 }
 
-const network::AuthenticatedPeer* SessionTable::activePeer(const std::string& peerID) const {
-  const auto session = activeSession(peerID);
+const network::AuthenticatedPeer* SessionTable::activePeer(
+    const network::DeviceContact& contact) const {
+  const auto session = activeSession(contact);
   return session && session->peer() ? &*session->peer() : nullptr;
 }
 
-std::optional<core::Uuid> SessionTable::deviceActiveID(const std::string& deviceID) const {
-  if (const auto own = activeID(deviceID)) return own;
-  for (const auto& [slot, id] : active_) {
-    const auto session = find(id);
-    if (session && session->peer() && session->peer()->wireID == deviceID) return id;
-  }
-  return std::nullopt;
-}
-
-void SessionTable::activate(const std::string& peerID, const core::Uuid& id) {
-  active_[peerID] = id;
-  attempts_.erase(peerID);
+void SessionTable::activate(const network::DeviceContact& contact, const core::Uuid& id) {
+  active_.insert_or_assign(contact, id);
+  // The device's dial is for its own contact: one kept apart in session leaves it going.
+  if (!contact.keptApart()) attempts_.erase(contact.device());
   // A dial of the device that reached the holder of a key kept apart: that dial is over too.
   std::erase_if(attempts_, [&](const auto& entry) { return entry.second.connectionID == id; });
 }
 
-void SessionTable::supersede(const std::string& peerID, const core::Uuid& replaced,
+void SessionTable::supersede(const network::DeviceContact& contact, const core::Uuid& replaced,
                              const core::Uuid& id) {
   superseded_.insert(replaced);
-  active_[peerID] = id;
+  active_.insert_or_assign(contact, id);
 }
 
-network::PeerRouteAttempt* SessionTable::attempt(const std::string& peerID) {
-  const auto found = attempts_.find(peerID);
+network::PeerRouteAttempt* SessionTable::attempt(const std::string& deviceID) {
+  const auto found = attempts_.find(deviceID);
   return found == attempts_.end() ? nullptr : &found->second;
 }
 
-void SessionTable::beginAttempt(const std::string& peerID, network::PeerRouteAttempt attempt) {
-  attempts_.insert_or_assign(peerID, std::move(attempt));
+void SessionTable::beginAttempt(const std::string& deviceID, network::PeerRouteAttempt attempt) {
+  attempts_.insert_or_assign(deviceID, std::move(attempt));
 }
 
 size_t SessionTable::proofDials() const {

@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "Velmorine/network/authenticated_peer.h"
+#include "Velmorine/network/device_contact.h"
 #include "Velmorine/network/peer_directory.h"
 #include "Velmorine/network/secure_peer_session.h"
 #include "Velmorine/runtime/handshake_share.h"
-#include "Velmorine/runtime/session_slot.h"
 #include "native/protocol/uuid.h"
 
 namespace velmorine::runtime {
@@ -45,8 +45,10 @@ class SessionTable {
   bool contains(const core::Uuid& id) const { return sessions_.contains(id); }
   size_t size() const { return sessions_.size(); }
   bool dialled(const core::Uuid& id) const { return dialled_.contains(id); }
-  // An open session that completed its handshake and is filed under `slot` (session_slot.h).
-  bool hasOpenAuthenticated(const std::string& slot) const;
+  // An open session that completed its handshake proving the contact's key.
+  bool hasOpenAuthenticated(const network::DeviceContact& contact) const;
+  // The same with whichever contact of the device.
+  bool hasOpenAuthenticated(network::AnyContactOf device) const;
   // The address a session's peer connects from, or to.
   static std::optional<std::string> remoteHost(const network::SecurePeerSession& session);
   // Incoming sessions still in their handshake, the first that may make way for a newcomer (our
@@ -66,34 +68,34 @@ class SessionTable {
   std::vector<StrangerSession> strangerSessions(
       const std::function<bool(const std::string& deviceID)>& isContact) const;
 
-  // The session each device talks on, by slot (session_slot.h): the device's identifier for the
-  // contact under it, a contact kept apart's own identifier for that contact.
-  std::optional<core::Uuid> activeID(const std::string& peerID) const;
-  // The device's session while it is in the table, and what it authenticated.
-  Session activeSession(const std::string& peerID) const;
-  const network::AuthenticatedPeer* activePeer(const std::string& peerID) const;
-  bool isActive(const std::string& peerID) const { return active_.contains(peerID); }
-  const std::map<std::string, core::Uuid>& activePeers() const { return active_; }
-  // The session of the contact under the device's identifier, else that of a contact of the
-  // device kept apart, if any.
-  std::optional<core::Uuid> deviceActiveID(const std::string& deviceID) const;
-  // `id` becomes the slot's session, and the dial of the slot, or the one that waited on `id`,
+  // The control session each contact of a device talks on: the contact under the device's
+  // identifier and each contact kept apart have one of their own.
+  std::optional<core::Uuid> activeID(const network::DeviceContact& contact) const;
+  // Whichever contact's of the device, its own first.
+  std::optional<core::Uuid> activeID(network::AnyContactOf device) const;
+  // The contact's session while it is in the table, and what it authenticated.
+  Session activeSession(const network::DeviceContact& contact) const;
+  const network::AuthenticatedPeer* activePeer(const network::DeviceContact& contact) const;
+  bool isActive(const network::DeviceContact& contact) const { return active_.contains(contact); }
+  const std::map<network::DeviceContact, core::Uuid>& activeContacts() const { return active_; }
+  // `id` becomes the contact's session, and the device's dial, or the one that waited on `id`,
   // is over.
-  void activate(const std::string& peerID, const core::Uuid& id);
-  // `id` replaces the device's session `replaced`, which is closing.
-  void supersede(const std::string& peerID, const core::Uuid& replaced, const core::Uuid& id);
-  void deactivate(const std::string& peerID) { active_.erase(peerID); }
+  void activate(const network::DeviceContact& contact, const core::Uuid& id);
+  // `id` replaces the contact's session `replaced`, which is closing.
+  void supersede(const network::DeviceContact& contact, const core::Uuid& replaced,
+                 const core::Uuid& id);
+  void deactivate(const network::DeviceContact& contact) { active_.erase(contact); }
 
-  // Dials under way, by wire identifier.
-  network::PeerRouteAttempt* attempt(const std::string& peerID);
-  bool isConnecting(const std::string& peerID) const { return attempts_.contains(peerID); }
+  // Dials under way, by the device's wire identifier: a dial is for the device's own contact.
+  network::PeerRouteAttempt* attempt(const std::string& deviceID);
+  bool isConnecting(const std::string& deviceID) const { return attempts_.contains(deviceID); }
   const std::map<std::string, network::PeerRouteAttempt>& attempts() const { return attempts_; }
-  void beginAttempt(const std::string& peerID, network::PeerRouteAttempt attempt);
-  void endAttempt(const std::string& peerID) { attempts_.erase(peerID); }
+  void beginAttempt(const std::string& deviceID, network::PeerRouteAttempt attempt);
+  void endAttempt(const std::string& deviceID) { attempts_.erase(deviceID); }
   void endAllAttempts() { attempts_.clear(); }
-  // Talking to the device or dialling it.
-  bool isEngaged(const std::string& peerID) const {
-    return isActive(peerID) || isConnecting(peerID);
+  // The device's own contact in session, or the device dialled.
+  bool isEngaged(const std::string& deviceID) const {
+    return isActive(network::DeviceContact::ownOf(deviceID)) || isConnecting(deviceID);
   }
 
   // Dials under way that ask a device to prove its key.
@@ -112,7 +114,7 @@ class SessionTable {
   uint64_t nextArrival_ = 0;
   std::set<core::Uuid> dialled_;
   std::set<core::Uuid> superseded_;
-  std::map<std::string, core::Uuid> active_;
+  std::map<network::DeviceContact, core::Uuid> active_;
   std::map<std::string, network::PeerRouteAttempt> attempts_;
 };
 

@@ -54,9 +54,10 @@ bool TransferDesk::isDurableOutgoing(const transfer::RuntimeTransfer& transfer) 
   return transfer.outgoing && outbox().knows(transfer.id);
 }
 
-bool TransferDesk::peerOnline(const std::string& peerID, const std::vector<uint8_t>& key) const {
+bool TransferDesk::peerOnline(const network::DeviceContact& contact,
+                              const std::vector<uint8_t>& key) const {
   assertOnRuntimeQueue(queue_);
-  const auto session = sessions_.deviceSessionOf(peerID);
+  const auto session = sessions_.controlSession(contact);
   if (!session || session->closed()) return false;
   const auto& peer = session->peer();
   return peer && peer->publicKey == key;
@@ -84,17 +85,18 @@ std::shared_ptr<transfer::TransferEngine> TransferDesk::makeEngine() {
     if (!self) return std::nullopt;
     return self->delegate_.localID();
   };
-  delegate.control = [desk](const std::string& peerID) -> transfer::TransferEngine::Session {
+  delegate.control =
+      [desk](const network::DeviceContact& contact) -> transfer::TransferEngine::Session {
     auto* self = desk();
     if (!self) return nullptr;
     assertOnRuntimeQueue(self->queue_);
-    return self->sessions_.deviceSessionOf(peerID);
+    return self->sessions_.controlSession(contact);
   };
-  delegate.openData = [desk](const std::string& peerID) {
+  delegate.openData = [desk](const network::DeviceContact& contact) {
     auto* self = desk();
     if (!self) throw transfer::ContentFailure(transfer::ContentFailure::Case::access);
     assertOnRuntimeQueue(self->queue_);
-    return self->sessions_.openDataSession(peerID);
+    return self->sessions_.openDataSession(contact);
   };
   delegate.changed = [desk] {
     auto* self = desk();
@@ -175,35 +177,35 @@ std::shared_ptr<transfer::DurableAttachmentOutbox> TransferDesk::makeOutbox() {
     assertOnRuntimeQueue(self->queue_);
     return self->history_.isOpen() ? &self->outboxHistory_ : nullptr;
   };
-  delegate.recipientKey = [desk](const std::string&, const std::string& contactID) {
+  delegate.recipientKey = [desk](const network::DeviceContact& contact) {
     std::optional<std::vector<uint8_t>> key;
-    if (auto* self = desk()) key = self->delegate_.recipientKey(contactID);
+    if (auto* self = desk()) key = self->delegate_.recipientKey(contact.id());
     return key;
   };
-  delegate.allowed = [desk](const std::string& peerID, const std::string&) {
+  delegate.allowed = [desk](const network::DeviceContact& contact) {
     auto* self = desk();
-    return self && self->delegate_.allowed(peerID);
+    return self && self->delegate_.allowed(contact);
   };
-  delegate.online = [desk](const std::string& peerID, const std::vector<uint8_t>& key) {
+  delegate.online = [desk](const network::DeviceContact& contact, const std::vector<uint8_t>& key) {
     auto* self = desk();
     if (!self) return false;
     assertOnRuntimeQueue(self->queue_);
-    return self->peerOnline(peerID, key);
+    return self->peerOnline(contact, key);
   };
   delegate.offer = [desk](std::shared_ptr<transfer::PreparedBatch> batch,
-                          const std::string& peerID) {
+                          const network::DeviceContact& contact) {
     auto* self = desk();
     // Without the runtime the batch must stay in the outbox.
     if (!self) throw transfer::ContentFailure(transfer::ContentFailure::Case::access);
     assertOnRuntimeQueue(self->queue_);
     self->engine().assertOnQueue();
-    self->engine().offer(std::move(batch), peerID);
+    self->engine().offer(std::move(batch), contact);
   };
-  delegate.connect = [desk](const std::string& peerID) {
+  delegate.connect = [desk](const network::DeviceContact& contact) {
     auto* self = desk();
     if (!self) return;
     assertOnRuntimeQueue(self->queue_);
-    self->sessions_.dial(peerID);
+    self->sessions_.dial(contact.device());
   };
   delegate.remind = [desk](const std::string& peerID, const std::vector<uint8_t>& key,
                            const std::string& transferID) {

@@ -84,8 +84,9 @@ struct TransferDeskDelegate {
   std::function<void()> storageFailed;
   // The key the user trusts for the contact, none when unknown or the store is closed.
   std::function<std::optional<std::vector<uint8_t>>(const std::string& contact)> recipientKey;
-  // Whether the outbox may offer to the device now (networking, not blocked, no conflict).
-  std::function<bool(const std::string& peerID)> allowed;
+  // Whether the outbox may offer to the contact now (networking, neither it nor its device
+  // blocked, and no changed key of its own waiting).
+  std::function<bool(const network::DeviceContact& contact)> allowed;
   // Asks the device's reminder service to wake it for the batch.
   std::function<void(const std::string& peerID, const std::vector<uint8_t>& key,
                      const std::string& transferID)>
@@ -128,15 +129,15 @@ class TransferDesk {
   void cancel(const std::string& transferID) VEL_REQUIRES(runtimeQueue);
   // Puts an outgoing batch that ended without confirmed delivery back into the outbox.
   void retry(const std::string& transferID) VEL_REQUIRES(runtimeQueue);
-  // Hands the batch to the outbox, which stages and records it; `done` runs on the main queue.
-  void send(std::shared_ptr<transfer::PreparedBatch> batch, const std::string& peerID,
-            const std::string& contactID,
+  // Hands the batch for the contact to the outbox, which stages and records it; `done` runs on
+  // the main queue.
+  void send(std::shared_ptr<transfer::PreparedBatch> batch, const network::DeviceContact& contact,
             std::shared_ptr<transfer::ContentCancellation> cancellation,
             transfer::DurableAttachmentOutbox::EnqueueDone done) VEL_REQUIRES(runtimeQueue);
-  // Offers the batch to the device at once: the transfer's identifier, or why not (a bug is
+  // Offers the batch to the contact at once: the transfer's identifier, or why not (a bug is
   // reported and answered as a failure of its own kind).
   std::expected<std::string, transfer::ContentFailure::Case> offer(
-      std::shared_ptr<transfer::PreparedBatch> batch, const std::string& peerID)
+      std::shared_ptr<transfer::PreparedBatch> batch, const network::DeviceContact& contact)
       VEL_REQUIRES(runtimeQueue);
 
   // The interrupted receives (transfer_desk_recovery.cpp). Each settles the receives on the
@@ -173,11 +174,11 @@ class TransferDesk {
   void dataSessionReady(const Session& session) VEL_REQUIRES(runtimeQueue);
   void dataSessionClosed(const core::Uuid& sessionID) VEL_REQUIRES(runtimeQueue);
   // A session's connection has room for output again: the data session's transfer sends on, or
-  // the device's manifests stream on.
+  // the contact's manifests stream on.
   void dataWritable(const core::Uuid& sessionID) VEL_REQUIRES(runtimeQueue);
-  void manifestWritable(const std::string& peerID) VEL_REQUIRES(runtimeQueue);
-  // The device's control session ended or its process changed.
-  void peerLost(const std::string& peerID) VEL_REQUIRES(runtimeQueue);
+  void manifestWritable(const network::DeviceContact& contact) VEL_REQUIRES(runtimeQueue);
+  // The contact's control session ended or its process changed.
+  void peerLost(const network::DeviceContact& contact) VEL_REQUIRES(runtimeQueue);
   // The device was reset: its transfers end.
   void endTransfersOf(const std::string& peerID) VEL_REQUIRES(runtimeQueue);
   // The contact's conversation was cleared: its batches go from the outbox (`forgetBatchesOf`),
@@ -212,8 +213,8 @@ class TransferDesk {
   // Saves every transfer of the engine (saveState). Throws when the history fails.
   void saveLive(bool force) VEL_REQUIRES(runtimeQueue);
 
-  // Whether the device has a live control session proven with `key`.
-  bool peerOnline(const std::string& peerID, const std::vector<uint8_t>& key) const
+  // Whether the contact has a live control session proven with `key`.
+  bool peerOnline(const network::DeviceContact& contact, const std::vector<uint8_t>& key) const
       VEL_REQUIRES(runtimeQueue);
 
   // Every transfer the window shows: the history's rows with the engine's and the outbox's

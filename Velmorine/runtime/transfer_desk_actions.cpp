@@ -42,21 +42,21 @@ void TransferDesk::retry(const std::string& transferID) {
   });
 }
 
-void TransferDesk::send(std::shared_ptr<transfer::PreparedBatch> batch, const std::string& peerID,
-                        const std::string& contactID,
+void TransferDesk::send(std::shared_ptr<transfer::PreparedBatch> batch,
+                        const network::DeviceContact& contact,
                         std::shared_ptr<transfer::ContentCancellation> cancellation,
                         transfer::DurableAttachmentOutbox::EnqueueDone done) {
   assertOnRuntimeQueue(queue_);
   outbox().assertOnQueue();
-  outbox().enqueue(std::move(batch), peerID, contactID, std::move(cancellation), std::move(done));
+  outbox().enqueue(std::move(batch), contact, std::move(cancellation), std::move(done));
 }
 
 std::expected<std::string, transfer::ContentFailure::Case> TransferDesk::offer(
-    std::shared_ptr<transfer::PreparedBatch> batch, const std::string& peerID) {
+    std::shared_ptr<transfer::PreparedBatch> batch, const network::DeviceContact& contact) {
   assertOnRuntimeQueue(queue_);
   try {
     engine().assertOnQueue();
-    return engine().offer(std::move(batch), peerID);
+    return engine().offer(std::move(batch), contact);
   } catch (...) {
     // The offer answers its caller whatever happened; a bug is reported on the way.
     return std::unexpected(transfer::contentFailureOf(std::current_exception(), "offerBatch"));

@@ -58,16 +58,16 @@ void TransferDesk::dataWritable(const core::Uuid& sessionID) {
   engine().dataWritable(sessionID);
 }
 
-void TransferDesk::manifestWritable(const std::string& peerID) {
+void TransferDesk::manifestWritable(const network::DeviceContact& contact) {
   assertOnRuntimeQueue(queue_);
   engine().assertOnQueue();
-  engine().streamManifest(peerID);
+  engine().streamManifest(contact);
 }
 
-void TransferDesk::peerLost(const std::string& peerID) {
+void TransferDesk::peerLost(const network::DeviceContact& contact) {
   assertOnRuntimeQueue(queue_);
   engine().assertOnQueue();
-  engine().peerLost(peerID);
+  engine().peerLost(contact);
 }
 
 void TransferDesk::endTransfersOf(const std::string& peerID) {

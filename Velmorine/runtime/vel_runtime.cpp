@@ -81,7 +81,14 @@ VelRuntime::VelRuntime(std::filesystem::path directory,
         assertOnRuntimeQueue(*queue_);
         return peerStanding(deviceID);
       }),
-      sessions(*queue_, environment_.uptime, this->directory, sessionsDelegate()),
+      // A contact's changed key and claim never make way for strangers': one whose record was
+      // lost too.
+      keys([this](const std::string& deviceID) {
+        assertOnRuntimeQueue(*queue_);
+        return trustDesk && (trustDesk->standingOf(deviceID) == network::PeerStanding::contact ||
+                             trustDesk->isUsersContact(deviceID));
+      }),
+      sessions(*queue_, environment_.uptime, this->directory, keys, sessionsDelegate()),
       reminders(std::move(reminders)),
       history(*queue_, snapshots,
               [this](const std::string& code) {

@@ -167,7 +167,8 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   void holdChosenKey(WireID peer, KeyFingerprint key);
   // The user read the note that another key claimed the device: it goes.
   void dismissKeyClaim(WireID peer);
-  void verifyPeer(WireID peer);
+  // Verifies the key of the device's contact (else of the one it is filed under).
+  void verifyPeer(WireID peer, std::optional<ContactID> contact);
 
   // Settings.
   void setNetworkEnabled(bool enabled);
@@ -191,10 +192,12 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   // transfer's identifier or the engine's refusal. The attachment outbox offers through this.
   using Offered = std::function<void(std::expected<std::string, transfer::ContentFailure::Case>)>;
   void offerBatch(std::shared_ptr<transfer::PreparedBatch> batch, WireID peer, Offered completion);
-  // Hands a prepared batch to the attachment outbox, which stages and records it and offers it
-  // once the peer is online; the completion runs on the main queue, with none when accepted.
+  // Hands a prepared batch for the device's contact (else the one it is filed under) to the
+  // attachment outbox, which stages and records it and offers it once that contact is online;
+  // the completion runs on the main queue, with none when accepted.
   using FilesSent = std::function<void(std::optional<transfer::ContentFailure::Case>)>;
-  void sendFiles(std::shared_ptr<transfer::PreparedBatch> batch, WireID peer, FilesSent completion,
+  void sendFiles(std::shared_ptr<transfer::PreparedBatch> batch, WireID peer,
+                 std::optional<ContactID> contact, FilesSent completion,
                  std::shared_ptr<transfer::ContentCancellation> cancellation = nullptr);
   // Puts an outgoing batch that ended without confirmed delivery back into the outbox.
   void retryTransfer(TransferID transfer);
@@ -262,6 +265,8 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   RuntimeSnapshot buildSnapshot(const SnapshotReads& reads) const VEL_REQUIRES(runtimeQueue);
   // Whether the device, or the contact it is filed under, is blocked; never without a store.
   bool isBlocked(const std::string& peerID) const VEL_REQUIRES(runtimeQueue);
+  // Whether the device, or that contact of it, is blocked; never without a store.
+  bool isBlocked(const network::DeviceContact& contact) const VEL_REQUIRES(runtimeQueue);
 
   // Settings (vel_runtime_settings.cpp).
   void reannounce() VEL_REQUIRES(runtimeQueue);
@@ -295,10 +300,11 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
                            uint64_t forGeneration, const core::Uuid& sessionID,
                            const std::string& attachLocalID,
                            const std::optional<std::string>& expectedID) VEL_REQUIRES(runtimeQueue);
-  // `peerID` is a session slot (session_slot.h).
-  void recheckPeer(const std::string& peerID, uint64_t forGeneration) VEL_REQUIRES(runtimeQueue);
-  // The session slots of the device: its own, and one for each of its contacts kept apart.
-  std::vector<std::string> slotsOf(const std::string& deviceID) const VEL_REQUIRES(runtimeQueue);
+  void recheckPeer(const network::DeviceContact& contact, uint64_t forGeneration)
+      VEL_REQUIRES(runtimeQueue);
+  // The device's contacts: its own, and each of its contacts kept apart.
+  std::vector<network::DeviceContact> contactsOf(const std::string& deviceID) const
+      VEL_REQUIRES(runtimeQueue);
   // The name a device's live session vouches for (the directory's `vouchedName`): shown while
   // the session lives, and kept in the device's trust records with its platform when it starts
   // and when it ends, for the device's row while it is away.
@@ -376,6 +382,11 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   // The contact the device is filed under: its session's; else the contact of the device whose
   // key it announces; else the device's identifier.
   std::string contactID(const std::string& peerID) const VEL_REQUIRES(runtimeQueue);
+  // The contact of the device that the user addressed: `contact` when it is the device's (none
+  // otherwise), else the one the device is filed under.
+  std::optional<network::DeviceContact> addressedContact(
+      const std::string& peerID, const std::optional<std::string>& contact) const
+      VEL_REQUIRES(runtimeQueue);
   // The outbox pump: the batches', then the texts'.
   void pumpOutbox() VEL_REQUIRES(runtimeQueue);
   // Settles the pending messages and batches meant for a key that their device no longer has: the
@@ -401,11 +412,7 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   void setPeerBlockedOnQueue(const std::string& peerID, bool blocked) VEL_REQUIRES(runtimeQueue);
   void resolveChangedKeyOnQueue(const std::string& peerID, const std::string& shownKey,
                                 bool keepSeparate) VEL_REQUIRES(runtimeQueue);
-  // The waiting key of the device whose fingerprint is `shown`, if one is.
-  std::optional<std::vector<uint8_t>> waitingKeyShown(const std::string& peerID,
-                                                      const std::string& shown) const
-      VEL_REQUIRES(runtimeQueue);
-  void verifyPeerOnQueue(const std::string& peerID) VEL_REQUIRES(runtimeQueue);
+  void verifyPeerOnQueue(const network::DeviceContact& contact) VEL_REQUIRES(runtimeQueue);
 
   // The history joined with the transfer engine and the attachment outbox
   // (vel_runtime_history.cpp). Trims the window (HistoryDesk::trimWindow), sparing the live
@@ -424,7 +431,7 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   // the user's actions are the part's (vel_runtime_transfer_actions.cpp hands them over).
   TransferDesk::Delegate transferSurroundings();
   // The outbox's hooks.
-  bool attachmentAllowed(const std::string& peerID) const VEL_REQUIRES(runtimeQueue);
+  bool attachmentAllowed(const network::DeviceContact& contact) const VEL_REQUIRES(runtimeQueue);
   void remindForFiles(const std::string& peerID, const std::vector<uint8_t>& key,
                       const std::string& transferID) VEL_REQUIRES(runtimeQueue);
 
@@ -488,6 +495,9 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   std::shared_ptr<network::DiscoveryService> discovery VEL_GUARDED_BY(runtimeQueue);
   std::unique_ptr<platform::Timer> timer VEL_GUARDED_BY(runtimeQueue);
   network::PeerDirectory directory VEL_GUARDED_BY(runtimeQueue);
+  // What waits for the user about devices' keys: written by the runtime's steps alone, read by
+  // the sessions it is given to.
+  KeyDecisions keys VEL_GUARDED_BY(runtimeQueue);
   PeerSessions sessions VEL_GUARDED_BY(runtimeQueue);
   std::shared_ptr<reminders::ReminderClient> reminders VEL_GUARDED_BY(runtimeQueue);
   reminders::ReminderOutbox reminderOutbox VEL_GUARDED_BY(runtimeQueue);

@@ -72,8 +72,8 @@ void VelRuntime::resolveChangedKey(WireID peer, KeyFingerprint shownKey, bool ke
 void VelRuntime::holdChosenKey(WireID peer, KeyFingerprint key) {
   onQueue([peerID = std::move(peer).text(), chosen = std::move(key).text()](VelRuntime& self) {
     assertOnRuntimeQueue(*self.queue_);
-    const auto held = self.waitingKeyShown(peerID, chosen);
-    if (held && self.sessions.holdKey(peerID, *held)) self.snapshots.markDue();
+    const auto held = self.keys.waitingKeyShown(peerID, chosen);
+    if (held && self.keys.holdKey(peerID, *held)) self.snapshots.markDue();
   });
 }
 
@@ -85,8 +85,8 @@ void VelRuntime::dismissKeyClaim(WireID peer) {
                              ? std::optional<std::string>(peerID)
                              : std::nullopt;
     const bool kept = contact && self.trustDesk->keptClaimOf(*contact) != nullptr;
-    if (self.sessions.claimOf(peerID) == nullptr && !kept) return;
-    self.sessions.dismissClaim(peerID);
+    if (self.keys.claimOf(peerID) == nullptr && !kept) return;
+    self.keys.dismissClaim(peerID);
     if (kept) {
       self.runAgainstStore("dismissKeyClaim", [&]() VEL_REQUIRES(runtimeQueue) {
         self.trustDesk->dismissClaim(*contact);
@@ -97,17 +97,20 @@ void VelRuntime::dismissKeyClaim(WireID peer) {
 }
 
 void VelRuntime::keepClaim(const std::string& deviceID) {
-  const auto* claim = sessions.claimOf(deviceID);
+  const auto* claim = keys.claimOf(deviceID);
   if (claim == nullptr || !trustDesk) return;
   runAgainstStore("keepClaim", [&]() VEL_REQUIRES(runtimeQueue) {
     trustDesk->keepClaim(deviceID, claim->key, claim->when, uptime());
   });
 }
 
-void VelRuntime::verifyPeer(WireID peer) {
-  onQueue([peerID = std::move(peer).text()](VelRuntime& self) {
+void VelRuntime::verifyPeer(WireID peer, std::optional<ContactID> contact) {
+  onQueue([peerID = std::move(peer).text(),
+           contactID = textOf(std::move(contact))](VelRuntime& self) {
     assertOnRuntimeQueue(*self.queue_);
-    self.verifyPeerOnQueue(peerID);
+    if (const auto addressed = self.addressedContact(peerID, contactID)) {
+      self.verifyPeerOnQueue(*addressed);
+    }
   });
 }
 
@@ -205,23 +208,15 @@ void VelRuntime::setPeerBlockedOnQueue(const std::string& peerID, bool blocked) 
   snapshots.markDue();
 }
 
-std::optional<std::vector<uint8_t>> VelRuntime::waitingKeyShown(const std::string& peerID,
-                                                                const std::string& shown) const {
-  for (auto& key : sessions.waitingKeys(peerID)) {
-    if (VEProtocol::fingerprint(key) == shown) return std::move(key);
-  }
-  return std::nullopt;
-}
-
 void VelRuntime::resolveChangedKeyOnQueue(const std::string& peerID, const std::string& shownKey,
                                           bool keepSeparate) {
-  if (!sessions.hasConflict(peerID)) return;
+  if (!keys.hasConflict(peerID)) return;
   // The user compared the code of one key on screen; anyone may present other keys in the
   // device's name before and after the click. The decision trusts the key it names while that key
   // still waits (the one the user chose is held, and an address presenting keys pushes out its
   // own first: WaitingKeys), whatever presented since, and never another: those wait for
   // decisions of their own.
-  const auto named = waitingKeyShown(peerID, shownKey);
+  const auto named = keys.waitingKeyShown(peerID, shownKey);
   if (!named) {
     diagnose("trust.decisionOnAnEarlierKey");
     snapshots.markDue();
@@ -235,7 +230,7 @@ void VelRuntime::resolveChangedKeyOnQueue(const std::string& peerID, const std::
     snapshots.markDue();
     return;
   }
-  sessions.resolveConflict(peerID);
+  keys.resolveConflict(peerID);
   // A key kept apart replaces none: what waits for the contact's own key goes on waiting.
   if (trustDesk && !keepSeparate) settleForReplacedKeys(peerID, newKey);
   // The refused session is gone; the user who settled the key expects the device back now.
@@ -243,8 +238,9 @@ void VelRuntime::resolveChangedKeyOnQueue(const std::string& peerID, const std::
   snapshots.markDue();
 }
 
-void VelRuntime::verifyPeerOnQueue(const std::string& peerID) {
-  if (const auto* peer = sessions.devicePeer(peerID); peer && trustDesk) {
+void VelRuntime::verifyPeerOnQueue(const network::DeviceContact& contact) {
+  // Only the key a live session of that contact proves is verified.
+  if (const auto* peer = sessions.controlPeer(contact); peer && trustDesk) {
     if (!runAgainstStore("verifyPeer", [&]() VEL_REQUIRES(runtimeQueue) {
           trustDesk->markVerified(peer->contactID, peer->publicKey);
         })) {

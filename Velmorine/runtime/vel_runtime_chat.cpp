@@ -27,13 +27,18 @@ ChatExchange::Delegate VelRuntime::chatSurroundings() {
     assertOnRuntimeQueue(*queue_);
     return trustDesk ? &*trustDesk : nullptr;
   };
-  surroundings.contactOf = [this](const std::string& peerID) {
+  surroundings.addressed = [this](const std::string& peerID,
+                                  const std::optional<std::string>& contact) {
     assertOnRuntimeQueue(*queue_);
-    return contactID(peerID);
+    return addressedContact(peerID, contact);
   };
-  surroundings.isBlocked = [this](const std::string& peerID) {
+  surroundings.isBlocked = [this](const network::DeviceContact& contact) {
     assertOnRuntimeQueue(*queue_);
-    return isBlocked(peerID);
+    return isBlocked(contact);
+  };
+  surroundings.heldByKeyChange = [this](const network::DeviceContact& contact) {
+    assertOnRuntimeQueue(*queue_);
+    return keys.holdsBack(contact);
   };
   surroundings.networking = [this] {
     assertOnRuntimeQueue(*queue_);

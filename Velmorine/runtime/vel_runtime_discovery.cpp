@@ -76,17 +76,20 @@ void VelRuntime::timerTick() {
 
 void VelRuntime::askTrustedKeys() {
   if (!trustDesk) return;
+  const double now = uptime();
   std::vector<KeyToProve> devices;
-  for (const auto& deviceID : sessions.changedKeyDevices()) {
+  for (auto& [deviceID, asked] : keys.dueProofs(now, kKeyProofInterval)) {
     // The change concerns the contact under the device's own identifier. A lost record leaves
     // no trusted key to prove: only the user's decision settles it.
     const auto key = trustDesk->pinnedKey(deviceID);
     if (!key) continue;
     if (auto fingerprint = VEProtocol::fingerprint(*key)) {
-      devices.push_back({deviceID, std::move(*fingerprint)});
+      devices.push_back({std::move(deviceID), std::move(*fingerprint), asked});
     }
   }
-  sessions.askToProveKeys(devices);
+  for (const auto& asked : sessions.askToProveKeys(devices)) {
+    keys.takeProofTurn(asked, now, kKeyProofInterval);
+  }
 }
 
 std::optional<std::vector<uint8_t>> VelRuntime::makeAnnouncement() {
@@ -140,12 +143,12 @@ void VelRuntime::handleDiscovery(const std::vector<uint8_t>& datagram, const std
 }
 
 void VelRuntime::resetPeer(const std::string& peerID) {
-  const auto slots = slotsOf(peerID);
-  for (const auto& slot : slots) chat.settlePeerMessages(slot);
+  const auto contacts = contactsOf(peerID);
+  for (const auto& contact : contacts) chat.settlePeerMessages(contact);
   sessions.cancelDial(peerID);
   transfers.endTransfersOf(peerID);
   sessions.closeSessionsOf(peerID);
-  for (const auto& slot : slots) chat.forgetHandedOver(slot);
+  for (const auto& contact : contacts) chat.forgetHandedOver(contact);
 }
 
 void VelRuntime::interfacesChanged(const std::vector<network::DiscoveryInterface>& interfaces) {
@@ -170,7 +173,7 @@ std::optional<VEAnnouncement> VelRuntime::announcementForHello(const core::Uuid&
 }
 
 network::PeerStanding VelRuntime::peerStanding(const std::string& deviceID) const {
-  if (sessions.isEngaged(deviceID) || sessions.hasOpenDeviceSession(deviceID)) {
+  if (sessions.isEngaged(deviceID) || sessions.hasOpenSession(network::AnyContactOf{deviceID})) {
     return network::PeerStanding::kept;
   }
   return trustDesk ? trustDesk->standingOf(deviceID) : network::PeerStanding::announced;
@@ -179,23 +182,15 @@ network::PeerStanding VelRuntime::peerStanding(const std::string& deviceID) cons
 std::string VelRuntime::authenticatePeer(const core::Uuid& sessionID, const std::string& claimedID,
                                          std::span<const uint8_t> key) {
   if (!trustDesk) throw network::SecureConnectionFailure::closed();
-  // A contact's conflicts never make way for strangers': one whose record was lost too.
-  const auto usersDevice = [&](const std::string& deviceID) VEL_REQUIRES(runtimeQueue) {
-    return trustDesk->standingOf(deviceID) == network::PeerStanding::contact ||
-           trustDesk->isUsersContact(deviceID);
-  };
   try {
     const auto revision = trustDesk->revision();
     std::string contact = trustDesk->admit(claimedID, key);
     // A pin at the records' bound took a stranger's record: what waited on it goes with it.
     for (const auto& device : trustDesk->devicesWithoutRecordsSince(revision)) {
-      sessions.resolveConflict(device);
+      keys.resolveConflict(device);
     }
-    // The device proved the key of the contact its change concerns (the one under its own
-    // identifier; a contact kept apart proves only its own key): a key that claimed it while it
-    // was away outranks it no more. The claim stays for the user to read; it stops nothing.
-    if (sessions.hasConflict(claimedID) && contact == claimedID) {
-      sessions.settleConflict(claimedID);
+    // The claim stays for the user to read; it stops nothing.
+    if (keys.settleByProof(network::DeviceContact(claimedID, contact))) {
       keepClaim(claimedID);
       diagnose("trust.claimSettled");
     }
@@ -211,14 +206,12 @@ std::string VelRuntime::authenticatePeer(const core::Uuid& sessionID, const std:
                              };
     if (sessions.provesKey(claimedID, trusted)) {
       diagnose("trust.otherKeyWhileInSession");
-      sessions.recordClaim(claimedID, std::vector<uint8_t>(key.begin(), key.end()), now());
-      sessions.boundStrangersConflicts(claimedID, usersDevice);
+      keys.recordClaim(claimedID, std::vector<uint8_t>(key.begin(), key.end()), now());
       keepClaim(claimedID);
       throw;
     }
-    sessions.recordConflict(claimedID, std::vector<uint8_t>(key.begin(), key.end()),
-                            sessions.remoteHost(sessionID).value_or(""), now());
-    sessions.boundStrangersConflicts(claimedID, usersDevice);
+    keys.recordConflict(claimedID, std::vector<uint8_t>(key.begin(), key.end()),
+                        sessions.remoteHost(sessionID).value_or(""), now());
     status = "trust.changedKey";
     // The change concerns the contact under the device's identifier; those kept apart keep their
     // keys, and their grants.

@@ -50,8 +50,10 @@ PeerSessions::Delegate VelRuntime::sessionsDelegate() {
   };
   delegate.dialFailed = [this](const std::string& peerID) {
     assertOnRuntimeQueue(*queue_);
-    for (const auto& slot : slotsOf(peerID)) {
-      if (!sessions.isOnline(slot)) chat.settleMessagesOf(slot, HistoryWindow::Settle::failQueued);
+    for (const auto& contact : contactsOf(peerID)) {
+      if (!sessions.isOnline(contact)) {
+        chat.settleMessagesOf(contact, HistoryWindow::Settle::failQueued);
+      }
     }
     snapshots.markDue();
   };
@@ -191,15 +193,15 @@ void VelRuntime::rememberContactAddress(const core::Uuid& sessionID, const std::
 
 void VelRuntime::rememberContactAddresses() {
   if (!trustDesk) return;
-  for (const auto& peerID : sessions.engagedDevices()) {
-    const auto session = sessions.controlSessionOf(peerID);
+  for (const auto& contact : sessions.contactsInSession()) {
+    const auto session = sessions.controlSession(contact);
     if (!session || session->closed() || !session->peer()) continue;
     const auto host = SessionTable::remoteHost(*session);
     if (!host) continue;
     // Written only for a contact's address not yet kept (LocalStore::rememberAddress).
     runAgainstStore("rememberAddress", [&] {
       assertOnRuntimeQueue(*queue_);
-      trustDesk->rememberAddress(session->peer()->contactID, *host);
+      trustDesk->rememberAddress(contact.id(), *host);
     });
   }
 }
@@ -219,9 +221,10 @@ void VelRuntime::handleSessionReady(const network::AuthenticatedPeer& peer,
     return;
   }
   const std::string peerID = peer.wireID;
-  // A session filed under a contact kept apart has a place of its own beside the device's.
-  const std::string slot = sessionSlot(peer);
-  const bool keptApart = slot != peerID;
+  // A session of a contact kept apart has a place of its own beside the device's.
+  const auto contact = peer.contact();
+  const auto own = network::DeviceContact::ownOf(peerID);
+  const bool keptApart = contact.keptApart();
 
   // A session of a new process of the device proves the restart that announcements only
   // claim: what was under way with the old process, and its sessions, go before the new one
@@ -229,7 +232,7 @@ void VelRuntime::handleSessionReady(const network::AuthenticatedPeer& peer,
   // only while the device's own contact has none, and even then keeps none of the announcements
   // of that contact's key out, so the device is still found and dialled on them.
   const auto fingerprint = VEProtocol::fingerprint(peer.publicKey);
-  const bool proves = !keptApart || !sessions.hasOpenSession(peerID);
+  const bool proves = !keptApart || !sessions.hasOpenSession(own);
   bool anotherProcess = false;
   if (!proves) {
     directory.helloSettled(sessionID);
@@ -244,16 +247,16 @@ void VelRuntime::handleSessionReady(const network::AuthenticatedPeer& peer,
                                      session->connection()->endpoint(), sessions.dialled(sessionID),
                                      uptime(), std::move(yieldsTo));
   }
-  const auto* activeBefore = sessions.controlPeer(slot);
+  const auto* activeBefore = sessions.controlPeer(contact);
   if (activeBefore ? activeBefore->nonce != peer.nonce : anotherProcess) {
-    chat.settlePeerMessages(slot);
-    if (!keptApart) transfers.peerLost(peerID);
-    sessions.closeOtherProcesses(slot, peer.nonce);
-    chat.forgetHandedOver(slot);
+    chat.settlePeerMessages(contact);
+    transfers.peerLost(contact);
+    sessions.closeOtherProcesses(contact, peer.nonce);
+    chat.forgetHandedOver(contact);
     if (!sessions.holds(sessionID, session) || session->closed()) return;
   }
 
-  if (!sessions.makeControlSession(slot, peerID, sessionID, attachLocalID)) {
+  if (!sessions.makeControlSession(contact, sessionID, attachLocalID)) {
     session->assertOnQueue();
     session->close(network::closedFailure());
     return;
@@ -262,7 +265,7 @@ void VelRuntime::handleSessionReady(const network::AuthenticatedPeer& peer,
     rememberPeerName(peerID, *vouched);
   }
   reminderOutbox.resolve(peer, uptime());
-  chat.deliver(slot, !sessions.dialled(sessionID));
+  chat.deliver(contact, !sessions.dialled(sessionID));
   snapshots.markDue();
 }
 
@@ -283,22 +286,23 @@ void VelRuntime::handleSessionClosed(std::exception_ptr failure,
                                      const std::optional<std::string>& expectedID) {
   const bool data = session && PeerSessions::isDataSession(*session);
   diagnose(data ? "data.closed" : "control.closed");
-  // The device, for its dial, and the slot its session was filed under (session_slot.h).
+  // The device, for its dial, and the contact its session proved: the device's own for a dial
+  // that proved none.
   std::string peerID;
-  std::string slot;
+  std::optional<network::DeviceContact> contact;
   if (session && session->peer()) {
     peerID = session->peer()->wireID;
-    slot = sessionSlot(*session->peer());
+    contact = session->peer()->contact();
   } else if (expectedID) {
     peerID = *expectedID;
-    slot = peerID;
+    contact = network::DeviceContact::ownOf(peerID);
   }
   const auto [dialled, superseded] = sessions.forget(sessionID);
   directory.helloSettled(sessionID);
   // The session that proved the device is over: the name it last agreed on is kept. That of
   // the device's own contact proves it whenever it is live; one kept apart only while no other.
-  if (!peerID.empty() && (slot == peerID ? !sessions.hasOpenSession(peerID)
-                                         : !sessions.hasOpenDeviceSession(peerID))) {
+  if (contact && (contact->keptApart() ? !sessions.hasOpenSession(network::AnyContactOf{peerID})
+                                        : !sessions.hasOpenSession(*contact))) {
     if (const auto vouched = directory.endProof(peerID, uptime()))
       rememberPeerName(peerID, *vouched);
   }
@@ -307,16 +311,16 @@ void VelRuntime::handleSessionClosed(std::exception_ptr failure,
     return;
   }
   const bool otherControlOpen = sessions.hasOpenControlSession();
-  const bool wasActive = !slot.empty() && sessions.isControlSession(slot, sessionID);
+  const bool wasActive = contact && sessions.isControlSession(*contact, sessionID);
   const bool localFirst = attachLocalID < peerID;
   bool requeue = false;
   bool replacementExpected = false;
-  if (superseded && !peerID.empty()) {
+  if (superseded && contact) {
     // The peer may close the replaced session without reading what was under way on it (of
     // crossing dials it keeps the other one): that goes again, on the session that replaced it,
     // which has sent nothing yet. Its transfers are left alone.
-    chat.forgetHandedOver(slot);
-    chat.settleMessagesOf(slot, HistoryWindow::Settle::requeue);
+    chat.forgetHandedOver(*contact);
+    chat.settleMessagesOf(*contact, HistoryWindow::Settle::requeue);
     requeue = true;
   } else if (wasActive) {
     requeue = true;
@@ -336,45 +340,47 @@ void VelRuntime::handleSessionClosed(std::exception_ptr failure,
   }
 
   if (wasActive) {
-    sessions.forgetControlSession(slot);
-    chat.forgetHandedOver(slot);
-    // Transfers go on the device's sessions: those of a contact kept apart end with the last.
-    if (slot == peerID || !sessions.deviceSessionOf(peerID)) transfers.peerLost(peerID);
+    sessions.forgetControlSession(*contact);
+    chat.forgetHandedOver(*contact);
+    // Transfers go on their contact's session, and end with it.
+    transfers.peerLost(*contact);
     const bool settle = !superseded && !replacementExpected;
-    chat.settleMessagesOf(slot,
+    chat.settleMessagesOf(*contact,
                           settle ? HistoryWindow::Settle::giveUp : HistoryWindow::Settle::requeue);
     if (!settle && replacementExpected) {
       std::weak_ptr<VelRuntime> weak = weakSelf();
       const uint64_t current = generation;
-      queue_->async_after(kRecheckDelay, [weak, slot, current] {
+      queue_->async_after(kRecheckDelay, [weak, recheck = *contact, current] {
         if (auto self = weak.lock()) {
           assertOnRuntimeQueue(*self->queue_);
-          self->recheckPeer(slot, current);
+          self->recheckPeer(recheck, current);
         }
       });
     }
   }
-  if (requeue) chat.requeueSending(slot);
+  if (requeue) chat.requeueSending(contact);
   snapshots.markDue();
 }
 
-std::vector<std::string> VelRuntime::slotsOf(const std::string& deviceID) const {
-  std::vector<std::string> slots{deviceID};
-  if (!trustDesk) return slots;
+std::vector<network::DeviceContact> VelRuntime::contactsOf(const std::string& deviceID) const {
+  std::vector<network::DeviceContact> contacts{network::DeviceContact::ownOf(deviceID)};
+  if (!trustDesk) return contacts;
   trustDesk->assertOnQueue();
   for (const auto& claim : trustDesk->claimsOf(lowered(deviceID))) {
-    const std::string slot = sessionSlot(deviceID, claim.contact);
-    if (std::ranges::find(slots, slot) == slots.end()) slots.push_back(slot);
+    network::DeviceContact contact(deviceID, claim.contact);
+    if (std::ranges::find(contacts, contact) == contacts.end()) {
+      contacts.push_back(std::move(contact));
+    }
   }
-  return slots;
+  return contacts;
 }
 
-void VelRuntime::recheckPeer(const std::string& peerID, uint64_t forGeneration) {
+void VelRuntime::recheckPeer(const network::DeviceContact& contact, uint64_t forGeneration) {
   if (!lifecycle.networking() || generation != forGeneration) return;
-  if (sessions.isOnline(peerID)) {
-    chat.deliver(peerID);
+  if (sessions.isOnline(contact)) {
+    chat.deliver(contact);
   } else {
-    chat.settleMessagesOf(peerID, HistoryWindow::Settle::failQueued);
+    chat.settleMessagesOf(contact, HistoryWindow::Settle::failQueued);
   }
   snapshots.markDue();
 }
@@ -387,7 +393,7 @@ void VelRuntime::sessionWritable(const network::SecurePeerSession& session) {
   if (PeerSessions::isDataSession(session)) {
     transfers.dataWritable(session.connection()->id());
   } else {
-    transfers.manifestWritable(peer->wireID);
+    transfers.manifestWritable(peer->contact());
   }
 }
 

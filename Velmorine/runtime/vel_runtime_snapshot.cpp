@@ -26,6 +26,10 @@ bool VelRuntime::isBlocked(const std::string& peerID) const {
   return trustDesk && trustDesk->isBlocked(peerID, contactID(peerID));
 }
 
+bool VelRuntime::isBlocked(const network::DeviceContact& contact) const {
+  return trustDesk && trustDesk->isBlocked(contact.device(), contact.id());
+}
+
 std::optional<std::string> VelRuntime::shownName(const std::string& deviceID,
                                                  const VEAnnouncement& announcement,
                                                  const std::optional<std::string>& proven) const {
@@ -49,7 +53,7 @@ std::string VelRuntime::provenFingerprint(const std::string& deviceID,
   // change waits for the user is the one the device proved last, shown on the contact it
   // concerns; else the live session's, else the one pinned for the contact when a handshake
   // first proved it.
-  if (const auto* changed = sessions.conflictingKey(deviceID);
+  if (const auto* changed = keys.conflictingKey(deviceID);
       changed && isClaimedContact(deviceID, contact)) {
     return VEProtocol::fingerprint(*changed).value_or("");
   }
@@ -58,7 +62,7 @@ std::string VelRuntime::provenFingerprint(const std::string& deviceID,
 
 std::string VelRuntime::contactFingerprint(const std::string& deviceID,
                                            const std::string& contact) const {
-  if (const auto* peer = sessions.controlPeer(sessionSlot(deviceID, contact));
+  if (const auto* peer = sessions.controlPeer(network::DeviceContact(deviceID, contact));
       peer && peer->contactID == contact) {
     return VEProtocol::fingerprint(peer->publicKey).value_or("");
   }
@@ -71,10 +75,10 @@ bool VelRuntime::isClaimedContact(const std::string& deviceID, const std::string
 
 void VelRuntime::showKeyConflicts(RuntimePeer& row, const std::string& deviceID) const {
   if (!isClaimedContact(deviceID, row.id)) return;
-  row.keyChanged = sessions.hasConflict(deviceID);
+  row.keyChanged = keys.hasConflict(deviceID);
   // Only a lost record leaves a conflict without a record (TrustDesk::recordLost).
   row.recordLost = row.keyChanged && trustDesk && !trustDesk->hasRecord(row.id);
-  for (const auto& key : sessions.waitingKeys(deviceID)) {
+  for (const auto& key : keys.waitingKeys(deviceID)) {
     row.waitingKeys.push_back(VEProtocol::fingerprint(key).value_or(""));
   }
   // The key on offer is never another contact's of the device, but this row goes on showing its
@@ -82,7 +86,7 @@ void VelRuntime::showKeyConflicts(RuntimePeer& row, const std::string& deviceID)
   if (row.keyChanged && !row.recordLost) {
     row.ownKeyFingerprint = contactFingerprint(deviceID, row.id);
   }
-  if (const auto* claim = sessions.claimOf(deviceID)) {
+  if (const auto* claim = keys.claimOf(deviceID)) {
     row.claim =
         RuntimePeer::KeyClaim{claim->when, VEProtocol::fingerprint(claim->key).value_or("")};
   } else if (const auto* kept = trustDesk ? trustDesk->keptClaimOf(row.id) : nullptr;
@@ -93,7 +97,7 @@ void VelRuntime::showKeyConflicts(RuntimePeer& row, const std::string& deviceID)
 }
 
 std::string VelRuntime::contactID(const std::string& peerID) const {
-  if (const auto* peer = sessions.devicePeer(peerID)) return peer->contactID;
+  if (const auto* peer = sessions.controlPeer(network::AnyContactOf{peerID})) return peer->contactID;
   if (trustDesk) {
     // Of the device's contacts, the one whose key it announces heads its row; every contact
     // keeps its own row besides.
@@ -106,6 +110,16 @@ std::string VelRuntime::contactID(const std::string& peerID) const {
     }
   }
   return peerID;
+}
+
+std::optional<network::DeviceContact> VelRuntime::addressedContact(
+    const std::string& peerID, const std::optional<std::string>& contact) const {
+  if (!contact) return network::DeviceContact(peerID, contactID(peerID));
+  // A contact of another device is never this one's, whatever the window sent.
+  if (*contact != peerID && (!trustDesk || trustDesk->deviceOf(*contact) != lowered(peerID))) {
+    return std::nullopt;
+  }
+  return network::DeviceContact(peerID, *contact);
 }
 
 SnapshotPublisher::Delegate VelRuntime::snapshotSources() {
@@ -187,7 +201,7 @@ RuntimeSnapshot VelRuntime::buildSnapshot(const SnapshotReads& reads) const {
     row.wireID = deviceID;
     row.platform = discovered.announcement.platform();
     // A live session shows the device is there, whatever anyone announces in its name.
-    const auto* session = sessions.controlPeer(sessionSlot(deviceID, row.id));
+    const auto* session = sessions.controlPeer(network::DeviceContact(deviceID, row.id));
     row.online = session != nullptr || discovered.hasFreshRoute(now);
     row.routes = discovered.routes;
     row.blocked = trustDesk && trustDesk->isBlocked(deviceID, row.id);
@@ -230,7 +244,7 @@ RuntimeSnapshot VelRuntime::buildSnapshot(const SnapshotReads& reads) const {
       // A verified contact stays listed while away, also once its directory entry gave its
       // place to another device; so does one whose changed key waits for the user while its
       // device's row is another contact's (one kept apart, whose key is announced).
-      if (!historical(contact) && !record.manuallyVerified && !sessions.hasConflict(contact)) {
+      if (!historical(contact) && !record.manuallyVerified && !keys.hasConflict(contact)) {
         continue;
       }
       if (!outboxWork.contains(contact) && document.hiddenHistoricalPeers &&
@@ -247,8 +261,8 @@ RuntimeSnapshot VelRuntime::buildSnapshot(const SnapshotReads& reads) const {
       row.blocked = record.blocked;
       row.verified = record.manuallyVerified;
       // A contact kept apart in session beside the device's own row.
-      if (const std::string slot = sessionSlot(row.wireID, contact); slot != row.wireID) {
-        if (const auto* peer = sessions.controlPeer(slot)) {
+      if (const network::DeviceContact apart(row.wireID, contact); apart.keptApart()) {
+        if (const auto* peer = sessions.controlPeer(apart)) {
           row.online = true;
           if (!row.blocked) row.safetyCode = peer->safetyCode;
         }

@@ -47,7 +47,7 @@ void VelRuntime::openStore() {
       };
       delegate.inSession = [this](const std::string& deviceID) {
         assertOnRuntimeQueue(*queue_);
-        return sessions.hasOpenDeviceSession(deviceID);
+        return sessions.hasOpenSession(network::AnyContactOf{deviceID});
       };
       trustDesk.emplace(*queue_, opened, std::move(delegate));
       store = opened;

@@ -37,13 +37,20 @@ void VelRuntime::retryTransfer(TransferID transfer) {
 }
 
 void VelRuntime::sendFiles(std::shared_ptr<transfer::PreparedBatch> batch, WireID peer,
-                           FilesSent completion,
+                           std::optional<ContactID> contact, FilesSent completion,
                            std::shared_ptr<transfer::ContentCancellation> cancellation) {
   onQueue([batch = std::move(batch), peerID = std::move(peer).text(),
-           completion = std::move(completion),
+           contactID = textOf(std::move(contact)), completion = std::move(completion),
            cancellation = std::move(cancellation)](VelRuntime& self) {
     assertOnRuntimeQueue(*self.queue_);
-    self.transfers.send(batch, peerID, self.contactID(peerID), cancellation, completion);
+    const auto addressed = self.addressedContact(peerID, contactID);
+    if (!addressed) {
+      if (completion) {
+        self.onMain([completion] { completion(transfer::ContentFailure::Case::access); });
+      }
+      return;
+    }
+    self.transfers.send(batch, *addressed, cancellation, completion);
   });
 }
 
@@ -52,7 +59,7 @@ void VelRuntime::offerBatch(std::shared_ptr<transfer::PreparedBatch> batch, Wire
   onQueue([batch = std::move(batch), peerID = std::move(peer).text(),
            completion = std::move(completion)](VelRuntime& self) {
     assertOnRuntimeQueue(*self.queue_);
-    auto result = self.transfers.offer(batch, peerID);
+    auto result = self.transfers.offer(batch, network::DeviceContact(peerID, self.contactID(peerID)));
     if (completion) {
       self.onMain([completion, result = std::move(result)] { completion(result); });
     }

@@ -41,9 +41,9 @@ TransferDesk::Delegate VelRuntime::transferSurroundings() {
     if (trustDesk) key = trustDesk->pinnedKey(contactID);
     return key;
   };
-  delegate.allowed = [this](const std::string& peerID) {
+  delegate.allowed = [this](const network::DeviceContact& contact) {
     assertOnRuntimeQueue(*queue_);
-    return attachmentAllowed(peerID);
+    return attachmentAllowed(contact);
   };
   delegate.remind = [this](const std::string& peerID, const std::vector<uint8_t>& key,
                            const std::string& transferID) {
@@ -57,8 +57,8 @@ TransferDesk::Delegate VelRuntime::transferSurroundings() {
   return delegate;
 }
 
-bool VelRuntime::attachmentAllowed(const std::string& peerID) const {
-  return lifecycle.networking() && !isBlocked(peerID) && !sessions.hasConflict(peerID);
+bool VelRuntime::attachmentAllowed(const network::DeviceContact& contact) const {
+  return lifecycle.networking() && !isBlocked(contact) && !keys.holdsBack(contact);
 }
 
 void VelRuntime::remindForFiles(const std::string& peerID, const std::vector<uint8_t>& key,

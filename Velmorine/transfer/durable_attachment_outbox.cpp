@@ -64,18 +64,17 @@ OutboxHistory* DurableAttachmentOutbox::currentHistory() const {
 }
 
 std::optional<std::vector<uint8_t>> DurableAttachmentOutbox::keyOf(
-    const std::string& peerID, const std::string& contactID) const {
+    const network::DeviceContact& contact) const {
   queue_.assert_current();
   if (!recipientKey) return std::nullopt;
-  auto key = recipientKey(peerID, contactID);
+  auto key = recipientKey(contact);
   if (!key || key->size() != 32) return std::nullopt;
   return key;
 }
 
-bool DurableAttachmentOutbox::isAllowed(const std::string& peerID,
-                                        const std::string& contactID) const {
+bool DurableAttachmentOutbox::isAllowed(const network::DeviceContact& contact) const {
   queue_.assert_current();
-  return allowed && allowed(peerID, contactID);
+  return allowed && allowed(contact);
 }
 
 void DurableAttachmentOutbox::notifyChanged() const {
@@ -182,10 +181,10 @@ void DurableAttachmentOutbox::complete(const EnqueueDone& done,
   services_.mainQueue([done, result] { done(result); });
 }
 
-void DurableAttachmentOutbox::checkEnqueueAllowed(OutboxHistory& history, const std::string& peerID,
-                                                  const std::string& contactID) const {
+void DurableAttachmentOutbox::checkEnqueueAllowed(OutboxHistory& history,
+                                                  const network::DeviceContact& contact) const {
   queue_.assert_current();
-  if (!isAllowed(peerID, contactID)) throw ContentFailure(ContentFailure::Case::access);
+  if (!isAllowed(contact)) throw ContentFailure(ContentFailure::Case::access);
   const auto pending = pendingRows(history, std::nullopt, std::nullopt, false, false);
   if (pending.size() >= kMaximumPendingBatches) {
     throw ContentFailure(ContentFailure::Case::access);
@@ -193,7 +192,7 @@ void DurableAttachmentOutbox::checkEnqueueAllowed(OutboxHistory& history, const 
 }
 
 void DurableAttachmentOutbox::enqueue(std::shared_ptr<PreparedBatch> batch,
-                                      const std::string& peerID, const std::string& contactID,
+                                      const network::DeviceContact& contact,
                                       std::shared_ptr<ContentCancellation> cancellation,
                                       EnqueueDone done) {
   queue_.assert_current();
@@ -203,10 +202,10 @@ void DurableAttachmentOutbox::enqueue(std::shared_ptr<PreparedBatch> batch,
   std::vector<TransferDisplayItem> items;
   try {
     if (!batch || !history) throw ContentFailure(ContentFailure::Case::access);
-    key = keyOf(peerID, contactID);
+    key = keyOf(contact);
     if (!key) throw ContentFailure(ContentFailure::Case::access);
-    checkEnqueueAllowed(*history, peerID, contactID);
-    epoch = history->epoch(lowered(contactID));
+    checkEnqueueAllowed(*history, contact);
+    epoch = history->epoch(lowered(contact.id()));
     items.reserve(batch->entries().size());
     for (std::size_t index = 0; index < batch->entries().size(); ++index) {
       std::optional<std::vector<uint8_t>> bookmark;
@@ -226,7 +225,7 @@ void DurableAttachmentOutbox::enqueue(std::shared_ptr<PreparedBatch> batch,
   if (!cancellation) cancellation = std::make_shared<ContentCancellation>();
   std::weak_ptr<DurableAttachmentOutbox> weak = weak_from_this();
   io_->async([weak, handle = queue_.handle(), root = root_, staging = services_.staging, batch,
-              peerID, contactID, key = std::move(*key), epoch, cancellation,
+              contact, key = std::move(*key), epoch, cancellation,
               items = std::move(items), done = std::move(done)]() mutable {
     std::optional<DurableBatchSource> source;
     std::optional<ContentFailure::Case> failure;
@@ -236,20 +235,20 @@ void DurableAttachmentOutbox::enqueue(std::shared_ptr<PreparedBatch> batch,
       // The file queue's step: nothing may leave it.
       failure = contentFailureOf(std::current_exception(), "DurableAttachmentOutbox.stage");
     }
-    handle.async([weak, batch, peerID, contactID, key = std::move(key), epoch, cancellation,
+    handle.async([weak, batch, contact, key = std::move(key), epoch, cancellation,
                   items = std::move(items), source = std::move(source), failure,
                   done = std::move(done)]() mutable {
       auto self = weak.lock();
       if (!self) return;
       self->queue_.assert_current();
-      self->finishEnqueue(std::move(batch), peerID, contactID, std::move(key), epoch, cancellation,
+      self->finishEnqueue(std::move(batch), contact, std::move(key), epoch, cancellation,
                           std::move(items), std::move(source), failure, std::move(done));
     });
   });
 }
 
 void DurableAttachmentOutbox::finishEnqueue(
-    std::shared_ptr<PreparedBatch> batch, const std::string& peerID, const std::string& contactID,
+    std::shared_ptr<PreparedBatch> batch, const network::DeviceContact& contact,
     std::vector<uint8_t> key, int64_t epoch, std::shared_ptr<ContentCancellation> cancellation,
     std::vector<TransferDisplayItem> items, std::optional<DurableBatchSource> source,
     std::optional<ContentFailure::Case> stagingFailure, EnqueueDone done) {
@@ -266,12 +265,12 @@ void DurableAttachmentOutbox::finishEnqueue(
     if (cancellation->isCancelled()) throw ContentFailure(ContentFailure::Case::cancelled);
     auto* const history = currentHistory();
     if (!history) throw ContentFailure(ContentFailure::Case::access);
-    const auto keyNow = keyOf(peerID, contactID);
+    const auto keyNow = keyOf(contact);
     if (!keyNow || *keyNow != key) throw ContentFailure(ContentFailure::Case::access);
-    checkEnqueueAllowed(*history, peerID, contactID);
+    checkEnqueueAllowed(*history, contact);
     transfer.id = lowered(batch->id().to_string());
-    transfer.peerID = peerID;
-    transfer.contactID = contactID;
+    transfer.peerID = contact.device();
+    transfer.contactID = contact.id();
     transfer.name = batchName(*batch);
     transfer.outgoing = true;
     transfer.totalBytes = batch->totalBytes();

@@ -55,14 +55,19 @@ inline constexpr double kProgressWriteInterval = 1.0;
 struct DurableAttachmentOutboxDelegate {
   // The history's steps while it is open, for the step that asks; none while it is closed.
   std::function<OutboxHistory*()> history;
-  std::function<std::optional<std::vector<uint8_t>>(const std::string& peerID,
-                                                    const std::string& contactID)>
+  // A batch is for one contact of a device: it waits for that contact, goes only to a session
+  // that proved that contact's key, and never to another contact of the device.
+  std::function<std::optional<std::vector<uint8_t>>(const network::DeviceContact& contact)>
       recipientKey;
-  std::function<bool(const std::string& peerID, const std::string& contactID)> allowed;
-  std::function<bool(const std::string& peerID, const std::vector<uint8_t>& key)> online;
+  std::function<bool(const network::DeviceContact& contact)> allowed;
+  // Whether the contact's live control session proved `key`.
+  std::function<bool(const network::DeviceContact& contact, const std::vector<uint8_t>& key)>
+      online;
   // Throws ContentFailure when the engine did not take the batch.
-  std::function<void(std::shared_ptr<PreparedBatch> batch, const std::string& peerID)> offer;
-  std::function<void(const std::string& peerID)> connect;
+  std::function<void(std::shared_ptr<PreparedBatch> batch, const network::DeviceContact& contact)>
+      offer;
+  // Dials the contact's device.
+  std::function<void(const network::DeviceContact& contact)> connect;
   std::function<void(const std::string& peerID, const std::vector<uint8_t>& key,
                      const std::string& transferID)>
       remind;
@@ -109,9 +114,9 @@ class DurableAttachmentOutbox : public std::enable_shared_from_this<DurableAttac
   // --- Enqueue and memory (durable_attachment_outbox.cpp) ---
 
   // Stages and records the batch; `done` runs once, on the main queue, with none on success.
-  void enqueue(std::shared_ptr<PreparedBatch> batch, const std::string& peerID,
-               const std::string& contactID, std::shared_ptr<ContentCancellation> cancellation,
-               EnqueueDone done) VEL_REQUIRES(queue_);
+  void enqueue(std::shared_ptr<PreparedBatch> batch, const network::DeviceContact& contact,
+               std::shared_ptr<ContentCancellation> cancellation, EnqueueDone done)
+      VEL_REQUIRES(queue_);
   void remember(const RuntimeTransfer& transfer, int64_t sequence) VEL_REQUIRES(queue_);
 
   // History key to sequence number of every batch held in memory, as a copy: no reference to
@@ -181,11 +186,9 @@ class DurableAttachmentOutbox : public std::enable_shared_from_this<DurableAttac
   // Runs `work` on the runtime queue with this outbox, unless the outbox is gone by then.
   void backOnQueue(std::function<void(DurableAttachmentOutbox&)> work);
   OutboxHistory* currentHistory() const VEL_REQUIRES(queue_);
-  std::optional<std::vector<uint8_t>> keyOf(const std::string& peerID,
-                                            const std::string& contactID) const
+  std::optional<std::vector<uint8_t>> keyOf(const network::DeviceContact& contact) const
       VEL_REQUIRES(queue_);
-  bool isAllowed(const std::string& peerID, const std::string& contactID) const
-      VEL_REQUIRES(queue_);
+  bool isAllowed(const network::DeviceContact& contact) const VEL_REQUIRES(queue_);
   void notifyChanged() const VEL_REQUIRES(queue_);
   void report(const std::string& code) const VEL_REQUIRES(queue_);
   // Pending rows of kind "transfer": of one batch when `contact` and `id` are given.
@@ -205,8 +208,8 @@ class DurableAttachmentOutbox : public std::enable_shared_from_this<DurableAttac
                  store::ConversationOutboxState state, const RuntimeTransfer& transfer)
       VEL_REQUIRES(queue_);
 
-  void finishEnqueue(std::shared_ptr<PreparedBatch> batch, const std::string& peerID,
-                     const std::string& contactID, std::vector<uint8_t> key, int64_t epoch,
+  void finishEnqueue(std::shared_ptr<PreparedBatch> batch, const network::DeviceContact& contact,
+                     std::vector<uint8_t> key, int64_t epoch,
                      std::shared_ptr<ContentCancellation> cancellation,
                      std::vector<TransferDisplayItem> items,
                      std::optional<DurableBatchSource> source,
@@ -214,8 +217,8 @@ class DurableAttachmentOutbox : public std::enable_shared_from_this<DurableAttac
       VEL_REQUIRES(queue_);
   void complete(const EnqueueDone& done, std::optional<ContentFailure::Case> result) const
       VEL_REQUIRES(queue_);
-  void checkEnqueueAllowed(OutboxHistory& history, const std::string& peerID,
-                           const std::string& contactID) const VEL_REQUIRES(queue_);
+  void checkEnqueueAllowed(OutboxHistory& history, const network::DeviceContact& contact) const
+      VEL_REQUIRES(queue_);
 
   void offerVerified(const RuntimeTransfer& transfer,
                      const std::shared_ptr<ContentCancellation>& cancellation, uint64_t passOpening,

@@ -34,12 +34,13 @@ void DurableAttachmentOutbox::pump() {
     const RuntimeTransfer transfer = held->second;
     if (row.state != store::ConversationOutboxState::waiting) continue;
     if (verifying_.contains(transfer.id)) continue;
-    const auto key = keyOf(transfer.peerID, transfer.contactID);
+    const auto contact = transfer.contact();
+    const auto key = keyOf(contact);
     if (!key || *key != row.recipientKey) continue;
-    if (!isAllowed(transfer.peerID, transfer.contactID)) continue;
-    const bool isOnline = online && online(transfer.peerID, *key);
+    if (!isAllowed(contact)) continue;
+    const bool isOnline = online && online(contact, *key);
     if (!isOnline) {
-      if (connect) connect(transfer.peerID);
+      if (connect) connect(contact);
       const double now = services_.wallClock ? services_.wallClock() : 0;
       const auto next = nextReminder_.find(transfer.id);
       if (now < (next == nextReminder_.end() ? 0.0 : next->second)) continue;
@@ -123,14 +124,15 @@ void DurableAttachmentOutbox::offerVerified(
       row->state != store::ConversationOutboxState::waiting) {
     return;
   }
-  const auto key = keyOf(transfer.peerID, transfer.contactID);
+  const auto contact = transfer.contact();
+  const auto key = keyOf(contact);
   if (!key || *key != row->recipientKey) return;
-  if (!isAllowed(transfer.peerID, transfer.contactID)) return;
+  if (!isAllowed(contact)) return;
   if (failure) {
     failOffer(transfer, passRow, contentFailureOf(failure, "DurableAttachmentOutbox.reopen"));
     return;
   }
-  if (!online || !online(transfer.peerID, *key)) return;
+  if (!online || !online(contact, *key)) return;
   // The row goes to sending before the engine hears of the batch: its first report finds it
   // there. Memory takes the stored copy of this move.
   const auto current = values_.find(transfer.id);
@@ -145,7 +147,7 @@ void DurableAttachmentOutbox::offerVerified(
   remember(sending, row->sequence);
   try {
     if (!offer) throw ContentFailure(ContentFailure::Case::access);
-    offer(std::move(batch), transfer.peerID);
+    offer(std::move(batch), contact);
   } catch (...) {
     // The engine refuses with a ContentFailure; this is a queue's step, so a bug is reported
     // there and the batch waits for the user as after a refusal.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Velmorine/network/device_contact.h"
 #include "Velmorine/store/document_fields.h"
 #include "Velmorine/store/store_date.h"
 #include "Velmorine/transfer/content_entry.h"
@@ -85,6 +86,9 @@ struct RuntimeTransfer {
   std::optional<bool> canRetryQueued;
 
   friend bool operator==(const RuntimeTransfer&, const RuntimeTransfer&) = default;
+
+  // The contact of the device the transfer is with: the one whose session it goes on.
+  network::DeviceContact contact() const { return network::DeviceContact(peerID, contactID); }
 };
 
 // The items an offer that nobody accepted keeps: one page of its card.

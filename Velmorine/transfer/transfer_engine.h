@@ -55,11 +55,12 @@ struct TransferEngineDelegate {
   using Session = std::shared_ptr<network::SecurePeerSession>;
 
   std::function<std::optional<std::string>()> localID;
-  // The peer's live control session, or none; never throws.
-  std::function<Session(const std::string& peerID)> control;
-  // Throws ContentFailure (access: no route or control session), or the dial's
+  // The contact's live control session, or none; never throws.
+  std::function<Session(const network::DeviceContact& contact)> control;
+  // A data session that reaches the key the contact's control session proved. Throws
+  // ContentFailure (access: no route or control session), or the dial's
   // network::SecureConnectionFailure or network::BridgeError.
-  std::function<Session(const std::string& peerID)> openData;
+  std::function<Session(const network::DeviceContact& contact)> openData;
   std::function<void()> changed;
   // Only a transfer's byte count moved; without it such changes go to `changed`. Its owner may
   // gather these, as nothing else of any transfer differs.
@@ -164,14 +165,15 @@ class TransferEngine : public std::enable_shared_from_this<TransferEngine>,
   // The record of every work, oldest first.
   std::vector<RuntimeTransfer> transfers() const VEL_REQUIRES(queue);
 
-  // Sender (transfer_engine_sender.cpp). Queues the batch for `peerID` and returns the record's
-  // identifier (the batch's). Throws ContentFailure: access (no live control session or local
-  // identifier), entryLimit (128 held), conflict (the batch is still being sent), sizeLimit (it
-  // would not fit on a data session), invalidManifest, io (its record could not be saved).
-  std::string offer(std::shared_ptr<PreparedBatch> batch, const std::string& peerID)
+  // Sender (transfer_engine_sender.cpp). Queues the batch for `contact` and returns the
+  // record's identifier (the batch's). Throws ContentFailure: access (no live control session
+  // or local identifier), entryLimit (128 held), conflict (the batch is still being sent),
+  // sizeLimit (it would not fit on a data session), invalidManifest, io (its record could not be
+  // saved).
+  std::string offer(std::shared_ptr<PreparedBatch> batch, const network::DeviceContact& contact)
       VEL_REQUIRES(queue);
-  // Continues the manifest of every transfer of the peer once its control session drains.
-  void streamManifest(const std::string& peerID) VEL_REQUIRES(queue);
+  // Continues the manifest of every transfer of the contact once its control session drains.
+  void streamManifest(const network::DeviceContact& contact) VEL_REQUIRES(queue);
 
   // Receiver (transfer_engine_receiver.cpp).
   void accept(const std::string& transferID, const ContentUrl& destination) VEL_REQUIRES(queue);
@@ -194,9 +196,9 @@ class TransferEngine : public std::enable_shared_from_this<TransferEngine>,
   // given).
   void cancelPeer(const std::string& peerID, bool forget = false,
                   const std::optional<std::string>& contactID = std::nullopt) VEL_REQUIRES(queue);
-  // The peer's control session ended or its process changed: its unfinished transfers end as
+  // The contact's control session ended or its process changed: its unfinished transfers end as
   // disconnected (unconfirmed for a sender that sent everything), whichever side this is.
-  void peerLost(const std::string& peerID) VEL_REQUIRES(queue);
+  void peerLost(const network::DeviceContact& contact) VEL_REQUIRES(queue);
   void cancel(const std::string& transferID) VEL_REQUIRES(queue);
   void stopAll() VEL_REQUIRES(queue);
   // Settles stored pending receives on the io queue (never resumes one); `done` runs on the
@@ -238,7 +240,7 @@ class TransferEngine : public std::enable_shared_from_this<TransferEngine>,
   void releaseReceiver(const Work& work) VEL_REQUIRES(queue);
   // An outgoing transfer of the durable outbox, which keeps its batch to be sent again.
   bool keptForRetry(const TransferWork& work) const VEL_REQUIRES(queue);
-  // The control session the work may still talk on: its peer's, the one it started on.
+  // The control session the work may still talk on: its contact's, the one it started on.
   Session controlSession(const TransferWork& work) const VEL_REQUIRES(queue);
   bool ownsDataSession(const TransferWork& work, const Session& session) const VEL_REQUIRES(queue);
   // The work whose frames carry `wireID`, or none.
@@ -284,8 +286,8 @@ class TransferEngine : public std::enable_shared_from_this<TransferEngine>,
       VEL_REQUIRES(queue);
   // An incoming offer that waits for our user: streaming its manifest, or pending.
   static bool waitsForUser(const TransferWork& work);
-  // The peer's offers that wait for our user.
-  std::size_t waitingOffers(const std::string& peerID) const VEL_REQUIRES(queue);
+  // The contact's offers that wait for our user.
+  std::size_t waitingOffers(const network::DeviceContact& contact) const VEL_REQUIRES(queue);
   // Ends the waiting offers that give way to the grown manifest of `claimant`, or the claimant
   // itself; false when it was the claimant.
   bool makeRoomFor(const Work& claimant) VEL_REQUIRES(queue);

@@ -108,11 +108,11 @@ void TransferEngine::cancelPeer(const std::string& peerID, bool forget,
   if (!matching.empty()) notifyChanged();
 }
 
-void TransferEngine::peerLost(const std::string& peerID) {
+void TransferEngine::peerLost(const network::DeviceContact& contact) {
   queue.assert_current();
   std::vector<Work> matching;
   for (const auto& [id, entry] : work) {
-    if (entry->snapshot.peerID == peerID && !isEnded(entry->snapshot.state)) {
+    if (entry->snapshot.contact() == contact && !isEnded(entry->snapshot.state)) {
       matching.push_back(entry);
     }
   }

@@ -86,14 +86,14 @@ void TransferEngine::handleOffer(const protocol::TransferOfferHeader& offer,
   bool busy = false;
   for (const Work& held : {workOnWire(id), work.contains(id) ? work.at(id) : nullptr}) {
     if (!held) continue;
-    const bool replaceable = !held->snapshot.outgoing && held->snapshot.peerID == peer.wireID &&
+    const bool replaceable = !held->snapshot.outgoing && held->snapshot.contact() == peer.contact() &&
                              held->snapshot.state != TransferState::committed && idle(*held);
     if (!replaceable) {
       busy = true;
       break;
     }
   }
-  if (!busy && waitingOffers(peer.wireID) >= kWaitingOffersPerPeer) busy = true;
+  if (!busy && waitingOffers(peer.contact()) >= kWaitingOffersPerPeer) busy = true;
   if (!busy && roomForOffer && !roomForOffer(peer.contactID)) busy = true;
   if (!busy && work.size() >= kMaximumHeld) busy = !makeTableRoom(peer, address);
   if (busy) {
@@ -318,11 +318,11 @@ bool TransferEngine::waitsForUser(const TransferWork& entry) {
          (state == TransferState::offering || state == TransferState::pending);
 }
 
-std::size_t TransferEngine::waitingOffers(const std::string& peerID) const {
+std::size_t TransferEngine::waitingOffers(const network::DeviceContact& contact) const {
   queue.assert_current();
   std::size_t count = 0;
   for (const auto& [id, entry] : work) {
-    if (waitsForUser(*entry) && entry->snapshot.peerID == peerID) ++count;
+    if (waitsForUser(*entry) && entry->snapshot.contact() == contact) ++count;
   }
   return count;
 }

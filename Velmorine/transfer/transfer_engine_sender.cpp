@@ -31,9 +31,10 @@ bool hasRoom(const TransferEngine::Session& session) VEL_REQUIRES(session->conne
 
 }  // namespace
 
-std::string TransferEngine::offer(std::shared_ptr<PreparedBatch> batch, const std::string& peerID) {
+std::string TransferEngine::offer(std::shared_ptr<PreparedBatch> batch,
+                                  const network::DeviceContact& contact) {
   queue.assert_current();
-  const Session session = control ? control(peerID) : nullptr;
+  const Session session = control ? control(contact) : nullptr;
   if (!session || session->closed() || !session->peer() ||
       session->connection()->channel().transcriptHash().empty()) {
     throw ContentFailure(Case::access);
@@ -53,7 +54,7 @@ std::string TransferEngine::offer(std::shared_ptr<PreparedBatch> batch, const st
   const auto& peer = *session->peer();
   RuntimeTransfer transfer;
   transfer.id = id;
-  transfer.peerID = peerID;
+  transfer.peerID = contact.device();
   transfer.contactID = peer.contactID;
   transfer.name = displayName(batch->entries());
   transfer.outgoing = true;
@@ -105,11 +106,11 @@ std::string TransferEngine::offer(std::shared_ptr<PreparedBatch> batch, const st
   return id;
 }
 
-void TransferEngine::streamManifest(const std::string& peerID) {
+void TransferEngine::streamManifest(const network::DeviceContact& contact) {
   queue.assert_current();
   std::vector<Work> offering;
   for (const auto& [id, entry] : work) {
-    if (entry->snapshot.peerID == peerID && entry->snapshot.outgoing &&
+    if (entry->snapshot.contact() == contact && entry->snapshot.outgoing &&
         entry->snapshot.state == TransferState::offering) {
       offering.push_back(entry);
     }
@@ -187,7 +188,7 @@ void TransferEngine::handleResponse(const Work& entry,
   entry->deadline = now() + kFrameTime;
   Session session;
   try {
-    session = openData(entry->snapshot.peerID);
+    session = openData(entry->snapshot.contact());
   } catch (const ContentFailure&) {
   } catch (const network::SecureConnectionFailure&) {
   } catch (const network::BridgeError&) {

@@ -62,7 +62,7 @@ class RuntimeOperations {
   // The user chose `key` among the changed keys that wait: it waits for the decision.
   virtual void holdChosenKey(runtime::WireID peer, runtime::KeyFingerprint key) = 0;
   virtual void dismissKeyClaim(runtime::WireID peer) = 0;
-  virtual void verifyPeer(runtime::WireID peer) = 0;
+  virtual void verifyPeer(runtime::WireID peer, runtime::ContactID contact) = 0;
 
   // Settings.
   virtual void setNetworkEnabled(bool enabled) = 0;
@@ -71,7 +71,8 @@ class RuntimeOperations {
   virtual void resetDevices(Completion completion) = 0;
 
   // Transfers and received files.
-  virtual void sendFiles(PreparedAttachments batch, runtime::WireID peer, FilesSent completion) = 0;
+  virtual void sendFiles(PreparedAttachments batch, runtime::WireID peer, runtime::ContactID contact,
+                         FilesSent completion) = 0;
   virtual void acceptTransfer(runtime::TransferID transfer, std::filesystem::path destination) = 0;
   virtual void declineTransfer(runtime::TransferID transfer) = 0;
   virtual void cancelTransfer(runtime::TransferID transfer) = 0;

@@ -230,9 +230,11 @@ void SecurityInspector::openVerifyAlert() {
                                    QMessageBox::AcceptRole);
   alert->setEscapeButton(cancel);
   alert->setDefaultButton(cancel);
-  const std::string wireID = peer_->wireID;
   connect(confirm, &QPushButton::clicked, this,
-          [this, wireID] { environment_.model().runtime().verifyPeer(runtime::WireID(wireID)); });
+          [this, wireID = peer_->wireID, contactID = peer_->contactID] {
+            environment_.model().runtime().verifyPeer(runtime::WireID(wireID),
+                                                      runtime::ContactID(contactID));
+          });
   verifyAlert_ = alert;
   alert->open();
 }

@@ -72,8 +72,8 @@ void VelRuntimeOperations::dismissKeyClaim(runtime::WireID peer) {
   runtime_->dismissKeyClaim(std::move(peer));
 }
 
-void VelRuntimeOperations::verifyPeer(runtime::WireID peer) {
-  runtime_->verifyPeer(std::move(peer));
+void VelRuntimeOperations::verifyPeer(runtime::WireID peer, runtime::ContactID contact) {
+  runtime_->verifyPeer(std::move(peer), std::move(contact));
 }
 
 void VelRuntimeOperations::setNetworkEnabled(bool enabled) { runtime_->setNetworkEnabled(enabled); }
@@ -98,7 +98,7 @@ void VelRuntimeOperations::hideEndedTransfers(std::optional<runtime::ContactID> 
 
 // A selection without a prepared batch is refused; the composer keeps its draft.
 void VelRuntimeOperations::sendFiles(PreparedAttachments batch, runtime::WireID peer,
-                                     FilesSent completion) {
+                                     runtime::ContactID contact, FilesSent completion) {
   if (!batch.batch) {
     if (!completion) return;
     mainQueue_([completion = std::move(completion)] {
@@ -106,7 +106,8 @@ void VelRuntimeOperations::sendFiles(PreparedAttachments batch, runtime::WireID 
     });
     return;
   }
-  runtime_->sendFiles(std::move(batch.batch), std::move(peer), std::move(completion));
+  runtime_->sendFiles(std::move(batch.batch), std::move(peer), std::move(contact),
+                      std::move(completion));
 }
 
 void VelRuntimeOperations::acceptTransfer(runtime::TransferID transfer,

@@ -38,12 +38,13 @@ class VelRuntimeOperations final : public RuntimeOperations {
                          bool separate) override;
   void holdChosenKey(runtime::WireID peer, runtime::KeyFingerprint key) override;
   void dismissKeyClaim(runtime::WireID peer) override;
-  void verifyPeer(runtime::WireID peer) override;
+  void verifyPeer(runtime::WireID peer, runtime::ContactID contact) override;
   void setNetworkEnabled(bool enabled) override;
   void updatePreferences(std::function<void(store::AppPreferences&)> change) override;
   void renameDevice(std::optional<std::string> name, Completion completion) override;
   void resetDevices(Completion completion) override;
-  void sendFiles(PreparedAttachments batch, runtime::WireID peer, FilesSent completion) override;
+  void sendFiles(PreparedAttachments batch, runtime::WireID peer, runtime::ContactID contact,
+                 FilesSent completion) override;
   void acceptTransfer(runtime::TransferID transfer, std::filesystem::path destination) override;
   void declineTransfer(runtime::TransferID transfer) override;
   void cancelTransfer(runtime::TransferID transfer) override;

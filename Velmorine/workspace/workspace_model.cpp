@@ -43,9 +43,10 @@ WorkspaceModel::WorkspaceModel(std::shared_ptr<RuntimeOperations> runtime,
       replacements.enqueueAttachments
           ? std::move(replacements.enqueueAttachments)
           : EnqueueAttachments([runtime = runtime_](PreparedAttachments batch, std::string wireID,
+                                                    std::string contactID,
                                                     RuntimeOperations::FilesSent done) {
               runtime->sendFiles(std::move(batch), runtime::WireID(std::move(wireID)),
-                                 std::move(done));
+                                 runtime::ContactID(std::move(contactID)), std::move(done));
             });
   clearHistory_ =
       replacements.clearHistory

@@ -36,8 +36,9 @@ class WorkspaceModel : public QObject {
  public:
   using EnqueueText = std::function<void(std::string text, std::string wireID,
                                          std::string contactID, RuntimeOperations::TextSent)>;
-  using EnqueueAttachments = std::function<void(PreparedAttachments batch, std::string wireID,
-                                                RuntimeOperations::FilesSent)>;
+  using EnqueueAttachments =
+      std::function<void(PreparedAttachments batch, std::string wireID, std::string contactID,
+                         RuntimeOperations::FilesSent)>;
   using ClearHistory =
       std::function<void(std::string wireID, std::string contactID, RuntimeOperations::Completion)>;
 

@@ -87,7 +87,7 @@ void WorkspaceModel::send() {
   }
   // The text goes only once the runtime has accepted the batch.
   enqueueAttachments_(
-      *prepared, peer->wireID,
+      *prepared, peer->wireID, peer->contactID,
       [model = QPointer<WorkspaceModel>(this), preparation, batchID = prepared->id, contact,
        wireID = peer->wireID, peerContact = peer->contactID, text, generation,
        revision](std::optional<transfer::ContentFailure::Case> failure) {

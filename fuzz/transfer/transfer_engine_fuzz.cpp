@@ -129,7 +129,7 @@ class World {
       } else if (op == 4) {
         queue_.sync([&] {
           try {
-            engine_->offer(freshBatch(), kPeerID);
+            engine_->offer(freshBatch(), network::DeviceContact::ownOf(kPeerID));
           } catch (const transfer::ContentFailure&) {
           }
         });
@@ -219,10 +219,10 @@ class World {
     };
     transfer::TransferEngine::Delegate delegate;
     delegate.localID = [] { return std::optional<std::string>(kEngineID); };
-    delegate.control = [this](const std::string& peer) -> Session {
-      return peer == kPeerID ? control_.first : nullptr;
+    delegate.control = [this](const network::DeviceContact& contact) -> Session {
+      return contact == network::DeviceContact::ownOf(kPeerID) ? control_.first : nullptr;
     };
-    delegate.openData = [this](const std::string&) -> Session { return data_.first; };
+    delegate.openData = [this](const network::DeviceContact&) -> Session { return data_.first; };
     return transfer::TransferEngine::create(
         queue_, [](const Session&, const VEFrame&) { return true; }, std::move(services),
         std::move(delegate));

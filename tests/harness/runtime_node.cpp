@@ -11,15 +11,16 @@
 // resolveChangedKey {peer, keepSeparate, key?} (key: the fingerprint of the changed key decided on;
 // by default the one the last snapshot showed on the peer's row, as the window would pass it),
 // holdChosenKey {peer, key} (the user chose that key among several that wait),
-// verifyPeer {peer}, configureReminders, cancelReminder
+// verifyPeer {peer, contact?}, configureReminders, cancelReminder
 // {peer}, updatePreferences {displayName?, language?, appearance?, notificationsEnabled?},
 // renameDevice {name|null}, refreshDeviceName, resetDevices, hideEndedTransfers {peer?,
 // transfer?}, suspend, resume, shutdown, sessions (what the runtime holds, read on its queue),
 // snapshotMessages {messages} (whether snapshots list the messages and their history order, on
 // by default; a long stream is cheaper to print without), offer {peer, paths} (prepares the
 // files and folders into a batch and offers it; the completion gives the batch's transfer
-// identifier) or offer {peer, batch} (offers a batch prepared before again), send {peer, paths}
-// (prepares the files and folders and hands them to the attachment outbox; the completion gives
+// identifier) or offer {peer, batch} (offers a batch prepared before again), send {peer, paths, contact?}
+// (prepares the files and folders and hands them, for the contact of the device, to the
+// attachment outbox; the completion gives
 // the batch's identifier as "transfer" and null or the failure as "result"), retry {transfer}
 // (puts an outgoing batch that waits for attention back into the outbox), accept {transfer,
 // destination}, decline {transfer}, cancel {transfer}, store (the pending receives and the
@@ -401,7 +402,8 @@ class Node {
       runtime.holdChosenKey(idField<WireID>(command, "peer"),
                             KeyFingerprint(textField(command, "key").value_or("")));
     } else if (op == "verifyPeer") {
-      runtime.verifyPeer(idField<WireID>(command, "peer"));
+      runtime.verifyPeer(idField<WireID>(command, "peer"),
+                         optionalIdField<ContactID>(command, "contact"));
     } else if (op == "configureReminders") {
       runtime.configureReminders();
     } else if (op == "cancelReminder") {
@@ -533,7 +535,8 @@ class Node {
   // Prepares on a thread of its own, then hands the batch to the outbox.
   void send(const json& command) {
     const std::string peer = textField(command, "peer").value_or("");
-    prepareThen(command, [this, peer](Prepared prepared) {
+    auto contact = optionalIdField<ContactID>(command, "contact");
+    prepareThen(command, [this, peer, contact](Prepared prepared) {
       if (!prepared) {
         emit({{"event", "completion"},
               {"op", "send"},
@@ -543,7 +546,7 @@ class Node {
       }
       const std::string id = (*prepared)->id().to_string();
       runtime_->sendFiles(
-          *prepared, WireID(peer),
+          *prepared, WireID(peer), contact,
           [id](std::optional<velmorine::transfer::ContentFailure::Case> result) {
             emit({{"event", "completion"},
                   {"op", "send"},

@@ -193,11 +193,11 @@ double pumpPass(const fs::path& folder, int batches) {
     services.wallClock = [] { return 0.0; };
     DurableAttachmentOutbox::Delegate delegate;
     delegate.history = [&steps]() -> OutboxHistory* { return &steps; };
-    delegate.recipientKey = [key](const std::string&, const std::string&) {
-      return std::optional(key);
+    delegate.recipientKey = [key](const network::DeviceContact&) { return std::optional(key); };
+    delegate.allowed = [](const network::DeviceContact&) { return true; };
+    delegate.online = [](const network::DeviceContact&, const std::vector<uint8_t>&) {
+      return false;
     };
-    delegate.allowed = [](const std::string&, const std::string&) { return true; };
-    delegate.online = [](const std::string&, const std::vector<uint8_t>&) { return false; };
     outbox = DurableAttachmentOutbox::create(
         queue, ContentUrl::file(folder / "attachment-outbox", true), services, std::move(delegate));
     outbox->restore();

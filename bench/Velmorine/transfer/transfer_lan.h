@@ -339,7 +339,8 @@ class Pair {
     const auto start = Clock::now();
     if (throughOutbox) {
       std::string batchID = batch->id().to_string();
-      a_->runtime().sendFiles(batch, runtime::WireID(b_->id()), [&, batchID](auto failure) {
+      a_->runtime().sendFiles(batch, runtime::WireID(b_->id()), std::nullopt,
+                              [&, batchID](auto failure) {
         if (failure) throw std::runtime_error("the outbox refused the batch");
         id = batchID;
         offeredAt = a_->snapshots();

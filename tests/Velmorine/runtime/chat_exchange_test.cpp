@@ -129,14 +129,19 @@ class ChatPart : public ::testing::Test, public testing::HistoryPart {
     };
     dialling.dialFailed = [](const std::string&) {};
     dialling.diagnose = [this](const std::string& code) { said.push_back(code); };
-    sessions.emplace(queue, clock, directory, std::move(dialling));
+    sessions.emplace(queue, clock, directory, keys, std::move(dialling));
 
     ChatExchange::Delegate delegate;
     delegate.localID = [] { return std::optional<std::string>(kLocalID); };
     delegate.reportBug = [](std::string_view) { ADD_FAILURE() << "a bug was reported"; };
     delegate.trustDesk = [this]() -> const TrustDesk* { return trustOpen ? &*trust : nullptr; };
-    delegate.contactOf = [](const std::string& peer) { return peer; };
-    delegate.isBlocked = [this](const std::string&) { return blocked; };
+    delegate.addressed = [](const std::string& peer, const std::optional<std::string>& contact) {
+      return std::optional(network::DeviceContact(peer, contact.value_or(peer)));
+    };
+    delegate.isBlocked = [this](const network::DeviceContact&) { return blocked; };
+    delegate.heldByKeyChange = [this](const network::DeviceContact& contact) {
+      return keys.holdsBack(contact);
+    };
     delegate.networking = [this] { return networking; };
     delegate.heardLately = [](const std::string&) { return true; };
     delegate.later = [this](std::function<void()> work) { queue.async(std::move(work)); };
@@ -187,6 +192,7 @@ class ChatPart : public ::testing::Test, public testing::HistoryPart {
   network::PeerDirectory directory{[](const std::string&) { return network::PeerStanding{}; }};
   ReminderSchedule reminderSchedule;
   std::optional<TrustDesk> trust;
+  KeyDecisions keys{[](const std::string&) { return false; }};
   std::optional<PeerSessions> sessions;
   std::optional<ChatExchange> chat;
   std::set<std::string> addressed;
@@ -282,7 +288,7 @@ TEST_P(TextWritten, IsRefusedForItsReasonOrQueuedAndItsDeviceDialled) {
   if (row.keyPinned) makeContact();
   std::optional<SendRejection> rejection;
   onQueue([&] {
-    if (row.keyConflict) sessions->recordConflict(kPeerID, std::vector<uint8_t>(32, 9), "", {});
+    if (row.keyConflict) keys.recordConflict(kPeerID, std::vector<uint8_t>(32, 9), "", {});
     rejection = chat->send(kPeerID, row.text, std::nullopt);
   });
   EXPECT_EQ(rejection, row.rejection);
@@ -331,7 +337,8 @@ TEST_P(HandedOver, ATextWaitsForItsDevicesAcknowledgement) {
   ASSERT_TRUE(session->peer()) << "the handshake never completed";
   queue.sync([&] {
     sessions->add(session->connection()->id(), session, true);
-    ASSERT_TRUE(sessions->makeControlSession(kPeerID, session->connection()->id(), kLocalID));
+    ASSERT_TRUE(sessions->makeControlSession(network::DeviceContact::ownOf(kPeerID),
+                                             session->connection()->id(), kLocalID));
     ASSERT_EQ(chat->send(kPeerID, "hello", std::nullopt), std::nullopt);
     device.settle();
   });

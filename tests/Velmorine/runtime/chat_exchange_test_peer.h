@@ -16,8 +16,10 @@ class ChatExchangeTestPeer {
   ChatExchange& chat_;
 
  public:
-  // The ledger of texts handed over.
-  decltype(ChatExchange::ledger_)& ledger = chat_.ledger_;
+  // The ledger of texts handed over to the contact, made when there is none.
+  VEChatLedger* ledgerOf(const network::DeviceContact& contact) VEL_REQUIRES(runtimeQueue) {
+    return chat_.ledgerFor(contact, true);
+  }
   // The texts received since the last snapshot was gathered.
   decltype(ChatExchange::liveIncoming_)& liveIncoming = chat_.liveIncoming_;
 };

@@ -16,12 +16,14 @@ namespace {
 
 std::vector<uint8_t> key(int n) { return std::vector<uint8_t>(32, static_cast<uint8_t>(n)); }
 
+bool noContacts(const std::string&) { return false; }
+
 // Keys presented in a device's name while its change waits: each waits (WaitingKeys says which
 // give way), the most lately proven first and named by the change; the user's choice is held
 // only while the change waits. Settled, the newest is the claim and none waits; a change after
 // the claim starts afresh, nothing held.
 TEST(KeyDecisions, TheKeysThatWaitGoWithTheChange) {
-  KeyDecisions keys;
+  KeyDecisions keys(noContacts);
   EXPECT_TRUE(keys.waitingKeys("peer").empty());
   EXPECT_FALSE(keys.holdKey("peer", key(1)));
   keys.recordConflict("peer", key(1), "192.0.2.1", store::Date{});
@@ -89,7 +91,7 @@ TEST(KeyDecisions, AChangeAndAClaimNeverStandTogether) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    KeyDecisions keys;
+    KeyDecisions keys(noContacts);
     if (c.claimed) keys.recordClaim("peer", key(1), store::Date{});
     if (c.changed) keys.recordConflict("peer", key(2), "192.0.2.1", store::Date{});
     keys.recordConflict("other", key(3), "192.0.2.1", store::Date{});
@@ -111,7 +113,7 @@ TEST(KeyDecisions, AChangeAndAClaimNeverStandTogether) {
 // turns along, so that a later change is asked at once.
 TEST(KeyDecisions, TheProofTurnsGoWithTheChange) {
   constexpr double kInterval = 30;
-  KeyDecisions keys;
+  KeyDecisions keys(noContacts);
   EXPECT_FALSE(keys.takeProofTurn("peer", 0, kInterval)) << "no change, no proof";
   keys.recordConflict("peer", key(1), "192.0.2.1", store::Date{});
   EXPECT_EQ(keys.proofAskedAt("peer"), std::nullopt);
@@ -137,12 +139,10 @@ TEST(KeyDecisions, TheProofTurnsGoWithTheChange) {
 TEST(KeyDecisions, StrangersHoldAFixedTotalAndContactsKeepTheirs) {
   constexpr size_t kBound = KeyDecisions::kStrangersWaitingKeys;
   constexpr size_t kPerDevice = KeyDecisions::kWaitingKeys;
-  const auto isContact = [](const std::string& device) { return device.starts_with("contact"); };
-  KeyDecisions keys;
+  KeyDecisions keys([](const std::string& device) { return device.starts_with("contact"); });
   const auto present = [&](const std::string& device, int count, double when) {
     for (int n = 0; n < count; ++n) {
       keys.recordConflict(device, key(n), "192.0.2.1", store::Date{when});
-      keys.boundStrangersConflicts(device, isContact);
     }
   };
   present("contact-0", static_cast<int>(kPerDevice), 0);
@@ -164,7 +164,6 @@ TEST(KeyDecisions, StrangersHoldAFixedTotalAndContactsKeepTheirs) {
   };
   EXPECT_LE(strangersHold(), kBound);
   keys.recordClaim("stranger-claim", key(9), store::Date{1000});
-  keys.boundStrangersConflicts("stranger-claim", isContact);
 
   const size_t held = strangersHold();
   EXPECT_LE(held, kBound);
@@ -180,8 +179,7 @@ TEST(KeyDecisions, StrangersHoldAFixedTotalAndContactsKeepTheirs) {
 // goes before a newer change.
 TEST(KeyDecisions, AStrangersOldClaimGoesBeforeANewerChange) {
   constexpr size_t kBound = KeyDecisions::kStrangersWaitingKeys;
-  const auto noContacts = [](const std::string&) { return false; };
-  KeyDecisions keys;
+  KeyDecisions keys(noContacts);
   keys.recordClaim("old-claim", key(1), store::Date{1});
   // Newer changes fill the bound exactly, the claim's key with them.
   for (size_t held = 1, device = 0; held < kBound; ++device) {
@@ -190,11 +188,9 @@ TEST(KeyDecisions, AStrangersOldClaimGoesBeforeANewerChange) {
       keys.recordConflict(name, key(static_cast<int>(n)), "192.0.2.1",
                           store::Date{2.0 + static_cast<double>(device)});
     }
-    keys.boundStrangersConflicts(name, noContacts);
   }
   ASSERT_NE(keys.claimOf("old-claim"), nullptr) << "within the bound";
   keys.recordConflict("newest", key(1), "192.0.2.1", store::Date{5000});
-  keys.boundStrangersConflicts("newest", noContacts);
   EXPECT_EQ(keys.claimOf("old-claim"), nullptr);
   EXPECT_TRUE(keys.hasConflict("stranger-0")) << "one key made room enough";
   EXPECT_TRUE(keys.hasConflict("newest"));

@@ -53,7 +53,7 @@ class SessionsPart : public ::testing::Test {
     delegate.writable = [](const network::SecurePeerSession&) {};
     delegate.diagnose = [this](const std::string& code) { said.push_back(code); };
     delegate.reportBug = [](std::string_view) { ADD_FAILURE() << "a bug was reported"; };
-    sessions.emplace(queue, clock, directory, std::move(delegate));
+    sessions.emplace(queue, clock, directory, keys, std::move(delegate));
   }
   ~SessionsPart() override {
     queue.sync([&] { sessions->closeAll(); });
@@ -104,6 +104,7 @@ class SessionsPart : public ::testing::Test {
   std::set<std::string> strangers;
   uint64_t heardSequence = 0;
   std::vector<std::string> attached, dialFailed, said;
+  KeyDecisions keys{[](const std::string&) { return false; }};
   std::optional<PeerSessions> sessions;
 };
 
@@ -119,8 +120,9 @@ TEST_P(ControlSession, IsTheOneTheSmallerIdentifierDialledElseTheNewer) {
   queue.sync([&] {
     first = session(row.oldDialled);
     second = session(row.newDialled);
-    ASSERT_TRUE(sessions->makeControlSession(peer, first->connection()->id(), kLocalID));
-    kept = sessions->makeControlSession(peer, second->connection()->id(), kLocalID);
+    const auto contact = network::DeviceContact::ownOf(peer);
+    ASSERT_TRUE(sessions->makeControlSession(contact, first->connection()->id(), kLocalID));
+    kept = sessions->makeControlSession(contact, second->connection()->id(), kLocalID);
   });
   queue.run_ready();
 
@@ -129,9 +131,10 @@ TEST_P(ControlSession, IsTheOneTheSmallerIdentifierDialledElseTheNewer) {
   EXPECT_EQ(kept, row.newSurvives);
   EXPECT_FALSE(survivor->closed());
   queue.sync([&] {
-    EXPECT_EQ(sessions->controlSessionOf(peer), survivor);
-    EXPECT_TRUE(sessions->isControlSession(peer, survivor->connection()->id()));
-    EXPECT_TRUE(sessions->isOnline(peer));
+    const auto contact = network::DeviceContact::ownOf(peer);
+    EXPECT_EQ(sessions->controlSession(contact), survivor);
+    EXPECT_TRUE(sessions->isControlSession(contact, survivor->connection()->id()));
+    EXPECT_TRUE(sessions->isOnline(contact));
   });
   // The part closes the session it replaced; the one it refused is the caller's to close.
   EXPECT_EQ(loser->closed(), row.newSurvives);
@@ -148,33 +151,32 @@ INSTANTIATE_TEST_SUITE_P(WhoDialledWhoIsFirstWhoIsReadyFirst, ControlSession,
 // device, a contact kept apart too: a session of each stays beside the other, and a new one
 // replaces only the earlier one of its own contact.
 TEST_F(SessionsPart, SessionsOfTheDevicesContactsStayApart) {
-  const std::string apart = "kept-apart-contact";
+  const network::DeviceContact device = network::DeviceContact::ownOf(kLastID);
+  const network::DeviceContact apart(kLastID, "kept-apart-contact");
   PeerSessions::Session own, stranger, strangerAgain;
   queue.sync([&] {
     own = session(false);
     stranger = session(false);
     strangerAgain = session(false);
-    ASSERT_TRUE(sessions->makeControlSession(kLastID, kLastID, own->connection()->id(), kLocalID));
-    ASSERT_TRUE(
-        sessions->makeControlSession(apart, kLastID, stranger->connection()->id(), kLocalID));
+    ASSERT_TRUE(sessions->makeControlSession(device, own->connection()->id(), kLocalID));
+    ASSERT_TRUE(sessions->makeControlSession(apart, stranger->connection()->id(), kLocalID));
   });
   queue.run_ready();
   EXPECT_FALSE(own->closed());
   EXPECT_FALSE(stranger->closed());
   EXPECT_EQ(count("control.replaced"), 0u);
   queue.sync([&] {
-    EXPECT_EQ(sessions->controlSessionOf(kLastID), own);
-    EXPECT_EQ(sessions->controlSessionOf(apart), stranger);
-    ASSERT_TRUE(
-        sessions->makeControlSession(apart, kLastID, strangerAgain->connection()->id(), kLocalID));
+    EXPECT_EQ(sessions->controlSession(device), own);
+    EXPECT_EQ(sessions->controlSession(apart), stranger);
+    ASSERT_TRUE(sessions->makeControlSession(apart, strangerAgain->connection()->id(), kLocalID));
   });
   queue.run_ready();
   EXPECT_TRUE(stranger->closed());
   EXPECT_FALSE(own->closed());
   EXPECT_EQ(count("control.replaced"), 1u);
   queue.sync([&] {
-    EXPECT_EQ(sessions->controlSessionOf(kLastID), own);
-    EXPECT_EQ(sessions->controlSessionOf(apart), strangerAgain);
+    EXPECT_EQ(sessions->controlSession(device), own);
+    EXPECT_EQ(sessions->controlSession(apart), strangerAgain);
   });
 }
 
@@ -185,14 +187,16 @@ TEST_F(SessionsPart, AReplacedSessionsCloseLeavesTheNewerOneTheDevices) {
   queue.sync([&] {
     older = session(false);
     newer = session(false);
-    sessions->makeControlSession(kLastID, older->connection()->id(), kLocalID);
-    sessions->makeControlSession(kLastID, newer->connection()->id(), kLocalID);
+    sessions->makeControlSession(network::DeviceContact::ownOf(kLastID), older->connection()->id(),
+                                 kLocalID);
+    sessions->makeControlSession(network::DeviceContact::ownOf(kLastID), newer->connection()->id(),
+                                 kLocalID);
   });
   queue.run_ready();
   ASSERT_TRUE(older->closed());
   queue.sync([&] {
-    EXPECT_TRUE(sessions->isOnline(kLastID));
-    EXPECT_EQ(sessions->controlSessionOf(kLastID), newer);
+    EXPECT_TRUE(sessions->isOnline(network::DeviceContact::ownOf(kLastID)));
+    EXPECT_EQ(sessions->controlSession(network::DeviceContact::ownOf(kLastID)), newer);
     EXPECT_FALSE(sessions->holds(older->connection()->id(), older));
   });
 }
@@ -216,10 +220,11 @@ TEST_P(DialRefused, StartsNoAttempt) {
   if (row.heard) hear(kLastID);
   mayDial = row.mayDial;
   queue.sync([&] {
-    if (row.keyConflict) sessions->recordConflict(kLastID, std::vector<uint8_t>(32, 9), "", {});
+    if (row.keyConflict) keys.recordConflict(kLastID, std::vector<uint8_t>(32, 9), "", {});
     if (row.online) {
       const auto online = session(true);
-      sessions->makeControlSession(kLastID, online->connection()->id(), kLocalID);
+      sessions->makeControlSession(network::DeviceContact::ownOf(kLastID),
+                                   online->connection()->id(), kLocalID);
     }
     sessions->dial(kLastID);
     EXPECT_FALSE(sessions->isDialling(kLastID));
@@ -289,15 +294,25 @@ class KeyProofs : public SessionsPart {
   // `peer`'s changed key waits, and it is heard announcing its trusted key.
   void changed(const std::string& peer) {
     const std::string trusted = (*VEIdentity::generate())->fingerprint();
-    devices.push_back({peer, trusted});
-    queue.sync([&] { sessions->recordConflict(peer, std::vector<uint8_t>(32, 9), "", {}); });
+    devices.push_back({peer, trusted, std::nullopt});
+    queue.sync([&] { keys.recordConflict(peer, std::vector<uint8_t>(32, 9), "", {}); });
     hear(peer, "192.0.2.9", trusted);
   }
-  // Every device is heard again, and the sessions ask for the proofs due: the devices dialled.
+  // Every device is heard again, and the sessions ask for the proofs due, as the runtime does:
+  // the devices dialled.
   std::vector<std::string> ask() {
     for (const auto& device : devices) hear(device.deviceID, "192.0.2.9", device.fingerprint);
     attached.clear();
-    queue.sync([&] { sessions->askToProveKeys(devices); });
+    queue.sync([&] {
+      std::vector<KeyToProve> due;
+      for (const auto& [deviceID, asked] : keys.dueProofs(clock->now(), kKeyProofInterval)) {
+        const auto device = std::ranges::find(devices, deviceID, &KeyToProve::deviceID);
+        due.push_back({deviceID, device->fingerprint, asked});
+      }
+      for (const auto& dialled : sessions->askToProveKeys(due)) {
+        keys.takeProofTurn(dialled, clock->now(), kKeyProofInterval);
+      }
+    });
     queue.run_ready();
     return attached;
   }

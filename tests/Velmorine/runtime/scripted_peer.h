@@ -153,7 +153,7 @@ class ScriptedPeer {
                // Its own session: another device may hold the identifier it claims, with a
                // session of its own filed under another contact.
                const auto& table = inside(runtime_).sessionTable;
-               return std::ranges::any_of(table.activePeers(), [&](const auto& entry) {
+               return std::ranges::any_of(table.activeContacts(), [&](const auto& entry) {
                  const auto active = table.find(entry.second);
                  return active && active->peer() && active->peer()->wireID == id_ &&
                         active->peer()->publicKey == identity_->publicKey();

@@ -36,6 +36,7 @@ class SessionTableTest : public ::testing::Test {
     return made;
   }
 
+  const network::DeviceContact peer = network::DeviceContact::ownOf("peer");
   std::shared_ptr<VEIdentity> identity_ = *VEIdentity::generate();
   platform::SerialQueue queue_{"session-table-test"};
   std::vector<SessionTable::Session> made_;
@@ -47,9 +48,9 @@ TEST_F(SessionTableTest, RemovingASessionForgetsItsDirectionAndReplacement) {
   const auto second = core::Uuid::random();
   table.add(first, session(), /*dialled=*/true);
   table.add(second, session(), false);
-  table.activate("peer", first);
-  table.supersede("peer", first, second);
-  EXPECT_EQ(table.activeID("peer"), second);
+  table.activate(peer, first);
+  table.supersede(peer, first, second);
+  EXPECT_EQ(table.activeID(peer), second);
 
   const auto removed = table.remove(first);
   EXPECT_TRUE(removed.session);
@@ -73,14 +74,14 @@ TEST_F(SessionTableTest, ADialEndsWhenItsDeviceGetsASession) {
   EXPECT_TRUE(table.isEngaged("peer"));
   const auto id = core::Uuid::random();
   table.add(id, session(), true);
-  table.activate("peer", id);
+  table.activate(peer, id);
   EXPECT_FALSE(table.isConnecting("peer"));
-  EXPECT_TRUE(table.isActive("peer"));
-  EXPECT_EQ(table.activeSession("peer"), table.find(id));
-  EXPECT_EQ(table.activePeer("peer"), nullptr) << "not authenticated yet";
+  EXPECT_TRUE(table.isActive(peer));
+  EXPECT_EQ(table.activeSession(peer), table.find(id));
+  EXPECT_EQ(table.activePeer(peer), nullptr) << "not authenticated yet";
 
   table.remove(id);
-  EXPECT_EQ(table.activeSession("peer"), nullptr) << "a device's session that went is none";
+  EXPECT_EQ(table.activeSession(peer), nullptr) << "a device's session that went is none";
 }
 
 TEST_F(SessionTableTest, OnlyIncomingHandshakesAreListedToMakeWayInTheOrderTheyCame) {
@@ -111,12 +112,44 @@ TEST_F(SessionTableTest, OnlyIncomingHandshakesAreListedToMakeWayInTheOrderTheyC
 TEST_F(SessionTableTest, ClearingForgetsEverySessionAndDial) {
   const auto id = core::Uuid::random();
   table.add(id, session(), false);
-  table.activate("peer", id);
+  table.activate(peer, id);
   table.beginAttempt("other", network::PeerRouteAttempt({}, 0));
   table.clear();
   EXPECT_EQ(table.size(), 0u);
   EXPECT_FALSE(table.isEngaged("peer"));
   EXPECT_FALSE(table.isEngaged("other"));
+}
+
+// A contact kept apart has a session of its own beside the device's: neither takes the other's
+// place, the device's dial (which is for its own contact) goes on while the other is in
+// session, and a lookup for whichever contact finds the device's own first.
+TEST_F(SessionTableTest, EachContactOfADeviceHasASessionOfItsOwn) {
+  const network::DeviceContact apart("peer", "kept-apart");
+  ASSERT_TRUE(apart.keptApart());
+  EXPECT_EQ(network::DeviceContact("PEER", "peer"), network::DeviceContact::ownOf("PEER"))
+      << "the device's own contact, however its identifier is written";
+  const auto apartID = core::Uuid::random();
+  const auto ownID = core::Uuid::random();
+  table.add(apartID, session(), false);
+  table.add(ownID, session(), false);
+  table.beginAttempt("peer", network::PeerRouteAttempt({}, 0));
+
+  table.activate(apart, apartID);
+  EXPECT_TRUE(table.isConnecting("peer")) << "the dial is for the device's own contact";
+  EXPECT_FALSE(table.isActive(peer));
+  EXPECT_TRUE(table.isEngaged("peer"));
+  EXPECT_EQ(table.activeID(network::AnyContactOf{"peer"}), apartID);
+
+  table.activate(peer, ownID);
+  EXPECT_FALSE(table.isConnecting("peer"));
+  EXPECT_EQ(table.activeID(apart), apartID) << "the device's session replaced nothing";
+  EXPECT_EQ(table.activeID(peer), ownID);
+  EXPECT_EQ(table.activeID(network::AnyContactOf{"peer"}), ownID) << "its own first";
+  EXPECT_EQ(table.activeID(network::AnyContactOf{"pee"}), std::nullopt);
+
+  table.deactivate(peer);
+  EXPECT_EQ(table.activeID(network::AnyContactOf{"peer"}), apartID);
+  EXPECT_FALSE(table.isEngaged("peer")) << "a contact kept apart is not the device's own";
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ class TransferPart : public ::testing::Test {
           return snapshot;
         }));
     history.emplace(queue, *snapshots, [](const std::string&) {});
-    sessions.emplace(queue, clock, directory, PeerSessions::Delegate{});
+    sessions.emplace(queue, clock, directory, keys, PeerSessions::Delegate{});
 
     TransferDesk::Services services;
     services.mainQueue = [](std::function<void()>) {};
@@ -74,7 +74,7 @@ class TransferPart : public ::testing::Test {
     };
     delegate.storageFailed = [this] { ++storageFailures; };
     delegate.recipientKey = [](const std::string&) { return std::nullopt; };
-    delegate.allowed = [](const std::string&) { return false; };
+    delegate.allowed = [](const network::DeviceContact&) { return false; };
     delegate.remind = [](const std::string&, const std::vector<uint8_t>&, const std::string&) {};
     delegate.diagnose = [](const std::string&) {};
     desk.emplace(queue, std::move(services), *sessions, *snapshots, *history, std::move(delegate));
@@ -163,6 +163,7 @@ class TransferPart : public ::testing::Test {
   network::PeerDirectory directory{[](const std::string&) { return network::PeerStanding{}; }};
   std::optional<SnapshotPublisher> snapshots;
   std::optional<HistoryDesk> history;
+  KeyDecisions keys{[](const std::string&) { return false; }};
   std::optional<PeerSessions> sessions;
   std::shared_ptr<store::LocalStore> store;
   bool storeRefuses = false;

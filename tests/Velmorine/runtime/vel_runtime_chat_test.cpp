@@ -239,7 +239,7 @@ TEST_F(RuntimeChat, AnAcknowledgementNamingAnotherMessageClosesTheSession) {
   ASSERT_TRUE(peer.waitForClose());
   // Not acknowledged: the row waits, uncertain, for the next session.
   ASSERT_TRUE(
-      runtime.waitOnQueue([&] { return !inside(runtime).sessionTable.isActive(peer.id()); }));
+      runtime.waitOnQueue([&] { return !inside(runtime).sessionTable.isActive(network::DeviceContact::ownOf(peer.id())); }));
   EXPECT_NE(deliveryOf(id), MessageDelivery::acknowledged);
   EXPECT_EQ(rows(id).at(0).state, ConversationOutboxState::uncertain);
 }
@@ -348,7 +348,7 @@ TEST_P(RuntimeChatUnconfirmed, HoldsTheContactUntilResendOrCancel) {
   ASSERT_TRUE(peer.waitForChats(1));
   peer.drop();
   ASSERT_TRUE(
-      runtime.waitOnQueue([&] { return !inside(runtime).sessionTable.isActive(peer.id()); }));
+      runtime.waitOnQueue([&] { return !inside(runtime).sessionTable.isActive(network::DeviceContact::ownOf(peer.id())); }));
   EXPECT_EQ(rows(first).at(0).state, ConversationOutboxState::uncertain);
 
   // The peer is back: the uncertain row goes to the user, nothing is sent, not even by the pump.

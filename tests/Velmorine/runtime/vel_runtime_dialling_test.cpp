@@ -155,7 +155,8 @@ TEST_F(RuntimeDialling, APeerIsOnlineOnlyOnceItsHandshakeIsDoneAndOnlyWithItsKey
   routeTo(silent.port());
   a->connectPeer(WireID(bID));
   ASSERT_TRUE(a.waitOnQueue([&] { return inside(a).sessionTable.size() == 1; }));
-  EXPECT_FALSE(a.onQueue([&] { return inside(a).peerOnline(bID, key); }));
+  const auto own = network::DeviceContact::ownOf(bID);
+  EXPECT_FALSE(a.onQueue([&] { return inside(a).peerOnline(own, key); }));
   // The silent route runs out of time; the next attempt reaches the peer.
   world.advance(10);
   ASSERT_TRUE(a.waitOnQueue([&] { return !inside(a).sessionTable.isConnecting(bID); }));
@@ -164,8 +165,8 @@ TEST_F(RuntimeDialling, APeerIsOnlineOnlyOnceItsHandshakeIsDoneAndOnlyWithItsKey
   a.settle();
   a->connectPeer(WireID(bID));
   ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot&) { return reached(); }));
-  EXPECT_TRUE(a.onQueue([&] { return inside(a).peerOnline(bID, key); }));
-  EXPECT_FALSE(a.onQueue([&] { return inside(a).peerOnline(bID, testing::peerKey(9)); }));
+  EXPECT_TRUE(a.onQueue([&] { return inside(a).peerOnline(own, key); }));
+  EXPECT_FALSE(a.onQueue([&] { return inside(a).peerOnline(own, testing::peerKey(9)); }));
 }
 
 TEST_F(RuntimeDialling, APeerWithAKeyConflictIsNeitherDialledNorGivenBatches) {
@@ -177,9 +178,13 @@ TEST_F(RuntimeDialling, APeerWithAKeyConflictIsNeitherDialledNorGivenBatches) {
   EXPECT_TRUE(a.onQueue([&] {
     return inside(a).sessionTable.attempts().empty() && inside(a).sessionTable.all().empty();
   }));
-  EXPECT_FALSE(a.onQueue([&] { return inside(a).attachmentAllowed(bID); }));
+  const auto own = network::DeviceContact::ownOf(bID);
+  EXPECT_FALSE(a.onQueue([&] { return inside(a).attachmentAllowed(own); }));
+  EXPECT_TRUE(a.onQueue([&] {
+    return inside(a).attachmentAllowed(network::DeviceContact(bID, testing::newID()));
+  })) << "a contact kept apart keeps its own key, and goes on";
   a.onQueue([&] { inside(a).keyDecisions.resolveConflict(bID); });
-  EXPECT_TRUE(a.onQueue([&] { return inside(a).attachmentAllowed(bID); }));
+  EXPECT_TRUE(a.onQueue([&] { return inside(a).attachmentAllowed(own); }));
 }
 
 // The shared output budget is full: the handshake's first write is refused with `capacity`,
@@ -217,7 +222,7 @@ class RuntimeOtherResponder : public RuntimeDialling,
 TEST_P(RuntimeOtherResponder, LeavesThatDevicesSessionAsItWas) {
   ASSERT_TRUE(testing::connectPair(world, a, b));
   const std::string aID = a.id();
-  const auto before = b.onQueue([&] { return inside(b).sessionTable.activeID(aID); });
+  const auto before = b.onQueue([&] { return inside(b).sessionTable.activeID(network::DeviceContact::ownOf(aID)); });
   ASSERT_TRUE(before);
   const size_t replacedBefore = b.diagnosticCount("control.replaced");
   const size_t closedBefore = b.diagnosticCount("control.closed");
@@ -254,11 +259,11 @@ TEST_P(RuntimeOtherResponder, LeavesThatDevicesSessionAsItWas) {
   ASSERT_TRUE(a.waitOnQueue([&] { return !inside(a).sessionTable.isConnecting(xID); }));
   b.settle();
   EXPECT_EQ(b.diagnosticCount("control.replaced"), replacedBefore);
-  EXPECT_EQ(b.onQueue([&] { return inside(b).sessionTable.activeID(aID); }), before);
+  EXPECT_EQ(b.onQueue([&] { return inside(b).sessionTable.activeID(network::DeviceContact::ownOf(aID)); }), before);
   EXPECT_EQ(a.diagnosticCount("control.ready"), 1u) << "only a's first session with b";
   EXPECT_EQ(testing::sendAnswered(world, a, bID, "still here"), std::nullopt);
   EXPECT_TRUE(testing::textArrives(b, a, "and so am I"));
-  EXPECT_EQ(b.onQueue([&] { return inside(b).sessionTable.activeID(aID); }), before);
+  EXPECT_EQ(b.onQueue([&] { return inside(b).sessionTable.activeID(network::DeviceContact::ownOf(aID)); }), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Dials, RuntimeOtherResponder,
@@ -284,7 +289,7 @@ TEST(RuntimeDialledKeyChange, IsShownWhereTheNewKeyWasAnnounced) {
     ASSERT_TRUE(testing::connectPair(world, a, b));
     bID = b.id();
   }
-  ASSERT_TRUE(a.waitOnQueue([&] { return !inside(a).sessionTable.isActive(bID); }));
+  ASSERT_TRUE(a.waitOnQueue([&] { return !inside(a).sessionTable.isActive(network::DeviceContact::ownOf(bID)); }));
   TestRuntime b(world, testing::RuntimeOptions().withKeychain(testing::rekeyed(*bKeychain)));
   ASSERT_TRUE(b.startNetworking());
   const std::string newKey = b.onQueue([&] { return inside(b).identity->fingerprint(); });

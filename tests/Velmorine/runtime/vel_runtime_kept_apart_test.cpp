@@ -12,6 +12,7 @@
 #include "tests/Velmorine/runtime/history_seed.h"
 #include "tests/Velmorine/runtime/runtime_fixture.h"
 #include "tests/Velmorine/runtime/scripted_peer.h"
+#include "tests/Velmorine/runtime/stranger_kept_apart.h"
 
 namespace velmorine::runtime {
 namespace {
@@ -152,7 +153,8 @@ TEST(RuntimeStrangersKeyKeptApart, WithoutAStrangerTheNewKeysContactGetsTheDevic
   // A text for the earlier key makes A dial the device for that key: the device, proving only
   // its new key, is never taken for it, and its session under the new key's contact stays.
   const auto session = [&] {
-    return a.onQueue([&] { return inside(a).sessionTable.activeID(separate); });
+    return a.onQueue(
+        [&] { return inside(a).sessionTable.activeID(network::DeviceContact(bID, separate)); });
   };
   const auto before = session();
   ASSERT_TRUE(before.has_value());
@@ -178,49 +180,10 @@ TEST(RuntimeStrangersKeyKeptApart, WithoutAStrangerTheNewKeysContactGetsTheDevic
 // key, Studio on its trusted key, each filed under a contact of its own.
 enum class FirstIn { stranger, device };
 
-class RuntimeStrangerAndDeviceInSession : public ::testing::TestWithParam<FirstIn> {
+class RuntimeStrangerAndDeviceInSession : public ::testing::TestWithParam<FirstIn>,
+                                          protected testing::StrangerKeptApart {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(a.startNetworking());
-    const auto studio = testing::meetAndLeave(world, a, studioKeys, "from Studio");
-    ASSERT_TRUE(studio.has_value());
-    studioID = studio->id;
-    studioKey = studio->key;
-    stranger = std::make_unique<testing::ScriptedPeer>(world, a, testing::ScriptedPeer::Options{},
-                                                       studioID);
-    EXPECT_FALSE(stranger->connect());
-    ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
-      const auto* row = TestRuntime::peerIn(s, studioID);
-      return row && row->keyChanged;
-    }));
-    a->resolveChangedKey(WireID(studioID), a.shownKey(studioID), true);
-    separate = *VEProtocol::separateContactWithClaimedID(studioID, stranger->publicKey());
-    ASSERT_TRUE(a.waitOnQueue([&] { return !inside(a).keyDecisions.hasConflict(studioID); }));
-  }
-
-  // Studio runs again on its trusted key, and both hear each other.
-  void studioRunsAgain() {
-    studio =
-        std::make_unique<TestRuntime>(world, testing::RuntimeOptions().withKeychain(studioKeys));
-    ASSERT_TRUE(studio->startNetworking());
-    ASSERT_TRUE(testing::introduce(world, *studio, a));
-  }
-
-  // The session A holds for `slot`, if it proves `key`.
-  std::optional<core::Uuid> sessionOf(const std::string& slot, const std::vector<uint8_t>& key) {
-    return a.onQueue([&]() -> std::optional<core::Uuid> {
-      const auto& table = inside(a).sessionTable;
-      const auto id = table.activeID(slot);
-      const auto session = id ? table.find(*id) : nullptr;
-      if (!session || session->closed() || !session->peer() || session->peer()->publicKey != key)
-        return std::nullopt;
-      return id;
-    });
-  }
-  bool bothInSession() {
-    return sessionOf(studioID, studioKey) && sessionOf(separate, stranger->publicKey()) &&
-           !stranger->closed();
-  }
+  void SetUp() override { keepTheStrangerApart(); }
 
   // A's text to `contact`, answered.
   std::optional<SendRejection> sendTo(const std::string& contact, const std::string& text) {
@@ -236,16 +199,6 @@ class RuntimeStrangerAndDeviceInSession : public ::testing::TestWithParam<FirstI
     return std::ranges::any_of(stranger->chats(),
                                [&](const VEChatContent& chat) { return chat.text == text; });
   }
-
-  RuntimeWorld world;
-  TestRuntime a{world};
-  const std::shared_ptr<testing::MemoryIdentityKeychain> studioKeys =
-      std::make_shared<testing::MemoryIdentityKeychain>();
-  std::string studioID;
-  std::vector<uint8_t> studioKey;
-  std::string separate;
-  std::unique_ptr<testing::ScriptedPeer> stranger;
-  std::unique_ptr<TestRuntime> studio;
 };
 
 // Neither shuts the other out, whichever comes first: no session replaced, no key refused, each
@@ -257,7 +210,7 @@ TEST_P(RuntimeStrangerAndDeviceInSession, BothStayInSessionEachWithItsOwnTexts) 
   const auto studioConnects = [&] {
     studioRunsAgain();
     (*studio)->connectPeer(WireID(a.id()));
-    ASSERT_TRUE(world.main.waitUntil([&] { return sessionOf(studioID, studioKey).has_value(); }));
+    ASSERT_TRUE(world.main.waitUntil([&] { return sessionOf(studiosContact(), studioKey).has_value(); }));
   };
   if (GetParam() == FirstIn::stranger) {
     strangerConnects();
@@ -318,14 +271,14 @@ TEST_P(RuntimeStrangerAndDeviceInSession, BothStayInSessionEachWithItsOwnTexts) 
   EXPECT_EQ(a.diagnosticCount("trust.otherKeyWhileInSession"), 0u);
 
   // The stranger dials again: its new session takes its earlier one's place, and Studio's stays.
-  const auto studioSession = sessionOf(studioID, studioKey);
-  const auto strangersEarlier = sessionOf(separate, stranger->publicKey());
+  const auto studioSession = sessionOf(studiosContact(), studioKey);
+  const auto strangersEarlier = sessionOf(strangersContact(), stranger->publicKey());
   ASSERT_TRUE(stranger->connect());
   ASSERT_TRUE(a.waitOnQueue([&] { return !inside(a).sessionTable.contains(*strangersEarlier); }));
-  const auto strangersNow = sessionOf(separate, stranger->publicKey());
+  const auto strangersNow = sessionOf(strangersContact(), stranger->publicKey());
   ASSERT_TRUE(strangersNow.has_value());
   EXPECT_NE(strangersNow, strangersEarlier);
-  EXPECT_EQ(sessionOf(studioID, studioKey), studioSession);
+  EXPECT_EQ(sessionOf(studiosContact(), studioKey), studioSession);
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, RuntimeStrangerAndDeviceInSession,
@@ -341,8 +294,8 @@ TEST_F(RuntimeStrangerAndDeviceInSession, TheDeviceIsDialledWhileTheStrangerIsIn
   ASSERT_TRUE(stranger->connect());
   ASSERT_NO_FATAL_FAILURE(studioRunsAgain());
   a->connectPeer(WireID(studioID));
-  ASSERT_TRUE(world.main.waitUntil([&] { return sessionOf(studioID, studioKey).has_value(); }));
-  const auto dialled = sessionOf(studioID, studioKey);
+  ASSERT_TRUE(world.main.waitUntil([&] { return sessionOf(studiosContact(), studioKey).has_value(); }));
+  const auto dialled = sessionOf(studiosContact(), studioKey);
   EXPECT_TRUE(a.onQueue([&] { return inside(a).sessionTable.dialled(*dialled); }));
   EXPECT_TRUE(bothInSession());
   EXPECT_EQ(a.diagnosticCount("trust.otherKeyWhileInSession"), 0u);

@@ -62,8 +62,8 @@ class VelRuntimeTestPeer {
   VELMORINE_RUNTIME_STATE(sessions);
   // The sessions' own table.
   SessionTable& sessionTable = runtime_.sessions.table_;
-  // The sessions' key decisions.
-  KeyDecisions& keyDecisions = runtime_.sessions.keys_;
+  // What waits for the user about devices' keys.
+  KeyDecisions& keyDecisions = runtime_.keys;
   VELMORINE_RUNTIME_STATE(reminderSchedule);
   VELMORINE_RUNTIME_STATE(reminderOutbox);
   decltype(HistoryDesk::unavailable_)& historyUnavailable = runtime_.history.unavailable_;

@@ -95,7 +95,7 @@ class RuntimeTransfers : public ::testing::Test {
     const auto batch = prepared(files / "source" / "Album");
     bool done = false;
     std::optional<transfer::ContentFailure::Case> failure;
-    sender->sendFiles(batch, WireID(peerID), [&](auto result) {
+    sender->sendFiles(batch, WireID(peerID), std::nullopt, [&](auto result) {
       failure = result;
       done = true;
     });
@@ -312,7 +312,7 @@ TEST_F(SlowDiskRestart, ARecoveryOnASlowDiskHoldsUpNeitherTheStartNorItsNetworki
   EXPECT_EQ(restarted.onQueue([&] { return inside(restarted).generation; }), generation);
   EXPECT_EQ(restarted.diagnosticCount("control.closed"), closed);
   EXPECT_TRUE(
-      restarted.onQueue([&] { return inside(restarted).sessionTable.isActive(peer.id()); }));
+      restarted.onQueue([&] { return inside(restarted).sessionTable.isActive(network::DeviceContact::ownOf(peer.id())); }));
 }
 
 // A newer attempt of the same transfer writes its journal while the start still settles the
@@ -699,7 +699,8 @@ TEST_F(RuntimeTransfers, DataSessionForAPeerWithoutControlSessionIsRefusedWithou
   const auto outcome = a.onQueue([&] {
     const size_t before = inside(a).sessionTable.size();
     try {
-      inside(a).sessions.openDataSession("00000000-0000-4000-8000-0000000000bb");
+      inside(a).sessions.openDataSession(
+          network::DeviceContact::ownOf("00000000-0000-4000-8000-0000000000bb"));
     } catch (const transfer::ContentFailure& failure) {
       return std::pair(failure.failure(), inside(a).sessionTable.size() - before);
     }

@@ -87,7 +87,9 @@ class WitnessedRuntime final : public RuntimeOperations {
   void dismissKeyClaim(runtime::WireID wireID) override {
     inner_->dismissKeyClaim(std::move(wireID));
   }
-  void verifyPeer(runtime::WireID wireID) override { inner_->verifyPeer(std::move(wireID)); }
+  void verifyPeer(runtime::WireID wireID, runtime::ContactID contact) override {
+    inner_->verifyPeer(std::move(wireID), std::move(contact));
+  }
   void setNetworkEnabled(bool enabled) override {
     settingsCalls.push_back(std::string("setNetworkEnabled ") + (enabled ? "true" : "false"));
     inner_->setNetworkEnabled(enabled);
@@ -111,8 +113,8 @@ class WitnessedRuntime final : public RuntimeOperations {
     inner_->resetDevices(std::move(done));
   }
   void sendFiles(workspace::PreparedAttachments batch, runtime::WireID wireID,
-                 FilesSent done) override {
-    inner_->sendFiles(std::move(batch), std::move(wireID), std::move(done));
+                 runtime::ContactID contact, FilesSent done) override {
+    inner_->sendFiles(std::move(batch), std::move(wireID), std::move(contact), std::move(done));
   }
   void acceptTransfer(runtime::TransferID transferID, std::filesystem::path destination) override {
     inner_->acceptTransfer(std::move(transferID), std::move(destination));

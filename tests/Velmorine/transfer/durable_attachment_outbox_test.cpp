@@ -74,11 +74,12 @@ class Outbox : public ::testing::Test {
   bool historyOpen = true;
   bool allowedNow = true;
   bool onlineNow = false;
-  std::set<std::string> onlinePeers;  // online besides everyone while onlineNow
+  std::set<std::string> onlineContacts;  // online besides everyone while onlineNow
   std::optional<Case> offerFails;
   // What the offer throws instead, when set.
   std::exception_ptr offerThrows;
   std::vector<std::shared_ptr<PreparedBatch>> offered;
+  std::vector<std::string> offeredTo;  // the contact of each offer
   int connects = 0;
   std::vector<std::string> reminded;
   int changes = 0;
@@ -104,25 +105,26 @@ class Outbox : public ::testing::Test {
     services.now = [] { return store::Date::fromSystemTime(std::chrono::system_clock::now()); };
     DurableAttachmentOutbox::Delegate delegate;
     delegate.history = [this]() -> OutboxHistory* { return historyOpen ? &historySteps : nullptr; };
-    delegate.recipientKey = [this](
-                                const std::string&,
-                                const std::string& contact) -> std::optional<std::vector<uint8_t>> {
+    delegate.recipientKey =
+        [this](const network::DeviceContact& contact) -> std::optional<std::vector<uint8_t>> {
       if (keyAnswer) return keyAnswer();
-      const auto found = keys.find(contact);
+      const auto found = keys.find(contact.id());
       if (found == keys.end()) return std::nullopt;
       return found->second;
     };
-    delegate.allowed = [this](const std::string&, const std::string&) { return allowedNow; };
-    delegate.online = [this](const std::string& peer, const std::vector<uint8_t>&) {
-      return onlineNow || onlinePeers.contains(peer);
+    delegate.allowed = [this](const network::DeviceContact&) { return allowedNow; };
+    delegate.online = [this](const network::DeviceContact& contact, const std::vector<uint8_t>&) {
+      return onlineNow || onlineContacts.contains(contact.id());
     };
-    delegate.offer = [this](std::shared_ptr<PreparedBatch> batch, const std::string&) {
+    delegate.offer = [this](std::shared_ptr<PreparedBatch> batch,
+                            const network::DeviceContact& contact) {
       if (offerFails) throw ContentFailure(*offerFails);
       if (offerThrows) std::rethrow_exception(offerThrows);
       events.push_back("offer");
       offered.push_back(std::move(batch));
+      offeredTo.push_back(contact.id());
     };
-    delegate.connect = [this](const std::string&) { ++connects; };
+    delegate.connect = [this](const network::DeviceContact&) { ++connects; };
     delegate.remind = [this](const std::string&, const std::vector<uint8_t>&,
                              const std::string& id) { reminded.push_back(id); };
     delegate.changed = [this] {
@@ -182,7 +184,8 @@ class Outbox : public ::testing::Test {
                            std::shared_ptr<ContentCancellation> cancellation = nullptr) {
     const std::string peer = contact == kContact ? kPeer : kOtherPeer;
     onQueue([&] {
-      outbox->enqueue(batch, peer, contact, cancellation, [this](std::optional<Case> result) {
+      outbox->enqueue(batch, network::DeviceContact(peer, contact), cancellation,
+                      [this](std::optional<Case> result) {
         events.push_back("completion");
         completions.add(result);
       });
@@ -554,7 +557,7 @@ TEST_F(Outbox, RestoreSettlesInterruptedBatchesAndSkipsUnreadableRows) {
   const auto interrupted = prepare("interrupted");
   ASSERT_EQ(send(waiting), std::nullopt);
   ASSERT_EQ(send(interrupted, kOtherContact), std::nullopt);
-  onlinePeers.insert(kOtherPeer);
+  onlineContacts.insert(kOtherContact);
   pump();
   ASSERT_EQ(rowOf(idOf(interrupted))->state, State::sending);
   // An unreadable row of a third contact, with its own staging folder.
@@ -762,12 +765,12 @@ TEST_F(Outbox, BatchesForAReplacedKeyFailWithTheReasonAndTheOthersStay) {
   ASSERT_EQ(send(held), std::nullopt);
   ASSERT_EQ(send(theirs, kOtherContact), std::nullopt);
   // The contact's first batch goes first: a failed offer holds it for the user.
-  onlinePeers = {kPeer};
+  onlineContacts = {kContact};
   offerFails = Case::io;
   pump();
   ASSERT_EQ(rowOf(idOf(waiting))->state, State::attention);
   ASSERT_EQ(rowOf(idOf(held))->state, State::waiting);
-  onlinePeers.clear();
+  onlineContacts.clear();
   offerFails.reset();
   changes = 0;
 
@@ -927,7 +930,7 @@ TEST_F(Outbox, StagingOnAFullDiskFailsWithDiskSpaceAndRecordsNothing_NeedsRootAn
         auto full = makeOutboxOn(local);
         const auto batch = prepare("big", 1 << 20);
         local.sync([&] {
-          full->enqueue(batch, kPeer, kContact, nullptr,
+          full->enqueue(batch, network::DeviceContact(kPeer, kContact), nullptr,
                         [this](std::optional<Case> result) { completions.add(result); });
         });
         EXPECT_EQ(completions.next(), Case::diskSpace);

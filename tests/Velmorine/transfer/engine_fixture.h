@@ -339,14 +339,15 @@ class EngineWorld {
       if (device.localIDMissing) return std::nullopt;
       return device.id;
     };
-    delegate.control = [&device](const std::string& peerID) -> Session {
-      const auto found = device.controls.find(peerID);
+    // Every device here is its own contact.
+    delegate.control = [&device](const network::DeviceContact& contact) -> Session {
+      const auto found = device.controls.find(contact.device());
       return found == device.controls.end() ? nullptr : found->second;
     };
-    delegate.openData = [this, &device](const std::string& peerID) -> Session {
+    delegate.openData = [this, &device](const network::DeviceContact& contact) -> Session {
       if (device.openDataFails) throw ContentFailure(ContentFailure::Case::access);
       for (auto& other : devices_) {
-        if (other->id == peerID) return openData(device, *other);
+        if (other->id == contact.device()) return openData(device, *other);
       }
       throw ContentFailure(ContentFailure::Case::access);
     };
@@ -462,7 +463,7 @@ class EngineWorld {
       if (data) {
         self.engine->dataWritable(live->connection()->id());
       } else {
-        self.engine->streamManifest(live->peer()->wireID);
+        self.engine->streamManifest(live->peer()->contact());
       }
     };
     handlers.onFrame = [&self, weak, data](const VEFrame& frame,
@@ -504,7 +505,7 @@ class EngineWorld {
       const auto current = self.controls.find(peerID);
       if (current == self.controls.end() || current->second != live) return;
       self.controls.erase(current);
-      if (self.engine) self.engine->peerLost(peerID);
+      if (self.engine) self.engine->peerLost(live->peer()->contact());
     };
     session->start(std::move(handlers));
     return session;

@@ -45,7 +45,7 @@ class EngineDeadlines : public ::testing::Test {
   // `a` offers a file to the scripted receiver `r`.
   std::string offerToScript(const fs::path& file) {
     std::string id;
-    world.run([&] { id = a.engine->offer(testing::prepared({file}), r.id); });
+    world.run([&] { id = a.engine->offer(testing::prepared({file}), network::DeviceContact::ownOf(r.id)); });
     world.settle();
     return id;
   }
@@ -336,8 +336,8 @@ TEST_F(EngineDeadlines, PeerResetKeepsDurableOnesForRetryAndForgettingDropsThem)
 TEST_F(EngineDeadlines, LosingThePeerReadsAsDisconnectedOnBothSides) {
   const auto [awaiting, offered, incoming] = underWay();
   world.run([&] {
-    a.engine->peerLost(r.id);
-    b.engine->peerLost(s.id);
+    a.engine->peerLost(network::DeviceContact::ownOf(r.id));
+    b.engine->peerLost(network::DeviceContact::ownOf(s.id));
   });
   world.settle();
   const auto expect = [&](Device& device, const std::string& id, TransferState state) {

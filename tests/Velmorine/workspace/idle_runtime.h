@@ -37,12 +37,12 @@ class IdleRuntime : public RuntimeOperations {
   void resolveChangedKey(runtime::WireID, runtime::KeyFingerprint, bool) override {}
   void holdChosenKey(runtime::WireID, runtime::KeyFingerprint) override {}
   void dismissKeyClaim(runtime::WireID) override {}
-  void verifyPeer(runtime::WireID) override {}
+  void verifyPeer(runtime::WireID, runtime::ContactID) override {}
   void setNetworkEnabled(bool) override {}
   void updatePreferences(std::function<void(store::AppPreferences&)>) override {}
   void renameDevice(std::optional<std::string>, Completion) override {}
   void resetDevices(Completion) override {}
-  void sendFiles(PreparedAttachments, runtime::WireID, FilesSent) override {}
+  void sendFiles(PreparedAttachments, runtime::WireID, runtime::ContactID, FilesSent) override {}
   void acceptTransfer(runtime::TransferID, std::filesystem::path) override {}
   void declineTransfer(runtime::TransferID) override {}
   void cancelTransfer(runtime::TransferID) override {}

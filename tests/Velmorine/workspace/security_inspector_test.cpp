@@ -138,7 +138,7 @@ TEST_F(InspectorActions, VerifyAsksFirstAndEscapeCallsNothing) {
   confirmOf(inspector->verifyAlert())->click();
   settle();
   EXPECT_FALSE(inspector->verifyConfirmation());
-  EXPECT_EQ(runtime->calls, (std::vector<std::string>{"verifyPeer wire-a"}));
+  EXPECT_EQ(runtime->calls, (std::vector<std::string>{"verifyPeer wire-a a"}));
 }
 
 TEST_F(InspectorActions, ConnectCallsTheRuntimeWithTheWireIdentifier) {

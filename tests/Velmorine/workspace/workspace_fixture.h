@@ -79,7 +79,9 @@ class RecordingRuntime final : public RuntimeOperations {
   void dismissKeyClaim(runtime::WireID peer) override {
     calls.push_back("dismissKeyClaim " + peer.text());
   }
-  void verifyPeer(runtime::WireID peer) override { calls.push_back("verifyPeer " + peer.text()); }
+  void verifyPeer(runtime::WireID peer, runtime::ContactID contact) override {
+    calls.push_back("verifyPeer " + peer.text() + " " + contact.text());
+  }
   void setNetworkEnabled(bool enabled) override {
     calls.push_back(enabled ? "setNetworkEnabled true" : "setNetworkEnabled false");
   }
@@ -91,8 +93,9 @@ class RecordingRuntime final : public RuntimeOperations {
     calls.push_back("renameDevice");
   }
   void resetDevices(Completion) override { calls.push_back("resetDevices"); }
-  void sendFiles(PreparedAttachments, runtime::WireID peer, FilesSent) override {
-    calls.push_back("sendFiles " + peer.text());
+  void sendFiles(PreparedAttachments, runtime::WireID peer, runtime::ContactID contact,
+                 FilesSent) override {
+    calls.push_back("sendFiles " + peer.text() + " " + contact.text());
   }
   void acceptTransfer(runtime::TransferID transfer, std::filesystem::path folder) override {
     calls.push_back("acceptTransfer " + transfer.text());
@@ -225,7 +228,7 @@ struct TextCall {
 };
 struct BatchCall {
   PreparedAttachments batch;
-  std::string wireID;
+  std::string wireID, contactID;
   RuntimeOperations::FilesSent completion;
 };
 struct ClearCall {
@@ -292,8 +295,10 @@ class WorkspaceFixture : public ::testing::Test {
       texts.push_back({std::move(text), std::move(wireID), std::move(contactID), std::move(done)});
     };
     replacements.enqueueAttachments = [this](PreparedAttachments batch, std::string wireID,
+                                             std::string contactID,
                                              RuntimeOperations::FilesSent done) {
-      batches.push_back({std::move(batch), std::move(wireID), std::move(done)});
+      batches.push_back(
+          {std::move(batch), std::move(wireID), std::move(contactID), std::move(done)});
     };
     replacements.clearHistory = [this](std::string wireID, std::string contactID,
                                        RuntimeOperations::Completion done) {

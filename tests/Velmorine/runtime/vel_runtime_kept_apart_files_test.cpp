@@ -1,0 +1,220 @@
+// Files follow the contact the user sent them from, as texts do: a batch filed under one contact
+// of a device waits for that contact, is offered only on a session that proved that contact's
+// key and reaches that key on its data session, and what arrives is filed under the contact its
+// session proved.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iostream>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Velmorine/transfer/content_preparation.h"
+#include "tests/Velmorine/runtime/runtime_fixture.h"
+#include "tests/Velmorine/runtime/scripted_peer.h"
+#include "tests/Velmorine/runtime/stranger_kept_apart.h"
+#include "tests/Velmorine/transfer/content_files.h"
+#include "tests/Velmorine/transfer/receive_folder.h"
+
+namespace velmorine::runtime {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::RuntimeWorld;
+using testing::TestRuntime;
+using transfer::TransferState;
+
+const transfer::RuntimeTransfer* transferNamed(const RuntimeSnapshot& snapshot,
+                                               const std::string& name, bool outgoing) {
+  const auto found = std::ranges::find_if(snapshot.transfers, [&](const auto& transfer) {
+    return transfer.name == name && transfer.outgoing == outgoing;
+  });
+  return found == snapshot.transfers.end() ? nullptr : &*found;
+}
+
+// Folders of files to send, each a batch of its own name, and a destination for what arrives.
+struct FilesToSend {
+  bool made() {
+    if (!files.usable()) return false;
+    for (const char* name : {"ForTheNewKey", "ForTheEarlierKey", "FromTheDevice", "ForStudio",
+                             "ForTheStranger"}) {
+      fs::create_directories(files / "source" / name);
+      velmorine::testing::writeFile(files / "source" / name / "a.bin",
+                                    velmorine::testing::patternBytes(40000, 3));
+    }
+    fs::create_directories(destination);
+    return true;
+  }
+
+  // `from` hands the folder `name` to its outbox for `contact` of the device `deviceID`.
+  bool send(RuntimeWorld& world, TestRuntime& from, const std::string& deviceID,
+            const std::string& contact, const std::string& name) {
+    transfer::ContentCancellation cancellation;
+    const auto batch = transfer::prepareBatch(
+        {transfer::ContentUrl::file(files / "source" / name, true)}, false, cancellation, {},
+        nullptr);
+    bool done = false;
+    std::optional<transfer::ContentFailure::Case> failure;
+    from->sendFiles(batch, WireID(deviceID), ContactID(contact), [&](auto result) {
+      failure = result;
+      done = true;
+    });
+    return world.main.waitUntil([&] { return done; }) && !failure;
+  }
+  // `to` shows the offer of the folder `name`, and accepts it; false when it never showed.
+  bool accept(TestRuntime& to, const std::string& name) {
+    std::string id;
+    if (!to.waitForSnapshot([&](const RuntimeSnapshot& s) {
+          const auto* offer = transferNamed(s, name, false);
+          if (offer && offer->state == TransferState::pending) id = offer->id;
+          return !id.empty();
+        })) {
+      return false;
+    }
+    to->acceptTransfer(TransferID(id), destination);
+    return true;
+  }
+  static bool committed(TestRuntime& runtime, const std::string& name, bool outgoing) {
+    return runtime.waitForSnapshot([&](const RuntimeSnapshot& s) {
+      const auto* transfer = transferNamed(s, name, outgoing);
+      return transfer && transfer->state == TransferState::committed;
+    });
+  }
+  // Both ends committed the folder `name`, sent from `from` to `to`.
+  bool goesThrough(TestRuntime& from, TestRuntime& to, const std::string& name) {
+    return accept(to, name) && committed(to, name, false) && committed(from, name, true);
+  }
+  // The outbox pumps a few times, each side settling in between.
+  static void pumps(RuntimeWorld& world, std::initializer_list<TestRuntime*> runtimes) {
+    for (int tick = 0; tick < 4; ++tick) {
+      world.advance(kOutboxPumpInterval);
+      for (auto* runtime : runtimes) runtime->settle();
+    }
+  }
+
+  velmorine::testing::ReceiveFolder files;
+  fs::path destination = files / "destination";
+};
+
+// The device came back with a new key, which the user kept as a separate device. Files go to the
+// new key's contact and come from it, both ways and through to their commit; a file for the
+// earlier key waits for that key and is never offered to the new one.
+TEST(RuntimeFilesOfAContactKeptApart, GoBothWaysAndNeverToTheOtherKey) {
+  FilesToSend files;
+  if (!files.made()) GTEST_SKIP() << files.files.why();
+  RuntimeWorld world;
+  TestRuntime a{world};
+  ASSERT_TRUE(a.startNetworking());
+  const auto keys = std::make_shared<testing::MemoryIdentityKeychain>();
+  const auto met = testing::meetAndLeave(world, a, keys, "before the new key");
+  ASSERT_TRUE(met.has_value());
+  const std::string bID = met->id;
+  TestRuntime b(world, testing::RuntimeOptions().withKeychain(testing::rekeyed(*keys)));
+  ASSERT_TRUE(b.startNetworking());
+  const auto kept = testing::keepNewKeyApart(world, a, b, bID);
+  ASSERT_TRUE(kept.has_value());
+  const std::string separate = *kept;
+  ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
+    const auto* row = TestRuntime::peerIn(s, bID);
+    return row && row->id == separate && row->safetyCode.has_value();
+  }));
+
+  ASSERT_TRUE(files.send(world, a, bID, separate, "ForTheNewKey"));
+  ASSERT_TRUE(files.goesThrough(a, b, "ForTheNewKey"));
+  EXPECT_EQ(transferNamed(a.latest(), "ForTheNewKey", true)->contactID, separate);
+
+  ASSERT_TRUE(files.send(world, a, bID, bID, "ForTheEarlierKey"));
+  files.pumps(world, {&a, &b});
+  EXPECT_EQ(transferNamed(b.latest(), "ForTheEarlierKey", false), nullptr);
+  const auto* waiting = transferNamed(a.latest(), "ForTheEarlierKey", true);
+  ASSERT_NE(waiting, nullptr);
+  EXPECT_EQ(waiting->contactID, bID);
+  EXPECT_EQ(waiting->state, TransferState::queued);
+
+  ASSERT_TRUE(files.send(world, b, a.id(), a.id(), "FromTheDevice"));
+  const bool through = files.goesThrough(b, a, "FromTheDevice");
+  if (!through) {
+    for (const auto& t : b.latest().transfers) std::cerr << "B " << t.name << " " << int(t.state) << " " << t.contactID << " " << t.error.value_or("") << "\n";
+    for (const auto& t : a.latest().transfers) std::cerr << "A " << t.name << " " << int(t.state) << " " << t.contactID << " " << t.error.value_or("") << "\n";
+    for (const auto& d : b.diagnostics()) std::cerr << "Bd " << d << "\n";
+    for (const auto& d : a.diagnostics()) std::cerr << "Ad " << d << "\n";
+  }
+  ASSERT_TRUE(through);
+  EXPECT_EQ(transferNamed(a.latest(), "FromTheDevice", false)->contactID, separate);
+}
+
+// A stranger's key kept apart, the real device away or back: a file from the device's own row is
+// offered only to the device, on its trusted key, and never to the stranger; a file from the
+// stranger's row only to the stranger.
+class FilesWithAStrangerKeptApart : protected testing::StrangerKeptApart, protected FilesToSend {
+ protected:
+  size_t offersToTheStranger() const {
+    return static_cast<size_t>(std::ranges::count_if(stranger->frames(), [](const VEFrame& frame) {
+      return frame.frame().type == protocol::FrameKind::transfer_offer;
+    }));
+  }
+};
+
+// The stranger in session, or only heard announcing.
+class RuntimeFileForTheDevice : public ::testing::TestWithParam<bool>,
+                                protected FilesWithAStrangerKeptApart {
+ protected:
+  void SetUp() override {
+    if (!made()) GTEST_SKIP() << files.why();
+    keepTheStrangerApart();
+  }
+};
+
+TEST_P(RuntimeFileForTheDevice, WaitsForTheDeviceAndGoesToItAlone) {
+  if (GetParam()) {
+    ASSERT_TRUE(stranger->connect());
+  } else {
+    ASSERT_TRUE(stranger->announce());
+  }
+  ASSERT_TRUE(send(world, a, studioID, studioID, "ForStudio"));
+  pumps(world, {&a});
+  EXPECT_EQ(offersToTheStranger(), 0u);
+  const auto* waiting = transferNamed(a.latest(), "ForStudio", true);
+  ASSERT_NE(waiting, nullptr);
+  EXPECT_EQ(waiting->contactID, studioID);
+  EXPECT_EQ(waiting->state, TransferState::queued);
+
+  studioRunsAgain();
+  (*studio)->connectPeer(WireID(a.id()));
+  ASSERT_TRUE(goesThrough(a, *studio, "ForStudio"));
+  EXPECT_EQ(offersToTheStranger(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stranger, RuntimeFileForTheDevice, ::testing::Bool(),
+                         [](const auto& test) { return test.param ? "inSession" : "onlyHeard"; });
+
+class RuntimeFilesWithBothInSession : public ::testing::Test,
+                                      protected FilesWithAStrangerKeptApart {
+ protected:
+  void SetUp() override {
+    if (!made()) GTEST_SKIP() << files.why();
+    keepTheStrangerApart();
+  }
+};
+
+TEST_F(RuntimeFilesWithBothInSession, EachFileGoesToItsOwnContact) {
+  ASSERT_TRUE(stranger->connect());
+  studioRunsAgain();
+  (*studio)->connectPeer(WireID(a.id()));
+  ASSERT_TRUE(world.main.waitUntil([&] { return bothInSession(); }));
+
+  ASSERT_TRUE(send(world, a, studioID, separate, "ForTheStranger"));
+  ASSERT_TRUE(send(world, a, studioID, studioID, "ForStudio"));
+  ASSERT_TRUE(goesThrough(a, *studio, "ForStudio"));
+  ASSERT_TRUE(world.main.waitUntil([&] { return offersToTheStranger() == 1; }));
+  studio->settle();
+  EXPECT_EQ(transferNamed(studio->latest(), "ForTheStranger", false), nullptr);
+  EXPECT_EQ(transferNamed(a.latest(), "ForTheStranger", true)->contactID, separate);
+  EXPECT_EQ(transferNamed(a.latest(), "ForStudio", true)->contactID, studioID);
+}
+
+}  // namespace
+}  // namespace velmorine::runtime
