@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <iostream>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -134,15 +133,10 @@ TEST(RuntimeFilesOfAContactKeptApart, GoBothWaysAndNeverToTheOtherKey) {
   EXPECT_EQ(waiting->contactID, bID);
   EXPECT_EQ(waiting->state, TransferState::queued);
 
+  // The pumps' time made the routes heard before stale; the devices announce again.
+  ASSERT_TRUE(testing::introduce(world, a, b));
   ASSERT_TRUE(files.send(world, b, a.id(), a.id(), "FromTheDevice"));
-  const bool through = files.goesThrough(b, a, "FromTheDevice");
-  if (!through) {
-    for (const auto& t : b.latest().transfers) std::cerr << "B " << t.name << " " << int(t.state) << " " << t.contactID << " " << t.error.value_or("") << "\n";
-    for (const auto& t : a.latest().transfers) std::cerr << "A " << t.name << " " << int(t.state) << " " << t.contactID << " " << t.error.value_or("") << "\n";
-    for (const auto& d : b.diagnostics()) std::cerr << "Bd " << d << "\n";
-    for (const auto& d : a.diagnostics()) std::cerr << "Ad " << d << "\n";
-  }
-  ASSERT_TRUE(through);
+  ASSERT_TRUE(files.goesThrough(b, a, "FromTheDevice"));
   EXPECT_EQ(transferNamed(a.latest(), "FromTheDevice", false)->contactID, separate);
 }
 
@@ -184,6 +178,10 @@ TEST_P(RuntimeFileForTheDevice, WaitsForTheDeviceAndGoesToItAlone) {
 
   studioRunsAgain();
   (*studio)->connectPeer(WireID(a.id()));
+  ASSERT_TRUE(
+      world.main.waitUntil([&] { return sessionOf(studiosContact(), studioKey).has_value(); }));
+  // The outbox's next pass offers it.
+  world.advance(kOutboxPumpInterval);
   ASSERT_TRUE(goesThrough(a, *studio, "ForStudio"));
   EXPECT_EQ(offersToTheStranger(), 0u);
 }
