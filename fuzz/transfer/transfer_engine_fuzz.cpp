@@ -220,7 +220,7 @@ class World {
     transfer::TransferEngine::Delegate delegate;
     delegate.localID = [] { return std::optional<std::string>(kEngineID); };
     delegate.control = [this](const network::DeviceContact& contact) -> Session {
-      return contact == network::DeviceContact::ownOf(kPeerID) ? control_.first : nullptr;
+      return contact.device() == kPeerID ? control_.first : nullptr;
     };
     delegate.openData = [this](const network::DeviceContact&) -> Session { return data_.first; };
     return transfer::TransferEngine::create(

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "native/secure/ve_protocol_key_codes.h"
+
 namespace velmorine::runtime {
 namespace {
 
@@ -132,6 +134,43 @@ TEST(KeyDecisions, TheProofTurnsGoWithTheChange) {
   keys.resolveConflict("peer");
   keys.recordConflict("peer", key(4), "192.0.2.1", store::Date{});
   EXPECT_TRUE(keys.takeProofTurn("peer", 132, kInterval));
+
+  // What is due is what a turn may be taken of, with when each was asked last.
+  keys.recordConflict("other", key(5), "192.0.2.1", store::Date{});
+  const auto due = keys.dueProofs(132 + kInterval - 1, kInterval);
+  ASSERT_EQ(due.size(), 1u);
+  EXPECT_EQ(due[0].deviceID, "other");
+  EXPECT_EQ(due[0].asked, std::nullopt);
+  EXPECT_EQ(keys.dueProofs(132 + kInterval, kInterval).size(), 2u);
+}
+
+// A change concerns the contact under the device's own identifier alone: it holds that contact
+// back, and only a session proving that contact's key settles it; a contact kept apart keeps its
+// own key and goes on. A decision names the key the window showed, and no other.
+TEST(KeyDecisions, AChangeConcernsTheDevicesOwnContactAlone) {
+  KeyDecisions keys(noContacts);
+  const network::DeviceContact own = network::DeviceContact::ownOf("peer");
+  const network::DeviceContact apart("peer", "kept-apart");
+  EXPECT_FALSE(keys.holdsBack(own));
+  keys.recordConflict("peer", key(1), "192.0.2.1", store::Date{});
+  keys.recordConflict("peer", key(2), "192.0.2.2", store::Date{});
+  EXPECT_TRUE(keys.holdsBack(own));
+  EXPECT_FALSE(keys.holdsBack(apart));
+  EXPECT_FALSE(keys.holdsBack(network::DeviceContact::ownOf("other")));
+
+  const auto shown = VEProtocol::fingerprint(key(1));
+  ASSERT_TRUE(shown.has_value());
+  EXPECT_EQ(keys.waitingKeyShown("peer", *shown), key(1));
+  EXPECT_EQ(keys.waitingKeyShown("peer", *VEProtocol::fingerprint(key(3))), std::nullopt);
+  EXPECT_EQ(keys.waitingKeyShown("other", *shown), std::nullopt);
+
+  EXPECT_FALSE(keys.settleByProof(apart));
+  EXPECT_TRUE(keys.hasConflict("peer")) << "a contact kept apart proves only its own key";
+  EXPECT_TRUE(keys.settleByProof(own));
+  EXPECT_FALSE(keys.hasConflict("peer"));
+  ASSERT_NE(keys.claimOf("peer"), nullptr);
+  EXPECT_EQ(keys.claimOf("peer")->key, key(2));
+  EXPECT_FALSE(keys.settleByProof(own)) << "nothing left to settle";
 }
 
 // Strangers' changed keys and claims are dropped, the least lately recorded first, until they

@@ -53,6 +53,9 @@ struct Device {
   std::shared_ptr<const VEIdentity> identity;
   std::shared_ptr<TransferEngine> engine;
 
+  // The contact its peers' sessions file it under: the world's trust gives each device one.
+  network::DeviceContact contact() const { return network::DeviceContact(id, "contact-" + id); }
+
   // The peer's control session, by peer identifier.
   std::map<std::string, Session> controls;
   // Sessions that ended, with the peer they were with and whether they carried data.
@@ -441,8 +444,8 @@ class EngineWorld {
       return network::testing::announcementOf(
           peer.id, *VEProtocol::fingerprint(peer.identity->publicKey()), peer.nonce);
     };
-    handlers.authenticate = [](const std::string& id, std::span<const uint8_t>) {
-      return "contact-" + id;
+    handlers.authenticate = [&peer](const std::string&, std::span<const uint8_t>) {
+      return peer.contact().id();
     };
     std::weak_ptr<network::SecurePeerSession> weak = session;
     handlers.onReady = [this, &self, weak, data](const network::AuthenticatedPeer& who) {

@@ -45,7 +45,7 @@ class EngineDeadlines : public ::testing::Test {
   // `a` offers a file to the scripted receiver `r`.
   std::string offerToScript(const fs::path& file) {
     std::string id;
-    world.run([&] { id = a.engine->offer(testing::prepared({file}), network::DeviceContact::ownOf(r.id)); });
+    world.run([&] { id = a.engine->offer(testing::prepared({file}), r.contact()); });
     world.settle();
     return id;
   }
@@ -328,7 +328,7 @@ TEST_F(EngineDeadlines, PeerResetKeepsDurableOnesForRetryAndForgettingDropsThem)
   EXPECT_EQ(world.transfer(a, plain)->state, TransferState::cancelled);
 
   const auto another = offerToScript(source / "small.bin");
-  world.run([&] { a.engine->cancelPeer(r.id, true, "contact-" + r.id); });
+  world.run([&] { a.engine->cancelPeer(r.id, true, r.contact().id()); });
   world.run([&] { EXPECT_TRUE(inside(a.engine).work.empty()); });
   EXPECT_FALSE(world.transfer(a, another));
 }
@@ -336,8 +336,8 @@ TEST_F(EngineDeadlines, PeerResetKeepsDurableOnesForRetryAndForgettingDropsThem)
 TEST_F(EngineDeadlines, LosingThePeerReadsAsDisconnectedOnBothSides) {
   const auto [awaiting, offered, incoming] = underWay();
   world.run([&] {
-    a.engine->peerLost(network::DeviceContact::ownOf(r.id));
-    b.engine->peerLost(network::DeviceContact::ownOf(s.id));
+    a.engine->peerLost(r.contact());
+    b.engine->peerLost(s.contact());
   });
   world.settle();
   const auto expect = [&](Device& device, const std::string& id, TransferState state) {

@@ -825,7 +825,7 @@ TEST_P(HostileReceiver, ReportsBeyondWhatWasSentAreRefused) {
   velmorine::testing::writeFile(file, velmorine::testing::patternBytes(total, 7));
   if (report.whileSending) a.writeAllowance = 1 << 20;
   std::string id;
-  world.run([&] { id = a.engine->offer(testing::prepared({file}), network::DeviceContact::ownOf(r.id)); });
+  world.run([&] { id = a.engine->offer(testing::prepared({file}), r.contact()); });
   world.settle();
   receiver.answer(true);
   ASSERT_EQ(world.transfer(a, id)->state,

@@ -48,7 +48,7 @@ class EnginePair : public ::testing::Test {
 
   std::string offer(const std::shared_ptr<PreparedBatch>& batch, Device& from, Device& to) {
     std::string id;
-    world.run([&] { id = from.engine->offer(batch, network::DeviceContact::ownOf(to.id)); });
+    world.run([&] { id = from.engine->offer(batch, to.contact()); });
     world.settle();
     return id;
   }
@@ -58,7 +58,7 @@ class EnginePair : public ::testing::Test {
     std::optional<ContentFailure::Case> failure;
     world.run([&] {
       try {
-        from.engine->offer(batch, network::DeviceContact::ownOf(to.id));
+        from.engine->offer(batch, to.contact());
       } catch (const ContentFailure& refused) {
         failure = refused.failure();
       }
@@ -582,7 +582,7 @@ TEST_F(EnginePair, ManifestHeldBackByAFullConnectionResumesWithEachEntryHashedOn
   ASSERT_EQ(batch->entries().size(), 4096u);
   world.holdWrites(a, true);
   std::string sent;
-  world.run([&] { sent = a.engine->offer(batch, network::DeviceContact::ownOf(b.id)); });
+  world.run([&] { sent = a.engine->offer(batch, b.contact()); });
   world.settle();
   // Paused at the limit, part of the way through, with the next frame kept.
   world.run([&] {
@@ -593,7 +593,7 @@ TEST_F(EnginePair, ManifestHeldBackByAFullConnectionResumesWithEachEntryHashedOn
     EXPECT_TRUE(entry.sending().manifestOutput.has_value());
   });
   world.holdWrites(a, false);
-  world.run([&] { a.engine->streamManifest(network::DeviceContact::ownOf(b.id)); });
+  world.run([&] { a.engine->streamManifest(b.contact()); });
   world.settle();
   EXPECT_EQ(stateOf(a, sent), TransferState::offered);
   const std::string received = incoming(b);

@@ -305,7 +305,7 @@ TEST_P(SentHeader, IsRefusedWithItsCase) {
   const auto& row = GetParam();
   const fs::path file = folder / "file.bin";
   velmorine::testing::writeFile(file, velmorine::testing::patternBytes(1000, 7));
-  world.run([&] { a.engine->offer(testing::prepared({file}), network::DeviceContact::ownOf(r.id)); });
+  world.run([&] { a.engine->offer(testing::prepared({file}), r.contact()); });
   world.settle();
   if (row.at == SentAt::response) {
     const auto honest = receiver.answerFrame(true);
