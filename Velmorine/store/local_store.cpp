@@ -131,7 +131,7 @@ LocalStore::LocalStore(const std::filesystem::path& folder, std::size_t maximumT
   documentDigest_ = documentDigest(text.value_or(std::string()));
   openJournal();
   // The first journal set aside takes the number 1 (setJournalAside), and it stays beside the
-  // document: its presence tells of a damage at any earlier open.
+  // document: its presence tells of a journal set aside at any earlier open.
   struct stat aside {};
   recordsMayBeLost_ = !setAside_.empty() ||
                       ::fstatat(folder_.get(), (std::string(kJournalSetAsidePrefix) + "1").c_str(),
