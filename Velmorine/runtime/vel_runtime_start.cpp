@@ -51,8 +51,13 @@ void VelRuntime::openStore() {
       };
       trustDesk.emplace(*queue_, opened, std::move(delegate));
       store = opened;
-      // A damaged journal was renamed beside the document; what it held is not lost, only unread.
-      for (std::size_t i = 0; i < opened->setAside().size(); ++i) diagnose("store.journalSetAside");
+      // A journal, damaged or of another document, was renamed beside the document; what it held
+      // is not lost, only unread.
+      for (const auto& journal : opened->setAside()) {
+        diagnose(journal.reason == store::SetAsideJournal::Reason::otherDocument
+                     ? "store.journalOfAnotherDocument"
+                     : "store.journalSetAside");
+      }
     } catch (const store::LocalStoreError& error) {
       alreadyRunning = error.errorCase() == store::LocalStoreError::Case::alreadyRunning;
       throw;

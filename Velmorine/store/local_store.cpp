@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include "Velmorine/store/journal_continuation.h"
 #include "platform/files/durable_file.h"
 
 namespace velmorine::store {
@@ -122,13 +123,15 @@ LocalStore::LocalStore(const std::filesystem::path& folder, std::size_t maximumT
     throw LocalStoreError::alreadyRunning();
   }
   // A throw from here on destroys the members, which closes the lock descriptor.
-  if (auto text = readStoreDocumentText(folder_.get())) {
+  const auto text = readStoreDocumentText(folder_.get());
+  if (text) {
     document_ = readStoreDocument(*text);
     documentBytes_ = text->size();
   }
+  documentDigest_ = documentDigest(text.value_or(std::string()));
   openJournal();
   // The first journal set aside takes the number 1 (setJournalAside), and it stays beside the
-  // document: its presence tells of a damage at any earlier open.
+  // document: its presence tells of a journal set aside at any earlier open.
   struct stat aside {};
   recordsMayBeLost_ = !setAside_.empty() ||
                       ::fstatat(folder_.get(), (std::string(kJournalSetAsidePrefix) + "1").c_str(),
@@ -176,8 +179,19 @@ void LocalStore::openJournal() {
     if (unreadable || text->find('\n') != std::string::npos) setJournalAside(std::nullopt);
     return;
   }
-  // One of another generation was folded in already and is left for the next append to replace.
-  if (journal->generation != document_.journalGeneration.value_or(0)) return;
+  switch (continuationOf(*journal, document_, documentDigest_)) {
+    case JournalContinuation::continues:
+      break;
+    case JournalContinuation::foldedIn:  // left for the next append to replace
+      return;
+    case JournalContinuation::otherDocument: {
+      // None of it is this document's: every change it holds is lost to it. One without any
+      // holds nothing to keep, and is replaced as a folded one is.
+      const std::size_t changes = journal->changes.size() + journal->damagedLines;
+      if (changes > 0) setJournalAside(changes, SetAsideJournal::Reason::otherDocument);
+      return;
+    }
+  }
   std::size_t lost = journal->damagedLines;
   std::string kept;
   std::size_t folded = documentBytes_ + kFoldingMargin;
@@ -207,13 +221,14 @@ void LocalStore::openJournal() {
   if (!kept.empty()) appendToJournal(kept);
 }
 
-void LocalStore::setJournalAside(std::optional<std::size_t> lostChanges) {
+void LocalStore::setJournalAside(std::optional<std::size_t> lostChanges,
+                                 SetAsideJournal::Reason reason) {
   for (std::size_t number = 1;; ++number) {
     const std::string name = kJournalSetAsidePrefix + std::to_string(number);
     if (::renameat2(folder_.get(), kJournalName, folder_.get(), name.c_str(), RENAME_NOREPLACE) ==
         0) {
       syncFolder(folder_.get());
-      setAside_.push_back({name, lostChanges});
+      setAside_.push_back({name, lostChanges, reason});
       return;
     }
     if (errno != EEXIST) throw_errno("renameat2");
@@ -246,13 +261,19 @@ void LocalStore::update(const Change& change) {
 }
 
 void LocalStore::replace(StoreDocument updated, std::size_t limit) {
-  // A journal of this generation is folded into the document, which names the next one.
+  // The journal, which continues the current document, is folded in; the new document names the
+  // current one, so that the journal is known for what it is if it outlives this write.
   const bool folding = journalBytes_ > 0;
   updated.journalGeneration = document_.journalGeneration;
-  if (folding) updated.journalGeneration = document_.journalGeneration.value_or(0) + 1;
+  updated.foldedJournal = document_.foldedJournal;
+  if (folding) {
+    updated.journalGeneration = document_.journalGeneration.value_or(0) + 1;
+    updated.foldedJournal = documentDigest_;
+  }
   const std::string text = encodeStoreDocument(updated);
   if (text.size() > limit) throw LocalStoreError::capacity();
   platform::replace_file_durably(folder_.get(), kDocumentName, std::as_bytes(std::span(text)));
+  documentDigest_ = documentDigest(text);
   auto changed = changedContacts(document_.trust, updated.trust);
   document_ = std::move(updated);
   documentBytes_ = text.size();
@@ -260,8 +281,8 @@ void LocalStore::replace(StoreDocument updated, std::size_t limit) {
   pinned_ = PinnedRecords(document_);
   advanceRevision(std::move(changed));
   if (folding) {
-    // Left behind by a crash here, the old journal is of a generation the document no longer
-    // names, and is replaced by the next append.
+    // Left behind by a crash here, the old journal names the document this one folded in, and is
+    // replaced by the next append.
     journal_.reset();
     journalBytes_ = 0;
     journalHeaderBytes_ = 0;
@@ -313,7 +334,8 @@ void LocalStore::appendToJournal(const std::string& line) {
     journal_ = UniqueFd(::openat(folder_.get(), kJournalName,
                                  O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!journal_.valid()) throw_errno("openat");
-    const std::string header = journalHeaderLine(document_.journalGeneration.value_or(0));
+    const std::string header =
+        journalHeaderLine(document_.journalGeneration.value_or(0), documentDigest_);
     headerBytes = header.size();
     bytes = header + line;
   } else if (!journal_.valid()) {

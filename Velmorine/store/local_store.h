@@ -36,8 +36,8 @@ class LocalStore {
   // What a pin leaves free of the document's size once the journal is folded in, so that the
   // user's own decisions (a block, a verification) always find room.
   static constexpr std::size_t kDecisionRoom = 64 * 1024;
-  // A journal that cannot be read, or holds lines that cannot, is renamed to this name followed
-  // by a number, beside the document.
+  // A journal that cannot be read, or holds lines that cannot, or continues another document, is
+  // renamed to this name followed by a number, beside the document.
   static constexpr const char* kJournalSetAsidePrefix = "state-v1.journal.unreadable-";
   static constexpr std::size_t kMaximumTrustRecords = 4096;
   static constexpr std::size_t kMaximumAuditEntries = 10000;
@@ -46,9 +46,11 @@ class LocalStore {
 
   // Creates the folder (0700) when missing, takes the lock and reads the document, or starts
   // from the default document when there is none, then the journal that continues it; writes
-  // nothing unless the journal is damaged. A journal that cannot be read (a link, a folder, an
-  // oversized file) or holds whole lines that cannot be read is set aside (setAside) and its
-  // readable lines start a journal of their own: it never stops the store from opening.
+  // nothing unless the journal is damaged or continues another document. A journal that cannot
+  // be read (a link, a folder, an oversized file) or holds whole lines that cannot be read is set
+  // aside (setAside) and its readable lines start a journal of their own; one that continues
+  // another document (journal_continuation.h) is set aside whole and nothing of it is applied: it
+  // never stops the store from opening.
   // Throws LocalStoreError (corrupt, newerSchema, alreadyRunning), std::system_error and
   // StoreDecodingError; a failed open holds no lock. `maximumTrustRecords` lowers the
   // number of trust records kept, for tests that fill it.
@@ -76,10 +78,10 @@ class LocalStore {
   // derives something from the records derives it again.
   std::optional<std::set<std::string>> trustChangedSince(std::uint64_t revision) const;
 
-  // The damaged journals this open set aside in the folder.
+  // The journals this open set aside in the folder.
   const std::vector<SetAsideJournal>& setAside() const { return setAside_; }
-  // Whether the folder holds a damaged journal set aside by this open or an earlier one: only
-  // then can a trust record be missing that was once written.
+  // Whether the folder holds a journal set aside by this open or an earlier one: only then can a
+  // trust record be missing that was once written.
   bool recordsMayBeLost() const { return recordsMayBeLost_; }
 
   // A change receives a copy of the document and may throw; its error reaches the caller and
@@ -140,7 +142,8 @@ class LocalStore {
   void advanceRevision(std::set<std::string> contacts);
   // Reads the journal that continues the document, setting a damaged one aside.
   void openJournal();
-  void setJournalAside(std::optional<std::size_t> lostChanges);
+  void setJournalAside(std::optional<std::size_t> lostChanges,
+                       SetAsideJournal::Reason reason = SetAsideJournal::Reason::damaged);
   // Writes `line` at the journal's end; creates the journal first when there is none of the
   // document's generation.
   void appendToJournal(const std::string& line);
@@ -149,6 +152,7 @@ class LocalStore {
   StoreDocument document_;
   uint64_t revision_ = 0;
   std::size_t documentBytes_ = 0;  // the length of the document as last read or written
+  Bytes documentDigest_;           // the digest of its text, which the journal names
   platform::UniqueFd journal_;     // open once written or read in this generation
   std::size_t journalBytes_ = 0;   // what the journal holds of this generation; 0 without one
   std::size_t journalHeaderBytes_ = 0;

@@ -118,9 +118,12 @@ struct StoreDocument {
   // By the upper-case text of the transfer identifier.
   std::optional<std::map<std::string, PendingReceive>> pendingReceives;
   std::optional<std::set<std::string>> hiddenHistoricalPeers;  // contact identifier texts
-  // Which journal beside the document continues it (trust_journal.h): a journal of another
-  // generation was folded into the document already.
+  // Counts the journals folded into the document (trust_journal.h); what journals of earlier
+  // versions name.
   std::optional<std::uint64_t> journalGeneration;
+  // The document that the journal last folded in continued, as that journal names it: the journal
+  // left behind when the process ended before removing it.
+  std::optional<Bytes> foldedJournal;
 
   friend bool operator==(const StoreDocument&, const StoreDocument&) = default;
 };
@@ -224,6 +227,7 @@ struct RecordFields<StoreDocument> {
                                                        &StoreDocument::pendingReceives),
       field<kind::TextSet>("hiddenHistoricalPeers", &StoreDocument::hiddenHistoricalPeers),
       field<kind::Unsigned>("journalGeneration", &StoreDocument::journalGeneration),
+      field<kind::BytesText>("foldedJournal", &StoreDocument::foldedJournal),
   };
 };
 

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "Velmorine/store/record_fields.h"
+#include "native/secure/primitives/sha256.h"
 
 namespace velmorine::store {
 
@@ -81,6 +82,7 @@ namespace {
 // The journal's first line.
 struct JournalHeader {
   std::uint64_t generation = 0;
+  std::optional<Bytes> document;
 };
 
 }  // namespace
@@ -89,6 +91,7 @@ template <>
 struct RecordFields<JournalHeader> {
   static constexpr auto list = std::tuple{
       field<kind::Unsigned>("generation", &JournalHeader::generation),
+      field<kind::BytesText>("document", &JournalHeader::document),
   };
 };
 
@@ -102,8 +105,18 @@ struct RecordFields<TrustChange> {
   };
 };
 
-std::string journalHeaderLine(std::uint64_t generation) {
-  return encodeRecordText(JournalHeader{generation}) + '\n';
+Bytes documentDigest(std::string_view documentText) {
+  secure::Sha256State state;
+  secure::sha256_reset(&state);
+  secure::sha256_update(&state, reinterpret_cast<const std::uint8_t*>(documentText.data()),
+                        documentText.size());
+  Bytes digest(secure::kSha256HashLength);
+  secure::sha256_finish(&state, digest.data());
+  return digest;
+}
+
+std::string journalHeaderLine(std::uint64_t generation, const std::optional<Bytes>& document) {
+  return encodeRecordText(JournalHeader{generation, document}) + '\n';
 }
 
 std::string encodeTrustChangeLine(const TrustChange& change) {
@@ -128,8 +141,9 @@ std::optional<TrustJournalText> readTrustJournal(std::string_view text) {
     const std::string_view line = text.substr(start, end - start);
     try {
       if (header) {
-        journal.generation =
-            decodeRecord<JournalHeader>(FieldReader(parseStoreJson(line), "journal")).generation;
+        auto read = decodeRecord<JournalHeader>(FieldReader(parseStoreJson(line), "journal"));
+        journal.generation = read.generation;
+        journal.document = std::move(read.document);
         header = false;
       } else {
         journal.changes.push_back(decodeTrustChangeLine(line));

@@ -5,9 +5,11 @@
 // written as a whole new document each: what they cost on disk follows what changed, not how
 // much is kept. The next whole write of the document folds the journal in.
 //
-// The journal's first line names its generation; the document names the generation that
-// continues it, so a journal already folded into the document (the process ended between the
-// two writes) is recognised and ignored.
+// The journal's first line names the document it continues by the digest of the document's text,
+// so that it is applied to no other: a copy of the document restored, a document of another store,
+// one written by a program that knows no journal. A document that folds a journal in names the
+// document that journal continued, so that a journal left behind by a process that ended between
+// the two writes is recognised as folded in already (journal_continuation.h).
 
 #include <cstddef>
 #include <cstdint>
@@ -52,14 +54,20 @@ TrustChangeSizes sizesAfter(const StoreDocument& document, const TrustChange& ch
 // Applies `change`; returns the identifiers whose pins went with their forgotten records.
 std::set<core::Uuid> applyTrustChange(StoreDocument& document, const TrustChange& change);
 
-// The journal's lines, each ending in a newline.
-std::string journalHeaderLine(std::uint64_t generation);
+// The digest of a document's text that a journal names; the text is empty when there is no
+// document.
+Bytes documentDigest(std::string_view documentText);
+
+// The journal's lines, each ending in a newline. The header also gives the document's generation,
+// which is all that journals of earlier versions name; without `document` it is such a header.
+std::string journalHeaderLine(std::uint64_t generation, const std::optional<Bytes>& document);
 std::string encodeTrustChangeLine(const TrustChange& change);
 // Throws StoreDecodingError.
 TrustChange decodeTrustChangeLine(std::string_view line);
 
 struct TrustJournalText {
   std::uint64_t generation = 0;
+  std::optional<Bytes> document;  // the digest of the document it continues; none in earlier ones
   std::vector<TrustChange> changes;
   std::vector<std::string_view> lines;  // the text of each change's line, its newline included
   // Whole lines that could not be read; they are skipped, and the lines after them still read.
@@ -72,14 +80,18 @@ struct TrustJournalText {
 // unreadable.
 std::optional<TrustJournalText> readTrustJournal(std::string_view text);
 
-// A damaged journal that opening the store set aside beside the document, and what of it was
-// lost: what the user is told, since the devices whose pins it held are met anew.
+// A journal that opening the store set aside beside the document, damaged or continuing another
+// document, and what of it was lost: what the user is told, since the devices whose pins it held
+// are met anew.
 struct SetAsideJournal {
+  enum class Reason { damaged, otherDocument };
+
   std::string name;  // the file's name in the store folder
-  // The changes (lines) that could not be read, or that the store would never have written; none
-  // when nothing of the journal could be read (a link, a folder, an oversized or unreadable file,
-  // an unreadable header).
+  // The changes (lines) that could not be read, or that the store would never have written, or
+  // all of them when it continues another document; none when nothing of the journal could be
+  // read (a link, a folder, an oversized or unreadable file, an unreadable header).
   std::optional<std::size_t> lostChanges;
+  Reason reason = Reason::damaged;
 
   friend bool operator==(const SetAsideJournal&, const SetAsideJournal&) = default;
 };

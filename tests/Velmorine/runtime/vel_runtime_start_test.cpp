@@ -4,6 +4,7 @@
 #include <sched.h>
 
 #include <fstream>
+#include <functional>
 #include <regex>
 
 #include "tests/Velmorine/runtime/history_seed.h"
@@ -73,17 +74,45 @@ TEST_F(RuntimeStart, ASecondInstanceOnTheSameFolderReportsAlreadyRunning) {
   EXPECT_TRUE(first.latest().enabled);
 }
 
-// A store journal that cannot be read is set aside and said, and the start goes on.
-TEST_F(RuntimeStart, AnUnreadableStoreJournalIsSetAsideAndTheStoreOpens) {
-  velmorine::testing::TemporaryFolder place;
-  std::filesystem::create_directory(place.path() / store::LocalStore::kJournalName);
-  TestRuntime runtime(world, testing::RuntimeOptions().withFolder(place.path()));
-  ASSERT_TRUE(runtime.start());
-  runtime.settle();
-  EXPECT_EQ(runtime.latest().status, "network.paused");
-  EXPECT_EQ(runtime.diagnosticCount("store.journalSetAside"), 1u);
-  EXPECT_TRUE(std::filesystem::is_directory(
-      place.path() / (std::string(store::LocalStore::kJournalSetAsidePrefix) + "1")));
+// A store journal that cannot be read, or that continues another document, is set aside and said,
+// and the start goes on.
+TEST_F(RuntimeStart, AStoreJournalItCannotApplyIsSetAsideAndTheStoreOpens) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path& journal)> prepare;
+    const char* diagnostic;
+  };
+  const std::vector<Case> cases = {
+      {"unreadable", [](const auto& journal) { std::filesystem::create_directory(journal); },
+       "store.journalSetAside"},
+      {"of another document",
+       [](const auto& journal) {
+         // A pin written for a document other than the one the store opens (there is none).
+         const auto device = core::Uuid::random();
+         store::TrustChange pin;
+         pin.records.emplace(device.to_string(),
+                             store::TrustRecord{device, store::Bytes(32, 1), false, false});
+         std::ofstream(journal) << store::journalHeaderLine(0, store::documentDigest("{}"))
+                                << store::encodeTrustChangeLine(pin);
+       },
+       "store.journalOfAnotherDocument"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    velmorine::testing::TemporaryFolder place;
+    test.prepare(place.path() / store::LocalStore::kJournalName);
+    TestRuntime runtime(world, testing::RuntimeOptions().withFolder(place.path()));
+    ASSERT_TRUE(runtime.start());
+    runtime.settle();
+    EXPECT_EQ(runtime.latest().status, "network.paused");
+    EXPECT_EQ(runtime.latest().setAsideJournals.size(), 1u);
+    for (const char* diagnostic : {"store.journalSetAside", "store.journalOfAnotherDocument"}) {
+      EXPECT_EQ(runtime.diagnosticCount(diagnostic), std::string_view(diagnostic) == test.diagnostic ? 1u : 0u)
+          << diagnostic;
+    }
+    EXPECT_TRUE(std::filesystem::exists(
+        place.path() / (std::string(store::LocalStore::kJournalSetAsidePrefix) + "1")));
+  }
 }
 
 // A history the program cannot open: one that a later version wrote is told as such, any other

@@ -62,13 +62,14 @@ TEST(StoredFiles, TheDocumentWithEveryFieldReadsAndIsWrittenToTheByte) {
   EXPECT_EQ(document.journalGeneration, 3u);
 }
 
-TEST(StoredFiles, TheJournalsLinesReadAndAreWrittenToTheByte_AndContinueTheDocument) {
+TEST(StoredFiles, TheJournalsLinesReadAndAreWrittenToTheByte) {
   const std::string text = readText(fixture(LocalStore::kJournalName));
   const auto journal = readTrustJournal(text);
   ASSERT_TRUE(journal);
   EXPECT_EQ(journal->damagedLines, 0u);
   EXPECT_EQ(journal->generation, 3u);
-  EXPECT_EQ(text.substr(0, text.find('\n') + 1), journalHeaderLine(3));
+  EXPECT_FALSE(journal->document);
+  EXPECT_EQ(text.substr(0, text.find('\n') + 1), journalHeaderLine(3, std::nullopt));
   ASSERT_EQ(journal->changes.size(), 2u);
   for (std::size_t i = 0; i < journal->changes.size(); ++i) {
     EXPECT_EQ(encodeTrustChangeLine(journal->changes[i]), journal->lines[i]) << i;
@@ -76,18 +77,23 @@ TEST(StoredFiles, TheJournalsLinesReadAndAreWrittenToTheByte_AndContinueTheDocum
   const auto& first = journal->changes[0];
   EXPECT_EQ(first.forgotten, std::vector<std::string>{"2c5f39cb-3fb2-42e3-994f-1127e4ddb538"});
   EXPECT_EQ(first.seen.at("1b4e28ba-2fa1-11d2-883f-0016d3cca427"), Date{700000200});
+  EXPECT_EQ(journal->changes[1].records.at("1b4e28ba-2fa1-11d2-883f-0016d3cca427").displayName,
+            "Desk 2");
+}
 
+// The journal names the document's generation only, and would forget the contact the document
+// says the user blocked, which no journal the store writes does: it continues some other
+// document, and is set aside whole.
+TEST(StoredFiles, TheJournalBesideTheDocumentUndoesABlock_AndIsSetAside) {
   velmorine::testing::TemporaryFolder folder;
   fs::copy_file(fixture(LocalStore::kDocumentName), folder.path() / LocalStore::kDocumentName);
   fs::copy_file(fixture(LocalStore::kJournalName), folder.path() / LocalStore::kJournalName);
+  const std::string aside = std::string(LocalStore::kJournalSetAsidePrefix) + "1";
   const LocalStore store(folder.path());
-  EXPECT_TRUE(store.setAside().empty());
-  const auto& trust = store.document().trust;
-  EXPECT_FALSE(trust.contains("2c5f39cb-3fb2-42e3-994f-1127e4ddb538"));
-  EXPECT_EQ(trust.at("4d6e5f70-8192-4a3b-8c4d-5e6f70819203").displayName, "Phone");
-  EXPECT_EQ(trust.at("1b4e28ba-2fa1-11d2-883f-0016d3cca427").displayName, "Desk 2");
-  ASSERT_EQ(store.document().audit.size(), 3u);
-  EXPECT_EQ(store.document().audit[2].contactID, storedId("4d6e5f70-8192-4a3b-8c4d-5e6f70819203"));
+  EXPECT_EQ(store.setAside(),
+            (std::vector<SetAsideJournal>{{aside, 2, SetAsideJournal::Reason::otherDocument}}));
+  EXPECT_EQ(store.document(), readStoreDocument(readText(fixture(LocalStore::kDocumentName))));
+  EXPECT_EQ(readText(folder.path() / aside), readText(fixture(LocalStore::kJournalName)));
 }
 
 }  // namespace

@@ -256,12 +256,6 @@ TEST_F(TrustJournalTest, ADamagedJournalIsSetAsideAndWhatCanBeReadIsKept) {
                                             '\n'));
        },
        false, false, true, std::nullopt},
-      {"a header of another generation, folded in already",
-       [&](const fs::path& path, const std::string& text) {
-         const auto all = lines(text);
-         writeText(path, journalHeaderLine(7) + all[1] + all[2]);
-       },
-       false, false, false, std::nullopt},
   };
   for (const auto& test : cases) {
     testing::TemporaryFolder place;
@@ -352,7 +346,8 @@ TEST_F(TrustJournalTest, PinsLeaveRoomForTheUsersDecisionsNearTheDocumentsLimit)
   }
   const std::string document = journalText(place.path() / LocalStore::kDocumentName);
   StoreDocument read = readStoreDocument(document);
-  std::string journal = journalHeaderLine(read.journalGeneration.value_or(0));
+  std::string journal =
+      journalHeaderLine(read.journalGeneration.value_or(0), documentDigest(document));
   std::vector<Uuid> pins;
   while (document.size() + journal.size() < LocalStore::kMaximumDocumentSize + 4096) {
     pins.push_back(Uuid::random());
