@@ -15,37 +15,45 @@ constexpr __v32qi kRotate16 = {2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12,
 constexpr __v32qi kRotate8 = {3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14,
                               3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14};
 
+// One instruction "op source, destination, destination" on named operands of the rounds.
+#define VELMORINE_CHACHA_OP(op, source, destination) \
+  op " %[" source "], %[" destination "], %[" destination "]\n\t"
+#define VELMORINE_CHACHA_SHIFT(op, bits, source, destination) \
+  op " $" bits ", %[" source "], %[" destination "]\n\t"
+// Rotates each 32-bit word of `word` left by `left` bits through `temporary`.
+#define VELMORINE_CHACHA_ROTATE(word, left, right, temporary) \
+  VELMORINE_CHACHA_SHIFT("vpslld", left, word, temporary)     \
+  VELMORINE_CHACHA_SHIFT("vpsrld", right, word, word)         \
+  VELMORINE_CHACHA_OP("vpor", temporary, word)
+
 // Half of two quarter rounds side by side: a += b, d ^= a, d <<<= 16 or 8 (a byte shuffle),
 // c += d, b ^= c, b <<<= 12 or 7 (two shifts through the temporaries t0 and t1).
 #define VELMORINE_CHACHA_HALF_QR_PAIR(a0, b0, c0, d0, a1, b1, c1, d1, rotate_d, left, right) \
-  "vpaddd %[" #b0 "], %[" #a0 "], %[" #a0 "]\n\t"                                            \
-  "vpaddd %[" #b1 "], %[" #a1 "], %[" #a1 "]\n\t"                                            \
-  "vpxor %[" #a0 "], %[" #d0 "], %[" #d0 "]\n\t"                                             \
-  "vpxor %[" #a1 "], %[" #d1 "], %[" #d1 "]\n\t"                                             \
-  "vpshufb %[" #rotate_d "], %[" #d0 "], %[" #d0 "]\n\t"                                     \
-  "vpshufb %[" #rotate_d "], %[" #d1 "], %[" #d1 "]\n\t"                                     \
-  "vpaddd %[" #d0 "], %[" #c0 "], %[" #c0 "]\n\t"                                            \
-  "vpaddd %[" #d1 "], %[" #c1 "], %[" #c1 "]\n\t"                                            \
-  "vpxor %[" #c0 "], %[" #b0 "], %[" #b0 "]\n\t"                                             \
-  "vpxor %[" #c1 "], %[" #b1 "], %[" #b1 "]\n\t"                                             \
-  "vpslld $" #left ", %[" #b0 "], %[t0]\n\t"                                                 \
-  "vpslld $" #left ", %[" #b1 "], %[t1]\n\t"                                                 \
-  "vpsrld $" #right ", %[" #b0 "], %[" #b0 "]\n\t"                                           \
-  "vpsrld $" #right ", %[" #b1 "], %[" #b1 "]\n\t"                                           \
-  "vpor %[t0], %[" #b0 "], %[" #b0 "]\n\t"                                                   \
-  "vpor %[t1], %[" #b1 "], %[" #b1 "]\n\t"
+  VELMORINE_CHACHA_OP("vpaddd", b0, a0)                                                      \
+  VELMORINE_CHACHA_OP("vpaddd", b1, a1)                                                      \
+  VELMORINE_CHACHA_OP("vpxor", a0, d0)                                                       \
+  VELMORINE_CHACHA_OP("vpxor", a1, d1)                                                       \
+  VELMORINE_CHACHA_OP("vpshufb", rotate_d, d0)                                               \
+  VELMORINE_CHACHA_OP("vpshufb", rotate_d, d1)                                               \
+  VELMORINE_CHACHA_OP("vpaddd", d0, c0)                                                      \
+  VELMORINE_CHACHA_OP("vpaddd", d1, c1)                                                      \
+  VELMORINE_CHACHA_OP("vpxor", c0, b0)                                                       \
+  VELMORINE_CHACHA_OP("vpxor", c1, b1)                                                       \
+  VELMORINE_CHACHA_ROTATE(b0, left, right, "t0")                                             \
+  VELMORINE_CHACHA_ROTATE(b1, left, right, "t1")
 
-#define VELMORINE_CHACHA_QR_PAIR(a0, b0, c0, d0, a1, b1, c1, d1)                  \
-  VELMORINE_CHACHA_HALF_QR_PAIR(a0, b0, c0, d0, a1, b1, c1, d1, rotate16, 12, 20) \
-  VELMORINE_CHACHA_HALF_QR_PAIR(a0, b0, c0, d0, a1, b1, c1, d1, rotate8, 7, 25)
+#define VELMORINE_CHACHA_QR_PAIR(a0, b0, c0, d0, a1, b1, c1, d1)                        \
+  VELMORINE_CHACHA_HALF_QR_PAIR(a0, b0, c0, d0, a1, b1, c1, d1, "rotate16", "12", "20") \
+  VELMORINE_CHACHA_HALF_QR_PAIR(a0, b0, c0, d0, a1, b1, c1, d1, "rotate8", "7", "25")
 
-// The two third-row words in c0 and c1 go to `spill` at byte offsets `out0` and `out1`, and the
-// two at `in0` and `in1` come in.
+#define VELMORINE_CHACHA_MOVE(source, destination) "vmovdqa " source ", " destination "\n\t"
+// The two third-row words in c0 and c1 go out to memory at `out0` and `out1`, and the two at
+// `in0` and `in1` come in.
 #define VELMORINE_CHACHA_SWAP_THIRD_ROW(out0, out1, in0, in1) \
-  "vmovdqa %[c0], " #out0 "(%[spill])\n\t"                    \
-  "vmovdqa %[c1], " #out1 "(%[spill])\n\t"                    \
-  "vmovdqa " #in0 "(%[spill]), %[c0]\n\t"                     \
-  "vmovdqa " #in1 "(%[spill]), %[c1]\n\t"
+  VELMORINE_CHACHA_MOVE("%[c0]", out0)                        \
+  VELMORINE_CHACHA_MOVE("%[c1]", out1)                        \
+  VELMORINE_CHACHA_MOVE(in0, "%[c0]")                         \
+  VELMORINE_CHACHA_MOVE(in1, "%[c1]")
 
 // Eight blocks side by side: vector i holds word i of each of the eight blocks. `x` becomes
 // twenty rounds of `start` (32-byte aligned, not yet added back). The rounds are written in
@@ -77,13 +85,13 @@ constexpr __v32qi kRotate8 = {3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 
       "movl $10, %k[rounds]\n\t"
       "1:\n\t"
       // Columns 0 and 1 with words 8 and 9, then 2 and 3 with words 10 and 11.
-      VELMORINE_CHACHA_QR_PAIR(a0, b0, c0, d0, a1, b1, c1, d1)
-      VELMORINE_CHACHA_SWAP_THIRD_ROW(0, 32, 64, 96)
-      VELMORINE_CHACHA_QR_PAIR(a2, b2, c0, d2, a3, b3, c1, d3)
+      VELMORINE_CHACHA_QR_PAIR("a0", "b0", "c0", "d0", "a1", "b1", "c1", "d1")
+      VELMORINE_CHACHA_SWAP_THIRD_ROW("0(%[spill])", "32(%[spill])", "64(%[spill])", "96(%[spill])")
+      VELMORINE_CHACHA_QR_PAIR("a2", "b2", "c0", "d2", "a3", "b3", "c1", "d3")
       // Diagonals through words 10 and 11, then through 8 and 9.
-      VELMORINE_CHACHA_QR_PAIR(a0, b1, c0, d3, a1, b2, c1, d0)
-      VELMORINE_CHACHA_SWAP_THIRD_ROW(64, 96, 0, 32)
-      VELMORINE_CHACHA_QR_PAIR(a2, b3, c0, d1, a3, b0, c1, d2)
+      VELMORINE_CHACHA_QR_PAIR("a0", "b1", "c0", "d3", "a1", "b2", "c1", "d0")
+      VELMORINE_CHACHA_SWAP_THIRD_ROW("64(%[spill])", "96(%[spill])", "0(%[spill])", "32(%[spill])")
+      VELMORINE_CHACHA_QR_PAIR("a2", "b3", "c0", "d1", "a3", "b0", "c1", "d2")
       "decl %k[rounds]\n\t"
       "jnz 1b\n\t"
       "vmovdqa 64(%[spill]), %[t0]\n\t"
@@ -99,8 +107,12 @@ constexpr __v32qi kRotate8 = {3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 
 }
 
 #undef VELMORINE_CHACHA_SWAP_THIRD_ROW
+#undef VELMORINE_CHACHA_MOVE
 #undef VELMORINE_CHACHA_QR_PAIR
 #undef VELMORINE_CHACHA_HALF_QR_PAIR
+#undef VELMORINE_CHACHA_ROTATE
+#undef VELMORINE_CHACHA_SHIFT
+#undef VELMORINE_CHACHA_OP
 
 // Transposes eight vectors of one word each into eight 32-byte rows, one per block.
 [[gnu::always_inline]] inline void transpose(__m256i x[8]) {
