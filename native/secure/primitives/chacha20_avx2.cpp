@@ -20,11 +20,14 @@ constexpr __v32qi kRotate8 = {3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 
   op " %[" source "], %[" destination "], %[" destination "]\n\t"
 #define VELMORINE_CHACHA_SHIFT(op, bits, source, destination) \
   op " $" bits ", %[" source "], %[" destination "]\n\t"
-// Rotates each 32-bit word of `word` left by `left` bits through `temporary`.
-#define VELMORINE_CHACHA_ROTATE(word, left, right, temporary) \
-  VELMORINE_CHACHA_SHIFT("vpslld", left, word, temporary)     \
-  VELMORINE_CHACHA_SHIFT("vpsrld", right, word, word)         \
-  VELMORINE_CHACHA_OP("vpor", temporary, word)
+// Rotates each 32-bit word of b0 and b1 left by `left` bits through the temporaries t0 and t1.
+#define VELMORINE_CHACHA_ROTATE_PAIR(b0, b1, left, right) \
+  VELMORINE_CHACHA_SHIFT("vpslld", left, b0, "t0")        \
+  VELMORINE_CHACHA_SHIFT("vpslld", left, b1, "t1")        \
+  VELMORINE_CHACHA_SHIFT("vpsrld", right, b0, b0)         \
+  VELMORINE_CHACHA_SHIFT("vpsrld", right, b1, b1)         \
+  VELMORINE_CHACHA_OP("vpor", "t0", b0)                   \
+  VELMORINE_CHACHA_OP("vpor", "t1", b1)
 
 // Half of two quarter rounds side by side: a += b, d ^= a, d <<<= 16 or 8 (a byte shuffle),
 // c += d, b ^= c, b <<<= 12 or 7 (two shifts through the temporaries t0 and t1).
@@ -39,8 +42,7 @@ constexpr __v32qi kRotate8 = {3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 
   VELMORINE_CHACHA_OP("vpaddd", d1, c1)                                                      \
   VELMORINE_CHACHA_OP("vpxor", c0, b0)                                                       \
   VELMORINE_CHACHA_OP("vpxor", c1, b1)                                                       \
-  VELMORINE_CHACHA_ROTATE(b0, left, right, "t0")                                             \
-  VELMORINE_CHACHA_ROTATE(b1, left, right, "t1")
+  VELMORINE_CHACHA_ROTATE_PAIR(b0, b1, left, right)
 
 #define VELMORINE_CHACHA_QR_PAIR(a0, b0, c0, d0, a1, b1, c1, d1)                        \
   VELMORINE_CHACHA_HALF_QR_PAIR(a0, b0, c0, d0, a1, b1, c1, d1, "rotate16", "12", "20") \
@@ -110,7 +112,7 @@ constexpr __v32qi kRotate8 = {3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 
 #undef VELMORINE_CHACHA_MOVE
 #undef VELMORINE_CHACHA_QR_PAIR
 #undef VELMORINE_CHACHA_HALF_QR_PAIR
-#undef VELMORINE_CHACHA_ROTATE
+#undef VELMORINE_CHACHA_ROTATE_PAIR
 #undef VELMORINE_CHACHA_SHIFT
 #undef VELMORINE_CHACHA_OP
 
