@@ -90,6 +90,11 @@ void chacha_ivsetup(ChaChaState* state, const std::uint8_t nonce[8], const std::
 void chacha_encrypt_bytes(ChaChaState* state, const std::uint8_t* input, std::uint8_t* output,
                           std::size_t length) {
   if (length == 0) return;
+  // One block is cheaper on the scalar path than a batch of them in vector registers.
+  if (length <= 64) {
+    chacha_xor_portable(state->input, input, output, length);
+    return;
+  }
   xor_for_cpu()(state->input, input, output, length);
 }
 

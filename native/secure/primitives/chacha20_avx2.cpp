@@ -9,219 +9,115 @@
 namespace velmorine::secure {
 namespace {
 
-// Eight blocks side by side: vector i holds word i of each of the eight blocks.
-// x = start + twenty rounds of start, over sixteen such vectors (32-byte aligned). Written out in
+// Byte shuffles that rotate each 32-bit word left by 16 and by 8 bits.
+constexpr __v32qi kRotate16 = {2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13,
+                               2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13};
+constexpr __v32qi kRotate8 = {3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14,
+                              3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14};
+
+// One instruction "op source, destination, destination" on named operands of the rounds.
+#define VELMORINE_CHACHA_OP(op, source, destination) \
+  op " %[" source "], %[" destination "], %[" destination "]\n\t"
+#define VELMORINE_CHACHA_SHIFT(op, bits, source, destination) \
+  op " $" bits ", %[" source "], %[" destination "]\n\t"
+// Rotates each 32-bit word of b0 and b1 left by `left` bits through the temporaries t0 and t1.
+#define VELMORINE_CHACHA_ROTATE_PAIR(b0, b1, left, right) \
+  VELMORINE_CHACHA_SHIFT("vpslld", left, b0, "t0")        \
+  VELMORINE_CHACHA_SHIFT("vpslld", left, b1, "t1")        \
+  VELMORINE_CHACHA_SHIFT("vpsrld", right, b0, b0)         \
+  VELMORINE_CHACHA_SHIFT("vpsrld", right, b1, b1)         \
+  VELMORINE_CHACHA_OP("vpor", "t0", b0)                   \
+  VELMORINE_CHACHA_OP("vpor", "t1", b1)
+
+// Half of two quarter rounds side by side: a += b, d ^= a, d <<<= 16 or 8 (a byte shuffle),
+// c += d, b ^= c, b <<<= 12 or 7 (two shifts through the temporaries t0 and t1).
+#define VELMORINE_CHACHA_HALF_QR_PAIR(a0, b0, c0, d0, a1, b1, c1, d1, rotate_d, left, right) \
+  VELMORINE_CHACHA_OP("vpaddd", b0, a0)                                                      \
+  VELMORINE_CHACHA_OP("vpaddd", b1, a1)                                                      \
+  VELMORINE_CHACHA_OP("vpxor", a0, d0)                                                       \
+  VELMORINE_CHACHA_OP("vpxor", a1, d1)                                                       \
+  VELMORINE_CHACHA_OP("vpshufb", rotate_d, d0)                                               \
+  VELMORINE_CHACHA_OP("vpshufb", rotate_d, d1)                                               \
+  VELMORINE_CHACHA_OP("vpaddd", d0, c0)                                                      \
+  VELMORINE_CHACHA_OP("vpaddd", d1, c1)                                                      \
+  VELMORINE_CHACHA_OP("vpxor", c0, b0)                                                       \
+  VELMORINE_CHACHA_OP("vpxor", c1, b1)                                                       \
+  VELMORINE_CHACHA_ROTATE_PAIR(b0, b1, left, right)
+
+#define VELMORINE_CHACHA_QR_PAIR(a0, b0, c0, d0, a1, b1, c1, d1)                        \
+  VELMORINE_CHACHA_HALF_QR_PAIR(a0, b0, c0, d0, a1, b1, c1, d1, "rotate16", "12", "20") \
+  VELMORINE_CHACHA_HALF_QR_PAIR(a0, b0, c0, d0, a1, b1, c1, d1, "rotate8", "7", "25")
+
+#define VELMORINE_CHACHA_MOVE(source, destination) "vmovdqa " source ", " destination "\n\t"
+// The two third-row words in c0 and c1 go out to memory at `out0` and `out1`, and the two at
+// `in0` and `in1` come in.
+#define VELMORINE_CHACHA_SWAP_THIRD_ROW(out0, out1, in0, in1) \
+  VELMORINE_CHACHA_MOVE("%[c0]", out0)                        \
+  VELMORINE_CHACHA_MOVE("%[c1]", out1)                        \
+  VELMORINE_CHACHA_MOVE(in0, "%[c0]")                         \
+  VELMORINE_CHACHA_MOVE(in1, "%[c1]")
+
+// Eight blocks side by side: vector i holds word i of each of the eight blocks. `x` becomes
+// twenty rounds of `start` (32-byte aligned, not yet added back). The rounds are written in
 // assembly so that twelve words, two of the third row and two temporaries stay in the sixteen
-// registers, the other two third-row words waiting in memory, which the compiler's own
-// allocation of the intrinsics version does not manage.
-inline void twenty_rounds(const __m256i start[16], __m256i x[16]) {
-  static const __m256i rot16 =
-      _mm256_set_epi8(13, 12, 15, 14, 9, 8, 11, 10, 5, 4, 7, 6, 1, 0, 3, 2, 13, 12, 15, 14, 9, 8,
-                      11, 10, 5, 4, 7, 6, 1, 0, 3, 2);
-  static const __m256i rot8 = _mm256_set_epi8(14, 13, 12, 15, 10, 9, 8, 11, 6, 5, 4, 7, 2, 1, 0, 3,
-                                              14, 13, 12, 15, 10, 9, 8, 11, 6, 5, 4, 7, 2, 1, 0, 3);
+// registers, the other two third-row words waiting in `spill`: the compiler's own allocation of
+// the same steps spills words every round.
+[[gnu::always_inline]] inline void twenty_rounds(const __m256i start[16], __m256i spill[4],
+                                                 __m256i x[16]) {
   unsigned rounds;
-  __asm__ volatile(
-      "vmovdqa 0(%[start]), %%ymm0\n\t"
-      "vmovdqa 32(%[start]), %%ymm1\n\t"
-      "vmovdqa 64(%[start]), %%ymm2\n\t"
-      "vmovdqa 96(%[start]), %%ymm3\n\t"
-      "vmovdqa 128(%[start]), %%ymm4\n\t"
-      "vmovdqa 160(%[start]), %%ymm5\n\t"
-      "vmovdqa 192(%[start]), %%ymm6\n\t"
-      "vmovdqa 224(%[start]), %%ymm7\n\t"
-      "vmovdqa 384(%[start]), %%ymm12\n\t"
-      "vmovdqa 416(%[start]), %%ymm13\n\t"
-      "vmovdqa 448(%[start]), %%ymm14\n\t"
-      "vmovdqa 480(%[start]), %%ymm15\n\t"
-      "vmovdqa 256(%[start]), %%ymm8\n\t"
-      "vmovdqa 288(%[start]), %%ymm9\n\t"
-      "vmovdqa 320(%[start]), %%ymm10\n\t"
-      "vmovdqa %%ymm10, 320(%[x])\n\t"
-      "vmovdqa 352(%[start]), %%ymm11\n\t"
-      "vmovdqa %%ymm11, 352(%[x])\n\t"
+  __asm__(
+      "vmovdqa 0(%[start]), %[a0]\n\t"
+      "vmovdqa 32(%[start]), %[a1]\n\t"
+      "vmovdqa 64(%[start]), %[a2]\n\t"
+      "vmovdqa 96(%[start]), %[a3]\n\t"
+      "vmovdqa 128(%[start]), %[b0]\n\t"
+      "vmovdqa 160(%[start]), %[b1]\n\t"
+      "vmovdqa 192(%[start]), %[b2]\n\t"
+      "vmovdqa 224(%[start]), %[b3]\n\t"
+      "vmovdqa 256(%[start]), %[c0]\n\t"
+      "vmovdqa 288(%[start]), %[c1]\n\t"
+      "vmovdqa 320(%[start]), %[t0]\n\t"
+      "vmovdqa 352(%[start]), %[t1]\n\t"
+      "vmovdqa %[t0], 64(%[spill])\n\t"
+      "vmovdqa %[t1], 96(%[spill])\n\t"
+      "vmovdqa 384(%[start]), %[d0]\n\t"
+      "vmovdqa 416(%[start]), %[d1]\n\t"
+      "vmovdqa 448(%[start]), %[d2]\n\t"
+      "vmovdqa 480(%[start]), %[d3]\n\t"
       "movl $10, %k[rounds]\n\t"
       "1:\n\t"
-      "vpaddd %%ymm4, %%ymm0, %%ymm0\n\t"
-      "vpaddd %%ymm5, %%ymm1, %%ymm1\n\t"
-      "vpxor %%ymm0, %%ymm12, %%ymm12\n\t"
-      "vpxor %%ymm1, %%ymm13, %%ymm13\n\t"
-      "vpshufb %[rot16], %%ymm12, %%ymm12\n\t"
-      "vpshufb %[rot16], %%ymm13, %%ymm13\n\t"
-      "vpaddd %%ymm12, %%ymm8, %%ymm8\n\t"
-      "vpaddd %%ymm13, %%ymm9, %%ymm9\n\t"
-      "vpxor %%ymm8, %%ymm4, %%ymm4\n\t"
-      "vpxor %%ymm9, %%ymm5, %%ymm5\n\t"
-      "vpslld $12, %%ymm4, %%ymm10\n\t"
-      "vpslld $12, %%ymm5, %%ymm11\n\t"
-      "vpsrld $20, %%ymm4, %%ymm4\n\t"
-      "vpsrld $20, %%ymm5, %%ymm5\n\t"
-      "vpor %%ymm10, %%ymm4, %%ymm4\n\t"
-      "vpor %%ymm11, %%ymm5, %%ymm5\n\t"
-      "vpaddd %%ymm4, %%ymm0, %%ymm0\n\t"
-      "vpaddd %%ymm5, %%ymm1, %%ymm1\n\t"
-      "vpxor %%ymm0, %%ymm12, %%ymm12\n\t"
-      "vpxor %%ymm1, %%ymm13, %%ymm13\n\t"
-      "vpshufb %[rot8], %%ymm12, %%ymm12\n\t"
-      "vpshufb %[rot8], %%ymm13, %%ymm13\n\t"
-      "vpaddd %%ymm12, %%ymm8, %%ymm8\n\t"
-      "vpaddd %%ymm13, %%ymm9, %%ymm9\n\t"
-      "vpxor %%ymm8, %%ymm4, %%ymm4\n\t"
-      "vpxor %%ymm9, %%ymm5, %%ymm5\n\t"
-      "vpslld $7, %%ymm4, %%ymm10\n\t"
-      "vpslld $7, %%ymm5, %%ymm11\n\t"
-      "vpsrld $25, %%ymm4, %%ymm4\n\t"
-      "vpsrld $25, %%ymm5, %%ymm5\n\t"
-      "vpor %%ymm10, %%ymm4, %%ymm4\n\t"
-      "vpor %%ymm11, %%ymm5, %%ymm5\n\t"
-      "vmovdqa %%ymm8, 256(%[x])\n\t"
-      "vmovdqa %%ymm9, 288(%[x])\n\t"
-      "vmovdqa 320(%[x]), %%ymm8\n\t"
-      "vmovdqa 352(%[x]), %%ymm9\n\t"
-      "vpaddd %%ymm6, %%ymm2, %%ymm2\n\t"
-      "vpaddd %%ymm7, %%ymm3, %%ymm3\n\t"
-      "vpxor %%ymm2, %%ymm14, %%ymm14\n\t"
-      "vpxor %%ymm3, %%ymm15, %%ymm15\n\t"
-      "vpshufb %[rot16], %%ymm14, %%ymm14\n\t"
-      "vpshufb %[rot16], %%ymm15, %%ymm15\n\t"
-      "vpaddd %%ymm14, %%ymm8, %%ymm8\n\t"
-      "vpaddd %%ymm15, %%ymm9, %%ymm9\n\t"
-      "vpxor %%ymm8, %%ymm6, %%ymm6\n\t"
-      "vpxor %%ymm9, %%ymm7, %%ymm7\n\t"
-      "vpslld $12, %%ymm6, %%ymm10\n\t"
-      "vpslld $12, %%ymm7, %%ymm11\n\t"
-      "vpsrld $20, %%ymm6, %%ymm6\n\t"
-      "vpsrld $20, %%ymm7, %%ymm7\n\t"
-      "vpor %%ymm10, %%ymm6, %%ymm6\n\t"
-      "vpor %%ymm11, %%ymm7, %%ymm7\n\t"
-      "vpaddd %%ymm6, %%ymm2, %%ymm2\n\t"
-      "vpaddd %%ymm7, %%ymm3, %%ymm3\n\t"
-      "vpxor %%ymm2, %%ymm14, %%ymm14\n\t"
-      "vpxor %%ymm3, %%ymm15, %%ymm15\n\t"
-      "vpshufb %[rot8], %%ymm14, %%ymm14\n\t"
-      "vpshufb %[rot8], %%ymm15, %%ymm15\n\t"
-      "vpaddd %%ymm14, %%ymm8, %%ymm8\n\t"
-      "vpaddd %%ymm15, %%ymm9, %%ymm9\n\t"
-      "vpxor %%ymm8, %%ymm6, %%ymm6\n\t"
-      "vpxor %%ymm9, %%ymm7, %%ymm7\n\t"
-      "vpslld $7, %%ymm6, %%ymm10\n\t"
-      "vpslld $7, %%ymm7, %%ymm11\n\t"
-      "vpsrld $25, %%ymm6, %%ymm6\n\t"
-      "vpsrld $25, %%ymm7, %%ymm7\n\t"
-      "vpor %%ymm10, %%ymm6, %%ymm6\n\t"
-      "vpor %%ymm11, %%ymm7, %%ymm7\n\t"
-      "vpaddd %%ymm5, %%ymm0, %%ymm0\n\t"
-      "vpaddd %%ymm6, %%ymm1, %%ymm1\n\t"
-      "vpxor %%ymm0, %%ymm15, %%ymm15\n\t"
-      "vpxor %%ymm1, %%ymm12, %%ymm12\n\t"
-      "vpshufb %[rot16], %%ymm15, %%ymm15\n\t"
-      "vpshufb %[rot16], %%ymm12, %%ymm12\n\t"
-      "vpaddd %%ymm15, %%ymm8, %%ymm8\n\t"
-      "vpaddd %%ymm12, %%ymm9, %%ymm9\n\t"
-      "vpxor %%ymm8, %%ymm5, %%ymm5\n\t"
-      "vpxor %%ymm9, %%ymm6, %%ymm6\n\t"
-      "vpslld $12, %%ymm5, %%ymm10\n\t"
-      "vpslld $12, %%ymm6, %%ymm11\n\t"
-      "vpsrld $20, %%ymm5, %%ymm5\n\t"
-      "vpsrld $20, %%ymm6, %%ymm6\n\t"
-      "vpor %%ymm10, %%ymm5, %%ymm5\n\t"
-      "vpor %%ymm11, %%ymm6, %%ymm6\n\t"
-      "vpaddd %%ymm5, %%ymm0, %%ymm0\n\t"
-      "vpaddd %%ymm6, %%ymm1, %%ymm1\n\t"
-      "vpxor %%ymm0, %%ymm15, %%ymm15\n\t"
-      "vpxor %%ymm1, %%ymm12, %%ymm12\n\t"
-      "vpshufb %[rot8], %%ymm15, %%ymm15\n\t"
-      "vpshufb %[rot8], %%ymm12, %%ymm12\n\t"
-      "vpaddd %%ymm15, %%ymm8, %%ymm8\n\t"
-      "vpaddd %%ymm12, %%ymm9, %%ymm9\n\t"
-      "vpxor %%ymm8, %%ymm5, %%ymm5\n\t"
-      "vpxor %%ymm9, %%ymm6, %%ymm6\n\t"
-      "vpslld $7, %%ymm5, %%ymm10\n\t"
-      "vpslld $7, %%ymm6, %%ymm11\n\t"
-      "vpsrld $25, %%ymm5, %%ymm5\n\t"
-      "vpsrld $25, %%ymm6, %%ymm6\n\t"
-      "vpor %%ymm10, %%ymm5, %%ymm5\n\t"
-      "vpor %%ymm11, %%ymm6, %%ymm6\n\t"
-      "vmovdqa %%ymm8, 320(%[x])\n\t"
-      "vmovdqa %%ymm9, 352(%[x])\n\t"
-      "vmovdqa 256(%[x]), %%ymm8\n\t"
-      "vmovdqa 288(%[x]), %%ymm9\n\t"
-      "vpaddd %%ymm7, %%ymm2, %%ymm2\n\t"
-      "vpaddd %%ymm4, %%ymm3, %%ymm3\n\t"
-      "vpxor %%ymm2, %%ymm13, %%ymm13\n\t"
-      "vpxor %%ymm3, %%ymm14, %%ymm14\n\t"
-      "vpshufb %[rot16], %%ymm13, %%ymm13\n\t"
-      "vpshufb %[rot16], %%ymm14, %%ymm14\n\t"
-      "vpaddd %%ymm13, %%ymm8, %%ymm8\n\t"
-      "vpaddd %%ymm14, %%ymm9, %%ymm9\n\t"
-      "vpxor %%ymm8, %%ymm7, %%ymm7\n\t"
-      "vpxor %%ymm9, %%ymm4, %%ymm4\n\t"
-      "vpslld $12, %%ymm7, %%ymm10\n\t"
-      "vpslld $12, %%ymm4, %%ymm11\n\t"
-      "vpsrld $20, %%ymm7, %%ymm7\n\t"
-      "vpsrld $20, %%ymm4, %%ymm4\n\t"
-      "vpor %%ymm10, %%ymm7, %%ymm7\n\t"
-      "vpor %%ymm11, %%ymm4, %%ymm4\n\t"
-      "vpaddd %%ymm7, %%ymm2, %%ymm2\n\t"
-      "vpaddd %%ymm4, %%ymm3, %%ymm3\n\t"
-      "vpxor %%ymm2, %%ymm13, %%ymm13\n\t"
-      "vpxor %%ymm3, %%ymm14, %%ymm14\n\t"
-      "vpshufb %[rot8], %%ymm13, %%ymm13\n\t"
-      "vpshufb %[rot8], %%ymm14, %%ymm14\n\t"
-      "vpaddd %%ymm13, %%ymm8, %%ymm8\n\t"
-      "vpaddd %%ymm14, %%ymm9, %%ymm9\n\t"
-      "vpxor %%ymm8, %%ymm7, %%ymm7\n\t"
-      "vpxor %%ymm9, %%ymm4, %%ymm4\n\t"
-      "vpslld $7, %%ymm7, %%ymm10\n\t"
-      "vpslld $7, %%ymm4, %%ymm11\n\t"
-      "vpsrld $25, %%ymm7, %%ymm7\n\t"
-      "vpsrld $25, %%ymm4, %%ymm4\n\t"
-      "vpor %%ymm10, %%ymm7, %%ymm7\n\t"
-      "vpor %%ymm11, %%ymm4, %%ymm4\n\t"
+      // Columns 0 and 1 with words 8 and 9, then 2 and 3 with words 10 and 11.
+      VELMORINE_CHACHA_QR_PAIR("a0", "b0", "c0", "d0", "a1", "b1", "c1", "d1")
+      VELMORINE_CHACHA_SWAP_THIRD_ROW("0(%[spill])", "32(%[spill])", "64(%[spill])", "96(%[spill])")
+      VELMORINE_CHACHA_QR_PAIR("a2", "b2", "c0", "d2", "a3", "b3", "c1", "d3")
+      // Diagonals through words 10 and 11, then through 8 and 9.
+      VELMORINE_CHACHA_QR_PAIR("a0", "b1", "c0", "d3", "a1", "b2", "c1", "d0")
+      VELMORINE_CHACHA_SWAP_THIRD_ROW("64(%[spill])", "96(%[spill])", "0(%[spill])", "32(%[spill])")
+      VELMORINE_CHACHA_QR_PAIR("a2", "b3", "c0", "d1", "a3", "b0", "c1", "d2")
       "decl %k[rounds]\n\t"
       "jnz 1b\n\t"
-      "vpaddd 0(%[start]), %%ymm0, %%ymm0\n\t"
-      "vmovdqa %%ymm0, 0(%[x])\n\t"
-      "vpaddd 32(%[start]), %%ymm1, %%ymm1\n\t"
-      "vmovdqa %%ymm1, 32(%[x])\n\t"
-      "vpaddd 64(%[start]), %%ymm2, %%ymm2\n\t"
-      "vmovdqa %%ymm2, 64(%[x])\n\t"
-      "vpaddd 96(%[start]), %%ymm3, %%ymm3\n\t"
-      "vmovdqa %%ymm3, 96(%[x])\n\t"
-      "vpaddd 128(%[start]), %%ymm4, %%ymm4\n\t"
-      "vmovdqa %%ymm4, 128(%[x])\n\t"
-      "vpaddd 160(%[start]), %%ymm5, %%ymm5\n\t"
-      "vmovdqa %%ymm5, 160(%[x])\n\t"
-      "vpaddd 192(%[start]), %%ymm6, %%ymm6\n\t"
-      "vmovdqa %%ymm6, 192(%[x])\n\t"
-      "vpaddd 224(%[start]), %%ymm7, %%ymm7\n\t"
-      "vmovdqa %%ymm7, 224(%[x])\n\t"
-      "vpaddd 384(%[start]), %%ymm12, %%ymm12\n\t"
-      "vmovdqa %%ymm12, 384(%[x])\n\t"
-      "vpaddd 416(%[start]), %%ymm13, %%ymm13\n\t"
-      "vmovdqa %%ymm13, 416(%[x])\n\t"
-      "vpaddd 448(%[start]), %%ymm14, %%ymm14\n\t"
-      "vmovdqa %%ymm14, 448(%[x])\n\t"
-      "vpaddd 480(%[start]), %%ymm15, %%ymm15\n\t"
-      "vmovdqa %%ymm15, 480(%[x])\n\t"
-      "vpaddd 256(%[start]), %%ymm8, %%ymm8\n\t"
-      "vmovdqa %%ymm8, 256(%[x])\n\t"
-      "vpaddd 288(%[start]), %%ymm9, %%ymm9\n\t"
-      "vmovdqa %%ymm9, 288(%[x])\n\t"
-      "vmovdqa 320(%[x]), %%ymm10\n\t"
-      "vpaddd 320(%[start]), %%ymm10, %%ymm10\n\t"
-      "vmovdqa %%ymm10, 320(%[x])\n\t"
-      "vmovdqa 352(%[x]), %%ymm11\n\t"
-      "vpaddd 352(%[start]), %%ymm11, %%ymm11\n\t"
-      "vmovdqa %%ymm11, 352(%[x])\n\t"
-      : [rounds] "=&r"(rounds)
-      : [x] "r"(x), [start] "r"(start), [rot16] "m"(rot16), [rot8] "m"(rot8)
-      : "memory", "cc", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8",
-        "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15");
+      "vmovdqa 64(%[spill]), %[t0]\n\t"
+      "vmovdqa 96(%[spill]), %[t1]\n\t"
+      : [a0] "=&x"(x[0]), [a1] "=&x"(x[1]), [a2] "=&x"(x[2]), [a3] "=&x"(x[3]),
+        [b0] "=&x"(x[4]), [b1] "=&x"(x[5]), [b2] "=&x"(x[6]), [b3] "=&x"(x[7]),
+        [c0] "=&x"(x[8]), [c1] "=&x"(x[9]), [t0] "=&x"(x[10]), [t1] "=&x"(x[11]),
+        [d0] "=&x"(x[12]), [d1] "=&x"(x[13]), [d2] "=&x"(x[14]), [d3] "=&x"(x[15]),
+        [rounds] "=&r"(rounds), "=m"(*reinterpret_cast<__m256i(*)[4]>(spill))
+      : [start] "r"(start), [spill] "r"(spill), "m"(*reinterpret_cast<const __m256i(*)[16]>(start)),
+        [rotate16] "m"(kRotate16), [rotate8] "m"(kRotate8)
+      : "cc");
 }
 
+#undef VELMORINE_CHACHA_SWAP_THIRD_ROW
+#undef VELMORINE_CHACHA_MOVE
+#undef VELMORINE_CHACHA_QR_PAIR
+#undef VELMORINE_CHACHA_HALF_QR_PAIR
+#undef VELMORINE_CHACHA_ROTATE_PAIR
+#undef VELMORINE_CHACHA_SHIFT
+#undef VELMORINE_CHACHA_OP
+
 // Transposes eight vectors of one word each into eight 32-byte rows, one per block.
-inline void transpose(__m256i x[8]) {
+[[gnu::always_inline]] inline void transpose(__m256i x[8]) {
   const __m256i t0 = _mm256_unpacklo_epi32(x[0], x[1]), t1 = _mm256_unpackhi_epi32(x[0], x[1]);
   const __m256i t2 = _mm256_unpacklo_epi32(x[2], x[3]), t3 = _mm256_unpackhi_epi32(x[2], x[3]);
   const __m256i t4 = _mm256_unpacklo_epi32(x[4], x[5]), t5 = _mm256_unpackhi_epi32(x[4], x[5]);
@@ -260,20 +156,22 @@ struct EightStarts {
   }
 };
 
-// Eight keystream blocks XORed into 512 bytes; `x` is aligned scratch.
-inline void xor_eight_blocks(const EightStarts& starts, __m256i x[16], const std::uint8_t* in,
-                             std::uint8_t* out) {
-  twenty_rounds(starts.words, x);
+// Eight keystream blocks XORed into 512 bytes; `spill` is aligned scratch. The words stay in
+// registers from the rounds to the stores.
+[[gnu::always_inline]] inline void xor_eight_blocks(const EightStarts& starts, __m256i spill[4],
+                                                    const std::uint8_t* in, std::uint8_t* out) {
+  __m256i x[16];
+  twenty_rounds(starts.words, spill, x);
+#pragma GCC unroll 16
+  for (int i = 0; i < 16; ++i) x[i] = _mm256_add_epi32(x[i], starts.words[i]);
   transpose(x);
   transpose(x + 8);
   // After the transposes x[j] is the first half of block j and x[8 + j] its second half.
-  for (int j = 0; j < 8; ++j) {
-    for (int half = 0; half < 2; ++half) {
-      const int offset = 64 * j + 32 * half;
-      const __m256i data = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + offset));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + offset),
-                          _mm256_xor_si256(data, x[8 * half + j]));
-    }
+#pragma GCC unroll 16
+  for (int i = 0; i < 16; ++i) {
+    const int offset = 64 * (i % 8) + 32 * (i / 8);
+    const __m256i data = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + offset));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + offset), _mm256_xor_si256(data, x[i]));
   }
 }
 
@@ -283,20 +181,21 @@ inline void advance(std::uint32_t input[16], std::uint32_t blocks) {
   if (input[12] < before) ++input[13];
 }
 
-}  // namespace
+// Overwrites the stack below the caller, where the batches may have spilled keystream; the area
+// is larger than their stack frame.
+[[gnu::noinline]] void scrub_stack() {
+  alignas(32) std::uint8_t area[2048];
+  wipe_secret(area, sizeof area);
+}
 
-void chacha_xor_avx2(std::uint32_t input[16], const std::uint8_t* in, std::uint8_t* out,
-                     std::size_t length) {
-  // One block is cheaper on the scalar path than eight in parallel.
-  if (length <= 64) {
-    chacha_xor_portable(input, in, out, length);
-    return;
-  }
+// Advances the counter in `input` past every block begun.
+[[gnu::noinline]] void xor_batches(std::uint32_t input[16], const std::uint8_t* in,
+                                   std::uint8_t* out, std::size_t length) {
   EightStarts starts(input);
   const __m256i eight = _mm256_set1_epi32(8);
-  alignas(32) __m256i scratch[16];
+  alignas(32) __m256i spill[4];
   while (length >= 512) {
-    xor_eight_blocks(starts, scratch, in, out);
+    xor_eight_blocks(starts, spill, in, out);
     starts.advance_counters(eight);
     advance(input, 8);
     in += 512;
@@ -306,15 +205,23 @@ void chacha_xor_avx2(std::uint32_t input[16], const std::uint8_t* in, std::uint8
   if (length != 0) {
     // The last partial batch: keystream into a buffer, then only the bytes wanted.
     alignas(32) std::uint8_t keystream[512] = {};
-    xor_eight_blocks(starts, scratch, keystream, keystream);
+    xor_eight_blocks(starts, spill, keystream, keystream);
     for (std::size_t i = 0; i < length; ++i) out[i] = in[i] ^ keystream[i];
     advance(input, static_cast<std::uint32_t>((length + 63) / 64));
     wipe_secret(keystream, sizeof keystream);
   }
   // Keystream must not outlive the call, in memory or in the vector registers.
   wipe_secret(&starts, sizeof starts);
-  wipe_secret(scratch, sizeof scratch);
+  wipe_secret(spill, sizeof spill);
   _mm256_zeroall();
+}
+
+}  // namespace
+
+void chacha_xor_avx2(std::uint32_t input[16], const std::uint8_t* in, std::uint8_t* out,
+                     std::size_t length) {
+  xor_batches(input, in, out, length);
+  scrub_stack();
 }
 
 }  // namespace velmorine::secure

@@ -279,11 +279,6 @@ inline void advance(std::uint32_t input[16], std::size_t blocks) {
 
 void chacha_xor_avx512(std::uint32_t input[16], const std::uint8_t* in, std::uint8_t* out,
                        std::size_t length) {
-  // One block is cheaper on the scalar path than four in parallel.
-  if (length <= 64) {
-    chacha_xor_portable(input, in, out, length);
-    return;
-  }
   xor_vectors(input, in, out, length);
   scrub_stack();
 }
