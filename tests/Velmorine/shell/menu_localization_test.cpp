@@ -100,13 +100,15 @@ TEST_F(MenuLocalizationTest, ASelectableLabelsContextMenuTakesTheActionTablesKey
   auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
   ASSERT_NE(menu, nullptr);
   QStringList titles;
-  for (auto* action : menu->actions()) titles.push_back(action->objectName() + "=" + action->text());
+  for (auto* action : menu->actions())
+    titles.push_back(action->objectName() + "=" + action->text());
   menu->close();
-  EXPECT_EQ(titles,
-            (QStringList{"edit-copy=[ru] Copy\t" +
-                             QKeySequence(QKeySequence::Copy).toString(QKeySequence::NativeText),
-                         "select-all=[ru] Select All\t" +
-                             QKeySequence(QKeySequence::SelectAll).toString(QKeySequence::NativeText)}));
+  EXPECT_EQ(
+      titles,
+      (QStringList{"edit-copy=[ru] Copy\t" +
+                       QKeySequence(QKeySequence::Copy).toString(QKeySequence::NativeText),
+                   "select-all=[ru] Select All\t" +
+                       QKeySequence(QKeySequence::SelectAll).toString(QKeySequence::NativeText)}));
 }
 
 TEST(StandardEditActions, EachHasAKeyOfTheStandardTable) {
