@@ -74,8 +74,10 @@ GeneralSection::GeneralSection(SettingsView& view) : view_(view) {
   deviceKey_->setObjectName(QStringLiteral("settings.deviceKey"));
   deviceKey_->setFont(widgets::monospacedFontFor(widgets::TextStyle::callout, font()));
   deviceKey_->setSelectable(true);
-  // Tab reaches it, taking it whole, so that the keyboard copies it as it copies the name.
+  // Tab reaches it, taking it whole, so that the keyboard copies it as it copies the name; its
+  // ring goes round the code, not over its first digits, as a field's frame goes round its text.
   deviceKey_->setFocusPolicy(Qt::StrongFocus);
+  deviceKey_->setContentsMargins(4, 2, 4, 2);
   widgets::showKeyboardFocus(deviceKey_);
   deviceKeyTitle_ = new QLabel(this);
   deviceKeyTitle_->setBuddy(deviceKey_);

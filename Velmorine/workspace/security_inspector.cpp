@@ -4,7 +4,6 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "Velmorine/widgets/alerts.h"
@@ -163,6 +162,7 @@ void SecurityInspector::fitKey() {
   // The whole code in the rows the banner and the settings show, never wrapped or cut: where the
   // column is short of a row (a scroll bar beside it, a larger font), in a smaller size of its
   // font.
+  if (widget() == nullptr) return;
   const QFont full = widgets::monospacedFontFor(widgets::TextStyle::caption, font());
   const QString row = wholeKeyCode(std::string(64, '0')).section(QLatin1Char('\n'), 0, 0);
   const auto margins = widget()->layout()->contentsMargins();
