@@ -129,6 +129,8 @@ TransferCard::TransferCard(workspace::ViewEnvironment& environment,
   title_->setMaximumHeight(title_->fontMetrics().lineSpacing() * 2 + 4);
   stateLabel_ = new TextLabel(TextStyle::callout, TextTone::secondary);
   stateLabel_->setObjectName(QStringLiteral("transfer.state"));
+  // A batch held back says by what, in more than a word.
+  stateLabel_->setWrapping(true);
   auto* heading = new QWidget;
   auto* headingColumn = new QVBoxLayout(heading);
   headingColumn->setContentsMargins(0, 0, 0, 0);
@@ -259,8 +261,17 @@ TransferCard::~TransferCard() {
 
 void TransferCard::followSnapshot() {
   if (!hasTransfer_) return;
-  if (environment_.language() != language_ || (!received_ && awaitsContainer())) refresh();
+  if (environment_.language() != language_ || (!received_ && awaitsContainer()) ||
+      heldBack() != heldBack_) {
+    refresh();
+  }
 }
+
+bool TransferCard::queued() const {
+  return transfer_.outgoing && transfer_.state == TransferState::queued;
+}
+
+bool TransferCard::heldBack() const { return queued() && hub_ && hub_->heldBack(transfer_.id); }
 
 void TransferCard::alertRevealFailed() {
   auto* alert =
@@ -365,8 +376,10 @@ void TransferCard::refresh() {
   const auto state = transfer_.state;
   direction_->setSymbol(transfer_.outgoing ? "arrow.up.doc" : "arrow.down.doc");
   title_->setText(title(environment_, transfer_));
+  heldBack_ = heldBack();
   stateLabel_->setText(
-      environment_.text("transfer.state." + std::string(transfer::rawValue(state))));
+      environment_.text(heldBack_ ? "transfer.waitsForEarlier"
+                                  : "transfer.state." + std::string(transfer::rawValue(state))));
 
   received_.reset();
   const std::string id = lowered(transfer_.id);
@@ -377,7 +390,10 @@ void TransferCard::refresh() {
     }
   }
   refreshRows();
-  if (hub_) hub_->setAwaiting(this, !received_ && awaitsContainer());
+  if (hub_) {
+    hub_->setAwaiting(this, !received_ && awaitsContainer());
+    hub_->setQueued(this, queued());
+  }
 
   progress_->setVisible(state == TransferState::transferring ||
                         state == TransferState::awaitingCommit);

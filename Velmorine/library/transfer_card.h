@@ -131,6 +131,9 @@ class TransferCard : public widgets::SurfaceFrame {
   void retranslate();
   // An incoming batch that committed while the store does not list its container yet.
   bool awaitsContainer() const;
+  // An outgoing batch waiting in the outbox, and one that an earlier batch holds back there.
+  bool queued() const;
+  bool heldBack() const;
   void refreshRows();
   // The page of items shown: the one the user turned to, or the last there is.
   int shownPage() const;
@@ -154,6 +157,8 @@ class TransferCard : public widgets::SurfaceFrame {
   bool hasTransfer_ = false;
   std::optional<store::ReceiveIndexEntry> received_;
   std::string language_;
+  // Whether the state line says that an earlier batch holds this one back.
+  bool heldBack_ = false;
 
   widgets::DecorativeSymbol* direction_;
   widgets::TextLabel* title_;

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "Velmorine/library/held_batches.h"
 #include "Velmorine/library/transfer_card.h"
 #include "Velmorine/workspace/workspace_model.h"
 
@@ -15,7 +16,10 @@ TransferCardHub& TransferCardHub::of(workspace::WorkspaceModel& model) {
 }
 
 TransferCardHub::TransferCardHub(workspace::WorkspaceModel& model)
-    : QObject(&model), model_(model), language_(model.snapshot().preferences.language) {
+    : QObject(&model),
+      model_(model),
+      language_(model.snapshot().preferences.language),
+      heldBack_(batchesHeldBack(model.snapshot())) {
   connect(&model_, &workspace::WorkspaceModel::snapshotPublished, this,
           &TransferCardHub::snapshotPublished);
 }
@@ -25,21 +29,35 @@ void TransferCardHub::add(TransferCard* card) { cards_.insert(card); }
 void TransferCardHub::remove(TransferCard* card) {
   cards_.erase(card);
   awaiting_.erase(card);
+  queued_.erase(card);
 }
 
-void TransferCardHub::setAwaiting(TransferCard* card, bool awaiting) {
-  if (awaiting) {
-    awaiting_.insert(card);
+namespace {
+
+void keepIf(std::set<TransferCard*>& cards, TransferCard* card, bool kept) {
+  if (kept) {
+    cards.insert(card);
   } else {
-    awaiting_.erase(card);
+    cards.erase(card);
   }
 }
+
+}  // namespace
+
+void TransferCardHub::setAwaiting(TransferCard* card, bool awaiting) {
+  keepIf(awaiting_, card, awaiting);
+}
+
+void TransferCardHub::setQueued(TransferCard* card, bool queued) { keepIf(queued_, card, queued); }
 
 void TransferCardHub::snapshotPublished() {
   const bool languageChanged = model_.snapshot().preferences.language != language_;
   language_ = model_.snapshot().preferences.language;
+  // Before any card follows: a card its host makes for this snapshot reads it too.
+  heldBack_ = batchesHeldBack(model_.snapshot());
   // A card's refresh may change which cards wait: the cards are taken first.
-  const auto& following = languageChanged ? cards_ : awaiting_;
+  std::set<TransferCard*> following = languageChanged ? cards_ : awaiting_;
+  if (!languageChanged) following.insert(queued_.begin(), queued_.end());
   if (following.empty()) return;
   const std::vector<TransferCard*> cards(following.begin(), following.end());
   for (TransferCard* card : cards) {

@@ -1,9 +1,10 @@
 #pragma once
 
 // What the transfer cards of one model take from a snapshot besides their own transfer, which
-// their host hands them: a change of language, and for a received batch its container once the
-// index lists it. One hub per model follows the snapshots for all of its cards, so that a
-// snapshot costs a card nothing unless the language changed or the card waits for its container.
+// their host hands them: a change of language, for a received batch its container once the index
+// lists it, and for a queued batch whether an earlier one holds it back. One hub per model follows
+// the snapshots for all of its cards, so that a snapshot costs a card nothing unless the language
+// changed, the card waits for its container or its batch is queued.
 
 #include <QObject>
 #include <set>
@@ -28,6 +29,10 @@ class TransferCardHub : public QObject {
   void remove(TransferCard* card);
   // Whether `card` waits for its container to appear in the received index.
   void setAwaiting(TransferCard* card, bool awaiting);
+  // Whether `card` shows a queued batch, which an earlier one may hold back.
+  void setQueued(TransferCard* card, bool queued);
+  // Whether the latest snapshot holds back the queued batch `transferID` (held_batches.h).
+  bool heldBack(const std::string& transferID) const { return heldBack_.contains(transferID); }
 
  private:
   explicit TransferCardHub(workspace::WorkspaceModel& model);
@@ -37,6 +42,8 @@ class TransferCardHub : public QObject {
   std::string language_;
   std::set<TransferCard*> cards_;
   std::set<TransferCard*> awaiting_;
+  std::set<TransferCard*> queued_;
+  std::set<std::string> heldBack_;
 };
 
 }  // namespace velmorine::library

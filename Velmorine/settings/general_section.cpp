@@ -14,6 +14,7 @@
 #include "Velmorine/settings/settings_view.h"
 #include "Velmorine/store/device_name_preferences.h"
 #include "Velmorine/text/language_code.h"
+#include "Velmorine/widgets/control_styles.h"
 #include "Velmorine/widgets/text_label.h"
 #include "Velmorine/widgets/text_styles.h"
 #include "Velmorine/widgets/view_text.h"
@@ -73,6 +74,11 @@ GeneralSection::GeneralSection(SettingsView& view) : view_(view) {
   deviceKey_->setObjectName(QStringLiteral("settings.deviceKey"));
   deviceKey_->setFont(widgets::monospacedFontFor(widgets::TextStyle::callout, font()));
   deviceKey_->setSelectable(true);
+  // Tab reaches it, taking it whole, so that the keyboard copies it as it copies the name; its
+  // ring goes round the code, not over its first digits, as a field's frame goes round its text.
+  deviceKey_->setFocusPolicy(Qt::StrongFocus);
+  deviceKey_->setContentsMargins(4, 2, 4, 2);
+  widgets::showKeyboardFocus(deviceKey_);
   deviceKeyTitle_ = new QLabel(this);
   deviceKeyTitle_->setBuddy(deviceKey_);
   form_->addRow(deviceKeyTitle_, deviceKey_);

@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "Velmorine/settings/about_section.h"
@@ -82,6 +83,14 @@ void SettingsView::showEvent(QShowEvent* event) {
   // Every opening starts from the stored name, over an edit left unsaved.
   general_->refillName();
   lifecycle_.refreshStatus();
+  // And at the top, the keyboard on its first control, as the first opening was: the window is
+  // hidden when closed, and would show again where it was left, below its first heading, with
+  // the keyboard on a control out of view. A window shown again by the desktop (restored from
+  // its minimised state) is where the user left it.
+  if (!event->spontaneous()) {
+    scroll_->verticalScrollBar()->setValue(0);
+    general_->nameField()->setFocus(Qt::TabFocusReason);
+  }
   followNameEdit();
 }
 

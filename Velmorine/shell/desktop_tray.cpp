@@ -5,7 +5,7 @@
 #include <QSystemTrayIcon>
 
 #include "Velmorine/shell/menu_localization.h"
-#include "Velmorine/widgets/symbols.h"
+#include "Velmorine/shell/tray_icon.h"
 
 namespace velmorine::shell {
 
@@ -36,10 +36,10 @@ std::vector<TrayEntry> trayEntries(const runtime::RuntimeSnapshot& snapshot,
   };
 }
 
-std::string traySymbol(const std::map<std::string, std::int64_t>& unread) {
+bool trayMarked(const std::map<std::string, std::int64_t>& unread) {
   std::int64_t total = 0;
   for (const auto& [contact, count] : unread) total += count;
-  return total > 0 ? "arrow.up.arrow.down.circle.fill" : "arrow.up.arrow.down.circle";
+  return total > 0;
 }
 
 DesktopTray::DesktopTray(workspace::ViewEnvironment& environment, Actions actions, QObject* parent)
@@ -62,10 +62,10 @@ DesktopTray::DesktopTray(workspace::ViewEnvironment& environment, Actions action
 DesktopTray::~DesktopTray() { delete menu_; }
 
 void DesktopTray::refreshIcon() {
-  const auto symbol = traySymbol(environment_.model().unread());
-  if (symbol == symbol_) return;
-  symbol_ = symbol;
-  if (icon_ != nullptr) icon_->setIcon(widgets::symbolIcon(symbol_, QApplication::style()));
+  const bool marked = trayMarked(environment_.model().unread());
+  if (marked == marked_) return;
+  marked_ = marked;
+  if (icon_ != nullptr) icon_->setIcon(trayIcon(QApplication::windowIcon(), marked));
 }
 
 void DesktopTray::rebuild() {

@@ -2,11 +2,13 @@
 
 // The tray icon and its menu: the network state, the count of running transfers, and open,
 // network, settings and quit. The menu is made afresh from the snapshot each time it is about to
-// open; the icon fills in while any conversation has unread messages.
+// open; the icon is the program's own (the application's window icon), marked while any
+// conversation has unread messages (tray_icon.h).
 
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,8 +35,8 @@ struct TrayEntry {
 std::vector<TrayEntry> trayEntries(const runtime::RuntimeSnapshot& snapshot,
                                    const workspace::ViewEnvironment& environment);
 
-// "arrow.up.arrow.down.circle.fill" while any unread count is above 0, else without ".fill".
-std::string traySymbol(const std::map<std::string, std::int64_t>& unread);
+// Whether any unread count is above 0.
+bool trayMarked(const std::map<std::string, std::int64_t>& unread);
 
 class DesktopTray : public QObject {
   Q_OBJECT
@@ -51,7 +53,8 @@ class DesktopTray : public QObject {
 
   QMenu* menu() const { return menu_; }
   QSystemTrayIcon* icon() const { return icon_; }
-  const std::string& symbol() const { return symbol_; }
+  // Whether the icon shown is marked; none before it is first set.
+  std::optional<bool> marked() const { return marked_; }
 
   // Makes the menu from the current snapshot.
   void rebuild();
@@ -63,7 +66,7 @@ class DesktopTray : public QObject {
   Actions actions_;
   QMenu* menu_;
   QSystemTrayIcon* icon_ = nullptr;
-  std::string symbol_;
+  std::optional<bool> marked_;
 };
 
 }  // namespace velmorine::shell

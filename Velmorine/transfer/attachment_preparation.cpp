@@ -165,6 +165,8 @@ void AttachmentPreparation::importFinished(const std::vector<ContentUrl>& urls, 
 
 void AttachmentPreparation::choose(AttachmentPick pick) {
   if (choosing_ || !dependencies_.chooser) return;
+  // Published, as the composer hands the keyboard back to the text once the chooser closes.
+  willChange();
   choosing_ = true;
   const std::int64_t generation = importGeneration_;
   dependencies_.chooser->choose(
@@ -173,6 +175,7 @@ void AttachmentPreparation::choose(AttachmentPick pick) {
         main->post([weak, generation, urls = std::move(urls)] {
           const auto self = weak.lock();
           if (!self) return;
+          self->willChange();
           self->choosing_ = false;
           if (self->importGeneration_ == generation && urls && !urls->empty()) self->add(*urls);
         });

@@ -1,7 +1,12 @@
 #include "Velmorine/widgets/text_label.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QEvent>
+#include <QFocusEvent>
+#include <QKeySequence>
+#include <QMenu>
 #include <QPainter>
 #include <QStyle>
 
@@ -47,6 +52,56 @@ void TextLabel::setSelectable(bool selectable) {
 void TextLabel::setWeight(QFont::Weight weight) {
   weight_ = weight;
   applyStyle();
+}
+
+bool TextLabel::selectable() const {
+  return (textInteractionFlags() & (Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard)) != 0;
+}
+
+void TextLabel::copy() {
+  if (!hasSelectedText()) return;
+  // The selection reads its line breaks as paragraph separators, which other programs do not.
+  QString text = selectedText();
+  text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+  text.replace(QChar::LineSeparator, QLatin1Char('\n'));
+  QApplication::clipboard()->setText(text);
+}
+
+void TextLabel::selectAll() {
+  if (selectable()) setSelection(0, static_cast<int>(text().size()));
+}
+
+void TextLabel::contextMenuEvent(QContextMenuEvent* event) {
+  if (!selectable()) {
+    QLabel::contextMenuEvent(event);
+    return;
+  }
+  // Named and titled as Qt names a text field's entries, so that the menus' language retitles
+  // them as it retitles those.
+  auto* menu = new QMenu(this);
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  const auto entry = [&](const char* name, const char* title, QKeySequence::StandardKey key) {
+    auto* action =
+        menu->addAction(QCoreApplication::translate("QWidgetTextControl", title) +
+                        QLatin1Char('\t') + QKeySequence(key).toString(QKeySequence::NativeText));
+    action->setObjectName(QString::fromLatin1(name));
+    return action;
+  };
+  auto* copyEntry = entry("edit-copy", "&Copy", QKeySequence::Copy);
+  copyEntry->setEnabled(hasSelectedText());
+  connect(copyEntry, &QAction::triggered, this, &TextLabel::copy);
+  connect(entry("select-all", "Select All", QKeySequence::SelectAll), &QAction::triggered, this,
+          &TextLabel::selectAll);
+  menu->popup(event->globalPos());
+  event->accept();
+}
+
+void TextLabel::focusInEvent(QFocusEvent* event) {
+  QLabel::focusInEvent(event);
+  // Reached by Tab, it is taken whole, as a text field is: Ctrl+C then copies it.
+  const bool tabbed =
+      event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+  if (tabbed && selectable() && !hasSelectedText()) selectAll();
 }
 
 QSize TextLabel::minimumSizeHint() const {

@@ -1,7 +1,9 @@
 #pragma once
 
 // A label of the workspace: always plain text (a peer's name never becomes markup), in one of
-// the text styles and tones, wrapping or cut to one line with an ellipsis.
+// the text styles and tones, wrapping or cut to one line with an ellipsis. A selectable one
+// copies as a text field does: Ctrl+C and the Edit menu reach its `copy` and `selectAll` slots
+// through the focused widget, and its context menu offers both (a plain QLabel offers none).
 
 #include <QLabel>
 
@@ -27,12 +29,20 @@ class TextLabel : public QLabel {
 
   QSize minimumSizeHint() const override;
 
+ public Q_SLOTS:
+  // The selection to the clipboard, its line breaks as they show; nothing without one.
+  void copy();
+  void selectAll();
+
  protected:
   void paintEvent(QPaintEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
 
  private:
   void applyStyle();
+  bool selectable() const;
 
   TextStyle style_;
   std::optional<QFont::Weight> weight_;

@@ -118,6 +118,12 @@ void ConversationView::observeAttachments() {
 
 void ConversationView::refreshComposer() {
   auto& model = environment_.model();
+  // The pick buttons hand the keyboard back to the text once their chooser closes: left on a
+  // button, the first space of the message would open the chooser again.
+  const auto& attachments = model.attachments();
+  const bool choosing = attachments && attachments->choosing();
+  if (choosing_ && !choosing) focusComposer();
+  choosing_ = choosing;
   editor_->update(
       {[&model, id = peer_.id] { return model.draft(id); },
        [&model, id = peer_.id](std::string text) { model.setDraft(std::move(text), id); }},
@@ -131,7 +137,9 @@ void ConversationView::refreshComposer() {
 }
 
 void ConversationView::focusComposer() {
-  if (composer_->isVisible()) editor_->textView()->setFocus(Qt::OtherFocusReason);
+  if (composer_->isVisible() && editor_->isEnabled()) {
+    editor_->textView()->setFocus(Qt::OtherFocusReason);
+  }
 }
 
 void ConversationView::sendFromButton() {

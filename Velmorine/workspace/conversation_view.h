@@ -75,7 +75,7 @@ class ConversationView : public QWidget {
   widgets::TextLabel* strangerRefusedNote() const { return refused_; }
   QWidget* composer() const { return composer_; }
   MessageEditor* editor() const { return editor_; }
-  // The composer's text takes the keyboard, while the conversation shows.
+  // The composer's text takes the keyboard, while the composer shows and takes text.
   void focusComposer();
   QToolButton* addButton() const { return add_; }
   QToolButton* addFolderButton() const { return addFolder_; }
@@ -140,6 +140,8 @@ class ConversationView : public QWidget {
   std::optional<std::string> pendingHistoryAnchor_;
   bool awaitingLatest_ = false;
   bool wasBrowsing_ = false;
+  // The attachments' chooser was open at the last look.
+  bool choosing_ = false;
   std::vector<std::string> shownIDs_;
 
   widgets::ItemColumn* list_;

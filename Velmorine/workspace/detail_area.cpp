@@ -1,5 +1,6 @@
 #include "Velmorine/workspace/detail_area.h"
 
+#include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -224,6 +225,12 @@ void DetailArea::refresh() {
       break;
     case WorkspaceSection::conversation:
       if (const auto* peer = model.selectedPeer()) {
+        // A decision hides the banner that held the keyboard (a dismissal, the note), and Qt
+        // would hand it on to the history list: the composer takes it, ready for the next text.
+        QWidget* heldBy = nullptr;
+        for (QWidget* note : std::initializer_list<QWidget*>{bannerRoom_, claim_}) {
+          if (note->isAncestorOf(QApplication::focusWidget())) heldBy = note;
+        }
         header_->setPeer(*peer, columnWidth_ < kCompactBelow);
         bannerRoom_->setVisible(peer->keyChanged);
         banner_->setPeer(*peer);
@@ -237,6 +244,7 @@ void DetailArea::refresh() {
           tabAfter(claim_, conversation_);
         }
         stack_->setCurrentWidget(peerPage_);
+        if (heldBy != nullptr && !heldBy->isVisibleTo(peerPage_)) focusConversation();
       } else {
         if (conversation_ != nullptr) {
           delete conversation_;

@@ -63,18 +63,16 @@ std::optional<QString> keyCodeOf(const std::string& fingerprint) {
   return QString::fromStdString(fingerprint.substr(0, 6)).toUpper();
 }
 
-QString fingerprintRows(const std::string& fingerprint, int groupsPerRow) {
+QString wholeKeyCode(const std::string& fingerprint) {
+  constexpr qsizetype kRow = 4 * 8;
   const QString digits = QString::fromStdString(fingerprint).toUpper();
-  const qsizetype row = 4 * static_cast<qsizetype>(groupsPerRow);
   QString rows;
   for (qsizetype i = 0; i < digits.size(); i += 4) {
-    if (i > 0) rows += (i % row == 0) ? QLatin1Char('\n') : QLatin1Char(' ');
+    if (i > 0) rows += (i % kRow == 0) ? QLatin1Char('\n') : QLatin1Char(' ');
     rows += digits.mid(i, 4);
   }
   return rows;
 }
-
-QString wholeKeyCode(const std::string& fingerprint) { return fingerprintRows(fingerprint, 8); }
 
 std::optional<QString> disambiguationLine(const runtime::RuntimePeer& peer,
                                           const SharedNames& shared, const PeerNameText& text) {

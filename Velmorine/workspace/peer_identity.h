@@ -62,13 +62,11 @@ std::optional<QString> keyCode(const runtime::RuntimePeer& peer);
 // The same of any key's fingerprint; none for one too short to be a fingerprint.
 std::optional<QString> keyCodeOf(const std::string& fingerprint);
 
-// The whole fingerprint in upper case, in groups of four digits, `groupsPerRow` to a row: what
-// tells a key apart where a stranger could make a key of its own that shares the short code (its
-// first digits read as the code does).
-QString fingerprintRows(const std::string& fingerprint, int groupsPerRow);
-// The whole code of a key as the user compares it with another device's owner, wherever it
-// shows (the key-change banner, the claim note, this device's own key in the settings): eight
-// groups a row, so that a fingerprint reads in two rows, the same on both devices.
+// The whole fingerprint in upper case, in groups of four digits: what tells a key apart where a
+// stranger could make a key of its own that shares the short code (its first digits read as the
+// code does). One form wherever a key shows whole (the key-change banner, the claim note, the
+// security inspector, this device's own key in the settings): eight groups a row, so that a
+// fingerprint reads in two rows, the same on both devices.
 QString wholeKeyCode(const std::string& fingerprint);
 
 // "<platform> · key <code>" ("peers.keyLine"), or "<platform> · not connected yet"

@@ -116,7 +116,11 @@ SecurityInspector::SecurityInspector(ViewEnvironment& environment, QWidget* pare
   key_->setObjectName(QStringLiteral("security.key"));
   key_->setWrapping(false);
   key_->setSelectable(true);
+  // As high as the code's rows in their full size, whatever size fits them: the content's
+  // height never follows the column's width, so the scroll bar never comes and goes with it.
   key_->setFont(widgets::monospacedFontFor(widgets::TextStyle::caption, font()));
+  key_->setText(wholeKeyCode(std::string(64, '0')));
+  key_->setMinimumHeight(key_->sizeHint().height());
   keyUnproven_ =
       new widgets::TextLabel(widgets::TextStyle::caption, widgets::TextTone::primary, content);
   keyUnproven_->setObjectName(QStringLiteral("security.keyUnproven"));
@@ -147,6 +151,29 @@ SecurityInspector::SecurityInspector(ViewEnvironment& environment, QWidget* pare
   column->addWidget(block_, 0, Qt::AlignLeft);
   column->addStretch(1);
   setWidget(content);
+}
+
+bool SecurityInspector::viewportEvent(QEvent* event) {
+  if (event->type() == QEvent::Resize) fitKey();
+  return QScrollArea::viewportEvent(event);
+}
+
+void SecurityInspector::fitKey() {
+  // The whole code in the rows the banner and the settings show, never wrapped or cut: where the
+  // column is short of a row (a scroll bar beside it, a larger font), in a smaller size of its
+  // font.
+  if (widget() == nullptr) return;
+  const QFont full = widgets::monospacedFontFor(widgets::TextStyle::caption, font());
+  const QString row = wholeKeyCode(std::string(64, '0')).section(QLatin1Char('\n'), 0, 0);
+  const auto margins = widget()->layout()->contentsMargins();
+  const int room = viewport()->width() - margins.left() - margins.right();
+  QFont shown = full;
+  // Not below the size at which a code stops reading as one.
+  const qreal least = full.pointSizeF() * 0.7;
+  while (QFontMetrics(shown).horizontalAdvance(row) > room && shown.pointSizeF() - 0.25 >= least) {
+    shown.setPointSizeF(shown.pointSizeF() - 0.25);
+  }
+  if (key_->font() != shown) key_->setFont(shown);
 }
 
 void SecurityInspector::setPeer(const runtime::RuntimePeer& peer) {
@@ -204,7 +231,7 @@ void SecurityInspector::refresh() {
   keyUnproven_->setVisible(!code);
   if (code) {
     keyCode_->setText(*code);
-    key_->setText(fingerprintRows(contactKeyFingerprint(peer), 4));
+    key_->setText(wholeKeyCode(contactKeyFingerprint(peer)));
   } else {
     keyUnproven_->setText(environment_.text("security.keyUnproven"));
   }

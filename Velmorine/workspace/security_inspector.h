@@ -50,8 +50,13 @@ class SecurityInspector : public QScrollArea {
 
   static constexpr int kColumnWidth = 264;
 
+ protected:
+  bool viewportEvent(QEvent* event) override;
+
  private:
   void refresh();
+  // Sizes the key's whole code to the column.
+  void fitKey();
   void openVerifyAlert();
   void openBlockAlert();
 

@@ -143,12 +143,14 @@ SidebarView::SidebarView(ViewEnvironment& environment, QWidget* parent)
   connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           &SidebarView::selectionChangedByUser);
   // A click on the row already selected while another section shows selects it again, and
-  // Return chooses the keyboard's current row as a click would.
-  connect(list_, &QAbstractItemView::clicked, this, &SidebarView::chooseRow);
-  connect(list_, &QAbstractItemView::activated, this, [this](const QModelIndex& index) {
-    chooseRow(index);
-    if (!index.data(kPeerIDRole).toString().isEmpty()) Q_EMIT conversationActivated();
-  });
+  // Return chooses the keyboard's current row as a click would. Either means the user is to
+  // write; the arrows only move through the list, which keeps the keyboard.
+  for (auto signal : {&QAbstractItemView::clicked, &QAbstractItemView::activated}) {
+    connect(list_, signal, this, [this](const QModelIndex& index) {
+      chooseRow(index);
+      if (!index.data(kPeerIDRole).toString().isEmpty()) Q_EMIT conversationActivated();
+    });
+  }
   column->addWidget(list_, 1);
 
   // Section buttons.

@@ -44,7 +44,7 @@ class SidebarView : public QWidget {
   QSize sizeHint() const override;
 
  Q_SIGNALS:
-  // A row was activated (Return, or the platform's activating click): the user means to write.
+  // A row was clicked or activated (Return): the user means to write.
   void conversationActivated();
 
  protected:

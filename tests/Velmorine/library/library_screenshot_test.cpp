@@ -82,6 +82,47 @@ TEST_P(LibraryScreenshots, AConversationWithASentPhotograph) {
       workspace::testing::screenshot(*view.detail()->conversationPane()), name("conversation"));
 }
 
+// A batch sent after one that failed waits for the user to retry or cancel that one, and its
+// card says so under the failed card, while the device is online.
+TEST_P(LibraryScreenshots, ABatchHeldBackByOneThatFailed) {
+  workspace::WorkspaceViewParts parts;
+  parts.panes = withLibraryPanes(workspace::placeholderPanes());
+  parts.launchGate = [](workspace::WorkspaceModel&) {};
+  workspace::WorkspaceView view(*environment, std::move(parts));
+  auto made = snapshot();
+  const auto batch = [](const char* id, const char* name, transfer::TransferState state,
+                        double createdAt) {
+    transfer::RuntimeTransfer sent;
+    sent.id = id;
+    sent.peerID = "wire-office";
+    sent.contactID = "office";
+    sent.outgoing = true;
+    sent.state = state;
+    sent.createdAt = store::Date{createdAt};
+    transfer::TransferDisplayItem item;
+    item.entry.path = name;
+    item.entry.size = 48'000;
+    sent.items.push_back(item);
+    sent.name = name;
+    sent.itemCount = 1;
+    sent.totalBytes = 48'000;
+    return sent;
+  };
+  auto failed = batch("5e1f7a30-0000-4000-8000-000000000004", "budget.ods",
+                      transfer::TransferState::failed, 200);
+  failed.error = "transfer.error.disconnected";
+  failed.canRetryQueued = true;
+  made.transfers = {failed, batch("5e1f7a30-0000-4000-8000-000000000005", "plans.txt",
+                                  transfer::TransferState::queued, 300)};
+  model->apply(made);
+  model->setSelectedPeerID("office");
+  view.resize(1000, 760);
+  view.show();
+  settle();
+  workspace::testing::expectMatchesReference(
+      workspace::testing::screenshot(*view.detail()->conversationPane()), name("held-back"));
+}
+
 TEST_P(LibraryScreenshots, TheReceivedLibraryPreviewingAPdf) {
   const auto container = folder / ("Velmorine-" + kBatch.to_string());
   writeFile(container / "Trip" / "plan.pdf", pdfOf({595, 842}, 2));

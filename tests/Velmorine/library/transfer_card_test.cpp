@@ -589,6 +589,36 @@ TEST_F(TransferCardTest, OnlyTheFocusedButtonShowsTheFocusRing) {
   EXPECT_EQ(visited.size(), std::size(names));
 }
 
+// A queued batch behind one of its contact that waits for the user to retry or cancel it says
+// so, and reads "Queued" again once that one is cancelled, though its own transfer did not
+// change: the cards follow the snapshot for it.
+TEST_F(TransferCardTest, AQueuedBatchSaysThatAnEarlierOneHoldsItBack) {
+  auto failed = transferIn(TransferState::failed, 1, true);
+  failed.canRetryQueued = true;
+  failed.error = "transfer.error.disconnected";
+  auto queued = transferIn(TransferState::queued, 1, true);
+  queued.id = "7d0d1c2e-0000-4000-8000-000000000002";
+  runtime::RuntimeSnapshot snapshot;
+  snapshot.transfers = {failed, queued};
+  model->apply(snapshot);
+  const auto heldCard = card(queued);
+  const auto failedCard = card(failed);
+  EXPECT_EQ(textOf(*heldCard, "transfer.state"), environment->text("transfer.waitsForEarlier"));
+  EXPECT_EQ(textOf(*failedCard, "transfer.state"), environment->text("transfer.state.failed"));
+
+  failed.state = TransferState::cancelled;
+  failed.canRetryQueued = false;
+  snapshot.transfers = {failed, queued};
+  model->apply(snapshot);
+  EXPECT_EQ(textOf(*heldCard, "transfer.state"), environment->text("transfer.state.queued"));
+
+  // Retried, the earlier one goes first, and this one is only queued behind it.
+  failed.state = TransferState::queued;
+  snapshot.transfers = {failed, queued};
+  model->apply(snapshot);
+  EXPECT_EQ(textOf(*heldCard, "transfer.state"), environment->text("transfer.state.queued"));
+}
+
 TEST_F(TransferCardTest, LooksRightPendingTransferringAndEmbedded) {
   auto pending = transferIn(TransferState::pending, 2);
   auto pendingCard = card(pending);

@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QFontInfo>
 #include <QGroupBox>
@@ -418,6 +419,76 @@ TEST_F(SettingsViewTest, TheDevicesOwnKeyShowsWholeAsTheBannerGroupsIt) {
   EXPECT_TRUE(code->isVisible());
 }
 
+// The device's own key copies as the name beside it does, in the window the front end hosts:
+// Tab reaches it whole; Ctrl+C, which the front end's Edit menu takes for the whole program, and
+// that menu's Copy put it on the clipboard with its line break.
+TEST_F(SettingsViewTest, TheDevicesOwnKeyCopiesWithTheKeyboardAndTheEditMenu) {
+  auto snapshot = model->snapshot();
+  snapshot.localKeyFingerprint = "a8ec12e81358" + std::string(52, 'f');
+  model->apply(snapshot);
+  const QString whole = workspace::wholeKeyCode(snapshot.localKeyFingerprint);
+  shell::FrontEndParts frontParts;
+  frontParts.makeSettingsContent = [this](workspace::ViewEnvironment& environment,
+                                          QWidget* parent) -> QWidget* {
+    return new SettingsView(environment, *lifecycle, parts(), parent);
+  };
+  shell::DesktopFrontEnd frontEnd(*model, workspace::testing::markedLookup(),
+                                  std::move(frontParts));
+  frontEnd.showSettings();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(frontEnd.settingsWindow()));
+  auto* hosted = frontEnd.settingsWindow()->findChild<SettingsView*>();
+  ASSERT_NE(hosted, nullptr);
+  auto* key = hosted->general()->deviceKey();
+  hosted->general()->automaticButton()->setFocus();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), key);
+  EXPECT_EQ(key->selectedText().size(), whole.size());
+
+  QApplication::clipboard()->setText(QStringLiteral("before"));
+  QTest::keyClick(key, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QApplication::clipboard()->text(), whole);
+
+  QApplication::clipboard()->setText(QStringLiteral("before"));
+  key->setSelection(0, 4);
+  auto* copy = frontEnd.mainWindow()->findChild<QAction*>(QStringLiteral("menu.standard.copy"));
+  ASSERT_NE(copy, nullptr);
+  copy->trigger();
+  EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("A8EC"));
+}
+
+// The window is hidden when closed: opened again, it starts at the top with the keyboard on
+// its first control, wherever it was left.
+TEST_F(SettingsViewTest, ReopenedTheWindowStartsAtTheTop) {
+  shell::FrontEndParts frontParts;
+  frontParts.makeSettingsContent = [this](workspace::ViewEnvironment& environment,
+                                          QWidget* parent) -> QWidget* {
+    return new SettingsView(environment, *lifecycle, parts(), parent);
+  };
+  shell::DesktopFrontEnd frontEnd(*model, workspace::testing::markedLookup(),
+                                  std::move(frontParts));
+  frontEnd.showSettings();
+  auto* window = frontEnd.settingsWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  window->resize(540, 600);
+  QCoreApplication::processEvents();
+  auto* hosted = window->findChild<SettingsView*>();
+  ASSERT_NE(hosted, nullptr);
+  auto* bar = hosted->scrollArea()->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0);
+  auto* last = hosted->notifications()->notificationsToggle();
+  ASSERT_NE(last, nullptr);
+  last->setFocus();
+  hosted->scrollArea()->ensureWidgetVisible(last);
+  ASSERT_GT(bar->value(), 0);
+  QTest::keyClick(last, Qt::Key_Escape);
+  ASSERT_FALSE(window->isVisible());
+
+  frontEnd.showSettings();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  EXPECT_EQ(bar->value(), 0);
+  EXPECT_EQ(QApplication::focusWidget(), hosted->general()->nameField());
+}
+
 // Escape closes the settings window, as it closes the about sheet; with the sheet open, it
 // closes only the sheet.
 TEST_F(SettingsViewTest, EscapeClosesTheWindowOrTheSheetOverIt) {
@@ -824,10 +895,10 @@ TEST_F(SettingsViewTest, TabReachesEveryControl) {
   }
   EXPECT_EQ(reached,
             (std::vector<std::string>{"deviceName.field", "deviceName.save", "deviceName.automatic",
-                                      "settings.language", "settings.appearance", "startup.toggle",
-                                      "network.toggle", "network.retry", "settings.resetDevices",
-                                      "network.details", "notifications.toggle", "about.details",
-                                      "migration.title"}));
+                                      "settings.deviceKey", "settings.language",
+                                      "settings.appearance", "startup.toggle", "network.toggle",
+                                      "network.retry", "settings.resetDevices", "network.details",
+                                      "notifications.toggle", "about.details", "migration.title"}));
 }
 
 TEST_F(SettingsViewTest, TheWindowLaysOutFourSectionsThatScroll) {

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QContextMenuEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QTest>
 #include <QTextEdit>
 
+#include "Velmorine/widgets/text_label.h"
 #include "tests/Velmorine/workspace/view_fixture.h"
 
 namespace velmorine::shell {
@@ -78,6 +81,34 @@ TEST_F(MenuLocalizationTest, TextFieldsContextMenusTakeTheActionTablesKeys) {
   QTextEdit text;
   text.setPlainText(QStringLiteral("text"));
   EXPECT_EQ(contextTitles(text), expected);
+}
+
+// A selectable label's menu (this device's key in the settings) speaks the chosen language as a
+// text field's does.
+TEST_F(MenuLocalizationTest, ASelectableLabelsContextMenuTakesTheActionTablesKeys) {
+  localization.install();
+  localization.setLanguage("ru");
+  settle();
+  widgets::TextLabel label;
+  label.setSelectable(true);
+  label.setText(QStringLiteral("A8EC 12E8"));
+  label.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&label));
+  QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(2, 2), label.mapToGlobal(QPoint(2, 2)));
+  QApplication::sendEvent(&label, &event);
+  settle();
+  auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+  ASSERT_NE(menu, nullptr);
+  QStringList titles;
+  for (auto* action : menu->actions())
+    titles.push_back(action->objectName() + "=" + action->text());
+  menu->close();
+  EXPECT_EQ(
+      titles,
+      (QStringList{"edit-copy=[ru] Copy\t" +
+                       QKeySequence(QKeySequence::Copy).toString(QKeySequence::NativeText),
+                   "select-all=[ru] Select All\t" +
+                       QKeySequence(QKeySequence::SelectAll).toString(QKeySequence::NativeText)}));
 }
 
 TEST(StandardEditActions, EachHasAKeyOfTheStandardTable) {

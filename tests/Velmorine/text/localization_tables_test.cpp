@@ -340,6 +340,7 @@ const char* const kNamedKeys[] = {
     "transfer.retryQueued",
     "transfer.saveAs",
     "transfer.showFinder",
+    "transfer.waitsForEarlier",
     "transfers.activeOnly",
     "transfers.empty",
     "transfers.title",

@@ -194,6 +194,19 @@ TEST_F(Attachments, TheChooserShowsOnceAndItsLateResultAfterAClearIsDropped) {
                                          AttachmentPick::folders}));
 }
 
+// Whether the chooser shows is published: the composer takes the keyboard back once it closes,
+// also when the user dismissed it.
+TEST_F(Attachments, TheChooserOpeningAndClosingArePublished) {
+  std::vector<bool> seen;
+  model->setWillChange([&] { seen.push_back(model->choosing()); });
+  model->choose();
+  EXPECT_EQ(seen, std::vector<bool>{false});
+  chooser->done(std::nullopt);
+  main->runAll();
+  EXPECT_EQ(seen, (std::vector<bool>{false, true}));
+  EXPECT_FALSE(model->choosing());
+}
+
 TEST_F(Attachments, ConsentToPackagesPreparesAgainOnlyWhenItChanges) {
   std::filesystem::create_directories(folder / "Tool.app");
   testing::writeFile(folder / "Tool.app/run", "r");

@@ -461,6 +461,31 @@ TEST_F(ConversationTest, ThePaperclipPicksFilesAndTheFolderButtonAFolder) {
                                                    transfer::AttachmentPick::folders}));
 }
 
+// Once the chooser that a pick button opened closes, with items or without, the composer has
+// the keyboard: left on the button, the first space of the message would press it again.
+TEST_F(ConversationTest, TheComposerTakesTheKeyboardBackWhenTheChooserCloses) {
+  open(base);
+  auto& preparation = current();
+  for (QToolButton* button : {pane->addButton(), pane->addFolderButton()}) {
+    for (const bool picked : {true, false}) {
+      SCOPED_TRACE(button->objectName().toStdString() + (picked ? " picked" : " dismissed"));
+      button->setFocus();
+      QTest::keyClick(button, Qt::Key_Space);
+      preparation.chooserOpen = true;
+      preparation.announce();
+      EXPECT_EQ(QApplication::focusWidget(), button);
+      preparation.chooserOpen = false;
+      if (picked) preparation.prepare();
+      preparation.announce();
+      EXPECT_EQ(QApplication::focusWidget(), pane->editor()->textView());
+    }
+  }
+  EXPECT_EQ(preparation.chooseCalls, 4);
+  key(Qt::Key_Space);
+  EXPECT_EQ(preparation.chooseCalls, 4);
+  EXPECT_EQ(model->draft("p"), " ");
+}
+
 TEST_F(ConversationTest, AMessageShowsExactlyItsCharacters) {
   const std::string text = "<b>x</b><img src=a.png><a href=y>z</a>";
   auto snapshot = base;

@@ -11,6 +11,7 @@
 #include "Velmorine/widgets/alert_title_width.h"
 #include "Velmorine/widgets/symbol_label.h"
 #include "Velmorine/widgets/text_label.h"
+#include "Velmorine/workspace/peer_identity.h"
 #include "tests/Velmorine/workspace/view_fixture.h"
 
 namespace velmorine::workspace::testing {
@@ -262,18 +263,29 @@ TEST_F(InspectorActions, TheSafetyCodeShowsInThreeRowsOfFourGroupsThatFit) {
 }
 
 // The key a handshake proved, under the code that the row shows when names read alike, where
-// the user can compare them; a device never proven has neither.
+// the user can compare them: whole, in the two rows of eight groups that the banner, the claim
+// note and the other device's settings show, each row whole in the column also while it scrolls;
+// a device never proven has neither.
 TEST_F(InspectorActions, TheKeyShowsWithTheCodeOfTheRow) {
   auto proven = peer("a");
   proven.keyFingerprint = "71937b" + std::string(58, 'e');
+  inspector->setFixedSize(SecurityInspector::kColumnWidth, 240);
   inspector->setPeer(proven);
   QCoreApplication::processEvents();
+  ASSERT_TRUE(inspector->verticalScrollBar()->isVisible());
   EXPECT_EQ(inspector->keyCodeLabel()->text(), QStringLiteral("71937B"));
   EXPECT_TRUE(inspector->keyCodeLabel()->isVisible());
-  EXPECT_EQ(inspector->keyLabel()->text(), QStringLiteral("7193 7BEE EEEE EEEE\n"
-                                                          "EEEE EEEE EEEE EEEE\n"
-                                                          "EEEE EEEE EEEE EEEE\n"
-                                                          "EEEE EEEE EEEE EEEE"));
+  const widgets::TextLabel* key = inspector->keyLabel();
+  EXPECT_EQ(key->text(), QStringLiteral("7193 7BEE EEEE EEEE EEEE EEEE EEEE EEEE\n"
+                                        "EEEE EEEE EEEE EEEE EEEE EEEE EEEE EEEE"));
+  EXPECT_EQ(key->text(), wholeKeyCode(proven.keyFingerprint));
+  const QFontMetrics metrics(key->font());
+  for (const QString& row : key->text().split(QLatin1Char('\n'))) {
+    EXPECT_LE(metrics.horizontalAdvance(row), key->contentsRect().width()) << row.toStdString();
+  }
+  EXPECT_LE(key->mapTo(inspector->viewport(), QPoint(key->width(), 0)).x(),
+            inspector->viewport()->width());
+  EXPECT_TRUE(QFontInfo(key->font()).fixedPitch());
   EXPECT_FALSE(inspector->keyUnprovenLabel()->isVisible());
 
   auto never = peer("b");

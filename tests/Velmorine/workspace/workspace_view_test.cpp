@@ -328,6 +328,70 @@ TEST_F(WorkspaceViewTest, KeptApartAStrangersKeyLeavesTheContactItsRowAndCompose
   EXPECT_EQ(model->errorKey(), std::nullopt);
 }
 
+// A device picked in the list is one the user means to write to: a click on its row, and Return,
+// hand the keyboard to its composer, so that what the user types goes there; the arrows only
+// move through the list, which keeps the keyboard.
+TEST_F(WorkspaceViewTest, APickedDeviceHandsTheKeyboardToItsComposer) {
+  applyPeers({peer("a"), peer("b")});
+  view->resize(1120, 760);
+  view->show();
+  QApplication::setActiveWindow(view.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+  auto* list = view->sidebar()->peerList();
+  const auto composer = [&] {
+    auto* pane = qobject_cast<ConversationView*>(view->detail()->conversationPane());
+    return pane == nullptr ? nullptr : pane->editor()->textView();
+  };
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                    list->visualRect(list->model()->index(1, 0)).center());
+  ASSERT_EQ(model->selectedPeerID(), "b");
+  ASSERT_NE(composer(), nullptr);
+  EXPECT_EQ(QApplication::focusWidget(), composer());
+  QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("hi"));
+  EXPECT_EQ(model->draft("b"), "hi");
+
+  list->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(list, Qt::Key_Up);
+  EXPECT_EQ(model->selectedPeerID(), "a");
+  EXPECT_EQ(QApplication::focusWidget(), list);
+  QTest::keyClick(list, Qt::Key_Return);
+  EXPECT_EQ(QApplication::focusWidget(), composer());
+}
+
+// A decision on a changed key hides the banner whose button held the keyboard; the composer
+// takes it, not the history list that Qt would hand it to. The claim note dismissed does alike.
+TEST_F(WorkspaceViewTest, ADecisionOnAChangedKeyHandsTheKeyboardToTheComposer) {
+  auto changed = peer("a");
+  changed.keyChanged = true;
+  changed.ownKeyFingerprint = std::string(64, 'a');
+  changed.keyFingerprint = std::string(64, 'b');
+  selectPeer(changed);
+  view->resize(1120, 760);
+  view->show();
+  QApplication::setActiveWindow(view.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+  auto* banner = view->detail()->keyChangeBanner();
+  ASSERT_TRUE(banner->isVisible());
+  banner->replaceButton()->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(banner->replaceButton(), Qt::Key_Space);
+  ASSERT_FALSE(runtime->calls.empty());
+  EXPECT_EQ(runtime->calls.back().rfind("resolveChangedKey", 0), 0u) << runtime->calls.back();
+  auto settled = peer("a");
+  settled.claim = runtime::RuntimePeer::KeyClaim{store::Date{818888640}, std::string(64, 'e')};
+  applyPeers({settled});
+  auto* pane = qobject_cast<ConversationView*>(view->detail()->conversationPane());
+  ASSERT_NE(pane, nullptr);
+  EXPECT_FALSE(banner->isVisible());
+  EXPECT_EQ(QApplication::focusWidget(), pane->editor()->textView());
+
+  auto* note = view->detail()->keyClaimNote();
+  ASSERT_TRUE(note->isVisible());
+  note->dismissButton()->setFocus(Qt::TabFocusReason);
+  applyPeers({peer("a")});
+  EXPECT_FALSE(note->isVisible());
+  EXPECT_EQ(QApplication::focusWidget(), pane->editor()->textView());
+}
+
 // Another device claimed the selected peer's identifier, and the peer proved its own key since:
 // a note says so without stopping anything, and goes once the user dismisses it.
 TEST_F(WorkspaceViewTest, AClaimOfThePeersIdentifierIsToldAndDismissed) {
