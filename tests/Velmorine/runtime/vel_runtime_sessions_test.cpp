@@ -342,64 +342,117 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ForgedCase>& row) { return std::string(row.param.name); });
 
 // A stranger claims the identifier of a device B knows, with a key and process of its own, and
-// shakes hands with B. While the device's own session proves the key B pinned, the stranger is
-// refused and reported: no changed key, and texts go on both ways. Without that session the
-// changed key is recorded for the user to settle, until the device comes back and proves its
-// pinned key: that settles it, and B only tells the user of the claim.
+// shakes hands with B. Its key is weighed against the key it would replace, that of the contact
+// under A's identifier.
+//
+// When that contact holds A's key: while A's own session proves it, the stranger is refused and
+// reported, no changed key, and texts go on both ways. Without that session the changed key is
+// recorded for the user to settle, until A comes back and proves its pinned key: that settles
+// it, and B only tells the user of the claim.
+//
+// When B files A's key under a contact kept apart from an earlier key of A's, which the contact
+// under A's identifier keeps: the stranger's key is a change of that earlier key, recorded for
+// the user on its row whether A is in session or comes back, since A's session proves only the
+// key kept apart and says nothing of it. A's contact kept apart goes on: its row shows no change
+// and texts go on both ways.
 struct ClaimCase {
   const char* name;
+  bool keptApart;
   bool deviceInSession;
   bool comesBack;
 };
 
 class StrangerClaimingADevice : public RuntimeSessions,
-                                public ::testing::WithParamInterface<ClaimCase> {};
+                                public ::testing::WithParamInterface<ClaimCase> {
+ protected:
+  static std::string fingerprintOf(std::span<const uint8_t> key) {
+    return VEProtocol::fingerprint(key).value_or("");
+  }
+  // Whether `runtime` shows `text` received, from the contact when one is named.
+  static bool received(TestRuntime& runtime, const std::string& text,
+                       const std::optional<std::string>& contact = std::nullopt) {
+    return runtime.waitForSnapshot([&](const RuntimeSnapshot& s) {
+      return std::ranges::any_of(s.messages, [&](const RuntimeMessage& message) {
+        return message.text == text && message.delivery == MessageDelivery::received &&
+               (!contact || message.contactID == *contact);
+      });
+    });
+  }
+  std::optional<SendRejection> send(TestRuntime& from, const std::string& to,
+                                    const std::string& text) {
+    return testing::sendAnswered(world, from, to, text);
+  }
+  void comeBack(TestRuntime& a, TestRuntime& b) {
+    a->setNetworkEnabled(true);
+    ASSERT_TRUE(a.waitOnQueue([&] { return inside(a).discovery != nullptr; }));
+    ASSERT_TRUE(testing::connectPair(world, a, b));
+  }
 
-TEST_P(StrangerClaimingADevice, NeverOutranksTheKeyTheDeviceProves) {
+  // A's key pinned under A's identifier: A proves it, or settles the claim once back.
+  void expectTheDeviceOutranksTheClaim(TestRuntime& a, TestRuntime& b,
+                                       const testing::ScriptedPeer& stranger);
+  // A's key kept apart: the claim is a change of the earlier key, and the contact kept apart
+  // goes on.
+  void expectAChangeOfTheEarlierKey(TestRuntime& a, TestRuntime& b,
+                                    const testing::ScriptedPeer& stranger,
+                                    const std::string& separate);
+
+  // A's identifier and key, read while A is on the network.
+  std::string aID;
+  std::vector<uint8_t> aKey;
+};
+
+TEST_P(StrangerClaimingADevice, IsWeighedAgainstTheKeyItWouldReplace) {
   const auto& c = GetParam();
   TestRuntime a(world), b(world);
   ASSERT_TRUE(a.startNetworking());
   ASSERT_TRUE(b.startNetworking());
-  const std::string aID = a.id();
-  const auto aKey = a.onQueue([&] { return inside(a).identity->publicKey(); });
-  const auto fingerprintOf = [](std::span<const uint8_t> key) {
-    return VEProtocol::fingerprint(key).value_or("");
-  };
-  const std::string contact = aID;
-  ASSERT_TRUE(testing::connectPair(world, a, b));
-  ASSERT_EQ(b.peer(aID)->id, contact);
-
-  const auto received = [](TestRuntime& runtime, const std::string& text) {
-    return runtime.waitForSnapshot([&](const RuntimeSnapshot& s) {
-      return std::ranges::any_of(s.messages, [&](const RuntimeMessage& message) {
-        return message.text == text && message.delivery == MessageDelivery::received;
+  aID = a.id();
+  aKey = a.onQueue([&] { return inside(a).identity->publicKey(); });
+  std::string contact = aID;
+  if (c.keptApart) {
+    contact = *VEProtocol::separateContactWithClaimedID(aID, aKey);
+    b.onQueue([&] {
+      inside(b).store->update([&](store::StoreDocument& document) {
+        const auto device = *core::Uuid::parse(aID);
+        document.trust[aID] = store::TrustRecord{device, testing::peerKey(3), false, false};
+        document.trust[contact] = store::TrustRecord{device, aKey, false, false};
       });
     });
-  };
-  const auto send = [&](TestRuntime& from, const std::string& to, const std::string& text) {
-    return testing::sendAnswered(world, from, to, text);
-  };
+  }
+  ASSERT_TRUE(testing::connectPair(world, a, b));
+  ASSERT_EQ(b.peer(aID)->id, contact);
   if (!c.deviceInSession) {
     a->setNetworkEnabled(false);
     ASSERT_TRUE(b.waitOnQueue([&] { return !inside(b).sessionTable.hasOpenAuthenticated(network::DeviceContact::ownOf(aID)); }));
     // Queued for A's pinned key while A is away: the claim does not end it.
-    EXPECT_EQ(send(b, aID, "while away"), std::nullopt);
+    if (!c.keptApart) {
+      EXPECT_EQ(send(b, aID, "while away"), std::nullopt);
+    }
   }
 
   testing::ScriptedPeer stranger(world, b, {}, aID);
   EXPECT_FALSE(stranger.connect());
   b.settle();
+  if (c.keptApart) {
+    expectAChangeOfTheEarlierKey(a, b, stranger, contact);
+  } else {
+    expectTheDeviceOutranksTheClaim(a, b, stranger);
+  }
+}
+
+void StrangerClaimingADevice::expectTheDeviceOutranksTheClaim(
+    TestRuntime& a, TestRuntime& b, const testing::ScriptedPeer& stranger) {
+  const auto& c = GetParam();
   const bool recorded = b.onQueue([&] { return inside(b).keyDecisions.hasConflict(aID); });
   if (!c.deviceInSession) {
     EXPECT_TRUE(recorded);
     EXPECT_TRUE(b.peer(aID)->keyChanged);
-    EXPECT_EQ(b.peer(aID)->id, contact);
+    EXPECT_EQ(b.peer(aID)->id, aID);
     EXPECT_EQ(b.peer(aID)->keyFingerprint, fingerprintOf(stranger.publicKey()));
     EXPECT_EQ(b.diagnosticCount("trust.otherKeyWhileInSession"), 0u);
     if (!c.comesBack) return;
-    a->setNetworkEnabled(true);
-    ASSERT_TRUE(a.waitOnQueue([&] { return inside(a).discovery != nullptr; }));
-    ASSERT_TRUE(testing::connectPair(world, a, b));
+    ASSERT_NO_FATAL_FAILURE(comeBack(a, b));
     EXPECT_EQ(b.diagnosticCount("trust.claimSettled"), 1u);
     EXPECT_TRUE(received(a, "while away"));
   } else {
@@ -410,7 +463,7 @@ TEST_P(StrangerClaimingADevice, NeverOutranksTheKeyTheDeviceProves) {
   b.settle();
   const auto* row = b.peer(aID);
   ASSERT_NE(row, nullptr);
-  EXPECT_EQ(row->id, contact);
+  EXPECT_EQ(row->id, aID);
   EXPECT_FALSE(row->keyChanged);
   EXPECT_EQ(row->keyFingerprint, fingerprintOf(aKey));
   // The user is told, without a decision to make: when, and the other key's code.
@@ -457,50 +510,11 @@ TEST_P(StrangerClaimingADevice, NeverOutranksTheKeyTheDeviceProves) {
   EXPECT_FALSE(claimAfterRestart().has_value()) << "dismissed, the note stays gone";
 }
 
-INSTANTIATE_TEST_SUITE_P(Claims, StrangerClaimingADevice,
-                         ::testing::Values(ClaimCase{"InSession", true, false},
-                                           ClaimCase{"Away", false, false},
-                                           ClaimCase{"AwayThenBack", false, true}),
-                         [](const ::testing::TestParamInfo<ClaimCase>& row) {
-                           return std::string(row.param.name);
-                         });
-
-// The same with B filing A's key under a contact kept apart from an earlier key of A's, the
-// contact under A's identifier keeping that earlier key. The stranger's key is a change of that
-// contact's, the one it would replace: recorded for the user on its row, whether A is in session
-// or comes back, since A's session proves only the key kept apart and says nothing of it. A's
-// contact kept apart goes on: its row shows no change and texts go on both ways.
-class StrangerClaimingADeviceKeptApart : public RuntimeSessions,
-                                         public ::testing::WithParamInterface<ClaimCase> {};
-
-TEST_P(StrangerClaimingADeviceKeptApart, IsAChangeOfTheContactWhoseKeyItWouldReplace) {
-  const auto& c = GetParam();
-  TestRuntime a(world), b(world);
-  ASSERT_TRUE(a.startNetworking());
-  ASSERT_TRUE(b.startNetworking());
-  const std::string aID = a.id();
-  const auto aKey = a.onQueue([&] { return inside(a).identity->publicKey(); });
-  const std::string separate = *VEProtocol::separateContactWithClaimedID(aID, aKey);
-  b.onQueue([&] {
-    inside(b).store->update([&](store::StoreDocument& document) {
-      const auto device = *core::Uuid::parse(aID);
-      document.trust[aID] = store::TrustRecord{device, testing::peerKey(3), false, false};
-      document.trust[separate] = store::TrustRecord{device, aKey, false, false};
-    });
-  });
-  ASSERT_TRUE(testing::connectPair(world, a, b));
-  ASSERT_EQ(b.peer(aID)->id, separate);
-  if (!c.deviceInSession) {
-    a->setNetworkEnabled(false);
-    ASSERT_TRUE(b.waitOnQueue([&] { return !inside(b).sessionTable.hasOpenAuthenticated(network::DeviceContact::ownOf(aID)); }));
-  }
-
-  testing::ScriptedPeer stranger(world, b, {}, aID);
-  EXPECT_FALSE(stranger.connect());
-  if (c.comesBack) {
-    a->setNetworkEnabled(true);
-    ASSERT_TRUE(a.waitOnQueue([&] { return inside(a).discovery != nullptr; }));
-    ASSERT_TRUE(testing::connectPair(world, a, b));
+void StrangerClaimingADevice::expectAChangeOfTheEarlierKey(TestRuntime& a, TestRuntime& b,
+                                                           const testing::ScriptedPeer& stranger,
+                                                           const std::string& separate) {
+  if (GetParam().comesBack) {
+    ASSERT_NO_FATAL_FAILURE(comeBack(a, b));
   }
   b.onQueue([&] { inside(b).snapshots.markDue(); });
   b.settle();
@@ -513,35 +527,29 @@ TEST_P(StrangerClaimingADeviceKeptApart, IsAChangeOfTheContactWhoseKeyItWouldRep
   };
   ASSERT_NE(row(aID), nullptr);
   EXPECT_TRUE(row(aID)->keyChanged);
-  EXPECT_EQ(row(aID)->keyFingerprint, *VEProtocol::fingerprint(stranger.publicKey()));
-  EXPECT_EQ(row(aID)->ownKeyFingerprint, *VEProtocol::fingerprint(testing::peerKey(3)));
+  EXPECT_EQ(row(aID)->keyFingerprint, fingerprintOf(stranger.publicKey()));
+  EXPECT_EQ(row(aID)->ownKeyFingerprint, fingerprintOf(testing::peerKey(3)));
   ASSERT_NE(row(separate), nullptr);
   EXPECT_FALSE(row(separate)->keyChanged);
   EXPECT_TRUE(row(separate)->safetyCode.has_value());
 
-  const auto received = [](TestRuntime& runtime, const std::string& text,
-                           const std::string& contact) {
-    return runtime.waitForSnapshot([&](const RuntimeSnapshot& s) {
-      return std::ranges::any_of(s.messages, [&](const RuntimeMessage& message) {
-        return message.text == text && message.delivery == MessageDelivery::received &&
-               message.contactID == contact;
-      });
-    });
-  };
   std::optional<std::optional<SendRejection>> answered;
   b->sendText(WireID(aID), "to the contact kept apart", ContactID(separate),
               [&](std::optional<SendRejection> rejection) { answered = rejection; });
   ASSERT_TRUE(world.main.waitUntil([&] { return answered.has_value(); }));
   EXPECT_EQ(*answered, std::nullopt);
   EXPECT_TRUE(received(a, "to the contact kept apart", b.id()));
-  EXPECT_EQ(testing::sendAnswered(world, a, b.id(), "from the device"), std::nullopt);
+  EXPECT_EQ(send(a, b.id(), "from the device"), std::nullopt);
   EXPECT_TRUE(received(b, "from the device", separate));
   EXPECT_TRUE(b.onQueue([&] { return inside(b).keyDecisions.hasConflict(aID); }));
 }
 
-INSTANTIATE_TEST_SUITE_P(Claims, StrangerClaimingADeviceKeptApart,
-                         ::testing::Values(ClaimCase{"InSession", true, false},
-                                           ClaimCase{"AwayThenBack", false, true}),
+INSTANTIATE_TEST_SUITE_P(Claims, StrangerClaimingADevice,
+                         ::testing::Values(ClaimCase{"InSession", false, true, false},
+                                           ClaimCase{"Away", false, false, false},
+                                           ClaimCase{"AwayThenBack", false, false, true},
+                                           ClaimCase{"KeptApartInSession", true, true, false},
+                                           ClaimCase{"KeptApartAwayThenBack", true, false, true}),
                          [](const ::testing::TestParamInfo<ClaimCase>& row) {
                            return std::string(row.param.name);
                          });

@@ -174,7 +174,8 @@ class EngineWorld {
     return connect(from, to, VEProtocol::kPurposeData).first;
   }
 
-  // Moves bytes, file work and results until nothing more happens.
+  // Moves bytes, file work and results until nothing more happens and no read of a running file
+  // queue is under way.
   void settle() {
     std::string before;
     for (int round = 0; round < 100000; ++round) {
@@ -187,8 +188,17 @@ class EngineWorld {
         flushed.get_future().wait();
       }
       std::string after;
-      run([&] { after = signature(); });
-      if (!progress && after == before) return;
+      bool reading = false;
+      run([&] {
+        after = signature();
+        reading = readUnderWay();
+      });
+      // A read's result that came back during a flush queues the sender's next read, which that
+      // flush did not wait for: a sender whose peer stopped reading reads on, one read a round,
+      // while nothing else moves and its state reads the same each round. Settled then, its
+      // next frames would go out behind the test's back, after the clock the test moves next.
+      // (A receiver's writes are queued by frames the streams deliver, which count as progress.)
+      if (!progress && !reading && after == before) return;
       before = std::move(after);
     }
     ADD_FAILURE() << "the world never settled";
@@ -543,6 +553,17 @@ class EngineWorld {
       progress = network::testing::stepStream(*state, peer.get()) || progress;
     }
     return progress;
+  }
+
+  // Whether a sender's read on a file queue that runs has yet to report back.
+  bool readUnderWay() const {
+    for (const auto& device : devices_) {
+      if (!device->engine || device->fileWorkGate) continue;
+      for (const auto& [id, entry] : inside(*device->engine).work) {
+        if (entry->sends() && entry->sending().reading) return true;
+      }
+    }
+    return false;
   }
 
   std::string signature() const {
