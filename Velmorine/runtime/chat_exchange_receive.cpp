@@ -17,9 +17,8 @@ void ChatExchange::receiveFrame(const VEFrame& frame, const network::Authenticat
   // An acknowledgement settles what the contact's ledger holds. A CHAT keeps no state of it, nor
   // does an acknowledgement of a contact nothing went to: a ledger of its own answers the frame,
   // so that no device makes us keep a ledger for it.
-  auto* ledger = frame.frame().type == protocol::FrameKind::chat
-                     ? nullptr
-                     : ledgerFor(peer.contact(), false);
+  auto* ledger =
+      frame.frame().type == protocol::FrameKind::chat ? nullptr : ledgerFor(peer.contact(), false);
   std::unique_ptr<VEChatLedger> answering;
   if (!ledger) {
     if (const auto localID = delegate_.localID()) answering = VEChatLedger::create(*localID);

@@ -19,8 +19,7 @@ bool isOf(const network::SecurePeerSession& session, const std::string& peerID) 
 
 }  // namespace
 
-PeerSessions::PeerSessions(RuntimeQueue& queue,
-                           std::shared_ptr<platform::UptimeClock> uptime,
+PeerSessions::PeerSessions(RuntimeQueue& queue, std::shared_ptr<platform::UptimeClock> uptime,
                            const network::PeerDirectory& directory, const KeyDecisions& keys,
                            Delegate delegate)
     : queue_(queue),

@@ -3,9 +3,9 @@
 // The runtime's peer sessions and its dials: which incoming connections are taken, which of two
 // sessions with one contact of a device stays, which session each contact talks on, and the
 // dials that try a device's routes one after another. It owns the session table and the output
-// budget that every connection shares, and reads the key decisions. What a session means for chat, trust and transfers is the
-// runtime's: it wraps connections in sessions and hears of failed dials through the delegate.
-// Confined to the runtime's queue.
+// budget that every connection shares, and reads the key decisions. What a session means for chat,
+// trust and transfers is the runtime's: it wraps connections in sessions and hears of failed dials
+// through the delegate. Confined to the runtime's queue.
 //
 // Its body: peer_sessions.cpp (the table, admission, duplicates, closing) and
 // peer_sessions_dialling.cpp (dials and data sessions).

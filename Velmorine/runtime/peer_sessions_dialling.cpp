@@ -21,8 +21,8 @@ void PeerSessions::dial(const std::string& peerID) {
   }
   const auto peer = directory_.peers().find(peerID);
   if (peer == directory_.peers().end()) return;
-  table_.beginAttempt(peerID, network::PeerRouteAttempt(peer->second.routes, uptime(),
-                                                        peer->second.provenProcess));
+  table_.beginAttempt(
+      peerID, network::PeerRouteAttempt(peer->second.routes, uptime(), peer->second.provenProcess));
   dialNextRoute(peerID);
 }
 
@@ -92,8 +92,7 @@ void PeerSessions::dialNextRoute(const std::string& peerID) {
   const bool refused = keys_.hasConflict(peerID) && !provesKey;
   const auto identity = delegate_.identity();
   if (!delegate_.mayDial(peerID) || table_.isActive(network::DeviceContact::ownOf(peerID)) ||
-      refused || !identity ||
-      (!provesKey && !makeRoomForDial(peerID))) {
+      refused || !identity || (!provesKey && !makeRoomForDial(peerID))) {
     giveUpDial(peerID);
     return;
   }

@@ -105,13 +105,13 @@ void VelRuntime::keepClaim(const std::string& deviceID) {
 }
 
 void VelRuntime::verifyPeer(WireID peer, std::optional<ContactID> contact) {
-  onQueue([peerID = std::move(peer).text(),
-           contactID = textOf(std::move(contact))](VelRuntime& self) {
-    assertOnRuntimeQueue(*self.queue_);
-    if (const auto addressed = self.addressedContact(peerID, contactID)) {
-      self.verifyPeerOnQueue(*addressed);
-    }
-  });
+  onQueue(
+      [peerID = std::move(peer).text(), contactID = textOf(std::move(contact))](VelRuntime& self) {
+        assertOnRuntimeQueue(*self.queue_);
+        if (const auto addressed = self.addressedContact(peerID, contactID)) {
+          self.verifyPeerOnQueue(*addressed);
+        }
+      });
 }
 
 void VelRuntime::configureRemindersOnQueue() {

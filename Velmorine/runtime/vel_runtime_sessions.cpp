@@ -302,7 +302,7 @@ void VelRuntime::handleSessionClosed(std::exception_ptr failure,
   // The session that proved the device is over: the name it last agreed on is kept. That of
   // the device's own contact proves it whenever it is live; one kept apart only while no other.
   if (contact && (contact->keptApart() ? !sessions.hasOpenSession(network::AnyContactOf{peerID})
-                                        : !sessions.hasOpenSession(*contact))) {
+                                       : !sessions.hasOpenSession(*contact))) {
     if (const auto vouched = directory.endProof(peerID, uptime()))
       rememberPeerName(peerID, *vouched);
   }

@@ -97,7 +97,8 @@ void VelRuntime::showKeyConflicts(RuntimePeer& row, const std::string& deviceID)
 }
 
 std::string VelRuntime::contactID(const std::string& peerID) const {
-  if (const auto* peer = sessions.controlPeer(network::AnyContactOf{peerID})) return peer->contactID;
+  if (const auto* peer = sessions.controlPeer(network::AnyContactOf{peerID}))
+    return peer->contactID;
   if (trustDesk) {
     // Of the device's contacts, the one whose key it announces heads its row; every contact
     // keeps its own row besides.

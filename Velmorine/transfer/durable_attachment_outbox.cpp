@@ -225,8 +225,8 @@ void DurableAttachmentOutbox::enqueue(std::shared_ptr<PreparedBatch> batch,
   if (!cancellation) cancellation = std::make_shared<ContentCancellation>();
   std::weak_ptr<DurableAttachmentOutbox> weak = weak_from_this();
   io_->async([weak, handle = queue_.handle(), root = root_, staging = services_.staging, batch,
-              contact, key = std::move(*key), epoch, cancellation,
-              items = std::move(items), done = std::move(done)]() mutable {
+              contact, key = std::move(*key), epoch, cancellation, items = std::move(items),
+              done = std::move(done)]() mutable {
     std::optional<DurableBatchSource> source;
     std::optional<ContentFailure::Case> failure;
     try {

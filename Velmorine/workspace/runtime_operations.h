@@ -71,8 +71,8 @@ class RuntimeOperations {
   virtual void resetDevices(Completion completion) = 0;
 
   // Transfers and received files.
-  virtual void sendFiles(PreparedAttachments batch, runtime::WireID peer, runtime::ContactID contact,
-                         FilesSent completion) = 0;
+  virtual void sendFiles(PreparedAttachments batch, runtime::WireID peer,
+                         runtime::ContactID contact, FilesSent completion) = 0;
   virtual void acceptTransfer(runtime::TransferID transfer, std::filesystem::path destination) = 0;
   virtual void declineTransfer(runtime::TransferID transfer) = 0;
   virtual void cancelTransfer(runtime::TransferID transfer) = 0;

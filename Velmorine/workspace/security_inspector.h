@@ -3,9 +3,9 @@
 // What the system knows about one peer's authenticity: its status as its row and header say it,
 // whether the connection is encrypted and the key verified, the safety code to compare, the
 // device identifier, the key a handshake proved with the code that tells apart devices of names
-// alike, and the actions verify, connect and block or unblock. Every value comes from the peer of the latest snapshot; every
-// action is one runtime call. The two confirmations are the view's own state; each acts on the
-// peer as it stood when the confirmation opened.
+// alike, and the actions verify, connect and block or unblock. Every value comes from the peer of
+// the latest snapshot; every action is one runtime call. The two confirmations are the view's own
+// state; each acts on the peer as it stood when the confirmation opened.
 
 #include <QMessageBox>
 #include <QPointer>

@@ -108,8 +108,7 @@ void WorkspaceModel::setSecurityDetailsVisible(bool visible) {
   Q_EMIT securityDetailsVisiblePublished();
 }
 
-void WorkspaceModel::setErrorKey(std::optional<std::string> key,
-                                 std::optional<std::string> title) {
+void WorkspaceModel::setErrorKey(std::optional<std::string> key, std::optional<std::string> title) {
   errorKey_ = std::move(key);
   errorTitle_ = errorKey_ ? std::move(title) : std::nullopt;
   Q_EMIT errorKeyPublished();

@@ -127,8 +127,7 @@ void WorkspaceModel::sendText(const std::string& text, const std::string& wireID
 void WorkspaceModel::resend(const runtime::RuntimeMessage& message) {
   const bool queued = snapshot_->queuedMessageIDs.contains(message.id);
   const auto* peer = selectedPeer();
-  if (!queued &&
-      (peer == nullptr || peer->contactID != message.contactID || peer->historical)) {
+  if (!queued && (peer == nullptr || peer->contactID != message.contactID || peer->historical)) {
     setErrorKey("send.offline");
     return;
   }

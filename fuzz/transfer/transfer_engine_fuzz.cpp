@@ -255,9 +255,9 @@ class World {
         std::move(connection),
         {self, nonce, identity, std::move(expected), purpose, nullptr, false});
     network::SecurePeerSession::Handlers handlers;
-    handlers.lookup = [peer, peerIdentity,
-                       peerNonce](const network::SecurePeerSession::HelloClaim& hello)
-                           -> std::optional<VEAnnouncement> {
+    handlers.lookup =
+        [peer, peerIdentity, peerNonce](
+            const network::SecurePeerSession::HelloClaim& hello) -> std::optional<VEAnnouncement> {
       if (hello.deviceID != peer) return std::nullopt;
       const auto datagram = VEProtocol::discoveryWithID(
           peer, "Peer", *VEProtocol::fingerprint(peerIdentity->publicKey()), peerNonce, 4100, 15,

@@ -18,8 +18,8 @@
 // snapshotMessages {messages} (whether snapshots list the messages and their history order, on
 // by default; a long stream is cheaper to print without), offer {peer, paths} (prepares the
 // files and folders into a batch and offers it; the completion gives the batch's transfer
-// identifier) or offer {peer, batch} (offers a batch prepared before again), send {peer, paths, contact?}
-// (prepares the files and folders and hands them, for the contact of the device, to the
+// identifier) or offer {peer, batch} (offers a batch prepared before again), send {peer, paths,
+// contact?} (prepares the files and folders and hands them, for the contact of the device, to the
 // attachment outbox; the completion gives
 // the batch's identifier as "transfer" and null or the failure as "result"), retry {transfer}
 // (puts an outgoing batch that waits for attention back into the outbox), accept {transfer,

@@ -341,10 +341,11 @@ class Pair {
       std::string batchID = batch->id().to_string();
       a_->runtime().sendFiles(batch, runtime::WireID(b_->id()), std::nullopt,
                               [&, batchID](auto failure) {
-        if (failure) throw std::runtime_error("the outbox refused the batch");
-        id = batchID;
-        offeredAt = a_->snapshots();
-      });
+                                if (failure)
+                                  throw std::runtime_error("the outbox refused the batch");
+                                id = batchID;
+                                offeredAt = a_->snapshots();
+                              });
     } else {
       a_->runtime().offerBatch(batch, runtime::WireID(b_->id()), [&](auto result) {
         if (result) id = *result;
@@ -384,7 +385,8 @@ class Pair {
 // Plain TCP from namespace A to B: each file's name and size, then its bytes; the receiver writes
 // each with an fsync, then the folder's, and answers one byte. Seconds from the connect to the
 // answer.
-[[maybe_unused]] double plainTCP(Pair& pair, const std::vector<fs::path>& files, const fs::path& into) {
+[[maybe_unused]] double plainTCP(Pair& pair, const std::vector<fs::path>& files,
+                                 const fs::path& into) {
   fs::create_directories(into);
   int listener = -1;
   inNamespace(pair.ns("b"), [&] {

@@ -114,8 +114,7 @@ class ScriptedPeer {
       session = ++sessionCount_;
       std::weak_ptr<network::SecurePeerSession> weak = session_;
       network::SecurePeerSession::Handlers handlers;
-      handlers.lookup =
-          [announcement](const network::SecurePeerSession::HelloClaim& hello)
+      handlers.lookup = [announcement](const network::SecurePeerSession::HelloClaim& hello)
           -> std::optional<VEAnnouncement> {
         if (hello.deviceID == announcement->deviceID()) return announcement;
         return std::nullopt;
@@ -128,7 +127,7 @@ class ScriptedPeer {
         state->ready = session;
       };
       handlers.onFrame = [state = state_, weak, id = id_](const VEFrame& frame,
-                                                           const network::AuthenticatedPeer& peer) {
+                                                          const network::AuthenticatedPeer& peer) {
         std::lock_guard lock(state->mutex);
         state->frames.push_back(frame);
         if (frame.kind() != "CHAT" || !state->acknowledges) return;
@@ -144,23 +143,22 @@ class ScriptedPeer {
       session_->start(std::move(handlers));
     });
     return world_.main.waitUntil([&] {
-             {
-               std::lock_guard lock(state_->mutex);
-               if (state_->closed == session) return true;
-               if (state_->ready != session) return false;
-             }
-             return runtime_.onQueue([&] {
-               // Its own session: another device may hold the identifier it claims, with a
-               // session of its own filed under another contact.
-               const auto& table = inside(runtime_).sessionTable;
-               return std::ranges::any_of(table.activeContacts(), [&](const auto& entry) {
-                 const auto active = table.find(entry.second);
-                 return active && active->peer() && active->peer()->wireID == id_ &&
-                        active->peer()->publicKey == identity_->publicKey();
-               });
-             });
-           }) &&
-           !closed();
+      {
+        std::lock_guard lock(state_->mutex);
+        if (state_->closed == session) return true;
+        if (state_->ready != session) return false;
+      }
+      return runtime_.onQueue([&] {
+        // Its own session: another device may hold the identifier it claims, with a
+        // session of its own filed under another contact.
+        const auto& table = inside(runtime_).sessionTable;
+        return std::ranges::any_of(table.activeContacts(), [&](const auto& entry) {
+          const auto active = table.find(entry.second);
+          return active && active->peer() && active->peer()->wireID == id_ &&
+                 active->peer()->publicKey == identity_->publicKey();
+        });
+      });
+    }) && !closed();
   }
 
   // Hands a frame to the current session; false when it refused.

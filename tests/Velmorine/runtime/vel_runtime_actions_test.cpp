@@ -252,7 +252,8 @@ TEST_F(RuntimePeerDecisions, ClearingRemovesTheConversationAndClosesItsSessions)
            !inside(a).window.historyPeers().contains(b.id());
   }));
   EXPECT_TRUE(b.waitForDiagnostic("control.closed"));
-  EXPECT_FALSE(a.onQueue([&] { return inside(a).sessionTable.isActive(network::DeviceContact::ownOf(b.id())); }));
+  EXPECT_FALSE(a.onQueue(
+      [&] { return inside(a).sessionTable.isActive(network::DeviceContact::ownOf(b.id())); }));
 }
 
 TEST_F(RuntimePeerDecisions, ClearingAnotherContactOfTheDeviceLeavesItsSessions) {
@@ -260,7 +261,8 @@ TEST_F(RuntimePeerDecisions, ClearingAnotherContactOfTheDeviceLeavesItsSessions)
   // A contact the device was filed under before, not the one it is now.
   EXPECT_TRUE(clear(a, testing::newID(), b.id()));
   EXPECT_TRUE(messageIn(a.latest(), received));
-  EXPECT_TRUE(a.onQueue([&] { return inside(a).sessionTable.isActive(network::DeviceContact::ownOf(b.id())); }));
+  EXPECT_TRUE(a.onQueue(
+      [&] { return inside(a).sessionTable.isActive(network::DeviceContact::ownOf(b.id())); }));
   EXPECT_EQ(b.diagnosticCount("control.closed"), 0u);
 }
 
@@ -282,7 +284,8 @@ TEST_P(RuntimeFailedClear, AnswersFalseAndKeepsTheConversation) {
   EXPECT_FALSE(clear(a, std::nullopt, b.id()));
   EXPECT_EQ(a.latest().status, "storage.unavailable");
   EXPECT_TRUE(messageIn(a.latest(), received));
-  EXPECT_TRUE(a.onQueue([&] { return inside(a).sessionTable.isActive(network::DeviceContact::ownOf(b.id())); }));
+  EXPECT_TRUE(a.onQueue(
+      [&] { return inside(a).sessionTable.isActive(network::DeviceContact::ownOf(b.id())); }));
   a.onQueue([&] {
     if (closed) {
       inside(a).history = std::move(kept);
@@ -793,7 +796,8 @@ TEST_P(RuntimeDecisionStoreFails, ShowsTheStorageAndChangesNothing) {
   EXPECT_EQ(document(a).trust, before.trust);
   EXPECT_EQ(document(a).audit.size(), before.audit.size());
   // A failed block does not go on to close the peer's sessions.
-  EXPECT_TRUE(a.onQueue([&] { return inside(a).sessionTable.isActive(network::DeviceContact::ownOf(b.id())); }));
+  EXPECT_TRUE(a.onQueue(
+      [&] { return inside(a).sessionTable.isActive(network::DeviceContact::ownOf(b.id())); }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Decisions, RuntimeDecisionStoreFails,

@@ -238,8 +238,9 @@ TEST_F(RuntimeChat, AnAcknowledgementNamingAnotherMessageClosesTheSession) {
   ASSERT_TRUE(peer.send(*VEProtocol::ackWithSender(peer.id(), testing::newID(), chat.frame_id)));
   ASSERT_TRUE(peer.waitForClose());
   // Not acknowledged: the row waits, uncertain, for the next session.
-  ASSERT_TRUE(
-      runtime.waitOnQueue([&] { return !inside(runtime).sessionTable.isActive(network::DeviceContact::ownOf(peer.id())); }));
+  ASSERT_TRUE(runtime.waitOnQueue([&] {
+    return !inside(runtime).sessionTable.isActive(network::DeviceContact::ownOf(peer.id()));
+  }));
   EXPECT_NE(deliveryOf(id), MessageDelivery::acknowledged);
   EXPECT_EQ(rows(id).at(0).state, ConversationOutboxState::uncertain);
 }
@@ -294,7 +295,8 @@ TEST_F(RuntimeChat, ATextThatEndedIsSentAgainOnceAsANewText) {
   for (const auto delivery :
        {MessageDelivery::failed, MessageDelivery::unconfirmed, MessageDelivery::keyChanged}) {
     SCOPED_TRACE(std::string(rawValue(delivery)));
-    const auto ended = testing::outgoingMessage(peer.id(), delivery, std::string(rawValue(delivery)));
+    const auto ended =
+        testing::outgoingMessage(peer.id(), delivery, std::string(rawValue(delivery)));
     runtime.onQueue([&] {
       testing::saveSeedRecords(*inside(runtime).history, {testing::recordOf(ended)});
       inside(runtime).window.addMessage(ended);
@@ -303,10 +305,9 @@ TEST_F(RuntimeChat, ATextThatEndedIsSentAgainOnceAsANewText) {
     const size_t chatsBefore = peer.chats().size();
     std::vector<std::optional<SendRejection>> answers;
     for (int press = 0; press < 2; ++press) {
-      runtime->resendMessage(ContactID(peer.id()), MessageID(ended.id),
-                             [&](std::optional<SendRejection> rejection) {
-                               answers.push_back(rejection);
-                             });
+      runtime->resendMessage(
+          ContactID(peer.id()), MessageID(ended.id),
+          [&](std::optional<SendRejection> rejection) { answers.push_back(rejection); });
     }
     ASSERT_TRUE(world.main.waitUntil([&] { return answers.size() == 2; }));
     EXPECT_EQ(answers, (std::vector<std::optional<SendRejection>>{std::nullopt, std::nullopt}));
@@ -347,8 +348,9 @@ TEST_P(RuntimeChatUnconfirmed, HoldsTheContactUntilResendOrCancel) {
   const std::string second = sendAccepted(peer.id(), "second");
   ASSERT_TRUE(peer.waitForChats(1));
   peer.drop();
-  ASSERT_TRUE(
-      runtime.waitOnQueue([&] { return !inside(runtime).sessionTable.isActive(network::DeviceContact::ownOf(peer.id())); }));
+  ASSERT_TRUE(runtime.waitOnQueue([&] {
+    return !inside(runtime).sessionTable.isActive(network::DeviceContact::ownOf(peer.id()));
+  }));
   EXPECT_EQ(rows(first).at(0).state, ConversationOutboxState::uncertain);
 
   // The peer is back: the uncertain row goes to the user, nothing is sent, not even by the pump.

@@ -222,7 +222,8 @@ class RuntimeOtherResponder : public RuntimeDialling,
 TEST_P(RuntimeOtherResponder, LeavesThatDevicesSessionAsItWas) {
   ASSERT_TRUE(testing::connectPair(world, a, b));
   const std::string aID = a.id();
-  const auto before = b.onQueue([&] { return inside(b).sessionTable.activeID(network::DeviceContact::ownOf(aID)); });
+  const auto before = b.onQueue(
+      [&] { return inside(b).sessionTable.activeID(network::DeviceContact::ownOf(aID)); });
   ASSERT_TRUE(before);
   const size_t replacedBefore = b.diagnosticCount("control.replaced");
   const size_t closedBefore = b.diagnosticCount("control.closed");
@@ -259,11 +260,17 @@ TEST_P(RuntimeOtherResponder, LeavesThatDevicesSessionAsItWas) {
   ASSERT_TRUE(a.waitOnQueue([&] { return !inside(a).sessionTable.isConnecting(xID); }));
   b.settle();
   EXPECT_EQ(b.diagnosticCount("control.replaced"), replacedBefore);
-  EXPECT_EQ(b.onQueue([&] { return inside(b).sessionTable.activeID(network::DeviceContact::ownOf(aID)); }), before);
+  EXPECT_EQ(b.onQueue([&] {
+    return inside(b).sessionTable.activeID(network::DeviceContact::ownOf(aID));
+  }),
+            before);
   EXPECT_EQ(a.diagnosticCount("control.ready"), 1u) << "only a's first session with b";
   EXPECT_EQ(testing::sendAnswered(world, a, bID, "still here"), std::nullopt);
   EXPECT_TRUE(testing::textArrives(b, a, "and so am I"));
-  EXPECT_EQ(b.onQueue([&] { return inside(b).sessionTable.activeID(network::DeviceContact::ownOf(aID)); }), before);
+  EXPECT_EQ(b.onQueue([&] {
+    return inside(b).sessionTable.activeID(network::DeviceContact::ownOf(aID));
+  }),
+            before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Dials, RuntimeOtherResponder,
@@ -289,7 +296,8 @@ TEST(RuntimeDialledKeyChange, IsShownWhereTheNewKeyWasAnnounced) {
     ASSERT_TRUE(testing::connectPair(world, a, b));
     bID = b.id();
   }
-  ASSERT_TRUE(a.waitOnQueue([&] { return !inside(a).sessionTable.isActive(network::DeviceContact::ownOf(bID)); }));
+  ASSERT_TRUE(a.waitOnQueue(
+      [&] { return !inside(a).sessionTable.isActive(network::DeviceContact::ownOf(bID)); }));
   TestRuntime b(world, testing::RuntimeOptions().withKeychain(testing::rekeyed(*bKeychain)));
   ASSERT_TRUE(b.startNetworking());
   const std::string newKey = b.onQueue([&] { return inside(b).identity->fingerprint(); });

@@ -38,8 +38,8 @@ const transfer::RuntimeTransfer* transferNamed(const RuntimeSnapshot& snapshot,
 struct FilesToSend {
   bool made() {
     if (!files.usable()) return false;
-    for (const char* name : {"ForTheNewKey", "ForTheEarlierKey", "FromTheDevice", "ForStudio",
-                             "ForTheStranger"}) {
+    for (const char* name :
+         {"ForTheNewKey", "ForTheEarlierKey", "FromTheDevice", "ForStudio", "ForTheStranger"}) {
       fs::create_directories(files / "source" / name);
       velmorine::testing::writeFile(files / "source" / name / "a.bin",
                                     velmorine::testing::patternBytes(40000, 3));
@@ -52,9 +52,9 @@ struct FilesToSend {
   bool send(RuntimeWorld& world, TestRuntime& from, const std::string& deviceID,
             const std::string& contact, const std::string& name) {
     transfer::ContentCancellation cancellation;
-    const auto batch = transfer::prepareBatch(
-        {transfer::ContentUrl::file(files / "source" / name, true)}, false, cancellation, {},
-        nullptr);
+    const auto batch =
+        transfer::prepareBatch({transfer::ContentUrl::file(files / "source" / name, true)}, false,
+                               cancellation, {}, nullptr);
     bool done = false;
     std::optional<transfer::ContentFailure::Case> failure;
     from->sendFiles(batch, WireID(deviceID), ContactID(contact), [&](auto result) {

@@ -210,7 +210,8 @@ TEST_P(RuntimeStrangerAndDeviceInSession, BothStayInSessionEachWithItsOwnTexts) 
   const auto studioConnects = [&] {
     studioRunsAgain();
     (*studio)->connectPeer(WireID(a.id()));
-    ASSERT_TRUE(world.main.waitUntil([&] { return sessionOf(studiosContact(), studioKey).has_value(); }));
+    ASSERT_TRUE(
+        world.main.waitUntil([&] { return sessionOf(studiosContact(), studioKey).has_value(); }));
   };
   if (GetParam() == FirstIn::stranger) {
     strangerConnects();
@@ -294,7 +295,8 @@ TEST_F(RuntimeStrangerAndDeviceInSession, TheDeviceIsDialledWhileTheStrangerIsIn
   ASSERT_TRUE(stranger->connect());
   ASSERT_NO_FATAL_FAILURE(studioRunsAgain());
   a->connectPeer(WireID(studioID));
-  ASSERT_TRUE(world.main.waitUntil([&] { return sessionOf(studiosContact(), studioKey).has_value(); }));
+  ASSERT_TRUE(
+      world.main.waitUntil([&] { return sessionOf(studiosContact(), studioKey).has_value(); }));
   const auto dialled = sessionOf(studiosContact(), studioKey);
   EXPECT_TRUE(a.onQueue([&] { return inside(a).sessionTable.dialled(*dialled); }));
   EXPECT_TRUE(bothInSession());

@@ -208,7 +208,8 @@ TEST_P(ChangedKeyThenHeard, OnlyAHandshakeOnTheTrustedKeySettlesTheChange) {
   const auto trusted = testing::lastAnnouncement(b);
   ASSERT_TRUE(trusted.has_value());
   b->setNetworkEnabled(false);
-  ASSERT_TRUE(a.waitOnQueue([&] { return !inside(a).sessionTable.isActive(network::DeviceContact::ownOf(bID)); }));
+  ASSERT_TRUE(a.waitOnQueue(
+      [&] { return !inside(a).sessionTable.isActive(network::DeviceContact::ownOf(bID)); }));
   // B's routes go stale: what is heard from now on is all A has to go by.
   world.advance(network::kRouteFreshness + 1);
   a.settle();

@@ -80,7 +80,9 @@ TEST_P(DuplicateRule, KeepsTheSessionTheSmallerIdentifierDialled) {
 
   const auto& survivor = c.newSurvives ? second : first;
   const auto& loser = c.newSurvives ? first : second;
-  EXPECT_EQ(runtime.onQueue([&] { return inside(runtime).sessionTable.activeContacts().at(network::DeviceContact::ownOf(peer)); }),
+  EXPECT_EQ(runtime.onQueue([&] {
+    return inside(runtime).sessionTable.activeContacts().at(network::DeviceContact::ownOf(peer));
+  }),
             survivor->connection()->id());
   EXPECT_FALSE(survivor->closed());
   EXPECT_TRUE(loser->closed());
@@ -115,12 +117,16 @@ TEST_F(RuntimeSessions, AReplacedSessionPutsWhatWasUnderWayOnItBackForTheNewOne)
     inside(runtime).window.addMessage(message);
     const auto chat = VEProtocol::chatWithSender(*inside(runtime).localID, message.id,
                                                  message.frameID, message.text);
-    inside(inside(runtime).chat).ledgerOf(network::DeviceContact::ownOf(kLastID))->begin(*chat, kLastID);
+    inside(inside(runtime).chat)
+        .ledgerOf(network::DeviceContact::ownOf(kLastID))
+        ->begin(*chat, kLastID);
     attached.ready(attached.attach(kLastID, true), kLastID);
   });
   ASSERT_EQ(runtime.diagnosticCount("control.replaced"), 1u);
   runtime.settle();
-  EXPECT_TRUE(runtime.onQueue([&] { return inside(runtime).sessionTable.isActive(network::DeviceContact::ownOf(kLastID)); }));
+  EXPECT_TRUE(runtime.onQueue([&] {
+    return inside(runtime).sessionTable.isActive(network::DeviceContact::ownOf(kLastID));
+  }));
   // The peer may have closed the first session unread: the row is put back as after any
   // session that ended under it, and the new session decides what becomes of it.
   const auto rows =
@@ -141,7 +147,9 @@ TEST_F(RuntimeSessions, AReadyReportOfAnOlderGenerationClosesTheSession) {
     attached.ready(session, kLastID, inside(runtime).generation - 1);
   });
   EXPECT_TRUE(session->closed());
-  EXPECT_FALSE(runtime.onQueue([&] { return inside(runtime).sessionTable.isActive(network::DeviceContact::ownOf(kLastID)); }));
+  EXPECT_FALSE(runtime.onQueue([&] {
+    return inside(runtime).sessionTable.isActive(network::DeviceContact::ownOf(kLastID));
+  }));
   EXPECT_EQ(runtime.diagnosticCount("control.ready"), 0u);
 }
 
@@ -195,7 +203,8 @@ TEST_F(RuntimeSessions, CrossingDialsLeaveOneSessionOnBothSides) {
   auto settledOn = [](TestRuntime& side, const std::string& peer) {
     return side.onQueue([&] {
       return inside(side).sessionTable.attempts().empty() &&
-             inside(side).sessionTable.isActive(network::DeviceContact::ownOf(peer)) && inside(side).sessionTable.size() == 1;
+             inside(side).sessionTable.isActive(network::DeviceContact::ownOf(peer)) &&
+             inside(side).sessionTable.size() == 1;
     });
   };
   ASSERT_TRUE(world.main.waitUntil([&] { return settledOn(a, b.id()) && settledOn(b, a.id()); }));
@@ -259,10 +268,12 @@ TEST_F(RuntimeSessions, ASessionOfTheDevicesNewProcessReplacesTheOldProcesss) {
   ASSERT_TRUE(b.waitForDiagnostic("control.closed"));
   const std::string newNonce = restarted.onQueue([&] { return inside(restarted).nonce; });
   ASSERT_TRUE(a.waitOnQueue([&] {
-    return inside(a).sessionTable.size() == 1 && inside(a).sessionTable.isActive(network::DeviceContact::ownOf(bID)) &&
+    return inside(a).sessionTable.size() == 1 &&
+           inside(a).sessionTable.isActive(network::DeviceContact::ownOf(bID)) &&
            inside(a)
                    .sessionTable.all()
-                   .at(inside(a).sessionTable.activeContacts().at(network::DeviceContact::ownOf(bID)))
+                   .at(inside(a).sessionTable.activeContacts().at(
+                       network::DeviceContact::ownOf(bID)))
                    ->peer()
                    ->nonce == newNonce;
   }));
@@ -424,7 +435,9 @@ TEST_P(StrangerClaimingADevice, IsWeighedAgainstTheKeyItWouldReplace) {
   ASSERT_EQ(b.peer(aID)->id, contact);
   if (!c.deviceInSession) {
     a->setNetworkEnabled(false);
-    ASSERT_TRUE(b.waitOnQueue([&] { return !inside(b).sessionTable.hasOpenAuthenticated(network::DeviceContact::ownOf(aID)); }));
+    ASSERT_TRUE(b.waitOnQueue([&] {
+      return !inside(b).sessionTable.hasOpenAuthenticated(network::DeviceContact::ownOf(aID));
+    }));
     // Queued for A's pinned key while A is away: the claim does not end it.
     if (!c.keptApart) {
       EXPECT_EQ(send(b, aID, "while away"), std::nullopt);
@@ -602,7 +615,8 @@ TEST_F(RuntimeSessions, AFloodOfMadeUpProcessesLeavesTheSessionAndIsReportedOnce
   const auto genuine = testing::lastAnnouncement(b);
   ASSERT_TRUE(genuine);
   a.settle();
-  const auto session = a.onQueue([&] { return inside(a).sessionTable.activeID(network::DeviceContact::ownOf(b.id())); });
+  const auto session = a.onQueue(
+      [&] { return inside(a).sessionTable.activeID(network::DeviceContact::ownOf(b.id())); });
   const auto routes = a.peer(b.id())->routes;
   for (int second = 0; second < 2; ++second) {
     for (int n = 0; n < 50; ++n) {
@@ -617,7 +631,10 @@ TEST_F(RuntimeSessions, AFloodOfMadeUpProcessesLeavesTheSessionAndIsReportedOnce
   }
   b.settle();
   EXPECT_EQ(a.diagnosticCount("discovery.disagreesWithSession"), 2u);
-  EXPECT_EQ(a.onQueue([&] { return inside(a).sessionTable.activeID(network::DeviceContact::ownOf(b.id())); }), session);
+  EXPECT_EQ(a.onQueue([&] {
+    return inside(a).sessionTable.activeID(network::DeviceContact::ownOf(b.id()));
+  }),
+            session);
   EXPECT_EQ(a.diagnosticCount("control.closed"), 0u);
   EXPECT_EQ(a.peer(b.id())->routes, routes);
   EXPECT_NE(a.peer(b.id())->name, "Forged");
@@ -644,7 +661,9 @@ TEST_F(RuntimeSessions, AHelloIsCheckedAgainstTheProcessItClaimsNotTheLastAnnoun
     const auto* ba = b.peer(a.id());
     return ab && ab->safetyCode && ba && ba->safetyCode;
   }));
-  EXPECT_EQ(a.onQueue([&] { return inside(a).sessionTable.activePeer(network::DeviceContact::ownOf(b.id()))->nonce; }),
+  EXPECT_EQ(a.onQueue([&] {
+    return inside(a).sessionTable.activePeer(network::DeviceContact::ownOf(b.id()))->nonce;
+  }),
             genuine->nonce());
   EXPECT_TRUE(testing::agreeOnName(world, a, b));
   EXPECT_EQ(a.peer(b.id())->name, genuine->displayName());
@@ -828,7 +847,9 @@ TEST_F(IncomingLimits, AtThirtyTwoHandshakesANewConnectionReplacesTheOldestHands
   open("127.0.0.20", kMaximumHandshakes + 1);
   EXPECT_TRUE(clients[0]->closedByPeer());
   EXPECT_TRUE(portsFrom("127.0.0.20").contains(clients.back()->localPort()));
-  EXPECT_TRUE(runtime.onQueue([&] { return inside(runtime).sessionTable.isActive(network::DeviceContact::ownOf(peerID)); }));
+  EXPECT_TRUE(runtime.onQueue([&] {
+    return inside(runtime).sessionTable.isActive(network::DeviceContact::ownOf(peerID));
+  }));
   EXPECT_EQ(peer.diagnosticCount("control.closed"), 0u);
 
   // Our own dial goes out, and no handshake makes way for it: they hold no place of ours.
@@ -844,7 +865,9 @@ TEST_F(IncomingLimits, AtThirtyTwoHandshakesANewConnectionReplacesTheOldestHands
   // next turns and the count would race it.
   EXPECT_EQ(sessionCount(), kMaximumHandshakes + 2);
   EXPECT_FALSE(clients[4]->closedByPeer(std::chrono::milliseconds(0)));
-  EXPECT_TRUE(runtime.onQueue([&] { return inside(runtime).sessionTable.isActive(network::DeviceContact::ownOf(peerID)); }));
+  EXPECT_TRUE(runtime.onQueue([&] {
+    return inside(runtime).sessionTable.isActive(network::DeviceContact::ownOf(peerID));
+  }));
   if (dialled >= 0) ::close(dialled);
 }
 

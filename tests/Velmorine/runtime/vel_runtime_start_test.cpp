@@ -107,7 +107,8 @@ TEST_F(RuntimeStart, AStoreJournalItCannotApplyIsSetAsideAndTheStoreOpens) {
     EXPECT_EQ(runtime.latest().status, "network.paused");
     EXPECT_EQ(runtime.latest().setAsideJournals.size(), 1u);
     for (const char* diagnostic : {"store.journalSetAside", "store.journalOfAnotherDocument"}) {
-      EXPECT_EQ(runtime.diagnosticCount(diagnostic), std::string_view(diagnostic) == test.diagnostic ? 1u : 0u)
+      EXPECT_EQ(runtime.diagnosticCount(diagnostic),
+                std::string_view(diagnostic) == test.diagnostic ? 1u : 0u)
           << diagnostic;
     }
     EXPECT_TRUE(std::filesystem::exists(

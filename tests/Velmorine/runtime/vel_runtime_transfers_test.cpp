@@ -311,8 +311,9 @@ TEST_F(SlowDiskRestart, ARecoveryOnASlowDiskHoldsUpNeitherTheStartNorItsNetworki
   EXPECT_EQ(restarted.latest().status, "network.searching");
   EXPECT_EQ(restarted.onQueue([&] { return inside(restarted).generation; }), generation);
   EXPECT_EQ(restarted.diagnosticCount("control.closed"), closed);
-  EXPECT_TRUE(
-      restarted.onQueue([&] { return inside(restarted).sessionTable.isActive(network::DeviceContact::ownOf(peer.id())); }));
+  EXPECT_TRUE(restarted.onQueue([&] {
+    return inside(restarted).sessionTable.isActive(network::DeviceContact::ownOf(peer.id()));
+  }));
 }
 
 // A newer attempt of the same transfer writes its journal while the start still settles the

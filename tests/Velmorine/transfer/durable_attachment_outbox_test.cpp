@@ -186,9 +186,9 @@ class Outbox : public ::testing::Test {
     onQueue([&] {
       outbox->enqueue(batch, network::DeviceContact(peer, contact), cancellation,
                       [this](std::optional<Case> result) {
-        events.push_back("completion");
-        completions.add(result);
-      });
+                        events.push_back("completion");
+                        completions.add(result);
+                      });
     });
     auto result = completions.next();
     settle();

@@ -351,7 +351,8 @@ TEST_F(Sending, TextFollowsOnlyOnceTheBatchIsAccepted) {
   ASSERT_EQ(batches.size(), 1u);
   EXPECT_EQ(batches[0].batch.id, batchID);
   EXPECT_EQ(batches[0].wireID, "wire-a");
-  EXPECT_EQ(batches[0].contactID, "a") << "the files go to the contact of the row they were sent from";
+  EXPECT_EQ(batches[0].contactID, "a")
+      << "the files go to the contact of the row they were sent from";
   EXPECT_TRUE(texts.empty());
 
   batches[0].completion(std::nullopt);
