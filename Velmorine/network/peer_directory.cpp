@@ -29,9 +29,9 @@ bool DiscoveredPeer::hasFreshRoute(double now) const {
 PeerDirectory::PeerDirectory(StandingOf standingOf, size_t maximumPeers)
     : standingOf_(std::move(standingOf)), maximumPeers_(maximumPeers) {}
 
-bool PeerDirectory::admitRoute(std::vector<PeerRoute>& routes, const PeerRoute& heard,
-                               const std::optional<AnnouncedProcess>& provenProcess,
-                               bool holdStale, double now) {
+PeerRoute* PeerDirectory::admitRoute(std::vector<PeerRoute>& routes, const PeerRoute& heard,
+                                     const std::optional<AnnouncedProcess>& provenProcess,
+                                     bool holdStale, double now) {
   // One route per sender address and interface: copies of a device's announcement with other
   // ports from one address take one place, the latest port. Beside a proven process's, one
   // more for whatever other process was heard there last.
@@ -42,16 +42,26 @@ bool PeerDirectory::admitRoute(std::vector<PeerRoute>& routes, const PeerRoute& 
   if (route != routes.end()) {
     if (holdStale && route->port == heard.port && route->process == heard.process &&
         route->sequence >= heard.sequence && now - route->lastSeen < kSequenceHold) {
-      return false;
+      return nullptr;
     }
-    const bool proven = route->proven && route->port == heard.port;
+    // What was learnt of keys there holds for the port it was learnt at.
+    const bool samePort = route->port == heard.port;
+    const bool proven = route->proven && samePort;
+    RouteKeys keys;
+    if (samePort) {
+      keys = std::move(route->keys);
+      if (route->process.second != heard.process.second) {
+        keys.setAside(route->process.second, route->lastSeen);
+      }
+    }
     *route = heard;
     route->proven = proven;
-    return true;
+    route->keys = std::move(keys);
+    return &*route;
   }
   if (routes.size() < kMaximumRoutesPerPeer) {
     routes.push_back(heard);
-    return true;
+    return &routes.back();
   }
   // A full list gives up a route gone quiet, one only announced before one a handshake proved,
   // the least recently heard first: a device that moved is heard at its new address, and
@@ -64,9 +74,9 @@ bool PeerDirectory::admitRoute(std::vector<PeerRoute>& routes, const PeerRoute& 
       quiet = r;
     }
   }
-  if (quiet == routes.end()) return false;
+  if (quiet == routes.end()) return nullptr;
   *quiet = heard;
-  return true;
+  return &*quiet;
 }
 
 PeerDirectory::Heard PeerDirectory::hear(const VEAnnouncement& announcement,
@@ -129,23 +139,24 @@ PeerDirectory::Heard PeerDirectory::hearAnnouncement(const VEAnnouncement& annou
                                  std::nullopt}
                 : found->second;
 
-  // A new process (or a new key under the same process) starts its routes afresh, so its
-  // restarted sequence is not mistaken for a stale one; unless a handshake proved a process of
-  // the device: anyone can announce another, whose routes go beside the proven one's.
+  // A new process (or a new key under the same process) takes only the route of its address:
+  // anyone can announce one, from the device's address or another, and the device's own routes
+  // stay to be dialled. Its restarted sequence is not held off by the one it replaces.
   const AnnouncedProcess process{announcement.nonce(), announcement.fingerprint()};
   const bool processChanged = process != AnnouncedProcess{entry.announcement.nonce(),
                                                           entry.announcement.fingerprint()};
-  if (processChanged && !entry.provenProcess) entry.routes.clear();
 
   // A proven process's own announcements are never held off by a sequence that anyone could
   // have sent ahead of them from its address: what they say is weighed by its agreement.
   const auto port = static_cast<uint16_t>(announcement.port());
-  if (!admitRoute(entry.routes,
-                  PeerRoute{host, port, interface, now, announcement.sequence(), false, process},
-                  entry.provenProcess, !ofProof, now)) {
+  auto* route = admitRoute(
+      entry.routes, PeerRoute{host, port, interface, now, announcement.sequence(), false, process},
+      entry.provenProcess, !ofProof, now);
+  if (!route) {
     noteHearing(announcement, host, !newDevice, now);
     return heard;
   }
+  const bool answersDial = route->keys.announced(announcement.fingerprint());
 
   // Only an announcement that will be written needs a place: a new device, or one heard now
   // from another address than the one its place is counted for.
@@ -176,6 +187,7 @@ PeerDirectory::Heard PeerDirectory::hearAnnouncement(const VEAnnouncement& annou
   noteHearing(announcement, host, true, now);
   heard.stored = true;
   heard.processChanged = processChanged;
+  heard.answersDial = answersDial;
   return heard;
 }
 
@@ -539,6 +551,25 @@ bool PeerDirectory::makeRoom(const std::string& host, PeerStanding standing, boo
   return true;
 }
 
+void PeerDirectory::answered(const std::string& deviceID, const std::string& host, uint16_t port,
+                             const std::string& fingerprint, double now) {
+  const auto found = peers_.find(deviceID);
+  if (found == peers_.end()) return;
+  auto& routes = found->second.routes;
+  const auto there = [&](const PeerRoute& route) {
+    return route.host == host && route.port == port;
+  };
+  // A route there that sought the key refused the responder for another reason: whoever holds
+  // it is in session as another device, and announcing it again must not make us dial again.
+  if (std::ranges::any_of(
+          routes, [&](const PeerRoute& r) { return there(r) && r.seeks(fingerprint, now); })) {
+    return;
+  }
+  for (auto& route : routes) {
+    if (there(route)) route.keys.answered(fingerprint);
+  }
+}
+
 void PeerDirectory::updateInterfaces(const std::vector<DiscoveryInterface>& newInterfaces) {
   std::set<std::string> kept;
   for (const auto& old : interfaces_) {
@@ -599,6 +630,7 @@ PeerRouteAttempt::PeerRouteAttempt(const std::vector<PeerRoute>& routes, double 
 
 std::optional<PeerRoute> PeerRouteAttempt::next(
     const std::optional<std::vector<PeerRoute>>& currentRoutes, double now) {
+  dialling.reset();
   while (!remaining.empty()) {
     PeerRoute candidate = remaining.front();
     remaining.erase(remaining.begin());
@@ -609,9 +641,27 @@ std::optional<PeerRoute> PeerRouteAttempt::next(
       if (current == currentRoutes->end()) continue;  // dropped since the attempt began
       candidate = *current;
     }
-    if (candidate.isFresh(now)) return candidate;
+    if (candidate.isFresh(now)) {
+      dialling = candidate;
+      dialledAt = now;
+      return candidate;
+    }
   }
   return std::nullopt;
+}
+
+bool PeerRouteAttempt::seeks(const std::string& fingerprint,
+                             std::span<const PeerRoute> currentRoutes, double now) const {
+  if (provesKey) return fingerprint == *provesKey;
+  if (!dialling) return false;
+  // What the route was announced with when dialled holds through the handshake. Routes of one
+  // address and port on several interfaces, or beside a proven process's, are dialled once:
+  // what any of them was announced with counts.
+  return dialling->seeks(fingerprint, dialledAt) ||
+         std::ranges::any_of(currentRoutes, [&](const PeerRoute& route) {
+           return route.host == dialling->host && route.port == dialling->port &&
+                  route.seeks(fingerprint, now);
+         });
 }
 
 }  // namespace velmorine::network

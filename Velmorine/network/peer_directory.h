@@ -15,6 +15,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "Velmorine/network/process_agreement.h"
 #include "Velmorine/network/process_names.h"
 #include "Velmorine/network/refused_places.h"
+#include "Velmorine/network/route_keys.h"
 #include "native/protocol/uuid.h"
 #include "native/protocol/ve_announcement.h"
 #include "platform/net/endpoint.h"
@@ -43,7 +45,6 @@ inline constexpr size_t kMaximumPeersPerAddress = 8;
 // second.
 inline constexpr double kKeptRecheckInterval = 1.0;
 inline constexpr size_t kMaximumRoutesPerPeer = 16;
-inline constexpr double kRouteFreshness = 10.0;
 // How long a route's sequence holds lower ones off: long enough for the copies of one
 // announcement (multicast and broadcast) and datagrams the link reordered. Later, a lower
 // sequence under the same process can only mean the higher one was not that process's own (a
@@ -74,10 +75,18 @@ struct PeerRoute {
   double lastSeen = 0;       // uptime of the last accepted hearing
   uint64_t sequence = 0;     // announcement sequence of that hearing
   bool proven = false;       // a handshake over it proved the device
-  AnnouncedProcess process;  // the process whose announcement was heard on it
+  AnnouncedProcess process;  // the process whose announcement was heard on it last
+  // The other keys it was announced with lately, and what responders there proved; they hold
+  // for its port.
+  RouteKeys keys;
 
   // Heard within the last 10 seconds: worth dialling.
   bool isFresh(double now) const { return now - lastSeen < kRouteFreshness; }
+  // Whether a dial over it goes on with a responder that proved the key `fingerprint`: that of
+  // its process while it is fresh, or one its other keys hold (RouteKeys::seeks).
+  bool seeks(const std::string& fingerprint, double now) const {
+    return (isFresh(now) && process.second == fingerprint) || keys.seeks(fingerprint, now);
+  }
 
   friend bool operator==(const PeerRoute&, const PeerRoute&) = default;
 };
@@ -134,18 +143,26 @@ struct PeerRouteAttempt {
                    const std::optional<AnnouncedProcess>& provenProcess = std::nullopt);
 
   // The next route still worth dialling, taking its current copy from `currentRoutes` when
-  // given (a route no longer among them is skipped), or nothing when none is left.
+  // given (a route no longer among them is skipped), or nothing when none is left. It is the
+  // route dialled from then on (`dialling`).
   std::optional<PeerRoute> next(const std::optional<std::vector<PeerRoute>>& currentRoutes,
                                 double now);
 
+  // Whether the dial goes on with a responder on the route dialled now that proved the key
+  // `fingerprint`: for a key proof, the trusted key alone; otherwise any key the device was
+  // lately announced with at that address and port, as the route was when dialled or as the
+  // device's routes are now (`currentRoutes`), so that the device is found under whichever key
+  // of its own it announced, whatever else was announced there meanwhile.
+  bool seeks(const std::string& fingerprint, std::span<const PeerRoute> currentRoutes,
+             double now) const;
+
   std::vector<PeerRoute> remaining;
+  std::optional<PeerRoute> dialling;       // the route `next` gave last
+  double dialledAt = 0;                    // when it gave it
   std::optional<core::Uuid> connectionID;  // set by the runtime
   // Set by the runtime: the dial only asks a device whose key changed to prove the key it is
   // trusted with, of this fingerprint.
   std::optional<std::string> provesKey;
-  // Set by the runtime for the route dialled now: the fingerprints the responder's key may have
-  // for the dial to go on.
-  std::vector<std::string> sought;
 };
 
 // The name a live session vouches for: its process's agreed name, heard from its address, with
@@ -177,13 +194,19 @@ class PeerDirectory {
     bool disagreesWithSession = false;
     // The announcements of the process a live session proves agreed on a new name.
     bool nameAgreed = false;
+    // It announced, on a route, the key a responder there proved to a dial that did not seek
+    // it (`answered`): the device may be dialled again.
+    bool answersDial = false;
     std::optional<PlaceShortage> shortage;  // a place had to be taken, or none was had
     std::optional<std::string> report;      // a diagnostic due now (paced)
   };
   // Records an announcement heard from `host` on `interface`.
   //
-  // Routes. One sender address holds one route of a process on an interface, its latest port.
-  // A stale sequence (one heard within a second of a higher or equal one on the same route)
+  // Routes. One sender address holds one route on an interface, its latest port, of the process
+  // heard there last; the other keys announced there lately stay the route's (RouteKeys), and
+  // the device's other routes stay as they were, so that copies of its announcements under
+  // made-up processes and keys, from its address or another, take no route of its away. A
+  // stale sequence (one heard within a second of a higher or equal one on the same route)
   // refuses silently. A new route in a full list takes the place of a route not heard within
   // its freshness, one that was only announced before one a handshake proved; none such
   // refuses it.
@@ -251,6 +274,13 @@ class PeerDirectory {
   // Whether the announcements of the process the device's entry names conflict now.
   bool nameDisputed(const std::string& deviceID, double now) const;
 
+  // A responder at `host` and `port`, dialled as the device, proved the key `fingerprint`,
+  // which the dial did not seek: once the device announces that key there, the route seeks it
+  // and `hear` says the dial may go again. Nothing changes where the route sought the key (the
+  // responder was refused for another reason) or the device has no such route.
+  void answered(const std::string& deviceID, const std::string& host, uint16_t port,
+                const std::string& fingerprint, double now);
+
   // Drops every route heard on an interface that is gone or changed its index or address.
   void updateInterfaces(const std::vector<DiscoveryInterface>& newInterfaces);
 
@@ -293,10 +323,11 @@ class PeerDirectory {
     std::optional<std::string> yieldsTo;
   };
 
-  // Writes the route of a hearing into `routes`; false when refused (stale or no room).
-  static bool admitRoute(std::vector<PeerRoute>& routes, const PeerRoute& heard,
-                         const std::optional<AnnouncedProcess>& provenProcess, bool holdStale,
-                         double now);
+  // Writes the route of a hearing into `routes`: the route written, or none when refused (stale
+  // or no room).
+  static PeerRoute* admitRoute(std::vector<PeerRoute>& routes, const PeerRoute& heard,
+                               const std::optional<AnnouncedProcess>& provenProcess, bool holdStale,
+                               double now);
   // Frees one place at `host` for a device (new there, of standing `standing`), and one in
   // the directory when `newDevice`; false when none can be had. Says what it met in `heard`.
   bool makeRoom(const std::string& host, PeerStanding standing, bool newDevice, double now,

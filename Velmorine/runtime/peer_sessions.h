@@ -216,13 +216,18 @@ class PeerSessions {
   std::vector<std::string> askToProveKeys(const std::vector<KeyToProve>& devices)
       VEL_REQUIRES(runtimeQueue);
   // Whether the dial of `peerID` whose session is `id` goes on with a responder that proved
-  // `key`: one announced on the route dialled (for a key proof, the trusted key), and no key a
-  // session of another device, or of a contact of the device kept apart, proved; for a data
-  // session, the key its contact's control session proved. Asked before our last handshake
+  // `key`: one the device was lately announced with at the address and port dialled
+  // (PeerRouteAttempt::seeks; for a key proof, the trusted key), and no key a session of another
+  // device, or of a contact of the device kept apart, proved; for a data session, the key its
+  // contact's control session proved. Asked before our last handshake
   // message goes, so that a device reached in another's name never takes the dial for a session
   // of ours.
   bool seeksResponder(const std::string& peerID, const core::Uuid& id,
                       std::span<const uint8_t> key) const VEL_REQUIRES(runtimeQueue);
+  // The route the device's dial with session `id` is on, unless it asks for a key proof.
+  std::optional<network::PeerRoute> dialledRoute(const std::string& peerID,
+                                                 const core::Uuid& id) const
+      VEL_REQUIRES(runtimeQueue);
   // Ends the device's dial and tells the delegate.
   void giveUpDial(const std::string& peerID) VEL_REQUIRES(runtimeQueue);
   bool isDialling(const std::string& peerID) const VEL_REQUIRES(runtimeQueue);

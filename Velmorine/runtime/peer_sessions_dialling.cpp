@@ -44,7 +44,7 @@ std::vector<std::string> PeerSessions::askToProveKeys(const std::vector<KeyToPro
     if (peer == directory_.peers().end()) continue;
     std::vector<network::PeerRoute> routes;
     for (const auto& route : peer->second.routes) {
-      if (route.isFresh(now) && route.process.second == device.fingerprint) {
+      if (route.isFresh(now) && route.seeks(device.fingerprint, now)) {
         routes.push_back(route);
       }
     }
@@ -127,16 +127,6 @@ void PeerSessions::dialNextRoute(const std::string& peerID) {
     return;
   }
   attempt->connectionID = connection->id();
-  // The key proof seeks the trusted key alone; any other dial, whatever the device announced at
-  // that host and port (a new key of its own there is how a dial learns of it).
-  attempt->sought = {attempt->provesKey.value_or(route->process.second)};
-  if (!attempt->provesKey && currentRoutes) {
-    for (const auto& announced : *currentRoutes) {
-      if (announced.host == route->host && announced.port == route->port) {
-        attempt->sought.push_back(announced.process.second);
-      }
-    }
-  }
   // A session that fails at once reports through its close, which moves the attempt on.
   if (!delegate_.attach(std::move(connection), peerID)) giveUpDial(peerID);
 }
@@ -169,8 +159,20 @@ bool PeerSessions::seeksResponder(const std::string& peerID, const core::Uuid& i
   const auto attempt = table_.attempts().find(peerID);
   if (attempt == table_.attempts().end() || attempt->second.connectionID != id) return true;
   const auto fingerprint = VEProtocol::fingerprint(key);
-  return fingerprint &&
-         std::ranges::find(attempt->second.sought, *fingerprint) != attempt->second.sought.end();
+  std::span<const network::PeerRoute> routes;
+  if (const auto* peer = directory_.find(peerID)) routes = peer->routes;
+  return fingerprint && attempt->second.seeks(*fingerprint, routes, uptime());
+}
+
+std::optional<network::PeerRoute> PeerSessions::dialledRoute(const std::string& peerID,
+                                                             const core::Uuid& id) const {
+  assertOnRuntimeQueue(queue_);
+  const auto attempt = table_.attempts().find(peerID);
+  if (attempt == table_.attempts().end() || attempt->second.connectionID != id ||
+      attempt->second.provesKey) {
+    return std::nullopt;
+  }
+  return attempt->second.dialling;
 }
 
 bool PeerSessions::isDialling(const std::string& peerID) const {

@@ -364,6 +364,12 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   std::optional<VEAnnouncement> announcementForHello(const core::Uuid& session,
                                                      const network::HelloClaim& hello)
       VEL_REQUIRES(runtimeQueue);
+  // Whether our dial of `peerID` with session `sessionID` goes on with a responder that proved
+  // `key` (PeerSessions::seeksResponder). A responder refused for want of an announcement of its
+  // key leaves the route to be dialled again once the device announces it there
+  // (PeerDirectory::answered).
+  bool dialSeeksResponder(const std::string& peerID, const core::Uuid& sessionID,
+                          std::span<const uint8_t> key) VEL_REQUIRES(runtimeQueue);
   // How firmly the directory keeps the device's entry: kept while in a session, else as the
   // trust desk says (TrustDesk::standingOf).
   network::PeerStanding peerStanding(const std::string& deviceID) const VEL_REQUIRES(runtimeQueue);

@@ -118,6 +118,8 @@ void VelRuntime::handleDiscovery(const std::vector<uint8_t>& datagram, const std
   if (heard.report) diagnose(*heard.report);
   if (heard.disagreesWithSession) return;
   if (heard.processChanged) diagnose("discovery.processChanged");
+  // A dial that found the device's listener under a key not announced then goes again now.
+  if (heard.answersDial) sessions.dial(deviceID);
   // Kept as soon as agreed, so that a restart shows it whatever is announced before the next
   // session.
   if (heard.nameAgreed) {
@@ -170,6 +172,17 @@ std::optional<VEAnnouncement> VelRuntime::announcementForHello(const core::Uuid&
   if (check.report) diagnose(*check.report);
   if (check.refused) throw network::SecureConnectionFailure::capacity();
   return std::move(check.against);
+}
+
+bool VelRuntime::dialSeeksResponder(const std::string& peerID, const core::Uuid& sessionID,
+                                    std::span<const uint8_t> key) {
+  if (sessions.seeksResponder(peerID, sessionID, key)) return true;
+  const auto route = sessions.dialledRoute(peerID, sessionID);
+  const auto fingerprint = VEProtocol::fingerprint(key);
+  if (route && fingerprint) {
+    directory.answered(peerID, route->host, route->port, *fingerprint, uptime());
+  }
+  return false;
 }
 
 network::PeerStanding VelRuntime::peerStanding(const std::string& deviceID) const {

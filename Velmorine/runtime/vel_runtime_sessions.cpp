@@ -124,7 +124,7 @@ std::shared_ptr<network::SecurePeerSession> VelRuntime::attachSession(
       auto self = weak.lock();
       if (!self) return false;
       assertOnRuntimeQueue(*self->queue_);
-      return self->sessions.seeksResponder(peerID, sessionID, key);
+      return self->dialSeeksResponder(peerID, sessionID, key);
     };
   }
 

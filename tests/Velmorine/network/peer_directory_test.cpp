@@ -140,12 +140,14 @@ TEST_F(PeerDirectoryTest, HigherSequenceRefreshesTheRouteInPlace) {
   EXPECT_EQ(peer(1).announcement.sequence(), 6u);
 }
 
-TEST_F(PeerDirectoryTest, NewProcessOrNewKeyResetsTheRoutes) {
+// Another process or key heard from one of the device's addresses takes that address's route,
+// its key set aside there; the device's routes from its other addresses stay as they were.
+TEST_F(PeerDirectoryTest, NewProcessOrNewKeyTakesOnlyTheRouteOfItsAddress) {
   struct Case {
     std::string label;
     std::string nonce;
     std::string key;
-    bool reset;
+    bool changed;
   };
   const std::vector<Case> cases = {
       {"new nonce", kNonceB, kKeyA, true},
@@ -154,23 +156,24 @@ TEST_F(PeerDirectoryTest, NewProcessOrNewKeyResetsTheRoutes) {
       {"same process", kNonceA, kKeyA, false},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
     PeerDirectory directory(nullptr);
     directory.hear(announcement(1, 50), "10.0.0.2", "eth0", 100.0);
     directory.hear(announcement(1, 50), "10.0.1.2", "wlan0", 100.0);
-    // A restarted process counts from 1 again: lower than what is stored.
-    const bool reset = directory.hear(announcement(1, 1, c.nonce, c.key), "10.0.0.2", "eth0", 100.5)
-                           .processChanged;
-    EXPECT_EQ(reset, c.reset) << c.label;
+    // A restarted process counts from 1 again: lower than what is stored, and not held off.
+    const auto heard =
+        directory.hear(announcement(1, 1, c.nonce, c.key), "10.0.0.2", "eth0", 100.5);
+    EXPECT_EQ(heard.processChanged, c.changed);
+    EXPECT_EQ(heard.stored, c.changed) << "the same process's lower sequence is held off";
     const auto& routes = directory.peers().at(device(1)).routes;
-    if (c.reset) {
-      EXPECT_EQ(routes, (std::vector<PeerRoute>{
-                            {"10.0.0.2", 40000, "eth0", 100.5, 1, false, {c.nonce, c.key}}}))
-          << c.label;
-      EXPECT_EQ(directory.peers().at(device(1)).announcement.nonce(), c.nonce) << c.label;
-    } else {
-      EXPECT_EQ(routes.size(), 2u) << c.label;
-      EXPECT_EQ(routes[0].sequence, 50u) << c.label;
-    }
+    ASSERT_EQ(routes.size(), 2u);
+    EXPECT_EQ(routes[0].process, (AnnouncedProcess{c.nonce, c.key}));
+    EXPECT_EQ(routes[0].sequence, c.changed ? 1u : 50u);
+    EXPECT_TRUE(routes[0].seeks(kKeyA, 105.0)) << "the earlier key stays the route's";
+    EXPECT_EQ(routes[0].seeks(kKeyB, 105.0), c.key == kKeyB);
+    EXPECT_EQ(routes[1],
+              (PeerRoute{"10.0.1.2", 40000, "wlan0", 100.0, 50, false, {kNonceA, kKeyA}}));
+    EXPECT_EQ(directory.peers().at(device(1)).announcement.nonce(), c.nonce);
   }
 }
 
@@ -771,15 +774,18 @@ TEST_F(PlacesTest, IdentitiesMovedBetweenTwoAddressesHoldEightPlacesAtEach) {
   EXPECT_LE(asked, kMaximumPeersPerAddress + 1);
 }
 
-TEST_F(PeerDirectoryTest, SeventeenthRouteIsRefusedUntilAReset) {
+// Sixteen routes heard lately hold their places whatever is announced from a seventeenth
+// address, another process or key included: nobody empties a device's routes by announcing.
+TEST_F(PeerDirectoryTest, SeventeenthRouteIsRefusedWhileTheOthersAreFresh) {
   for (int i = 0; i < 16; ++i) {
     hear(announcement(1, 1), "10.0.0." + std::to_string(i + 2), "eth0", 100.0);
   }
   EXPECT_FALSE(hear(announcement(1, 2), "10.0.1.99", "eth0", 101.0));
+  EXPECT_FALSE(hear(announcement(1, 1, kNonceB, kKeyB), "10.0.1.99", "eth0", 102.0));
+  EXPECT_EQ(stored_, 16);
   EXPECT_EQ(peer(1).routes.size(), 16u);
-  EXPECT_EQ(peer(1).announcement.sequence(), 1u);  // the refused announcement was not stored
-  EXPECT_TRUE(hear(announcement(1, 1, kNonceB), "10.0.1.99", "eth0", 102.0));
-  EXPECT_EQ(peer(1).routes.size(), 1u);
+  EXPECT_EQ(peer(1).announcement.sequence(), 1u);  // the refused announcements were not stored
+  EXPECT_EQ(peer(1).announcement.nonce(), kNonceA);
 }
 
 TEST_F(PeerDirectoryTest, InterfaceUpdatesDropRoutesOfGoneOrChangedInterfaces) {
@@ -1156,6 +1162,95 @@ TEST_F(PeerDirectoryTest, AProcessNoHandshakeProvedGoesBesideTheProvenOne) {
   directory_.endProof(device(1), 114.0);
   hear(announcement(1, 1, kNonceB, kKeyA, 41000), "10.0.0.66", "eth0", 114.5);
   EXPECT_EQ(provenFirst(114.5), (std::vector<std::string>{"10.0.0.2:40001", "10.0.0.66:41000"}));
+}
+
+// A stranger answers each of the device's announcements with a copy (its identifier, port and
+// name, a process and key made up each time), from the device's own address or from another: a
+// device never met, or one proven before that restarted on another port. Each address holds one
+// route, the device's own is dialled, and the dial seeks the device's key there, never one
+// nobody announced.
+TEST_F(PeerDirectoryTest, CopiesUnderMadeUpKeysLeaveTheDevicesRouteSeekingItsKey) {
+  struct Case {
+    const char* label;
+    const char* copier;
+    bool provenBefore;
+    size_t routes;  // one an address, beside the proven one
+  };
+  const std::string own = "10.0.0.2";
+  const std::vector<Case> cases = {
+      {"never met, copies from its address", "10.0.0.2", false, 1},
+      {"never met, copies from another", "10.0.0.66", false, 2},
+      {"restarted, copies from its address", "10.0.0.2", true, 2},
+      {"restarted, copies from another", "10.0.0.66", true, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    directory_ = make();
+    std::string nonce = kNonceA;
+    uint16_t port = 40000;
+    if (c.provenBefore) {
+      hear(announcement(1, 1), own, "eth0", 80.0);
+      directory_.prove(core::Uuid::random(), device(1), kNonceA, kKeyA,
+                       platform::Endpoint{asio::ip::make_address(own), port}, /*dialled=*/true,
+                       80.5);
+      directory_.endProof(device(1), 81.0);
+      nonce = kNonceB;
+      port = 40001;
+    }
+    double now = 100.0;
+    for (int round = 0; round < 6; ++round, now += 1.5) {
+      hear(announcement(1, 10 + round, nonce, kKeyA, port), own, "eth0", now);
+      const std::string madeUpKey(64, static_cast<char>('0' + round));
+      const std::string madeUpNonce(64, static_cast<char>('a' + round));
+      hear(announcement(1, 10 + round, madeUpNonce, madeUpKey, port), c.copier, "eth0", now + 0.05);
+    }
+    EXPECT_EQ(peer(1).routes.size(), c.routes);
+    PeerRouteAttempt attempt(peer(1).routes, now, peer(1).provenProcess);
+    std::optional<PeerRoute> reached;
+    while (const auto route = attempt.next(peer(1).routes, now)) {
+      if (route->host == own && route->port == port) {
+        reached = route;
+        break;
+      }
+    }
+    ASSERT_TRUE(reached) << "the device's route was not dialled";
+    EXPECT_TRUE(attempt.seeks(kKeyA, peer(1).routes, now));
+    EXPECT_FALSE(attempt.seeks(std::string(64, 'f'), peer(1).routes, now)) << "never announced";
+  }
+}
+
+// A responder at the device's address proved a key that nothing announced there now shows (its
+// listener is up before its announcement, or copies pushed the key out): once the device
+// announces it there, the route seeks it whatever else is announced, and the hearing says the
+// dial may go again, once. A key the route sought already was refused for another reason, and a
+// route at another port learnt nothing of it.
+TEST_F(PeerDirectoryTest, AKeyAResponderProvedIsSoughtOnceTheDeviceAnnouncesIt) {
+  const auto madeUp = [](int n) {
+    return announcement(1, 5, std::string(64, static_cast<char>('0' + n)),
+                        std::string(64, static_cast<char>('0' + n)));
+  };
+  hear(madeUp(0), "10.0.0.2", "eth0", 100.0);
+  directory_.answered(device(1), "10.0.0.2", 40000, kKeyA, 100.2);
+  directory_.answered(device(1), "10.0.0.2", 40001, kKeyB, 100.2);
+  EXPECT_FALSE(peer(1).routes[0].seeks(kKeyA, 100.2));
+
+  EXPECT_TRUE(directory_.hear(announcement(1, 6), "10.0.0.2", "eth0", 101.0).answersDial);
+  for (int n = 1; n <= 6; ++n) hear(madeUp(n), "10.0.0.2", "eth0", 101.0 + n / 10.0);
+  EXPECT_TRUE(peer(1).routes[0].seeks(kKeyA, 102.0));
+  EXPECT_FALSE(directory_.hear(announcement(1, 7), "10.0.0.2", "eth0", 103.0).answersDial);
+  EXPECT_FALSE(
+      directory_.hear(announcement(1, 8, kNonceB, kKeyB), "10.0.0.2", "eth0", 103.5).answersDial)
+      << "answered at another port";
+
+  // Refused while the route sought it: announcing it again dials nothing.
+  directory_.answered(device(1), "10.0.0.2", 40000, kKeyB, 104.0);
+  hear(madeUp(7), "10.0.0.2", "eth0", 104.5);
+  EXPECT_FALSE(
+      directory_.hear(announcement(1, 9, kNonceB, kKeyB), "10.0.0.2", "eth0", 105.0).answersDial);
+
+  // The route moves to another port: what was learnt at the old one goes.
+  hear(announcement(1, 10, kNonceB, kKeyB, 40002), "10.0.0.2", "eth0", 106.0);
+  EXPECT_FALSE(peer(1).routes[0].seeks(kKeyA, 106.0));
 }
 
 // A device never proven, named by announcements under two processes: the name is disputed while

@@ -239,6 +239,39 @@ class HostileNetns : public ::testing::Test {
     };
   }
 
+  // A stranger's answer to each of A's announcements: a copy with A's identifier, port, name
+  // and sequence, under a process nonce made up each time and, with `madeUpKey`, a key made up
+  // each time too, else A's. Sent from `source` (none: the hostile device's own address) once
+  // both datagrams of the announcement (multicast and broadcast) are in, so that the copy is
+  // what B heard of A last.
+  std::function<Round()> copiesOfA(std::optional<std::string> source, bool madeUpKey) {
+    return [this, source, madeUpKey, answered = std::optional<uint64_t>(),
+            first = std::optional<uint64_t>(), since = std::chrono::steady_clock::time_point(),
+            random = std::mt19937_64(std::random_device{}())]() mutable {
+      Round round;
+      const auto heard = hostile->heard(a.localID);
+      if (!heard || heard->first.sequence() == answered) return round;
+      const VEAnnouncement& own = heard->first;
+      if (first != own.sequence()) {
+        first = own.sequence();
+        since = std::chrono::steady_clock::now();
+      }
+      if (std::chrono::steady_clock::now() - since < std::chrono::milliseconds(50)) return round;
+      answered = own.sequence();
+      const auto madeUp = [&] {
+        std::string hex(64, '0');
+        for (auto& digit : hex) digit = "0123456789abcdef"[random() % 16];
+        return hex;
+      };
+      const std::string nonce = madeUp();
+      round.emplace_back(*VEProtocol::discoveryWithID(own.deviceID(), own.displayName(),
+                                                      madeUpKey ? madeUp() : own.fingerprint(),
+                                                      nonce, own.port(), 15, own.sequence()),
+                         source);
+      return round;
+    };
+  }
+
   // B's snapshots since line `from` whose row of A shows the name "Forged".
   size_t forgedNamesOfA(size_t from) {
     size_t forged = 0;
@@ -1115,36 +1148,87 @@ TEST_F(HostileNetns, AMadeUpProcessTakesNoContactsWay_NeedsRootAndNamespaces) {
   EXPECT_TRUE(eightTexts("plain")) << b.recent();
 
   ASSERT_TRUE(sessionEnds());
-  Flood stranger(
-      *hostile, b.address(),
-      [&, answered = std::optional<uint64_t>(), first = std::optional<uint64_t>(),
-       since = std::chrono::steady_clock::time_point(),
-       random = std::mt19937_64(std::random_device{}())]() mutable {
-        Round round;
-        const auto heard = hostile->heard(a.localID);
-        if (!heard || heard->first.sequence() == answered) return round;
-        const VEAnnouncement& own = heard->first;
-        // After both copies of the announcement (multicast and broadcast), so that the made-up
-        // process is what B heard of A last.
-        if (first != own.sequence()) {
-          first = own.sequence();
-          since = std::chrono::steady_clock::now();
-        }
-        if (std::chrono::steady_clock::now() - since < std::chrono::milliseconds(50)) return round;
-        answered = own.sequence();
-        std::string nonce(64, '0');
-        for (auto& digit : nonce) digit = "0123456789abcdef"[random() % 16];
-        round.emplace_back(*VEProtocol::discoveryWithID(own.deviceID(), own.displayName(),
-                                                        own.fingerprint(), nonce, own.port(), 15,
-                                                        own.sequence()),
-                           std::nullopt);
-        return round;
-      },
-      std::chrono::milliseconds(5));
+  Flood stranger(*hostile, b.address(), copiesOfA(std::nullopt, /*madeUpKey=*/false),
+                 std::chrono::milliseconds(5));
   // A's announcements answered twice since B came back: the copy is the last B heard of A.
   ASSERT_TRUE(HostileHost::waitFor([&] { return stranger.sent() >= 2; }));
   EXPECT_TRUE(eightTexts("past the stranger")) << b.recent();
 }
+
+// A stranger answers each of A's announcements with a copy under a process and a key it makes up
+// each time, from A's own address (forged) or from its own: B's dial reaches A within seconds all
+// the same, A never met, then B's contact after A's restart and after B's. Prints how long each
+// dial took (a figure, not a target: the check is only that it is seconds).
+struct CopiesCase {
+  const char* name;
+  bool fromTheDevicesAddress;
+};
+
+class CopiesUnderMadeUpKeys : public HostileNetns,
+                              public ::testing::WithParamInterface<CopiesCase> {};
+
+TEST_P(CopiesUnderMadeUpKeys, KeepNoDialFromTheDevice_NeedsRootAndNamespaces) {
+  ASSERT_NO_FATAL_FAILURE(aJoins());
+  ASSERT_TRUE(hostile->heard(a.localID));
+  const auto source = GetParam().fromTheDevicesAddress ? std::optional(a.address()) : std::nullopt;
+  Flood copies(*hostile, b.address(), copiesOfA(source, /*madeUpKey=*/true),
+               std::chrono::milliseconds(5));
+  // Two more of A's announcements answered: a copy is the last B heard of A.
+  const auto answered = [&] {
+    const size_t sent = copies.sent();
+    return HostileHost::waitFor([&] { return copies.sent() >= sent + 2; });
+  };
+  // B, once it shows no session with A since line `since`, dials A once: how long until both
+  // show their session.
+  const auto bDials = [&](size_t since) -> std::optional<double> {
+    if (!b.node->waitSnapshot(
+            [&](const Json& snapshot) {
+              return !velmorine::testing::safetyCode(snapshot, a.localID);
+            },
+            since)) {
+      return std::nullopt;
+    }
+    const auto started = std::chrono::steady_clock::now();
+    if (!testing::dialled(b, a)) return std::nullopt;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  };
+
+  ASSERT_TRUE(b.hears(a));
+  ASSERT_TRUE(answered());
+  const auto neverMet = bDials(b.node->mark());
+  ASSERT_TRUE(neverMet) << "B never reached A, never met: " << b.recent();
+  ASSERT_TRUE(b.chatTo(a, "you are my contact now"));
+
+  const size_t beforeItsRestart = b.node->mark();
+  ASSERT_NO_FATAL_FAILURE(restartA());
+  ASSERT_TRUE(b.hears(a, beforeItsRestart));
+  ASSERT_TRUE(answered());
+  const auto afterItsRestart = bDials(beforeItsRestart);
+  ASSERT_TRUE(afterItsRestart) << "B never reached A after A's restart: " << b.recent();
+
+  EXPECT_TRUE(b.node->stopsCleanly());
+  b.node.reset();
+  ASSERT_NO_FATAL_FAILURE(b.run());
+  ASSERT_TRUE(b.hears(a));
+  ASSERT_TRUE(answered());
+  const auto afterOurRestart = bDials(0);
+  ASSERT_TRUE(afterOurRestart) << "B never reached A after B's restart: " << b.recent();
+  EXPECT_TRUE(a.chatTo(b, "still me"));
+
+  for (const double took : {*neverMet, *afterItsRestart, *afterOurRestart}) {
+    EXPECT_LT(took, 10 * velmorine::testing::waitScale());
+  }
+  std::cout << GetParam().name << ": B's dial through, A never met " << *neverMet
+            << " s, after A's restart " << *afterItsRestart << " s, after B's restart "
+            << *afterOurRestart << " s; " << copies.sent() << " copies\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Copies, CopiesUnderMadeUpKeys,
+                         ::testing::Values(CopiesCase{"FromTheDevicesAddress", true},
+                                           CopiesCase{"FromTheStrangersAddress", false}),
+                         [](const ::testing::TestParamInfo<CopiesCase>& row) {
+                           return std::string(row.param.name);
+                         });
 
 }  // namespace
 }  // namespace velmorine::runtime

@@ -46,6 +46,19 @@ class RuntimeDialling : public ::testing::Test {
   bool attemptOver() {
     return a.onQueue([&] { return !inside(a).sessionTable.isConnecting(bID); });
   }
+  // b's own announcement, at its port, heard by a from `host`.
+  void heardFromB(const std::string& host = "127.0.0.1") {
+    a.discovery()->hear(
+        *VEProtocol::discoveryWithID(bID, "B", fingerprint, nonce, b.port(), 15, ++sequence), host,
+        "lo");
+  }
+  // A copy of it from `host` under a process and key made up for it.
+  void copyOfB(const std::string& host) {
+    const std::string madeUp = VEIdentity::generate().value()->fingerprint();
+    a.discovery()->hear(*VEProtocol::discoveryWithID(bID, "B", madeUp, std::string(64, 'e'),
+                                                     b.port(), 15, sequence),
+                        host, "lo");
+  }
 
   RuntimeWorld world;
   TestRuntime a{world};
@@ -280,6 +293,84 @@ INSTANTIATE_TEST_SUITE_P(Dials, RuntimeOtherResponder,
                                            OtherResponderCase{"AnnouncedWithAMadeUpKey",
                                                               OtherDial::announcedWithAMadeUpKey}),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// b announces, and a stranger answers at once with a copy (b's identifier, port and name, a
+// process and key it made up), from b's own address or from one that nobody answers at, so that
+// the copy is the last a heard of b when it dials: a's dial still reaches b under b's own key,
+// and b's next announcement lets its HELLO through.
+struct CopiedAnnouncementCase {
+  const char* name;
+  const char* from;
+};
+
+class RuntimeCopiedAnnouncement : public RuntimeDialling,
+                                  public ::testing::WithParamInterface<CopiedAnnouncementCase> {};
+
+TEST_P(RuntimeCopiedAnnouncement, LeavesTheDialToTheDevice) {
+  const std::string aID = a.id();
+  heardFromB();
+  copyOfB(GetParam().from);
+  a.settle();
+  a->connectPeer(WireID(bID));
+  // b completed the handshake: a went past its second message.
+  ASSERT_TRUE(b.waitForSnapshot([&](const RuntimeSnapshot& s) {
+    const auto* row = TestRuntime::peerIn(s, aID);
+    return row && row->safetyCode.has_value();
+  }));
+  // b's HELLO waits for an announcement of its process, which the copy from its address took
+  // the place of: b's next one.
+  heardFromB();
+  a.settle();
+  world.advance(network::SecurePeerSession::kHelloRetry);
+  EXPECT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot&) { return reached(); }));
+  EXPECT_EQ(a.diagnosticCount("control.closed"), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Copies, RuntimeCopiedAnnouncement,
+    ::testing::Values(CopiedAnnouncementCase{"FromTheDevicesAddress", "127.0.0.1"},
+                      // TEST-NET-1: never dialled, as the device's own route goes first.
+                      CopiedAnnouncementCase{"FromAnotherAddress", "192.0.2.1"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// a heard b's address and port only in a copy under a made-up key: its dial finds b's listener
+// under a key nobody announced there and stops before its last handshake message. Once b
+// announces that key there, a dials again by itself and reaches b.
+TEST_F(RuntimeDialling, AListenerUnderAKeyNotYetAnnouncedIsDialledAgainOnceItIs) {
+  copyOfB("127.0.0.1");
+  a.settle();
+  a->connectPeer(WireID(bID));
+  ASSERT_TRUE(a.waitForDiagnostic("control.closed"));
+  ASSERT_TRUE(a.waitOnQueue([&] { return !inside(a).sessionTable.isConnecting(bID); }));
+  a.settle();
+  EXPECT_FALSE(reached());
+  heardFromB();
+  EXPECT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot&) { return reached(); }));
+}
+
+// b's key is trusted at a and another key waits in its name; a copy under a made-up key is the
+// last a heard at b's address and port. The dial that asks b to prove its trusted key still finds
+// the route b announced it on, and the proof settles the change.
+TEST_F(RuntimeDialling, AKeyProofFindsTheDeviceBehindACopy) {
+  const auto bKey = b.onQueue([&] { return inside(b).identity->publicKey(); });
+  a.onQueue([&] {
+    inside(a).trustDesk->admit(bID, bKey);
+    inside(a).keyDecisions.recordConflict(bID, testing::peerKey(9), "", store::Date{});
+  });
+  heardFromB();
+  copyOfB("127.0.0.1");
+  a.settle();
+  // The proofs are asked for on the five-second work; b announces meanwhile, as it would.
+  for (int second = 0;
+       second < 6 && a.onQueue([&] { return inside(a).keyDecisions.hasConflict(bID); }); ++second) {
+    world.advance(1);
+    heardFromB();
+    copyOfB("127.0.0.1");
+    a.settle();
+  }
+  EXPECT_TRUE(a.waitOnQueue([&] { return !inside(a).keyDecisions.hasConflict(bID); }));
+  EXPECT_TRUE(a.onQueue([&] { return inside(a).keyDecisions.claimOf(bID) != nullptr; }));
+}
 
 // The plain case of a dial that finds a key it did not trust: b comes back with a new key and
 // announces it, and a's dial, on the route announced with the new key, completes its handshake
