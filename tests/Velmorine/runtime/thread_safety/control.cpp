@@ -71,7 +71,7 @@ void VelRuntimeTestPeer::reach(VelRuntime& runtime) {
     runtime.history.assertOnQueue();
     const HistoryWindow& window = runtime.history.view();
     (void)window.messages();
-    const auto session = runtime.sessions.controlSessionOf("device");
+    const auto session = runtime.sessions.controlSession(network::DeviceContact::ownOf("device"));
     std::thread([session] {
       session->assertOnQueue();
       (void)session->send(VEFrame(protocol::Frame{}));
@@ -135,7 +135,7 @@ void TransferEngine::stopAll() {
 void DurableAttachmentOutbox::restore() {
   std::thread([this] {
     queue_.assert_current();
-    (void)keyOf("peer", "contact");
+    (void)keyOf(network::DeviceContact("peer", "contact"));
   }).join();
 }
 

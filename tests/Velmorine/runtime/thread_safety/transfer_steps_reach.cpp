@@ -17,7 +17,7 @@ void TransferEngine::stopAll() {
 }
 
 void DurableAttachmentOutbox::restore() {
-  std::thread([this] { (void)keyOf("peer", "contact"); }).join();
+  std::thread([this] { (void)keyOf(network::DeviceContact("peer", "contact")); }).join();
 }
 
 }  // namespace velmorine::transfer
