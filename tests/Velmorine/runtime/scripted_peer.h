@@ -25,6 +25,7 @@
 #include "Velmorine/network/stream_connection.h"
 #include "native/protocol/ve_protocol.h"
 #include "native/secure/ve_identity.h"
+#include "native/secure/ve_protocol_key_codes.h"
 #include "native/secure/ve_secure_channel.h"
 #include "platform/dispatch/serial_queue.h"
 #include "tests/Velmorine/runtime/runtime_fixture.h"
@@ -114,8 +115,7 @@ class ScriptedPeer {
       session = ++sessionCount_;
       std::weak_ptr<network::SecurePeerSession> weak = session_;
       network::SecurePeerSession::Handlers handlers;
-      handlers.lookup =
-          [announcement](const network::SecurePeerSession::HelloClaim& hello)
+      handlers.lookup = [announcement](const network::SecurePeerSession::HelloClaim& hello)
           -> std::optional<VEAnnouncement> {
         if (hello.deviceID == announcement->deviceID()) return announcement;
         return std::nullopt;
@@ -128,7 +128,7 @@ class ScriptedPeer {
         state->ready = session;
       };
       handlers.onFrame = [state = state_, weak, id = id_](const VEFrame& frame,
-                                                           const network::AuthenticatedPeer& peer) {
+                                                          const network::AuthenticatedPeer& peer) {
         std::lock_guard lock(state->mutex);
         state->frames.push_back(frame);
         if (frame.kind() != "CHAT" || !state->acknowledges) return;
@@ -144,23 +144,22 @@ class ScriptedPeer {
       session_->start(std::move(handlers));
     });
     return world_.main.waitUntil([&] {
-             {
-               std::lock_guard lock(state_->mutex);
-               if (state_->closed == session) return true;
-               if (state_->ready != session) return false;
-             }
-             return runtime_.onQueue([&] {
-               // Its own session: another device may hold the identifier it claims, with a
-               // session of its own filed under another contact.
-               const auto& table = inside(runtime_).sessionTable;
-               return std::ranges::any_of(table.activePeers(), [&](const auto& entry) {
-                 const auto active = table.find(entry.second);
-                 return active && active->peer() && active->peer()->wireID == id_ &&
-                        active->peer()->publicKey == identity_->publicKey();
-               });
-             });
-           }) &&
-           !closed();
+      {
+        std::lock_guard lock(state_->mutex);
+        if (state_->closed == session) return true;
+        if (state_->ready != session) return false;
+      }
+      return runtime_.onQueue([&] {
+        // Its own session: another device may hold the identifier it claims, with a
+        // session of its own filed under another contact.
+        const auto& table = inside(runtime_).sessionTable;
+        return std::ranges::any_of(table.activePeers(), [&](const auto& entry) {
+          const auto active = table.find(entry.second);
+          return active && active->peer() && active->peer()->wireID == id_ &&
+                 active->peer()->publicKey == identity_->publicKey();
+        });
+      });
+    }) && !closed();
   }
 
   // Hands a frame to the current session; false when it refused.
@@ -267,5 +266,23 @@ class ScriptedPeer {
   std::shared_ptr<network::SecurePeerSession> session_;
   size_t sessionCount_ = 0;
 };
+
+// `stranger`, which claims the identifier of a device `runtime` trusts, dials it with its own key
+// and is refused: true once the device's row shows that key waiting for the user's decision.
+inline bool presentKeyInItsName(ScriptedPeer& stranger, TestRuntime& runtime) {
+  if (stranger.connect()) return false;
+  const std::string code = VEProtocol::fingerprint(stranger.publicKey()).value_or("");
+  return runtime.waitForSnapshot([&](const RuntimeSnapshot& s) {
+    const auto* row = TestRuntime::peerIn(s, stranger.id());
+    return row && row->keyChanged && row->keyFingerprint == code;
+  });
+}
+
+// The user decides on the key shown on the row of `deviceID`: trusted in its place, or kept as a
+// separate device. True once nothing waits for the device.
+inline bool decideOnShownKey(TestRuntime& runtime, const std::string& deviceID, bool keepSeparate) {
+  runtime->resolveChangedKey(WireID(deviceID), runtime.shownKey(deviceID), keepSeparate);
+  return runtime.waitOnQueue([&] { return !inside(runtime).keyDecisions.hasConflict(deviceID); });
+}
 
 }  // namespace velmorine::runtime::testing
