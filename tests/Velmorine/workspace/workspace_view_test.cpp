@@ -19,6 +19,7 @@
 #include "Velmorine/widgets/item_column.h"
 #include "Velmorine/widgets/symbol_label.h"
 #include "Velmorine/widgets/text_label.h"
+#include "Velmorine/widgets/view_dates.h"
 #include "Velmorine/workspace/banner_room.h"
 #include "Velmorine/workspace/composer_text_view.h"
 #include "Velmorine/workspace/conversation_header.h"
@@ -353,6 +354,41 @@ TEST_F(WorkspaceViewTest, AClaimOfThePeersIdentifierIsToldAndDismissed) {
   EXPECT_EQ(runtime->calls, (std::vector<std::string>{"dismissKeyClaim wire-a"}));
   applyPeers({peer("a")});
   EXPECT_FALSE(note->isVisible());
+}
+
+// The note tells what happened, once: the same words whatever happened since, the device in
+// session or away, a change of its key come and decided, as after a restart.
+TEST_F(WorkspaceViewTest, TheClaimNoteReadsTheSameWhateverHappenedSince) {
+  auto claimed = peer("a");
+  claimed.claim = runtime::RuntimePeer::KeyClaim{store::Date{818888640}, std::string(64, 'e')};
+  selectPeer(claimed);
+  view->resize(1120, 760);
+  view->show();
+  QCoreApplication::processEvents();
+  auto* note = view->detail()->keyClaimNote();
+  ASSERT_TRUE(note->isVisible());
+  const QString told = note->textLabel()->text();
+  EXPECT_TRUE(told.contains(widgets::dateTimeText(claimed.claim->when, environment->language())));
+
+  auto away = claimed;
+  away.online = false;
+  away.safetyCode.reset();
+  applyPeers({away});
+  QCoreApplication::processEvents();
+  EXPECT_EQ(note->textLabel()->text(), told);
+  auto changed = away;
+  changed.claim.reset();
+  changed.keyChanged = true;
+  changed.keyFingerprint = "63ce11" + std::string(58, '1');
+  changed.waitingKeys = {changed.keyFingerprint};
+  applyPeers({changed});
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(note->isVisible());
+  applyPeers({away});
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(note->isVisible());
+  EXPECT_EQ(note->textLabel()->text(), told);
+  EXPECT_EQ(note->codeLabel()->text().left(9), QStringLiteral("EEEE EEEE"));
 }
 
 // The user closed the banner of a changed key without deciding; the device then proved its
