@@ -33,16 +33,20 @@ bool isBlocked(const store::StoreDocument& document, const std::string& contactI
 }
 
 // The keys `record` was trusted with before, with its own key as trusted until `until`, once
-// `next` is trusted in its place: `next` is trusted again, not replaced, and the newest few stay.
+// `next` is trusted in its place; the newest few stay. A key trusted again undoes the decision
+// that replaced it: it leaves the list, and the key trusted in between is not the contact's.
 std::vector<store::ReplacedKey> keysReplacedBy(const store::TrustRecord& record,
                                                std::span<const uint8_t> next, store::Date until) {
   std::vector<store::ReplacedKey> replaced =
       record.replacedKeys ? *record.replacedKeys : std::vector<store::ReplacedKey>();
-  const auto stillTrusted = [&](const store::ReplacedKey& entry) {
-    return std::ranges::equal(entry.key, next) || entry.key == record.publicKey;
+  const auto isNext = [&](const store::ReplacedKey& entry) {
+    return std::ranges::equal(entry.key, next);
   };
-  std::erase_if(replaced, stillTrusted);
-  if (!std::ranges::equal(record.publicKey, next)) {
+  const bool trustedAgain = std::ranges::any_of(replaced, isNext);
+  std::erase_if(replaced, [&](const store::ReplacedKey& entry) {
+    return isNext(entry) || entry.key == record.publicKey;
+  });
+  if (!trustedAgain && !std::ranges::equal(record.publicKey, next)) {
     replaced.push_back(store::ReplacedKey{record.publicKey, until});
   }
   if (replaced.size() > store::TrustRecord::kReplacedKeys) {

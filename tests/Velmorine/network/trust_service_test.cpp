@@ -235,8 +235,8 @@ TEST_F(TrustServiceTest, ReplaceForgetsTheOldKeyAndItsVerification) {
 }
 
 // The keys a contact was trusted with until the user trusted another in their place, with when:
-// a key trusted again is no longer among them, a key kept apart replaces none, and the newest
-// few stay.
+// a key trusted again is no longer among them, nor is the one it replaced (that decision is
+// undone), a key kept apart replaces none, and the newest few stay.
 struct Replacement {
   uint8_t key;
   bool separate;
@@ -281,7 +281,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ReplacedKeysCase{"NeverReplaced", {}, {}},
         ReplacedKeysCase{"Replaced", {{2, false, 10}}, {{1, 10}}},
-        ReplacedKeysCase{"TrustedAgain", {{2, false, 10}, {1, false, 20}}, {{2, 20}}},
+        ReplacedKeysCase{"TrustedAgain", {{2, false, 10}, {1, false, 20}}, {}},
+        ReplacedKeysCase{
+            "TrustedAgainAfterTwo", {{2, false, 10}, {3, false, 20}, {1, false, 30}}, {{2, 20}}},
         ReplacedKeysCase{"KeptApart", {{2, true, 10}}, {}},
         ReplacedKeysCase{"KeptApartAfterAReplacement", {{2, false, 10}, {3, true, 20}}, {{1, 10}}},
         ReplacedKeysCase{"SameKeyAgain", {{2, false, 10}, {2, false, 20}}, {{1, 10}}},

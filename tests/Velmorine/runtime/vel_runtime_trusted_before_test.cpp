@@ -119,9 +119,15 @@ TEST_P(RuntimeWrongTrust, TheEarlierKeyWaitsForTheUserAndTheStrangersTextIsToldA
   EXPECT_FALSE(toldApart(a.latest(), studioID, "Studio is back"));
   const auto record = a.onQueue([&] { return inside(a).store->document().trust.at(studioID); });
   EXPECT_EQ(record.publicKey, studio->key);
-  ASSERT_TRUE(record.replacedKeys.has_value());
-  ASSERT_EQ(record.replacedKeys->size(), 1u);
-  EXPECT_EQ(record.replacedKeys->front().key, stranger.publicKey());
+  // Trusting it again undid the mistake: the stranger's key is no key Studio was trusted with,
+  // and presenting it again is an ordinary claim while Studio is in session.
+  EXPECT_EQ(record.replacedKeys, std::nullopt);
+  EXPECT_FALSE(stranger.connect());
+  ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
+    const auto* claimed = TestRuntime::peerIn(s, studioID);
+    return claimed && claimed->claim && claimed->claim->fingerprint == strangerCode;
+  }));
+  EXPECT_FALSE(a.peer(studioID)->keyChanged);
 
   // What each text came under is kept with it.
   ASSERT_TRUE(a.shutdown());
