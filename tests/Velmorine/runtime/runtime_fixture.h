@@ -9,6 +9,7 @@
 // limit, never for a fixed time.
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -619,6 +620,27 @@ inline std::optional<MetDevice> meetAndLeave(RuntimeWorld& world, TestRuntime& a
   if (!textArrives(b, a, text)) return std::nullopt;
   return met;
 }
+
+// A test whose runtime `a`, networking on, met Studio, a device on `studioKeys` that sent it
+// "from Studio" and went away. `Base` is the test's gtest base (a parameterised one, say).
+template <typename Base = ::testing::Test>
+class MetStudio : public Base {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(a.startNetworking());
+    const auto met = meetAndLeave(world, a, studioKeys, "from Studio");
+    ASSERT_TRUE(met.has_value());
+    studioID = met->id;
+    studioKey = met->key;
+  }
+
+  RuntimeWorld world;
+  TestRuntime a{world};
+  const std::shared_ptr<MemoryIdentityKeychain> studioKeys =
+      std::make_shared<MemoryIdentityKeychain>();
+  std::string studioID;
+  std::vector<uint8_t> studioKey;
+};
 
 // `b`, which `a` knew under the identifier `bID`, came back with a new key and dials `a`, whose
 // user keeps that key as a separate device: the contact the new key goes on under, once `a`

@@ -17,7 +17,6 @@ namespace velmorine::runtime {
 namespace {
 
 using testing::messageWithText;
-using testing::RuntimeWorld;
 using testing::TestRuntime;
 
 const RuntimePeer* rowOfContact(const RuntimeSnapshot& snapshot, const std::string& contact) {
@@ -34,20 +33,14 @@ struct ShownAgainCase {
   bool keptApartInSession;
 };
 
-class RuntimeDevicesShownAgain : public ::testing::TestWithParam<ShownAgainCase> {};
+class RuntimeDevicesShownAgain
+    : public testing::MetStudio<::testing::TestWithParam<ShownAgainCase>> {};
 
 // Studio met A; a key presented in Studio's name was kept as a separate device, whose holder
 // wrote once. The user clears the device list; then that holder connects and writes: its row
 // is there with its text, online, and still listed after a restart.
 TEST_P(RuntimeDevicesShownAgain, AContactKeptApartThatConnectsAndWritesIsListed) {
   const auto& param = GetParam();
-  RuntimeWorld world;
-  TestRuntime a{world};
-  ASSERT_TRUE(a.startNetworking());
-  const auto studioKeys = std::make_shared<testing::MemoryIdentityKeychain>();
-  const auto studio = testing::meetAndLeave(world, a, studioKeys, "from Studio");
-  ASSERT_TRUE(studio.has_value());
-  const std::string studioID = studio->id;
   testing::ScriptedPeer holder(world, a, {}, studioID);
   ASSERT_TRUE(testing::presentKeyInItsName(holder, a));
   ASSERT_TRUE(testing::decideOnShownKey(a, studioID, true));

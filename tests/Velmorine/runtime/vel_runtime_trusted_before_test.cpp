@@ -17,7 +17,6 @@ namespace velmorine::runtime {
 namespace {
 
 using testing::messageWithText;
-using testing::RuntimeWorld;
 using testing::TestRuntime;
 
 // Whether the thread of `contact` tells `text` apart as having come under a key no longer
@@ -33,7 +32,7 @@ bool toldApart(const RuntimeSnapshot& snapshot, const std::string& contact,
 // trusted now only after the device presented its own.
 enum class Stranger { inSession, provesAfter };
 
-class RuntimeWrongTrust : public ::testing::TestWithParam<Stranger> {};
+class RuntimeWrongTrust : public testing::MetStudio<::testing::TestWithParam<Stranger>> {};
 
 // Studio talked with A and went away. A stranger dialled A under Studio's identifier with a key
 // of its own, and A's user pressed "Trust the new key". The stranger writes. Then Studio comes
@@ -42,14 +41,7 @@ class RuntimeWrongTrust : public ::testing::TestWithParam<Stranger> {};
 // speaks of "another device", and Studio's text waits until the user trusts its key again. Then
 // the stranger's text is told apart, Studio's are not, also after a restart.
 TEST_P(RuntimeWrongTrust, TheEarlierKeyWaitsForTheUserAndTheStrangersTextIsToldApart) {
-  RuntimeWorld world;
-  TestRuntime a{world};
-  ASSERT_TRUE(a.startNetworking());
-  const auto studioKeys = std::make_shared<testing::MemoryIdentityKeychain>();
-  const auto studio = testing::meetAndLeave(world, a, studioKeys, "from Studio");
-  ASSERT_TRUE(studio.has_value());
-  const std::string studioID = studio->id;
-  const std::string studioCode = *VEProtocol::fingerprint(studio->key);
+  const std::string studioCode = *VEProtocol::fingerprint(studioKey);
 
   testing::ScriptedPeer stranger(world, a, {}, studioID);
   const std::string strangerCode = *VEProtocol::fingerprint(stranger.publicKey());
@@ -118,7 +110,7 @@ TEST_P(RuntimeWrongTrust, TheEarlierKeyWaitsForTheUserAndTheStrangersTextIsToldA
   EXPECT_FALSE(toldApart(a.latest(), studioID, "from Studio"));
   EXPECT_FALSE(toldApart(a.latest(), studioID, "Studio is back"));
   const auto record = a.onQueue([&] { return inside(a).store->document().trust.at(studioID); });
-  EXPECT_EQ(record.publicKey, studio->key);
+  EXPECT_EQ(record.publicKey, studioKey);
   // Trusting it again undid the mistake: the stranger's key is no key Studio was trusted with,
   // and presenting it again is an ordinary claim while Studio is in session.
   EXPECT_EQ(record.replacedKeys, std::nullopt);

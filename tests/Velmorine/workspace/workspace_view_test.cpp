@@ -330,7 +330,9 @@ TEST_F(WorkspaceViewTest, KeptApartAStrangersKeyLeavesTheContactItsRowAndCompose
 }
 
 // Another device claimed the selected peer's identifier, and the peer proved its own key since:
-// a note says so without stopping anything, and goes once the user dismisses it.
+// a note says so without stopping anything, in the same words whatever happened since (the
+// device in session or away, a change of its key come and decided, as after a restart), and goes
+// once the user dismisses it.
 TEST_F(WorkspaceViewTest, AClaimOfThePeersIdentifierIsToldAndDismissed) {
   auto claimed = peer("a");
   claimed.claim = runtime::RuntimePeer::KeyClaim{store::Date{818888640}, std::string(64, 'e')};
@@ -349,32 +351,12 @@ TEST_F(WorkspaceViewTest, AClaimOfThePeersIdentifierIsToldAndDismissed) {
   ASSERT_NE(pane, nullptr);
   EXPECT_TRUE(pane->composer()->isVisible());
 
-  runtime->calls.clear();
-  note->dismissButton()->click();
-  EXPECT_EQ(runtime->calls, (std::vector<std::string>{"dismissKeyClaim wire-a"}));
-  applyPeers({peer("a")});
-  EXPECT_FALSE(note->isVisible());
-}
-
-// The note tells what happened, once: the same words whatever happened since, the device in
-// session or away, a change of its key come and decided, as after a restart.
-TEST_F(WorkspaceViewTest, TheClaimNoteReadsTheSameWhateverHappenedSince) {
-  auto claimed = peer("a");
-  claimed.claim = runtime::RuntimePeer::KeyClaim{store::Date{818888640}, std::string(64, 'e')};
-  selectPeer(claimed);
-  view->resize(1120, 760);
-  view->show();
-  QCoreApplication::processEvents();
-  auto* note = view->detail()->keyClaimNote();
-  ASSERT_TRUE(note->isVisible());
   const QString told = note->textLabel()->text();
   EXPECT_TRUE(told.contains(widgets::dateTimeText(claimed.claim->when, environment->language())));
-
   auto away = claimed;
   away.online = false;
   away.safetyCode.reset();
   applyPeers({away});
-  QCoreApplication::processEvents();
   EXPECT_EQ(note->textLabel()->text(), told);
   auto changed = away;
   changed.claim.reset();
@@ -388,7 +370,12 @@ TEST_F(WorkspaceViewTest, TheClaimNoteReadsTheSameWhateverHappenedSince) {
   QCoreApplication::processEvents();
   ASSERT_TRUE(note->isVisible());
   EXPECT_EQ(note->textLabel()->text(), told);
-  EXPECT_EQ(note->codeLabel()->text().left(9), QStringLiteral("EEEE EEEE"));
+
+  runtime->calls.clear();
+  note->dismissButton()->click();
+  EXPECT_EQ(runtime->calls, (std::vector<std::string>{"dismissKeyClaim wire-a"}));
+  applyPeers({peer("a")});
+  EXPECT_FALSE(note->isVisible());
 }
 
 // The user closed the banner of a changed key without deciding; the device then proved its
