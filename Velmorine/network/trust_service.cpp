@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "Velmorine/network/device_contacts.h"
 #include "native/protocol/uuid.h"
@@ -29,6 +30,30 @@ void requireKey(std::span<const uint8_t> key) {
 bool isBlocked(const store::StoreDocument& document, const std::string& contactID) {
   const auto entry = document.trust.find(contactID);
   return entry != document.trust.end() && entry->second.blocked;
+}
+
+// The keys `record` was trusted with before, with its own key as trusted until `until`, once
+// `next` is trusted in its place; the newest few stay. A key trusted again undoes the decision
+// that replaced it: it leaves the list, and the key trusted in between is not the contact's.
+std::vector<store::ReplacedKey> keysReplacedBy(const store::TrustRecord& record,
+                                               std::span<const uint8_t> next, store::Date until) {
+  std::vector<store::ReplacedKey> replaced =
+      record.replacedKeys ? *record.replacedKeys : std::vector<store::ReplacedKey>();
+  const auto isNext = [&](const store::ReplacedKey& entry) {
+    return std::ranges::equal(entry.key, next);
+  };
+  const bool trustedAgain = std::ranges::any_of(replaced, isNext);
+  std::erase_if(replaced, [&](const store::ReplacedKey& entry) {
+    return isNext(entry) || entry.key == record.publicKey;
+  });
+  if (!trustedAgain && !std::ranges::equal(record.publicKey, next)) {
+    replaced.push_back(store::ReplacedKey{record.publicKey, until});
+  }
+  if (replaced.size() > store::TrustRecord::kReplacedKeys) {
+    replaced.erase(replaced.begin(),
+                   replaced.end() - static_cast<std::ptrdiff_t>(store::TrustRecord::kReplacedKeys));
+  }
+  return replaced;
 }
 
 }  // namespace
@@ -138,6 +163,10 @@ std::string TrustService::resolveChangedKey(std::string_view deviceID,
   if (const auto from = document.trust.find(device); !separate && from != document.trust.end()) {
     decided.displayName = from->second.displayName;
     decided.platform = from->second.platform;
+    // The key trusted until now is remembered as such: should it present itself again, the user
+    // reads that it was theirs until this decision.
+    auto replaced = keysReplacedBy(from->second, publicKey, store::Date::fromSystemTime(clock_()));
+    if (!replaced.empty()) decided.replacedKeys = std::move(replaced);
   }
   store_->update([&](store::StoreDocument& updated) {
     updated.trust[target] = decided;

@@ -6,6 +6,8 @@
 #include "Velmorine/network/secure_connection_failure.h"
 #include "Velmorine/runtime/chat_exchange.h"
 #include "Velmorine/runtime/runtime_text.h"
+#include "native/protocol/ve_protocol.h"
+#include "native/secure/ve_protocol_key_codes.h"
 
 namespace velmorine::runtime {
 
@@ -60,6 +62,7 @@ bool ChatExchange::receive(const VEIncomingChat& incoming, const network::Authen
   message.outgoing = false;
   message.date = now();
   message.delivery = MessageDelivery::received;
+  message.keyFingerprint = VEProtocol::fingerprint(peer.publicKey);
   const auto record = history_.recordOf(message);
   store::StoredReceipt stored;
   bool noRoom = false;

@@ -51,8 +51,13 @@ std::optional<std::vector<uint8_t>> KeyDecisions::waitingKeyShown(const std::str
   return std::nullopt;
 }
 
-bool KeyDecisions::settleByProof(const network::DeviceContact& contact) {
-  if (!holdsBack(contact)) return false;
+bool KeyDecisions::waitsWith(const std::string& peerID, const KeyNamed& named) const {
+  return std::ranges::any_of(waitingKeys(peerID), named);
+}
+
+bool KeyDecisions::settleByProof(const network::DeviceContact& contact,
+                                 const KeyNamed& trustedBefore) {
+  if (!holdsBack(contact) || waitsWith(contact.device(), trustedBefore)) return false;
   settleConflict(contact.device());
   return true;
 }

@@ -89,10 +89,15 @@ class KeyDecisions {
   // The user chose `key` among those that wait: it is held in place of the one before. False,
   // and nothing held, when it waits no more.
   bool holdKey(const std::string& peerID, const std::vector<uint8_t>& key);
+  // Whether one of the device's waiting keys is one `named` names.
+  using KeyNamed = std::function<bool(const std::vector<uint8_t>& key)>;
+  bool waitsWith(const std::string& peerID, const KeyNamed& named) const;
   // A session proved the key of `contact`. When that is the contact the device's change
   // concerns, the change settles into a claim (a key that claimed the device while it was away
-  // outranks it no more): true then.
-  bool settleByProof(const network::DeviceContact& contact);
+  // outranks it no more): true then. Not while a key the user trusted before waits
+  // (`trustedBefore`): that is the contact's own earlier key, no stranger's claim, and the user
+  // decides it whoever proves the key trusted now.
+  bool settleByProof(const network::DeviceContact& contact, const KeyNamed& trustedBefore);
   // The device proved the key it is trusted with: its changed key, if any, becomes a claim.
   void settleConflict(const std::string& peerID);
   // The user decided, or the record the change concerned is gone: the device's changed key or

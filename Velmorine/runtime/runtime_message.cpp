@@ -1,5 +1,6 @@
 #include "Velmorine/runtime/runtime_message.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -84,7 +85,17 @@ struct RecordFields<runtime::RuntimeMessage> {
       field<kind::Time>("date", &Message::date),
       field<runtime::DeliveryKind>("delivery", &Message::delivery),
       field<kind::Text>("resentAs", &Message::resentAs),
+      field<kind::Text>("keyFingerprint", &Message::keyFingerprint),
   };
+  static void afterReading(Message& message, const FieldReader&) {
+    // Only a fingerprint tells a key apart: anything else marks nothing.
+    const auto& fingerprint = message.keyFingerprint;
+    if (fingerprint && (fingerprint->size() != 64 || !std::ranges::all_of(*fingerprint, [](char c) {
+                          return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+                        }))) {
+      message.keyFingerprint.reset();
+    }
+  }
 };
 
 }  // namespace velmorine::store

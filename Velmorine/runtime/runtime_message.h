@@ -44,6 +44,9 @@ struct RuntimeMessage {
   MessageDelivery delivery = MessageDelivery::queued;
   // The text that sent this one again: a text that needed the user goes again once.
   std::optional<std::string> resentAs;
+  // Received: the fingerprint of the key its session proved, so that a text that came under a
+  // key the user no longer trusts is told apart. None for texts received before it was kept.
+  std::optional<std::string> keyFingerprint;
 
   // The contact of the device the text is with: the session it goes on, or came on.
   network::DeviceContact contact() const { return network::DeviceContact(peerID, contactID); }
@@ -52,7 +55,8 @@ struct RuntimeMessage {
 };
 
 // The history payload: a JSON object with the field names as keys, the date in seconds since
-// 2001-01-01 and the delivery as its raw text; "resentAs" only when the text was sent again.
+// 2001-01-01 and the delivery as its raw text; "resentAs" only when the text was sent again, and
+// "keyFingerprint" only for a received text (a fingerprint that is none is dropped when read).
 std::vector<uint8_t> encodeRuntimeMessage(const RuntimeMessage& message);
 // Throws store::StoreDecodingError unless the eight other keys hold values of their kinds.
 RuntimeMessage decodeRuntimeMessage(std::span<const uint8_t> payload);

@@ -66,12 +66,34 @@ struct RuntimePeer {
   // Set with keyChanged unless the record was lost: the fingerprint of the contact's own key,
   // which its row goes on showing while keyFingerprint is the key on offer.
   std::string ownKeyFingerprint;
+  // The fingerprint of the key the user trusts for this contact now (its trust record's); empty
+  // without a record. What tells apart the texts that came under another key
+  // (cameUnderAnotherKey).
+  std::string trustedFingerprint;
+  // With keyChanged: of the keys that wait, those this contact was trusted with until the user
+  // trusted another in their place, and until when. Such a key is the contact's own earlier one,
+  // come back: no stranger can present it.
+  struct TrustedBefore {
+    std::string fingerprint;
+    store::Date until;
+
+    friend bool operator==(const TrustedBefore&, const TrustedBefore&) = default;
+  };
+  std::vector<TrustedBefore> trustedBefore;
 
   // The system symbol the interface shows for the platform.
   std::string symbolName() const;
 
   friend bool operator==(const RuntimePeer&, const RuntimePeer&) = default;
 };
+
+// Whether `message`, received, came under another key than the one the user trusts for its
+// contact now: a key replaced since, whoever held it. Texts received before their key was kept,
+// and texts of a contact without a trust record, never did.
+inline bool cameUnderAnotherKey(const RuntimeMessage& message, const RuntimePeer& contact) {
+  return !message.outgoing && message.keyFingerprint && !contact.trustedFingerprint.empty() &&
+         *message.keyFingerprint != contact.trustedFingerprint;
+}
 
 struct RuntimeSnapshot {
   std::optional<std::string> localID;

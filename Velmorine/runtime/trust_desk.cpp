@@ -149,6 +149,18 @@ std::optional<std::vector<uint8_t>> TrustDesk::pinnedKey(const std::string& cont
   return record->second.publicKey;
 }
 
+std::optional<store::Date> TrustDesk::trustedUntil(const std::string& contact,
+                                                   std::span<const uint8_t> key) const {
+  assertOnRuntimeQueue(queue_);
+  const auto& trusted = store_.document().trust;
+  const auto record = trusted.find(contact);
+  if (record == trusted.end() || !record->second.replacedKeys) return std::nullopt;
+  for (const auto& replaced : *record->second.replacedKeys) {
+    if (std::ranges::equal(replaced.key, key)) return replaced.until;
+  }
+  return std::nullopt;
+}
+
 bool TrustDesk::trustsKey(const std::string& contact, std::span<const uint8_t> key) const {
   assertOnRuntimeQueue(queue_);
   return trust_.keyState(contact, key) == network::TrustService::KeyState::sameKey;
@@ -353,12 +365,14 @@ bool TrustDesk::renameDevice(const std::optional<std::string>& name) {
   return true;
 }
 
-void TrustDesk::hideDevices(const std::set<std::string>& others) {
+void TrustDesk::hideDevices(const std::set<std::string>& others,
+                            const std::set<std::string>& staying) {
   assertOnRuntimeQueue(queue_);
   store_.update([&](store::StoreDocument& document) {
     auto hidden = document.hiddenHistoricalPeers.value_or(std::set<std::string>{});
     for (const auto& [contact, record] : document.trust) hidden.insert(contact);
     hidden.insert(others.begin(), others.end());
+    for (const auto& contact : staying) hidden.erase(contact);
     document.hiddenHistoricalPeers = std::move(hidden);
   });
   showingFailures_.clear();

@@ -81,6 +81,11 @@ class TrustDesk {
   std::optional<std::string> deviceOf(const std::string& contact) const VEL_REQUIRES(runtimeQueue);
   std::optional<std::vector<uint8_t>> pinnedKey(const std::string& contact) const
       VEL_REQUIRES(runtimeQueue);
+  // When `contact` stopped being trusted with `key`, one of the keys the user trusted another in
+  // place of (store::TrustRecord::replacedKeys); none for any other key.
+  std::optional<store::Date> trustedUntil(const std::string& contact,
+                                          std::span<const uint8_t> key) const
+      VEL_REQUIRES(runtimeQueue);
   // Whether `key` is the pinned key of `contact`, which is not blocked.
   bool trustsKey(const std::string& contact, std::span<const uint8_t> key) const
       VEL_REQUIRES(runtimeQueue);
@@ -155,11 +160,13 @@ class TrustDesk {
 
   // The device list.
 
-  // Hides every contact with a trust record and `others` from the list, until each is heard
-  // again.
-  void hideDevices(const std::set<std::string>& others) VEL_REQUIRES(runtimeQueue);
-  // The device was heard: its contacts are shown again. A failed write leaves the device out of
-  // the list, as failed, until a later write succeeds.
+  // Hides every contact with a trust record and `others` from the list, but those `staying`,
+  // until each is found again.
+  void hideDevices(const std::set<std::string>& others, const std::set<std::string>& staying)
+      VEL_REQUIRES(runtimeQueue);
+  // The device was found, announcing `fingerprint` or proving its key in a session: the contacts
+  // that trust that key for it are shown again. A failed write leaves the device out of the
+  // list, as failed, until a later write succeeds.
   void showDevice(const std::string& deviceID, const std::string& fingerprint)
       VEL_REQUIRES(runtimeQueue);
   bool showingFailed(const std::string& deviceID) const VEL_REQUIRES(runtimeQueue);

@@ -339,6 +339,13 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   // its name: a changed key waiting for the user, and a claim settled since.
   void showKeyConflicts(RuntimePeer& row, const std::string& deviceID) const
       VEL_REQUIRES(runtimeQueue);
+  // What the row tells of the keys the contact was trusted with: the one trusted now, and those
+  // trusted before that wait again (vel_runtime_keys_trusted_before.cpp).
+  void showTrustedKeys(RuntimePeer& row, const std::string& deviceID) const
+      VEL_REQUIRES(runtimeQueue);
+  // Whether a key the device's own contact was trusted with before waits among its changed
+  // keys: then the device proving the key trusted now settles nothing, and no dial asks it to.
+  bool trustedBeforeWaits(const std::string& deviceID) const VEL_REQUIRES(runtimeQueue);
   // A session's connection has room for output again: the engine's transfer on it goes on.
   void sessionWritable(const network::SecurePeerSession& session) VEL_REQUIRES(runtimeQueue);
 
@@ -353,6 +360,10 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   std::optional<std::vector<uint8_t>> makeAnnouncement() VEL_REQUIRES(runtimeQueue);
   void handleDiscovery(const std::vector<uint8_t>& datagram, const std::string& host,
                        const std::string& interface) VEL_REQUIRES(runtimeQueue);
+  // The device was found with `fingerprint`, announced or proven in a session: the contacts that
+  // trust that key for it show again after the device list was cleared.
+  void showFoundDevice(const std::string& deviceID, const std::string& fingerprint)
+      VEL_REQUIRES(runtimeQueue);
   void interfacesChanged(const std::vector<network::DiscoveryInterface>& interfaces)
       VEL_REQUIRES(runtimeQueue);
   void discoveryStatus(const std::vector<network::DiscoveryIssue>& issues, size_t interfaceCount,

@@ -80,9 +80,10 @@ void VelRuntime::askTrustedKeys() {
   std::vector<KeyToProve> devices;
   for (auto& [deviceID, asked] : keys.dueProofs(now, kKeyProofInterval)) {
     // The change concerns the contact under the device's own identifier. A lost record leaves
-    // no trusted key to prove: only the user's decision settles it.
+    // no trusted key to prove, and the key trusted now settles no key trusted before: only the
+    // user's decision settles those.
     const auto key = trustDesk->pinnedKey(deviceID);
-    if (!key) continue;
+    if (!key || trustedBeforeWaits(deviceID)) continue;
     if (auto fingerprint = VEProtocol::fingerprint(*key)) {
       devices.push_back({std::move(deviceID), std::move(*fingerprint), asked});
     }
@@ -125,11 +126,7 @@ void VelRuntime::handleDiscovery(const std::vector<uint8_t>& datagram, const std
   if (heard.nameAgreed) {
     if (const auto vouched = directory.vouchedName(deviceID)) rememberPeerName(deviceID, *vouched);
   }
-  if (heard.stored && trustDesk) {
-    runAgainstStore("unhidePeers", [&]() VEL_REQUIRES(runtimeQueue) {
-      trustDesk->showDevice(deviceID, announcement->fingerprint());
-    });
-  }
+  if (heard.stored) showFoundDevice(deviceID, announcement->fingerprint());
   // A peer heard again as it was moves only its routes' last hearing: that waits for the next
   // snapshot, so hundreds of peers announcing cost at most 20 snapshots a second. So does a new
   // device that took the place of another from its own address: an address announcing devices
@@ -142,6 +139,13 @@ void VelRuntime::handleDiscovery(const std::vector<uint8_t>& datagram, const std
                      failedBefore != showingFailed() ||
                      (seenBefore && seenBefore != sightingOf(directory, deviceID, uptime()));
   snapshots.markHeard(shown);
+}
+
+void VelRuntime::showFoundDevice(const std::string& deviceID, const std::string& fingerprint) {
+  if (!trustDesk) return;
+  runAgainstStore("unhidePeers", [&]() VEL_REQUIRES(runtimeQueue) {
+    trustDesk->showDevice(deviceID, fingerprint);
+  });
 }
 
 void VelRuntime::resetPeer(const std::string& peerID) {
@@ -202,8 +206,13 @@ std::string VelRuntime::authenticatePeer(const core::Uuid& sessionID, const std:
     for (const auto& device : trustDesk->devicesWithoutRecordsSince(revision)) {
       keys.resolveConflict(device);
     }
+    // A key the user trusted before, come back, is no stranger's claim: it waits for the user.
+    const auto trustedBefore = [&](const std::vector<uint8_t>& waiting)
+                                   VEL_REQUIRES(runtimeQueue) {
+                                     return trustDesk->trustedUntil(claimedID, waiting).has_value();
+                                   };
     // The claim stays for the user to read; it stops nothing.
-    if (keys.settleByProof(network::DeviceContact(claimedID, contact))) {
+    if (keys.settleByProof(network::DeviceContact(claimedID, contact), trustedBefore)) {
       keepClaim(claimedID);
       diagnose("trust.claimSettled");
     }
@@ -217,7 +226,9 @@ std::string VelRuntime::authenticatePeer(const core::Uuid& sessionID, const std:
                              VEL_REQUIRES(runtimeQueue) {
                                return contact == claimedID && trustDesk->trustsKey(contact, proven);
                              };
-    if (sessions.provesKey(claimedID, trusted)) {
+    // A key the device was trusted with before is its own earlier one, not anyone's: it waits for
+    // the user even while the key trusted now is in session.
+    if (!trustDesk->trustedUntil(claimedID, key) && sessions.provesKey(claimedID, trusted)) {
       diagnose("trust.otherKeyWhileInSession");
       keys.recordClaim(claimedID, std::vector<uint8_t>(key.begin(), key.end()), now());
       keepClaim(claimedID);

@@ -264,6 +264,8 @@ void VelRuntime::handleSessionReady(const network::AuthenticatedPeer& peer,
   if (const auto vouched = proves ? directory.vouchedName(peerID) : std::nullopt) {
     rememberPeerName(peerID, *vouched);
   }
+  // A device that connects is found, as one that announces itself is: a contact kept apart too.
+  if (fingerprint) showFoundDevice(peerID, *fingerprint);
   reminderOutbox.resolve(peer, uptime());
   chat.deliver(contact, !sessions.dialled(sessionID));
   snapshots.markDue();

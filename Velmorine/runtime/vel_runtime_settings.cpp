@@ -93,12 +93,20 @@ bool VelRuntime::hideEndedTransfersOnQueue(const TransferSelection& selection) {
 
 bool VelRuntime::resetDevicesOnQueue() {
   if (lifecycle.ending() || !trustDesk) return false;
+  std::set<std::string> inUse = sessions.engagedDevices();
+  // What is in session stays listed, as the reset's words say: a device on its entry, which stays,
+  // and a contact kept apart, which has no entry of its own, by staying shown.
+  std::set<std::string> keptApart;
+  for (const auto& slot : inUse) {
+    if (const auto device = trustDesk->deviceOf(slot); device && *device != slot) {
+      keptApart.insert(slot);
+    }
+  }
   if (!runAgainstStore("resetDevices", [&]() VEL_REQUIRES(runtimeQueue) {
-        trustDesk->hideDevices(history.contactsInWindow());
+        trustDesk->hideDevices(history.contactsInWindow(), keptApart);
       })) {
     return false;
   }
-  std::set<std::string> inUse = sessions.engagedDevices();
   inUse.merge(transfers.devicesInTransfers());
   for (const auto& peer : reminderOutbox.waitingPeers()) inUse.insert(peer);
   directory.removeIf([&](const std::string& id, const auto&) { return !inUse.contains(id); });

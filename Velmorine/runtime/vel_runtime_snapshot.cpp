@@ -74,6 +74,7 @@ bool VelRuntime::isClaimedContact(const std::string& deviceID, const std::string
 }
 
 void VelRuntime::showKeyConflicts(RuntimePeer& row, const std::string& deviceID) const {
+  showTrustedKeys(row, deviceID);
   if (!isClaimedContact(deviceID, row.id)) return;
   row.keyChanged = keys.hasConflict(deviceID);
   // Only a lost record leaves a conflict without a record (TrustDesk::recordLost).
@@ -86,12 +87,10 @@ void VelRuntime::showKeyConflicts(RuntimePeer& row, const std::string& deviceID)
   if (row.keyChanged && !row.recordLost) {
     row.ownKeyFingerprint = contactFingerprint(deviceID, row.id);
   }
-  if (const auto* claim = keys.claimOf(deviceID)) {
-    row.claim =
-        RuntimePeer::KeyClaim{claim->when, VEProtocol::fingerprint(claim->key).value_or("")};
-  } else if (const auto* kept = trustDesk ? trustDesk->keptClaimOf(row.id) : nullptr;
-             kept != nullptr && !row.keyChanged) {
-    // A claim from before a restart, kept until the user dismisses it.
+  // The claim as kept on the contact's record, written or not yet: the same note before and after
+  // a restart. A change waiting takes its place.
+  if (const auto* kept = trustDesk ? trustDesk->keptClaimOf(row.id) : nullptr;
+      kept != nullptr && !row.keyChanged) {
     row.claim = RuntimePeer::KeyClaim{kept->when, VEProtocol::fingerprint(kept->key).value_or("")};
   }
 }

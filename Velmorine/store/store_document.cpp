@@ -62,6 +62,15 @@ void RecordFields<TrustRecord>::afterReading(TrustRecord& record, const FieldRea
     }
     if (addresses.empty()) record.addresses.reset();
   }
+  if (record.replacedKeys) {
+    auto& replaced = *record.replacedKeys;
+    std::erase_if(replaced, [](const ReplacedKey& entry) { return entry.key.size() != 32; });
+    if (replaced.size() > TrustRecord::kReplacedKeys) {
+      replaced.erase(replaced.begin(),
+                     replaced.end() - static_cast<std::ptrdiff_t>(TrustRecord::kReplacedKeys));
+    }
+    if (replaced.empty()) record.replacedKeys.reset();
+  }
 }
 
 OrderedJson encodeTrustRecord(const TrustRecord& record) { return encodeRecord(record); }

@@ -48,6 +48,14 @@ struct IdentifierClaim {
   friend bool operator==(const IdentifierClaim&, const IdentifierClaim&) = default;
 };
 
+// A key a contact was trusted with until the user trusted another key in its place.
+struct ReplacedKey {
+  Bytes key;
+  Date until;
+
+  friend bool operator==(const ReplacedKey&, const ReplacedKey&) = default;
+};
+
 // The trust kept for one peer contact and its pinned key.
 struct TrustRecord {
   core::Uuid claimedID;  // the device identifier that the peer claimed
@@ -70,13 +78,19 @@ struct TrustRecord {
   // a restart. Absent in records written before they were kept.
   std::optional<std::vector<std::string>> addresses = std::nullopt;
   static constexpr std::size_t kAddresses = 4;
+  // The keys the contact was trusted with before, each until the user trusted another in its
+  // place, the newest last, at most kReplacedKeys: such a key presenting itself again waits for
+  // the user, whoever proves the key trusted now, and what came under a key no longer trusted is
+  // told apart. Absent while the contact's key was never replaced.
+  std::optional<std::vector<ReplacedKey>> replacedKeys = std::nullopt;
+  static constexpr std::size_t kReplacedKeys = 4;
 
   // The same trust, whenever the device was seen last.
   friend bool operator==(const TrustRecord& a, const TrustRecord& b) {
     return a.claimedID == b.claimedID && a.publicKey == b.publicKey &&
            a.manuallyVerified == b.manuallyVerified && a.blocked == b.blocked &&
            a.displayName == b.displayName && a.platform == b.platform && a.retired == b.retired &&
-           a.claim == b.claim && a.addresses == b.addresses;
+           a.claim == b.claim && a.addresses == b.addresses && a.replacedKeys == b.replacedKeys;
   }
 };
 
@@ -168,6 +182,14 @@ struct RecordFields<IdentifierClaim> {
 };
 
 template <>
+struct RecordFields<ReplacedKey> {
+  static constexpr auto list = std::tuple{
+      field<kind::BytesText>("key", &ReplacedKey::key),
+      field<kind::Time>("until", &ReplacedKey::until),
+  };
+};
+
+template <>
 struct RecordFields<TrustRecord> {
   static constexpr auto list = std::tuple{
       field<kind::Identifier>("claimedID", &TrustRecord::claimedID),
@@ -180,10 +202,11 @@ struct RecordFields<TrustRecord> {
       field<kind::Time>("retired", &TrustRecord::retired),
       field<kind::Object<IdentifierClaim>>("claim", &TrustRecord::claim),
       field<kind::ListOf<kind::Text>>("addresses", &TrustRecord::addresses),
+      field<kind::ListOf<kind::Object<ReplacedKey>>>("replacedKeys", &TrustRecord::replacedKeys),
   };
   // Drops a remembered name that no announcement could carry, a platform it names none, a
-  // claim whose key is no key, and addresses that are no IP address or past the newest
-  // kAddresses.
+  // claim whose key is no key, addresses that are no IP address or past the newest kAddresses,
+  // and replaced keys that are no key or past the newest kReplacedKeys.
   static void afterReading(TrustRecord& record, const FieldReader& object);
 };
 

@@ -81,6 +81,8 @@ QWidget* ConversationView::Rows::create(int kind, QWidget* parent) {
     case incomingRow:
     case outgoingRow:
       return new MessageRow(view_.environment_, kind == outgoingRow, parent);
+    case otherKeyRow:
+      return new MessageRow(view_.environment_, false, parent, true);
     default:
       return view_.parts_.makeTransferRow(parent);
   }
@@ -152,8 +154,12 @@ MessageRow::Content ConversationView::Rows::content(const runtime::RuntimeMessag
   content.text = QString::fromStdString(message.text);
   content.outgoing = message.outgoing;
   content.time = locale.toString(localTime(message.date).time(), QLocale::ShortFormat);
+  // A text under a key no longer trusted says so where its delivery shows: it may not be the
+  // contact's words.
   content.delivery =
-      view_.environment_.text("delivery." + std::string(runtime::rawValue(message.delivery)));
+      runtime::cameUnderAnotherKey(message, view_.peer_)
+          ? view_.environment_.text("message.untrustedKey")
+          : view_.environment_.text("delivery." + std::string(runtime::rawValue(message.delivery)));
   if (offersRetry(message)) content.retry = view_.environment_.text("message.retry");
   content.layout = layout(message, width);
   return content;
@@ -231,7 +237,7 @@ void ConversationView::retranslateList() {
 }
 
 std::vector<std::string> ConversationView::showItems(
-    const std::shared_ptr<const runtime::RuntimeSnapshot>& snapshot, bool retranslated,
+    const std::shared_ptr<const runtime::RuntimeSnapshot>& snapshot, bool allChanged,
     bool headerChanged) {
   // The items, each marked changed unless the pane showed the same value under its identity;
   // a message window stamped as the one shown holds the same messages.
@@ -260,7 +266,7 @@ std::vector<std::string> ConversationView::showItems(
       }
       if (const auto found = shownByID.find(id); found != shownByID.end()) old = found->second;
     }
-    bool changed = retranslated || old == nullptr;
+    bool changed = allChanged || old == nullptr;
     if (!changed) {
       if (const auto* message = item.message()) {
         changed = !sameMessages && *message != *old->message();
@@ -270,7 +276,9 @@ std::vector<std::string> ConversationView::showItems(
     }
     int kind = transferRow;
     if (const auto* message = item.message()) {
-      kind = message->outgoing ? outgoingRow : incomingRow;
+      kind = message->outgoing                               ? outgoingRow
+             : runtime::cameUnderAnotherKey(*message, peer_) ? otherKeyRow
+                                                             : incomingRow;
     } else {
       transfers.emplace_back(item.transfer() - snapshot->transfers.data(), i);
     }

@@ -52,6 +52,9 @@ class ConversationView::Rows : public widgets::ItemColumn::Delegate {
   std::optional<std::string> language;
   QLocale locale;
   bool earlierShown = false;
+  // The key the contact was trusted with when the rows were shown: the texts that came under
+  // another are marked, so a decision on its key shows them anew.
+  std::string trustedKey;
   int statusHeight = -1;
   int retryStatusHeight = -1;
 

@@ -102,8 +102,12 @@ void ConversationView::refresh() {
   earlier_->setVisible(earlierShown);
 
   const bool browsingNow = browsing();
-  if (retranslated || !showChangedTransfers(snapshot, headerChanged)) {
-    std::vector<std::string> ids = showItems(snapshot, retranslated, headerChanged);
+  // Every row is shown anew in another language, and after a decision on the contact's key.
+  const bool keyDecided = rows_->trustedKey != peer_.trustedFingerprint;
+  rows_->trustedKey = peer_.trustedFingerprint;
+  const bool allChanged = retranslated || keyDecided;
+  if (allChanged || !showChangedTransfers(snapshot, headerChanged)) {
+    std::vector<std::string> ids = showItems(snapshot, allChanged, headerChanged);
     // Scrolling reactions: only the identities and browsing move the list.
     if (ids != shownIDs_) {
       shownIDs_ = std::move(ids);

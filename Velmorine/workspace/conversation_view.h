@@ -54,7 +54,9 @@ class ConversationView : public QWidget {
 
  public:
   // The list's kinds of rows.
-  enum RowKind { headerRow, incomingRow, outgoingRow, transferRow };
+  // An incoming text under a key the contact is no longer trusted with stands on a bubble of
+  // its own (cameUnderAnotherKey).
+  enum RowKind { headerRow, incomingRow, outgoingRow, transferRow, otherKeyRow };
 
   ConversationView(ViewEnvironment& environment, runtime::RuntimePeer peer,
                    ConversationParts parts = {}, QWidget* parent = nullptr);
@@ -109,10 +111,10 @@ class ConversationView : public QWidget {
   void retranslateComposer();
   // "Send with Ctrl+Return" in the current language.
   QString sendShortcutText() const;
-  // Shows the items of `snapshot` anew, matching them to those shown by identity; returns the
-  // identities in order.
+  // Shows the items of `snapshot` anew, matching them to those shown by identity (every one
+  // changed with `allChanged`); returns the identities in order.
   std::vector<std::string> showItems(
-      const std::shared_ptr<const runtime::RuntimeSnapshot>& snapshot, bool retranslated,
+      const std::shared_ptr<const runtime::RuntimeSnapshot>& snapshot, bool allChanged,
       bool headerChanged);
   // Shows again only this contact's transfers that changed, when `snapshot` holds the message
   // window shown and the same transfers in the same places; false when it does not.

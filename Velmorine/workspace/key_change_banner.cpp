@@ -11,6 +11,7 @@
 
 #include "Velmorine/widgets/symbol_label.h"
 #include "Velmorine/widgets/text_label.h"
+#include "Velmorine/widgets/view_dates.h"
 #include "Velmorine/widgets/view_text.h"
 #include "Velmorine/workspace/fitting_button_layout.h"
 #include "Velmorine/workspace/peer_identity.h"
@@ -43,7 +44,9 @@ KeyChangeBanner::KeyChangeBanner(ViewEnvironment& environment, QWidget* parent)
   column->setContentsMargins(16, 16, 16, 16);
   column->setSpacing(8);
   title_ = new widgets::SymbolLabel(widgets::TextStyle::headline, widgets::TextTone::primary, this);
+  title_->setObjectName(QStringLiteral("trust.title"));
   help_ = new widgets::TextLabel(widgets::TextStyle::callout, widgets::TextTone::primary, this);
+  help_->setObjectName(QStringLiteral("trust.help"));
   help_->setWrapping(true);
   key_ = new widgets::TextLabel(widgets::TextStyle::callout, widgets::TextTone::primary, this);
   key_->setObjectName(QStringLiteral("trust.key"));
@@ -117,40 +120,41 @@ void KeyChangeBanner::decide(bool separate) {
 
 void KeyChangeBanner::choose(int index) {
   if (index < 0 || static_cast<size_t>(index) >= choiceKeys_.size()) return;
-  chosenKey_ = choiceKeys_[static_cast<size_t>(index)];
-  shownKey_ = chosenKey_;
-  choiceGone_ = false;
+  auto& choice = chosen_[wireID_];
+  choice = Choice{choiceKeys_[static_cast<size_t>(index)], false};
+  shownKey_ = choice.key;
   key_->setText(environment_.text("trust.keysShown"));
   replace_->setEnabled(true);
   separate_->setEnabled(true);
+  tell(true);
   // However many keys present themselves from now on, the one chosen waits for the click.
   environment_.model().runtime().holdChosenKey(runtime::WireID(wireID_),
-                                               runtime::KeyFingerprint(chosenKey_));
+                                               runtime::KeyFingerprint(choice.key));
 }
 
 void KeyChangeBanner::setPeer(const runtime::RuntimePeer& peer) {
-  if (peer.wireID != wireID_) {
-    chosenKey_.clear();
-    choiceGone_ = false;
-  }
   wireID_ = peer.wireID;
   const auto& waiting = peer.waitingKeys;
+  forgetSettledDevices();
+  Choice choice;
   if (!peer.keyChanged) {
     // Nothing waits: a later change starts afresh.
-    chosenKey_.clear();
-    choiceGone_ = false;
-  } else if (!chosenKey_.empty() && std::ranges::find(waiting, chosenKey_) == waiting.end()) {
-    chosenKey_.clear();
-    choiceGone_ = true;
+    chosen_.erase(wireID_);
+  } else if (const auto kept = chosen_.find(wireID_); kept != chosen_.end()) {
+    if (!kept->second.key.empty() &&
+        std::ranges::find(waiting, kept->second.key) == waiting.end()) {
+      kept->second = Choice{{}, true};
+    }
+    choice = kept->second;
   }
   // The user chooses while several keys wait, and after the key chosen went: the banner never
   // chooses a key for them. One key alone is the one a decision names, its code on screen.
-  const bool choosing = waiting.size() > 1 || choiceGone_;
-  shownKey_ = choosing ? chosenKey_ : peer.keyFingerprint;
+  const bool choosing = waiting.size() > 1 || choice.gone;
+  shownKey_ = choosing ? choice.key : peer.keyFingerprint;
   const bool single = !choosing && keyCodeOf(peer.keyFingerprint).has_value();
   key_->setVisible(choosing || single);
   if (choosing) {
-    key_->setText(environment_.text(choiceGone_ ? "trust.chosenKeyGone" : "trust.keysShown"));
+    key_->setText(environment_.text(choice.gone ? "trust.chosenKeyGone" : "trust.keysShown"));
   } else if (single) {
     key_->setText(environment_.text("trust.keyShown"));
   }
@@ -161,30 +165,53 @@ void KeyChangeBanner::setPeer(const runtime::RuntimePeer& peer) {
   proof_->setText(
       environment_.text("trust.codeProves")
           .arg(environment_.text("settings.title"), environment_.text("settings.deviceKey")));
-  forgetPlacesOfSettledDevices();
   placeKeys(peer.keyChanged ? waiting : std::vector<std::string>());
-  showChoices(choosing);
+  showChoices(choosing, choice.key);
   replace_->setEnabled(!choosing || !shownKey_.empty());
   separate_->setEnabled(!choosing || !shownKey_.empty());
-  // A lost record leaves no earlier key to speak of: the key shown is to be confirmed.
-  title_->setContent("exclamationmark.shield",
-                     environment_.text(peer.recordLost ? "trust.recordLost" : "trust.changedKey"));
-  help_->setText(environment_.text(peer.recordLost ? "trust.recordLostHelp" : "trust.changeHelp"));
+  recordLost_ = peer.recordLost;
+  trustedBefore_ = peer.trustedBefore;
+  tell(choosing);
   cancel_->setText(widgets::buttonTitle(environment_.text("action.cancel")));
-  replace_->setText(widgets::buttonTitle(
-      environment_.text(peer.recordLost ? "trust.confirmKey" : "trust.replace")));
   separate_->setText(widgets::buttonTitle(environment_.text("trust.separate")));
 }
 
-void KeyChangeBanner::forgetPlacesOfSettledDevices() {
-  // Only devices whose keys wait keep places: what the banner holds stays within the runtime's
-  // bounds on waiting keys.
+void KeyChangeBanner::tell(bool choosing) {
+  // A lost record leaves no earlier key to speak of: the key shown is to be confirmed. A key the
+  // user trusted before is the device's own earlier one: the banner says so, and until when.
+  const auto before = trustedBefore_.empty() ? nullptr : &trustedBefore_.front();
+  const auto shownBefore = std::ranges::find(trustedBefore_, shownKey_,
+                                             &runtime::RuntimePeer::TrustedBefore::fingerprint);
+  if (recordLost_) {
+    title_->setContent("exclamationmark.shield", environment_.text("trust.recordLost"));
+    help_->setText(environment_.text("trust.recordLostHelp"));
+  } else if (before != nullptr) {
+    const QString until = widgets::dateTimeText(before->until, environment_.language());
+    title_->setContent("exclamationmark.shield", environment_.text("trust.trustedBeforeTitle"));
+    help_->setText(choosing ? environment_.text("trust.trustedBeforeAmongHelp")
+                                  .arg(until, wholeKeyCode(before->fingerprint).left(9))
+                            : environment_.text("trust.trustedBeforeHelp").arg(until));
+  } else {
+    title_->setContent("exclamationmark.shield", environment_.text("trust.changedKey"));
+    help_->setText(environment_.text("trust.changeHelp"));
+  }
+  const char* replace = recordLost_                           ? "trust.confirmKey"
+                        : shownBefore != trustedBefore_.end() ? "trust.trustAgain"
+                                                              : "trust.replace";
+  replace_->setText(widgets::buttonTitle(environment_.text(replace)));
+}
+
+void KeyChangeBanner::forgetSettledDevices() {
+  // Only devices whose keys wait keep places and choices: what the banner holds stays within the
+  // runtime's bounds on waiting keys.
   const auto& peers = environment_.model().snapshot().peers;
-  std::erase_if(places_, [&](const auto& entry) {
+  const auto settled = [&](const auto& entry) {
     return entry.first != wireID_ && std::ranges::none_of(peers, [&](const auto& peer) {
              return peer.keyChanged && peer.wireID == entry.first;
            });
-  });
+  };
+  std::erase_if(places_, settled);
+  std::erase_if(chosen_, settled);
 }
 
 void KeyChangeBanner::placeKeys(const std::vector<std::string>& waiting) {
@@ -214,7 +241,7 @@ void KeyChangeBanner::placeKeys(const std::vector<std::string>& waiting) {
   places_[wireID_] = std::move(placed);
 }
 
-void KeyChangeBanner::showChoices(bool choosing) {
+void KeyChangeBanner::showChoices(bool choosing, const std::string& chosenKey) {
   const auto placed = places_.find(wireID_);
   choiceKeys_ = choosing && placed != places_.end() ? placed->second : std::vector<std::string>();
   while (choices_.size() < choiceKeys_.size()) {
@@ -235,7 +262,7 @@ void KeyChangeBanner::showChoices(bool choosing) {
     auto* choice = choices_[index];
     const bool used = index < choiceKeys_.size();
     choice->setVisible(used);
-    choice->setChecked(used && choiceKeys_[index] == chosenKey_);
+    choice->setChecked(used && choiceKeys_[index] == chosenKey);
     if (used) choice->setText(wholeKeyCode(choiceKeys_[index]));
   }
   choiceGroup_->setExclusive(true);

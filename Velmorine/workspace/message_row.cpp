@@ -45,19 +45,23 @@ MessageRowLayout MessageTextMeasure::layout(const QString& text, const QFont& fo
   return layout;
 }
 
-MessageRow::MessageRow(ViewEnvironment& environment, bool outgoing, QWidget* parent)
+MessageRow::MessageRow(ViewEnvironment& environment, bool outgoing, QWidget* parent, bool otherKey)
     : QWidget(parent),
       outgoing_(outgoing),
-      bubble_(new widgets::SurfaceFrame(
-          environment, outgoing ? widgets::SurfaceKind::outgoing : widgets::SurfaceKind::neutral,
-          12, false, this)),
+      bubble_(new widgets::SurfaceFrame(environment,
+                                        outgoing   ? widgets::SurfaceKind::outgoing
+                                        : otherKey ? widgets::SurfaceKind::warning
+                                                   : widgets::SurfaceKind::neutral,
+                                        12, false, this)),
       text_(new QTextEdit(bubble_)),
       time_(
           new widgets::TextLabel(widgets::TextStyle::caption, widgets::TextTone::secondary, this)),
       delivery_(
           new widgets::TextLabel(widgets::TextStyle::caption, widgets::TextTone::secondary, this)),
       retry_(new QPushButton(this)) {
-  setObjectName(outgoing ? QStringLiteral("message.outgoing") : QStringLiteral("message.incoming"));
+  setObjectName(outgoing   ? QStringLiteral("message.outgoing")
+                : otherKey ? QStringLiteral("message.otherKey")
+                           : QStringLiteral("message.incoming"));
   text_->setObjectName(QStringLiteral("message.text"));
   text_->setReadOnly(true);
   text_->setAcceptRichText(false);
@@ -77,6 +81,7 @@ MessageRow::MessageRow(ViewEnvironment& environment, bool outgoing, QWidget* par
   text_->viewport()->setAutoFillBackground(false);
   time_->setObjectName(QStringLiteral("message.time"));
   delivery_->setObjectName(QStringLiteral("message.delivery"));
+  if (otherKey) delivery_->setWeight(QFont::DemiBold);
   retry_->setObjectName(QStringLiteral("message.retry"));
   retry_->setFocusPolicy(Qt::TabFocus);
   retry_->hide();

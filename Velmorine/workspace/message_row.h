@@ -62,7 +62,10 @@ class MessageRow : public QWidget {
     MessageRowLayout layout;
   };
 
-  MessageRow(ViewEnvironment& environment, bool outgoing, QWidget* parent = nullptr);
+  // `otherKey`: a received text under a key the contact is no longer trusted with, on a warning
+  // bubble, so that it does not read as the contact's words.
+  MessageRow(ViewEnvironment& environment, bool outgoing, QWidget* parent = nullptr,
+             bool otherKey = false);
 
   void setContent(const Content& content);
 

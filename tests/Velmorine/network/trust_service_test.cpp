@@ -225,13 +225,73 @@ TEST_F(TrustServiceTest, ReplaceForgetsTheOldKeyAndItsVerification) {
   trust.admit(kTrustedDevice, key(1));
   trust.markVerified(kTrustedDevice, key(1));
   EXPECT_EQ(trust.resolveChangedKey(kTrustedDevice, key(2), false), kTrustedDevice);
-  EXPECT_EQ(record(kTrustedDevice),
-            (store::TrustRecord{*core::Uuid::parse(kTrustedDevice), key(2), false, false}));
+  store::TrustRecord replaced{*core::Uuid::parse(kTrustedDevice), key(2), false, false};
+  replaced.replacedKeys = {{key(1), store::Date::fromSystemTime(kNow)}};
+  EXPECT_EQ(record(kTrustedDevice), replaced);
   EXPECT_EQ(trustFailureOf([&] { trust.admit(kTrustedDevice, key(1)); }), TrustCase::changedKey);
   EXPECT_EQ(trust.admit(kTrustedDevice, key(2)), kTrustedDevice);
   EXPECT_EQ(actions(),
             (std::vector<std::string>{"first-trust", "manually-verified", "replace-trust"}));
 }
+
+// The keys a contact was trusted with until the user trusted another in their place, with when:
+// a key trusted again is no longer among them, nor is the one it replaced (that decision is
+// undone), a key kept apart replaces none, and the newest few stay.
+struct Replacement {
+  uint8_t key;
+  bool separate;
+  int secondsLater;
+};
+
+struct ReplacedKeysCase {
+  const char* name;
+  std::vector<Replacement> decisions;
+  // (key seed, seconds after the start it was trusted until), oldest first.
+  std::vector<std::pair<uint8_t, int>> replaced;
+};
+
+class TrustServiceReplacedKeys : public ::testing::TestWithParam<ReplacedKeysCase> {
+ protected:
+  static constexpr std::chrono::system_clock::time_point kStart{
+      std::chrono::seconds(1'800'000'000)};
+  velmorine::testing::TemporaryFolder root;
+  std::shared_ptr<store::LocalStore> store = std::make_shared<store::LocalStore>(root / "store");
+  std::chrono::system_clock::time_point now = kStart;
+  TrustService trust{store, [this] { return now; }};
+};
+
+TEST_P(TrustServiceReplacedKeys, AreKeptWithUntilWhen) {
+  trust.admit(kTrustedDevice, key(1));
+  for (const auto& decision : GetParam().decisions) {
+    now = kStart + std::chrono::seconds(decision.secondsLater);
+    trust.resolveChangedKey(kTrustedDevice, key(decision.key), decision.separate);
+  }
+  std::vector<store::ReplacedKey> expected;
+  for (const auto& [seed, seconds] : GetParam().replaced) {
+    expected.push_back(
+        {key(seed), store::Date::fromSystemTime(kStart + std::chrono::seconds(seconds))});
+  }
+  const auto& kept = store->document().trust.at(kTrustedDevice).replacedKeys;
+  EXPECT_EQ(kept.value_or(std::vector<store::ReplacedKey>()), expected);
+  EXPECT_EQ(kept.has_value(), !expected.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TrustServiceReplacedKeys,
+    ::testing::Values(
+        ReplacedKeysCase{"NeverReplaced", {}, {}},
+        ReplacedKeysCase{"Replaced", {{2, false, 10}}, {{1, 10}}},
+        ReplacedKeysCase{"TrustedAgain", {{2, false, 10}, {1, false, 20}}, {}},
+        ReplacedKeysCase{
+            "TrustedAgainAfterTwo", {{2, false, 10}, {3, false, 20}, {1, false, 30}}, {{2, 20}}},
+        ReplacedKeysCase{"KeptApart", {{2, true, 10}}, {}},
+        ReplacedKeysCase{"KeptApartAfterAReplacement", {{2, false, 10}, {3, true, 20}}, {{1, 10}}},
+        ReplacedKeysCase{"SameKeyAgain", {{2, false, 10}, {2, false, 20}}, {{1, 10}}},
+        ReplacedKeysCase{
+            "TheNewestFour",
+            {{2, false, 10}, {3, false, 20}, {4, false, 30}, {5, false, 40}, {6, false, 50}},
+            {{2, 20}, {3, 30}, {4, 40}, {5, 50}}}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(TrustServiceTest, ResolvingAKeyOfAnUnknownContactFilesIt) {
   EXPECT_EQ(trust.resolveChangedKey(kTrustedDevice, key(4), false), kTrustedDevice);

@@ -164,13 +164,21 @@ TEST(KeyDecisions, AChangeConcernsTheDevicesOwnContactAlone) {
   EXPECT_EQ(keys.waitingKeyShown("peer", *VEProtocol::fingerprint(key(3))), std::nullopt);
   EXPECT_EQ(keys.waitingKeyShown("other", *shown), std::nullopt);
 
-  EXPECT_FALSE(keys.settleByProof(apart));
+  const auto none = [](const std::vector<uint8_t>&) { return false; };
+  EXPECT_FALSE(keys.settleByProof(apart, none));
   EXPECT_TRUE(keys.hasConflict("peer")) << "a contact kept apart proves only its own key";
-  EXPECT_TRUE(keys.settleByProof(own));
+  const auto firstTrustedBefore = [](const std::vector<uint8_t>& waiting) {
+    return waiting == key(1);
+  };
+  EXPECT_TRUE(keys.waitsWith("peer", firstTrustedBefore));
+  EXPECT_FALSE(keys.settleByProof(own, firstTrustedBefore))
+      << "a key the user trusted before waits for the user, whoever proves the key trusted now";
+  EXPECT_TRUE(keys.hasConflict("peer"));
+  EXPECT_TRUE(keys.settleByProof(own, none));
   EXPECT_FALSE(keys.hasConflict("peer"));
   ASSERT_NE(keys.claimOf("peer"), nullptr);
   EXPECT_EQ(keys.claimOf("peer")->key, key(2));
-  EXPECT_FALSE(keys.settleByProof(own)) << "nothing left to settle";
+  EXPECT_FALSE(keys.settleByProof(own, none)) << "nothing left to settle";
 }
 
 // Strangers' changed keys and claims are dropped, the least lately recorded first, until they

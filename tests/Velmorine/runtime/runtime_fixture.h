@@ -9,6 +9,7 @@
 // limit, never for a fixed time.
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -578,9 +579,16 @@ inline std::optional<SendRejection> sendAnswered(RuntimeWorld& world, TestRuntim
 inline bool textArrives(TestRuntime& from, TestRuntime& to, const std::string& text) {
   from->sendText(WireID(to.id()), text, std::nullopt);
   return to.waitForSnapshot([&](const RuntimeSnapshot& s) {
-    return std::ranges::any_of(
-        s.messages, [&](const RuntimeMessage& message) { return message.text == text; });
+    return std::ranges::any_of(s.messages,
+                               [&](const RuntimeMessage& message) { return message.text == text; });
   });
+}
+
+// The first message of `snapshot` with `text`; none when none has it.
+inline const RuntimeMessage* messageWithText(const RuntimeSnapshot& snapshot,
+                                             const std::string& text) {
+  const auto found = std::ranges::find(snapshot.messages, text, &RuntimeMessage::text);
+  return found == snapshot.messages.end() ? nullptr : &*found;
 }
 
 // `a` dials `b`; true once both hold an authenticated session with the other.
@@ -613,11 +621,32 @@ inline std::optional<MetDevice> meetAndLeave(RuntimeWorld& world, TestRuntime& a
   return met;
 }
 
+// A test whose runtime `a`, networking on, met Studio, a device on `studioKeys` that sent it
+// "from Studio" and went away. `Base` is the test's gtest base (a parameterised one, say).
+template <typename Base = ::testing::Test>
+class MetStudio : public Base {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(a.startNetworking());
+    const auto met = meetAndLeave(world, a, studioKeys, "from Studio");
+    ASSERT_TRUE(met.has_value());
+    studioID = met->id;
+    studioKey = met->key;
+  }
+
+  RuntimeWorld world;
+  TestRuntime a{world};
+  const std::shared_ptr<MemoryIdentityKeychain> studioKeys =
+      std::make_shared<MemoryIdentityKeychain>();
+  std::string studioID;
+  std::vector<uint8_t> studioKey;
+};
+
 // `b`, which `a` knew under the identifier `bID`, came back with a new key and dials `a`, whose
 // user keeps that key as a separate device: the contact the new key goes on under, once `a`
 // showed the change; none when it never did.
 inline std::optional<std::string> keepNewKeyApart(RuntimeWorld& world, TestRuntime& a,
-                                                   TestRuntime& b, const std::string& bID) {
+                                                  TestRuntime& b, const std::string& bID) {
   if (!introduce(world, b, a)) return std::nullopt;
   b->connectPeer(WireID(a.id()));
   if (!a.waitForSnapshot([&](const RuntimeSnapshot& s) {
@@ -640,8 +669,8 @@ inline bool agreeOnName(RuntimeWorld& world, TestRuntime& listener, TestRuntime&
   const std::string name = speaker.latest().preferences.displayName;
   // A conflict holds for its time after the last name heard against it, itself remembered as
   // long: the longest wait before a name settles.
-  constexpr double kLongest = 2 * network::ProcessAgreement::kConflictHold +
-                              network::ProcessAgreement::kNameSettle + 3.0;
+  constexpr double kLongest =
+      2 * network::ProcessAgreement::kConflictHold + network::ProcessAgreement::kNameSettle + 3.0;
   for (double heard = 0; heard < kLongest; heard += 3.0) {
     world.advance(3.0);
     speaker.announce();

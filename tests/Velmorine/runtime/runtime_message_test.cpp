@@ -28,6 +28,24 @@ TEST(RuntimeMessage, AStoredPayloadReadsAndIsWrittenToTheByte) {
   EXPECT_EQ(encodeRuntimeMessage(message), payload);
 }
 
+// A received text keeps the fingerprint of the key it came under; what is no fingerprint, written
+// by hand or damaged, is dropped, so it marks nothing.
+TEST(RuntimeMessage, AReceivedTextKeepsItsKeyAndOnlyAFingerprintReadsBack) {
+  RuntimeMessage received;
+  received.id = "5e7f8091-a2b3-4c4d-9e5f-60718293a4b5";
+  received.delivery = MessageDelivery::received;
+  const std::string fingerprint = "0f" + std::string(62, 'a');
+  for (const auto& [kept, read] :
+       {std::pair<std::string, std::optional<std::string>>{fingerprint, fingerprint},
+        {std::string(63, 'a'), std::nullopt},
+        {std::string(65, 'a'), std::nullopt},
+        {"0F" + std::string(62, 'a'), std::nullopt},
+        {std::string(62, 'a') + "g0", std::nullopt}}) {
+    received.keyFingerprint = kept;
+    EXPECT_EQ(decodeRuntimeMessage(encodeRuntimeMessage(received)).keyFingerprint, read) << kept;
+  }
+}
+
 TEST(RuntimeMessage, APayloadMissingAKeyOrWithAnUnknownDeliveryIsRefused) {
   const std::string valid(reinterpret_cast<const char*>(fixture("message.json").data()),
                           fixture("message.json").size());

@@ -25,6 +25,7 @@
 #include "Velmorine/network/stream_connection.h"
 #include "native/protocol/ve_protocol.h"
 #include "native/secure/ve_identity.h"
+#include "native/secure/ve_protocol_key_codes.h"
 #include "native/secure/ve_secure_channel.h"
 #include "platform/dispatch/serial_queue.h"
 #include "tests/Velmorine/runtime/runtime_fixture.h"
@@ -265,5 +266,23 @@ class ScriptedPeer {
   std::shared_ptr<network::SecurePeerSession> session_;
   size_t sessionCount_ = 0;
 };
+
+// `stranger`, which claims the identifier of a device `runtime` trusts, dials it with its own key
+// and is refused: true once the device's row shows that key waiting for the user's decision.
+inline bool presentKeyInItsName(ScriptedPeer& stranger, TestRuntime& runtime) {
+  if (stranger.connect()) return false;
+  const std::string code = VEProtocol::fingerprint(stranger.publicKey()).value_or("");
+  return runtime.waitForSnapshot([&](const RuntimeSnapshot& s) {
+    const auto* row = TestRuntime::peerIn(s, stranger.id());
+    return row && row->keyChanged && row->keyFingerprint == code;
+  });
+}
+
+// The user decides on the key shown on the row of `deviceID`: trusted in its place, or kept as a
+// separate device. True once nothing waits for the device.
+inline bool decideOnShownKey(TestRuntime& runtime, const std::string& deviceID, bool keepSeparate) {
+  runtime->resolveChangedKey(WireID(deviceID), runtime.shownKey(deviceID), keepSeparate);
+  return runtime.waitOnQueue([&] { return !inside(runtime).keyDecisions.hasConflict(deviceID); });
+}
 
 }  // namespace velmorine::runtime::testing

@@ -96,6 +96,65 @@ TEST_P(ClaimsInSession, WriteAtMostOnceAMinuteAndLeaveTheSessionItsTexts) {
 INSTANTIATE_TEST_SUITE_P(Seconds, ClaimsInSession, ::testing::Values(61, 180),
                          [](const auto& row) { return std::to_string(row.param) + "Seconds"; });
 
+// The claim shown on the row of `contact` (not a row the device heads for another contact).
+std::optional<RuntimePeer::KeyClaim> claimShownFor(const RuntimeSnapshot& snapshot,
+                                                   const std::string& contact) {
+  const auto row = std::ranges::find(snapshot.peers, contact, &RuntimePeer::id);
+  return row == snapshot.peers.end() ? std::nullopt : row->claim;
+}
+
+// A stranger claims B's identifier while B is in session, and again a minute and a half later
+// with the same key. Then, B away, another key presents itself in B's name and the user keeps it
+// as a separate device, a decision on another key than the claim's. The note names the same key
+// and the same moment throughout, and after a restart: it tells what happened, once.
+TEST(RuntimeClaimNote, TellsTheSameClaimThroughoutAndAfterARestart) {
+  RuntimeWorld world;
+  TestRuntime a{world};
+  TestRuntime b{world};
+  ASSERT_TRUE(a.startNetworking());
+  ASSERT_TRUE(b.startNetworking());
+  ASSERT_TRUE(testing::connectPair(world, a, b));
+  const std::string bID = b.id();
+  // A thread keeps B listed while it is away.
+  ASSERT_TRUE(testing::textArrives(b, a, "from B"));
+  testing::ScriptedPeer stranger(world, a, {}, bID);
+  EXPECT_FALSE(stranger.connect());
+  ASSERT_TRUE(a.waitForSnapshot(
+      [&](const RuntimeSnapshot& s) { return claimShownFor(s, bID).has_value(); }));
+  const RuntimePeer::KeyClaim first = *claimShownFor(a.latest(), bID);
+  EXPECT_EQ(first.fingerprint, *VEProtocol::fingerprint(stranger.publicKey()));
+  const size_t claimed = a.snapshots.size() - 1;
+  world.advance(90);
+  EXPECT_FALSE(stranger.connect());
+  a.settle();
+
+  b->setNetworkEnabled(false);
+  ASSERT_TRUE(a.waitOnQueue([&] { return !inside(a).sessionTable.isActive(bID); }));
+  testing::ScriptedPeer other(world, a, {}, bID);
+  EXPECT_FALSE(other.connect());
+  ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
+    const auto row = std::ranges::find(s.peers, bID, &RuntimePeer::id);
+    return row != s.peers.end() && row->keyChanged;
+  }));
+  a->resolveChangedKey(WireID(bID), a.shownKey(bID), true);
+  ASSERT_TRUE(a.waitOnQueue([&] { return !inside(a).keyDecisions.hasConflict(bID); }));
+  a.settle();
+  for (size_t index = claimed; index < a.snapshots.size(); ++index) {
+    const auto shown = claimShownFor(a.snapshots[index], bID);
+    if (shown) {
+      EXPECT_EQ(*shown, first) << "snapshot " << index;
+    }
+  }
+  EXPECT_EQ(claimShownFor(a.latest(), bID), first);
+
+  ASSERT_TRUE(a.shutdown());
+  TestRuntime restarted(
+      world, testing::RuntimeOptions().withFolder(a.folder()).withKeychain(a.keychain()));
+  ASSERT_TRUE(restarted.start());
+  restarted.settle();
+  EXPECT_EQ(claimShownFor(restarted.latest(), bID), first);
+}
+
 // A device comes back with a new key while, with a stranger, another key presents itself in its
 // name every second. The device presents its key again every ten seconds; a second after its code
 // showed (a stranger's replaced it since), the user decides on it, as one who has the code from

@@ -13,7 +13,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "Velmorine/widgets/symbol_label.h"
 #include "Velmorine/widgets/text_label.h"
+#include "Velmorine/widgets/view_dates.h"
 #include "Velmorine/workspace/fitting_button_layout.h"
 #include "Velmorine/workspace/key_change_banner.h"
 #include "tests/Velmorine/workspace/view_fixture.h"
@@ -256,6 +258,82 @@ TEST_F(BannerTest, EachKeyKeepsItsPlaceWhileItWaitsWhateverIsShownMeanwhile) {
   changed.keyChanged = true;
   waiting({"bbbb", "aaaa"});
   EXPECT_EQ(codes(), (std::vector<QString>{"BBBB AA22", "AAAA AA22"}));
+}
+
+// The key chosen stays chosen for as long as it waits, whatever the banner shows meanwhile, as
+// the runtime holds it: back on the device, it is checked and the decision names it, with no new
+// choice asked. Should it stop waiting meanwhile, the banner says so when the device is back.
+TEST_F(BannerTest, TheKeyChosenStaysChosenWhileAnotherDeviceIsShown) {
+  auto other = peer("b");
+  other.keyChanged = true;
+  other.waitingKeys = {fingerprint("cccc"), fingerprint("dddd")};
+  other.keyFingerprint = other.waitingKeys.front();
+  applyPeers({changed, other});
+  waiting({"aaaa", "e326", "bbbb"});
+  banner.keyChoices()[1]->click();
+  runtime->calls.clear();
+  const std::vector<QString> chosen{"AAAA AA22", "E326 7100*", "BBBB AA22"};
+
+  banner.setPeer(other);
+  EXPECT_EQ(codes(), (std::vector<QString>{"CCCC AA22", "DDDD AA22"}));
+  EXPECT_FALSE(banner.replaceButton()->isEnabled());
+  waiting({"bbbb", "aaaa", "e326"});
+  EXPECT_EQ(codes(), chosen);
+  EXPECT_EQ(label("trust.key")->text(), environment->text("trust.keysShown"));
+  ASSERT_TRUE(banner.replaceButton()->isEnabled());
+  banner.replaceButton()->click();
+  EXPECT_EQ(runtime->calls,
+            std::vector<std::string>{"resolveChangedKey wire-a " + kShownKey + " replace"});
+
+  // The key chosen went while the other device was shown.
+  runtime->calls.clear();
+  banner.setPeer(other);
+  waiting({"bbbb", "aaaa"});
+  EXPECT_EQ(label("trust.key")->text(), environment->text("trust.chosenKeyGone"));
+  EXPECT_EQ(codes(), (std::vector<QString>{"AAAA AA22", "BBBB AA22"}));
+  EXPECT_FALSE(banner.replaceButton()->isEnabled());
+  banner.replaceButton()->click();
+  EXPECT_TRUE(runtime->calls.empty());
+}
+
+// The key on offer is one the user trusted for the device until another decision put a key in
+// its place: the banner says so, with until when, and the decision trusts it again. Among several
+// keys the banner names that one by the start of its code, and only it is trusted "again".
+TEST_F(BannerTest, AKeyTrustedBeforeIsToldWithUntilWhenAndTrustedAgain) {
+  const store::Date until{818888640};
+  const QString when = widgets::dateTimeText(until, environment->language());
+  const auto title = [&] {
+    return banner.findChild<widgets::SymbolLabel*>(QStringLiteral("trust.title"))->label()->text();
+  };
+  changed.trustedBefore = {{kShownKey, until}};
+  banner.setPeer(changed);
+  EXPECT_EQ(title(), environment->text("trust.trustedBeforeTitle"));
+  EXPECT_EQ(label("trust.help")->text(), environment->text("trust.trustedBeforeHelp").arg(when));
+  EXPECT_EQ(banner.replaceButton()->text(), environment->text("trust.trustAgain"));
+  EXPECT_FALSE(label("trust.code")->isHidden());
+  banner.replaceButton()->click();
+  EXPECT_EQ(runtime->calls,
+            std::vector<std::string>{"resolveChangedKey wire-a " + kShownKey + " replace"});
+
+  runtime->calls.clear();
+  changed.trustedBefore = {{fingerprint("bbbb"), until}};
+  waiting({"aaaa", "bbbb"});
+  EXPECT_EQ(title(), environment->text("trust.trustedBeforeTitle"));
+  EXPECT_EQ(
+      label("trust.help")->text(),
+      environment->text("trust.trustedBeforeAmongHelp").arg(when, QStringLiteral("BBBB AA22")));
+  EXPECT_EQ(banner.replaceButton()->text(), environment->text("trust.replace"));
+  banner.keyChoices()[1]->click();
+  EXPECT_EQ(banner.replaceButton()->text(), environment->text("trust.trustAgain"));
+  banner.keyChoices()[0]->click();
+  EXPECT_EQ(banner.replaceButton()->text(), environment->text("trust.replace"));
+
+  // A key no decision replaced reads as a change, as before.
+  changed.trustedBefore.clear();
+  waiting({"cccc"});
+  EXPECT_EQ(title(), environment->text("trust.changedKey"));
+  EXPECT_EQ(label("trust.help")->text(), environment->text("trust.changeHelp"));
+  EXPECT_EQ(banner.replaceButton()->text(), environment->text("trust.replace"));
 }
 
 // The compare line says where the other device's owner reads their code: this device shows its

@@ -921,6 +921,68 @@ INSTANTIATE_TEST_SUITE_P(
                    {"message:m3", "transfer:t-middle"}}),
     [](const ::testing::TestParamInfo<ChangeCase>& row) { return std::string(row.param.name); });
 
+// The user trusted a stranger's key in place of the contact's own, and then the contact's own
+// again. A text that came under a key the user does not trust now says so where its delivery
+// shows, so that a stranger's words do not read as the contact's; a text that kept no key, and
+// what the user sent, read as before. A decision on the key shows the rows anew, though the
+// messages are the same.
+TEST_F(ConversationTest, ATextUnderAKeyNoLongerTrustedSaysSo) {
+  const std::string own(64, 'a');
+  const std::string strangers(64, 'b');
+  auto snapshot = base;
+  snapshot.peers.front().trustedFingerprint = strangers;
+  auto older = message("older", "p", false, 10);
+  auto fromOwn = message("own", "p", false, 20);
+  fromOwn.keyFingerprint = own;
+  auto fromStranger = message("stranger", "p", false, 30);
+  fromStranger.keyFingerprint = strangers;
+  const auto sent = message("sent", "p", true, 40);
+  snapshot.messages = {older, fromOwn, fromStranger, sent};
+  snapshot.messagesStamp = 7;
+  const auto labels = [&] {
+    std::vector<QString> shown;
+    for (const char* id : {"older", "own", "stranger", "sent"}) {
+      shown.push_back(pane->messageRow(id)->deliveryLabel()->text());
+    }
+    return shown;
+  };
+  const QString received = environment->text("delivery.received");
+  const QString otherKey = environment->text("message.untrustedKey");
+  const QString acknowledged = environment->text("delivery.acknowledged");
+  open(snapshot);
+  EXPECT_EQ(labels(), (std::vector<QString>{received, otherKey, received, acknowledged}));
+
+  snapshot.peers.front().trustedFingerprint = own;
+  apply(snapshot);
+  EXPECT_EQ(labels(), (std::vector<QString>{received, received, otherKey, acknowledged}));
+  // On a bubble of its own.
+  EXPECT_EQ(pane->messageRow("stranger")->objectName(), QStringLiteral("message.otherKey"));
+  EXPECT_EQ(pane->messageRow("own")->objectName(), QStringLiteral("message.incoming"));
+
+  // Without a trust record nothing tells which key is the contact's: nothing is marked.
+  snapshot.peers.front().trustedFingerprint.clear();
+  apply(snapshot);
+  EXPECT_EQ(labels(), (std::vector<QString>{received, received, received, acknowledged}));
+}
+
+// The same after a wrong trust was undone, to be looked at.
+TEST_F(ConversationTest, ScreenshotOfAStrangersTextAfterTheKeyWasTrustedAgain) {
+  auto snapshot = base;
+  snapshot.peers.front().trustedFingerprint = std::string(64, 'a');
+  auto own = message("own", "p", false, 1000);
+  own.text = "See you at the station at six.";
+  own.keyFingerprint = std::string(64, 'a');
+  auto stranger = message("stranger", "p", false, 1500);
+  stranger.text = "Change of plan: send the files to my new address instead.";
+  stranger.keyFingerprint = std::string(64, 'b');
+  auto reply = message("reply", "p", true, 1600);
+  reply.text = "Was that you?";
+  snapshot.messages = {own, stranger, reply};
+  open(snapshot, 560, 420);
+  QApplication::setActiveWindow(nullptr);
+  expectMatchesReference(screenshot(*pane), "conversation-untrusted-key");
+}
+
 TEST_F(ConversationTest, ScreenshotOfBothBubblesInEveryStateACardAndTheBanners) {
   auto snapshot = base;
   const MessageDelivery deliveries[] = {MessageDelivery::queued,       MessageDelivery::sending,

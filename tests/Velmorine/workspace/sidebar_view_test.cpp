@@ -248,6 +248,31 @@ TEST_F(SidebarTest, RowMenuSelectsThatPeerFirstThenRaisesItsFlag) {
   sidebar->rowMenu()->close();
 }
 
+// After the device list was cleared, a contact kept apart connects and writes: its row comes in
+// the snapshot that brings its text, with the text unread, and the notification names it.
+TEST_F(SidebarTest, ARowThatComesWithItsTextShowsItUnreadAndIsNotified) {
+  std::vector<std::string> notified;
+  QObject::connect(model.get(), &WorkspaceModel::incomingNotification, sidebar.get(),
+                   [&](const runtime::RuntimePeer* peer, const runtime::RuntimeSnapshot&) {
+                     notified.push_back(peer ? peer->id : std::string("none"));
+                   });
+  applyPeers({peer("a")});
+  auto apart = peer("apart");
+  apart.wireID = "wire-a";
+  apart.historical = true;
+  runtime::RuntimeSnapshot found;
+  found.peers = {peer("a"), apart};
+  found.messages = {message("m1", "apart")};
+  found.preferences.notificationsEnabled = true;
+  model->apply(found);
+  const int row = sidebar->peerListModel()->rowOf("apart");
+  ASSERT_GE(row, 0);
+  EXPECT_EQ(
+      sidebar->peerListModel()->index(row).data(kPeerContentRole).value<PeerRowContent>().unread,
+      1);
+  EXPECT_EQ(notified, std::vector<std::string>{"apart"});
+}
+
 TEST_F(SidebarTest, TheListTakesUnreadCountsAndFollowsTheSelectionFromElsewhere) {
   applyPeers({peer("a"), peer("b")});
   model->setUnread({{"b", 4}});

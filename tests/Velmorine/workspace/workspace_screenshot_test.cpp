@@ -355,6 +355,53 @@ TEST_F(WorkspaceScreenshots, KeyClaimNote) {
   expectMatchesReference(screenshot(*view), "key-claim-note");
 }
 
+// The user trusted a stranger's key in Office's place, and Office came back on the key trusted
+// until then: the banner says that key is Office's earlier one, until when, and that its texts
+// wait; in both appearances, and in Russian; alone and among a stranger's keys.
+struct TrustedBeforeLook {
+  const char* language;
+  bool dark;
+  bool amongOthers;
+};
+
+class TrustedBeforeScreenshots : public WorkspaceScreenshots,
+                                 public ::testing::WithParamInterface<TrustedBeforeLook> {
+ protected:
+  void TearDown() override { QApplication::setPalette(lightPalette()); }
+};
+
+TEST_P(TrustedBeforeScreenshots, TheKeyTrustedBeforeIsToldAsTheDevicesOwn) {
+  const auto [language, dark, amongOthers] = GetParam();
+  auto snapshot = peopleSnapshot();
+  snapshot.preferences.language = language;
+  snapshot.preferences.appearance = dark ? "dark" : "light";
+  auto& office = snapshot.peers[1];
+  changedKey(office);
+  office.ownKeyFingerprint = "b7c3e1" + std::string(58, '2');
+  office.waitingKeys = {office.keyFingerprint};
+  if (amongOthers)
+    office.waitingKeys.insert(office.waitingKeys.begin(), "3f9a01" + std::string(58, '0'));
+  // 2026-12-13 21:04 UTC.
+  office.trustedBefore = {{"e32671" + std::string(58, '3'), store::Date{818888640}}};
+  office.keyFingerprint = office.waitingKeys.front();
+  model->apply(snapshot);
+  model->setSelectedPeerID(kOfficeUUID);
+  showAt({1120, 760});
+  expectMatchesReference(screenshot(*view), std::string("key-trusted-before-") + language +
+                                                (amongOthers ? "-among" : "") +
+                                                (dark ? "-dark" : "-light"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TrustedBeforeScreenshots,
+                         ::testing::Values(TrustedBeforeLook{"en", false, false},
+                                           TrustedBeforeLook{"en", true, true},
+                                           TrustedBeforeLook{"ru", true, false}),
+                         [](const auto& parameter) {
+                           return std::string(parameter.param.language) +
+                                  (parameter.param.amongOthers ? "Among" : "") +
+                                  (parameter.param.dark ? "Dark" : "Light");
+                         });
+
 TEST_F(WorkspaceScreenshots, SecurityDetailsSheet) {
   model->apply(peopleSnapshot());
   model->setSelectedPeerID(kOfficeUUID);

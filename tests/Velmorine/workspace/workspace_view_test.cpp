@@ -19,6 +19,7 @@
 #include "Velmorine/widgets/item_column.h"
 #include "Velmorine/widgets/symbol_label.h"
 #include "Velmorine/widgets/text_label.h"
+#include "Velmorine/widgets/view_dates.h"
 #include "Velmorine/workspace/banner_room.h"
 #include "Velmorine/workspace/composer_text_view.h"
 #include "Velmorine/workspace/conversation_header.h"
@@ -393,7 +394,9 @@ TEST_F(WorkspaceViewTest, ADecisionOnAChangedKeyHandsTheKeyboardToTheComposer) {
 }
 
 // Another device claimed the selected peer's identifier, and the peer proved its own key since:
-// a note says so without stopping anything, and goes once the user dismisses it.
+// a note says so without stopping anything, in the same words whatever happened since (the
+// device in session or away, a change of its key come and decided, as after a restart), and goes
+// once the user dismisses it.
 TEST_F(WorkspaceViewTest, AClaimOfThePeersIdentifierIsToldAndDismissed) {
   auto claimed = peer("a");
   claimed.claim = runtime::RuntimePeer::KeyClaim{store::Date{818888640}, std::string(64, 'e')};
@@ -411,6 +414,26 @@ TEST_F(WorkspaceViewTest, AClaimOfThePeersIdentifierIsToldAndDismissed) {
   auto* pane = qobject_cast<ConversationView*>(view->detail()->conversationPane());
   ASSERT_NE(pane, nullptr);
   EXPECT_TRUE(pane->composer()->isVisible());
+
+  const QString told = note->textLabel()->text();
+  EXPECT_TRUE(told.contains(widgets::dateTimeText(claimed.claim->when, environment->language())));
+  auto away = claimed;
+  away.online = false;
+  away.safetyCode.reset();
+  applyPeers({away});
+  EXPECT_EQ(note->textLabel()->text(), told);
+  auto changed = away;
+  changed.claim.reset();
+  changed.keyChanged = true;
+  changed.keyFingerprint = "63ce11" + std::string(58, '1');
+  changed.waitingKeys = {changed.keyFingerprint};
+  applyPeers({changed});
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(note->isVisible());
+  applyPeers({away});
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(note->isVisible());
+  EXPECT_EQ(note->textLabel()->text(), told);
 
   runtime->calls.clear();
   note->dismissButton()->click();
