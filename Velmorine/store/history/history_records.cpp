@@ -213,6 +213,27 @@ bool ConversationHistory::holdsReceipt(const std::string& peer, const std::strin
   return query.step();
 }
 
+ConversationHistory::SentByPeer ConversationHistory::sentBy(const std::string& peer) {
+  if (!isCanonicalIdentifier(peer)) throw ConversationHistoryFailure::invalidRecord();
+  SentByPeer sent;
+  // The peer's records in order (peer_order) up to the first it sent; a payload that is not such
+  // JSON says nothing.
+  HistoryStatement records(*statements,
+                           "SELECT 1 FROM records WHERE peer=? AND "
+                           "json_valid(CAST(payload AS TEXT)) AND "
+                           "json_extract(CAST(payload AS TEXT),'$.outgoing') IS 0 LIMIT 1");
+  records.bindText(1, peer);
+  sent.held = records.step();
+  HistoryStatement keys(*statements,
+                        "SELECT sender_key FROM message_receipts WHERE peer=? AND sender_key IS "
+                        "NOT NULL ORDER BY seq DESC LIMIT 1");
+  keys.bindText(1, peer);
+  if (keys.step()) {
+    if (auto key = keys.columnBytesIfValid(0); key && key->size() == 32) sent.newestKey = std::move(key);
+  }
+  return sent;
+}
+
 int64_t ConversationHistory::epoch(const std::string& peer) {
   if (!isCanonicalIdentifier(peer)) throw ConversationHistoryFailure::invalidRecord();
   HistoryStatement query(*statements, "SELECT generation FROM epochs WHERE peer=?");

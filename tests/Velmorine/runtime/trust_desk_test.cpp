@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -37,8 +38,11 @@ class TrustDeskTest : public ::testing::Test {
     };
     delegate.computerName = [] { return std::optional<std::string>("Desk"); };
     delegate.addressedPeers = [this]() -> const std::set<std::string>& { return addressed; };
-    // What the user addressed is all the history holds here.
-    delegate.historyPeers = [this]() -> const std::set<std::string>& { return addressed; };
+    delegate.historyPeers = [this]() -> const std::set<std::string>& { return known; };
+    delegate.sentBy = [this](const std::string& contact) {
+      const auto found = sent.find(contact);
+      return found == sent.end() ? store::ConversationHistory::SentByPeer{} : found->second;
+    };
     delegate.inSession = [this](const std::string& device) { return inSession.contains(device); };
     desk.emplace(queue, store, std::move(delegate));
   }
@@ -63,6 +67,9 @@ class TrustDeskTest : public ::testing::Test {
       std::make_shared<store::LocalStore>(folder.path(), kRecords);
   RuntimeQueue queue{RuntimeQueueTestKey::key(), "test.trust-desk"};
   std::set<std::string> addressed;
+  // What the history holds anything of, and what of it the device sent.
+  std::set<std::string> known;
+  std::map<std::string, store::ConversationHistory::SentByPeer> sent;
   std::set<std::string> inSession;
   int64_t now = 0;
   std::optional<TrustDesk> desk;
@@ -87,7 +94,10 @@ TEST_P(TrustDeskStanding, DecidesWhichRecordGivesWayAndHowTheDirectoryKeepsTheDe
   // The kept device is pinned first, so it is the one that would give way.
   ASSERT_EQ(on([&] { return desk->admit(c.contact, key(1)); }), c.contact);
   ASSERT_EQ(on([&] { return desk->admit(kStranger, key(2)); }), kStranger);
-  if (c.addressed) addressed.insert(lowered(c.contact));
+  if (c.addressed) {
+    addressed.insert(lowered(c.contact));
+    known.insert(lowered(c.contact));
+  }
   if (c.verified) on([&] { desk->markVerified(c.contact, key(1)); });
   if (c.inSession) inSession.insert(c.contact);
 

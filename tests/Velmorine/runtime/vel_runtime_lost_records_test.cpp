@@ -1,7 +1,8 @@
-// A device whose pin was lost with a damaged journal: the journal set aside reaches the
-// snapshot, and a device that what is kept says the user knew asks for its key to be confirmed,
-// as a changed key does, rather than being pinned by whoever shakes hands first in its name; the
-// user's decision trusts the key whose code was shown, never one that presented itself since.
+// A device whose pin was lost with a damaged journal, or gave way at the records' bound: the
+// journal set aside reaches the snapshot, and a device that what is kept says the user knew asks
+// for its key to be confirmed, as a changed key does, rather than being pinned by whoever shakes
+// hands first in its name; the user's decision trusts the key whose code was shown, never one
+// that presented itself since.
 
 #include <gtest/gtest.h>
 
@@ -140,9 +141,11 @@ INSTANTIATE_TEST_SUITE_P(Kept, LostRecords,
                                            LostCase{"Nothing", Kept::nothing, false},
                                            LostCase{"TextsTheUserWroteBeforeAnyHandshake",
                                                     Kept::conversationTheUserWrote, false, false},
-                                           // Nothing was lost: the device is met as it was.
+                                           // With the journal whole, a device that sent
+                                           // texts had a record, which gave way at the
+                                           // records' bound.
                                            LostCase{"TextsItSentWithTheJournalWhole",
-                                                    Kept::textsItSent, false, false}),
+                                                    Kept::textsItSent, true, false}),
                          [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
