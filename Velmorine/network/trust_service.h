@@ -10,7 +10,8 @@
 // decisions rewrite the document; a pin, which any device can bring about by itself, is a line of
 // the store's journal. When the records are full, a new device takes the place of the record seen
 // least recently among those that are only pinned: never one the user verified, blocked, settled
-// or made a contact. Used on the runtime's queue only, like the store it holds.
+// or made a contact, and one whose device is known otherwise only after the others. Used on the
+// runtime's queue only, like the store it holds.
 
 #include <chrono>
 #include <cstddef>
