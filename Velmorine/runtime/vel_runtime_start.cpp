@@ -48,9 +48,8 @@ void VelRuntime::openStore() {
       delegate.sentBy = [this](const std::string& contact) {
         assertOnRuntimeQueue(*queue_);
         store::ConversationHistory::SentByPeer sent{.held = true, .newestKey = std::nullopt};
-        history.runAgainst("sentBy", [&]() VEL_REQUIRES(runtimeQueue) {
-          sent = history.sentBy(contact);
-        });
+        history.runAgainst("sentBy",
+                           [&]() VEL_REQUIRES(runtimeQueue) { sent = history.sentBy(contact); });
         return sent;
       };
       delegate.inSession = [this](const std::string& deviceID) {

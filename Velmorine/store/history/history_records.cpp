@@ -229,7 +229,8 @@ ConversationHistory::SentByPeer ConversationHistory::sentBy(const std::string& p
                         "NOT NULL ORDER BY seq DESC LIMIT 1");
   keys.bindText(1, peer);
   if (keys.step()) {
-    if (auto key = keys.columnBytesIfValid(0); key && key->size() == 32) sent.newestKey = std::move(key);
+    auto key = keys.columnBytesIfValid(0);
+    if (key && key->size() == 32) sent.newestKey = std::move(key);
   }
   return sent;
 }

@@ -7,8 +7,8 @@
 
 #include <time.h>
 
-#include "bench/Velmorine/runtime/runtime_bench_support.h"
 #include "Velmorine/runtime/handshake_allowance.h"
+#include "bench/Velmorine/runtime/runtime_bench_support.h"
 #include "tests/Velmorine/runtime/hostile_host.h"
 
 namespace velmorine::runtime::bench {
@@ -78,8 +78,9 @@ void BM_PinANewDevice(benchmark::State& state) {
     const double wall = secondsSince(started);
     const double cpu = queueSeconds(receiver) - cpuBefore;
     size_t records = 0;
-    inside(receiver.runtime).queue().sync(
-        [&] { records = inside(receiver.runtime).store->document().trust.size(); });
+    inside(receiver.runtime).queue().sync([&] {
+      records = inside(receiver.runtime).store->document().trust.size();
+    });
     state.counters["queue_cpu_ms_per_pin"] = cpu / kPins * 1e3;
     state.counters["wall_ms_per_pin"] = wall / kPins * 1e3;
     state.counters["snapshots_per_pin"] =

@@ -50,7 +50,7 @@ TEST_P(DeviceContactsRule, FilesAKeyUnderTheContactThatPinnedIt) {
     trust[made.separate ? separateOf(made.keptAs) : std::string(kContactDevice)] = record;
   }
   EXPECT_EQ(contactOfKey(trust, store::DeviceClaims(trust), kContactDevice,
-                        store::Bytes(32, c.presented)),
+                         store::Bytes(32, c.presented)),
             c.filedUnder == 0 ? std::string(kContactDevice) : separateOf(c.filedUnder));
 }
 

@@ -479,12 +479,11 @@ TEST_P(TrustRecordsGivingWayLast, GoAfterTheOthersWithinTheLookAhead) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TrustRecordsGivingWayLast,
-    ::testing::Values(
-        GivingWayLast{"AnOtherGoesFirst", 1, 3, false},
-        GivingWayLast{"OnlyRecordsGivingWayLast", 4, 0, true},
-        GivingWayLast{"TheLastWithinTheLookAhead", kLookahead - 1, 1, false},
-        // Past the look-ahead the order alone decides: a pin's cost stays bounded.
-        GivingWayLast{"BeyondTheLookAhead", kLookahead, 1, true}),
+    ::testing::Values(GivingWayLast{"AnOtherGoesFirst", 1, 3, false},
+                      GivingWayLast{"OnlyRecordsGivingWayLast", 4, 0, true},
+                      GivingWayLast{"TheLastWithinTheLookAhead", kLookahead - 1, 1, false},
+                      // Past the look-ahead the order alone decides: a pin's cost stays bounded.
+                      GivingWayLast{"BeyondTheLookAhead", kLookahead, 1, true}),
     [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

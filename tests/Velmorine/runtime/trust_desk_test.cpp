@@ -136,7 +136,8 @@ struct GaveWay {
 
 void PrintTo(const GaveWay& row, std::ostream* out) { *out << row.name; }
 
-class TrustDeskRecordGaveWay : public TrustDeskTest, public ::testing::WithParamInterface<GaveWay> {};
+class TrustDeskRecordGaveWay : public TrustDeskTest,
+                               public ::testing::WithParamInterface<GaveWay> {};
 
 TEST_P(TrustDeskRecordGaveWay, AKeyItsHistoryDoesNotVouchForWaitsForTheUser) {
   const auto& c = GetParam();
@@ -164,14 +165,13 @@ TEST_P(TrustDeskRecordGaveWay, AKeyItsHistoryDoesNotVouchForWaitsForTheUser) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TrustDeskRecordGaveWay,
-    ::testing::Values(
-        GaveWay{"AKeyItsTextsNeverCameWith", true, {true, key(1)}, 9, true},
-        GaveWay{"TheKeyItsNewestTextCameWith", true, {true, key(1)}, 1, false},
-        // Its offers say it was met, but not with which key.
-        GaveWay{"OnlyOffersItMade", true, {true, std::nullopt}, 1, true},
-        // The user may write to a device before meeting it.
-        GaveWay{"OnlyTextsTheUserWrote", true, {false, std::nullopt}, 9, false},
-        GaveWay{"NothingKept", false, {true, key(1)}, 9, false}),
+    ::testing::Values(GaveWay{"AKeyItsTextsNeverCameWith", true, {true, key(1)}, 9, true},
+                      GaveWay{"TheKeyItsNewestTextCameWith", true, {true, key(1)}, 1, false},
+                      // Its offers say it was met, but not with which key.
+                      GaveWay{"OnlyOffersItMade", true, {true, std::nullopt}, 1, true},
+                      // The user may write to a device before meeting it.
+                      GaveWay{"OnlyTextsTheUserWrote", true, {false, std::nullopt}, 9, false},
+                      GaveWay{"NothingKept", false, {true, key(1)}, 9, false}),
     [](const ::testing::TestParamInfo<GaveWay>& row) { return std::string(row.param.name); });
 
 }  // namespace

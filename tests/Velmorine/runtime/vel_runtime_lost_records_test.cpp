@@ -133,20 +133,18 @@ TEST_P(LostRecords, AKnownDeviceAsksForItsKeyToBeConfirmed) {
       [&] { return inside(runtime).trustDesk->trustsKey(device.to_string(), later.publicKey()); }));
 }
 
-INSTANTIATE_TEST_SUITE_P(Kept, LostRecords,
-                         ::testing::Values(LostCase{"AConversationTheUserWrote",
-                                                    Kept::conversationTheUserWrote, true},
-                                           LostCase{"AuditEntries", Kept::auditEntry, true},
-                                           LostCase{"OnlyTextsItSent", Kept::textsItSent, true},
-                                           LostCase{"Nothing", Kept::nothing, false},
-                                           LostCase{"TextsTheUserWroteBeforeAnyHandshake",
-                                                    Kept::conversationTheUserWrote, false, false},
-                                           // With the journal whole, a device that sent
-                                           // texts had a record, which gave way at the
-                                           // records' bound.
-                                           LostCase{"TextsItSentWithTheJournalWhole",
-                                                    Kept::textsItSent, true, false}),
-                         [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Kept, LostRecords,
+    ::testing::Values(LostCase{"AConversationTheUserWrote", Kept::conversationTheUserWrote, true},
+                      LostCase{"AuditEntries", Kept::auditEntry, true},
+                      LostCase{"OnlyTextsItSent", Kept::textsItSent, true},
+                      LostCase{"Nothing", Kept::nothing, false},
+                      LostCase{"TextsTheUserWroteBeforeAnyHandshake",
+                               Kept::conversationTheUserWrote, false, false},
+                      // With the journal whole, a device that sent texts had a record, which
+                      // gave way at the records' bound.
+                      LostCase{"TextsItSentWithTheJournalWhole", Kept::textsItSent, true, false}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace velmorine::runtime

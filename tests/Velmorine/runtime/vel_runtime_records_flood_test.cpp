@@ -103,8 +103,8 @@ TEST_P(RecordsFilledByMadeUpPins, AnotherKeyOfADeviceThatWroteWaitsAndItsOwnIsTa
            row->keyFingerprint == *VEProtocol::fingerprint(impostor.publicKey());
   }));
   EXPECT_EQ(a.peer(device)->recordLost, !GetParam().recordStays);
-  EXPECT_FALSE(a.onQueue(
-      [&] { return inside(a).trustDesk->trustsKey(device, impostor.publicKey()); }));
+  EXPECT_FALSE(
+      a.onQueue([&] { return inside(a).trustDesk->trustsKey(device, impostor.publicKey()); }));
   a.settle();
   EXPECT_FALSE(floodShows(a.latest(), "I am the device"));
   EXPECT_EQ(floodTextsOf(a.latest(), device),

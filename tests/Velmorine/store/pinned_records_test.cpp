@@ -101,7 +101,8 @@ TEST(PinnedRecords, KeptOrderIsTheDerivedOrderAfterEveryKindOfChange) {
        }},
       {"a record claiming another device, whole",
        [&] {
-         store.update([&](StoreDocument& document) { document.trust.at(lower(3)).claimedID = id(9); });
+         store.update(
+             [&](StoreDocument& document) { document.trust.at(lower(3)).claimedID = id(9); });
        }},
       {"a retirement, whole",
        [&] {

@@ -154,7 +154,8 @@ INSTANTIATE_TEST_SUITE_P(
                history.enqueue(message(1, 1, kWritten, true), key32(1), 0, std::nullopt);
              },
              {}},
-        Sent{"ATextReceived", [](ConversationHistory& history) { receive(history, 1, 1, 5); },
+        Sent{"ATextReceived",
+             [](ConversationHistory& history) { receive(history, 1, 1, 5); },
              {true, key32(5)}},
         Sent{"TheNewestOfTwoKeys",
              [](ConversationHistory& history) {
@@ -168,7 +169,8 @@ INSTANTIATE_TEST_SUITE_P(
         Sent{"APayloadThatSaysNothing",
              [](ConversationHistory& history) { history.upsertRecord(message(1, 1, "incoming")); },
              {}},
-        Sent{"AnotherPeersTexts", [](ConversationHistory& history) { receive(history, 2, 1, 5); },
+        Sent{"AnotherPeersTexts",
+             [](ConversationHistory& history) { receive(history, 2, 1, 5); },
              {}},
         // Receipts stay when the conversation is cleared; its records go.
         Sent{"AClearedConversation",
