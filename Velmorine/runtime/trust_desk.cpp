@@ -229,8 +229,8 @@ bool TrustDesk::recordLost(const std::string& claimedID, std::span<const uint8_t
   if (!historyKnows(claimedID)) return false;
   const auto sent = delegate_.sentBy(lowered(claimedID));
   if (sent.newestKey && std::ranges::equal(*sent.newestKey, key)) return false;
-  // A damaged journal may have held the pin of a device the user wrote to; otherwise what the
-  // device sent is what says it was met, and the user may write to a device before meeting it.
+  // A damaged journal may have held the pin of a device the user wrote to; otherwise what arrived
+  // from the device says it was met, and the user may write to a device before meeting it.
   return journalDamaged || sent.held;
 }
 

@@ -44,8 +44,9 @@ struct TrustDeskDelegate {
   std::function<const std::set<std::string>&()> addressedPeers;
   // The contacts the history holds anything of, either way (a text the device sent included).
   std::function<const std::set<std::string>&()> historyPeers;
-  // What the history holds that the device `contact` (lower case) sent by itself. A history that
-  // cannot be read answers that it holds something and no key: the user confirms the key then.
+  // What the history holds that arrived from the device `contact` (lower case) over a session. A
+  // history that cannot be read answers that it holds something and no key: the user confirms
+  // the key then.
   std::function<store::ConversationHistory::SentByPeer(const std::string& contact)> sentBy;
   // Whether an authenticated session of the device is open.
   std::function<bool(const std::string& deviceID)> inSession;
@@ -108,8 +109,9 @@ class TrustDesk {
   std::vector<std::string> devicesWithoutRecordsSince(uint64_t revision) const
       VEL_REQUIRES(runtimeQueue);
   // Whether the device has no record for `key` though what is kept says it had one: the history
-  // holds something the device sent (only a session that proved a pinned key brings that), so its
-  // record gave way to new devices at the records' bound; or, after a damaged journal, the history
+  // knows it and holds something that arrived from it over a session (a text's receipt, an offer;
+  // only a session that proved a pinned key brings those), so its record gave way to new devices
+  // at the records' bound; or, after a damaged journal, the history
   // holds anything of it (texts either way) or the audit its entries. Its key is then for the user
   // to confirm, not to be pinned by whoever shows one first; only the key its newest text came
   // with is its own, and met as before. A device the user only wrote to, never met, is met anew.

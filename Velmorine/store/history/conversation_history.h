@@ -113,9 +113,10 @@ class ConversationHistory {
   }
   // Whether a message of `peer` under `id` was received and its receipt stored.
   bool holdsReceipt(const std::string& peer, const std::string& id);
-  // What the history holds that `peer` sent by itself: whether any of its records is such (a
-  // text received, an offer it made), and the key its newest received text came with. Receipts
-  // outlive a cleared conversation, so that key may be of texts cleared since.
+  // What the history holds that arrived from `peer` over a session: whether anything did (a
+  // text's receipt, an offer it made), and the key its newest text came with. Receipts outlive a
+  // cleared conversation, so they may be of texts cleared since; a text another writer left
+  // without its receipt (an import) says nothing.
   struct SentByPeer {
     bool held = false;
     std::optional<std::vector<uint8_t>> newestKey;

@@ -141,9 +141,9 @@ INSTANTIATE_TEST_SUITE_P(
                       LostCase{"Nothing", Kept::nothing, false},
                       LostCase{"TextsTheUserWroteBeforeAnyHandshake",
                                Kept::conversationTheUserWrote, false, false},
-                      // With the journal whole, a device that sent texts had a record, which
-                      // gave way at the records' bound.
-                      LostCase{"TextsItSentWithTheJournalWhole", Kept::textsItSent, true, false}),
+                      // With the journal whole, texts left without their receipts (as another
+                      // writer leaves them) say nothing of a record this device held.
+                      LostCase{"TextsItSentWithTheJournalWhole", Kept::textsItSent, false, false}),
     [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -120,8 +120,8 @@ TEST_F(MessageReceipts, OutdatedEpochWritesNothing) {
   EXPECT_TRUE(store(1, "receipt", std::nullopt, 1).inserted);
 }
 
-// What the history holds that a peer sent by itself: its records that are not the user's, and
-// the key its newest received text came with.
+// What the history holds that arrived from a peer over a session: its texts' receipts and its
+// offers, and the key its newest text came with.
 struct Sent {
   const char* name;
   std::function<void(ConversationHistory&)> write;
@@ -166,19 +166,34 @@ INSTANTIATE_TEST_SUITE_P(
         Sent{"AnOfferItMade",
              [](ConversationHistory& history) { history.upsertRecord(transfer(1, 1, kReceived)); },
              {true, std::nullopt}},
-        Sent{"APayloadThatSaysNothing",
-             [](ConversationHistory& history) { history.upsertRecord(message(1, 1, "incoming")); },
+        Sent{"AnOfferThePayloadSaysNothingOf",
+             [](ConversationHistory& history) { history.upsertRecord(transfer(1, 1, "batch")); },
              {}},
+        // As an import leaves it.
+        Sent{"ATextWithoutItsReceipt",
+             [](ConversationHistory& history) { history.upsertRecord(message(1, 1, kReceived)); },
+             {}},
+        Sent{"AReceiptWithoutAKey",
+             [](ConversationHistory& history) {
+               history.storeReceipt(message(1, 1, kReceived), "text", 0, std::nullopt);
+             },
+             {true, std::nullopt}},
+        Sent{"TheNewestKeyNamed",
+             [](ConversationHistory& history) {
+               receive(history, 1, 1, 5);
+               history.storeReceipt(message(1, 2, kReceived), "text", 0, std::nullopt);
+             },
+             {true, key32(5)}},
         Sent{"AnotherPeersTexts",
              [](ConversationHistory& history) { receive(history, 2, 1, 5); },
              {}},
-        // Receipts stay when the conversation is cleared; its records go.
+        // Receipts stay when the conversation is cleared.
         Sent{"AClearedConversation",
              [](ConversationHistory& history) {
                receive(history, 1, 1, 5);
                history.clearConversation(peerText(1));
              },
-             {false, key32(5)}}),
+             {true, key32(5)}}),
     [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
