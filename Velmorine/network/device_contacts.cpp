@@ -8,25 +8,28 @@
 namespace velmorine::network {
 
 std::vector<DeviceRecord> recordsOfDevice(const std::map<std::string, store::TrustRecord>& trust,
+                                          const store::DeviceClaims& claims,
                                           std::string_view deviceID) {
   std::vector<DeviceRecord> records;
   const auto device = core::Uuid::parse(deviceID);
   if (!device) return records;
-  for (const auto& [contact, record] : trust) {
-    if (record.claimedID != *device) continue;
+  for (const auto& contact : claims.contactsOf(*device)) {
     if (contact != deviceID && core::Uuid::parse(contact) == device) continue;
-    records.push_back({&contact, &record});
+    const auto record = trust.find(contact);
+    if (record == trust.end()) continue;
+    records.push_back({&record->first, &record->second});
   }
   return records;
 }
 
 std::string contactOfKey(const std::map<std::string, store::TrustRecord>& trust,
-                         std::string_view deviceID, std::span<const uint8_t> key) {
+                         const store::DeviceClaims& claims, std::string_view deviceID,
+                         std::span<const uint8_t> key) {
   if (auto separate = VEProtocol::separateContactWithClaimedID(deviceID, key);
       separate && trust.contains(*separate)) {
     return std::move(*separate);
   }
-  for (const auto& entry : recordsOfDevice(trust, deviceID)) {
+  for (const auto& entry : recordsOfDevice(trust, claims, deviceID)) {
     if (*entry.contact != deviceID && std::ranges::equal(entry.record->publicKey, key)) {
       return *entry.contact;
     }

@@ -59,14 +59,27 @@ std::vector<store::ReplacedKey> keysReplacedBy(const store::TrustRecord& record,
 }  // namespace
 
 TrustService::TrustService(std::shared_ptr<store::LocalStore> store, WallClock clock,
-                           UsersContact usersContact)
-    : store_(std::move(store)), clock_(std::move(clock)), usersContact_(std::move(usersContact)) {}
+                           UsersContact usersContact, GivesWayLast givesWayLast)
+    : store_(std::move(store)),
+      clock_(std::move(clock)),
+      usersContact_(std::move(usersContact)),
+      givesWayLast_(std::move(givesWayLast)) {}
 
 std::optional<std::string> TrustService::recordGivingWay() const {
   if (!usersContact_) return std::nullopt;
   // The store keeps the records that may give way in order: the first that is not the user's
-  // contact goes. The rule may look up history, so it is asked of those records only.
-  return store_->pinnedRecords().first(usersContact_);
+  // contact goes. The rules may look up history, so they are asked of those records only.
+  const auto& pinned = store_->pinnedRecords();
+  if (givesWayLast_) {
+    if (auto first = pinned.first(
+            [&](const std::string& contact) {
+              return usersContact_(contact) || givesWayLast_(contact);
+            },
+            kGivingWayLookahead)) {
+      return first;
+    }
+  }
+  return pinned.first(usersContact_);
 }
 
 TrustService::KeyState TrustService::keyState(const std::string& contactID,
@@ -97,7 +110,8 @@ std::string TrustService::admit(std::string_view claimedID, std::span<const uint
   // Blocking a device's claimed contact also refuses every separate contact of that device.
   if (isBlocked(store_->document(), claimedText)) throw TrustFailure(TrustFailure::Case::blocked);
 
-  const std::string contactID = contactOfKey(trust, claimedText, publicKey);
+  const auto& claims = store_->deviceClaims();
+  const std::string contactID = contactOfKey(trust, claims, claimedText, publicKey);
   switch (keyState(contactID, publicKey)) {
     case KeyState::sameKey:
       store_->noteSeen(contactID, store::Date::fromSystemTime(clock_()));
@@ -111,7 +125,7 @@ std::string TrustService::admit(std::string_view claimedID, std::span<const uint
   }
   // Only contacts kept apart claim the device: a key none of them pinned is the user's to
   // settle, not the first presenter's to pin.
-  if (!recordsOfDevice(trust, claimedText).empty()) {
+  if (!recordsOfDevice(trust, claims, claimedText).empty()) {
     throw TrustFailure(TrustFailure::Case::changedKey);
   }
 

@@ -10,9 +10,11 @@
 // decisions rewrite the document; a pin, which any device can bring about by itself, is a line of
 // the store's journal. When the records are full, a new device takes the place of the record seen
 // least recently among those that are only pinned: never one the user verified, blocked, settled
-// or made a contact. Used on the runtime's queue only, like the store it holds.
+// or made a contact, and one whose device is known otherwise only after the others. Used on the
+// runtime's queue only, like the store it holds.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -35,11 +37,18 @@ class TrustService {
   // what the device did by itself); such a record never gives way to a new device.
   using UsersContact = std::function<bool(const std::string& contact)>;
 
+  // Whether a record gives way only once none of the records least recently seen is free of it:
+  // a device that something else kept says was met (the history holds its texts).
+  using GivesWayLast = std::function<bool(const std::string& contact)>;
+  // How many of the records least recently seen are looked through for one that need not give way
+  // last: a bound on a pin's cost, whoever made the records.
+  static constexpr std::size_t kGivingWayLookahead = 64;
+
   // Without `usersContact`, every record counts as the user's: none gives way.
   explicit TrustService(
       std::shared_ptr<store::LocalStore> store,
       WallClock clock = [] { return std::chrono::system_clock::now(); },
-      UsersContact usersContact = nullptr);
+      UsersContact usersContact = nullptr, GivesWayLast givesWayLast = nullptr);
 
   // The contact identifier under which the peer that claims `claimedID` and authenticated
   // with `publicKey` is filed: the device's contact that pinned the key (device_contacts.h); any
@@ -70,7 +79,9 @@ class TrustService {
 
   // The record that gives way to a new device: only pinned (not verified, blocked or settled
   // by the user, and not the user's contact), seen least recently (a record never seen in a
-  // session since it was pinned counts from its pin). Nothing when no record may give way.
+  // session since it was pinned counts from its pin), one that gives way last only when none of
+  // the kGivingWayLookahead least recently seen is free of that. Nothing when no record may give
+  // way.
   std::optional<std::string> recordGivingWay() const;
 
  private:
@@ -81,6 +92,7 @@ class TrustService {
   std::shared_ptr<store::LocalStore> store_;
   WallClock clock_;
   UsersContact usersContact_;
+  GivesWayLast givesWayLast_;
 };
 
 }  // namespace velmorine::network

@@ -170,11 +170,11 @@ class ChatExchange {
   // The stranger bound. Whether the record of an offer of `contact` stays within it; an offer
   // refused is said as a text is.
   bool hasRoomForOffer(const std::string& contact) VEL_REQUIRES(runtimeQueue);
-  // Those of `contacts` whose texts are refused for want of room, as what is kept says now: not
-  // the user's contacts, and left less room than a text is asked, by their own bound or by all
-  // devices' together. None while the history is closed or fails (which ends as every failure).
-  std::set<std::string> refusedStrangers(const std::vector<std::string>& contacts)
-      VEL_REQUIRES(runtimeQueue);
+  // What says whose texts are refused for want of room, as what is kept says now: devices that
+  // are not the user's contacts, left less room than a text is asked, by their own bound or by
+  // all devices' together. None while the history is closed or fails (which ends as every
+  // failure).
+  StrangerRefusals strangerRefusals() VEL_REQUIRES(runtimeQueue);
 
   // The texts received since the last snapshot was gathered, handed over and forgotten: each is
   // live in one snapshot only.

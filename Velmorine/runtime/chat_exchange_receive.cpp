@@ -217,12 +217,12 @@ void ChatExchange::refuseForWantOfRoom(const std::string& contact) {
   if (strangers_.refused(lowered(contact))) delegate_.diagnose("chat.strangerKeepFull");
 }
 
-std::set<std::string> ChatExchange::refusedStrangers(const std::vector<std::string>& contacts) {
+StrangerRefusals ChatExchange::strangerRefusals() {
   assertOnRuntimeQueue(queue_);
-  std::set<std::string> refused;
-  if (!history_.isOpen()) return refused;
+  StrangerRefusals refusals;
+  if (!history_.isOpen()) return refusals;
   history_.runAgainst(
-      "refusedStrangers",
+      "strangerRefusals",
       [&]() VEL_REQUIRES(runtimeQueue) {
         // A device without room of its own is found when it keeps more; found again here, it
         // leaves once a cleared conversation gave it room or the user made it a contact.
@@ -233,17 +233,11 @@ std::set<std::string> ChatExchange::refusedStrangers(const std::vector<std::stri
             hasOwnRoom(peer);
           }
         }
-        std::optional<bool> togetherFull;
-        for (const auto& contact : contacts) {
-          if (isUsersContact(contact)) continue;
-          if (!togetherFull) togetherFull = keptByStrangers() + kRoomAsked > bound_.together;
-          if (*togetherFull || strangers_.withoutOwnRoom().contains(lowered(contact))) {
-            refused.insert(contact);
-          }
-        }
+        refusals.togetherFull = keptByStrangers() + kRoomAsked > bound_.together;
+        refusals.withoutOwnRoom = strangers_.withoutOwnRoom();
       },
       OnHistoryFailure::carryOn);
-  return refused;
+  return refusals;
 }
 
 }  // namespace velmorine::runtime

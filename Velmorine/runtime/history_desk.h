@@ -232,6 +232,8 @@ class HistoryDesk {
   // What the history keeps of `peer` (lower case), or of all.
   int64_t keptBytes(const std::optional<std::string>& peer) VEL_REQUIRES(runtimeQueue);
   bool holdsReceipt(const std::string& peer, const std::string& id) VEL_REQUIRES(runtimeQueue);
+  // What the history holds that arrived from `peer` (lower case) over a session.
+  store::ConversationHistory::SentByPeer sentBy(const std::string& peer) VEL_REQUIRES(runtimeQueue);
   store::StoredReceipt storeReceipt(const store::ConversationHistoryRecord& record,
                                     const std::string& receiptText,
                                     const std::optional<std::vector<uint8_t>>& senderKey)

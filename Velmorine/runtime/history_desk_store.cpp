@@ -39,6 +39,11 @@ bool HistoryDesk::holdsReceipt(const std::string& peer, const std::string& id) {
   return opened().holdsReceipt(peer, id);
 }
 
+store::ConversationHistory::SentByPeer HistoryDesk::sentBy(const std::string& peer) {
+  assertOnRuntimeQueue(queue_);
+  return opened().sentBy(peer);
+}
+
 store::StoredReceipt HistoryDesk::storeReceipt(
     const store::ConversationHistoryRecord& record, const std::string& receiptText,
     const std::optional<std::vector<uint8_t>>& senderKey) {

@@ -126,6 +126,7 @@ struct RuntimeSnapshot {
   std::set<std::string> browsingHistory;
   std::optional<std::set<std::string>> liveIncoming;
   std::set<std::string> queuedMessageIDs;
+  // The listed contacts a text may be queued for: those with a trust record, not blocked.
   std::set<std::string> outboxPeers;
   std::set<std::string> reminderPeers;
   std::set<std::string> waitingReminderPeers;

@@ -21,6 +21,7 @@
 #include "Velmorine/runtime/runtime_queue.h"
 #include "Velmorine/runtime/runtime_snapshot.h"
 #include "Velmorine/runtime/snapshot_mailbox.h"
+#include "Velmorine/runtime/stranger_keep.h"
 #include "Velmorine/runtime/transfer_stamps.h"
 #include "Velmorine/runtime/window_contacts.h"
 #include "Velmorine/store/history/conversation_outbox.h"
@@ -42,8 +43,8 @@ inline constexpr int kImmediateDiscoverySnapshotsPerSecond = 20;
 struct SnapshotHandover {
   // The texts received since the last snapshot: each is live in one snapshot only.
   std::set<std::string> liveIncoming;
-  // Of the contacts the snapshot may list, those whose texts the stranger bound refuses.
-  std::set<std::string> refusedStrangers;
+  // What says which of the devices listed the stranger bound refuses.
+  StrangerRefusals strangerRefusals;
 };
 
 // What a build reads besides the owner's state: what the publisher keeps from one build to the

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "Velmorine/store/history/conversation_history.h"
+#include "native/protocol/ascii_case.h"
 #include "native/protocol/chat_frames.h"
 
 namespace velmorine::runtime {
@@ -36,6 +37,20 @@ inline constexpr int64_t kOfferRecordBytes = int64_t{24} << 10;
 inline constexpr int64_t kRoomAsked = store::ConversationHistory::keptBytesOf(
     6 * protocol::kMaxChatTextBytes + (4 << 10), protocol::kMaxChatTextBytes);
 static_assert(kRoomAsked > kOfferRecordBytes);
+
+// What says whose texts are refused as things stand, found before a snapshot is built: whether
+// all strangers together are out of room, and which devices (in lower case) have none of their
+// own. Asked of the devices listed only, so that it costs the same however many trust records
+// are held.
+struct StrangerRefusals {
+  bool togetherFull = false;
+  std::set<std::string> withoutOwnRoom;
+
+  // Whether the texts of `contact`, a device that is not the user's contact, are refused.
+  bool refuses(const std::string& contact) const {
+    return togetherFull || withoutOwnRoom.contains(core::lowered(contact));
+  }
+};
 
 // The devices whose texts were refused for want of room, so that each is said once: identities
 // cost nothing to make, so only the latest kRemembered are held, and one pushed out is said

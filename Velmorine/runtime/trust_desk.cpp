@@ -29,13 +29,22 @@ TrustDesk::TrustDesk(RuntimeQueue& queue, std::shared_ptr<store::LocalStore> sto
       // The user's standing keeps a record from giving way to a new device, and so, for as long
       // as it lasts, does a live session, whose record is not taken from under it; nothing else
       // a device does by itself does.
-      trust_(std::move(store), delegate_.wallClock, [this](const std::string& contact) {
-        assertOnRuntimeQueue(queue_);
-        if (isUsersContact(contact)) return true;
-        const auto& trusted = store_.document().trust;
-        const auto record = trusted.find(contact);
-        return record != trusted.end() && delegate_.inSession(record->second.claimedID.to_string());
-      }) {}
+      trust_(
+          std::move(store), delegate_.wallClock,
+          [this](const std::string& contact) {
+            assertOnRuntimeQueue(queue_);
+            if (isUsersContact(contact)) return true;
+            const auto& trusted = store_.document().trust;
+            const auto record = trusted.find(contact);
+            return record != trusted.end() &&
+                   delegate_.inSession(record->second.claimedID.to_string());
+          },
+          // A device the history knows costs the user a question about its key once its record
+          // gave way (recordLost), so strangers' records that nothing knows go first.
+          [this](const std::string& contact) {
+            assertOnRuntimeQueue(queue_);
+            return historyKnows(contact);
+          }) {}
 
 bool TrustDesk::isBlocked(const std::string& deviceID, const std::string& contact) const {
   assertOnRuntimeQueue(queue_);
@@ -68,9 +77,7 @@ std::set<std::string> TrustDesk::usersContacts() const {
     if (store::ConversationHistory::isCanonicalIdentifier(peer)) contacts.insert(std::move(peer));
   };
   for (const auto& contact : delegate_.addressedPeers()) add(contact);
-  for (const auto& [contact, record] : store_.document().trust) {
-    if (record.manuallyVerified) add(contact);
-  }
+  for (const auto& contact : verifiedContacts()) add(contact);
   return contacts;
 }
 
@@ -78,6 +85,12 @@ bool TrustDesk::addressedByUser(const std::string& contact) const {
   assertOnRuntimeQueue(queue_);
   const auto& addressed = delegate_.addressedPeers();
   return addressed.contains(contact) || addressed.contains(lowered(contact));
+}
+
+bool TrustDesk::historyKnows(const std::string& contact) const {
+  assertOnRuntimeQueue(queue_);
+  const auto& known = delegate_.historyPeers();
+  return known.contains(contact) || known.contains(lowered(contact));
 }
 
 void TrustDesk::rememberAddress(const std::string& contact, const std::string& host) {
@@ -126,6 +139,12 @@ const std::set<std::string>& TrustDesk::unblockedContacts() const {
   assertOnRuntimeQueue(queue_);
   index_.refresh(store_);
   return index_.unblockedContacts();
+}
+
+const std::set<std::string>& TrustDesk::verifiedContacts() const {
+  assertOnRuntimeQueue(queue_);
+  index_.refresh(store_);
+  return index_.verifiedContacts();
 }
 
 bool TrustDesk::hasRecord(const std::string& contact) const {
@@ -197,7 +216,9 @@ std::vector<std::string> TrustDesk::devicesWithoutRecordsSince(uint64_t revision
   const auto& trusted = store_.document().trust;
   for (const auto& contact : *changed) {
     if (trusted.contains(contact)) continue;
-    if (network::recordsOfDevice(trusted, contact).empty()) devices.push_back(contact);
+    if (network::recordsOfDevice(trusted, store_.deviceClaims(), contact).empty()) {
+      devices.push_back(contact);
+    }
   }
   return devices;
 }
@@ -205,21 +226,24 @@ std::vector<std::string> TrustDesk::devicesWithoutRecordsSince(uint64_t revision
 bool TrustDesk::recordLost(const std::string& claimedID, std::span<const uint8_t> key) const {
   assertOnRuntimeQueue(queue_);
   // Any record that claims the device (under its own identifier, in any spelling, or under a
-  // separate contact) is there to be asked; only a damaged journal takes records away (a
-  // stranger's pin that gave way to another was not the user's, and is met anew).
-  if (!store_.recordsMayBeLost()) return false;
-  if (!network::recordsOfDevice(store_.document().trust, claimedID).empty()) return false;
+  // separate contact) is there to be asked.
+  const auto& trusted = store_.document().trust;
+  if (!network::recordsOfDevice(trusted, store_.deviceClaims(), claimedID).empty()) return false;
   if (const auto separate = VEProtocol::separateContactWithClaimedID(claimedID, key);
-      separate && store_.document().trust.contains(*separate)) {
+      separate && trusted.contains(*separate)) {
     return false;
   }
-  // What is kept says the user knew it: its audit entries, or anything the history holds of it,
-  // texts it sent as well as those the user wrote (which may come before a first handshake).
-  if (const auto id = core::Uuid::parse(claimedID); id && store_.pinnedRecords().audits(*id)) {
+  const bool journalDamaged = store_.recordsMayBeLost();
+  if (const auto id = core::Uuid::parse(claimedID);
+      journalDamaged && id && store_.pinnedRecords().audits(*id)) {
     return true;
   }
-  const auto& known = delegate_.historyPeers();
-  return known.contains(claimedID) || known.contains(lowered(claimedID));
+  if (!historyKnows(claimedID)) return false;
+  const auto sent = delegate_.sentBy(lowered(claimedID));
+  if (sent.newestKey && std::ranges::equal(*sent.newestKey, key)) return false;
+  // A damaged journal may have held the pin of a device the user wrote to; otherwise what arrived
+  // from the device says it was met, and the user may write to a device before meeting it.
+  return journalDamaged || sent.held;
 }
 
 void TrustDesk::setBlocked(const std::string& contact, bool blocked) {

@@ -26,6 +26,7 @@
 #include "Velmorine/runtime/runtime_queue.h"
 #include "Velmorine/runtime/runtime_snapshot.h"
 #include "Velmorine/runtime/trust_index.h"
+#include "Velmorine/store/history/conversation_history.h"
 #include "Velmorine/store/local_store.h"
 #include "platform/dispatch/serial_queue.h"
 #include "platform/dispatch/thread_safety.h"
@@ -43,6 +44,10 @@ struct TrustDeskDelegate {
   std::function<const std::set<std::string>&()> addressedPeers;
   // The contacts the history holds anything of, either way (a text the device sent included).
   std::function<const std::set<std::string>&()> historyPeers;
+  // What the history holds that arrived from the device `contact` (lower case) over a session. A
+  // history that cannot be read answers that it holds something and no key: the user confirms
+  // the key then.
+  std::function<store::ConversationHistory::SentByPeer(const std::string& contact)> sentBy;
   // Whether an authenticated session of the device is open.
   std::function<bool(const std::string& deviceID)> inSession;
 };
@@ -74,6 +79,8 @@ class TrustDesk {
   // The contacts whose record claims `deviceID` (exact text), in contact order.
   const std::vector<Claim>& claimsOf(const std::string& deviceID) const VEL_REQUIRES(runtimeQueue);
   const std::set<std::string>& unblockedContacts() const VEL_REQUIRES(runtimeQueue);
+  // The contacts whose records the user verified.
+  const std::set<std::string>& verifiedContacts() const VEL_REQUIRES(runtimeQueue);
   // Aborts off the part's queue: steps about to take a reference the desk hands out check it.
   void assertOnQueue() const VEL_ASSERT_CAPABILITY(runtimeQueue) { assertOnRuntimeQueue(queue_); }
   bool hasRecord(const std::string& contact) const VEL_REQUIRES(runtimeQueue);
@@ -106,10 +113,13 @@ class TrustDesk {
   // records' bound took the place of a stranger's record, filed under its device's identifier.
   std::vector<std::string> devicesWithoutRecordsSince(uint64_t revision) const
       VEL_REQUIRES(runtimeQueue);
-  // Whether the device has no record for `key` though what is kept says the user knew it: the
-  // history holds anything of it (texts either way), or the audit holds its entries. Such a record
-  // can only have been lost (a damaged journal), since the user's contacts never give way: its key
-  // is for the user to confirm, not to be pinned by whoever shows one first.
+  // Whether the device has no record for `key` though what is kept says it had one: the history
+  // knows it and holds something that arrived from it over a session (a text's receipt, an offer;
+  // only a session that proved a pinned key brings those), so its record gave way to new devices
+  // at the records' bound; or, after a damaged journal, the history
+  // holds anything of it (texts either way) or the audit its entries. Its key is then for the user
+  // to confirm, not to be pinned by whoever shows one first; only the key its newest text came
+  // with is its own, and met as before. A device the user only wrote to, never met, is met anew.
   bool recordLost(const std::string& claimedID, std::span<const uint8_t> key) const
       VEL_REQUIRES(runtimeQueue);
   // Writes only a change: every write appends to a bounded audit.
@@ -178,6 +188,8 @@ class TrustDesk {
   const Delegate delegate_;
   // Whether the history holds `contact`, in either spelling, among those the user addressed.
   bool addressedByUser(const std::string& contact) const VEL_REQUIRES(runtimeQueue);
+  // Whether the history holds anything of `contact`, in either spelling.
+  bool historyKnows(const std::string& contact) const VEL_REQUIRES(runtimeQueue);
 
   network::TrustService trust_ VEL_GUARDED_BY(runtimeQueue);
   // Derived from the store document on demand, also from const operations.

@@ -26,6 +26,7 @@ void TrustIndex::rebuild(const store::StoreDocument& document) {
     byDevice_[device].push_back(Claim{contact, VEProtocol::fingerprint(record.publicKey)});
     deviceOf_.emplace(contact, device);
     if (!record.blocked) unblocked_.insert(unblocked_.end(), contact);
+    if (record.manuallyVerified) verified_.insert(verified_.end(), contact);
   }
 }
 
@@ -37,6 +38,7 @@ void TrustIndex::follow(const store::StoreDocument& document, const std::string&
     deviceOf_.erase(device);
   }
   unblocked_.erase(contact);
+  verified_.erase(contact);
   const auto record = document.trust.find(contact);
   if (record == document.trust.end()) return;
   const auto device = record->second.claimedID.to_string();
@@ -46,6 +48,7 @@ void TrustIndex::follow(const store::StoreDocument& document, const std::string&
   claims.insert(at, Claim{contact, VEProtocol::fingerprint(record->second.publicKey)});
   deviceOf_.emplace(contact, device);
   if (!record->second.blocked) unblocked_.insert(contact);
+  if (record->second.manuallyVerified) verified_.insert(contact);
 }
 
 void TrustIndex::clear() {
@@ -53,6 +56,7 @@ void TrustIndex::clear() {
   byDevice_.clear();
   deviceOf_.clear();
   unblocked_.clear();
+  verified_.clear();
 }
 
 const std::vector<TrustIndex::Claim>& TrustIndex::claimsOf(const std::string& deviceID) const {

@@ -4,7 +4,8 @@
 // fingerprint of its pinned key, kept current with each revision of the store document: only the
 // records a write changed are derived again. Finding the contact of a device is then a lookup,
 // not a walk over every trust record (up to 4,096) for each peer of every snapshot, and a pin
-// costs one fingerprint, not one for each record held.
+// costs one fingerprint, not one for each record held; so is finding the user's verified
+// contacts.
 
 #include <cstdint>
 #include <optional>
@@ -33,6 +34,8 @@ class TrustIndex {
   const std::vector<Claim>& claimsOf(const std::string& deviceID) const;
   // The contacts that are not blocked.
   const std::set<std::string>& unblockedContacts() const { return unblocked_; }
+  // The contacts the user verified.
+  const std::set<std::string>& verifiedContacts() const { return verified_; }
 
  private:
   void rebuild(const store::StoreDocument& document);
@@ -43,6 +46,7 @@ class TrustIndex {
   std::unordered_map<std::string, std::string> deviceOf_;  // the device each contact claims
   std::unordered_map<std::string, std::vector<Claim>> byDevice_;
   std::set<std::string> unblocked_;
+  std::set<std::string> verified_;
 };
 
 }  // namespace velmorine::runtime

@@ -258,8 +258,6 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   SnapshotHandover settleForSnapshot(
       bool figuresOnly, const std::vector<store::ConversationOutboxEntry>& pendingMessages)
       VEL_REQUIRES(runtimeQueue);
-  // Every contact a snapshot may list a row of: discovery's devices and the records'.
-  std::vector<std::string> listableContacts() const VEL_REQUIRES(runtimeQueue);
   // The snapshot of the state as it is, with what was handed over for it; changes nothing but
   // what `reads` keeps to build the next one faster.
   RuntimeSnapshot buildSnapshot(const SnapshotReads& reads) const VEL_REQUIRES(runtimeQueue);

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "Velmorine/runtime/peer_name_shown.h"
+#include "Velmorine/runtime/records_named.h"
 #include "Velmorine/runtime/runtime_text.h"
 #include "Velmorine/runtime/vel_runtime.h"
 #include "Velmorine/store/device_name_preferences.h"
@@ -167,19 +168,9 @@ SnapshotHandover VelRuntime::settleForSnapshot(
   SnapshotHandover handover;
   // Finding them notes what the history keeps of each device, so it is done here and not while
   // building; the snapshot shows those it lists.
-  handover.refusedStrangers = chat.refusedStrangers(listableContacts());
+  handover.strangerRefusals = chat.strangerRefusals();
   handover.liveIncoming = chat.takeLiveIncoming();
   return handover;
-}
-
-std::vector<std::string> VelRuntime::listableContacts() const {
-  std::vector<std::string> contacts;
-  contacts.reserve(directory.peers().size() + (store ? store->document().trust.size() : 0));
-  for (const auto& entry : directory.peers()) contacts.push_back(contactID(entry.first));
-  if (store) {
-    for (const auto& entry : store->document().trust) contacts.push_back(entry.first);
-  }
-  return contacts;
 }
 
 RuntimeSnapshot VelRuntime::buildSnapshot(const SnapshotReads& reads) const {
@@ -240,7 +231,11 @@ RuntimeSnapshot VelRuntime::buildSnapshot(const SnapshotReads& reads) const {
     std::unordered_set<std::string> listed;
     for (const auto& row : snapshot.peers) listed.insert(row.id);
     const auto& document = store->document();
-    for (const auto& [contact, record] : document.trust) {
+    const auto changing = sessions.changedKeyDevices();
+    const std::set<std::string> changed(changing.begin(), changing.end());
+    for (const auto& [contact, record] :
+         recordsNamed(document.trust, {&window.historyPeers(), &live, &outboxWork,
+                                       &trustDesk->verifiedContacts(), &changed})) {
       // A verified contact stays listed while away, also once its directory entry gave its
       // place to another device; so does one whose changed key waits for the user while its
       // device's row is another contact's (one kept apart, whose key is announced).
@@ -302,7 +297,6 @@ RuntimeSnapshot VelRuntime::buildSnapshot(const SnapshotReads& reads) const {
     snapshot.preferences = store->document().preferences;
     snapshot.received = store->document().received;
     snapshot.setAsideJournals = store->setAside();
-    snapshot.outboxPeers = trustDesk->unblockedContacts();
   } else if (auto computer =
                  store::DeviceNamePreferences::computerDeviceName(environment_.computerName())) {
     // Without a store (another program holds it, or it cannot be read) the device is still
@@ -312,8 +306,15 @@ RuntimeSnapshot VelRuntime::buildSnapshot(const SnapshotReads& reads) const {
   snapshot.transfers = transfers.rows();
   snapshot.recoveryNeeded = transfers.awaitsRecovery();
   snapshot.liveIncoming = reads.handover.liveIncoming;
-  for (const auto& row : snapshot.peers) {
-    if (reads.handover.refusedStrangers.contains(row.id)) snapshot.refusedStrangers.insert(row.id);
+  // Asked of the rows alone: what every trust record would cost each snapshot grew with them.
+  if (trustDesk) {
+    const auto& unblocked = trustDesk->unblockedContacts();
+    for (const auto& row : snapshot.peers) {
+      if (unblocked.contains(row.id)) snapshot.outboxPeers.insert(row.id);
+      if (!trustDesk->isUsersContact(row.id) && reads.handover.strangerRefusals.refuses(row.id)) {
+        snapshot.refusedStrangers.insert(row.id);
+      }
+    }
   }
   for (const auto& row : pendingMessages) snapshot.queuedMessageIDs.insert(row.record.id);
   const double wall = wallSeconds();

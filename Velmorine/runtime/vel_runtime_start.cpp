@@ -45,6 +45,13 @@ void VelRuntime::openStore() {
         assertOnRuntimeQueue(*queue_);
         return history.historyPeers();
       };
+      delegate.sentBy = [this](const std::string& contact) {
+        assertOnRuntimeQueue(*queue_);
+        store::ConversationHistory::SentByPeer sent{.held = true, .newestKey = std::nullopt};
+        history.runAgainst("sentBy",
+                           [&]() VEL_REQUIRES(runtimeQueue) { sent = history.sentBy(contact); });
+        return sent;
+      };
       delegate.inSession = [this](const std::string& deviceID) {
         assertOnRuntimeQueue(*queue_);
         return sessions.hasOpenSession(network::AnyContactOf{deviceID});

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Velmorine/store/device_claims.h"
 #include "Velmorine/store/device_identity.h"
 #include "Velmorine/store/local_store_error.h"
 #include "Velmorine/store/pinned_records.h"
@@ -73,6 +74,8 @@ class LocalStore {
   int lockFD() const { return lock_.get(); }
   // The records that only a pin made, in the order in which they give way to a new device.
   const PinnedRecords& pinnedRecords() const { return pinned_; }
+  // The trust records by the device each claims.
+  const DeviceClaims& deviceClaims() const { return claims_; }
   // The contacts whose trust records were written, changed or forgotten since the document of
   // `revision`; nothing when that document is not one of this store's recent ones, so whoever
   // derives something from the records derives it again.
@@ -161,6 +164,7 @@ class LocalStore {
   std::vector<SetAsideJournal> setAside_;
   bool recordsMayBeLost_ = false;
   PinnedRecords pinned_;
+  DeviceClaims claims_;
   // The recent revisions, each after the one before it, with the contacts it changed.
   struct TrustRevision {
     std::uint64_t from = 0;

@@ -73,8 +73,9 @@ void PinnedRecords::seen(const StoreDocument& document, const std::string& conta
 }
 
 std::optional<std::string> PinnedRecords::first(
-    const std::function<bool(const std::string&)>& passOver) const {
+    const std::function<bool(const std::string&)>& passOver, std::size_t lookAt) const {
   for (const auto& [seen, contact] : order_) {
+    if (lookAt-- == 0) break;
     if (!passOver(contact)) return contact;
   }
   return std::nullopt;

@@ -6,6 +6,7 @@
 // costs the same however many records and audit entries are held.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -33,8 +34,10 @@ class PinnedRecords {
   // After the record of `contact` was seen.
   void seen(const StoreDocument& document, const std::string& contact);
 
-  // The first record in order for which `passOver` is false; nothing when none is left.
-  std::optional<std::string> first(const std::function<bool(const std::string&)>& passOver) const;
+  // The first record in order for which `passOver` is false, of the first `lookAt` at most;
+  // nothing when none is.
+  std::optional<std::string> first(const std::function<bool(const std::string&)>& passOver,
+                                   std::size_t lookAt = SIZE_MAX) const;
   // Every record in order.
   std::vector<std::string> inOrder() const;
   // How many "first-trust" entries of `id` the audit holds.

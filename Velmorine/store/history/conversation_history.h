@@ -113,6 +113,16 @@ class ConversationHistory {
   }
   // Whether a message of `peer` under `id` was received and its receipt stored.
   bool holdsReceipt(const std::string& peer, const std::string& id);
+  // What the history holds that arrived from `peer` over a session: whether anything did (a
+  // text's receipt, an offer it made), and the key its newest text came with. Receipts outlive a
+  // cleared conversation, so they may be of texts cleared since; a text another writer left
+  // without its receipt (an import) says nothing.
+  struct SentByPeer {
+    bool held = false;
+    std::optional<std::vector<uint8_t>> newestKey;
+    friend bool operator==(const SentByPeer&, const SentByPeer&) = default;
+  };
+  SentByPeer sentBy(const std::string& peer);
   // Deletes the peer's records, outbox rows and attachment sources; gives the new epoch.
   int64_t clearConversation(const std::string& peer,
                             const std::optional<std::vector<uint8_t>>& settings = std::nullopt);

@@ -213,6 +213,31 @@ bool ConversationHistory::holdsReceipt(const std::string& peer, const std::strin
   return query.step();
 }
 
+ConversationHistory::SentByPeer ConversationHistory::sentBy(const std::string& peer) {
+  if (!isCanonicalIdentifier(peer)) throw ConversationHistoryFailure::invalidRecord();
+  SentByPeer sent;
+  // The newest receipt that names its sender's key, else any receipt.
+  HistoryStatement receipts(*statements,
+                            "SELECT sender_key FROM message_receipts WHERE peer=? "
+                            "ORDER BY sender_key IS NULL,seq DESC LIMIT 1");
+  receipts.bindText(1, peer);
+  if (receipts.step()) {
+    sent.held = true;
+    auto key = receipts.columnBytesIfValid(0);
+    if (key && key->size() == 32) sent.newestKey = std::move(key);
+    return sent;
+  }
+  // The peer's records in order (peer_order) up to its first offer; a payload that is not such
+  // JSON says nothing.
+  HistoryStatement offers(*statements,
+                          "SELECT 1 FROM records WHERE peer=? AND kind<>'message' AND "
+                          "json_valid(CAST(payload AS TEXT)) AND "
+                          "json_extract(CAST(payload AS TEXT),'$.outgoing') IS 0 LIMIT 1");
+  offers.bindText(1, peer);
+  sent.held = offers.step();
+  return sent;
+}
+
 int64_t ConversationHistory::epoch(const std::string& peer) {
   if (!isCanonicalIdentifier(peer)) throw ConversationHistoryFailure::invalidRecord();
   HistoryStatement query(*statements, "SELECT generation FROM epochs WHERE peer=?");

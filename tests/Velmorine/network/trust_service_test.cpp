@@ -429,13 +429,14 @@ class TrustRecordsGivingWay : public ::testing::Test {
   static std::string device(int number) {
     return "00000000-0000-4000-8000-" + std::to_string(100000000000 + number);
   }
-  void open() {
+  void open(size_t maximum = kMaximum) {
     trust.reset();
     store.reset();
-    store = std::make_shared<store::LocalStore>(root / "store", kMaximum);
+    store = std::make_shared<store::LocalStore>(root / "store", maximum);
     trust = std::make_unique<TrustService>(
         store, [this] { return std::chrono::system_clock::time_point(std::chrono::seconds(now)); },
-        [this](const std::string& contact) { return contacts.contains(contact); });
+        [this](const std::string& contact) { return contacts.contains(contact); },
+        [this](const std::string& contact) { return last.contains(contact); });
   }
   // Admits device `number` at time `at`.
   std::string admit(int number, int at) {
@@ -448,6 +449,8 @@ class TrustRecordsGivingWay : public ::testing::Test {
   std::shared_ptr<store::LocalStore> store;
   std::unique_ptr<TrustService> trust;
   std::set<std::string> contacts;
+  // Records that give way after the others (their devices are known otherwise).
+  std::set<std::string> last;
   int now = 0;
 };
 
@@ -502,6 +505,46 @@ TEST_F(TrustRecordsGivingWay, LeastRecentlySeenPinnedRecordGoesFirst_TheUsersNev
   }
   EXPECT_EQ(store->document(), before);
 }
+
+// Records that give way last: the newcomer takes the place of the record seen least recently
+// among the others, unless none of those the look-ahead reaches is such a record.
+struct GivingWayLast {
+  const char* name;
+  int lastFirst;   // records pinned first, each giving way last
+  int otherAfter;  // records pinned after them
+  bool aLastGoes;  // whether the first of those giving way last goes, else the first other
+};
+
+void PrintTo(const GivingWayLast& row, std::ostream* out) { *out << row.name; }
+
+constexpr int kLookahead = static_cast<int>(TrustService::kGivingWayLookahead);
+
+class TrustRecordsGivingWayLast : public TrustRecordsGivingWay,
+                                  public ::testing::WithParamInterface<GivingWayLast> {};
+
+TEST_P(TrustRecordsGivingWayLast, GoAfterTheOthersWithinTheLookAhead) {
+  const auto& c = GetParam();
+  open(static_cast<size_t>(c.lastFirst + c.otherAfter));
+  int at = 1;
+  for (int number = 1; number <= c.lastFirst + c.otherAfter; ++number) {
+    if (number <= c.lastFirst) last.insert(device(number));
+    admit(number, at++);
+  }
+  admit(1000, at);
+  const int gone = c.aLastGoes ? 1 : c.lastFirst + 1;
+  for (int number = 1; number <= c.lastFirst + c.otherAfter; ++number) {
+    EXPECT_EQ(has(number), number != gone) << number;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TrustRecordsGivingWayLast,
+    ::testing::Values(GivingWayLast{"AnOtherGoesFirst", 1, 3, false},
+                      GivingWayLast{"OnlyRecordsGivingWayLast", 4, 0, true},
+                      GivingWayLast{"TheLastWithinTheLookAhead", kLookahead - 1, 1, false},
+                      // Past the look-ahead the order alone decides: a pin's cost stays bounded.
+                      GivingWayLast{"BeyondTheLookAhead", kLookahead, 1, true}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace velmorine::network

@@ -118,6 +118,7 @@ class ChatPart : public ::testing::Test, public testing::HistoryPart {
     trusting.addressedPeers = [this]() -> const std::set<std::string>& { return addressed; };
     // What the user addressed is all the history holds here.
     trusting.historyPeers = [this]() -> const std::set<std::string>& { return addressed; };
+    trusting.sentBy = [](const std::string&) { return store::ConversationHistory::SentByPeer{}; };
     trusting.inSession = [](const std::string&) { return false; };
     trust.emplace(queue, store, std::move(trusting));
 
@@ -247,10 +248,10 @@ TEST_P(StrangerBound, RefusesWhatIsBeyondItOnce) {
   onQueue([&] { live = chat->takeLiveIncoming().size(); });
   EXPECT_EQ(live, GetParam().kept);
   EXPECT_TRUE(receives(ids[0])) << "a text already kept was refused";
-  std::set<std::string> refused;
-  onQueue([&] { refused = chat->refusedStrangers({kPeerID}); });
+  StrangerRefusals refusals;
+  onQueue([&] { refusals = chat->strangerRefusals(); });
   const bool bounded = GetParam().kept < 7;
-  EXPECT_EQ(refused, bounded ? std::set<std::string>{kPeerID} : std::set<std::string>{});
+  EXPECT_EQ(refusals.refuses(kPeerID), bounded);
   EXPECT_EQ(saidTimes("chat.strangerKeepFull"), bounded ? 1u : 0u);
   bool offerRoom = false;
   onQueue([&] { offerRoom = chat->hasRoomForOffer(kPeerID); });

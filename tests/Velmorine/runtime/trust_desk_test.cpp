@@ -1,12 +1,13 @@
 // The trust desk's rule of standing: which trust records count as the user's contacts (and so
 // never give way to a new device, and hold their directory place), as the runtime's history and
-// sessions tell it.
+// sessions tell it; and what a key presented under a device whose record gave way meets.
 
 #include "Velmorine/runtime/trust_desk.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -37,8 +38,11 @@ class TrustDeskTest : public ::testing::Test {
     };
     delegate.computerName = [] { return std::optional<std::string>("Desk"); };
     delegate.addressedPeers = [this]() -> const std::set<std::string>& { return addressed; };
-    // What the user addressed is all the history holds here.
-    delegate.historyPeers = [this]() -> const std::set<std::string>& { return addressed; };
+    delegate.historyPeers = [this]() -> const std::set<std::string>& { return known; };
+    delegate.sentBy = [this](const std::string& contact) {
+      const auto found = sent.find(contact);
+      return found == sent.end() ? store::ConversationHistory::SentByPeer{} : found->second;
+    };
     delegate.inSession = [this](const std::string& device) { return inSession.contains(device); };
     desk.emplace(queue, store, std::move(delegate));
   }
@@ -63,6 +67,9 @@ class TrustDeskTest : public ::testing::Test {
       std::make_shared<store::LocalStore>(folder.path(), kRecords);
   RuntimeQueue queue{RuntimeQueueTestKey::key(), "test.trust-desk"};
   std::set<std::string> addressed;
+  // What the history holds anything of, and what of it the device sent.
+  std::set<std::string> known;
+  std::map<std::string, store::ConversationHistory::SentByPeer> sent;
   std::set<std::string> inSession;
   int64_t now = 0;
   std::optional<TrustDesk> desk;
@@ -87,7 +94,10 @@ TEST_P(TrustDeskStanding, DecidesWhichRecordGivesWayAndHowTheDirectoryKeepsTheDe
   // The kept device is pinned first, so it is the one that would give way.
   ASSERT_EQ(on([&] { return desk->admit(c.contact, key(1)); }), c.contact);
   ASSERT_EQ(on([&] { return desk->admit(kStranger, key(2)); }), kStranger);
-  if (c.addressed) addressed.insert(lowered(c.contact));
+  if (c.addressed) {
+    addressed.insert(lowered(c.contact));
+    known.insert(lowered(c.contact));
+  }
   if (c.verified) on([&] { desk->markVerified(c.contact, key(1)); });
   if (c.inSession) inSession.insert(c.contact);
 
@@ -112,6 +122,57 @@ INSTANTIATE_TEST_SUITE_P(
         // A live session holds the record while it lasts, but earns the device no standing.
         Standing{"InSession", kKept, false, false, true, true, network::PeerStanding::pinned}),
     [](const ::testing::TestParamInfo<Standing>& row) { return std::string(row.param.name); });
+
+// A device whose record gave way to a newcomer at the records' bound, every device there known
+// to the history, presents a key again: what the history holds of it says whether that key is
+// pinned or waits for the user.
+struct GaveWay {
+  const char* name;
+  bool known;  // the history holds anything of the device
+  store::ConversationHistory::SentByPeer sent;
+  uint8_t presented;
+  bool waits;
+};
+
+void PrintTo(const GaveWay& row, std::ostream* out) { *out << row.name; }
+
+class TrustDeskRecordGaveWay : public TrustDeskTest,
+                               public ::testing::WithParamInterface<GaveWay> {};
+
+TEST_P(TrustDeskRecordGaveWay, AKeyItsHistoryDoesNotVouchForWaitsForTheUser) {
+  const auto& c = GetParam();
+  known = {kKept, kStranger};
+  ASSERT_EQ(on([&] { return desk->admit(kKept, key(1)); }), kKept);
+  ASSERT_EQ(on([&] { return desk->admit(kStranger, key(2)); }), kStranger);
+  ASSERT_EQ(on([&] { return desk->admit(kNewcomer, key(3)); }), kNewcomer);
+  ASSERT_FALSE(store->document().trust.contains(kKept));
+
+  if (!c.known) known.erase(kKept);
+  sent[kKept] = c.sent;
+  if (c.waits) {
+    try {
+      on([&] { return desk->admit(kKept, key(c.presented)); });
+      ADD_FAILURE() << "pinned as a first meeting";
+    } catch (const network::TrustFailure& failure) {
+      EXPECT_EQ(failure.failure(), network::TrustFailure::Case::changedKey);
+    }
+    EXPECT_FALSE(store->document().trust.contains(kKept));
+  } else {
+    EXPECT_EQ(on([&] { return desk->admit(kKept, key(c.presented)); }), kKept);
+    EXPECT_TRUE(on([&] { return desk->trustsKey(kKept, key(c.presented)); }));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TrustDeskRecordGaveWay,
+    ::testing::Values(GaveWay{"AKeyItsTextsNeverCameWith", true, {true, key(1)}, 9, true},
+                      GaveWay{"TheKeyItsNewestTextCameWith", true, {true, key(1)}, 1, false},
+                      // Its offers say it was met, but not with which key.
+                      GaveWay{"OnlyOffersItMade", true, {true, std::nullopt}, 1, true},
+                      // The user may write to a device before meeting it.
+                      GaveWay{"OnlyTextsTheUserWrote", true, {false, std::nullopt}, 9, false},
+                      GaveWay{"NothingKept", false, {true, key(1)}, 9, false}),
+    [](const ::testing::TestParamInfo<GaveWay>& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace velmorine::runtime

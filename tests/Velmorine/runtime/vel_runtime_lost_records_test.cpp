@@ -1,7 +1,8 @@
-// A device whose pin was lost with a damaged journal: the journal set aside reaches the
-// snapshot, and a device that what is kept says the user knew asks for its key to be confirmed,
-// as a changed key does, rather than being pinned by whoever shakes hands first in its name; the
-// user's decision trusts the key whose code was shown, never one that presented itself since.
+// A device whose pin was lost with a damaged journal, or gave way at the records' bound: the
+// journal set aside reaches the snapshot, and a device that what is kept says the user knew asks
+// for its key to be confirmed, as a changed key does, rather than being pinned by whoever shakes
+// hands first in its name; the user's decision trusts the key whose code was shown, never one
+// that presented itself since.
 
 #include <gtest/gtest.h>
 
@@ -132,18 +133,18 @@ TEST_P(LostRecords, AKnownDeviceAsksForItsKeyToBeConfirmed) {
       [&] { return inside(runtime).trustDesk->trustsKey(device.to_string(), later.publicKey()); }));
 }
 
-INSTANTIATE_TEST_SUITE_P(Kept, LostRecords,
-                         ::testing::Values(LostCase{"AConversationTheUserWrote",
-                                                    Kept::conversationTheUserWrote, true},
-                                           LostCase{"AuditEntries", Kept::auditEntry, true},
-                                           LostCase{"OnlyTextsItSent", Kept::textsItSent, true},
-                                           LostCase{"Nothing", Kept::nothing, false},
-                                           LostCase{"TextsTheUserWroteBeforeAnyHandshake",
-                                                    Kept::conversationTheUserWrote, false, false},
-                                           // Nothing was lost: the device is met as it was.
-                                           LostCase{"TextsItSentWithTheJournalWhole",
-                                                    Kept::textsItSent, false, false}),
-                         [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Kept, LostRecords,
+    ::testing::Values(LostCase{"AConversationTheUserWrote", Kept::conversationTheUserWrote, true},
+                      LostCase{"AuditEntries", Kept::auditEntry, true},
+                      LostCase{"OnlyTextsItSent", Kept::textsItSent, true},
+                      LostCase{"Nothing", Kept::nothing, false},
+                      LostCase{"TextsTheUserWroteBeforeAnyHandshake",
+                               Kept::conversationTheUserWrote, false, false},
+                      // With the journal whole, texts left without their receipts (as another
+                      // writer leaves them) say nothing of a record this device held.
+                      LostCase{"TextsItSentWithTheJournalWhole", Kept::textsItSent, false, false}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace velmorine::runtime

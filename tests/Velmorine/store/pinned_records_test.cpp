@@ -1,5 +1,6 @@
-// The order in which pinned records give way is kept as records change; after every kind of
-// change it is the order derived from the document anew.
+// What the store keeps of its trust records as they change, the order in which pinned records
+// give way and the records by the device each claims, is after every kind of change what the
+// document derives anew.
 
 #include "Velmorine/store/pinned_records.h"
 
@@ -32,8 +33,10 @@ TrustChange pin(const std::string& contact, const Uuid& device, double date,
 void expectAsDerived(const LocalStore& store, const std::string& step) {
   const PinnedRecords derived(store.document());
   EXPECT_EQ(store.pinnedRecords().inOrder(), derived.inOrder()) << step;
-  for (int n = 1; n <= 8; ++n) {
+  const DeviceClaims claims(store.document().trust);
+  for (int n = 1; n <= 9; ++n) {
     EXPECT_EQ(store.pinnedRecords().pinsOf(id(n)), derived.pinsOf(id(n))) << step << " " << n;
+    EXPECT_EQ(store.deviceClaims().contactsOf(id(n)), claims.contactsOf(id(n))) << step << " " << n;
   }
 }
 
@@ -87,6 +90,20 @@ TEST(PinnedRecords, KeptOrderIsTheDerivedOrderAfterEveryKindOfChange) {
        }},
       {"a sighting after a whole write", [&] { store.noteSeen(lower(1), Date{60}); }},
       {"a pin after a whole write", [&] { store.journal(pin(lower(8), id(8), 61, {lower(6)})); }},
+      {"a contact kept apart in the place of another, whole",
+       [&] {
+         store.update([&](StoreDocument& document) {
+           document.trust.erase(lower(5));
+           const auto separate = *Uuid::parse("4d1c0000-0000-4000-8000-00000000aaaa");
+           document.trust[separate.to_string()] = TrustRecord{id(2), Bytes(32, 8), false, false};
+           document.audit.push_back({Uuid::random(), Date{62}, separate, "separate-contact"});
+         });
+       }},
+      {"a record claiming another device, whole",
+       [&] {
+         store.update(
+             [&](StoreDocument& document) { document.trust.at(lower(3)).claimedID = id(9); });
+       }},
       {"a retirement, whole",
        [&] {
          store.update(
@@ -102,6 +119,12 @@ TEST(PinnedRecords, KeptOrderIsTheDerivedOrderAfterEveryKindOfChange) {
   EXPECT_EQ(store.pinnedRecords().inOrder(), (std::vector<std::string>{lower(1), lower(8)}));
   EXPECT_EQ(store.pinnedRecords().first([&](const std::string& c) { return c == lower(1); }),
             lower(8));
+  EXPECT_EQ(store.pinnedRecords().first([&](const std::string& c) { return c == lower(1); }, 1),
+            std::nullopt);
+  EXPECT_EQ(store.deviceClaims().contactsOf(id(2)),
+            (std::set<std::string>{"4d1c0000-0000-4000-8000-00000000aaaa", lower(2)}));
+  EXPECT_EQ(store.deviceClaims().contactsOf(id(9)), std::set<std::string>{lower(3)});
+  EXPECT_TRUE(store.deviceClaims().contactsOf(id(3)).empty());
 }
 
 }  // namespace

@@ -1,3 +1,6 @@
+#include <functional>
+#include <string>
+
 #include "tests/Velmorine/store/history/history_fixture.h"
 
 namespace velmorine::store {
@@ -116,6 +119,82 @@ TEST_F(MessageReceipts, OutdatedEpochWritesNothing) {
   EXPECT_TRUE(history.peers().empty());
   EXPECT_TRUE(store(1, "receipt", std::nullopt, 1).inserted);
 }
+
+// What the history holds that arrived from a peer over a session: its texts' receipts and its
+// offers, and the key its newest text came with.
+struct Sent {
+  const char* name;
+  std::function<void(ConversationHistory&)> write;
+  ConversationHistory::SentByPeer sent;
+};
+
+void PrintTo(const Sent& row, std::ostream* out) { *out << row.name; }
+
+constexpr const char* kReceived = R"({"outgoing":false})";
+constexpr const char* kWritten = R"({"outgoing":true})";
+
+void receive(ConversationHistory& history, uint64_t peer, uint64_t id, uint8_t key) {
+  history.storeReceipt(message(peer, id, kReceived), "text " + std::to_string(id),
+                       history.epoch(peerText(peer)), key32(key));
+}
+
+class SentByPeerTest : public MessageReceipts, public ::testing::WithParamInterface<Sent> {};
+
+TEST_P(SentByPeerTest, TellsWhatThePeerSentAndItsNewestKey) {
+  GetParam().write(history);
+  EXPECT_EQ(history.sentBy(peerText(1)), GetParam().sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Peers, SentByPeerTest,
+    ::testing::Values(
+        Sent{"Nothing", [](ConversationHistory&) {}, {}},
+        Sent{"OnlyWhatTheUserWrote",
+             [](ConversationHistory& history) {
+               history.enqueue(message(1, 1, kWritten, true), key32(1), 0, std::nullopt);
+             },
+             {}},
+        Sent{"ATextReceived",
+             [](ConversationHistory& history) { receive(history, 1, 1, 5); },
+             {true, key32(5)}},
+        Sent{"TheNewestOfTwoKeys",
+             [](ConversationHistory& history) {
+               receive(history, 1, 1, 5);
+               receive(history, 1, 2, 6);
+             },
+             {true, key32(6)}},
+        Sent{"AnOfferItMade",
+             [](ConversationHistory& history) { history.upsertRecord(transfer(1, 1, kReceived)); },
+             {true, std::nullopt}},
+        Sent{"AnOfferThePayloadSaysNothingOf",
+             [](ConversationHistory& history) { history.upsertRecord(transfer(1, 1, "batch")); },
+             {}},
+        // As an import leaves it.
+        Sent{"ATextWithoutItsReceipt",
+             [](ConversationHistory& history) { history.upsertRecord(message(1, 1, kReceived)); },
+             {}},
+        Sent{"AReceiptWithoutAKey",
+             [](ConversationHistory& history) {
+               history.storeReceipt(message(1, 1, kReceived), "text", 0, std::nullopt);
+             },
+             {true, std::nullopt}},
+        Sent{"TheNewestKeyNamed",
+             [](ConversationHistory& history) {
+               receive(history, 1, 1, 5);
+               history.storeReceipt(message(1, 2, kReceived), "text", 0, std::nullopt);
+             },
+             {true, key32(5)}},
+        Sent{"AnotherPeersTexts",
+             [](ConversationHistory& history) { receive(history, 2, 1, 5); },
+             {}},
+        // Receipts stay when the conversation is cleared.
+        Sent{"AClearedConversation",
+             [](ConversationHistory& history) {
+               receive(history, 1, 1, 5);
+               history.clearConversation(peerText(1));
+             },
+             {true, key32(5)}}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace velmorine::store
