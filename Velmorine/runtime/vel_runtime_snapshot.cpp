@@ -231,7 +231,7 @@ RuntimeSnapshot VelRuntime::buildSnapshot(const SnapshotReads& reads) const {
     std::unordered_set<std::string> listed;
     for (const auto& row : snapshot.peers) listed.insert(row.id);
     const auto& document = store->document();
-    const auto changing = sessions.changedKeyDevices();
+    const auto changing = keys.changedKeyDevices();
     const std::set<std::string> changed(changing.begin(), changing.end());
     for (const auto& [contact, record] :
          recordsNamed(document.trust, {&window.historyPeers(), &live, &outboxWork,
