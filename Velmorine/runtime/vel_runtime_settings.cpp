@@ -97,10 +97,8 @@ bool VelRuntime::resetDevicesOnQueue() {
   // What is in session stays listed, as the reset's words say: a device on its entry, which stays,
   // and a contact kept apart, which has no entry of its own, by staying shown.
   std::set<std::string> keptApart;
-  for (const auto& slot : inUse) {
-    if (const auto device = trustDesk->deviceOf(slot); device && *device != slot) {
-      keptApart.insert(slot);
-    }
+  for (const auto& contact : sessions.contactsInSession()) {
+    if (contact.keptApart()) keptApart.insert(contact.id());
   }
   if (!runAgainstStore("resetDevices", [&]() VEL_REQUIRES(runtimeQueue) {
         trustDesk->hideDevices(history.contactsInWindow(), keptApart);
