@@ -114,9 +114,8 @@ PeerDirectory::Heard PeerDirectory::hearAnnouncement(const VEAnnouncement& annou
   // Every announcement of the proven process tells of its name, whatever becomes of it below
   // (a sequence held off, no place): copies from other addresses only ever show a conflict.
   if (ofProof) {
-    heard.nameAgreed = proof->second.names.heard(announcement.displayName(),
-                                                 announcement.sequence(),
-                                                 host == proof->second.host, now);
+    heard.nameAgreed = proof->second.names.heard(
+        announcement.displayName(), announcement.sequence(), host == proof->second.host, now);
   }
   const bool yields = proof != proofs_.end() && proof->second.yieldsTo &&
                       *proof->second.yieldsTo == announcement.fingerprint();
@@ -143,8 +142,8 @@ PeerDirectory::Heard PeerDirectory::hearAnnouncement(const VEAnnouncement& annou
   // anyone can announce one, from the device's address or another, and the device's own routes
   // stay to be dialled. Its restarted sequence is not held off by the one it replaces.
   const AnnouncedProcess process{announcement.nonce(), announcement.fingerprint()};
-  const bool processChanged = process != AnnouncedProcess{entry.announcement.nonce(),
-                                                          entry.announcement.fingerprint()};
+  const bool processChanged =
+      process != AnnouncedProcess{entry.announcement.nonce(), entry.announcement.fingerprint()};
 
   // A proven process's own announcements are never held off by a sequence that anyone could
   // have sent ahead of them from its address: what they say is weighed by its agreement.

@@ -186,7 +186,7 @@ class PeerDirectory {
 
   // What hearing one announcement did, for the owner to act on.
   struct Heard {
-    bool stored = false;          // the entry was written (new peer, new or refreshed route)
+    bool stored = false;  // the entry was written (new peer, new or refreshed route)
     // Another process or key than the entry's: routes reset, or, once a handshake proved a
     // process of the device, beside that process's routes.
     bool processChanged = false;

@@ -82,8 +82,8 @@ bool HistoryDesk::writeTransfer(const transfer::RuntimeTransfer& transfer, bool 
   return true;
 }
 
-std::vector<std::pair<int64_t, store::ConversationHistoryRecord>>
-HistoryDesk::smallTransferRecords(const std::string& contact, size_t maxPayloadBytes) {
+std::vector<std::pair<int64_t, store::ConversationHistoryRecord>> HistoryDesk::smallTransferRecords(
+    const std::string& contact, size_t maxPayloadBytes) {
   assertOnRuntimeQueue(queue_);
   return opened().smallRecords("transfer", contact, maxPayloadBytes);
 }
@@ -113,8 +113,8 @@ void HistoryDesk::clearConversation(const std::string& contact) {
   });
 }
 
-std::set<std::string> HistoryDesk::hideEndedTransfers(const std::optional<std::string>& contact,
-                                                      const std::optional<std::string>& transferID) {
+std::set<std::string> HistoryDesk::hideEndedTransfers(
+    const std::optional<std::string>& contact, const std::optional<std::string>& transferID) {
   assertOnRuntimeQueue(queue_);
   return opened().hideEndedTransfers(contact, transferID, {}, true);
 }

@@ -207,10 +207,9 @@ std::string VelRuntime::authenticatePeer(const core::Uuid& sessionID, const std:
       keys.resolveConflict(device);
     }
     // A key the user trusted before, come back, is no stranger's claim: it waits for the user.
-    const auto trustedBefore = [&](const std::vector<uint8_t>& waiting)
-                                   VEL_REQUIRES(runtimeQueue) {
-                                     return trustDesk->trustedUntil(claimedID, waiting).has_value();
-                                   };
+    const auto trustedBefore = [&](const std::vector<uint8_t>& waiting) VEL_REQUIRES(runtimeQueue) {
+      return trustDesk->trustedUntil(claimedID, waiting).has_value();
+    };
     // The claim stays for the user to read; it stops nothing.
     if (keys.settleByProof(network::DeviceContact(claimedID, contact), trustedBefore)) {
       keepClaim(claimedID);

@@ -80,8 +80,9 @@ TEST_F(PeerDirectoryTest, FirstHearingStoresPeerAndRoute) {
   EXPECT_FALSE(hear(announcement(1, 5), "10.0.0.2", "eth0", 100.0));
   EXPECT_EQ(stored_, 1);
   EXPECT_EQ(peer(1).announcement, announcement(1, 5));
-  EXPECT_EQ(peer(1).routes, (std::vector<PeerRoute>{
-                                {"10.0.0.2", 40000, "eth0", 100.0, 5, false, {kNonceA, kKeyA}}}));
+  EXPECT_EQ(
+      peer(1).routes,
+      (std::vector<PeerRoute>{{"10.0.0.2", 40000, "eth0", 100.0, 5, false, {kNonceA, kKeyA}}}));
   EXPECT_FALSE(peer(1).contacted);
 }
 
@@ -1077,10 +1078,9 @@ TEST_F(PeerDirectoryTest, EveryAnnouncementOfTheProcessTellsOfItsName) {
   const std::vector<NameCase> cases = {
       {"no forger: shown as soon as proven", "10.0.0.2", nullptr, "Anna"},
       {"copies from another address dispute it", "10.0.0.2", "10.0.0.66", std::nullopt},
-      {"a relay's session and its own copies name nothing", "10.0.0.66", "10.0.0.66",
-       std::nullopt},
-      {"a relay's session: the device's own from its address are not the session's",
-       "10.0.0.66", nullptr, std::nullopt},
+      {"a relay's session and its own copies name nothing", "10.0.0.66", "10.0.0.66", std::nullopt},
+      {"a relay's session: the device's own from its address are not the session's", "10.0.0.66",
+       nullptr, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

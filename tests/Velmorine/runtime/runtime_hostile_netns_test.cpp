@@ -16,8 +16,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <random>
 #include <set>
@@ -823,18 +823,16 @@ TEST_F(HostileNetns, ARelayAnnouncingFromItsOwnAddressNamesNoDevice_NeedsRootAnd
   ASSERT_TRUE(hostile->heard(b.localID));
   // The floods' threads read the identifiers while B restarts: copies, not the hosts' own.
   const std::string bID = b.localID;
-  testing::TcpRelay relay(lan->ns("h"), kRelayPort, b.address(), [&] {
-    return static_cast<uint16_t>(latestOf(bID).port());
-  });
+  testing::TcpRelay relay(lan->ns("h"), kRelayPort, b.address(),
+                          [&] { return static_cast<uint16_t>(latestOf(bID).port()); });
   ASSERT_TRUE(relay.listening());
   // Heard by A from the moment it joins, before B's own: the route A dials first.
   Flood bAtTheRelay(
       *hostile, a.address(),
       [&] {
         const auto b = latestOf(bID);
-        return Round{{*VEProtocol::discoveryWithID(bID, b.displayName(),
-                                                   b.fingerprint(), b.nonce(), kRelayPort,
-                                                   b.capabilities(), b.sequence()),
+        return Round{{*VEProtocol::discoveryWithID(bID, b.displayName(), b.fingerprint(), b.nonce(),
+                                                   kRelayPort, b.capabilities(), b.sequence()),
                       std::nullopt}};
       },
       std::chrono::milliseconds(50));
@@ -846,9 +844,8 @@ TEST_F(HostileNetns, ARelayAnnouncingFromItsOwnAddressNamesNoDevice_NeedsRootAnd
       *hostile, b.address(),
       [&] {
         const auto a = latestOf(aID);
-        return Round{{*VEProtocol::discoveryWithID(aID, "Forged", a.fingerprint(),
-                                                   a.nonce(), a.port(), a.capabilities(),
-                                                   a.sequence()),
+        return Round{{*VEProtocol::discoveryWithID(aID, "Forged", a.fingerprint(), a.nonce(),
+                                                   a.port(), a.capabilities(), a.sequence()),
                       std::nullopt}};
       },
       std::chrono::milliseconds(200));
@@ -1124,9 +1121,8 @@ TEST_F(HostileNetns, AMadeUpProcessTakesNoContactsWay_NeedsRootAndNamespaces) {
   const auto eightTexts = [&](const std::string& label) {
     const size_t mark = a.node->mark();
     for (int n = 1; n <= 8; ++n) {
-      b.node->send({{"op", "sendText"},
-                    {"peer", a.localID},
-                    {"text", label + " " + std::to_string(n)}});
+      b.node->send(
+          {{"op", "sendText"}, {"peer", a.localID}, {"text", label + " " + std::to_string(n)}});
     }
     return a.node
         ->waitSnapshot(

@@ -52,7 +52,8 @@ TEST_P(RuntimeDevicesShownAgain, AContactKeptApartThatConnectsAndWritesIsListed)
   }));
   if (!param.keptApartInSession) {
     holder.drop();
-    ASSERT_TRUE(a.waitOnQueue([&] { return !inside(a).sessionTable.isActive(network::DeviceContact(studioID, apart)); }));
+    ASSERT_TRUE(a.waitOnQueue(
+        [&] { return !inside(a).sessionTable.isActive(network::DeviceContact(studioID, apart)); }));
   }
 
   std::unique_ptr<TestRuntime> back;

@@ -129,7 +129,8 @@ TEST(RuntimeClaimNote, TellsTheSameClaimThroughoutAndAfterARestart) {
   a.settle();
 
   b->setNetworkEnabled(false);
-  ASSERT_TRUE(a.waitOnQueue([&] { return !inside(a).sessionTable.isActive(network::DeviceContact::ownOf(bID)); }));
+  ASSERT_TRUE(a.waitOnQueue(
+      [&] { return !inside(a).sessionTable.isActive(network::DeviceContact::ownOf(bID)); }));
   testing::ScriptedPeer other(world, a, {}, bID);
   EXPECT_FALSE(other.connect());
   ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {

@@ -61,7 +61,8 @@ TEST_P(RuntimeWrongTrust, TheEarlierKeyWaitsForTheUserAndTheStrangersTextIsToldA
   EXPECT_TRUE(toldApart(a.latest(), studioID, "from Studio"));
   if (GetParam() == Stranger::provesAfter) {
     stranger.drop();
-    ASSERT_TRUE(a.waitOnQueue([&] { return !inside(a).sessionTable.isActive(network::DeviceContact::ownOf(studioID)); }));
+    ASSERT_TRUE(a.waitOnQueue(
+        [&] { return !inside(a).sessionTable.isActive(network::DeviceContact::ownOf(studioID)); }));
   }
   world.advance(60);
 
