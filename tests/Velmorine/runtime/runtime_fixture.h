@@ -621,12 +621,10 @@ inline std::optional<MetDevice> meetAndLeave(RuntimeWorld& world, TestRuntime& a
   return met;
 }
 
-// A test whose runtime `a`, networking on, met Studio, a device on `studioKeys` that sent it
-// "from Studio" and went away. `Base` is the test's gtest base (a parameterised one, say).
-template <typename Base = ::testing::Test>
-class MetStudio : public Base {
- protected:
-  void SetUp() override {
+// A runtime `a` that, networking on, met Studio, a device on `studioKeys` that sent it
+// "from Studio" and went away.
+struct StudioMet {
+  void meetStudio() {
     ASSERT_TRUE(a.startNetworking());
     const auto met = meetAndLeave(world, a, studioKeys, "from Studio");
     ASSERT_TRUE(met.has_value());
@@ -640,6 +638,14 @@ class MetStudio : public Base {
       std::make_shared<MemoryIdentityKeychain>();
   std::string studioID;
   std::vector<uint8_t> studioKey;
+};
+
+// A test that starts where `StudioMet` is. `Base` is the test's gtest base (a parameterised
+// one, say).
+template <typename Base = ::testing::Test>
+class MetStudio : public Base, protected StudioMet {
+ protected:
+  void SetUp() override { meetStudio(); }
 };
 
 // `b`, which `a` knew under the identifier `bID`, came back with a new key and dials `a`, whose
@@ -659,6 +665,33 @@ inline std::optional<std::string> keepNewKeyApart(RuntimeWorld& world, TestRunti
   return VEProtocol::separateContactWithClaimedID(
       bID, b.onQueue([&] { return inside(b).identity->publicKey(); }));
 }
+
+// Studio, which `a` met, came back with a new key that `a`'s user kept as a separate device, and
+// is in session on it: `studio` under the contact `separate`, which holds Studio's row.
+template <typename Base = ::testing::Test>
+class StudioKeptApart : public MetStudio<Base> {
+ protected:
+  void SetUp() override {
+    MetStudio<Base>::SetUp();
+    if (::testing::Test::HasFatalFailure()) return;
+    auto& world = this->world;
+    auto& a = this->a;
+    const std::string& studioID = this->studioID;
+    studio = std::make_unique<TestRuntime>(
+        world, RuntimeOptions().withKeychain(rekeyed(*this->studioKeys)));
+    ASSERT_TRUE(studio->startNetworking());
+    const auto kept = keepNewKeyApart(world, a, *studio, studioID);
+    ASSERT_TRUE(kept.has_value());
+    separate = *kept;
+    ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
+      const auto* row = TestRuntime::peerIn(s, studioID);
+      return row && row->id == separate && row->safetyCode.has_value();
+    }));
+  }
+
+  std::unique_ptr<TestRuntime> studio;
+  std::string separate;
+};
 
 // `speaker` announces itself every three seconds of the world's clock until `listener`, in
 // session with it, keeps the name it announces: a name settles only once it held, undisputed,

@@ -19,15 +19,12 @@
 
 namespace velmorine::runtime::testing {
 
-class StrangerKeptApart {
+class StrangerKeptApart : protected StudioMet {
  protected:
   // Studio meets A and leaves; the stranger claims it and is kept apart.
   void keepTheStrangerApart() {
-    ASSERT_TRUE(a.startNetworking());
-    const auto met = meetAndLeave(world, a, studioKeys, "from Studio");
-    ASSERT_TRUE(met.has_value());
-    studioID = met->id;
-    studioKey = met->key;
+    meetStudio();
+    if (::testing::Test::HasFatalFailure()) return;
     stranger = std::make_unique<ScriptedPeer>(world, a, ScriptedPeer::Options{}, studioID);
     EXPECT_FALSE(stranger->connect());
     ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
@@ -68,12 +65,6 @@ class StrangerKeptApart {
            sessionOf(strangersContact(), stranger->publicKey()) && !stranger->closed();
   }
 
-  RuntimeWorld world;
-  TestRuntime a{world};
-  const std::shared_ptr<MemoryIdentityKeychain> studioKeys =
-      std::make_shared<MemoryIdentityKeychain>();
-  std::string studioID;
-  std::vector<uint8_t> studioKey;
   std::string separate;
   std::unique_ptr<ScriptedPeer> stranger;
   std::unique_ptr<TestRuntime> studio;

@@ -101,26 +101,19 @@ struct FilesToSend {
 // The device came back with a new key, which the user kept as a separate device. Files go to the
 // new key's contact and come from it, both ways and through to their commit; a file for the
 // earlier key waits for that key and is never offered to the new one.
-TEST(RuntimeFilesOfAContactKeptApart, GoBothWaysAndNeverToTheOtherKey) {
-  FilesToSend files;
-  if (!files.made()) GTEST_SKIP() << files.files.why();
-  RuntimeWorld world;
-  TestRuntime a{world};
-  ASSERT_TRUE(a.startNetworking());
-  const auto keys = std::make_shared<testing::MemoryIdentityKeychain>();
-  const auto met = testing::meetAndLeave(world, a, keys, "before the new key");
-  ASSERT_TRUE(met.has_value());
-  const std::string bID = met->id;
-  TestRuntime b(world, testing::RuntimeOptions().withKeychain(testing::rekeyed(*keys)));
-  ASSERT_TRUE(b.startNetworking());
-  const auto kept = testing::keepNewKeyApart(world, a, b, bID);
-  ASSERT_TRUE(kept.has_value());
-  const std::string separate = *kept;
-  ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
-    const auto* row = TestRuntime::peerIn(s, bID);
-    return row && row->id == separate && row->safetyCode.has_value();
-  }));
+class RuntimeFilesOfAContactKeptApart : public testing::StudioKeptApart<> {
+ protected:
+  void SetUp() override {
+    if (!files.made()) GTEST_SKIP() << files.files.why();
+    StudioKeptApart::SetUp();
+  }
 
+  FilesToSend files;
+};
+
+TEST_F(RuntimeFilesOfAContactKeptApart, GoBothWaysAndNeverToTheOtherKey) {
+  TestRuntime& b = *studio;
+  const std::string& bID = studioID;
   ASSERT_TRUE(files.send(world, a, bID, separate, "ForTheNewKey"));
   ASSERT_TRUE(files.goesThrough(a, b, "ForTheNewKey"));
   EXPECT_EQ(transferNamed(a.latest(), "ForTheNewKey", true)->contactID, separate);

@@ -125,26 +125,14 @@ TEST(RuntimeStrangersKeyKeptApart, TheContactKeepsItsKeyItsThreadAndItsDevice) {
 // Without a stranger: the device itself comes back with a new key, and the user keeps it as a
 // separate device. The new key's contact gets the device's session and texts; the earlier contact
 // keeps its row and its key, nothing to decide.
-TEST(RuntimeStrangersKeyKeptApart, WithoutAStrangerTheNewKeysContactGetsTheDevice) {
-  RuntimeWorld world;
-  TestRuntime a{world};
-  ASSERT_TRUE(a.startNetworking());
-  const auto keys = std::make_shared<testing::MemoryIdentityKeychain>();
-  const auto met = testing::meetAndLeave(world, a, keys, "before the new key");
-  ASSERT_TRUE(met.has_value());
-  const std::string bID = met->id;
-  TestRuntime b(world, testing::RuntimeOptions().withKeychain(testing::rekeyed(*keys)));
-  ASSERT_TRUE(b.startNetworking());
-  const auto kept = testing::keepNewKeyApart(world, a, b, bID);
-  ASSERT_TRUE(kept.has_value());
-  const std::string separate = *kept;
-  ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
-    const auto* row = TestRuntime::peerIn(s, bID);
-    return row && row->id == separate && row->safetyCode.has_value();
-  }));
+class RuntimeNewKeyKeptApart : public testing::StudioKeptApart<> {};
+
+TEST_F(RuntimeNewKeyKeptApart, WithoutAStrangerTheNewKeysContactGetsTheDevice) {
+  TestRuntime& b = *studio;
+  const std::string& bID = studioID;
   ASSERT_TRUE(testing::textArrives(b, a, "after the new key"));
   EXPECT_EQ(textIn(a.latest(), "after the new key")->contactID, separate);
-  EXPECT_EQ(textIn(a.latest(), "before the new key")->contactID, bID);
+  EXPECT_EQ(textIn(a.latest(), "from Studio")->contactID, bID);
   const auto earlier = std::ranges::find(a.latest().peers, bID, &RuntimePeer::id);
   ASSERT_NE(earlier, a.latest().peers.end());
   EXPECT_FALSE(earlier->keyChanged);

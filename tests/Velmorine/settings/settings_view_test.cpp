@@ -45,6 +45,16 @@ class SettingsViewTest : public SettingsFixture {
   GeneralSection& general() { return *view->general(); }
   std::string displayName() { return model->snapshot().preferences.displayName; }
 
+  // What the front end is given to host this fixture's settings, as the program's is.
+  shell::FrontEndParts settingsHosted() {
+    shell::FrontEndParts frontParts;
+    frontParts.makeSettingsContent = [this](workspace::ViewEnvironment& environment,
+                                            QWidget* parent) -> QWidget* {
+      return new SettingsView(environment, *lifecycle, parts(), parent);
+    };
+    return frontParts;
+  }
+
   // Types `text` into the name field as the user would, replacing what it held.
   void type(const QString& text) {
     auto* field = general().nameField();
@@ -427,13 +437,7 @@ TEST_F(SettingsViewTest, TheDevicesOwnKeyCopiesWithTheKeyboardAndTheEditMenu) {
   snapshot.localKeyFingerprint = "a8ec12e81358" + std::string(52, 'f');
   model->apply(snapshot);
   const QString whole = workspace::wholeKeyCode(snapshot.localKeyFingerprint);
-  shell::FrontEndParts frontParts;
-  frontParts.makeSettingsContent = [this](workspace::ViewEnvironment& environment,
-                                          QWidget* parent) -> QWidget* {
-    return new SettingsView(environment, *lifecycle, parts(), parent);
-  };
-  shell::DesktopFrontEnd frontEnd(*model, workspace::testing::markedLookup(),
-                                  std::move(frontParts));
+  shell::DesktopFrontEnd frontEnd(*model, workspace::testing::markedLookup(), settingsHosted());
   frontEnd.showSettings();
   ASSERT_TRUE(QTest::qWaitForWindowActive(frontEnd.settingsWindow()));
   auto* hosted = frontEnd.settingsWindow()->findChild<SettingsView*>();
@@ -459,13 +463,7 @@ TEST_F(SettingsViewTest, TheDevicesOwnKeyCopiesWithTheKeyboardAndTheEditMenu) {
 // The window is hidden when closed: opened again, it starts at the top with the keyboard on
 // its first control, wherever it was left.
 TEST_F(SettingsViewTest, ReopenedTheWindowStartsAtTheTop) {
-  shell::FrontEndParts frontParts;
-  frontParts.makeSettingsContent = [this](workspace::ViewEnvironment& environment,
-                                          QWidget* parent) -> QWidget* {
-    return new SettingsView(environment, *lifecycle, parts(), parent);
-  };
-  shell::DesktopFrontEnd frontEnd(*model, workspace::testing::markedLookup(),
-                                  std::move(frontParts));
+  shell::DesktopFrontEnd frontEnd(*model, workspace::testing::markedLookup(), settingsHosted());
   frontEnd.showSettings();
   auto* window = frontEnd.settingsWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(window));
@@ -930,11 +928,7 @@ TEST_F(SettingsViewTest, TheWindowLaysOutFourSectionsThatScroll) {
 }
 
 TEST_F(SettingsViewTest, TheFrontEndHostsTheWindowAndItsAboutOpensTheSheetOnPrivacy) {
-  shell::FrontEndParts frontParts;
-  frontParts.makeSettingsContent = [this](workspace::ViewEnvironment& environment,
-                                          QWidget* parent) -> QWidget* {
-    return new SettingsView(environment, *lifecycle, parts(), parent);
-  };
+  auto frontParts = settingsHosted();
   frontParts.view.makeAboutSheet = aboutSheetFactory(parts().about);
   shell::DesktopFrontEnd frontEnd(*model, workspace::testing::markedLookup(),
                                   std::move(frontParts));
