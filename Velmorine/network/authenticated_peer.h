@@ -16,6 +16,10 @@ struct AuthenticatedPeer {
   std::string nonce;               // the process nonce of the peer's announcement
   std::vector<uint8_t> publicKey;  // the peer's static key, from the handshake
   std::string safetyCode;
+  // The TCP port its HELLO's announcement names: where a data session of this process is
+  // dialled when no route of the device holds it (announcements of a contact kept apart give way
+  // to the session of the device's own contact).
+  uint16_t port = 0;
 
   // The contact the session proved: what its texts, ledgers and transfers are filed under.
   DeviceContact contact() const { return DeviceContact(wireID, contactID); }

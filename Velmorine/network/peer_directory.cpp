@@ -44,15 +44,13 @@ PeerRoute* PeerDirectory::admitRoute(std::vector<PeerRoute>& routes, const PeerR
         route->sequence >= heard.sequence && now - route->lastSeen < kSequenceHold) {
       return nullptr;
     }
-    // What was learnt of keys there holds for the port it was learnt at.
+    // A responder's key holds for the port it answered at; the keys announced there lately
+    // hold with their ports, so that a copy at another port leaves the device's dialled too.
     const bool samePort = route->port == heard.port;
     const bool proven = route->proven && samePort;
-    RouteKeys keys;
-    if (samePort) {
-      keys = std::move(route->keys);
-      if (route->process.second != heard.process.second) {
-        keys.setAside(route->process.second, route->lastSeen);
-      }
+    RouteKeys keys = samePort ? std::move(route->keys) : route->keys.besideAnotherPort();
+    if (!samePort || route->process.second != heard.process.second) {
+      keys.setAside(route->process.second, route->port, route->lastSeen);
     }
     *route = heard;
     route->proven = proven;
@@ -305,6 +303,7 @@ bool PeerDirectory::prove(const core::Uuid& session, const std::string& deviceID
   const AnnouncedProcess proven{nonce, fingerprint};
   const bool another = peer->provenProcess && *peer->provenProcess != proven;
   peer->provenProcess = proven;
+  bool marked = false;
   for (auto& route : peer->routes) {
     if (!remote || route.host != host) continue;
     // A dial proved the process at the route's port, whichever announced it; a session that
@@ -312,6 +311,20 @@ bool PeerDirectory::prove(const core::Uuid& session, const std::string& deviceID
     if (dialled ? route.port == remote->port : route.process == proven) {
       route.proven = true;
       route.process = proven;
+      marked = true;
+    }
+  }
+  if (dialled && remote && !marked) {
+    // The dial reached the device at a port it announced there before a copy named another:
+    // the route is the device's again, at that port.
+    const auto earlier = std::ranges::find_if(peer->routes, [&](const PeerRoute& route) {
+      return route.host == host && route.keys.heardAt(remote->port);
+    });
+    if (earlier != peer->routes.end()) {
+      earlier->port = remote->port;
+      earlier->proven = true;
+      earlier->process = proven;
+      earlier->keys = RouteKeys{};
     }
   }
   if (announced && (!of(peer->announcement) || another)) {
@@ -622,8 +635,13 @@ PeerRouteAttempt::PeerRouteAttempt(const std::vector<PeerRoute>& routes, double 
   std::set<std::string> dialled;
   for (const auto& route : ordered) {
     if (!route.isFresh(now)) continue;
-    if (!dialled.insert(host_and_port(route)).second) continue;
-    remaining.push_back(route);
+    if (dialled.insert(host_and_port(route)).second) remaining.push_back(route);
+    // After it, the ports the route was lately announced with before a copy named another.
+    for (const uint16_t port : route.keys.otherPorts(route.port, now)) {
+      PeerRoute earlier = route;
+      earlier.port = port;
+      if (dialled.insert(host_and_port(earlier)).second) remaining.push_back(std::move(earlier));
+    }
   }
 }
 
@@ -634,11 +652,17 @@ std::optional<PeerRoute> PeerRouteAttempt::next(
     PeerRoute candidate = remaining.front();
     remaining.erase(remaining.begin());
     if (currentRoutes) {
-      const auto current = std::find_if(
-          currentRoutes->begin(), currentRoutes->end(),
-          [&](const PeerRoute& r) { return r.host == candidate.host && r.port == candidate.port; });
+      const auto reaches = [&](const PeerRoute& r) {
+        if (r.host != candidate.host) return false;
+        if (r.port == candidate.port) return true;
+        const auto ports = r.keys.otherPorts(r.port, now);
+        return std::find(ports.begin(), ports.end(), candidate.port) != ports.end();
+      };
+      const auto current = std::find_if(currentRoutes->begin(), currentRoutes->end(), reaches);
       if (current == currentRoutes->end()) continue;  // dropped since the attempt began
+      const uint16_t port = candidate.port;
       candidate = *current;
+      candidate.port = port;
     }
     if (candidate.isFresh(now)) {
       dialling = candidate;

@@ -187,8 +187,8 @@ class PeerDirectory {
   // What hearing one announcement did, for the owner to act on.
   struct Heard {
     bool stored = false;  // the entry was written (new peer, new or refreshed route)
-    // Another process or key than the entry's: routes reset, or, once a handshake proved a
-    // process of the device, beside that process's routes.
+    // Another process or key than the entry's: it takes only the route of its own address, and
+    // once a handshake proved a process of the device, goes beside that process's routes.
     bool processChanged = false;
     // It names another process or key than a live session proved, and changed nothing.
     bool disagreesWithSession = false;

@@ -229,8 +229,9 @@ bool SecurePeerSession::validateHello(const VEFrame& frame) {
   if (!handlers_.authenticate) throw mismatch();
   std::string contactID = handlers_.authenticate(deviceID, *remoteKey_);
 
-  peer_ = AuthenticatedPeer{deviceID, std::move(contactID), announcement->nonce(), *remoteKey_,
-                            std::move(*safetyCode)};
+  peer_ = AuthenticatedPeer{
+      deviceID,    std::move(contactID),   announcement->nonce(),
+      *remoteKey_, std::move(*safetyCode), static_cast<uint16_t>(announcement->port())};
   stopHelloTimers();
   if (purpose == 1) startLiveness();
   reminderNegotiated_ =

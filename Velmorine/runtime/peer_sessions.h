@@ -212,7 +212,7 @@ class PeerSessions {
   // first, for whom a stranger's such dial gives way, then the device asked least lately. Such
   // a dial holds no session place until its session proves the key. Only the handshake settles
   // the change (a session that proves the trusted key makes it a claim); an announcement, which
-  // anyone can forge, settles nothing. The devices dialled: their turn is taken.
+  // anyone can forge, settles nothing. Returns the devices dialled; the caller takes their turns.
   std::vector<std::string> askToProveKeys(const std::vector<KeyToProve>& devices)
       VEL_REQUIRES(runtimeQueue);
   // Whether the dial of `peerID` whose session is `id` goes on with a responder that proved

@@ -209,11 +209,23 @@ PeerSessions::Session PeerSessions::openDataSession(const network::DeviceContact
   const auto controlID = table_.activeID(contact);
   const auto controlSession = controlID ? table_.find(*controlID) : nullptr;
   if (!controlSession || controlSession->closed() || !controlSession->peer()) throw refuse();
-  const auto peer = directory_.peers().find(contact.device());
-  if (peer == directory_.peers().end()) throw refuse();
   const auto& controlConnection = controlSession->connection();
-  const auto route = network::PeerDirectory::matchInbound(
-      controlConnection->endpoint(), table_.dialled(*controlID), peer->second.routes, uptime());
+  const auto endpoint = controlConnection->endpoint();
+  const auto& proved = *controlSession->peer();
+  std::optional<network::PeerRoute> route;
+  if (const auto peer = directory_.peers().find(contact.device());
+      peer != directory_.peers().end()) {
+    route = network::PeerDirectory::matchInbound(endpoint, table_.dialled(*controlID),
+                                                 peer->second.routes, uptime());
+  }
+  // No route of the device's at the session's address under the key the session proved: the
+  // process listens at the port its HELLO's announcement named. So it is for a contact kept
+  // apart, whose announcements give way to the session of the device's own contact. The data
+  // dial seeks the session's key either way.
+  if (route && route->process.second != VEProtocol::fingerprint(proved.publicKey)) route.reset();
+  if (!route && endpoint && proved.port != 0) {
+    route = network::PeerRoute(endpoint->host_text(), proved.port, {}, uptime(), 0);
+  }
   if (!route) throw refuse();
   auto connection =
       network::SecureConnection::dial(route->host, route->port, identity, VEProtocol::kPurposeData,

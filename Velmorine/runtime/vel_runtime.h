@@ -188,8 +188,9 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   void acceptTransfer(TransferID transfer, std::filesystem::path destination);
   void declineTransfer(TransferID transfer);
   void cancelTransfer(TransferID transfer);
-  // Offers a prepared batch to a peer at once; the completion runs on the main queue with the
-  // transfer's identifier or the engine's refusal. The attachment outbox offers through this.
+  // Offers a prepared batch at once to the contact the device is listed under; the completion runs
+  // on the main queue with the transfer's identifier or the engine's refusal. The window sends
+  // through the outbox (sendFiles) instead; this serves the harnesses.
   using Offered = std::function<void(std::expected<std::string, transfer::ContentFailure::Case>)>;
   void offerBatch(std::shared_ptr<transfer::PreparedBatch> batch, WireID peer, Offered completion);
   // Hands a prepared batch for the device's contact (else the one it is filed under) to the

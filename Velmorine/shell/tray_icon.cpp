@@ -18,8 +18,6 @@ constexpr QRgb kMarkRed = qRgb(0xe0, 0x1b, 0x24);
 
 }  // namespace
 
-std::span<const int> trayIconSizes() { return kSizes; }
-
 QImage trayIconImage(const QIcon& program, int size, bool marked) {
   const QIcon& shown =
       program.isNull() ? widgets::symbolIcon("arrow.up.arrow.down.circle", QApplication::style())

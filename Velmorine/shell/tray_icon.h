@@ -8,12 +8,8 @@
 
 #include <QIcon>
 #include <QImage>
-#include <span>
 
 namespace velmorine::shell {
-
-// The sizes drawn, in pixels: those of the panels' trays, at one and two device pixels a point.
-std::span<const int> trayIconSizes();
 
 // The picture at one size; without a program icon (none installed, no theme) the style's
 // network symbol stands for it.

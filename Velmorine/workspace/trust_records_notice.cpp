@@ -13,6 +13,10 @@ namespace velmorine::workspace {
 QString setAsideText(const widgets::TextEnvironment& environment,
                      const store::SetAsideJournal& journal) {
   const QString name = QString::fromStdString(journal.name);
+  // Read whole, and never this document's to apply: nothing of it was unreadable.
+  if (journal.reason == store::SetAsideJournal::Reason::otherDocument) {
+    return environment.text("trust.setAside.otherDocument").arg(name);
+  }
   if (!journal.lostChanges) return environment.text("trust.setAside.whole").arg(name);
   return environment.countText("trust.setAside.lost", *journal.lostChanges).arg(name);
 }

@@ -1149,19 +1149,21 @@ TEST_F(PeerDirectoryTest, AProcessNoHandshakeProvedGoesBesideTheProvenOne) {
             (std::vector<std::string>{"10.0.0.2:40000", "10.0.0.66:41000", "10.0.0.2:41001"}));
 
   // The device restarts on another port: its new process goes beside as well, until a dial
-  // over its route proves it; then the routes are its own.
+  // over its route proves it; then the routes are its own. The port announced there just before
+  // is tried after the route's own while fresh.
   hear(announcement(1, 1, kNonceC, kKeyA, 40001), "10.0.0.2", "eth0", 113.0);
-  EXPECT_EQ(provenFirst(113.0),
-            (std::vector<std::string>{"10.0.0.2:40000", "10.0.0.66:41000", "10.0.0.2:40001"}));
+  EXPECT_EQ(provenFirst(113.0), (std::vector<std::string>{"10.0.0.2:40000", "10.0.0.66:41000",
+                                                          "10.0.0.2:40001", "10.0.0.2:41001"}));
   const auto restarted = platform::Endpoint{asio::ip::make_address("10.0.0.2"), 40001};
   EXPECT_TRUE(directory_.prove(core::Uuid::random(), device(1), kNonceC, kKeyA, restarted,
                                /*dialled=*/true, 113.5));
   EXPECT_EQ(peer(1).announcement.nonce(), kNonceC);
-  EXPECT_EQ(provenFirst(113.5), (std::vector<std::string>{"10.0.0.2:40001"}));
+  EXPECT_EQ(provenFirst(113.5), (std::vector<std::string>{"10.0.0.2:40001", "10.0.0.2:41001"}));
   EXPECT_TRUE(peer(1).routes[0].proven);
   directory_.endProof(device(1), 114.0);
   hear(announcement(1, 1, kNonceB, kKeyA, 41000), "10.0.0.66", "eth0", 114.5);
-  EXPECT_EQ(provenFirst(114.5), (std::vector<std::string>{"10.0.0.2:40001", "10.0.0.66:41000"}));
+  EXPECT_EQ(provenFirst(114.5),
+            (std::vector<std::string>{"10.0.0.2:40001", "10.0.0.2:41001", "10.0.0.66:41000"}));
 }
 
 // A stranger answers each of the device's announcements with a copy (its identifier, port and
@@ -1174,7 +1176,8 @@ TEST_F(PeerDirectoryTest, CopiesUnderMadeUpKeysLeaveTheDevicesRouteSeekingItsKey
     const char* label;
     const char* copier;
     bool provenBefore;
-    size_t routes;  // one an address, beside the proven one
+    size_t routes;                 // one an address, beside the proven one
+    uint16_t copiesPortAfter = 0;  // how far the copies' port is from the device's
   };
   const std::string own = "10.0.0.2";
   const std::vector<Case> cases = {
@@ -1182,6 +1185,8 @@ TEST_F(PeerDirectoryTest, CopiesUnderMadeUpKeysLeaveTheDevicesRouteSeekingItsKey
       {"never met, copies from another", "10.0.0.66", false, 2},
       {"restarted, copies from its address", "10.0.0.2", true, 2},
       {"restarted, copies from another", "10.0.0.66", true, 3},
+      {"never met, copies from its address at another port", "10.0.0.2", false, 1, 1},
+      {"restarted, copies from its address at another port", "10.0.0.2", true, 2, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -1202,7 +1207,8 @@ TEST_F(PeerDirectoryTest, CopiesUnderMadeUpKeysLeaveTheDevicesRouteSeekingItsKey
       hear(announcement(1, 10 + round, nonce, kKeyA, port), own, "eth0", now);
       const std::string madeUpKey(64, static_cast<char>('0' + round));
       const std::string madeUpNonce(64, static_cast<char>('a' + round));
-      hear(announcement(1, 10 + round, madeUpNonce, madeUpKey, port), c.copier, "eth0", now + 0.05);
+      hear(announcement(1, 10 + round, madeUpNonce, madeUpKey, port + c.copiesPortAfter), c.copier,
+           "eth0", now + 0.05);
     }
     EXPECT_EQ(peer(1).routes.size(), c.routes);
     PeerRouteAttempt attempt(peer(1).routes, now, peer(1).provenProcess);
@@ -1216,6 +1222,12 @@ TEST_F(PeerDirectoryTest, CopiesUnderMadeUpKeysLeaveTheDevicesRouteSeekingItsKey
     ASSERT_TRUE(reached) << "the device's route was not dialled";
     EXPECT_TRUE(attempt.seeks(kKeyA, peer(1).routes, now));
     EXPECT_FALSE(attempt.seeks(std::string(64, 'f'), peer(1).routes, now)) << "never announced";
+    // The dial's proof leaves the device a route at the port it reached, for its data sessions.
+    directory_.prove(core::Uuid::random(), device(1), nonce, kKeyA,
+                     platform::Endpoint{asio::ip::make_address(own), port}, /*dialled=*/true, now);
+    EXPECT_TRUE(std::ranges::any_of(peer(1).routes, [&](const PeerRoute& route) {
+      return route.host == own && route.port == port && route.proven;
+    }));
   }
 }
 
@@ -1248,9 +1260,11 @@ TEST_F(PeerDirectoryTest, AKeyAResponderProvedIsSoughtOnceTheDeviceAnnouncesIt) 
   EXPECT_FALSE(
       directory_.hear(announcement(1, 9, kNonceB, kKeyB), "10.0.0.2", "eth0", 105.0).answersDial);
 
-  // The route moves to another port: what was learnt at the old one goes.
+  // The route moves to another port: a responder's key learnt at the old one goes, and a key
+  // announced there lately is sought there while fresh.
   hear(announcement(1, 10, kNonceB, kKeyB, 40002), "10.0.0.2", "eth0", 106.0);
-  EXPECT_FALSE(peer(1).routes[0].seeks(kKeyA, 106.0));
+  EXPECT_EQ(peer(1).routes[0].keys.otherPorts(40002, 106.0), std::vector<uint16_t>{40000});
+  EXPECT_FALSE(peer(1).routes[0].seeks(kKeyA, 103.0 + kRouteFreshness));
 }
 
 // A device never proven, named by announcements under two processes: the name is disputed while

@@ -9,6 +9,7 @@ namespace velmorine::network {
 namespace {
 
 std::string keyOf(char digit) { return std::string(64, digit); }
+constexpr uint16_t kPort = 4000;
 
 // The device's key, then made-up keys set aside as copies take the route's process: the device's
 // is sought while fresh and while fewer than the bound of others came after it.
@@ -29,9 +30,9 @@ TEST(RouteKeys, KeysSetAsideAreSoughtWhileFreshAndWithinTheBound) {
   };
   for (const auto& c : cases) {
     RouteKeys keys;
-    keys.setAside(keyOf('a'), 100.0);
+    keys.setAside(keyOf('a'), kPort, 100.0);
     for (int n = 0; n < c.copiesAfter; ++n)
-      keys.setAside(keyOf(static_cast<char>('0' + n)), 100.1 + n / 100.0);
+      keys.setAside(keyOf(static_cast<char>('0' + n)), kPort, 100.1 + n / 100.0);
     EXPECT_EQ(keys.seeks(keyOf('a'), c.now), c.sought) << c.label;
     EXPECT_FALSE(keys.seeks(keyOf('z'), 100.0)) << c.label << ": a key never heard";
   }
@@ -41,13 +42,13 @@ TEST(RouteKeys, KeysSetAsideAreSoughtWhileFreshAndWithinTheBound) {
 // takes no later one's place.
 TEST(RouteKeys, AKeyHeardAgainKeepsOnePlace) {
   RouteKeys keys;
-  keys.setAside(keyOf('a'), 100.0);
-  for (int n = 0; n < 5; ++n) keys.setAside(keyOf('b'), 100.5 + n);
-  keys.setAside(keyOf('c'), 104.0);
+  keys.setAside(keyOf('a'), kPort, 100.0);
+  for (int n = 0; n < 5; ++n) keys.setAside(keyOf('b'), kPort, 100.5 + n);
+  keys.setAside(keyOf('c'), kPort, 104.0);
   EXPECT_TRUE(keys.seeks(keyOf('a'), 100.5));
   EXPECT_TRUE(keys.seeks(keyOf('b'), 110.0)) << "heard last at 104.5";
-  keys.setAside(keyOf('d'), 105.0);  // the bound: 'a' gives way
-  keys.setAside(keyOf('e'), 90.0);   // older than all kept: takes no place
+  keys.setAside(keyOf('d'), kPort, 105.0);  // the bound: 'a' gives way
+  keys.setAside(keyOf('e'), kPort, 90.0);   // older than all kept: takes no place
   EXPECT_FALSE(keys.seeks(keyOf('a'), 105.0));
   EXPECT_FALSE(keys.seeks(keyOf('e'), 95.0));
   for (char kept : {'b', 'c', 'd'}) EXPECT_TRUE(keys.seeks(keyOf(kept), 105.0)) << kept;
@@ -64,7 +65,7 @@ TEST(RouteKeys, AnAnsweredKeyIsSoughtOnceAnnouncedThere) {
   EXPECT_FALSE(keys.seeks(keyOf('a'), 100.0));
   EXPECT_TRUE(keys.announced(keyOf('a')));
   EXPECT_FALSE(keys.announced(keyOf('a'))) << "said once";
-  for (int n = 0; n < 10; ++n) keys.setAside(keyOf(static_cast<char>('0' + n)), 101.0 + n);
+  for (int n = 0; n < 10; ++n) keys.setAside(keyOf(static_cast<char>('0' + n)), kPort, 101.0 + n);
   EXPECT_TRUE(keys.seeks(keyOf('a'), 1000.0));
 
   // The latest answer is the one awaited.
@@ -78,7 +79,7 @@ TEST(RouteKeys, AnAnsweredKeyIsSoughtOnceAnnouncedThere) {
 // The key announced now is the process's: it leaves the keys set aside.
 TEST(RouteKeys, TheKeyAnnouncedNowIsNoLongerAside) {
   RouteKeys keys;
-  keys.setAside(keyOf('a'), 100.0);
+  keys.setAside(keyOf('a'), kPort, 100.0);
   keys.announced(keyOf('a'));
   EXPECT_FALSE(keys.seeks(keyOf('a'), 100.0));
 }

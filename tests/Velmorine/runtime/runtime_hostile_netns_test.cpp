@@ -241,11 +241,12 @@ class HostileNetns : public ::testing::Test {
 
   // A stranger's answer to each of A's announcements: a copy with A's identifier, port, name
   // and sequence, under a process nonce made up each time and, with `madeUpKey`, a key made up
-  // each time too, else A's. Sent from `source` (none: the hostile device's own address) once
-  // both datagrams of the announcement (multicast and broadcast) are in, so that the copy is
-  // what B heard of A last.
-  std::function<Round()> copiesOfA(std::optional<std::string> source, bool madeUpKey) {
-    return [this, source, madeUpKey, answered = std::optional<uint64_t>(),
+  // each time too, else A's; with `otherPort`, at a port next to A's. Sent from `source` (none:
+  // the hostile device's own address) once both datagrams of the announcement (multicast and
+  // broadcast) are in, so that the copy is what B heard of A last.
+  std::function<Round()> copiesOfA(std::optional<std::string> source, bool madeUpKey,
+                                   bool otherPort = false) {
+    return [this, source, madeUpKey, otherPort, answered = std::optional<uint64_t>(),
             first = std::optional<uint64_t>(), since = std::chrono::steady_clock::time_point(),
             random = std::mt19937_64(std::random_device{}())]() mutable {
       Round round;
@@ -264,10 +265,11 @@ class HostileNetns : public ::testing::Test {
         return hex;
       };
       const std::string nonce = madeUp();
-      round.emplace_back(*VEProtocol::discoveryWithID(own.deviceID(), own.displayName(),
-                                                      madeUpKey ? madeUp() : own.fingerprint(),
-                                                      nonce, own.port(), 15, own.sequence()),
-                         source);
+      round.emplace_back(
+          *VEProtocol::discoveryWithID(own.deviceID(), own.displayName(),
+                                       madeUpKey ? madeUp() : own.fingerprint(), nonce,
+                                       own.port() + (otherPort ? 1 : 0), 15, own.sequence()),
+          source);
       return round;
     };
   }
@@ -1158,6 +1160,8 @@ TEST_F(HostileNetns, AMadeUpProcessTakesNoContactsWay_NeedsRootAndNamespaces) {
 struct CopiesCase {
   const char* name;
   bool fromTheDevicesAddress;
+  // The copies name a port next to the device's.
+  bool otherPort = false;
 };
 
 class CopiesUnderMadeUpKeys : public HostileNetns,
@@ -1167,7 +1171,7 @@ TEST_P(CopiesUnderMadeUpKeys, KeepNoDialFromTheDevice_NeedsRootAndNamespaces) {
   ASSERT_NO_FATAL_FAILURE(aJoins());
   ASSERT_TRUE(hostile->heard(a.localID));
   const auto source = GetParam().fromTheDevicesAddress ? std::optional(a.address()) : std::nullopt;
-  Flood copies(*hostile, b.address(), copiesOfA(source, /*madeUpKey=*/true),
+  Flood copies(*hostile, b.address(), copiesOfA(source, /*madeUpKey=*/true, GetParam().otherPort),
                std::chrono::milliseconds(5));
   // Two more of A's announcements answered: a copy is the last B heard of A.
   const auto answered = [&] {
@@ -1219,12 +1223,12 @@ TEST_P(CopiesUnderMadeUpKeys, KeepNoDialFromTheDevice_NeedsRootAndNamespaces) {
             << *afterOurRestart << " s; " << copies.sent() << " copies\n";
 }
 
-INSTANTIATE_TEST_SUITE_P(Copies, CopiesUnderMadeUpKeys,
-                         ::testing::Values(CopiesCase{"FromTheDevicesAddress", true},
-                                           CopiesCase{"FromTheStrangersAddress", false}),
-                         [](const ::testing::TestParamInfo<CopiesCase>& row) {
-                           return std::string(row.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Copies, CopiesUnderMadeUpKeys,
+    ::testing::Values(CopiesCase{"FromTheDevicesAddress", true},
+                      CopiesCase{"FromTheStrangersAddress", false},
+                      CopiesCase{"FromTheDevicesAddressAtAnotherPort", true, true}),
+    [](const ::testing::TestParamInfo<CopiesCase>& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace velmorine::runtime

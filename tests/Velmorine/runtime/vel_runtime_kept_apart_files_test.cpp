@@ -133,6 +133,31 @@ TEST_F(RuntimeFilesOfAContactKeptApart, GoBothWaysAndNeverToTheOtherKey) {
   EXPECT_EQ(transferNamed(a.latest(), "FromTheDevice", false)->contactID, separate);
 }
 
+// The earlier key comes back beside the new one: both in session, announcements in the device's
+// name give way to one of them, and a file to each contact still goes through to its own key.
+TEST_F(RuntimeFilesOfAContactKeptApart, WithBothKeysInSessionEachGoesThroughToItsOwn) {
+  TestRuntime earlier(world, testing::RuntimeOptions().withKeychain(studioKeys));
+  ASSERT_TRUE(earlier.startNetworking());
+  ASSERT_TRUE(testing::introduce(world, earlier, a));
+  earlier->connectPeer(WireID(a.id()));
+  ASSERT_TRUE(a.waitOnQueue([&] {
+    const auto& table = inside(a).sessionTable;
+    return table.isActive(network::DeviceContact::ownOf(studioID)) &&
+           table.isActive(network::DeviceContact(studioID, separate));
+  }));
+  // The new key announces on, as a device does: what is announced in the device's name now gives
+  // way to the earlier key's session.
+  studio->announce();
+  a.settle();
+
+  ASSERT_TRUE(files.send(world, a, studioID, separate, "ForTheNewKey"));
+  ASSERT_TRUE(files.goesThrough(a, *studio, "ForTheNewKey"));
+  ASSERT_TRUE(files.send(world, a, studioID, studioID, "ForTheEarlierKey"));
+  ASSERT_TRUE(files.goesThrough(a, earlier, "ForTheEarlierKey"));
+  EXPECT_EQ(transferNamed(earlier.latest(), "ForTheNewKey", false), nullptr);
+  EXPECT_EQ(transferNamed(studio->latest(), "ForTheEarlierKey", false), nullptr);
+}
+
 // A stranger's key kept apart, the real device away or back: a file from the device's own row is
 // offered only to the device, on its trusted key, and never to the stranger; a file from the
 // stranger's row only to the stranger.

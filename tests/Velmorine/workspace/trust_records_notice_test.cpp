@@ -78,6 +78,17 @@ const Damage kDamages[] = {
                                           '\n'));
      },
      kWhole},
+    // Written for another document (one restored from a copy, say): read whole, never applied.
+    {"OfAnotherDocument",
+     [](const fs::path& path, const std::vector<std::string>& lines) {
+       std::string header = lines[0];
+       const auto digest = header.find("\"document\":\"") + 12;
+       header[digest] = header[digest] == 'A' ? 'B' : 'A';
+       write(path, header + lines[1] + lines[2] + lines[3]);
+     },
+     "Changes to the keys and names of devices that were written for another copy of these "
+     "records were not applied. Velmorine kept them aside as "
+     "\u201cstate-v1.journal.unreadable-1\u201d in its data folder."},
     // The last line's write did not finish: nothing written was lost.
     {"ATornLastLine",
      [](const fs::path& path, const std::vector<std::string>& lines) {
