@@ -120,7 +120,7 @@ void KeyChangeBanner::decide(bool separate) {
 
 void KeyChangeBanner::choose(int index) {
   if (index < 0 || static_cast<size_t>(index) >= choiceKeys_.size()) return;
-  auto& choice = chosen_[wireID_];
+  auto& choice = chosen_[contact_];
   choice = Choice{choiceKeys_[static_cast<size_t>(index)], false};
   shownKey_ = choice.key;
   key_->setText(environment_.text("trust.keysShown"));
@@ -134,13 +134,14 @@ void KeyChangeBanner::choose(int index) {
 
 void KeyChangeBanner::setPeer(const runtime::RuntimePeer& peer) {
   wireID_ = peer.wireID;
+  contact_ = peer.id;
   const auto& waiting = peer.waitingKeys;
   forgetSettledDevices();
   Choice choice;
   if (!peer.keyChanged) {
     // Nothing waits: a later change starts afresh.
-    chosen_.erase(wireID_);
-  } else if (const auto kept = chosen_.find(wireID_); kept != chosen_.end()) {
+    chosen_.erase(contact_);
+  } else if (const auto kept = chosen_.find(contact_); kept != chosen_.end()) {
     if (!kept->second.key.empty() &&
         std::ranges::find(waiting, kept->second.key) == waiting.end()) {
       kept->second = Choice{{}, true};
@@ -206,8 +207,8 @@ void KeyChangeBanner::forgetSettledDevices() {
   // runtime's bounds on waiting keys.
   const auto& peers = environment_.model().snapshot().peers;
   const auto settled = [&](const auto& entry) {
-    return entry.first != wireID_ && std::ranges::none_of(peers, [&](const auto& peer) {
-             return peer.keyChanged && peer.wireID == entry.first;
+    return entry.first != contact_ && std::ranges::none_of(peers, [&](const auto& peer) {
+             return peer.keyChanged && peer.id == entry.first;
            });
   };
   std::erase_if(places_, settled);
@@ -216,7 +217,7 @@ void KeyChangeBanner::forgetSettledDevices() {
 
 void KeyChangeBanner::placeKeys(const std::vector<std::string>& waiting) {
   if (waiting.empty()) {
-    places_.erase(wireID_);
+    places_.erase(contact_);
     return;
   }
   // Each key keeps its place while it waits, and a newer one takes a place freed or comes last:
@@ -224,7 +225,7 @@ void KeyChangeBanner::placeKeys(const std::vector<std::string>& waiting) {
   // device's, not the banner's of the moment: they outlast another device shown meanwhile, a
   // moment with one key, and the window closed and shown again.
   std::vector<std::string> placed;
-  for (auto& key : places_[wireID_]) {
+  for (auto& key : places_[contact_]) {
     const bool waits = std::ranges::find(waiting, key) != waiting.end();
     placed.push_back(waits ? std::move(key) : std::string());
   }
@@ -238,11 +239,11 @@ void KeyChangeBanner::placeKeys(const std::vector<std::string>& waiting) {
     }
   }
   std::erase(placed, std::string());
-  places_[wireID_] = std::move(placed);
+  places_[contact_] = std::move(placed);
 }
 
 void KeyChangeBanner::showChoices(bool choosing, const std::string& chosenKey) {
-  const auto placed = places_.find(wireID_);
+  const auto placed = places_.find(contact_);
   choiceKeys_ = choosing && placed != places_.end() ? placed->second : std::vector<std::string>();
   while (choices_.size() < choiceKeys_.size()) {
     auto* choice = new QRadioButton(choiceArea_->widget());

@@ -79,6 +79,9 @@ class KeyChangeBanner : public widgets::SurfaceFrame {
   QButtonGroup* choiceGroup_;
   std::vector<QRadioButton*> choices_;
   std::string wireID_;
+  // The contact shown, whose places and choice these are: a contact kept apart of the same
+  // device, with nothing to decide, leaves the device's own contact its choice.
+  std::string contact_;
   // The key a decision names; empty while the user is to choose.
   std::string shownKey_;
   bool recordLost_ = false;
@@ -91,12 +94,12 @@ class KeyChangeBanner : public widgets::SurfaceFrame {
     // The key chosen waits no more, and no other was chosen since.
     bool gone = false;
   };
-  // The choices by the wire identifier of their device: like the places, kept while the
-  // device's keys wait, whatever the banner shows meanwhile, as the runtime holds the key chosen.
+  // The choices by the contact whose keys wait: like the places, kept while those keys wait,
+  // whatever the banner shows meanwhile, as the runtime holds the key chosen.
   std::map<std::string, Choice> chosen_;
   // The fingerprint behind each choice shown, in its place.
   std::vector<std::string> choiceKeys_;
-  // The places of the keys that wait, by the wire identifier of their device.
+  // The places of the keys that wait, by the contact whose keys they are.
   std::map<std::string, std::vector<std::string>> places_;
 };
 

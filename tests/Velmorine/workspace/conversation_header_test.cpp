@@ -277,6 +277,11 @@ TEST_F(BannerTest, TheKeyChosenStaysChosenWhileAnotherDeviceIsShown) {
   banner.setPeer(other);
   EXPECT_EQ(codes(), (std::vector<QString>{"CCCC AA22", "DDDD AA22"}));
   EXPECT_FALSE(banner.replaceButton()->isEnabled());
+  // A contact kept apart of the same device, with nothing to decide, shown meanwhile.
+  auto apart = peer("a-apart");
+  apart.wireID = changed.wireID;
+  applyPeers({changed, other, apart});
+  banner.setPeer(apart);
   waiting({"bbbb", "aaaa", "e326"});
   EXPECT_EQ(codes(), chosen);
   EXPECT_EQ(label("trust.key")->text(), environment->text("trust.keysShown"));
