@@ -246,32 +246,34 @@ class HostileNetns : public ::testing::Test {
   // broadcast) are in, so that the copy is what B heard of A last.
   std::function<Round()> copiesOfA(std::optional<std::string> source, bool madeUpKey,
                                    bool otherPort = false) {
-    return [this, source, madeUpKey, otherPort, answered = std::optional<uint64_t>(),
-            first = std::optional<uint64_t>(), since = std::chrono::steady_clock::time_point(),
-            random = std::mt19937_64(std::random_device{}())]() mutable {
-      Round round;
-      const auto heard = hostile->heard(a.localID);
-      if (!heard || heard->first.sequence() == answered) return round;
-      const VEAnnouncement& own = heard->first;
-      if (first != own.sequence()) {
-        first = own.sequence();
-        since = std::chrono::steady_clock::now();
-      }
-      if (std::chrono::steady_clock::now() - since < std::chrono::milliseconds(50)) return round;
-      answered = own.sequence();
-      const auto madeUp = [&] {
-        std::string hex(64, '0');
-        for (auto& digit : hex) digit = "0123456789abcdef"[random() % 16];
-        return hex;
-      };
-      const std::string nonce = madeUp();
-      round.emplace_back(
-          *VEProtocol::discoveryWithID(own.deviceID(), own.displayName(),
-                                       madeUpKey ? madeUp() : own.fingerprint(), nonce,
-                                       own.port() + (otherPort ? 1 : 0), 15, own.sequence()),
-          source);
-      return round;
-    };
+    return
+        [this, source, madeUpKey, otherPort, id = a.localID, answered = std::optional<uint64_t>(),
+         first = std::optional<uint64_t>(), since = std::chrono::steady_clock::time_point(),
+         random = std::mt19937_64(std::random_device{}())]() mutable {
+          Round round;
+          const auto heard = hostile->heard(id);
+          if (!heard || heard->first.sequence() == answered) return round;
+          const VEAnnouncement& own = heard->first;
+          if (first != own.sequence()) {
+            first = own.sequence();
+            since = std::chrono::steady_clock::now();
+          }
+          if (std::chrono::steady_clock::now() - since < std::chrono::milliseconds(50))
+            return round;
+          answered = own.sequence();
+          const auto madeUp = [&] {
+            std::string hex(64, '0');
+            for (auto& digit : hex) digit = "0123456789abcdef"[random() % 16];
+            return hex;
+          };
+          const std::string nonce = madeUp();
+          round.emplace_back(
+              *VEProtocol::discoveryWithID(own.deviceID(), own.displayName(),
+                                           madeUpKey ? madeUp() : own.fingerprint(), nonce,
+                                           own.port() + (otherPort ? 1 : 0), 15, own.sequence()),
+              source);
+          return round;
+        };
   }
 
   // B's snapshots since line `from` whose row of A shows the name "Forged".

@@ -150,12 +150,16 @@ TEST_P(TrustDeskRecordGaveWay, AKeyItsHistoryDoesNotVouchForWaitsForTheUser) {
   if (!c.known) known.erase(kKept);
   sent[kKept] = c.sent;
   if (c.waits) {
-    try {
-      on([&] { return desk->admit(kKept, key(c.presented)); });
-      ADD_FAILURE() << "pinned as a first meeting";
-    } catch (const network::TrustFailure& failure) {
-      EXPECT_EQ(failure.failure(), network::TrustFailure::Case::changedKey);
-    }
+    // Caught on the queue: the refusal is read where it was thrown.
+    const auto refused = on([&]() -> std::optional<network::TrustFailure::Case> {
+      try {
+        desk->admit(kKept, key(c.presented));
+        return std::nullopt;
+      } catch (const network::TrustFailure& failure) {
+        return failure.failure();
+      }
+    });
+    EXPECT_EQ(refused, network::TrustFailure::Case::changedKey) << "pinned as a first meeting";
     EXPECT_FALSE(store->document().trust.contains(kKept));
   } else {
     EXPECT_EQ(on([&] { return desk->admit(kKept, key(c.presented)); }), kKept);
