@@ -578,6 +578,29 @@ TEST_F(RuntimeTransfers, ClearingAConversationForgetsItsBatches) {
   EXPECT_TRUE(a.waitOnQueue([&] { return !fs::exists(a.folder() / "attachment-outbox" / id); }));
 }
 
+// The window reads from the snapshot which queued batches an earlier one holds back, as the
+// outbox that holds them answers: one queued behind a batch whose peer went while it was being
+// sent, until the user cancels that one.
+TEST_F(RuntimeTransfers, TheSnapshotCarriesTheBatchesAFailedOneHoldsBack) {
+  TestRuntime a(world), b(world);
+  connect(a, b);
+  const auto [failure, first] = sendFiles(a, b.id());
+  ASSERT_EQ(failure, std::nullopt);
+  ASSERT_TRUE(reaches(a, first, TransferState::offered));
+  const auto [secondFailure, second] = sendFiles(a, b.id());
+  ASSERT_EQ(secondFailure, std::nullopt);
+  ASSERT_TRUE(b.shutdown());
+  EXPECT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& snapshot) {
+    return snapshot.heldBatches == std::set<std::string>{second};
+  }));
+  a->cancelTransfer(TransferID(first));
+  EXPECT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& snapshot) {
+    return snapshot.heldBatches.empty() && transferIn(snapshot, [&](const auto& transfer) {
+             return transfer.id == first && transfer.state == TransferState::cancelled;
+           });
+  }));
+}
+
 // The outbox moves its rows through the history part: a move the history refuses reaches the
 // outbox's step and its caller, so the row, the outbox's copy and its staged folder stay as they
 // were and the engine hears nothing; a move the history takes cancels the batch everywhere.
