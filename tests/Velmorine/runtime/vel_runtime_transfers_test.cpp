@@ -102,6 +102,14 @@ class RuntimeTransfers : public ::testing::Test {
     EXPECT_TRUE(world.main.waitUntil([&] { return done; }));
     return {failure, batch->id().to_string()};
   }
+  // Hands the album to the sender's attachment outbox for a receiver in session and waits until
+  // the engine offered it; the batch's identifier, empty when it was refused.
+  std::string offeredBatch(TestRuntime& sender, TestRuntime& receiver) {
+    const auto [failure, id] = sendFiles(sender, receiver.id());
+    EXPECT_EQ(failure, std::nullopt);
+    EXPECT_TRUE(reaches(sender, id, TransferState::offered));
+    return failure ? std::string() : id;
+  }
   // The sender's outbox row of batch `id`, settled ones too.
   std::optional<store::ConversationOutboxEntry> outboxRow(TestRuntime& runtime,
                                                           const std::string& id) {
@@ -584,9 +592,8 @@ TEST_F(RuntimeTransfers, ClearingAConversationForgetsItsBatches) {
 TEST_F(RuntimeTransfers, TheSnapshotCarriesTheBatchesAFailedOneHoldsBack) {
   TestRuntime a(world), b(world);
   connect(a, b);
-  const auto [failure, first] = sendFiles(a, b.id());
-  ASSERT_EQ(failure, std::nullopt);
-  ASSERT_TRUE(reaches(a, first, TransferState::offered));
+  const std::string first = offeredBatch(a, b);
+  ASSERT_FALSE(first.empty());
   const auto [secondFailure, second] = sendFiles(a, b.id());
   ASSERT_EQ(secondFailure, std::nullopt);
   ASSERT_TRUE(b.shutdown());
@@ -610,9 +617,8 @@ TEST_P(BatchCancel, EndsAsTheHistoryTakesTheMove) {
   const bool historyRefuses = GetParam();
   TestRuntime a(world), b(world);
   connect(a, b);
-  const auto [failure, id] = sendFiles(a, b.id());
-  ASSERT_EQ(failure, std::nullopt);
-  ASSERT_TRUE(reaches(a, id, TransferState::offered));
+  const std::string id = offeredBatch(a, b);
+  ASSERT_FALSE(id.empty());
   const auto before = outboxRow(a, id);
   ASSERT_TRUE(before);
   if (historyRefuses) a.onQueue([&] { inside(a).history->execute("PRAGMA query_only=1"); });
@@ -650,9 +656,8 @@ INSTANTIATE_TEST_SUITE_P(History, BatchCancel, ::testing::Bool(),
 TEST_F(RuntimeTransfers, OnlyABatchWriteThatWentThroughEndsTheHistorysFailure) {
   TestRuntime a(world), b(world);
   connect(a, b);
-  const auto [failure, id] = sendFiles(a, b.id());
-  ASSERT_EQ(failure, std::nullopt);
-  ASSERT_TRUE(reaches(a, id, TransferState::offered));
+  const std::string id = offeredBatch(a, b);
+  ASSERT_FALSE(id.empty());
   const auto unavailable = [&] { return a.onQueue([&] { return inside(a).historyUnavailable; }); };
   a.onQueue([&] {
     inside(a).historyUnavailable = true;
