@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "Velmorine/library/held_batches.h"
 #include "Velmorine/library/transfer_card.h"
 #include "Velmorine/workspace/workspace_model.h"
 
@@ -16,15 +15,16 @@ TransferCardHub& TransferCardHub::of(workspace::WorkspaceModel& model) {
 }
 
 TransferCardHub::TransferCardHub(workspace::WorkspaceModel& model)
-    : QObject(&model),
-      model_(model),
-      language_(model.snapshot().preferences.language),
-      heldBack_(batchesHeldBack(model.snapshot())) {
+    : QObject(&model), model_(model), language_(model.snapshot().preferences.language) {
   connect(&model_, &workspace::WorkspaceModel::snapshotPublished, this,
           &TransferCardHub::snapshotPublished);
 }
 
 void TransferCardHub::add(TransferCard* card) { cards_.insert(card); }
+
+bool TransferCardHub::heldBack(const std::string& transferID) const {
+  return model_.snapshot().heldBatches.contains(transferID);
+}
 
 void TransferCardHub::remove(TransferCard* card) {
   cards_.erase(card);
@@ -53,8 +53,6 @@ void TransferCardHub::setQueued(TransferCard* card, bool queued) { keepIf(queued
 void TransferCardHub::snapshotPublished() {
   const bool languageChanged = model_.snapshot().preferences.language != language_;
   language_ = model_.snapshot().preferences.language;
-  // Before any card follows: a card its host makes for this snapshot reads it too.
-  heldBack_ = batchesHeldBack(model_.snapshot());
   // A card's refresh may change which cards wait: the cards are taken first.
   std::set<TransferCard*> following = languageChanged ? cards_ : awaiting_;
   if (!languageChanged) following.insert(queued_.begin(), queued_.end());

@@ -31,8 +31,9 @@ class TransferCardHub : public QObject {
   void setAwaiting(TransferCard* card, bool awaiting);
   // Whether `card` shows a queued batch, which an earlier one may hold back.
   void setQueued(TransferCard* card, bool queued);
-  // Whether the latest snapshot holds back the queued batch `transferID` (held_batches.h).
-  bool heldBack(const std::string& transferID) const { return heldBack_.contains(transferID); }
+  // Whether an earlier batch of its contact holds back the queued batch `transferID`, as the
+  // latest snapshot carries the outbox's answer.
+  bool heldBack(const std::string& transferID) const;
 
  private:
   explicit TransferCardHub(workspace::WorkspaceModel& model);
@@ -43,7 +44,6 @@ class TransferCardHub : public QObject {
   std::set<TransferCard*> cards_;
   std::set<TransferCard*> awaiting_;
   std::set<TransferCard*> queued_;
-  std::set<std::string> heldBack_;
 };
 
 }  // namespace velmorine::library

@@ -134,6 +134,9 @@ struct RuntimeSnapshot {
   // history keeps leaves them no room, by their own bound or by all devices' (stranger_keep.h).
   std::set<std::string> refusedStrangers;
   std::set<std::string> dismissedTransfers;
+  // The queued batches that an earlier batch of their contact holds back until the user retries
+  // or cancels it, as the attachment outbox that holds them answers.
+  std::set<std::string> heldBatches;
   // The damaged journals of trust changes that opening the store set aside: the devices whose
   // records they held are met anew.
   std::vector<store::SetAsideJournal> setAsideJournals;

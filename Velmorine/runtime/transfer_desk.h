@@ -206,6 +206,9 @@ class TransferDesk {
   // engine's transfers; neither makes the engine or the outbox.
   std::set<std::string> contactsWithBatches() const VEL_REQUIRES(runtimeQueue);
   std::set<std::string> contactsInTransfers() const VEL_REQUIRES(runtimeQueue);
+  // The queued batches an earlier one of their contact holds back, as the outbox answers; none
+  // before the outbox is made.
+  std::set<std::string> heldBatches() const VEL_REQUIRES(runtimeQueue);
   // The devices of the engine's unfinished transfers.
   std::set<std::string> devicesInTransfers() VEL_REQUIRES(runtimeQueue);
   // The manifest bytes incoming transfers hold; none before the engine is made.

@@ -73,7 +73,7 @@ void TransferDesk::peerLost(const network::DeviceContact& contact) {
 void TransferDesk::endTransfersOf(const std::string& peerID) {
   assertOnRuntimeQueue(queue_);
   engine().assertOnQueue();
-  engine().cancelPeer(peerID);
+  engine().endTransfersOf(peerID);
 }
 
 void TransferDesk::forgetBatchesOf(const std::string& contact) {
@@ -85,7 +85,7 @@ void TransferDesk::forgetBatchesOf(const std::string& contact) {
 void TransferDesk::dropTransfersOf(const std::string& peerID, const std::string& contact) {
   assertOnRuntimeQueue(queue_);
   engine().assertOnQueue();
-  engine().cancelPeer(peerID, true, contact);
+  engine().dropTransfersOf(network::DeviceContact(peerID, contact));
 }
 
 void TransferDesk::restoreBatches() {
@@ -134,6 +134,13 @@ std::set<std::string> TransferDesk::contactsWithBatches() const {
     }
   }
   return contacts;
+}
+
+std::set<std::string> TransferDesk::heldBatches() const {
+  assertOnRuntimeQueue(queue_);
+  if (!outbox_) return {};
+  outbox_->assertOnQueue();
+  return outbox_->heldBack();
 }
 
 std::set<std::string> TransferDesk::contactsInTransfers() const {

@@ -304,6 +304,7 @@ RuntimeSnapshot VelRuntime::buildSnapshot(const SnapshotReads& reads) const {
     snapshot.preferences.displayName = std::move(*computer);
   }
   snapshot.transfers = transfers.rows();
+  snapshot.heldBatches = transfers.heldBatches();
   snapshot.recoveryNeeded = transfers.awaitsRecovery();
   snapshot.liveIncoming = reads.handover.liveIncoming;
   // Asked of the rows alone: what every trust record would cost each snapshot grew with them.

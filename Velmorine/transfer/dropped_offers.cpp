@@ -4,49 +4,54 @@
 
 namespace velmorine::transfer {
 
-std::size_t DroppedOffers::remember(const std::string& peerID, const std::string& sessionID,
-                                    const std::string& transferID) {
-  if (!peers_.contains(peerID) && peers_.size() >= kPeers) {
+std::size_t DroppedOffers::remember(const network::DeviceContact& contact,
+                                    const std::string& sessionID, const std::string& transferID) {
+  if (!contacts_.contains(contact) && contacts_.size() >= kContacts) {
     const auto quietest = std::ranges::min_element(
-        peers_, {}, [](const auto& entry) { return entry.second.lastHeard; });
-    peers_.erase(quietest);
+        contacts_, {}, [](const auto& entry) { return entry.second.lastHeard; });
+    contacts_.erase(quietest);
   }
-  Peer& peer = peers_[peerID];
-  peer.lastHeard = ++clock_;
+  Sender& sender = contacts_[contact];
+  sender.lastHeard = ++clock_;
   // A new session starts a new run.
-  if (peer.sessionID != sessionID) {
-    peer.sessionID = sessionID;
-    peer.inARow = 0;
+  if (sender.sessionID != sessionID) {
+    sender.sessionID = sessionID;
+    sender.inARow = 0;
   }
-  ++peer.inARow;
-  if (peer.known.insert(transferID).second) {
-    peer.order.push_back(transferID);
-    if (peer.order.size() > kPerPeer) {
-      peer.known.erase(peer.order.front());
-      peer.order.pop_front();
+  ++sender.inARow;
+  if (sender.known.insert(transferID).second) {
+    sender.order.push_back(transferID);
+    if (sender.order.size() > kPerContact) {
+      sender.known.erase(sender.order.front());
+      sender.order.pop_front();
     }
   }
-  return peer.inARow;
+  return sender.inARow;
 }
 
-void DroppedOffers::taken(const std::string& peerID, const std::string& transferID) {
-  const auto found = peers_.find(peerID);
-  if (found == peers_.end()) return;
-  Peer& peer = found->second;
-  peer.inARow = 0;
-  if (peer.known.erase(transferID) != 0) std::erase(peer.order, transferID);
+void DroppedOffers::taken(const network::DeviceContact& contact, const std::string& transferID) {
+  const auto found = contacts_.find(contact);
+  if (found == contacts_.end()) return;
+  Sender& sender = found->second;
+  sender.inARow = 0;
+  if (sender.known.erase(transferID) != 0) std::erase(sender.order, transferID);
 }
 
-bool DroppedOffers::contains(const std::string& peerID, const std::string& transferID) const {
-  const auto found = peers_.find(peerID);
-  return found != peers_.end() && found->second.known.contains(transferID);
+bool DroppedOffers::contains(const network::DeviceContact& contact,
+                             const std::string& transferID) const {
+  const auto found = contacts_.find(contact);
+  return found != contacts_.end() && found->second.known.contains(transferID);
 }
 
-void DroppedOffers::forgetPeer(const std::string& peerID) { peers_.erase(peerID); }
+void DroppedOffers::forget(const network::DeviceContact& contact) { contacts_.erase(contact); }
+
+void DroppedOffers::forgetDevice(const std::string& deviceID) {
+  std::erase_if(contacts_, [&](const auto& entry) { return entry.first.device() == deviceID; });
+}
 
 std::size_t DroppedOffers::size() const {
   std::size_t count = 0;
-  for (const auto& [id, peer] : peers_) count += peer.order.size();
+  for (const auto& [contact, sender] : contacts_) count += sender.order.size();
   return count;
 }
 

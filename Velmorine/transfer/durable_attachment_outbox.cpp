@@ -143,6 +143,32 @@ std::vector<RuntimeTransfer> DurableAttachmentOutbox::values() const {
   return result;
 }
 
+std::set<std::string> DurableAttachmentOutbox::heldBack() const {
+  queue_.assert_current();
+  // Memory holds every pending batch with its place: per contact, the earliest of those that wait
+  // for the user.
+  std::map<network::DeviceContact, int64_t> waitingForUser;
+  for (const auto& [id, held] : values_) {
+    if (held.canRetryQueued != true) continue;
+    const auto place = order_.find(orderKey(held));
+    if (place == order_.end()) continue;
+    const auto [earliest, added] = waitingForUser.try_emplace(held.contact(), place->second);
+    if (!added) earliest->second = std::min(earliest->second, place->second);
+  }
+  std::set<std::string> heldBack;
+  if (waitingForUser.empty()) return heldBack;
+  for (const auto& [id, held] : values_) {
+    if (held.state != TransferState::queued) continue;
+    const auto earliest = waitingForUser.find(held.contact());
+    const auto place = order_.find(orderKey(held));
+    if (earliest != waitingForUser.end() && place != order_.end() &&
+        place->second > earliest->second) {
+      heldBack.insert(id);
+    }
+  }
+  return heldBack;
+}
+
 std::optional<RuntimeTransfer> DurableAttachmentOutbox::transfer(const std::string& id) const {
   queue_.assert_current();
   const auto found = values_.find(id);

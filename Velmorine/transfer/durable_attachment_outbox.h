@@ -140,6 +140,11 @@ class DurableAttachmentOutbox : public std::enable_shared_from_this<DurableAttac
            std::ranges::find(forgotten_, transferID) != forgotten_.end();
   }
   std::optional<RuntimeTransfer> transfer(const std::string& id) const VEL_REQUIRES(queue_);
+  // The queued batches that an earlier batch of their contact holds back: one that failed or
+  // went unconfirmed waits for the user to retry or cancel it, and a pass offers only the
+  // contact's oldest pending batch, so each batch queued after it waits too, whether the contact
+  // is online or not. Another contact's batches, those of the same device too, go their way.
+  std::set<std::string> heldBack() const VEL_REQUIRES(queue_);
   // The batches whose next reminder is scheduled: at most the heads of the contacts' batches.
   size_t scheduledReminders() const VEL_REQUIRES(queue_) {
     queue_.assert_current();

@@ -97,16 +97,17 @@ class TransferEngine : public std::enable_shared_from_this<TransferEngine>,
   // Limits.
   // Running, both directions: neither queued nor ended, nor an offer that waits for our user.
   static constexpr std::size_t kMaximumActive = 4;
-  // Offers of one peer that wait for our user (their manifest streaming, or complete); more are
-  // dropped unanswered, and a control session whose offers keep being dropped is closed.
-  static constexpr std::size_t kWaitingOffersPerPeer = 4;
+  // Offers of one contact that wait for our user (their manifest streaming, or complete); more
+  // are dropped unanswered, and a control session whose offers keep being dropped is closed.
+  // Each contact of a device has its own session, cap and run (dropped_offers.h).
+  static constexpr std::size_t kWaitingOffersPerContact = 4;
   static constexpr std::size_t kDroppedOffersInARow = 64;
-  // Manifest header text that the waiting offers of every peer together may hold: it is what
-  // their entries take in memory. Many identities each within the per-peer cap could otherwise
+  // Manifest header text that the waiting offers of every contact together may hold: it is what
+  // their entries take in memory. Many identities each within the per-contact cap could otherwise
   // make a receiver hold hundreds of megabytes. Eight offers of the largest manifest fit. An
   // offer is charged for the entries it has sent, not for those it announced (announcing costs
   // nothing, so announcements alone could hold the bound for ever); when its entries no longer
-  // fit, the peer or address holding the most gives way (see waiting_offer_room.h).
+  // fit, the contact or address holding the most gives way (see waiting_offer_room.h).
   static constexpr std::uint64_t kWaitingManifestBytes = 64ull << 20;
   static constexpr std::size_t kMaximumHeld = 128;  // a new transfer needs fewer held
   static constexpr std::size_t kPrunedHeld = 127;
@@ -192,10 +193,11 @@ class TransferEngine : public std::enable_shared_from_this<TransferEngine>,
 
   // Deadlines, cancelling and stopping (transfer_engine_deadlines.cpp).
   void tick() VEL_REQUIRES(queue);
-  // Ends the peer's transfers; with `forget` they are dropped too (of `contactID` only, when
-  // given).
-  void cancelPeer(const std::string& peerID, bool forget = false,
-                  const std::optional<std::string>& contactID = std::nullopt) VEL_REQUIRES(queue);
+  // The device was reset: the transfers of every contact of it end (a batch of the outbox as
+  // disconnected, to be sent again).
+  void endTransfersOf(const std::string& deviceID) VEL_REQUIRES(queue);
+  // The contact's conversation was cleared: its transfers end cancelled and are dropped.
+  void dropTransfersOf(const network::DeviceContact& contact) VEL_REQUIRES(queue);
   // The contact's control session ended or its process changed: its unfinished transfers end as
   // disconnected (unconfirmed for a sender that sent everything), whichever side this is.
   void peerLost(const network::DeviceContact& contact) VEL_REQUIRES(queue);
@@ -238,6 +240,9 @@ class TransferEngine : public std::enable_shared_from_this<TransferEngine>,
   void finish(const Work& work, TransferState state, std::optional<ContentFailure::Case> failure)
       VEL_REQUIRES(queue);
   void releaseReceiver(const Work& work) VEL_REQUIRES(queue);
+  // Ends the works from outside (a reset or a cleared conversation); with `forget` they are
+  // dropped too.
+  void endFromOutside(const std::vector<Work>& works, bool forget) VEL_REQUIRES(queue);
   // An outgoing transfer of the durable outbox, which keeps its batch to be sent again.
   bool keptForRetry(const TransferWork& work) const VEL_REQUIRES(queue);
   // The control session the work may still talk on: its contact's, the one it started on.
@@ -291,12 +296,12 @@ class TransferEngine : public std::enable_shared_from_this<TransferEngine>,
   // Ends the waiting offers that give way to the grown manifest of `claimant`, or the claimant
   // itself; false when it was the claimant.
   bool makeRoomFor(const Work& claimant) VEL_REQUIRES(queue);
-  // With the table full, ends and lets go of a waiting offer of the peer or address that has the
-  // most waiting, when that is not the peer's own; whether a place is free now.
+  // With the table full, ends and lets go of a waiting offer of the contact or address that has
+  // the most waiting, when that is not the claimant's own; whether a place is free now.
   bool makeTableRoom(const network::AuthenticatedPeer& peer,
                      const std::optional<std::string>& address) VEL_REQUIRES(queue);
   // Ends the waiting offers whose deadline passed, as the tick would: until it comes round they
-  // would still count against the peer's cap and the global bound.
+  // would still count against the contact's cap and the global bound.
   void endOverdueOffers() VEL_REQUIRES(queue);
   struct Prepared;
   // Lays out the staged receive of an accepted offer on the io queue; then completeAccept.

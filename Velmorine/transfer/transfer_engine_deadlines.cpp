@@ -80,17 +80,29 @@ void TransferEngine::tick() {
   }
 }
 
-void TransferEngine::cancelPeer(const std::string& peerID, bool forget,
-                                const std::optional<std::string>& contactID) {
+void TransferEngine::endTransfersOf(const std::string& deviceID) {
   queue.assert_current();
-  // The offers its session had dropped go with the session.
-  droppedOffers.forgetPeer(peerID);
+  // The offers its sessions had dropped go with the sessions.
+  droppedOffers.forgetDevice(deviceID);
   std::vector<Work> matching;
   for (const auto& [id, entry] : work) {
-    if (entry->snapshot.peerID != peerID) continue;
-    if (contactID && entry->snapshot.contactID != *contactID) continue;
-    matching.push_back(entry);
+    if (entry->snapshot.peerID == deviceID) matching.push_back(entry);
   }
+  endFromOutside(matching, false);
+}
+
+void TransferEngine::dropTransfersOf(const network::DeviceContact& contact) {
+  queue.assert_current();
+  droppedOffers.forget(contact);
+  std::vector<Work> matching;
+  for (const auto& [id, entry] : work) {
+    if (entry->snapshot.contact() == contact) matching.push_back(entry);
+  }
+  endFromOutside(matching, true);
+}
+
+void TransferEngine::endFromOutside(const std::vector<Work>& matching, bool forget) {
+  queue.assert_current();
   for (const auto& entry : matching) {
     if (!isEnded(entry->snapshot.state)) {
       if (entry->snapshot.outgoing && entry->snapshot.state == TransferState::awaitingCommit) {

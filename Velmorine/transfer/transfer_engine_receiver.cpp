@@ -40,9 +40,9 @@ void TransferEngine::handleControlFrame(const VEFrame& frame,
                 endpoint ? std::optional(endpoint->host_text()) : std::nullopt);
     return;
   }
-  const bool dropped = droppedOffers.contains(peer.wireID, transferID);
+  const bool dropped = droppedOffers.contains(peer.contact(), transferID);
   const Work entry = workOnWire(transferID);
-  if (!entry || entry->snapshot.peerID != peer.wireID || entry->controlID != sessionID ||
+  if (!entry || entry->snapshot.contact() != peer.contact() || entry->controlID != sessionID ||
       entry->peerKey != peer.publicKey) {
     if (dropped) return;  // the rest of an offer this device let go unanswered
     refusePeerFrame();
@@ -79,9 +79,9 @@ void TransferEngine::handleOffer(const protocol::TransferOfferHeader& offer,
   const std::string id = offer.transfer_id.to_string();
   endOverdueOffers();
   prune();
-  // What keeps this device from taking the offer now is its own state or the peer's offers that
-  // already wait, not a fault of this frame: the offer goes unanswered (a refusal would close the
-  // control session and, with it, every transfer of the pair) and its deadline ends it at the
+  // What keeps this device from taking the offer now is its own state or the contact's offers
+  // that already wait, not a fault of this frame: the offer goes unanswered (a refusal would close
+  // the control session and, with it, every transfer of the pair) and its deadline ends it at the
   // sender. An ended attempt of the same transfer that never committed makes way for the new one.
   bool busy = false;
   for (const Work& held : {workOnWire(id), work.contains(id) ? work.at(id) : nullptr}) {
@@ -94,12 +94,12 @@ void TransferEngine::handleOffer(const protocol::TransferOfferHeader& offer,
       break;
     }
   }
-  if (!busy && waitingOffers(peer.contact()) >= kWaitingOffersPerPeer) busy = true;
+  if (!busy && waitingOffers(peer.contact()) >= kWaitingOffersPerContact) busy = true;
   if (!busy && roomForOffer && !roomForOffer(peer.contactID)) busy = true;
   if (!busy && work.size() >= kMaximumHeld) busy = !makeTableRoom(peer, address);
   if (busy) {
     // A session that sends nothing but offers it cannot have costs its own session only.
-    if (droppedOffers.remember(peer.wireID, sessionID, id) >= kDroppedOffersInARow) {
+    if (droppedOffers.remember(peer.contact(), sessionID, id) >= kDroppedOffersInARow) {
       throw ContentFailure(Case::entryLimit);
     }
     return;
@@ -108,7 +108,7 @@ void TransferEngine::handleOffer(const protocol::TransferOfferHeader& offer,
   // Nothing of its manifest was sent yet, so it is charged nothing: the bound on waiting
   // manifests is kept as its entries arrive.
   auto manifest = std::make_unique<IncomingManifest>(offer);
-  droppedOffers.taken(peer.wireID, id);
+  droppedOffers.taken(peer.contact(), id);
   eraseWork(id);
   RuntimeTransfer transfer;
   transfer.id = id;
@@ -351,19 +351,20 @@ std::uint64_t TransferEngine::heldManifestBytes() const {
 bool TransferEngine::makeTableRoom(const network::AuthenticatedPeer& peer,
                                    const std::optional<std::string>& address) {
   queue.assert_current();
-  // Each waiting offer takes one place: the peer or address with the most of them gives one up.
+  // Each waiting offer takes one place: the contact or address with the most of them gives one
+  // up.
   const WaitingOfferCharge claimant{.id = {},
-                                    .peer = peer.wireID,
+                                    .sender = peer.contact(),
                                     .address = address,
-                                    .contact = usersContact && usersContact(peer.contactID),
+                                    .usersContact = usersContact && usersContact(peer.contactID),
                                     .charge = 1};
   std::vector<WaitingOfferCharge> offers{claimant};
   for (const auto& [id, entry] : work) {
     if (!waitsForUser(*entry)) continue;
     offers.push_back({.id = id,
-                      .peer = entry->snapshot.peerID,
+                      .sender = entry->snapshot.contact(),
                       .address = entry->receiving().peerAddress,
-                      .contact = usersContact && usersContact(entry->snapshot.contactID),
+                      .usersContact = usersContact && usersContact(entry->snapshot.contactID),
                       .charge = 1});
   }
   const auto ending = offersGivingWay(offers, claimant, offers.size() - 1);
@@ -386,9 +387,9 @@ bool TransferEngine::makeRoomFor(const Work& claimant) {
   const auto chargeOf = [&](const TransferWork& entry) {
     return WaitingOfferCharge{
         .id = entry.snapshot.id,
-        .peer = entry.snapshot.peerID,
+        .sender = entry.snapshot.contact(),
         .address = entry.receiving().peerAddress,
-        .contact = usersContact && usersContact(entry.snapshot.contactID),
+        .usersContact = usersContact && usersContact(entry.snapshot.contactID),
         .charge = entry.receiving().manifest->headerBytes,
     };
   };

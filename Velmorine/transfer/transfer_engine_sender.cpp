@@ -39,6 +39,10 @@ std::string TransferEngine::offer(std::shared_ptr<PreparedBatch> batch,
       session->connection()->channel().transcriptHash().empty()) {
     throw ContentFailure(Case::access);
   }
+  // The record is of the contact the session proved, which must be the one asked for.
+  const auto& peer = *session->peer();
+  const network::DeviceContact proven = peer.contact();
+  if (proven != contact) throw ContentFailure(Case::access);
   const auto local = localID ? localID() : std::nullopt;
   if (!local || !batch) throw ContentFailure(Case::access);
 
@@ -51,11 +55,10 @@ std::string TransferEngine::offer(std::shared_ptr<PreparedBatch> batch,
   }
   checkDataSessionSize(batch->entries());
 
-  const auto& peer = *session->peer();
   RuntimeTransfer transfer;
   transfer.id = id;
-  transfer.peerID = contact.device();
-  transfer.contactID = peer.contactID;
+  transfer.peerID = proven.device();
+  transfer.contactID = proven.id();
   transfer.name = displayName(batch->entries());
   transfer.outgoing = true;
   transfer.totalBytes = batch->totalBytes();

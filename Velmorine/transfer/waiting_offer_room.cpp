@@ -15,17 +15,20 @@ std::optional<std::vector<std::string>> offersGivingWay(
       offers.begin(), offers.end(), std::uint64_t{0},
       [](std::uint64_t sum, const WaitingOfferCharge& offer) { return sum + offer.charge; });
   while (held > bound) {
-    // What strangers hold, by peer and by address: many identities at one address weigh as one.
-    std::map<std::string, std::uint64_t> byPeer;
+    // What strangers hold, by contact and by address: many identities at one address weigh as
+    // one.
+    std::map<network::DeviceContact, std::uint64_t> byContact;
     std::map<std::string, std::uint64_t> byAddress;
     for (std::size_t i = 0; i < offers.size(); ++i) {
-      if (ending[i] || offers[i].contact) continue;
-      byPeer[offers[i].peer] += offers[i].charge;
+      if (ending[i] || offers[i].usersContact) continue;
+      byContact[offers[i].sender] += offers[i].charge;
       if (offers[i].address) byAddress[*offers[i].address] += offers[i].charge;
     }
     std::uint64_t own = 0;
-    if (!claimant.contact) {
-      if (const auto found = byPeer.find(claimant.peer); found != byPeer.end()) own = found->second;
+    if (!claimant.usersContact) {
+      if (const auto found = byContact.find(claimant.sender); found != byContact.end()) {
+        own = found->second;
+      }
       if (claimant.address) {
         if (const auto found = byAddress.find(*claimant.address); found != byAddress.end()) {
           own = std::max(own, found->second);
@@ -33,26 +36,30 @@ std::optional<std::vector<std::string>> offersGivingWay(
       }
     }
     // Only a group heavier than the claimant's own is asked, so it is never the claimant's.
-    const std::map<std::string, std::uint64_t>* heaviestIn = nullptr;
-    std::string heaviest;
+    std::optional<network::DeviceContact> heaviestContact;
+    std::optional<std::string> heaviestAddress;
     std::uint64_t weight = own;
-    for (const auto* groups : {&byPeer, &byAddress}) {
-      for (const auto& [key, holding] : *groups) {
-        if (holding > weight) {
-          heaviestIn = groups;
-          heaviest = key;
-          weight = holding;
-        }
+    for (const auto& [contact, holding] : byContact) {
+      if (holding > weight) {
+        heaviestContact = contact;
+        weight = holding;
       }
     }
-    if (!heaviestIn) return std::nullopt;
+    for (const auto& [address, holding] : byAddress) {
+      if (holding > weight) {
+        heaviestContact.reset();
+        heaviestAddress = address;
+        weight = holding;
+      }
+    }
+    if (!heaviestContact && !heaviestAddress) return std::nullopt;
     // Its largest offer goes, the newest of equals.
     std::optional<std::size_t> chosen;
     for (std::size_t i = 0; i < offers.size(); ++i) {
       const auto& offer = offers[i];
-      if (ending[i] || offer.contact) continue;
+      if (ending[i] || offer.usersContact) continue;
       const bool member =
-          heaviestIn == &byPeer ? offer.peer == heaviest : offer.address == heaviest;
+          heaviestContact ? offer.sender == *heaviestContact : offer.address == heaviestAddress;
       if (member && (!chosen || offer.charge >= offers[*chosen].charge)) chosen = i;
     }
     ending[*chosen] = true;

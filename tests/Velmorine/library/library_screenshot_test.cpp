@@ -114,6 +114,7 @@ TEST_P(LibraryScreenshots, ABatchHeldBackByOneThatFailed) {
   failed.canRetryQueued = true;
   made.transfers = {failed, batch("5e1f7a30-0000-4000-8000-000000000005", "plans.txt",
                                   transfer::TransferState::queued, 300)};
+  made.heldBatches = {"5e1f7a30-0000-4000-8000-000000000005"};
   model->apply(made);
   model->setSelectedPeerID("office");
   view.resize(1000, 760);

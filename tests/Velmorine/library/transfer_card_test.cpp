@@ -589,9 +589,9 @@ TEST_F(TransferCardTest, OnlyTheFocusedButtonShowsTheFocusRing) {
   EXPECT_EQ(visited.size(), std::size(names));
 }
 
-// A queued batch behind one of its contact that waits for the user to retry or cancel it says
-// so, and reads "Queued" again once that one is cancelled, though its own transfer did not
-// change: the cards follow the snapshot for it.
+// A queued batch that the outbox says an earlier one of its contact holds back, until the user
+// retries or cancels that one, says so, and reads "Queued" again once that one is cancelled,
+// though its own transfer did not change: the cards follow the snapshot for it.
 TEST_F(TransferCardTest, AQueuedBatchSaysThatAnEarlierOneHoldsItBack) {
   auto failed = transferIn(TransferState::failed, 1, true);
   failed.canRetryQueued = true;
@@ -600,6 +600,7 @@ TEST_F(TransferCardTest, AQueuedBatchSaysThatAnEarlierOneHoldsItBack) {
   queued.id = "7d0d1c2e-0000-4000-8000-000000000002";
   runtime::RuntimeSnapshot snapshot;
   snapshot.transfers = {failed, queued};
+  snapshot.heldBatches = {queued.id};
   model->apply(snapshot);
   const auto heldCard = card(queued);
   const auto failedCard = card(failed);
@@ -609,6 +610,7 @@ TEST_F(TransferCardTest, AQueuedBatchSaysThatAnEarlierOneHoldsItBack) {
   failed.state = TransferState::cancelled;
   failed.canRetryQueued = false;
   snapshot.transfers = {failed, queued};
+  snapshot.heldBatches.clear();
   model->apply(snapshot);
   EXPECT_EQ(textOf(*heldCard, "transfer.state"), environment->text("transfer.state.queued"));
 

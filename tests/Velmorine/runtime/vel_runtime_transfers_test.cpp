@@ -102,6 +102,14 @@ class RuntimeTransfers : public ::testing::Test {
     EXPECT_TRUE(world.main.waitUntil([&] { return done; }));
     return {failure, batch->id().to_string()};
   }
+  // Hands the album to the sender's attachment outbox for a receiver in session and waits until
+  // the engine offered it; the batch's identifier, empty when it was refused.
+  std::string offeredBatch(TestRuntime& sender, TestRuntime& receiver) {
+    const auto [failure, id] = sendFiles(sender, receiver.id());
+    EXPECT_EQ(failure, std::nullopt);
+    EXPECT_TRUE(reaches(sender, id, TransferState::offered));
+    return failure ? std::string() : id;
+  }
   // The sender's outbox row of batch `id`, settled ones too.
   std::optional<store::ConversationOutboxEntry> outboxRow(TestRuntime& runtime,
                                                           const std::string& id) {
@@ -578,6 +586,28 @@ TEST_F(RuntimeTransfers, ClearingAConversationForgetsItsBatches) {
   EXPECT_TRUE(a.waitOnQueue([&] { return !fs::exists(a.folder() / "attachment-outbox" / id); }));
 }
 
+// The window reads from the snapshot which queued batches an earlier one holds back, as the
+// outbox that holds them answers: one queued behind a batch whose peer went while it was being
+// sent, until the user cancels that one.
+TEST_F(RuntimeTransfers, TheSnapshotCarriesTheBatchesAFailedOneHoldsBack) {
+  TestRuntime a(world), b(world);
+  connect(a, b);
+  const std::string first = offeredBatch(a, b);
+  ASSERT_FALSE(first.empty());
+  const auto [secondFailure, second] = sendFiles(a, b.id());
+  ASSERT_EQ(secondFailure, std::nullopt);
+  ASSERT_TRUE(b.shutdown());
+  EXPECT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& snapshot) {
+    return snapshot.heldBatches == std::set<std::string>{second};
+  }));
+  a->cancelTransfer(TransferID(first));
+  EXPECT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& snapshot) {
+    return snapshot.heldBatches.empty() && transferIn(snapshot, [&](const auto& transfer) {
+             return transfer.id == first && transfer.state == TransferState::cancelled;
+           });
+  }));
+}
+
 // The outbox moves its rows through the history part: a move the history refuses reaches the
 // outbox's step and its caller, so the row, the outbox's copy and its staged folder stay as they
 // were and the engine hears nothing; a move the history takes cancels the batch everywhere.
@@ -587,9 +617,8 @@ TEST_P(BatchCancel, EndsAsTheHistoryTakesTheMove) {
   const bool historyRefuses = GetParam();
   TestRuntime a(world), b(world);
   connect(a, b);
-  const auto [failure, id] = sendFiles(a, b.id());
-  ASSERT_EQ(failure, std::nullopt);
-  ASSERT_TRUE(reaches(a, id, TransferState::offered));
+  const std::string id = offeredBatch(a, b);
+  ASSERT_FALSE(id.empty());
   const auto before = outboxRow(a, id);
   ASSERT_TRUE(before);
   if (historyRefuses) a.onQueue([&] { inside(a).history->execute("PRAGMA query_only=1"); });
@@ -627,9 +656,8 @@ INSTANTIATE_TEST_SUITE_P(History, BatchCancel, ::testing::Bool(),
 TEST_F(RuntimeTransfers, OnlyABatchWriteThatWentThroughEndsTheHistorysFailure) {
   TestRuntime a(world), b(world);
   connect(a, b);
-  const auto [failure, id] = sendFiles(a, b.id());
-  ASSERT_EQ(failure, std::nullopt);
-  ASSERT_TRUE(reaches(a, id, TransferState::offered));
+  const std::string id = offeredBatch(a, b);
+  ASSERT_FALSE(id.empty());
   const auto unavailable = [&] { return a.onQueue([&] { return inside(a).historyUnavailable; }); };
   a.onQueue([&] {
     inside(a).historyUnavailable = true;

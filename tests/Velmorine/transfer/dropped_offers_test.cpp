@@ -7,51 +7,82 @@
 namespace velmorine::transfer {
 namespace {
 
+using network::DeviceContact;
+
 std::string offer(int number) { return "offer-" + std::to_string(number); }
 
-TEST(DroppedOffers, OnePeersFloodForgetsItsOwnOldestAndNoOtherPeers) {
+DeviceContact own(const std::string& device) { return DeviceContact::ownOf(device); }
+
+TEST(DroppedOffers, OneContactsFloodForgetsItsOwnOldestAndNoOtherContacts) {
   DroppedOffers dropped;
-  dropped.remember("quiet", "s1", "kept");
-  for (int i = 0; i <= static_cast<int>(DroppedOffers::kPerPeer); ++i) {
-    dropped.remember("loud", "s2", offer(i));
+  dropped.remember(own("quiet"), "s1", "kept");
+  for (int i = 0; i <= static_cast<int>(DroppedOffers::kPerContact); ++i) {
+    dropped.remember(own("loud"), "s2", offer(i));
   }
-  EXPECT_FALSE(dropped.contains("loud", offer(0)));
-  EXPECT_TRUE(dropped.contains("loud", offer(1)));
-  EXPECT_TRUE(dropped.contains("loud", offer(static_cast<int>(DroppedOffers::kPerPeer))));
-  EXPECT_TRUE(dropped.contains("quiet", "kept"));
-  EXPECT_FALSE(dropped.contains("quiet", offer(1)));
-  EXPECT_EQ(dropped.size(), DroppedOffers::kPerPeer + 1);
+  EXPECT_FALSE(dropped.contains(own("loud"), offer(0)));
+  EXPECT_TRUE(dropped.contains(own("loud"), offer(1)));
+  EXPECT_TRUE(dropped.contains(own("loud"), offer(static_cast<int>(DroppedOffers::kPerContact))));
+  EXPECT_TRUE(dropped.contains(own("quiet"), "kept"));
+  EXPECT_FALSE(dropped.contains(own("quiet"), offer(1)));
+  EXPECT_EQ(dropped.size(), DroppedOffers::kPerContact + 1);
 }
 
 TEST(DroppedOffers, RunCountsDropsOfOneSessionUntilAnOfferIsTaken) {
   DroppedOffers dropped;
-  EXPECT_EQ(dropped.remember("p", "s1", offer(1)), 1u);
-  EXPECT_EQ(dropped.remember("p", "s1", offer(2)), 2u);
+  EXPECT_EQ(dropped.remember(own("p"), "s1", offer(1)), 1u);
+  EXPECT_EQ(dropped.remember(own("p"), "s1", offer(2)), 2u);
   // The same offer sent again still counts.
-  EXPECT_EQ(dropped.remember("p", "s1", offer(2)), 3u);
-  dropped.taken("p", offer(1));
-  EXPECT_FALSE(dropped.contains("p", offer(1)));
-  EXPECT_TRUE(dropped.contains("p", offer(2)));
-  EXPECT_EQ(dropped.remember("p", "s1", offer(3)), 1u);
+  EXPECT_EQ(dropped.remember(own("p"), "s1", offer(2)), 3u);
+  dropped.taken(own("p"), offer(1));
+  EXPECT_FALSE(dropped.contains(own("p"), offer(1)));
+  EXPECT_TRUE(dropped.contains(own("p"), offer(2)));
+  EXPECT_EQ(dropped.remember(own("p"), "s1", offer(3)), 1u);
   // A new session starts its own run; the old session's drops are still known.
-  EXPECT_EQ(dropped.remember("p", "s2", offer(4)), 1u);
-  EXPECT_TRUE(dropped.contains("p", offer(3)));
-  dropped.forgetPeer("p");
+  EXPECT_EQ(dropped.remember(own("p"), "s2", offer(4)), 1u);
+  EXPECT_TRUE(dropped.contains(own("p"), offer(3)));
+  dropped.forget(own("p"));
   EXPECT_EQ(dropped.size(), 0u);
-  EXPECT_EQ(dropped.remember("p", "s2", offer(5)), 1u);
+  EXPECT_EQ(dropped.remember(own("p"), "s2", offer(5)), 1u);
 }
 
-TEST(DroppedOffers, PeerHeardFromLeastRecentlyMakesWayForANewOne) {
+// A device's contacts kept apart each send on a session of their own: one's drops and takes are
+// none of the other's, and forgetting one leaves the other.
+TEST(DroppedOffers, EachContactOfADeviceKeepsItsOwnRunAndDrops) {
   DroppedOffers dropped;
-  for (int i = 0; i < static_cast<int>(DroppedOffers::kPeers); ++i) {
-    dropped.remember("peer-" + std::to_string(i), "s", offer(i));
+  const DeviceContact apart("p", "k");
+  EXPECT_EQ(dropped.remember(own("p"), "s1", offer(1)), 1u);
+  EXPECT_EQ(dropped.remember(apart, "s2", offer(2)), 1u);
+  EXPECT_EQ(dropped.remember(own("p"), "s1", offer(3)), 2u);
+  dropped.taken(apart, offer(4));
+  EXPECT_EQ(dropped.remember(own("p"), "s1", offer(5)), 3u);
+  EXPECT_FALSE(dropped.contains(apart, offer(1)));
+  EXPECT_TRUE(dropped.contains(apart, offer(2)));
+  // The device's own contact is the same in any case of its identifier.
+  EXPECT_TRUE(dropped.contains(DeviceContact("p", "P"), offer(1)));
+  dropped.forget(apart);
+  EXPECT_FALSE(dropped.contains(apart, offer(2)));
+  EXPECT_TRUE(dropped.contains(own("p"), offer(1)));
+  dropped.remember(apart, "s2", offer(6));
+  dropped.remember(own("q"), "s3", offer(7));
+  // A reset of the device forgets every contact of it, and no other device's.
+  dropped.forgetDevice("p");
+  EXPECT_FALSE(dropped.contains(own("p"), offer(1)));
+  EXPECT_FALSE(dropped.contains(apart, offer(6)));
+  EXPECT_TRUE(dropped.contains(own("q"), offer(7)));
+}
+
+TEST(DroppedOffers, ContactHeardFromLeastRecentlyMakesWayForANewOne) {
+  DroppedOffers dropped;
+  for (int i = 0; i < static_cast<int>(DroppedOffers::kContacts); ++i) {
+    dropped.remember(own("peer-" + std::to_string(i)), "s", offer(i));
   }
-  // The first peer is heard from again: the second is now the quietest.
-  dropped.remember("peer-0", "s", offer(100));
-  dropped.remember("newcomer", "s", offer(200));
-  EXPECT_TRUE(dropped.contains("peer-0", offer(0)));
-  EXPECT_FALSE(dropped.contains("peer-1", offer(1)));
-  EXPECT_TRUE(dropped.contains("newcomer", offer(200)));
+  // The first contact is heard from again: the second is now the quietest.
+  dropped.remember(own("peer-0"), "s", offer(100));
+  // A new contact of a device already heard from is one more contact all the same.
+  dropped.remember(DeviceContact("peer-0", "newcomer"), "s", offer(200));
+  EXPECT_TRUE(dropped.contains(own("peer-0"), offer(0)));
+  EXPECT_FALSE(dropped.contains(own("peer-1"), offer(1)));
+  EXPECT_TRUE(dropped.contains(DeviceContact("peer-0", "newcomer"), offer(200)));
 }
 
 }  // namespace

@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <condition_variable>
 #include <exception>
+#include <functional>
+#include <map>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -409,6 +412,103 @@ TEST_F(Outbox, BatchesToOneContactLeaveInOrder) {
   ASSERT_EQ(offered.size(), 2u);
   EXPECT_EQ(offered[1]->id(), second->id());
 }
+
+// Which batches the outbox says wait behind an earlier one of their contact: those queued after
+// one that waits for the user to retry or cancel it, and only until the user does; never
+// another contact's, nor any behind one that is being sent.
+class HeldBatches;
+
+struct HeldRow {
+  const char* name;
+  // What became of the batches: the first of a contact's three, the last of another contact's.
+  std::function<void(HeldBatches&, const std::string& first, const std::string& theirs)> then;
+  std::set<std::string> held;  // of "first", "second", "third" and "theirs"
+};
+
+class HeldBatches : public Outbox, public ::testing::WithParamInterface<HeldRow> {
+ public:
+  // The offer of `id`, of `contact`, fails: the batch waits for the user.
+  void failOffer(const std::string& id, const std::string& contact) {
+    onlineContacts = {contact};
+    offerFails = Case::io;
+    pump();
+    offerFails.reset();
+    onlineContacts.clear();
+    ASSERT_EQ(rowOf(id)->state, State::attention);
+  }
+  void restart() {
+    queue.sync([&] { outbox.reset(); });
+    outbox = makeOutbox();
+    onQueue([&] { outbox->restore(); });
+  }
+};
+
+TEST_P(HeldBatches, AreThoseQueuedBehindOneThatWaitsForTheUser) {
+  std::map<std::string, std::string> ids;
+  for (const char* name : {"first", "second", "third"}) {
+    const auto batch = prepare(name);
+    ASSERT_EQ(send(batch), std::nullopt);
+    ids[name] = idOf(batch);
+  }
+  const auto theirs = prepare("theirs");
+  ASSERT_EQ(send(theirs, kOtherContact), std::nullopt);
+  ids["theirs"] = idOf(theirs);
+  ASSERT_NO_FATAL_FAILURE(GetParam().then(*this, ids.at("first"), ids.at("theirs")));
+  std::set<std::string> expected;
+  for (const auto& name : GetParam().held) expected.insert(ids.at(name));
+  EXPECT_EQ(onQueue([&] { return outbox->heldBack(); }), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HeldBatches,
+    ::testing::Values(HeldRow{"noneWhileNothingFailed",
+                              [](HeldBatches&, const std::string&, const std::string&) {},
+                              {}},
+                      HeldRow{"behindAFailedOffer",
+                              [](HeldBatches& test, const std::string& first, const std::string&) {
+                                test.failOffer(first, kContact);
+                              },
+                              {"second", "third"}},
+                      HeldRow{"behindAnAttemptThatWentUnconfirmed",
+                              [](HeldBatches& test, const std::string& first, const std::string&) {
+                                test.onlineContacts = {kContact};
+                                test.pump();
+                                EXPECT_TRUE(test.report(first, TransferState::unconfirmed));
+                                test.onlineContacts.clear();
+                              },
+                              {"second", "third"}},
+                      HeldRow{"notBehindOneBeingSent",
+                              [](HeldBatches& test, const std::string& first, const std::string&) {
+                                test.onlineContacts = {kContact};
+                                test.pump();
+                                ASSERT_EQ(test.rowOf(first)->state, State::sending);
+                              },
+                              {}},
+                      HeldRow{"noneOnceItIsRetried",
+                              [](HeldBatches& test, const std::string& first, const std::string&) {
+                                test.failOffer(first, kContact);
+                                test.onQueue([&] { test.outbox->retry(first); });
+                              },
+                              {}},
+                      HeldRow{"noneOnceItIsCancelled",
+                              [](HeldBatches& test, const std::string& first, const std::string&) {
+                                test.failOffer(first, kContact);
+                                EXPECT_TRUE(
+                                    test.onQueue([&] { return test.outbox->cancel(first); }));
+                              },
+                              {}},
+                      HeldRow{"notBehindAnotherContactsFailedOne",
+                              [](HeldBatches& test, const std::string&, const std::string& theirs) {
+                                test.failOffer(theirs, kOtherContact);
+                              },
+                              {}},
+                      HeldRow{"stillAfterARestart",
+                              [](HeldBatches& test, const std::string& first, const std::string&) {
+                                test.failOffer(first, kContact);
+                                test.restart();
+                              },
+                              {"second", "third"}}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(Outbox, AnAlteredStagedCopyIsNotOfferedAndStaysChangedAcrossPassesAndRestarts) {
   const auto batch = prepare("album");

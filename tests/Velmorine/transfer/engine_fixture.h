@@ -53,10 +53,20 @@ struct Device {
   std::shared_ptr<const VEIdentity> identity;
   std::shared_ptr<TransferEngine> engine;
 
-  // The contact its peers' sessions file it under: the world's trust gives each device one.
-  network::DeviceContact contact() const { return network::DeviceContact(id, "contact-" + id); }
+  // Set for another key of a device that the user kept apart as a contact of its own: that
+  // contact's identifier.
+  std::optional<std::string> keptApartAs;
 
-  // The peer's control session, by peer identifier.
+  // The contact its peers' sessions file it under: the world's trust gives each device one, and
+  // each key of it kept apart another.
+  network::DeviceContact contact() const {
+    return network::DeviceContact(id, keptApartAs.value_or("contact-" + id));
+  }
+  // What its peers hold its control session under in `controls`: its identifier, or its contact
+  // when it is a key kept apart.
+  std::string controlKey() const { return keptApartAs.value_or(id); }
+
+  // The peers' control sessions, by their `controlKey`.
   std::map<std::string, Session> controls;
   // Sessions that ended, with the peer they were with and whether they carried data.
   int closedControls = 0;
@@ -157,6 +167,14 @@ class EngineWorld {
     if (withEngine) startEngine(made);
     return made;
   }
+  // A scripted peer with the identifier of `of` and a key of its own, which the world's trust
+  // keeps apart as another contact of that device.
+  Device& keptApart(const Device& of, const std::string& name) {
+    Device& made = device(name, false);
+    made.id = of.id;
+    made.keptApartAs = "contact-" + of.id + "-" + name;
+    return made;
+  }
   // Gives a device made without one its engine, with the hooks set as its fields say now.
   void startEngine(Device& device) {
     run([&] { device.engine = makeEngine(device); });
@@ -166,7 +184,7 @@ class EngineWorld {
   bool link(Device& from, Device& to) {
     connect(from, to, VEProtocol::kPurposeControl);
     settle();
-    return from.controls.contains(to.id) && to.controls.contains(from.id);
+    return from.controls.contains(to.controlKey()) && to.controls.contains(from.controlKey());
   }
 
   // Opens a data session from `from` to `to`, as a runtime's openData does; on the queue.
@@ -352,9 +370,12 @@ class EngineWorld {
       if (device.localIDMissing) return std::nullopt;
       return device.id;
     };
-    // Every device here is its own contact.
+    // The world's own contact of a device is under its identifier, a key kept apart under its
+    // contact.
     delegate.control = [&device](const network::DeviceContact& contact) -> Session {
-      const auto found = device.controls.find(contact.device());
+      const std::string key =
+          contact.id() == "contact-" + contact.device() ? contact.device() : contact.id();
+      const auto found = device.controls.find(key);
       return found == device.controls.end() ? nullptr : found->second;
     };
     delegate.openData = [this, &device](const network::DeviceContact& contact) -> Session {
@@ -458,15 +479,14 @@ class EngineWorld {
       return peer.contact().id();
     };
     std::weak_ptr<network::SecurePeerSession> weak = session;
-    handlers.onReady = [this, &self, weak, data](const network::AuthenticatedPeer& who) {
+    handlers.onReady = [&self, &peer, weak, data](const network::AuthenticatedPeer&) {
       auto live = weak.lock();
       if (!live) return;
       if (data) {
         if (self.engine) self.engine->dataSessionReady(live);
         return;
       }
-      self.controls[who.wireID] = live;
-      (void)this;
+      self.controls[peer.controlKey()] = live;
     };
     // As the runtime does: a data session's room goes to its transfer, an admitted control
     // session's to the peer's manifests.
@@ -505,7 +525,8 @@ class EngineWorld {
         live->close(std::make_exception_ptr(network::SecureConnectionFailure::closed()));
       }
     };
-    handlers.onFailure = [&self, weak, data, id = session->connection()->id()](std::exception_ptr) {
+    handlers.onFailure = [&self, &peer, weak, data,
+                          id = session->connection()->id()](std::exception_ptr) {
       auto live = weak.lock();
       if (data) {
         ++self.closedData;
@@ -514,8 +535,7 @@ class EngineWorld {
       }
       ++self.closedControls;
       if (!live || !live->peer()) return;
-      const std::string peerID = live->peer()->wireID;
-      const auto current = self.controls.find(peerID);
+      const auto current = self.controls.find(peer.controlKey());
       if (current == self.controls.end() || current->second != live) return;
       self.controls.erase(current);
       if (self.engine) self.engine->peerLost(live->peer()->contact());

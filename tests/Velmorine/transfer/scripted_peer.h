@@ -76,7 +76,9 @@ class ScriptedSender {
   }
 
   // Control frames.
-  bool control(const VEFrame& sent) { return world_.send(self_.controls.at(target_.id), sent); }
+  bool control(const VEFrame& sent) {
+    return world_.send(self_.controls.at(target_.controlKey()), sent);
+  }
   void offer() {
     control(offerFrame());
     const auto sent = entryFrames();
@@ -103,8 +105,8 @@ class ScriptedSender {
   nlohmann::json hello(const std::string& token) const {
     std::string session;
     world_.run([&] {
-      session =
-          core::lowerHex(self_.controls.at(target_.id)->connection()->channel().transcriptHash());
+      session = core::lowerHex(
+          self_.controls.at(target_.controlKey())->connection()->channel().transcriptHash());
     });
     return {{"recipient", target_.id}, {"sessionID", session}, {"token", token}};
   }
@@ -174,7 +176,9 @@ class ScriptedReceiver {
     }
     return *VEProtocol::transferFrameWithKind("TRANSFER_RESPONSE", self_.id, answer);
   }
-  bool control(const VEFrame& sent) { return world_.send(self_.controls.at(sender_.id), sent); }
+  bool control(const VEFrame& sent) {
+    return world_.send(self_.controls.at(sender_.controlKey()), sent);
+  }
   void answer(bool accept) { control(answerFrame(accept)); }
   // A frame of the latest offer's transfer.
   std::optional<VEFrame> frame(const std::string& kind, nlohmann::json fields) const {

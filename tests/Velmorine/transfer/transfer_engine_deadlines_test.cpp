@@ -322,13 +322,13 @@ TEST_F(EngineDeadlines, PeerResetKeepsDurableOnesForRetryAndForgettingDropsThem)
   const auto durable = offerToScript(source / "small.bin");
   const auto plain = offerToScript(source / "small.bin");
   a.durableOutgoing = [&](const RuntimeTransfer& transfer) { return transfer.id == durable; };
-  world.run([&] { a.engine->cancelPeer(r.id); });
+  world.run([&] { a.engine->endTransfersOf(r.id); });
   EXPECT_EQ(world.transfer(a, durable)->state, TransferState::failed);
   EXPECT_EQ(world.transfer(a, durable)->error, "transfer.error.disconnected");
   EXPECT_EQ(world.transfer(a, plain)->state, TransferState::cancelled);
 
   const auto another = offerToScript(source / "small.bin");
-  world.run([&] { a.engine->cancelPeer(r.id, true, r.contact().id()); });
+  world.run([&] { a.engine->dropTransfersOf(r.contact()); });
   world.run([&] { EXPECT_TRUE(inside(a.engine).work.empty()); });
   EXPECT_FALSE(world.transfer(a, another));
 }

@@ -526,14 +526,14 @@ TEST_F(HostileSender, WhatAReceiveHoldsOfItsManifestIsLetGoAtItsCommit) {
   world.run([&] { EXPECT_EQ(b.engine->heldManifestBytes(), 0u); });
 }
 
-// When the entries of a waiting offer outgrow what all waiting manifests may hold, the peer or
+// When the entries of a waiting offer outgrow what all waiting manifests may hold, the contact or
 // the address that holds the most gives way, or the offer that grew when that is its own; a
 // contact's offer never gives way to a stranger's. Each row's senders place their offers in
 // turn, the last one being the claim; the bound lets the others in and half of the claim.
 struct RoomRow {
   const char* name;
   struct Offer {
-    int sender;  // s, t, u, v
+    int sender;  // s, t, u, v, or k: another key of s's device, kept apart as a contact
     int folders;
   };
   std::vector<Offer> offers;
@@ -571,13 +571,14 @@ class WaitingManifestsOverTheBound : public ::testing::TestWithParam<RoomRow> {
   EngineWorld world;
 };
 
-TEST_P(WaitingManifestsOverTheBound, ThePeerOrAddressHoldingTheMostGivesWay) {
+TEST_P(WaitingManifestsOverTheBound, TheContactOrAddressHoldingTheMostGivesWay) {
   const RoomRow& row = GetParam();
   std::vector<Device*> senders;
   for (const char* name : {"s", "t", "u", "v"}) senders.push_back(&world.device(name, false));
+  senders.push_back(&world.keptApart(*senders[0], "k"));
   Device& r = world.device("r", false);
   for (const auto& [sender, address] : row.addresses) senders[sender]->address = address;
-  for (const int sender : row.contacts) r.usersContacts.insert("contact-" + senders[sender]->id);
+  for (const int sender : row.contacts) r.usersContacts.insert(senders[sender]->contact().id());
   std::vector<std::unique_ptr<ScriptedSender>> offers;
   std::uint64_t held = 0, claim = 0;
   for (const auto& [sender, folders] : row.offers) {
@@ -605,70 +606,114 @@ TEST_P(WaitingManifestsOverTheBound, ThePeerOrAddressHoldingTheMostGivesWay) {
   // Giving way is no fault of a session: every one stays.
   EXPECT_TRUE(r.refused.empty());
   world.run([&] {
-    for (Device* sender : senders) EXPECT_FALSE(r.controls.at(sender->id)->closed());
+    for (Device* sender : senders) EXPECT_FALSE(r.controls.at(sender->controlKey())->closed());
   });
 }
 
-constexpr int kS = 0, kT = 1, kU = 2, kV = 3;
+constexpr int kS = 0, kT = 1, kU = 2, kV = 3, kK = 4;
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, WaitingManifestsOverTheBound,
-    ::testing::Values(RoomRow{"aNewcomerTakesFromThePeerHoldingTheMost",
-                              {{kS, 10}, {kS, 8}, {kT, 6}, {kU, 10}},
-                              {},
-                              {},
-                              {0}},
-                      RoomRow{"theClaimantHoldingTheMostGivesWayItself",
-                              {{kU, 10}, {kS, 6}, {kT, 6}, {kU, 12}},
-                              {},
-                              {},
-                              {3}},
-                      RoomRow{"aContactsOfferNeverGivesWayToAStrangers",
-                              {{kS, 18}, {kT, 4}, {kU, 10}},
-                              {kS},
-                              {},
-                              {2}},
-                      RoomRow{"aContactsClaimTakesFromStrangersHoldingLess",
-                              {{kS, 8}, {kS, 7}, {kT, 4}, {kU, 20}},
-                              {kU},
-                              {},
-                              {0, 1}},
-                      RoomRow{
-                          "identitiesAtOneAddressWeighAsOne",
-                          {{kS, 9}, {kT, 7}, {kV, 10}, {kU, 10}},
-                          {},
-                          {{kS, "10.0.0.7"}, {kT, "10.0.0.7"}, {kV, "10.0.0.8"}, {kU, "10.0.0.9"}},
-                          {0}},
-                      RoomRow{"theClaimantsAddressCountsForIt",
-                              {{kT, 12}, {kS, 10}, {kU, 8}},
-                              {},
-                              {{kT, "10.0.0.7"}, {kU, "10.0.0.7"}, {kS, "10.0.0.8"}},
-                              {2}}),
+    ::testing::Values(
+        RoomRow{"aNewcomerTakesFromThePeerHoldingTheMost",
+                {{kS, 10}, {kS, 8}, {kT, 6}, {kU, 10}},
+                {},
+                {},
+                {0}},
+        RoomRow{"theClaimantHoldingTheMostGivesWayItself",
+                {{kU, 10}, {kS, 6}, {kT, 6}, {kU, 12}},
+                {},
+                {},
+                {3}},
+        RoomRow{"aContactsOfferNeverGivesWayToAStrangers",
+                {{kS, 18}, {kT, 4}, {kU, 10}},
+                {kS},
+                {},
+                {2}},
+        RoomRow{"aContactsClaimTakesFromStrangersHoldingLess",
+                {{kS, 8}, {kS, 7}, {kT, 4}, {kU, 20}},
+                {kU},
+                {},
+                {0, 1}},
+        RoomRow{"identitiesAtOneAddressWeighAsOne",
+                {{kS, 9}, {kT, 7}, {kV, 10}, {kU, 10}},
+                {},
+                {{kS, "10.0.0.7"}, {kT, "10.0.0.7"}, {kV, "10.0.0.8"}, {kU, "10.0.0.9"}},
+                {0}},
+        RoomRow{"theClaimantsAddressCountsForIt",
+                {{kT, 12}, {kS, 10}, {kU, 8}},
+                {},
+                {{kT, "10.0.0.7"}, {kU, "10.0.0.7"}, {kS, "10.0.0.8"}},
+                {2}},
+        // The device's two contacts hold more together than t, but each less.
+        RoomRow{
+            "aDevicesContactsAreChargedApart", {{kS, 10}, {kK, 8}, {kT, 12}, {kU, 6}}, {}, {}, {2}},
+        RoomRow{"aContactKeptApartIsNotChargedItsDevicesOtherOffers",
+                {{kS, 12}, {kT, 8}, {kK, 6}},
+                {},
+                {},
+                {0}},
+        RoomRow{"aDevicesContactsAtOneAddressWeighAsOne",
+                {{kS, 10}, {kK, 8}, {kT, 12}, {kU, 6}},
+                {},
+                {{kS, "10.0.0.7"}, {kK, "10.0.0.7"}, {kT, "10.0.0.8"}},
+                {0}}),
     [](const auto& test) { return std::string(test.param.name); });
 
-// Offers dropped in a row on one session: the last count still keeps the session.
+// Offers dropped in a row on one contact's session: the last count still keeps the session.
+// Another contact of the same device (a key the user kept apart) has a session and a run of its
+// own: its offers taken meanwhile neither end the run nor are ended with it.
 struct DropRun {
   const char* name;
   int dropped;
+  int otherContactTakesOneEvery;  // drops; 0 when the device has no other contact sending
   bool closed;
 };
 
 class OfferFlood : public BusyReceiver, public ::testing::WithParamInterface<DropRun> {};
 
 TEST_P(OfferFlood, ClosesTheSessionAtItsSixtyFourthDropInARow) {
+  const DropRun& run = GetParam();
   const auto four = waiting(4);
-  for (int i = 0; i < GetParam().dropped; ++i) {
+  Device* other = nullptr;
+  if (run.otherContactTakesOneEvery > 0) {
+    other = &world.keptApart(s, "k");
+    ASSERT_TRUE(world.link(*other, b));
+  }
+  int taken = 0;
+  for (int i = 0; i < run.dropped; ++i) {
+    if (other && i % run.otherContactTakesOneEvery == 0) {
+      ScriptedSender offer(world, *other, b);
+      offer.offer();
+      const auto transfer = world.transfer(b, offer.transferID);
+      ASSERT_TRUE(transfer && transfer->state == TransferState::pending) << "offer " << i;
+      ++taken;
+      // Our user turns it down, so that the contact's next one finds room.
+      world.run([&] { b.engine->decline(offer.transferID); });
+      world.settle();
+    }
     ScriptedSender more(world, s, b);
     more.control(more.offerFrame());
   }
   world.settle();
-  EXPECT_EQ(!sessionKept(), GetParam().closed);
+  EXPECT_EQ(!sessionKept(), run.closed);
+  if (other) {
+    EXPECT_EQ(taken, (run.dropped - 1) / run.otherContactTakesOneEvery + 1);
+    world.run([&] {
+      const auto kept = b.controls.find(other->controlKey());
+      EXPECT_TRUE(kept != b.controls.end() && !kept->second->closed());
+    });
+    // Each answer went to the contact that offered.
+    EXPECT_EQ(other->receivedOfKind("TRANSFER_RESPONSE").size(), static_cast<std::size_t>(taken));
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, OfferFlood,
-                         ::testing::Values(DropRun{"sixtyThree", 63, false},
-                                           DropRun{"sixtyFour", 64, true}),
-                         [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Runs, OfferFlood,
+    ::testing::Values(DropRun{"sixtyThree", 63, 0, false}, DropRun{"sixtyFour", 64, 0, true},
+                      DropRun{"sixtyThreeWhileTheDevicesOtherContactTakesOffers", 63, 10, false},
+                      DropRun{"sixtyFourWhileTheDevicesOtherContactTakesOffers", 64, 10, true}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(BusyReceiver, OfferTakenBetweenDropsStartsTheRunAgain) {
   auto four = waiting(4);

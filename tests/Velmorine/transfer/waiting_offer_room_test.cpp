@@ -8,9 +8,20 @@
 namespace velmorine::transfer {
 namespace {
 
-WaitingOfferCharge offer(std::string id, std::string peer, std::uint64_t charge,
-                         std::optional<std::string> address = std::nullopt, bool contact = false) {
-  return {std::move(id), std::move(peer), std::move(address), contact, charge};
+// An offer of the device's own contact, a stranger unless `usersContact`.
+WaitingOfferCharge offer(std::string id, std::string device, std::uint64_t charge,
+                         std::optional<std::string> address = std::nullopt,
+                         bool usersContact = false) {
+  return {std::move(id), network::DeviceContact::ownOf(std::move(device)), std::move(address),
+          usersContact, charge};
+}
+
+// An offer of a key of the device that the user kept apart as the contact `contact`.
+WaitingOfferCharge offerKeptApart(std::string id, std::string device, std::string contact,
+                                  std::uint64_t charge,
+                                  std::optional<std::string> address = std::nullopt) {
+  return {std::move(id), network::DeviceContact(std::move(device), std::move(contact)),
+          std::move(address), false, charge};
 }
 
 struct RoomCase {
@@ -78,7 +89,29 @@ INSTANTIATE_TEST_SUITE_P(
                  {offer("a", "p1", 20), offer("b", "p2", 20), offer("c", "g", 25, "10.0.0.3")},
                  2,
                  50,
-                 std::nullopt}),
+                 std::nullopt},
+        // Each contact of a device holds its own: the device's two together are not the
+        // heaviest, the one other peer holding more than either is.
+        RoomCase{"aDevicesContactsAreWeighedApart",
+                 {offer("a", "p", 40), offerKeptApart("b", "p", "k", 30), offer("c", "q", 50),
+                  offer("d", "r", 20)},
+                 3,
+                 120,
+                 std::vector<std::string>{"c"}},
+        // A contact kept apart claims against what it holds itself, not what the device's
+        // other contact holds.
+        RoomCase{"aContactKeptApartIsNotChargedItsDevicesOtherOffers",
+                 {offer("a", "p", 50), offer("b", "q", 40), offerKeptApart("c", "p", "k", 30)},
+                 2,
+                 100,
+                 std::vector<std::string>{"a"}},
+        // At one address, however many contacts a device has weigh as one.
+        RoomCase{"aDevicesContactsAtOneAddressWeighAsOne",
+                 {offer("a", "p", 40, "10.0.0.1"), offerKeptApart("b", "p", "k", 30, "10.0.0.1"),
+                  offer("c", "q", 50, "10.0.0.2"), offer("d", "r", 20, "10.0.0.3")},
+                 3,
+                 120,
+                 std::vector<std::string>{"a"}}),
     [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
