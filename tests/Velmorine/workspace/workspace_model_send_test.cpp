@@ -21,6 +21,7 @@ struct SendSetup {
   std::int64_t imports = 0;
   std::optional<ContentFailure::Case> error;
   bool pendingSend = false;
+  bool keyChangeCancelled = false;  // the user put the changed key's banner away
 };
 
 struct CanSendCase {
@@ -46,6 +47,7 @@ class SendSetupFixture : public WorkspaceFixture {
     applyPeers(std::move(others), snapshot);
     model->setSelectedPeerID("a");
     model->setDraft(setup.draft, "a");
+    if (setup.keyChangeCancelled) model->cancelKeyChange();
   }
 };
 
@@ -183,6 +185,27 @@ INSTANTIATE_TEST_SUITE_P(
                       s.peer.recordLost = true;
                     },
                     "send.keyUnconfirmed"},
+        // The banner put away, the line says how to bring it back.
+        RefusalCase{"keyChangedPutOff",
+                    [](SendSetup& s) {
+                      s.peer.keyChanged = true;
+                      s.keyChangeCancelled = true;
+                    },
+                    "send.keyChangedCancelled"},
+        RefusalCase{"recordLostPutOff",
+                    [](SendSetup& s) {
+                      s.peer.keyChanged = true;
+                      s.peer.recordLost = true;
+                      s.keyChangeCancelled = true;
+                    },
+                    "send.keyUnconfirmedCancelled"},
+        RefusalCase{"blockedWithAChangePutOff",
+                    [](SendSetup& s) {
+                      s.peer.blocked = true;
+                      s.peer.keyChanged = true;
+                      s.keyChangeCancelled = true;
+                    },
+                    "send.blocked"},
         RefusalCase{"networkingPaused",
                     [](SendSetup& s) {
                       s.peer.online = false;
