@@ -156,6 +156,12 @@ struct RefusalCase {
   std::optional<std::string> key;
 };
 
+// A changed key whose banner the user put away.
+void changePutOff(SendSetup& s) {
+  s.peer.keyChanged = true;
+  s.keyChangeCancelled = true;
+}
+
 class Refusals : public SendSetupFixture, public ::testing::WithParamInterface<RefusalCase> {};
 
 // Send is off for a reason the window says, one for each standing of the contact, and a send
@@ -186,24 +192,17 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "send.keyUnconfirmed"},
         // The banner put away, the line says how to bring it back.
-        RefusalCase{"keyChangedPutOff",
-                    [](SendSetup& s) {
-                      s.peer.keyChanged = true;
-                      s.keyChangeCancelled = true;
-                    },
-                    "send.keyChangedCancelled"},
+        RefusalCase{"keyChangedPutOff", changePutOff, "send.keyChangedCancelled"},
         RefusalCase{"recordLostPutOff",
                     [](SendSetup& s) {
-                      s.peer.keyChanged = true;
+                      changePutOff(s);
                       s.peer.recordLost = true;
-                      s.keyChangeCancelled = true;
                     },
                     "send.keyUnconfirmedCancelled"},
         RefusalCase{"blockedWithAChangePutOff",
                     [](SendSetup& s) {
+                      changePutOff(s);
                       s.peer.blocked = true;
-                      s.peer.keyChanged = true;
-                      s.keyChangeCancelled = true;
                     },
                     "send.blocked"},
         RefusalCase{"networkingPaused",

@@ -62,6 +62,23 @@ class WorkspaceViewTest : public ViewFixture {
     model->setSelectedPeerID(selected.id);
   }
 
+  // The peer "a" with a changed key waiting for the user.
+  static runtime::RuntimePeer changedKeyPeer() {
+    auto changed = peer("a");
+    changed.keyChanged = true;
+    changed.ownKeyFingerprint = std::string(64, 'a');
+    changed.keyFingerprint = std::string(64, 'b');
+    return changed;
+  }
+
+  // Shows the window at its common size, in front with the keyboard.
+  void showActive() {
+    view->resize(1120, 760);
+    view->show();
+    QApplication::setActiveWindow(view.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+  }
+
   // A drag that enters the window and drops there.
   void dropOn(QMimeData& data) {
     QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, {});
@@ -362,15 +379,8 @@ TEST_F(WorkspaceViewTest, APickedDeviceHandsTheKeyboardToItsComposer) {
 // A decision on a changed key hides the banner whose button held the keyboard; the composer
 // takes it, not the history list that Qt would hand it to. The claim note dismissed does alike.
 TEST_F(WorkspaceViewTest, ADecisionOnAChangedKeyHandsTheKeyboardToTheComposer) {
-  auto changed = peer("a");
-  changed.keyChanged = true;
-  changed.ownKeyFingerprint = std::string(64, 'a');
-  changed.keyFingerprint = std::string(64, 'b');
-  selectPeer(changed);
-  view->resize(1120, 760);
-  view->show();
-  QApplication::setActiveWindow(view.get());
-  ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+  selectPeer(changedKeyPeer());
+  showActive();
   auto* banner = view->detail()->keyChangeBanner();
   ASSERT_TRUE(banner->isVisible());
   banner->replaceButton()->setFocus(Qt::TabFocusReason);
@@ -399,16 +409,9 @@ TEST_F(WorkspaceViewTest, ADecisionOnAChangedKeyHandsTheKeyboardToTheComposer) {
 // to bring it back: a click on the device's row, which selects it again. A later change, after
 // this one ended, shows it again too.
 TEST_F(WorkspaceViewTest, CancelOnTheKeyBannerKeepsTheConversationItsTextAndFocus) {
-  auto changed = peer("a");
-  changed.keyChanged = true;
-  changed.ownKeyFingerprint = std::string(64, 'a');
-  changed.keyFingerprint = std::string(64, 'b');
-  changed.waitingKeys = {changed.keyFingerprint};
+  const auto changed = changedKeyPeer();
   selectPeer(changed);
-  view->resize(1120, 760);
-  view->show();
-  QApplication::setActiveWindow(view.get());
-  ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+  showActive();
   auto* banner = view->detail()->keyChangeBanner();
   ASSERT_TRUE(banner->isVisible());
   auto* pane = qobject_cast<ConversationView*>(view->detail()->conversationPane());
