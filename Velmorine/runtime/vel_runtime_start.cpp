@@ -18,6 +18,18 @@ namespace {
 
 constexpr const char* kHistoryFile = "conversation-history-v2.sqlite";
 
+const char* setAsideDiagnostic(store::SetAsideJournal::Reason reason) {
+  switch (reason) {
+    case store::SetAsideJournal::Reason::otherDocument:
+      return "store.journalOfAnotherDocument";
+    case store::SetAsideJournal::Reason::contradictsDecisions:
+      return "store.journalContradictsDecisions";
+    case store::SetAsideJournal::Reason::damaged:
+      break;
+  }
+  return "store.journalSetAside";
+}
+
 }  // namespace
 
 void VelRuntime::openStore() {
@@ -58,13 +70,9 @@ void VelRuntime::openStore() {
       };
       trustDesk.emplace(*queue_, opened, std::move(delegate));
       store = opened;
-      // A journal, damaged or of another document, was renamed beside the document; what it held
-      // is not lost, only unread.
-      for (const auto& journal : opened->setAside()) {
-        diagnose(journal.reason == store::SetAsideJournal::Reason::otherDocument
-                     ? "store.journalOfAnotherDocument"
-                     : "store.journalSetAside");
-      }
+      // A journal not applied was renamed beside the document; what it held is not lost, only
+      // unread.
+      for (const auto& journal : opened->setAside()) diagnose(setAsideDiagnostic(journal.reason));
     } catch (const store::LocalStoreError& error) {
       alreadyRunning = error.errorCase() == store::LocalStoreError::Case::alreadyRunning;
       throw;

@@ -45,24 +45,43 @@ bool keepsDecisions(const std::vector<TrustChange>& changes, const StoreDocument
   return true;
 }
 
+// Whether `document` holds every change `journal` makes: applied, they would add no audit entry
+// it lacks and change no record but for when it was last seen (TrustRecord's equality), which the
+// document may hold later than the journal did.
+bool holdsAlready(const TrustJournalText& journal, const StoreDocument& document) {
+  if (journal.damagedLines > 0) return false;
+  std::set<core::Uuid> audited;
+  for (const auto& entry : document.audit) audited.insert(entry.id);
+  StoreDocument applied;
+  applied.trust = document.trust;
+  applied.audit = document.audit;
+  for (auto change : journal.changes) {
+    std::erase_if(change.audit,
+                  [&](const SecurityAudit& entry) { return audited.contains(entry.id); });
+    applyTrustChange(applied, change);
+  }
+  return applied.trust == document.trust && applied.audit == document.audit;
+}
+
 }  // namespace
 
 JournalContinuation continuationOf(const TrustJournalText& journal, const StoreDocument& document,
                                    const Bytes& digest) {
   if (journal.document) {
     if (*journal.document == digest) return JournalContinuation::continues;
-    if (journal.document == document.foldedJournal) return JournalContinuation::foldedIn;
-    return JournalContinuation::otherDocument;
+    if (journal.document == document.foldedJournal) return JournalContinuation::heldAlready;
+  } else if (digest != documentDigest({})) {  // beside no document, it continues none
+    const std::uint64_t generation = document.journalGeneration.value_or(0);
+    if (generation > 0 && journal.generation == generation - 1) {
+      return JournalContinuation::heldAlready;
+    }
+    if (journal.generation == generation) {
+      return keepsDecisions(journal.changes, document) ? JournalContinuation::continues
+                                                       : JournalContinuation::contradictsDecisions;
+    }
   }
-  const auto generation = document.journalGeneration;
-  if (!generation) return JournalContinuation::otherDocument;
-  if (*generation > 0 && journal.generation == *generation - 1) {
-    return JournalContinuation::foldedIn;
-  }
-  if (journal.generation == *generation && keepsDecisions(journal.changes, document)) {
-    return JournalContinuation::continues;
-  }
-  return JournalContinuation::otherDocument;
+  return holdsAlready(journal, document) ? JournalContinuation::heldAlready
+                                         : JournalContinuation::otherDocument;
 }
 
 }  // namespace velmorine::store

@@ -180,18 +180,18 @@ void LocalStore::openJournal() {
     if (unreadable || text->find('\n') != std::string::npos) setJournalAside(std::nullopt);
     return;
   }
-  switch (continuationOf(*journal, document_, documentDigest_)) {
-    case JournalContinuation::continues:
-      break;
-    case JournalContinuation::foldedIn:  // left for the next append to replace
-      return;
-    case JournalContinuation::otherDocument: {
-      // None of it is this document's: every change it holds is lost to it. One without any
-      // holds nothing to keep, and is replaced as a folded one is.
-      const std::size_t changes = journal->changes.size() + journal->damagedLines;
-      if (changes > 0) setJournalAside(changes, SetAsideJournal::Reason::otherDocument);
-      return;
+  const auto continuation = continuationOf(*journal, document_, documentDigest_);
+  if (continuation == JournalContinuation::heldAlready) return;  // left for the next append
+  if (continuation != JournalContinuation::continues) {
+    // None of it is applied: every change it holds is lost to the document. One without any
+    // holds nothing to keep, and is replaced as a folded one is.
+    const std::size_t changes = journal->changes.size() + journal->damagedLines;
+    if (changes > 0) {
+      setJournalAside(changes, continuation == JournalContinuation::contradictsDecisions
+                                   ? SetAsideJournal::Reason::contradictsDecisions
+                                   : SetAsideJournal::Reason::otherDocument);
     }
+    return;
   }
   std::size_t lost = journal->damagedLines;
   std::string kept;

@@ -37,8 +37,8 @@ class LocalStore {
   // What a pin leaves free of the document's size once the journal is folded in, so that the
   // user's own decisions (a block, a verification) always find room.
   static constexpr std::size_t kDecisionRoom = 64 * 1024;
-  // A journal that cannot be read, or holds lines that cannot, or continues another document, is
-  // renamed to this name followed by a number, beside the document.
+  // A journal that cannot be read, or holds lines that cannot, or is not applied, is renamed to
+  // this name followed by a number, beside the document.
   static constexpr const char* kJournalSetAsidePrefix = "state-v1.journal.unreadable-";
   static constexpr std::size_t kMaximumTrustRecords = 4096;
   static constexpr std::size_t kMaximumAuditEntries = 10000;
@@ -50,8 +50,9 @@ class LocalStore {
   // nothing unless the journal is damaged or continues another document. A journal that cannot
   // be read (a link, a folder, an oversized file) or holds whole lines that cannot be read is set
   // aside (setAside) and its readable lines start a journal of their own; one that continues
-  // another document (journal_continuation.h) is set aside whole and nothing of it is applied: it
-  // never stops the store from opening.
+  // another document, or would undo the user's decisions the document holds
+  // (journal_continuation.h), is set aside whole and nothing of it is applied: it never stops the
+  // store from opening. One whose every change the document holds already is left to be replaced.
   // Throws LocalStoreError (corrupt, newerSchema, alreadyRunning), std::system_error and
   // StoreDecodingError; a failed open holds no lock. `maximumTrustRecords` lowers the
   // number of trust records kept, for tests that fill it.

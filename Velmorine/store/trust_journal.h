@@ -80,16 +80,16 @@ struct TrustJournalText {
 // unreadable.
 std::optional<TrustJournalText> readTrustJournal(std::string_view text);
 
-// A journal that opening the store set aside beside the document, damaged or continuing another
-// document, and what of it was lost: what the user is told, since the devices whose pins it held
-// are met anew.
+// A journal that opening the store set aside beside the document, damaged, continuing another
+// document or undoing the user's decisions it holds (journal_continuation.h), and what of it was
+// lost: what the user is told, since the devices whose pins it held are met anew.
 struct SetAsideJournal {
-  enum class Reason { damaged, otherDocument };
+  enum class Reason { damaged, otherDocument, contradictsDecisions };
 
   std::string name;  // the file's name in the store folder
   // The changes (lines) that could not be read, or that the store would never have written, or
-  // all of them when it continues another document; none when nothing of the journal could be
-  // read (a link, a folder, an oversized or unreadable file, an unreadable header).
+  // all of them when it was not applied; none when nothing of the journal could be read (a link,
+  // a folder, an oversized or unreadable file, an unreadable header).
   std::optional<std::size_t> lostChanges;
   Reason reason = Reason::damaged;
 

@@ -56,8 +56,9 @@ ConversationView::ConversationView(ViewEnvironment& environment, runtime::Runtim
 
   auto& model = environment_.model();
   connect(&model, &WorkspaceModel::snapshotPublished, this, &ConversationView::refresh);
-  for (auto signal : {&WorkspaceModel::draftsPublished, &WorkspaceModel::pendingSendsPublished,
-                      &WorkspaceModel::selectedPeerIDPublished}) {
+  for (auto signal :
+       {&WorkspaceModel::draftsPublished, &WorkspaceModel::pendingSendsPublished,
+        &WorkspaceModel::selectedPeerIDPublished, &WorkspaceModel::keyChangeCancelledPublished}) {
     connect(&model, signal, this, &ConversationView::refreshComposer);
   }
   connect(&model, &WorkspaceModel::attachmentsPublished, this,

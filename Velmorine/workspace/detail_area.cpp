@@ -174,7 +174,8 @@ DetailArea::DetailArea(ViewEnvironment& environment, DetailPanes panes, FolderCh
   for (auto signal :
        {&WorkspaceModel::snapshotPublished, &WorkspaceModel::sectionPublished,
         &WorkspaceModel::selectedPeerIDPublished, &WorkspaceModel::showResidenceNoticePublished,
-        &WorkspaceModel::dismissedSetAsidePublished}) {
+        &WorkspaceModel::dismissedSetAsidePublished,
+        &WorkspaceModel::keyChangeCancelledPublished}) {
     connect(&model, signal, this, &DetailArea::refresh);
   }
   refresh();
@@ -225,14 +226,15 @@ void DetailArea::refresh() {
       break;
     case WorkspaceSection::conversation:
       if (const auto* peer = model.selectedPeer()) {
-        // A decision hides the banner that held the keyboard (a dismissal, the note), and Qt
-        // would hand it on to the history list: the composer takes it, ready for the next text.
+        // A decision or a Cancel hides the banner that held the keyboard (a dismissal, the note),
+        // and Qt would hand it on to the history list: the composer takes it, ready for the next
+        // text.
         QWidget* heldBy = nullptr;
         for (QWidget* note : std::initializer_list<QWidget*>{bannerRoom_, claim_}) {
           if (note->isAncestorOf(QApplication::focusWidget())) heldBy = note;
         }
         header_->setPeer(*peer, columnWidth_ < kCompactBelow);
-        bannerRoom_->setVisible(peer->keyChanged);
+        bannerRoom_->setVisible(peer->keyChanged && !model.keyChangeCancelled());
         banner_->setPeer(*peer);
         claim_->setPeer(*peer);
         if (conversation_ == nullptr || conversationPeer_ != peer->id) {

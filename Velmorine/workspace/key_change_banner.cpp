@@ -99,8 +99,7 @@ KeyChangeBanner::KeyChangeBanner(ViewEnvironment& environment, QWidget* parent)
   }
   column->addWidget(buttons);
 
-  connect(cancel_, &QPushButton::clicked, this,
-          [this] { environment_.model().setSelectedPeerID(std::nullopt); });
+  connect(cancel_, &QPushButton::clicked, this, [this] { environment_.model().cancelKeyChange(); });
   connect(replace_, &QPushButton::clicked, this, [this] { decide(false); });
   connect(separate_, &QPushButton::clicked, this, [this] { decide(true); });
   connect(choiceGroup_, &QButtonGroup::idClicked, this, [this](int index) { choose(index); });

@@ -2,16 +2,16 @@
 
 // The warning under the header while a peer's key has changed, or is to be confirmed since its
 // record was lost, or while a key the user trusted for it before presents itself again (which the
-// banner says, with until when), with the code of that key: cancel (leave the conversation, the key
-// stays unresolved), trust the key shown, or keep it as a separate contact. The two decisions go to
-// the runtime with the peer's wire identifier and the key shown, so that a key that presents itself
-// after the user compared the code is not the one trusted. While others present keys in the
-// device's name, every key that waits is listed by its code, for the user to choose the one its
-// owner gave them: none is chosen for the user, and the decisions wait for a choice. The choice
-// is held by the runtime while it waits, and by the banner too, whatever it shows meanwhile; should
-// it wait no more, the banner says so and the decisions wait for a new choice. Codes are whole
-// fingerprints: a stranger can make a key that shares a few digits with the device's, never one
-// that shares them all.
+// banner says, with until when), with the code of that key: cancel (the banner goes, the
+// conversation stays as it was, the key stays unresolved), trust the key shown, or keep it as a
+// separate contact. The two decisions go to the runtime with the peer's wire identifier and the key
+// shown, so that a key that presents itself after the user compared the code is not the one
+// trusted. While others present keys in the device's name, every key that waits is listed by its
+// code, for the user to choose the one its owner gave them: none is chosen for the user, and the
+// decisions wait for a choice. The choice is held by the runtime while it waits, and by the banner
+// too, whatever it shows meanwhile; should it wait no more, the banner says so and the decisions
+// wait for a new choice. Codes are whole fingerprints: a stranger can make a key that shares a few
+// digits with the device's, never one that shares them all.
 
 #include <map>
 #include <string>

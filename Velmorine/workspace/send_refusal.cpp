@@ -3,8 +3,13 @@
 namespace velmorine::workspace {
 
 std::optional<SendRefusal> sendRefusalFor(const runtime::RuntimePeer& peer,
-                                          const runtime::RuntimeSnapshot& snapshot) {
+                                          const runtime::RuntimeSnapshot& snapshot,
+                                          bool decisionPutOff) {
   if (peer.blocked) return SendRefusal{"send.blocked"};
+  if (peer.keyChanged && decisionPutOff) {
+    return SendRefusal{peer.recordLost ? "send.keyUnconfirmedCancelled"
+                                       : "send.keyChangedCancelled"};
+  }
   if (peer.keyChanged) {
     return SendRefusal{peer.recordLost ? "send.keyUnconfirmed" : "send.keyChanged"};
   }

@@ -142,9 +142,10 @@ SidebarView::SidebarView(ViewEnvironment& environment, QWidget* parent)
   connect(list_, &QWidget::customContextMenuRequested, this, &SidebarView::showRowMenu);
   connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           &SidebarView::selectionChangedByUser);
-  // A click on the row already selected while another section shows selects it again, and
-  // Return chooses the keyboard's current row as a click would. Either means the user is to
-  // write; the arrows only move through the list, which keeps the keyboard.
+  // A click on the row already selected while another section shows, or while its changed key's
+  // banner was put away, selects it again, and Return chooses the keyboard's current row as a
+  // click would. Either means the user is to write; the arrows only move through the list, which
+  // keeps the keyboard.
   for (auto signal : {&QAbstractItemView::clicked, &QAbstractItemView::activated}) {
     connect(list_, signal, this, [this](const QModelIndex& index) {
       chooseRow(index);
@@ -316,7 +317,7 @@ void SidebarView::chooseRow(const QModelIndex& index) {
   const QString id = index.data(kPeerIDRole).toString();
   if (syncing_ || id.isEmpty()) return;
   auto& model = environment_.model();
-  if (model.conversationSelection() != id.toStdString()) {
+  if (model.conversationSelection() != id.toStdString() || model.keyChangeCancelled()) {
     model.setConversationSelection(id.toStdString());
   }
 }

@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "Velmorine/widgets/symbol_label.h"
 #include "Velmorine/widgets/text_label.h"
@@ -13,9 +14,14 @@ namespace velmorine::workspace {
 QString setAsideText(const widgets::TextEnvironment& environment,
                      const store::SetAsideJournal& journal) {
   const QString name = QString::fromStdString(journal.name);
-  // Read whole, and never this document's to apply: nothing of it was unreadable.
-  if (journal.reason == store::SetAsideJournal::Reason::otherDocument) {
-    return environment.text("trust.setAside.otherDocument").arg(name);
+  switch (journal.reason) {
+    // Read whole, and not applied: nothing of it was unreadable.
+    case store::SetAsideJournal::Reason::otherDocument:
+      return environment.text("trust.setAside.otherDocument").arg(name);
+    case store::SetAsideJournal::Reason::contradictsDecisions:
+      return environment.text("trust.setAside.contradictsDecisions").arg(name);
+    case store::SetAsideJournal::Reason::damaged:
+      break;
   }
   if (!journal.lostChanges) return environment.text("trust.setAside.whole").arg(name);
   return environment.countText("trust.setAside.lost", *journal.lostChanges).arg(name);
@@ -48,7 +54,13 @@ TrustRecordsNotice::TrustRecordsNotice(ViewEnvironment& environment, QWidget* pa
 }
 
 void TrustRecordsNotice::setJournals(const std::vector<store::SetAsideJournal>& journals) {
-  title_->setContent("exclamationmark.shield", environment_.text("trust.setAside.title"));
+  // Only a damaged journal held what could not be read; the others were read and not applied.
+  const bool damaged = std::ranges::any_of(journals, [](const auto& journal) {
+    return journal.reason == store::SetAsideJournal::Reason::damaged;
+  });
+  title_->setContent(
+      "exclamationmark.shield",
+      environment_.text(damaged ? "trust.setAside.title" : "trust.setAside.titleNotApplied"));
   QStringList lost;
   for (const auto& journal : journals) lost.push_back(setAsideText(environment_, journal));
   lost_->setText(lost.join(QLatin1Char('\n')));

@@ -1,9 +1,9 @@
 #pragma once
 
-// The warning above the panes when opening the store set a damaged journal of trust changes
-// aside: which changes could not be read and where they were kept, and that the devices whose
-// keys they held are met anew (a device the user knew asks for its key to be confirmed). It
-// stays until the user dismisses it.
+// The warning above the panes when opening the store set a journal of trust changes aside: which
+// changes could not be read, or were not applied and why, and where they were kept, and that the
+// devices whose keys they held are met anew (a device the user knew asks for its key to be
+// confirmed). It stays until the user dismisses it.
 
 #include <vector>
 
@@ -29,6 +29,7 @@ class TrustRecordsNotice : public widgets::SurfaceFrame {
   // Says what these journals lost, in the current language.
   void setJournals(const std::vector<store::SetAsideJournal>& journals);
 
+  widgets::SymbolLabel* titleLabel() const { return title_; }
   widgets::TextLabel* lostLabel() const { return lost_; }
   widgets::TextLabel* helpLabel() const { return help_; }
   QPushButton* dismissButton() const { return dismiss_; }

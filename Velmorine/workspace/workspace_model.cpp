@@ -74,8 +74,22 @@ void WorkspaceModel::setSection(WorkspaceSection section) {
 
 void WorkspaceModel::setSelectedPeerID(std::optional<std::string> contactID) {
   selectedPeerID_ = std::move(contactID);
+  // Selected again, a contact shows its changed key's banner again.
+  if (keyChangeCancelled_) {
+    keyChangeCancelled_.reset();
+    Q_EMIT keyChangeCancelledPublished();
+  }
   Q_EMIT selectedPeerIDPublished();
   selectionDidChange();
+}
+
+bool WorkspaceModel::keyChangeCancelled() const {
+  return keyChangeCancelled_ && keyChangeCancelled_ == selectedPeerID_;
+}
+
+void WorkspaceModel::cancelKeyChange() {
+  keyChangeCancelled_ = selectedPeerID_;
+  Q_EMIT keyChangeCancelledPublished();
 }
 
 void WorkspaceModel::setUnread(std::map<std::string, std::int64_t> unread) {
@@ -220,7 +234,7 @@ void WorkspaceModel::markWorkspaceVisible() {
 std::optional<std::string> WorkspaceModel::sendRefusal() const {
   const auto* peer = selectedPeer();
   if (peer == nullptr) return std::nullopt;
-  const auto refusal = sendRefusalFor(*peer, *snapshot_);
+  const auto refusal = sendRefusalFor(*peer, *snapshot_, keyChangeCancelled());
   if (!refusal) return std::nullopt;
   return std::string(refusal->key);
 }

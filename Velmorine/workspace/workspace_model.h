@@ -85,6 +85,11 @@ class WorkspaceModel : public QObject {
   void setErrorKey(std::optional<std::string> key, std::optional<std::string> title = {});
   const std::optional<std::string>& settingsErrorKey() const { return settingsErrorKey_; }
   void setSettingsErrorKey(std::optional<std::string> key);
+  // Whether the user put off deciding the selected contact's changed key ("Cancel" on its
+  // banner): the banner goes while the contact stays selected, its conversation as it was, and
+  // the key stays unresolved. Selecting a contact, or the change ending, shows it again.
+  bool keyChangeCancelled() const;
+  void cancelKeyChange();
   bool clearConfirmation() const { return clearConfirmation_; }
   void setClearConfirmation(bool shown);
   bool showResidenceNotice() const { return showResidenceNotice_; }
@@ -190,6 +195,7 @@ class WorkspaceModel : public QObject {
   void securityDetailsVisiblePublished();
   void errorKeyPublished();
   void settingsErrorKeyPublished();
+  void keyChangeCancelledPublished();
   void clearConfirmationPublished();
   void showResidenceNoticePublished();
   void dismissedSetAsidePublished();
@@ -254,6 +260,8 @@ class WorkspaceModel : public QObject {
   std::optional<std::string> errorKey_;
   std::optional<std::string> errorTitle_;
   std::optional<std::string> settingsErrorKey_;
+  // The contact whose changed key the user put off deciding while it was selected.
+  std::optional<std::string> keyChangeCancelled_;
   bool clearConfirmation_ = false;
   bool showResidenceNotice_ = true;
   std::set<std::string> dismissedSetAside_;

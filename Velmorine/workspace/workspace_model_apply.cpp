@@ -81,6 +81,14 @@ void WorkspaceModel::apply(std::shared_ptr<const runtime::RuntimeSnapshot> snaps
   // The offers view the identifiers of the snapshot they are kept with.
   snapshot_ = std::move(snapshot);
   invitationIDs_ = std::move(invitations);
+  // A change put off goes with the change: the next one shows its banner.
+  if (keyChangeCancelled_) {
+    const auto* peer = peerWithID(*snapshot_, *keyChangeCancelled_);
+    if (peer == nullptr || !peer->keyChanged) {
+      keyChangeCancelled_.reset();
+      Q_EMIT keyChangeCancelledPublished();
+    }
+  }
   Q_EMIT snapshotPublished();
   Q_EMIT unreadChanged();
 

@@ -42,7 +42,7 @@ void WorkspaceModel::setDraft(std::string text, const std::string& contactID) {
 
 bool WorkspaceModel::canSend() const {
   const auto* peer = selectedPeer();
-  if (peer == nullptr || sendRefusalFor(*peer, *snapshot_)) return false;
+  if (peer == nullptr || sendRefusalFor(*peer, *snapshot_, keyChangeCancelled())) return false;
   const auto& preparation = *attachments_;
   if (pendingSends_.contains(peer->id) || preparation.pendingImports() > 0) return false;
   if (!preparation.hasSelections()) return !draft(peer->id).empty();

@@ -29,9 +29,16 @@ QMessageBox* makeAlert(QWidget* parent, const QString& title, const QString& mes
 
 std::string errorTitleKey(std::string_view errorKey) {
   // Refusals the program expects are titled with what did not happen.
-  static constexpr std::string_view kNotSent[] = {
-      "send.offline",        "send.networkPaused", "send.blocked",  "send.keyChanged",
-      "send.keyUnconfirmed", "send.invalidText",   "send.tooLarge", "send.busy"};
+  static constexpr std::string_view kNotSent[] = {"send.offline",
+                                                  "send.networkPaused",
+                                                  "send.blocked",
+                                                  "send.keyChanged",
+                                                  "send.keyUnconfirmed",
+                                                  "send.keyChangedCancelled",
+                                                  "send.keyUnconfirmedCancelled",
+                                                  "send.invalidText",
+                                                  "send.tooLarge",
+                                                  "send.busy"};
   if (std::ranges::find(kNotSent, errorKey) != std::end(kNotSent)) return "error.notSent";
   return "error.title";
 }

@@ -74,8 +74,8 @@ TEST_F(RuntimeStart, ASecondInstanceOnTheSameFolderReportsAlreadyRunning) {
   EXPECT_TRUE(first.latest().enabled);
 }
 
-// A store journal that cannot be read, or that continues another document, is set aside and said,
-// and the start goes on.
+// A store journal that cannot be read, that continues another document or that would undo the
+// user's decisions is set aside and said, each by its own diagnostic, and the start goes on.
 TEST_F(RuntimeStart, AStoreJournalItCannotApplyIsSetAsideAndTheStoreOpens) {
   struct Case {
     const char* name;
@@ -96,6 +96,23 @@ TEST_F(RuntimeStart, AStoreJournalItCannotApplyIsSetAsideAndTheStoreOpens) {
                                 << store::encodeTrustChangeLine(pin);
        },
        "store.journalOfAnotherDocument"},
+      {"of an earlier version, undoing a block",
+       [](const auto& journal) {
+         // The document says the user blocked the device; the journal, naming the document's
+         // generation only, unblocks it.
+         const auto device = core::Uuid::random();
+         store::StoreDocument document;
+         document.trust[device.to_string()] =
+             store::TrustRecord{device, store::Bytes(32, 1), false, true};
+         std::ofstream(journal.parent_path() / store::LocalStore::kDocumentName)
+             << store::encodeStoreDocument(document);
+         store::TrustChange unblock;
+         unblock.records.emplace(device.to_string(),
+                                 store::TrustRecord{device, store::Bytes(32, 1), false, false});
+         std::ofstream(journal) << store::journalHeaderLine(0, std::nullopt)
+                                << store::encodeTrustChangeLine(unblock);
+       },
+       "store.journalContradictsDecisions"},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
@@ -106,7 +123,8 @@ TEST_F(RuntimeStart, AStoreJournalItCannotApplyIsSetAsideAndTheStoreOpens) {
     runtime.settle();
     EXPECT_EQ(runtime.latest().status, "network.paused");
     EXPECT_EQ(runtime.latest().setAsideJournals.size(), 1u);
-    for (const char* diagnostic : {"store.journalSetAside", "store.journalOfAnotherDocument"}) {
+    for (const char* diagnostic : {"store.journalSetAside", "store.journalOfAnotherDocument",
+                                   "store.journalContradictsDecisions"}) {
       EXPECT_EQ(runtime.diagnosticCount(diagnostic),
                 std::string_view(diagnostic) == test.diagnostic ? 1u : 0u)
           << diagnostic;

@@ -1,7 +1,7 @@
 // A journal of trust changes is applied only to the document it was written for. Beside any other
-// document (a copy restored over it, another store's, one of the documented format, one of
-// another generation) it is set aside whole and nothing of it is applied; left behind by a fold,
-// it is recognised and left.
+// document (a copy restored over it, another store's, one of another generation) it is set aside
+// whole and nothing of it is applied, and so is an earlier version's that would undo a decision
+// of the user's; left behind by a fold, whichever version folded it, it is recognised and left.
 
 #include "Velmorine/store/journal_continuation.h"
 
@@ -104,13 +104,22 @@ TEST(JournalContinuation, OnlyTheDocumentAJournalWasWrittenForTakesIt) {
     Outcome outcome;
     std::size_t lostChanges = 0;  // said of a journal set aside
     bool pinned = false;          // kPinned has its record after the open
+    SetAsideJournal::Reason reason = SetAsideJournal::Reason::otherDocument;
   };
+  constexpr auto kContradicts = SetAsideJournal::Reason::contradictsDecisions;
   const std::vector<Case> cases = {
-      {"a document of the documented format, beside a journal of generation 0",
+      {"an earlier version's document before its first fold, beside its own journal",
+       [](const fs::path& folder) {
+         writeEarlier(folder, std::nullopt, 0,
+                      {rename(true), pin(kPinned, {kStranger.to_string()})});
+       },
+       Outcome::applied, 0, true},
+      {"an earlier version's document before its first fold, beside a journal of generation 0 "
+       "in which the contact was unblocked",
        [](const fs::path& folder) {
          writeEarlier(folder, std::nullopt, 0, {rename(false), pin(kPinned)});
        },
-       Outcome::setAside, 2},
+       Outcome::setAside, 2, false, kContradicts},
       {"no document, beside a journal of generation 0",
        [](const fs::path& folder) {
          writeText(folder / LocalStore::kJournalName, earlierJournal(0, {pin(kPinned)}));
@@ -125,13 +134,13 @@ TEST(JournalContinuation, OnlyTheDocumentAJournalWasWrittenForTakesIt) {
       {"an earlier version's document restored from a copy, beside the journal of a later write "
        "of its generation, in which the contact was unblocked",
        [](const fs::path& folder) { writeEarlier(folder, 3, 3, {rename(false)}); },
-       Outcome::setAside, 1},
+       Outcome::setAside, 1, false, kContradicts},
       {"an earlier version's document, beside a journal of its generation that forgets a contact "
        "the user decided on",
        [](const fs::path& folder) {
          writeEarlier(folder, 3, 3, {pin(kPinned, {kAccepted.to_string()})});
        },
-       Outcome::setAside, 1},
+       Outcome::setAside, 1, false, kContradicts},
       {"an earlier version's document, beside the journal it folded in",
        [](const fs::path& folder) {
          writeEarlier(folder, 3, 2, {rename(false), pin(kPinned)});
@@ -234,6 +243,24 @@ TEST(JournalContinuation, OnlyTheDocumentAJournalWasWrittenForTakesIt) {
          writeText(folder / LocalStore::kJournalName, journal);
        },
        Outcome::left, 0, true},
+      {"the document that folded the journal in as an earlier version writes it, naming no "
+       "journal, with the device seen since; the journal left behind",
+       [](const fs::path& folder) {
+         std::string journal;
+         {
+           LocalStore store(folder);
+           decide(store, true);
+           store.journal(pin(kPinned));
+           journal = readText(folder / LocalStore::kJournalName);
+           store.noteSeen(kPinned.to_string(), Date{30});
+           store.update([](StoreDocument&) {});
+         }
+         auto document = readStoreDocument(readText(folder / LocalStore::kDocumentName));
+         document.foldedJournal.reset();
+         writeText(folder / LocalStore::kDocumentName, encodeStoreDocument(document));
+         writeText(folder / LocalStore::kJournalName, journal);
+       },
+       Outcome::left, 0, true},
       {"a journal torn before its first line was whole",
        [](const fs::path& folder) {
          {
@@ -273,7 +300,7 @@ TEST(JournalContinuation, OnlyTheDocumentAJournalWasWrittenForTakesIt) {
       }
       std::vector<SetAsideJournal> setAside;
       if (test.outcome == Outcome::setAside) {
-        setAside.push_back({asideName, test.lostChanges, SetAsideJournal::Reason::otherDocument});
+        setAside.push_back({asideName, test.lostChanges, test.reason});
         EXPECT_EQ(readText(place / asideName), journalText) << "not set aside whole";
         EXPECT_FALSE(fs::exists(journal));
       } else {

@@ -82,16 +82,17 @@ TEST(StoredFiles, TheJournalsLinesReadAndAreWrittenToTheByte) {
 }
 
 // The journal names the document's generation only, and would forget the contact the document
-// says the user blocked, which no journal the store writes does: it continues some other
-// document, and is set aside whole.
+// says the user blocked, which no journal the store writes does: it is set aside whole, as one
+// that contradicts the user's decisions.
 TEST(StoredFiles, TheJournalBesideTheDocumentUndoesABlock_AndIsSetAside) {
   velmorine::testing::TemporaryFolder folder;
   fs::copy_file(fixture(LocalStore::kDocumentName), folder.path() / LocalStore::kDocumentName);
   fs::copy_file(fixture(LocalStore::kJournalName), folder.path() / LocalStore::kJournalName);
   const std::string aside = std::string(LocalStore::kJournalSetAsidePrefix) + "1";
   const LocalStore store(folder.path());
-  EXPECT_EQ(store.setAside(),
-            (std::vector<SetAsideJournal>{{aside, 2, SetAsideJournal::Reason::otherDocument}}));
+  EXPECT_EQ(
+      store.setAside(),
+      (std::vector<SetAsideJournal>{{aside, 2, SetAsideJournal::Reason::contradictsDecisions}}));
   EXPECT_EQ(store.document(), readStoreDocument(readText(fixture(LocalStore::kDocumentName))));
   EXPECT_EQ(readText(folder.path() / aside), readText(fixture(LocalStore::kJournalName)));
 }

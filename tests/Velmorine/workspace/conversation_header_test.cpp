@@ -389,9 +389,11 @@ TEST_F(BannerTest, TheKeyboardAloneChoosesAKeyAndDecides) {
                                       "resolveChangedKey wire-a " + kShownKey + " replace"}));
 }
 
-TEST_F(BannerTest, CancelLeavesTrustAndClearsTheSelection) {
+TEST_F(BannerTest, CancelLeavesTrustAndTheSelection) {
+  const auto selected = model->selectedPeerID();
   banner.cancelButton()->click();
-  EXPECT_EQ(model->selectedPeerID(), std::nullopt);
+  EXPECT_EQ(model->selectedPeerID(), selected);
+  EXPECT_TRUE(model->keyChangeCancelled());
   EXPECT_TRUE(runtime->calls.empty());
   EXPECT_EQ(banner.cancelButton()->text(), QStringLiteral("[en] Cancel"));
 }

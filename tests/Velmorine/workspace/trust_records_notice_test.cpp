@@ -1,6 +1,7 @@
-// What the window says when opening the store set a damaged journal of trust changes aside: for
-// each kind of damage, over the program's own runtime, which changes could not be read and
-// where they were kept, and that devices are met anew; the notice stays until dismissed.
+// What the window says when opening the store set a journal of trust changes aside: for each kind
+// of damage, over the program's own runtime, which changes could not be read, or were not applied
+// and why, and where they were kept, and that devices are met anew; the notice stays until
+// dismissed. An earlier version's journal that continues its document shows none.
 
 #include "Velmorine/workspace/trust_records_notice.h"
 
@@ -12,6 +13,7 @@
 #include <functional>
 
 #include "Velmorine/store/local_store.h"
+#include "Velmorine/widgets/symbol_label.h"
 #include "Velmorine/widgets/text_label.h"
 #include "Velmorine/workspace/application_runtime.h"
 #include "tests/Velmorine/workspace/own_data_folder.h"
@@ -28,6 +30,8 @@ struct Damage {
   std::function<void(const fs::path& path, const std::vector<std::string>& lines)> damage;
   // What the notice says was lost; nothing when no notice shows.
   const char* says;
+  // Whether it says something could not be read, rather than that it was read and not applied.
+  bool unreadable = true;
 };
 
 void PrintTo(const Damage& row, std::ostream* out) { *out << row.name; }
@@ -88,7 +92,36 @@ const Damage kDamages[] = {
      },
      "Changes to the keys and names of devices that were written for another copy of these "
      "records were not applied. Velmorine kept them aside as "
-     "\u201cstate-v1.journal.unreadable-1\u201d in its data folder."},
+     "\u201cstate-v1.journal.unreadable-1\u201d in its data folder.",
+     false},
+    // An earlier version's journal names its document's generation only: it continues the
+    // document that version wrote at its start, with no generation yet.
+    {"AnEarlierVersionsBesideItsDocument",
+     [](const fs::path& path, const std::vector<std::string>& lines) {
+       write(path.parent_path() / store::LocalStore::kDocumentName,
+             store::encodeStoreDocument(store::StoreDocument{}));
+       write(path, store::journalHeaderLine(0, std::nullopt) + lines[1] + lines[2] + lines[3]);
+     },
+     ""},
+    // The same, but it would unblock a device the document says the user blocked.
+    {"AnEarlierVersionsUndoingABlock",
+     [](const fs::path& path, const std::vector<std::string>& lines) {
+       const auto device = core::Uuid::random();
+       store::StoreDocument document;
+       document.trust[device.to_string()] =
+           store::TrustRecord{device, store::Bytes(32, 9), false, true};
+       write(path.parent_path() / store::LocalStore::kDocumentName,
+             store::encodeStoreDocument(document));
+       store::TrustChange unblock;
+       unblock.records.emplace(device.to_string(),
+                               store::TrustRecord{device, store::Bytes(32, 9), false, false});
+       write(path, store::journalHeaderLine(0, std::nullopt) + lines[1] + lines[2] + lines[3] +
+                       store::encodeTrustChangeLine(unblock));
+     },
+     "Changes to the keys and names of devices that disagree with the decisions these records "
+     "hold (a key trusted, a device verified or blocked) were not applied. Velmorine kept them "
+     "aside as \u201cstate-v1.journal.unreadable-1\u201d in its data folder.",
+     false},
     // The last line's write did not finish: nothing written was lost.
     {"ATornLastLine",
      [](const fs::path& path, const std::vector<std::string>& lines) {
@@ -143,6 +176,9 @@ TEST_P(JournalSetAside, TheWindowSaysWhatWasLostUntilDismissed) {
   const std::string says = GetParam().says;
   EXPECT_EQ(model->showsSetAsideNotice(), !says.empty());
   if (says.empty()) return;
+  EXPECT_EQ(notice.titleLabel()->label()->text().toStdString(),
+            GetParam().unreadable ? "Some records of trusted devices could not be read."
+                                  : "Some changes to trusted devices were not applied.");
   EXPECT_EQ(notice.lostLabel()->text().toStdString(), says);
   EXPECT_EQ(notice.helpLabel()->text().toStdString(),
             "Devices whose keys were among them are trusted anew when they next connect; a "

@@ -21,6 +21,7 @@ struct SendSetup {
   std::int64_t imports = 0;
   std::optional<ContentFailure::Case> error;
   bool pendingSend = false;
+  bool keyChangeCancelled = false;  // the user put the changed key's banner away
 };
 
 struct CanSendCase {
@@ -46,6 +47,7 @@ class SendSetupFixture : public WorkspaceFixture {
     applyPeers(std::move(others), snapshot);
     model->setSelectedPeerID("a");
     model->setDraft(setup.draft, "a");
+    if (setup.keyChangeCancelled) model->cancelKeyChange();
   }
 };
 
@@ -154,6 +156,12 @@ struct RefusalCase {
   std::optional<std::string> key;
 };
 
+// A changed key whose banner the user put away.
+void changePutOff(SendSetup& s) {
+  s.peer.keyChanged = true;
+  s.keyChangeCancelled = true;
+}
+
 class Refusals : public SendSetupFixture, public ::testing::WithParamInterface<RefusalCase> {};
 
 // Send is off for a reason the window says, one for each standing of the contact, and a send
@@ -183,6 +191,20 @@ INSTANTIATE_TEST_SUITE_P(
                       s.peer.recordLost = true;
                     },
                     "send.keyUnconfirmed"},
+        // The banner put away, the line says how to bring it back.
+        RefusalCase{"keyChangedPutOff", changePutOff, "send.keyChangedCancelled"},
+        RefusalCase{"recordLostPutOff",
+                    [](SendSetup& s) {
+                      changePutOff(s);
+                      s.peer.recordLost = true;
+                    },
+                    "send.keyUnconfirmedCancelled"},
+        RefusalCase{"blockedWithAChangePutOff",
+                    [](SendSetup& s) {
+                      changePutOff(s);
+                      s.peer.blocked = true;
+                    },
+                    "send.blocked"},
         RefusalCase{"networkingPaused",
                     [](SendSetup& s) {
                       s.peer.online = false;

@@ -62,6 +62,23 @@ class WorkspaceViewTest : public ViewFixture {
     model->setSelectedPeerID(selected.id);
   }
 
+  // The peer "a" with a changed key waiting for the user.
+  static runtime::RuntimePeer changedKeyPeer() {
+    auto changed = peer("a");
+    changed.keyChanged = true;
+    changed.ownKeyFingerprint = std::string(64, 'a');
+    changed.keyFingerprint = std::string(64, 'b');
+    return changed;
+  }
+
+  // Shows the window at its common size, in front with the keyboard.
+  void showActive() {
+    view->resize(1120, 760);
+    view->show();
+    QApplication::setActiveWindow(view.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+  }
+
   // A drag that enters the window and drops there.
   void dropOn(QMimeData& data) {
     QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, {});
@@ -362,15 +379,8 @@ TEST_F(WorkspaceViewTest, APickedDeviceHandsTheKeyboardToItsComposer) {
 // A decision on a changed key hides the banner whose button held the keyboard; the composer
 // takes it, not the history list that Qt would hand it to. The claim note dismissed does alike.
 TEST_F(WorkspaceViewTest, ADecisionOnAChangedKeyHandsTheKeyboardToTheComposer) {
-  auto changed = peer("a");
-  changed.keyChanged = true;
-  changed.ownKeyFingerprint = std::string(64, 'a');
-  changed.keyFingerprint = std::string(64, 'b');
-  selectPeer(changed);
-  view->resize(1120, 760);
-  view->show();
-  QApplication::setActiveWindow(view.get());
-  ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+  selectPeer(changedKeyPeer());
+  showActive();
   auto* banner = view->detail()->keyChangeBanner();
   ASSERT_TRUE(banner->isVisible());
   banner->replaceButton()->setFocus(Qt::TabFocusReason);
@@ -391,6 +401,56 @@ TEST_F(WorkspaceViewTest, ADecisionOnAChangedKeyHandsTheKeyboardToTheComposer) {
   applyPeers({peer("a")});
   EXPECT_FALSE(note->isVisible());
   EXPECT_EQ(QApplication::focusWidget(), pane->editor()->textView());
+}
+
+// "Cancel" on the banner of a changed key only puts the decision off: the conversation stays
+// shown, with what the user was typing and the keyboard in its composer, and nothing goes to the
+// runtime. The banner stays away while the device stays selected, the line beside Send saying how
+// to bring it back: a click on the device's row, which selects it again. A later change, after
+// this one ended, shows it again too.
+TEST_F(WorkspaceViewTest, CancelOnTheKeyBannerKeepsTheConversationItsTextAndFocus) {
+  const auto changed = changedKeyPeer();
+  selectPeer(changed);
+  showActive();
+  auto* banner = view->detail()->keyChangeBanner();
+  ASSERT_TRUE(banner->isVisible());
+  auto* pane = qobject_cast<ConversationView*>(view->detail()->conversationPane());
+  ASSERT_NE(pane, nullptr);
+  auto* text = pane->editor()->textView();
+  text->setFocus(Qt::MouseFocusReason);
+  QTest::keyClicks(text, QStringLiteral("half a thought"));
+  const auto kept = [&](const char* when) {
+    SCOPED_TRACE(when);
+    EXPECT_EQ(model->selectedPeerID(), "a");
+    EXPECT_FALSE(view->detail()->welcome()->isVisible());
+    EXPECT_EQ(view->detail()->conversationPane(), pane);
+    EXPECT_TRUE(pane->isVisible());
+    EXPECT_EQ(text->toPlainText(), QStringLiteral("half a thought"));
+    EXPECT_EQ(QApplication::focusWidget(), text);
+    EXPECT_FALSE(banner->isVisible());
+    EXPECT_EQ(pane->composerLine()->text(), environment->text("send.keyChangedCancelled"));
+  };
+  EXPECT_EQ(pane->composerLine()->text(), environment->text("send.keyChanged"));
+
+  runtime->calls.clear();
+  QTest::mouseClick(banner->cancelButton(), Qt::LeftButton);
+  kept("cancelled");
+  EXPECT_EQ(runtime->calls, std::vector<std::string>{});
+  applyPeers({changed});
+  kept("as the next snapshot comes");
+
+  auto* list = view->sidebar()->peerList();
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                    list->visualRect(list->model()->index(0, 0)).center());
+  EXPECT_TRUE(banner->isVisible());
+  EXPECT_EQ(view->detail()->conversationPane(), pane);
+  EXPECT_EQ(text->toPlainText(), QStringLiteral("half a thought"));
+  EXPECT_EQ(pane->composerLine()->text(), environment->text("send.keyChanged"));
+  banner->cancelButton()->click();
+  EXPECT_FALSE(banner->isVisible());
+  applyPeers({peer("a")});
+  applyPeers({changed});
+  EXPECT_TRUE(banner->isVisible());
 }
 
 // Another device claimed the selected peer's identifier, and the peer proved its own key since:
@@ -466,7 +526,8 @@ TEST_F(WorkspaceViewTest, AKeyChangeSettledAfterCancelLeavesTheClaimAndTheCompos
   auto* cancel = banner->findChild<QPushButton*>(QStringLiteral("trust.cancel"));
   ASSERT_NE(cancel, nullptr);
   cancel->click();
-  EXPECT_EQ(model->selectedPeerID(), std::nullopt);
+  EXPECT_EQ(model->selectedPeerID(), changed.id);
+  EXPECT_FALSE(banner->isVisible());
 
   for (const bool reselected : {true, false}) {
     SCOPED_TRACE(reselected ? "selected again after the change settled" : "shown as it settles");
