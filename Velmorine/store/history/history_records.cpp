@@ -269,6 +269,31 @@ int64_t ConversationHistory::clearConversation(
   return current + 1;
 }
 
+void ConversationHistory::forgetPeer(const std::string& peer) {
+  if (!isCanonicalIdentifier(peer)) throw ConversationHistoryFailure::invalidRecord();
+  // As a clearing, and the receipts too: nothing of the peer stays to be counted on.
+  for (const char* sql : {
+           "DELETE FROM attachment_sources WHERE seq IN (SELECT seq FROM records WHERE peer=?)",
+           "DELETE FROM message_outbox WHERE seq IN (SELECT seq FROM records WHERE peer=?)",
+           "DELETE FROM records WHERE peer=?",
+           "DELETE FROM addressed_peers WHERE peer=?",
+           "DELETE FROM message_receipts WHERE peer=?",
+       }) {
+    HistoryStatement statement(*statements, sql);
+    statement.bindText(1, peer);
+    statement.run();
+  }
+}
+
+std::optional<int64_t> ConversationHistory::newestSequence(const std::string& peer) {
+  if (!isCanonicalIdentifier(peer)) throw ConversationHistoryFailure::invalidRecord();
+  // The last entry of the peer's part of peer_order: one step down the index.
+  HistoryStatement query(*statements, "SELECT max(seq) FROM records WHERE peer=?");
+  query.bindText(1, peer);
+  if (!query.step() || query.columnIsNull(0)) return std::nullopt;
+  return query.columnInt64(0);
+}
+
 std::vector<std::pair<int64_t, ConversationHistoryRecord>> ConversationHistory::smallRecords(
     const std::string& kind, const std::string& peer, size_t maxPayloadBytes) {
   if (!isCanonicalIdentifier(peer)) throw ConversationHistoryFailure::invalidRecord();

@@ -9,8 +9,7 @@
 
 #include <filesystem>
 
-#include "bench/Velmorine/runtime/runtime_bench_support.h"
-#include "tests/Velmorine/runtime/hostile_host.h"
+#include "bench/Velmorine/runtime/hostile_texts.h"
 
 namespace velmorine::runtime::bench {
 namespace {
@@ -19,33 +18,6 @@ double fileMegabytes(const std::filesystem::path& file) {
   std::error_code error;
   const auto size = std::filesystem::file_size(file, error);
   return error ? 0 : static_cast<double>(size) / (1 << 20);
-}
-
-// A device of the hostile host in session with the receiver.
-bool connectTo(BenchRuntime& receiver, testing::HostileHost& sender) {
-  receiver.discovery()->hear(*sender.announcement());
-  receiver.announce();
-  const auto sent = receiver.discovery()->sent();
-  const auto announcement = VEProtocol::parseDiscovery(sent.back(), sender.id());
-  return announcement && sender.connect("127.0.0.1", *announcement);
-}
-
-size_t acknowledgements(const testing::HostileHost& sender) {
-  const auto kinds = sender.received();
-  return static_cast<size_t>(std::ranges::count(kinds, std::string("CHAT_ACK")));
-}
-
-// Sends one new text; true when it was acknowledged, false when the session closed without.
-bool sendText(testing::HostileHost& sender, const std::string& text) {
-  const size_t before = acknowledgements(sender);
-  const auto id = core::Uuid::random().to_string();
-  const auto chat =
-      VEProtocol::chatWithSender(sender.id(), id, core::Uuid::random().to_string(), text);
-  if (!chat) throw std::runtime_error("a text the wire refuses");
-  if (!sender.send(*chat)) return false;
-  testing::HostileHost::waitFor(
-      [&] { return acknowledgements(sender) > before || sender.closed(); });
-  return acknowledgements(sender) > before;
 }
 
 void BM_StrangersFloodWithTexts(benchmark::State& state) {
