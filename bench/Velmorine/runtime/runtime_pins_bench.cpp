@@ -70,11 +70,7 @@ void seedStrangers(const std::filesystem::path& folder, int64_t held, bool texts
 bool pinAnother(BenchWorld& world, BenchRuntime& receiver, testing::HostileHost& sender) {
   world.clock->advance(1.0 / HandshakeAllowance::kPerAddress.perSecond);
   sender.becomeAnother();
-  receiver.discovery()->hear(*sender.announcement());
-  receiver.announce();
-  const auto sent = receiver.discovery()->sent();
-  const auto announcement = VEProtocol::parseDiscovery(sent.back(), sender.id());
-  return announcement && sender.connect("127.0.0.1", *announcement);
+  return connectTo(receiver, sender);
 }
 
 void BM_PinANewDevice(benchmark::State& state) {
@@ -131,7 +127,7 @@ void BM_PinAndWriteANewDevice(benchmark::State& state) {
     const uint64_t snapshotsBefore = receiver.snapshotCount();
     const auto started = Clock::now();
     for (int pin = 0; pin < kPins; ++pin) {
-      if (!pinAnother(world, receiver, sender) || !sendText(sender, "a text of a made-up device")) {
+      if (!pinAnother(world, receiver, sender) || !sender.write("a text of a made-up device")) {
         state.SkipWithError(("a new device did not write, device " + std::to_string(pin)).c_str());
         return;
       }
