@@ -36,6 +36,7 @@
 #include "Velmorine/runtime/runtime_message.h"
 #include "Velmorine/runtime/runtime_queue.h"
 #include "Velmorine/runtime/snapshot_publisher.h"
+#include "Velmorine/runtime/stranger_conversations.h"
 #include "Velmorine/runtime/stranger_keep.h"
 #include "Velmorine/runtime/trust_desk.h"
 #include "Velmorine/store/history/conversation_history.h"
@@ -85,6 +86,13 @@ struct ChatExchangeDelegate {
   // Runs `work` on a later turn of the queue, unless the runtime is gone by then.
   std::function<void(std::function<void()> work)> later;
   std::function<void(const std::string& code)> diagnose;
+
+  // The contacts (lower case) whose conversations may not give way now: those the transfers
+  // hold, which go on writing their records.
+  std::function<std::set<std::string>()> sparedStrangers;
+  // The history no longer keeps anything of the contact (lower case), a device that is not the
+  // user's: what the other parts held of its conversation goes too.
+  std::function<void(const std::string& contact)> strangerForgotten;
 };
 
 class ChatExchange {
@@ -172,9 +180,14 @@ class ChatExchange {
   bool hasRoomForOffer(const std::string& contact) VEL_REQUIRES(runtimeQueue);
   // What says whose texts are refused for want of room, as what is kept says now: devices that
   // are not the user's contacts, left less room than a text is asked, by their own bound or by
-  // all devices' together. None while the history is closed or fails (which ends as every
-  // failure).
+  // all devices' together, where no conversation may give way. None while the history is closed
+  // or fails (which ends as every failure).
   StrangerRefusals strangerRefusals() VEL_REQUIRES(runtimeQueue);
+  // Brings what the history keeps of strangers within the bound, as it opened: an earlier
+  // version, or an earlier bound, may have left more.
+  void keepStrangersWithinBound() VEL_REQUIRES(runtimeQueue);
+  // The user cleared the contact's conversation: it has none to give way.
+  void conversationCleared(const std::string& contact) VEL_REQUIRES(runtimeQueue);
 
   // The texts received since the last snapshot was gathered, handed over and forgotten: each is
   // live in one snapshot only.
@@ -249,6 +262,16 @@ class ChatExchange {
   bool hasOwnRoom(const std::string& peer) VEL_REQUIRES(runtimeQueue);
   // What devices that are not the user's contacts keep together. Throws the history's failures.
   int64_t keptByStrangers() VEL_REQUIRES(runtimeQueue);
+  // Makes room for `asked` bytes more of `writer` (a stranger in lower case; none: only the
+  // bound) among all strangers together: the conversations written least lately give way, as
+  // StrangerConversations says. Whether the bytes then fit. Throws the history's failures.
+  bool makeRoomAmongStrangers(const std::optional<std::string>& writer, int64_t asked)
+      VEL_REQUIRES(runtimeQueue);
+  // The strangers' conversations as the history holds them, learnt once it opened; those that
+  // became the user's contacts are no longer among them. Throws the history's failures.
+  void knowStrangerConversations() VEL_REQUIRES(runtimeQueue);
+  // The contacts whose conversations may not give way now, in lower case.
+  std::set<std::string> sparedStrangers() const VEL_REQUIRES(runtimeQueue);
   // Whether the trust desk counts `contact` as the user's; not without a store.
   bool isUsersContact(const std::string& contact) const VEL_REQUIRES(runtimeQueue);
   // A text of `contact` was refused for want of room: said once per device.
@@ -276,6 +299,7 @@ class ChatExchange {
   std::map<network::DeviceContact, std::unique_ptr<VEChatLedger>> ledgers_
       VEL_GUARDED_BY(runtimeQueue);
   StrangerKeep strangers_ VEL_GUARDED_BY(runtimeQueue);
+  StrangerConversations conversations_ VEL_GUARDED_BY(runtimeQueue);
   std::set<std::string> liveIncoming_ VEL_GUARDED_BY(runtimeQueue);
 };
 

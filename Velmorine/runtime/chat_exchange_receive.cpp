@@ -101,6 +101,7 @@ bool ChatExchange::receive(const VEIncomingChat& incoming, const network::Authen
     strangers_.kept(lowered(peer.contactID));
     // What it keeps now may leave the device no room: the note says so before its next text.
     if (!isUsersContact(peer.contactID)) {
+      conversations_.wrote(lowered(peer.contactID));
       history_.runAgainst(
           "hasOwnRoom", [&]() VEL_REQUIRES(runtimeQueue) { hasOwnRoom(lowered(peer.contactID)); },
           OnHistoryFailure::markOnly);
@@ -165,7 +166,68 @@ bool ChatExchange::hasRoomToKeep(const std::string& contact, int64_t bytes) {
   const std::string peer = lowered(contact);
   const int64_t own = history_.keptBytes(peer);
   strangers_.foundOwnRoom(peer, own + kRoomAsked <= bound_.perDevice);
-  return own + asked <= bound_.perDevice && keptByStrangers() + asked <= bound_.together;
+  return own + asked <= bound_.perDevice && makeRoomAmongStrangers(peer, asked);
+}
+
+bool ChatExchange::makeRoomAmongStrangers(const std::optional<std::string>& writer, int64_t asked) {
+  assertOnRuntimeQueue(queue_);
+  knowStrangerConversations();
+  const StrangerConversations::Room room{
+      .together = keptByStrangers(),
+      .keptOf = [&](const std::string& peer)
+                    VEL_REQUIRES(runtimeQueue) { return history_.keptBytes(peer); }};
+  const auto goes = conversations_.givingWay(writer, asked, bound_, room, sparedStrangers());
+  if (goes.empty()) return room.together + asked <= bound_.together;
+  history_.forgetPeers(goes);
+  for (const auto& peer : goes) {
+    conversations_.forget(peer);
+    strangers_.kept(peer);
+    strangers_.foundOwnRoom(peer, true);
+    delegate_.strangerForgotten(peer);
+  }
+  snapshots_.markDue();
+  return keptByStrangers() + asked <= bound_.together;
+}
+
+void ChatExchange::knowStrangerConversations() {
+  assertOnRuntimeQueue(queue_);
+  if (!conversations_.known()) {
+    std::vector<std::pair<std::string, int64_t>> newest;
+    for (const auto& contact : history_.historyPeers()) {
+      const std::string peer = lowered(contact);
+      if (isUsersContact(peer) || !store::ConversationHistory::isCanonicalIdentifier(peer)) {
+        continue;
+      }
+      if (const auto place = history_.newestPlaceOf(peer)) newest.emplace_back(peer, *place);
+    }
+    conversations_.learn(newest);
+  }
+  // The user wrote to some since, or verified them.
+  conversations_.keepOnly([&](const std::string& peer)
+                              VEL_REQUIRES(runtimeQueue) { return !isUsersContact(peer); });
+}
+
+std::set<std::string> ChatExchange::sparedStrangers() const {
+  assertOnRuntimeQueue(queue_);
+  std::set<std::string> spared;
+  for (const auto& contact : delegate_.sparedStrangers()) spared.insert(lowered(contact));
+  // What the user reads stays while it is read.
+  if (const auto shown = history_.shownContact()) spared.insert(lowered(*shown));
+  return spared;
+}
+
+void ChatExchange::keepStrangersWithinBound() {
+  assertOnRuntimeQueue(queue_);
+  if (!history_.isOpen()) return;
+  history_.runAgainst(
+      "keepStrangersWithinBound",
+      [&]() VEL_REQUIRES(runtimeQueue) { makeRoomAmongStrangers(std::nullopt, 0); },
+      OnHistoryFailure::markOnly);
+}
+
+void ChatExchange::conversationCleared(const std::string& contact) {
+  assertOnRuntimeQueue(queue_);
+  conversations_.forget(lowered(contact));
 }
 
 bool ChatExchange::hasOwnRoom(const std::string& peer) {
@@ -204,6 +266,8 @@ bool ChatExchange::hasRoomForOffer(const std::string& contact) {
       [&]() VEL_REQUIRES(runtimeQueue) {
         room =
             hasRoomToKeep(contact, store::ConversationHistory::keptBytesOf(kOfferRecordBytes, 0));
+        // Its record is written once the offer is taken in.
+        if (room && !isUsersContact(contact)) conversations_.wrote(lowered(contact));
       },
       OnHistoryFailure::markOnly);
   if (!room) refuseForWantOfRoom(contact);
@@ -233,7 +297,14 @@ StrangerRefusals ChatExchange::strangerRefusals() {
             hasOwnRoom(peer);
           }
         }
-        refusals.togetherFull = keptByStrangers() + kRoomAsked > bound_.together;
+        // All together refuse only while what may not give way leaves no room.
+        int64_t staying = 0;
+        for (const auto& peer : sparedStrangers()) {
+          if (!isUsersContact(peer) && store::ConversationHistory::isCanonicalIdentifier(peer)) {
+            staying += history_.keptBytes(peer);
+          }
+        }
+        refusals.togetherFull = staying + kRoomAsked > bound_.together;
         refusals.withoutOwnRoom = strangers_.withoutOwnRoom();
       },
       OnHistoryFailure::carryOn);

@@ -255,6 +255,14 @@ class HistoryDesk {
   void saveBatchRecord(const store::ConversationHistoryRecord& record, int64_t epoch)
       VEL_REQUIRES(runtimeQueue);
 
+  // Devices that are not the user's contacts. The sequence of the newest record of `peer`
+  // (lower case); what the history keeps of each of `peers` goes, in one transaction, and the
+  // window forgets them. Each throws when the history fails or is closed.
+  std::optional<int64_t> newestPlaceOf(const std::string& peer) VEL_REQUIRES(runtimeQueue);
+  void forgetPeers(const std::vector<std::string>& peers) VEL_REQUIRES(runtimeQueue);
+  // The contact whose conversation the window shows, as it was asked for.
+  std::optional<std::string> shownContact() const VEL_REQUIRES(runtimeQueue);
+
   // The user's moves on the history. Each throws when the history fails or is closed.
   // Deletes the contact's conversation from the history; the window keeps it until
   // `forgetConversation`.

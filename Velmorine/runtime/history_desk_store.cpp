@@ -113,6 +113,27 @@ void HistoryDesk::clearConversation(const std::string& contact) {
   });
 }
 
+std::optional<int64_t> HistoryDesk::newestPlaceOf(const std::string& peer) {
+  assertOnRuntimeQueue(queue_);
+  return opened().newestSequence(peer);
+}
+
+void HistoryDesk::forgetPeers(const std::vector<std::string>& peers) {
+  assertOnRuntimeQueue(queue_);
+  store::ConversationHistory& history = opened();
+  history.inImmediateTransaction([&] {
+    assertOnRuntimeQueue(queue_);
+    for (const auto& peer : peers) history.forgetPeer(peer);
+  });
+  for (const auto& peer : peers) window_.forgetContact(peer);
+  unavailable_ = false;
+}
+
+std::optional<std::string> HistoryDesk::shownContact() const {
+  assertOnRuntimeQueue(queue_);
+  return window_.shownContact();
+}
+
 std::set<std::string> HistoryDesk::hideEndedTransfers(
     const std::optional<std::string>& contact, const std::optional<std::string>& transferID) {
   assertOnRuntimeQueue(queue_);

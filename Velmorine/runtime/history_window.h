@@ -86,6 +86,9 @@ class HistoryWindow {
   void showContact(std::optional<std::string> contact) VEL_REQUIRES(runtimeQueue) {
     selectedHistory_ = std::move(contact);
   }
+  const std::optional<std::string>& shownContact() const VEL_REQUIRES(runtimeQueue) {
+    return selectedHistory_;
+  }
   void makeWayForNewestPage(const std::string& contact) VEL_REQUIRES(runtimeQueue);
   void browse(const std::string& contact, bool pagedBack) VEL_REQUIRES(runtimeQueue);
   std::optional<int64_t> earlierPageStart(const std::string& contact) const

@@ -1,10 +1,12 @@
 #pragma once
 
 // What devices that are not the user's contacts may make the history keep: texts they sent and
-// the records of their offers. Each one has a bound, and all of them together another; beyond
-// it their texts are refused unacknowledged, so that their senders keep them, and their offers
-// go unanswered. A contact of the
-// user (one it wrote to, sent to, took a transfer from or verified) has no such bound.
+// the records of their offers. Each one has a bound: beyond it its texts are refused
+// unacknowledged, so that its sender keeps them, and its offers go unanswered. All of them
+// together have two more, a number of conversations and their bytes: beyond either, the
+// conversation written least lately gives way (stranger_conversations.h). A contact of the user
+// (one it wrote to, sent to, took a transfer from or verified) has no such bound, and its
+// conversation never gives way.
 
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +24,8 @@ struct StrangerKeepBound {
   // Some 3,000 short texts, or 60 of the longest, from one device the user never answered.
   int64_t perDevice = int64_t{4} << 20;
   int64_t together = int64_t{64} << 20;
+  // Each one a row of the list: a few screens of them.
+  size_t conversations = 64;
 };
 
 // What the record of one offer is counted for when its room is asked: its summary (eight paths

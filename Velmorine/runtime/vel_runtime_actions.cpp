@@ -165,6 +165,7 @@ bool VelRuntime::clearConversationOnQueue(const std::optional<std::string>& give
   reminderOutbox.reject(peerID, std::nullopt);
   history.beginClearing();
   history.forgetConversation(contact);
+  chat.conversationCleared(contact);
   transfers.forgetUnansweredOffers(lowered(contact));
   // The reminder windows of its messages go with them.
   reminderSchedule.forgetRowsOf(lowered(contact));

@@ -56,6 +56,14 @@ ChatExchange::Delegate VelRuntime::chatSurroundings() {
     assertOnRuntimeQueue(*queue_);
     diagnose(code);
   };
+  surroundings.sparedStrangers = [this] {
+    assertOnRuntimeQueue(*queue_);
+    return transfers.contactsInTransfers();
+  };
+  surroundings.strangerForgotten = [this](const std::string& contact) {
+    assertOnRuntimeQueue(*queue_);
+    transfers.forgetUnansweredOffers(contact);
+  };
   return surroundings;
 }
 

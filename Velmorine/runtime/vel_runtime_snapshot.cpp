@@ -182,7 +182,7 @@ RuntimeSnapshot VelRuntime::buildSnapshot(const SnapshotReads& reads) const {
   outboxWork.merge(transfers.contactsWithBatches());
 
   RuntimeSnapshot snapshot;
-  snapshot.peers.reserve(directory.peers().size() + (store ? store->document().trust.size() : 0));
+  snapshot.peers.reserve(directory.peers().size());
   const double now = uptime();
   for (const auto& [deviceID, discovered] : directory.peers()) {
     if (trustDesk && trustDesk->showingFailed(deviceID)) continue;

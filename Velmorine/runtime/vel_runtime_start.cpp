@@ -138,6 +138,7 @@ void VelRuntime::openHistory() {
   transfers.hideTransfers(history.hiddenTransferNames());
   history.settleInterruptedWork();
   history.loadStartWindow(kStartHistoryRecords);
+  chat.keepStrangersWithinBound();
   // The outbox reads its rows back here only; afterwards its memory follows every move.
   transfers.restoreBatches();
 }

@@ -33,8 +33,10 @@
 // VELMORINE_NODE_KILL_AT names a point of a staged receive ("commit.renamed", ...), of the
 // outbox's staging ("staging.copied") or of its enqueue ("outbox.enqueued") at which the node
 // kills itself with SIGKILL, as a crash there would. VELMORINE_NODE_TRUST_RECORDS lowers the
-// number of trust records the store keeps, so that a test fills them quickly. The store command's
-// answer lists the contacts the store holds trust records for as "trusted".
+// number of trust records the store keeps, and VELMORINE_NODE_STRANGER_CONVERSATIONS the number
+// of conversations the history keeps of devices that are not the user's contacts, so that a test
+// fills them quickly. The store command's answer lists the contacts the store holds trust records
+// for as "trusted".
 
 #include <malloc.h>
 #include <signal.h>
@@ -600,6 +602,9 @@ int main(int argc, char** argv) {
   }
   if (const char* records = std::getenv("VELMORINE_NODE_TRUST_RECORDS"); records && *records) {
     environment.maximumTrustRecords = std::strtoull(records, nullptr, 10);
+  }
+  if (const char* kept = std::getenv("VELMORINE_NODE_STRANGER_CONVERSATIONS"); kept && *kept) {
+    environment.strangerKeep.conversations = std::strtoull(kept, nullptr, 10);
   }
   // Diagnostics come on the runtime queue; through the main queue they keep their place among
   // the snapshots.

@@ -126,6 +126,12 @@ class ConversationHistory {
   // Deletes the peer's records, outbox rows and attachment sources; gives the new epoch.
   int64_t clearConversation(const std::string& peer,
                             const std::optional<std::vector<uint8_t>>& settings = std::nullopt);
+  // Deletes all the history keeps of the peer: what a clearing deletes and its receipts, which a
+  // clearing keeps. Its epoch stays as it is: no row is added for a peer that had none, so that
+  // peers made up without end leave nothing behind.
+  void forgetPeer(const std::string& peer);
+  // The sequence of the peer's newest record; none when it has none.
+  std::optional<int64_t> newestSequence(const std::string& peer);
   // The peer's records of `kind` whose payload holds at most `maxPayloadBytes`, oldest first,
   // each with its sequence; rows breaking the value rules are passed over. Large payloads are
   // never read.

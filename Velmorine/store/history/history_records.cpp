@@ -25,6 +25,26 @@ std::optional<int64_t> findRecord(history::StatementCache& statements,
   return lookup.columnInt64(0);
 }
 
+// Deletes the peer's records with their outbox rows and attachment sources, and with
+// `receipts` its receipts too.
+void deleteConversation(history::StatementCache& statements, const std::string& peer,
+                        bool receipts) {
+  const auto run = [&](const char* sql) {
+    HistoryStatement statement(statements, sql);
+    statement.bindText(1, peer);
+    statement.run();
+  };
+  for (const char* sql : {
+           "DELETE FROM attachment_sources WHERE seq IN (SELECT seq FROM records WHERE peer=?)",
+           "DELETE FROM message_outbox WHERE seq IN (SELECT seq FROM records WHERE peer=?)",
+           "DELETE FROM records WHERE peer=?",
+           "DELETE FROM addressed_peers WHERE peer=?",
+       }) {
+    run(sql);
+  }
+  if (receipts) run("DELETE FROM message_receipts WHERE peer=?");
+}
+
 // The record of a row read by loadRecords (seq, kind, peer, id, payload, unsettled), or
 // nothing when a stored value breaks the value rules.
 std::optional<ConversationHistoryRecord> readRecordRow(const HistoryStatement& row) {
@@ -251,22 +271,29 @@ int64_t ConversationHistory::clearConversation(
   if (current == std::numeric_limits<int64_t>::max()) {
     throw ConversationHistoryFailure::invalidRecord();
   }
-  for (const char* sql : {
-           "DELETE FROM attachment_sources WHERE seq IN (SELECT seq FROM records WHERE peer=?)",
-           "DELETE FROM message_outbox WHERE seq IN (SELECT seq FROM records WHERE peer=?)",
-           "DELETE FROM records WHERE peer=?",
-           "DELETE FROM addressed_peers WHERE peer=?",
-       }) {
-    HistoryStatement statement(*statements, sql);
-    statement.bindText(1, peer);
-    statement.run();
-  }
+  // The receipts stay: a text sent again after the clearing is not shown again.
+  deleteConversation(*statements, peer, false);
   HistoryStatement raise(*statements, "INSERT OR REPLACE INTO epochs(peer,generation) VALUES(?,?)");
   raise.bindText(1, peer);
   raise.bindInt64(2, current + 1);
   raise.run();
   if (settings) setMetadata("settings", *settings);
   return current + 1;
+}
+
+void ConversationHistory::forgetPeer(const std::string& peer) {
+  if (!isCanonicalIdentifier(peer)) throw ConversationHistoryFailure::invalidRecord();
+  // As a clearing, and the receipts too: nothing of the peer stays to be counted on.
+  deleteConversation(*statements, peer, true);
+}
+
+std::optional<int64_t> ConversationHistory::newestSequence(const std::string& peer) {
+  if (!isCanonicalIdentifier(peer)) throw ConversationHistoryFailure::invalidRecord();
+  // The last entry of the peer's part of peer_order: one step down the index.
+  HistoryStatement query(*statements, "SELECT max(seq) FROM records WHERE peer=?");
+  query.bindText(1, peer);
+  if (!query.step() || query.columnIsNull(0)) return std::nullopt;
+  return query.columnInt64(0);
 }
 
 std::vector<std::pair<int64_t, ConversationHistoryRecord>> ConversationHistory::smallRecords(

@@ -1,16 +1,16 @@
 // What a flood of texts from devices that are not the user's contacts costs on disk, and that it
 // stops at the bound (stranger_keep.h): one device sends texts of 200 bytes until the runtime
-// refuses one, then devices made one after another send texts of 12 KiB (the longest there are)
-// until all strangers together are refused, then 100 more texts are tried, each on a new session
-// after its refusal.
-// Printed: the texts kept and refused, what the history keeps of strangers against the bound,
-// the history file's size when the bound was reached and at the end (target: no growth after
-// the bound), and the kept texts' rate.
+// refuses one (its own bound), then twice as many devices as the conversations kept send one
+// text of 12 KiB (the longest there is) each, then devices made one after another send such
+// texts until their own bound refuses one, past the bytes of all strangers together.
+// Printed: the texts kept and refused, the conversations and bytes the history keeps of
+// strangers against the bound, the history file's size after each stage (target: no growth
+// once the bound is reached) and the kept texts' rate.
 
 #include <filesystem>
 
-#include "bench/Velmorine/runtime/runtime_bench_support.h"
-#include "tests/Velmorine/runtime/hostile_host.h"
+#include "Velmorine/runtime/handshake_allowance.h"
+#include "bench/Velmorine/runtime/hostile_texts.h"
 
 namespace velmorine::runtime::bench {
 namespace {
@@ -21,34 +21,8 @@ double fileMegabytes(const std::filesystem::path& file) {
   return error ? 0 : static_cast<double>(size) / (1 << 20);
 }
 
-// A device of the hostile host in session with the receiver.
-bool connectTo(BenchRuntime& receiver, testing::HostileHost& sender) {
-  receiver.discovery()->hear(*sender.announcement());
-  receiver.announce();
-  const auto sent = receiver.discovery()->sent();
-  const auto announcement = VEProtocol::parseDiscovery(sent.back(), sender.id());
-  return announcement && sender.connect("127.0.0.1", *announcement);
-}
-
-size_t acknowledgements(const testing::HostileHost& sender) {
-  const auto kinds = sender.received();
-  return static_cast<size_t>(std::ranges::count(kinds, std::string("CHAT_ACK")));
-}
-
-// Sends one new text; true when it was acknowledged, false when the session closed without.
-bool sendText(testing::HostileHost& sender, const std::string& text) {
-  const size_t before = acknowledgements(sender);
-  const auto id = core::Uuid::random().to_string();
-  const auto chat =
-      VEProtocol::chatWithSender(sender.id(), id, core::Uuid::random().to_string(), text);
-  if (!chat) throw std::runtime_error("a text the wire refuses");
-  if (!sender.send(*chat)) return false;
-  testing::HostileHost::waitFor(
-      [&] { return acknowledgements(sender) > before || sender.closed(); });
-  return acknowledgements(sender) > before;
-}
-
 void BM_StrangersFloodWithTexts(benchmark::State& state) {
+  const StrangerKeepBound bound;
   for (auto _ : state) {
     BenchWorld world;
     TemporaryFolder folder;
@@ -61,51 +35,66 @@ void BM_StrangersFloodWithTexts(benchmark::State& state) {
       return;
     }
     double smallKept = 0;
-    while (sendText(sender, std::string(200, 's'))) ++smallKept;
+    while (sender.write(std::string(200, 's'))) ++smallKept;
 
-    double largeKept = 0;
-    double devices = 1;
-    const auto started = Clock::now();
     // The longest text there is: 4,095 UTF-16 units of three UTF-8 bytes each.
     std::string large;
     for (int unit = 0; unit < 4095; ++unit) large += "\u20ac";
-    // New devices until one is refused its very first text: all strangers together are full.
-    for (bool firstRefused = false; !firstRefused; ++devices) {
+    double largeKept = 0;
+    double refused = 0;
+    double devices = 1;
+    const auto started = Clock::now();
+    // A new device, and as many texts as `texts` says or its own bound allows.
+    const auto writes = [&](int texts) {
+      // At one address's steady rate of handshakes, so that each is answered at once.
+      world.clock->advance(1.0 / HandshakeAllowance::kPerAddress.perSecond);
       sender.becomeAnother();
-      if (!connectTo(receiver, sender)) {
-        state.SkipWithError("a new device never reached the receiver");
-        return;
-      }
-      for (bool first = true;; first = false) {
-        if (!sendText(sender, large)) {
-          firstRefused = first;
+      ++devices;
+      if (!connectTo(receiver, sender)) return false;
+      for (int text = 0; text < texts; ++text) {
+        if (!sender.write(large)) {
+          ++refused;
           break;
         }
         ++largeKept;
       }
+      return true;
+    };
+    for (size_t device = 0; device < 2 * bound.conversations; ++device) {
+      if (!writes(1)) {
+        state.SkipWithError("a new device never reached the receiver");
+        return;
+      }
+    }
+    inside(receiver).queue().sync([] {});
+    const double afterMany = fileMegabytes(historyFile);
+    const int64_t devicesToFill = 2 * bound.together / bound.perDevice;
+    for (int64_t device = 0; device < devicesToFill; ++device) {
+      if (!writes(1000)) {
+        state.SkipWithError("a new device never reached the receiver");
+        return;
+      }
     }
     const double largeSeconds = secondsSince(started);
     inside(receiver).queue().sync([] {});
-    const double atBound = fileMegabytes(historyFile);
-
-    double refused = 0;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      if (sender.closed() && !connectTo(receiver, sender)) break;
-      if (!sendText(sender, large)) ++refused;
-    }
-    inside(receiver).queue().sync([] {});
     store::ConversationHistory::Kept kept;
-    inside(receiver).queue().sync([&] { kept = inside(receiver).history->kept(std::nullopt); });
+    size_t conversations = 0;
+    inside(receiver).queue().sync([&] {
+      kept = inside(receiver).history->kept(std::nullopt);
+      conversations = inside(receiver).history->peers().size();
+    });
 
     state.counters["small_texts_kept"] = smallKept;
     state.counters["large_texts_kept"] = largeKept;
+    state.counters["refused"] = refused;
     state.counters["devices"] = devices;
     state.counters["large_texts_per_s"] = largeKept / largeSeconds;
-    state.counters["refused_of_100_after"] = refused;
+    state.counters["conversations_kept"] = static_cast<double>(conversations);
+    state.counters["conversations_bound"] = static_cast<double>(bound.conversations);
     state.counters["kept_MiB"] = static_cast<double>(kept.bytes) / (1 << 20);
-    state.counters["bound_MiB"] = static_cast<double>(StrangerKeepBound{}.together) / (1 << 20);
-    state.counters["history_MiB_at_bound"] = atBound;
-    state.counters["history_MiB_after"] = fileMegabytes(historyFile);
+    state.counters["bound_MiB"] = static_cast<double>(bound.together) / (1 << 20);
+    state.counters["history_MiB_after_many"] = afterMany;
+    state.counters["history_MiB_after_large"] = fileMegabytes(historyFile);
   }
 }
 BENCHMARK(BM_StrangersFloodWithTexts)->Iterations(1)->Unit(benchmark::kSecond);

@@ -2,11 +2,13 @@
 // the model takes the snapshot, the views follow it and the window paints what changed, as the
 // user would see it. 512 peers (the runtime's limit, 100 of them sharing a name) beside 8 peers;
 // the ratio and the time of the large list against one frame (16 ms) are printed after the runs.
+// Then a list in which one row gives way to another, with 64 or 4,096 rows.
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QStyleFactory>
+#include <functional>
 #include <map>
 #include <random>
 
@@ -50,13 +52,11 @@ runtime::RuntimeSnapshot peersSnapshot(int count, int sharing, bool online) {
   return snapshot;
 }
 
-void BM_PeerComesOnline(benchmark::State& state) {
-  const int count = static_cast<int>(state.range(0));
-  const int sharing = static_cast<int>(state.range(1));
-  const auto offline =
-      std::make_shared<const runtime::RuntimeSnapshot>(peersSnapshot(count, sharing, false));
-  const auto online =
-      std::make_shared<const runtime::RuntimeSnapshot>(peersSnapshot(count, sharing, true));
+// The main window shown over the model, which takes `first`, then `second` and `first` in turn,
+// once for each run; `shown` runs once `first` is applied.
+void applyInTurn(benchmark::State& state, std::shared_ptr<const runtime::RuntimeSnapshot> first,
+                 std::shared_ptr<const runtime::RuntimeSnapshot> second,
+                 const std::function<void(WorkspaceModel&)>& shown = {}) {
   const auto model = bench::makeIdleModel();
   ViewEnvironment environment(*model, tableLookup());
   WorkspaceViewParts parts;
@@ -64,13 +64,12 @@ void BM_PeerComesOnline(benchmark::State& state) {
   WorkspaceView view(environment, parts);
   view.resize(1120, 760);
   view.show();
-  model->apply(offline);
-  // The peer whose row changes is on screen, selected (the inspector column shows it too).
-  model->setSelectedPeerID(offline->peers[3].id);
+  model->apply(first);
+  if (shown) shown(*model);
   QCoreApplication::processEvents();
   bool turn = false;
   for (auto _ : state) {
-    model->apply(turn ? offline : online);
+    model->apply(turn ? first : second);
     // Posted layouts and the paint of what changed.
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
@@ -78,11 +77,41 @@ void BM_PeerComesOnline(benchmark::State& state) {
   }
 }
 
+void BM_PeerComesOnline(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  const int sharing = static_cast<int>(state.range(1));
+  const auto offline =
+      std::make_shared<const runtime::RuntimeSnapshot>(peersSnapshot(count, sharing, false));
+  const auto online =
+      std::make_shared<const runtime::RuntimeSnapshot>(peersSnapshot(count, sharing, true));
+  // The peer whose row changes is on screen, selected (the inspector column shows it too).
+  applyInTurn(state, offline, online,
+              [&](WorkspaceModel& model) { model.setSelectedPeerID(offline->peers[3].id); });
+}
+
 BENCHMARK(BM_PeerComesOnline)
     ->Args({8, 2})
     ->Args({512, 100})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// A made-up device that wrote is listed, and the next snapshot lists another in its place, as in
+// a flood of them: the main thread's work for each snapshot with 64 rows (the strangers' bound) or
+// with 4,096 (every trust record).
+void BM_ANewPeerIsListed(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  const auto before =
+      std::make_shared<const runtime::RuntimeSnapshot>(peersSnapshot(count + 1, 0, false));
+  auto shifted = peersSnapshot(count + 1, 0, false);
+  runtime::RuntimePeer newcomer = shifted.peers[5];
+  newcomer.id = newcomer.contactID = newcomer.wireID = core::Uuid::random().to_string();
+  shifted.peers.erase(shifted.peers.begin() + 5);
+  shifted.peers.push_back(std::move(newcomer));
+  const auto after = std::make_shared<const runtime::RuntimeSnapshot>(std::move(shifted));
+  applyInTurn(state, before, after);
+}
+
+BENCHMARK(BM_ANewPeerIsListed)->Arg(64)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 using velmorine::bench::RatioReporter;
 

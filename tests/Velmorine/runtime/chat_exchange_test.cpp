@@ -147,6 +147,8 @@ class ChatPart : public ::testing::Test, public testing::HistoryPart {
     delegate.heardLately = [](const std::string&) { return true; };
     delegate.later = [this](std::function<void()> work) { queue.async(std::move(work)); };
     delegate.diagnose = [this](const std::string& code) { said.push_back(code); };
+    delegate.sparedStrangers = [] { return std::set<std::string>(); };
+    delegate.strangerForgotten = [](const std::string&) {};
     chat.emplace(
         queue, clock, [] { return std::chrono::system_clock::time_point{}; }, kSmallBound,
         [this](const ChatExchange::Session&, const VEFrame& frame) {

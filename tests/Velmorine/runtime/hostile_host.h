@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -104,8 +105,7 @@ class HostileHost {
         std::lock_guard lock(state->mutex);
         state->ready = number;
       };
-      handlers.onFrame = [state = state_](const VEFrame& frame,
-                                           const network::AuthenticatedPeer&) {
+      handlers.onFrame = [state = state_](const VEFrame& frame, const network::AuthenticatedPeer&) {
         std::lock_guard lock(state->mutex);
         state->kinds.push_back(frame.kind());
       };
@@ -173,6 +173,20 @@ class HostileHost {
   std::vector<std::string> received() const {
     std::lock_guard lock(state_->mutex);
     return state_->kinds;
+  }
+  // Sends a new text on the session and waits for the node's answer: true once it was
+  // acknowledged, false when the session closed without.
+  bool write(const std::string& text) {
+    const auto acknowledgements = [&] {
+      std::lock_guard lock(state_->mutex);
+      return std::ranges::count(state_->kinds, std::string("CHAT_ACK"));
+    };
+    const auto before = acknowledgements();
+    const auto chat = VEProtocol::chatWithSender(id_, core::Uuid::random().to_string(),
+                                                 core::Uuid::random().to_string(), text);
+    if (!chat || !send(*chat)) return false;
+    waitFor([&] { return acknowledgements() > before || closed(); });
+    return acknowledgements() > before;
   }
 
   // A transfer frame of this device; an offer of a tree of folders whose paths are about

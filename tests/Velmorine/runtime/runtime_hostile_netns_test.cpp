@@ -34,6 +34,7 @@
 #include "tests/Velmorine/runtime/tcp_relay.h"
 #include "tests/Velmorine/runtime/transfer_hosts.h"
 #include "tests/Velmorine/transfer/content_files.h"
+#include "tests/harness/process_figures.h"
 
 namespace velmorine::runtime {
 namespace {
@@ -44,22 +45,14 @@ using testing::Json;
 using testing::Lan;
 using testing::PrivateTmpfs;
 using testing::TransferHost;
+using velmorine::testing::processorSeconds;
+using velmorine::testing::residentBytes;
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kAddressSanitizer = true;
 #else
 constexpr bool kAddressSanitizer = false;
 #endif
-
-// The resident size of process `pid`, from /proc; 0 when it cannot be read.
-size_t residentBytes(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
-  }
-  return 0;
-}
 
 struct Host : TransferHost {
   using TransferHost::TransferHost;
@@ -959,22 +952,6 @@ TEST_F(HostileNetns, ConnectionsFromSixteenAddressesKeepNoDeviceOut_NeedsRootAnd
   EXPECT_TRUE(b.chatTo(a, "B dialled you")) << "B's dial was refused";
   EXPECT_TRUE(a.chatTo(b, "and I answered"));
   EXPECT_GT(flood.opened(), 4 * kMaximumSessions);
-}
-
-// The processor time process `pid` used so far, in seconds; 0 when it cannot be read.
-double processorSeconds(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const auto name = text.rfind(')');
-  if (name == std::string::npos) return 0;
-  std::istringstream fields(text.substr(name + 2));
-  std::string field;
-  double ticks = 0;
-  // After the name: state is field 3, utime 14 and stime 15.
-  for (int number = 3; number <= 15 && fields >> field; ++number) {
-    if (number >= 14) ticks += std::stod(field);
-  }
-  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 // Connections to B from 50 busy addresses, 400 a second, and from 400 more, 30 a second, each of

@@ -1,7 +1,9 @@
-// What devices that are not the user's contacts may make the history keep: texts beyond the
-// bound of one device, or of all of them together, are refused unacknowledged and said once; a
-// text already kept is acknowledged again; the user's contacts have no bound. The snapshots name
-// the devices refused from what is kept, however many others are refused.
+// What devices that are not the user's contacts may make the history keep: a device's texts
+// beyond its own bound are refused unacknowledged and said once, and a text already kept is
+// acknowledged again; past the bound of all of them together, in conversations or in bytes, the
+// conversation written least lately gives way to the one being written, and the list shows no
+// more than what is kept. The user's contacts have no bound and their conversations never give
+// way. The snapshots name the devices refused from what is kept, however many others are refused.
 
 #include <gtest/gtest.h>
 
@@ -18,38 +20,57 @@ namespace {
 const std::string kText(2000, 't');
 const StrangerKeepBound kSmallBound{.perDevice = kRoomAsked + (20 << 10),
                                     .together = kRoomAsked + (35 << 10)};
+// One text of each device, and room for every device together: only a device's own bound
+// refuses.
+const StrangerKeepBound kOneTextEach{
+    .perDevice = kRoomAsked + (4 << 10), .together = int64_t{1} << 30, .conversations = 1000};
+// One device's bound fills all of them together.
+const StrangerKeepBound kOneFillsAll{.perDevice = kRoomAsked + (20 << 10),
+                                     .together = kRoomAsked + (20 << 10)};
 
-RuntimeOptions smallBound() {
+RuntimeOptions withBound(const StrangerKeepBound& bound) {
   RuntimeOptions options;
-  options.strangerKeep = kSmallBound;
+  options.strangerKeep = bound;
   return options;
 }
 
-class RuntimeStrangerKeep : public ::testing::Test {
+// The peers whose conversations the history holds.
+std::set<std::string> peersKept(TestRuntime& runtime) {
+  const auto peers = runtime.onQueue([&] { return inside(runtime).history->peers(); });
+  return {peers.begin(), peers.end()};
+}
+
+// Sends a new text; true when it was acknowledged, false when the session closed without.
+bool sendText(ScriptedPeer& peer, const std::string& id, const std::string& text = kText) {
+  const size_t before = peer.acknowledged().size();
+  EXPECT_TRUE(peer.send(peer.chat(id, text)));
+  EXPECT_TRUE(peer.waitUntil([&] { return peer.acknowledged().size() > before || peer.closed(); }));
+  return peer.acknowledged().size() > before;
+}
+
+// The user writes to `peer`, which makes it the user's contact.
+void writeTo(RuntimeWorld& world, TestRuntime& runtime, const ScriptedPeer& peer) {
+  std::optional<std::optional<SendRejection>> sent;
+  runtime->sendText(WireID(peer.id()), "hello", std::nullopt,
+                    [&](std::optional<SendRejection> rejection) { sent = rejection; });
+  ASSERT_TRUE(world.main.waitUntil([&] { return sent.has_value(); }));
+  ASSERT_EQ(*sent, std::nullopt);
+}
+
+class StrangerKeepOn : public ::testing::Test {
  protected:
+  explicit StrangerKeepOn(const StrangerKeepBound& bound) : runtime{world, withBound(bound)} {}
   void SetUp() override { ASSERT_TRUE(runtime.startNetworking()); }
 
-  // Sends a new text; true when it was acknowledged, false when the session closed without.
-  bool sendText(ScriptedPeer& peer, const std::string& id, const std::string& text = kText) {
-    const size_t before = peer.acknowledged().size();
-    EXPECT_TRUE(peer.send(peer.chat(id, text)));
-    EXPECT_TRUE(
-        peer.waitUntil([&] { return peer.acknowledged().size() > before || peer.closed(); }));
-    return peer.acknowledged().size() > before;
-  }
-  // Devices of their own, three texts each, until the bound of all of them together refuses one;
-  // none when it never does.
-  std::vector<std::unique_ptr<ScriptedPeer>> fillTogether() {
-    std::vector<std::unique_ptr<ScriptedPeer>> fillers;
-    bool full = false;
-    while (!full && fillers.size() < 6) {
-      fillers.push_back(std::make_unique<ScriptedPeer>(world, runtime));
-      if (!fillers.back()->connect()) return {};
-      for (int text = 0; text < 3 && !full; ++text)
-        full = !sendText(*fillers.back(), testing::newID());
+  // A device of its own that sends texts until its own bound refuses one; none when it never
+  // does.
+  std::unique_ptr<ScriptedPeer> fillOwn(ScriptedPeer::Options options = {}) {
+    auto filler = std::make_unique<ScriptedPeer>(world, runtime, std::move(options));
+    if (!filler->connect()) return nullptr;
+    for (int text = 0; text < 20; ++text) {
+      if (!sendText(*filler, testing::newID())) return filler;
     }
-    if (!full) return {};
-    return fillers;
+    return nullptr;
   }
   store::ConversationHistory::Kept kept(const std::optional<std::string>& peer) {
     return runtime.onQueue([&] { return inside(runtime).history->kept(peer); });
@@ -61,7 +82,22 @@ class RuntimeStrangerKeep : public ::testing::Test {
   }
 
   RuntimeWorld world;
-  TestRuntime runtime{world, smallBound()};
+  TestRuntime runtime;
+};
+
+class RuntimeStrangerKeep : public StrangerKeepOn {
+ protected:
+  RuntimeStrangerKeep() : StrangerKeepOn(kSmallBound) {}
+};
+
+class RuntimeStrangersRefusedAlone : public StrangerKeepOn {
+ protected:
+  RuntimeStrangersRefusedAlone() : StrangerKeepOn(kOneTextEach) {}
+};
+
+class RuntimeStrangerFillingAll : public StrangerKeepOn {
+ protected:
+  RuntimeStrangerFillingAll() : StrangerKeepOn(kOneFillsAll) {}
 };
 
 TEST_F(RuntimeStrangerKeep, OneDeviceStopsAtItsBoundAndIsAcknowledgedOnlyWhatWasKept) {
@@ -122,114 +158,211 @@ TEST_F(RuntimeStrangerKeep, AnOfferOfADeviceAtItsBoundGoesUnanswered) {
   EXPECT_EQ(runtime.diagnosticCount("chat.strangerKeepFull"), 1u);
 }
 
-TEST_F(RuntimeStrangerKeep, AllDevicesTogetherStopAtTheirBound) {
-  std::vector<std::unique_ptr<ScriptedPeer>> strangers;
-  size_t keptTexts = 0;
-  bool refused = false;
-  // Three texts each, within one device's bound, until all of them together reach theirs.
-  for (int device = 0; device < 4 && !refused; ++device) {
-    strangers.push_back(std::make_unique<ScriptedPeer>(world, runtime));
-    ASSERT_TRUE(strangers.back()->connect());
-    for (int text = 0; text < 3 && !refused; ++text) {
-      if (sendText(*strangers.back(), testing::newID())) {
-        ++keptTexts;
-      } else {
-        refused = true;
-      }
-    }
-  }
-  ASSERT_TRUE(refused);
-  EXPECT_EQ(keptTexts, 8u);
-  EXPECT_LE(kept(std::nullopt).bytes, kSmallBound.together);
-  EXPECT_TRUE(runtime.waitForDiagnostic("chat.strangerKeepFull"));
-}
+// Strangers, each a device of its own, write while the user's contact does: past the bound of
+// all of them together the conversations written least lately give way, whatever became of
+// their trust records; none of their texts is refused, the latest writer's conversation is kept
+// whole, the contact's never gives way, and the list shows no more than is kept and heard.
+struct WritingStrangers {
+  const char* name;
+  StrangerKeepBound bound;
+  std::optional<size_t> trustRecords;
+  int strangers;
+  int textsEach;
+  size_t textBytes;
+};
 
-// Devices fill the bound of all of them together; a new device's first text is refused and its
-// conversation says why, and it goes on saying so however many devices are refused after it,
-// until what is kept or the device's standing gives it room.
-TEST_F(RuntimeStrangerKeep, TheNoteFollowsWhatIsKeptHoweverManyOthersAreRefused) {
-  const auto fillers = fillTogether();
-  ASSERT_FALSE(fillers.empty());
-  // A device of its own, beside the flood of identities from one address.
-  ScriptedPeer newcomer(world, runtime, {.announcedFrom = "127.0.0.2"});
-  ASSERT_TRUE(newcomer.connect());
-  EXPECT_FALSE(sendText(newcomer, testing::newID()));
-  runtime.settle();
-  EXPECT_TRUE(runtime.latest().refusedStrangers.contains(newcomer.id()));
+void PrintTo(const WritingStrangers& row, std::ostream* out) { *out << row.name; }
 
-  for (size_t other = 0; other <= StrangerKeep::kRemembered; ++other) {
-    // At the rate one address's connections are answered.
+class StrangersWhoWrite : public ::testing::TestWithParam<WritingStrangers> {};
+
+TEST_P(StrangersWhoWrite, KeepWithinTheBoundAndTheLatestStay) {
+  const auto& c = GetParam();
+  RuntimeWorld world;
+  RuntimeOptions options = withBound(c.bound);
+  options.maximumTrustRecords = c.trustRecords;
+  TestRuntime runtime(world, options);
+  ASSERT_TRUE(runtime.startNetworking());
+  ScriptedPeer contact(world, runtime);
+  ASSERT_TRUE(contact.connect());
+  ASSERT_NO_FATAL_FAILURE(writeTo(world, runtime, contact));
+  size_t contactTexts = 1;
+
+  std::string latest;
+  for (int n = 0; n < c.strangers; ++n) {
     world.advance(1.0 / HandshakeAllowance::kPerAddress.perSecond);
     ScriptedPeer stranger(world, runtime);
-    ASSERT_TRUE(stranger.connect());
-    EXPECT_FALSE(sendText(stranger, testing::newID()));
+    ASSERT_TRUE(stranger.connect()) << n;
+    for (int text = 0; text < c.textsEach; ++text) {
+      EXPECT_TRUE(sendText(stranger, testing::newID(), std::string(c.textBytes, 's')))
+          << "stranger " << n << " was refused";
+    }
+    latest = stranger.id();
+    EXPECT_TRUE(sendText(contact, testing::newID(), std::string(c.textBytes, 'c')));
+    ++contactTexts;
   }
   runtime.onQueue([&] { inside(runtime).snapshots.markDue(); });
   runtime.settle();
-  EXPECT_TRUE(runtime.latest().refusedStrangers.contains(newcomer.id()));
 
-  // The user writes to it: a contact is not bounded.
-  runtime->sendText(WireID(newcomer.id()), "hello", std::nullopt);
-  ASSERT_TRUE(runtime.waitForSnapshot(
-      [&](const RuntimeSnapshot& s) { return !s.refusedStrangers.contains(newcomer.id()); }));
-  EXPECT_TRUE(runtime.latest().refusedStrangers.contains(fillers.front()->id()));
-  // Room made again: a conversation cleared leaves nobody refused.
-  std::optional<bool> cleared;
-  runtime->clearConversation(std::nullopt, WireID(fillers.front()->id()),
-                             [&](bool done) { cleared = done; });
-  ASSERT_TRUE(world.main.waitUntil([&] { return cleared.has_value(); }));
-  EXPECT_TRUE(*cleared);
-  ASSERT_TRUE(
-      runtime.waitForSnapshot([](const RuntimeSnapshot& s) { return s.refusedStrangers.empty(); }));
+  auto strangers = peersKept(runtime);
+  ASSERT_TRUE(strangers.erase(contact.id()));
+  EXPECT_LE(strangers.size(), c.bound.conversations);
+  const auto keptOf = [&](const std::optional<std::string>& peer) {
+    return runtime.onQueue([&] { return inside(runtime).history->kept(peer); });
+  };
+  EXPECT_LE(keptOf(std::nullopt).bytes - keptOf(contact.id()).bytes, c.bound.together);
+  EXPECT_EQ(keptOf(latest).records, c.textsEach);
+  EXPECT_EQ(keptOf(contact.id()).records, static_cast<int64_t>(contactTexts));
+  // One address's devices heard, the conversations kept, and the contact.
+  EXPECT_LE(runtime.latest().peers.size(),
+            network::kMaximumPeersPerAddress + c.bound.conversations + 1);
+  EXPECT_TRUE(runtime.peer(latest));
+  EXPECT_EQ(runtime.diagnosticCount("chat.strangerKeepFull"), 0u);
 }
 
-// A device refused for the others' sake announces itself from its own address while made-up
-// devices announced from that address (connecting from another) try a text each, eight after
-// each of its announcements: it keeps its place there, since it proved itself in a handshake from
-// it, so it stays listed and its conversation goes on saying why its texts are refused.
-TEST_F(RuntimeStrangerKeep, ADeviceStaysListedWhileMadeUpDevicesAreAnnouncedFromItsAddress) {
-  const auto fillers = fillTogether();
-  ASSERT_FALSE(fillers.empty());
+INSTANTIATE_TEST_SUITE_P(
+    Bounds, StrangersWhoWrite,
+    ::testing::Values(
+        WritingStrangers{"ShortTextsPastTheNumber", {.conversations = 4}, std::nullopt, 20, 1, 20},
+        WritingStrangers{"LongTextsPastTheBytes", kSmallBound, std::nullopt, 6, 3, 2000},
+        // The records of the strangers give way to new ones at their own bound meanwhile.
+        WritingStrangers{"TheirTrustRecordsGaveWay", {.conversations = 4}, 4, 20, 1, 20}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// A history kept under a larger bound, by an earlier version say: once it opens, only the
+// strangers' conversations written last stay, and the list shows those and the contact's.
+TEST(StrangerKeepAtStart, TheHistoryKeepsOnlyTheLatestStrangersOnceItOpens) {
+  testing::DataFolder data;
+  std::vector<std::string> strangers;
+  std::string contactID;
+  {
+    RuntimeWorld world;
+    TestRuntime first(world, data.options());
+    ASSERT_TRUE(first.startNetworking());
+    ScriptedPeer contact(world, first);
+    ASSERT_TRUE(contact.connect());
+    ASSERT_NO_FATAL_FAILURE(writeTo(world, first, contact));
+    EXPECT_TRUE(sendText(contact, testing::newID()));
+    contactID = contact.id();
+    for (int n = 0; n < 6; ++n) {
+      world.advance(1.0 / HandshakeAllowance::kPerAddress.perSecond);
+      ScriptedPeer stranger(world, first);
+      ASSERT_TRUE(stranger.connect());
+      EXPECT_TRUE(sendText(stranger, testing::newID()));
+      strangers.push_back(stranger.id());
+    }
+    first.settle();
+    ASSERT_EQ(peersKept(first).size(), 7u);
+  }
+  RuntimeWorld world;
+  RuntimeOptions options = data.options();
+  options.strangerKeep = StrangerKeepBound{.conversations = 2};
+  TestRuntime again(world, options);
+  ASSERT_TRUE(again.start());
+  const std::set<std::string> kept{contactID, strangers[4], strangers[5]};
+  EXPECT_EQ(peersKept(again), kept);
+  std::set<std::string> listed;
+  for (const auto& row : again.latest().peers) listed.insert(row.id);
+  EXPECT_EQ(listed, kept);
+  EXPECT_EQ(again.onQueue([&] { return inside(again).history->kept(contactID).records; }), 2);
+}
+
+// The conversation the user reads stays while made-up devices write; the others give way.
+TEST(StrangerKeepWhileRead, TheConversationTheUserReadsDoesNotGiveWay) {
+  RuntimeWorld world;
+  TestRuntime runtime(world, withBound({.conversations = 2}));
+  ASSERT_TRUE(runtime.startNetworking());
+  ScriptedPeer read(world, runtime);
+  ASSERT_TRUE(read.connect());
+  EXPECT_TRUE(sendText(read, testing::newID()));
+  runtime->selectConversation(ContactID(read.id()), false);
+  std::string latest;
+  for (int n = 0; n < 4; ++n) {
+    world.advance(1.0 / HandshakeAllowance::kPerAddress.perSecond);
+    ScriptedPeer stranger(world, runtime);
+    ASSERT_TRUE(stranger.connect());
+    EXPECT_TRUE(sendText(stranger, testing::newID(), "made up"));
+    latest = stranger.id();
+  }
+  EXPECT_EQ(peersKept(runtime), (std::set<std::string>{read.id(), latest}));
+}
+
+// A device refused by its own bound goes on being said to be refused however many other devices
+// are refused after it, until what is kept or the device's standing gives it room.
+TEST_F(RuntimeStrangersRefusedAlone, TheNoteFollowsWhatIsKeptHoweverManyOthersAreRefused) {
+  const auto newcomer = fillOwn({.announcedFrom = "127.0.0.2"});
+  ASSERT_TRUE(newcomer);
+  runtime.settle();
+  EXPECT_TRUE(runtime.latest().refusedStrangers.contains(newcomer->id()));
+
+  std::string firstOther;
+  for (size_t other = 0; other <= StrangerKeep::kRemembered; ++other) {
+    // At the rate one address's connections are answered.
+    world.advance(1.0 / HandshakeAllowance::kPerAddress.perSecond);
+    const auto stranger = fillOwn();
+    ASSERT_TRUE(stranger);
+    if (firstOther.empty()) firstOther = stranger->id();
+  }
+  runtime.onQueue([&] { inside(runtime).snapshots.markDue(); });
+  runtime.settle();
+  EXPECT_TRUE(runtime.latest().refusedStrangers.contains(newcomer->id()));
+
+  // The user writes to it: a contact is not bounded.
+  runtime->sendText(WireID(newcomer->id()), "hello", std::nullopt);
+  ASSERT_TRUE(runtime.waitForSnapshot(
+      [&](const RuntimeSnapshot& s) { return !s.refusedStrangers.contains(newcomer->id()); }));
+  EXPECT_TRUE(runtime.latest().refusedStrangers.contains(firstOther));
+  // Room made again: a conversation cleared leaves its device room.
+  std::optional<bool> cleared;
+  runtime->clearConversation(std::nullopt, WireID(firstOther), [&](bool done) { cleared = done; });
+  ASSERT_TRUE(world.main.waitUntil([&] { return cleared.has_value(); }));
+  EXPECT_TRUE(*cleared);
+  ASSERT_TRUE(runtime.waitForSnapshot(
+      [&](const RuntimeSnapshot& s) { return !s.refusedStrangers.contains(firstOther); }));
+}
+
+// A device refused by its own bound announces itself from its own address while made-up devices
+// announced from that address (connecting from another) write a text each, eight after each of
+// its announcements: it keeps its place there, since it proved itself in a handshake from it, so
+// it stays listed and its conversation goes on saying why its texts are refused.
+TEST_F(RuntimeStrangersRefusedAlone,
+       ADeviceStaysListedWhileMadeUpDevicesAreAnnouncedFromItsAddress) {
   const std::string address = "127.0.0.2";
-  ScriptedPeer newcomer(world, runtime, {.announcedFrom = address, .dialsFrom = address});
-  ASSERT_TRUE(newcomer.connect());
-  EXPECT_FALSE(sendText(newcomer, testing::newID()));
+  const auto newcomer = fillOwn({.announcedFrom = address, .dialsFrom = address});
+  ASSERT_TRUE(newcomer);
   for (int round = 0; round < 8; ++round) {
     SCOPED_TRACE(round);
     world.advance(1.0);
-    ASSERT_TRUE(newcomer.announce());
+    ASSERT_TRUE(newcomer->announce());
     for (size_t other = 0; other < network::kMaximumPeersPerAddress; ++other) {
       world.advance(0.1);
       ScriptedPeer madeUp(world, runtime, {.announcedFrom = address});
       ASSERT_TRUE(madeUp.connect());
-      EXPECT_FALSE(sendText(madeUp, testing::newID()));
+      EXPECT_TRUE(sendText(madeUp, testing::newID()));
     }
     runtime.onQueue([&] { inside(runtime).snapshots.markDue(); });
     runtime.settle();
-    EXPECT_TRUE(runtime.peer(newcomer.id()));
-    EXPECT_TRUE(runtime.latest().refusedStrangers.contains(newcomer.id()));
+    EXPECT_TRUE(runtime.peer(newcomer->id()));
+    EXPECT_TRUE(runtime.latest().refusedStrangers.contains(newcomer->id()));
     // The made-up devices still hold no more than the address's places.
     EXPECT_LE(runtime.onQueue([&] { return inside(runtime).directory.placesHeldBy(address); }),
               network::kMaximumPeersPerAddress);
   }
 }
 
-// Who is the user's contact is one rule, whether a trust record is there or not: a device the
-// user wrote to while it was only announced (its dial refused, so never proven) is the user's
-// contact for the bound as it is for what the contacts keep, and so not said to be refused
-// while other devices fill the bound of all together; a device the user never wrote to is.
-TEST_F(RuntimeStrangerKeep, ADeviceTheUserWroteToIsItsContactBeforeAnyTrustRecord) {
-  const auto fillers = fillTogether();
-  ASSERT_FALSE(fillers.empty());
+// Who is the user's contact is one rule, whether a trust record is there or not: while the
+// conversation the user reads fills the bound of all strangers together (so nothing can give
+// way), a device the user wrote to while it was only announced (its dial refused, so never
+// proven) is the user's contact for the bound as it is for what the contacts keep, and so not
+// said to be refused; a device the user never wrote to is.
+TEST_F(RuntimeStrangerFillingAll, ADeviceTheUserWroteToIsItsContactBeforeAnyTrustRecord) {
+  const auto filler = fillOwn();
+  ASSERT_TRUE(filler);
+  runtime->selectConversation(ContactID(filler->id()), false);
   ScriptedPeer written(world, runtime, {.announcedFrom = "127.0.0.2"});
   ScriptedPeer silent(world, runtime, {.announcedFrom = "127.0.0.3"});
   ASSERT_TRUE(written.announce());
   ASSERT_TRUE(silent.announce());
-  std::optional<std::optional<SendRejection>> sent;
-  runtime->sendText(WireID(written.id()), "hello", std::nullopt,
-                    [&](std::optional<SendRejection> rejection) { sent = rejection; });
-  ASSERT_TRUE(world.main.waitUntil([&] { return sent.has_value(); }));
-  ASSERT_EQ(*sent, std::nullopt);
+  ASSERT_NO_FATAL_FAILURE(writeTo(world, runtime, written));
   runtime.onQueue([&] { inside(runtime).snapshots.markDue(); });
   runtime.settle();
 
@@ -245,11 +378,7 @@ TEST_F(RuntimeStrangerKeep, TheUsersContactHasNoBound) {
   ScriptedPeer contact(world, runtime);
   ASSERT_TRUE(contact.connect());
   // The user writes first: the device is the user's contact from then on.
-  std::optional<std::optional<SendRejection>> sent;
-  runtime->sendText(WireID(contact.id()), "hello", std::nullopt,
-                    [&](std::optional<SendRejection> rejection) { sent = rejection; });
-  ASSERT_TRUE(world.main.waitUntil([&] { return sent.has_value(); }));
-  ASSERT_EQ(*sent, std::nullopt);
+  ASSERT_NO_FATAL_FAILURE(writeTo(world, runtime, contact));
   // The longest a device sends: 4,000 characters of three bytes each, some 24 KiB kept.
   std::string longText;
   for (int character = 0; character < 4000; ++character) longText += "\u20ac";

@@ -496,6 +496,45 @@ TEST_F(HistoryRecords, ClearingRemovesThePeersItemsAndRaisesItsEpoch) {
   EXPECT_EQ(history.epoch(peerText(2)), 0);
 }
 
+// Forgetting a peer leaves nothing of it to count: not its receipts, which a clearing keeps, nor
+// an epoch row it never had; another peer keeps everything.
+TEST_F(HistoryRecords, ForgettingAPeerLeavesNothingOfItAndKeepsTheOthers) {
+  history.enqueue(transfer(1, 2, "batch", true), key32(1), 0, bytesOf("source"));
+  ASSERT_TRUE(history.storeReceipt(message(1, 3), "receipt", 0, std::nullopt).inserted);
+  ASSERT_TRUE(history.storeReceipt(message(2, 4), "other", 0, std::nullopt).inserted);
+  const auto keptOfTwo = history.kept(peerText(2));
+
+  history.inImmediateTransaction([&] { history.forgetPeer(peerText(1)); });
+  EXPECT_EQ(history.peers(), (std::vector<std::string>{peerText(2)}));
+  EXPECT_EQ(history.kept(peerText(1)), ConversationHistory::Kept{});
+  EXPECT_EQ(history.kept(std::nullopt), keptOfTwo);
+  EXPECT_FALSE(history.holdsReceipt(peerText(1), itemText(3)));
+  EXPECT_TRUE(history.holdsReceipt(peerText(2), itemText(4)));
+  EXPECT_EQ(history.epoch(peerText(1)), 0);
+  RawDatabase raw(folder.historyFile());
+  const std::string ofOne = "peer='" + peerText(1) + "'";
+  for (const std::string& left : std::vector<std::string>{
+           "message_outbox WHERE seq NOT IN (SELECT seq FROM records)",
+           "attachment_sources WHERE seq NOT IN (SELECT seq FROM records)", "epochs WHERE " + ofOne,
+           "addressed_peers WHERE " + ofOne, "peer_keep WHERE " + ofOne}) {
+    EXPECT_EQ(raw.value("SELECT count(*) FROM " + left), "0") << left;
+  }
+  // A text sent again after that is a new one.
+  EXPECT_TRUE(history.storeReceipt(message(1, 3), "receipt", 0, std::nullopt).inserted);
+}
+
+TEST_F(HistoryRecords, NewestSequenceIsThePeersLastRecord) {
+  EXPECT_EQ(history.newestSequence(peerText(1)), std::nullopt);
+  const auto first = save({message(1, 1), message(2, 1), transfer(1, 2)});
+  save({message(1, 1, "changed")});  // an update keeps its place
+  EXPECT_EQ(history.newestSequence(peerText(1)), first.at(transfer(1, 2).key()));
+  EXPECT_EQ(history.newestSequence(peerText(2)), first.at(message(2, 1).key()));
+  EXPECT_TRUE(
+      failsWith([&] { history.newestSequence("not an identifier"); }, Failure::invalidRecord()));
+  EXPECT_TRUE(
+      failsWith([&] { history.forgetPeer("not an identifier"); }, Failure::invalidRecord()));
+}
+
 TEST_F(HistoryRecords, ClearingAPeerWithoutRecordsStillRaisesItsEpoch) {
   EXPECT_EQ(clear(5), 1);
   EXPECT_EQ(clear(5), 2);
