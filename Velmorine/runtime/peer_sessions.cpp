@@ -339,20 +339,27 @@ void PeerSessions::closeSessionsOf(const std::string& peerID) {
   }
 }
 
-void PeerSessions::dropSessionsOf(const std::string& peerID) {
+void PeerSessions::closeSessionsOf(const network::DeviceContact& contact) {
   assertOnRuntimeQueue(queue_);
   const auto open = table_.all();
   for (const auto& [id, session] : open) {
-    if (isOf(*session, peerID)) {
-      const auto contact = session->peer()->contact();
-      session->assertOnQueue();
-      session->close(network::closedFailure());
-      if (table_.activeID(contact) == id) table_.deactivate(contact);
-      table_.remove(id);
-      dataDials_.erase(id);
-    }
+    if (!session->peer() || session->peer()->contact() != contact) continue;
+    session->assertOnQueue();
+    session->close(network::closedFailure());
   }
-  table_.deactivate(network::DeviceContact::ownOf(peerID));
+}
+
+void PeerSessions::dropSessionsOf(const network::DeviceContact& contact) {
+  assertOnRuntimeQueue(queue_);
+  const auto open = table_.all();
+  for (const auto& [id, session] : open) {
+    if (!session->peer() || session->peer()->contact() != contact) continue;
+    session->assertOnQueue();
+    session->close(network::closedFailure());
+    table_.remove(id);
+    dataDials_.erase(id);
+  }
+  table_.deactivate(contact);
 }
 
 void PeerSessions::closeOtherProcesses(const network::DeviceContact& contact,

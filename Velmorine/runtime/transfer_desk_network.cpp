@@ -70,10 +70,10 @@ void TransferDesk::peerLost(const network::DeviceContact& contact) {
   engine().peerLost(contact);
 }
 
-void TransferDesk::endTransfersOf(const std::string& peerID) {
+void TransferDesk::endTransfersOf(const network::DeviceContact& contact) {
   assertOnRuntimeQueue(queue_);
   engine().assertOnQueue();
-  engine().cancelPeer(peerID);
+  engine().cancelPeer(contact.device(), false, contact.id());
 }
 
 void TransferDesk::forgetBatchesOf(const std::string& contact) {
