@@ -368,7 +368,7 @@ std::optional<VEAnnouncement> PeerDirectory::heardWith(const std::string& device
     }
   }
   if (!latest) return std::nullopt;
-  return processes_.find(deviceID, latest->process.first, fingerprint, latest->host, now);
+  return processes_.find(deviceID, latest->process.first, fingerprint, std::nullopt, now);
 }
 
 std::optional<VouchedName> PeerDirectory::vouchedName(const std::string& deviceID) const {
@@ -392,6 +392,16 @@ bool PeerDirectory::nameDisputed(const std::string& deviceID, double now) const 
   const auto& announced = entry->second.announcement;
   const auto* names = names_.find(deviceID, announced.nonce(), announced.fingerprint());
   return names && names->inConflict(now);
+}
+
+bool PeerDirectory::nameDisputedAmong(
+    const VEAnnouncement& announced,
+    const std::function<bool(const std::string& fingerprint)>& counts, double now) const {
+  const auto& deviceID = announced.deviceID();
+  const auto* names = names_.find(deviceID, announced.nonce(), announced.fingerprint());
+  if (names && names->inConflict(now)) return true;
+  return names_.disputedAmong(deviceID, announced.nonce(), announced.fingerprint(),
+                              announced.displayName(), counts, now);
 }
 
 std::optional<VouchedName> PeerDirectory::endProof(const std::string& deviceID, double now) {

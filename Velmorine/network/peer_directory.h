@@ -283,6 +283,11 @@ class PeerDirectory {
   std::optional<std::string> undisputedName(const std::string& deviceID, double now) const;
   // Whether the announcements of the process the device's entry names conflict now.
   bool nameDisputed(const std::string& deviceID, double now) const;
+  // Whether the name `announced` carries is disputed now: by copies of its own process, or by
+  // another process of the device, of a key `counts` takes, heard lately under another name.
+  bool nameDisputedAmong(const VEAnnouncement& announced,
+                         const std::function<bool(const std::string& fingerprint)>& counts,
+                         double now) const;
 
   // A responder at `host` and `port`, dialled as the device, proved the key `fingerprint`,
   // which the dial did not seek: once the device announces that key there, the route seeks it

@@ -408,8 +408,8 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   // announcement when that key speaks for the contact, else the latest heard lately with the
   // contact's own pinned key; none when neither.
   std::optional<VEAnnouncement> heardAs(const network::DeviceContact& contact,
-                                        const network::DiscoveredPeer& discovered,
-                                        double now) const VEL_REQUIRES(runtimeQueue);
+                                        const network::DiscoveredPeer& discovered, double now) const
+      VEL_REQUIRES(runtimeQueue);
   // Ends what is under way with the contact alone: its texts handed over settle, its transfers
   // end and its sessions close, and for the device's own contact the device's dial ends.
   void resetContact(const network::DeviceContact& contact) VEL_REQUIRES(runtimeQueue);

@@ -19,10 +19,9 @@ bool VelRuntime::isPresent(const network::DeviceContact& contact, double now) co
   if (sessions.controlPeer(contact) != nullptr) return true;
   const auto* entry = directory.find(contact.device());
   if (entry == nullptr) return false;
-  return std::ranges::any_of(entry->freshKeys(now), [&](const std::string& key)
-                                                        VEL_REQUIRES(runtimeQueue) {
-                                                          return speaksFor(contact, key);
-                                                        });
+  return std::ranges::any_of(entry->freshKeys(now),
+                             [&](const std::string& key)
+                                 VEL_REQUIRES(runtimeQueue) { return speaksFor(contact, key); });
 }
 
 std::optional<VEAnnouncement> VelRuntime::heardAs(const network::DeviceContact& contact,

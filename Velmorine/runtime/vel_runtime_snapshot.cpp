@@ -40,6 +40,15 @@ std::optional<std::string> VelRuntime::shownName(const network::DeviceContact& c
   if (proven) return proven;
   if (provenHere) return directory.undisputedName(deviceID, uptime());
   if (!announced) return std::nullopt;
+  // A device with contacts kept apart names each by what its own keys announce: another
+  // contact's name disputes none of them.
+  if (contact.keptApart() || contactsOf(deviceID).size() > 1) {
+    const bool disputed = directory.nameDisputedAmong(
+        *announced,
+        [&](const std::string& key) VEL_REQUIRES(runtimeQueue) { return speaksFor(contact, key); },
+        uptime());
+    return disputed ? std::nullopt : std::optional(announced->displayName());
+  }
   // Not proven: what was announced, unless announcements of its process dispute each other, or
   // did while it was last heard: a name that never held undisputed shows no more once the device
   // and whoever disputed it are gone.
