@@ -294,6 +294,10 @@ class PeerSessions {
   void scheduleAnswer() VEL_REQUIRES(runtimeQueue);
   // Closes the session that gives way for a newcomer.
   void closeSession(const core::Uuid& id) VEL_REQUIRES(runtimeQueue);
+  // Closes every session authenticated as a peer `which` takes; the ones it closed.
+  std::vector<core::Uuid> closeWhere(
+      const std::function<bool(const network::AuthenticatedPeer& peer)>& which)
+      VEL_REQUIRES(runtimeQueue);
   double uptime() const { return uptime_->now(); }
 
   RuntimeQueue& queue_;

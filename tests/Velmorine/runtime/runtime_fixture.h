@@ -490,12 +490,17 @@ class TestRuntime {
     return shutDown_;
   }
 
-  // Peer rows.
+  // Peer rows: the first of the contact or device `id`, or the row of that one contact.
   static const RuntimePeer* peerIn(const RuntimeSnapshot& snapshot, const std::string& id) {
     for (const auto& peer : snapshot.peers) {
       if (peer.id == id || peer.wireID == id) return &peer;
     }
     return nullptr;
+  }
+  static const RuntimePeer* contactRow(const RuntimeSnapshot& snapshot,
+                                       const std::string& contact) {
+    const auto found = std::ranges::find(snapshot.peers, contact, &RuntimePeer::id);
+    return found == snapshot.peers.end() ? nullptr : &*found;
   }
   const RuntimePeer* peer(const std::string& id) const { return peerIn(latest(), id); }
   // The changed key the latest snapshot shows on the row of `id` that waits for a decision, as

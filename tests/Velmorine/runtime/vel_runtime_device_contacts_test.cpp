@@ -45,11 +45,6 @@ std::vector<ShownRow> rowsOf(const RuntimeSnapshot& snapshot, const std::string&
   return rows;
 }
 
-const RuntimePeer* rowWithID(const RuntimeSnapshot& snapshot, const std::string& id) {
-  const auto found = std::ranges::find(snapshot.peers, id, &RuntimePeer::id);
-  return found == snapshot.peers.end() ? nullptr : &*found;
-}
-
 // One device, its own key and the keys the user kept apart (and, in one case, a key nobody
 // kept, announced in the device's name), each announced from an address of its own, in turn.
 struct KeysInTurn {
@@ -121,7 +116,7 @@ TEST_P(RuntimeKeysOfOneDevice, EachContactKeepsItsRowAndReadsOnlineFromItsOwnKey
   };
   const auto presenceHolds = [&](const std::string& when) {
     for (const auto& key : keys) {
-      const auto* row = rowWithID(runtime.latest(), key.contact);
+      const auto* row = TestRuntime::contactRow(runtime.latest(), key.contact);
       ASSERT_NE(row, nullptr) << when << ": " << key.name;
       const auto heard = heardAt.find(key.contact);
       const bool fresh = heard != heardAt.end() && now - heard->second < 10.0;
@@ -150,13 +145,13 @@ TEST_P(RuntimeKeysOfOneDevice, EachContactKeepsItsRowAndReadsOnlineFromItsOwnKey
     ASSERT_NO_FATAL_FAILURE(presenceHolds(when));
   }
   if (!param.unknownKey) {
-    EXPECT_FALSE(rowWithID(runtime.latest(), deviceID)->online);
+    EXPECT_FALSE(TestRuntime::contactRow(runtime.latest(), deviceID)->online);
   }
 
   // Back: online at once.
   step(0);
   EXPECT_EQ(rowsOf(runtime.latest(), deviceID), listed);
-  EXPECT_TRUE(rowWithID(runtime.latest(), deviceID)->online);
+  EXPECT_TRUE(TestRuntime::contactRow(runtime.latest(), deviceID)->online);
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, RuntimeKeysOfOneDevice,
@@ -189,10 +184,10 @@ TEST_F(RuntimeDeviceBackBesideAContactKeptApart, ReadsOnlineAtOnceWithItsName) {
   ASSERT_TRUE(stranger->connect());
   a.onQueue([&] { inside(a).snapshots.markDue(); });
   a.settle();
-  ASSERT_NE(rowWithID(a.latest(), separate), nullptr);
-  EXPECT_TRUE(rowWithID(a.latest(), separate)->online);
-  ASSERT_NE(rowWithID(a.latest(), studioID), nullptr);
-  EXPECT_FALSE(rowWithID(a.latest(), studioID)->online);
+  ASSERT_NE(TestRuntime::contactRow(a.latest(), separate), nullptr);
+  EXPECT_TRUE(TestRuntime::contactRow(a.latest(), separate)->online);
+  ASSERT_NE(TestRuntime::contactRow(a.latest(), studioID), nullptr);
+  EXPECT_FALSE(TestRuntime::contactRow(a.latest(), studioID)->online);
   const auto listed = [&] {
     std::vector<std::string> ids;
     for (const auto& row : rowsOf(a.latest(), studioID)) ids.push_back(row.id);
@@ -203,11 +198,11 @@ TEST_F(RuntimeDeviceBackBesideAContactKeptApart, ReadsOnlineAtOnceWithItsName) {
   ASSERT_NO_FATAL_FAILURE(studioRunsAgain());
   const std::string studioName = studio->latest().preferences.displayName;
   ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
-    const auto* row = rowWithID(s, studioID);
+    const auto* row = TestRuntime::contactRow(s, studioID);
     return row && row->online;
   }));
-  EXPECT_EQ(rowWithID(a.latest(), studioID)->name, studioName);
-  EXPECT_FALSE(rowWithID(a.latest(), studioID)->nameUnconfirmed);
+  EXPECT_EQ(TestRuntime::contactRow(a.latest(), studioID)->name, studioName);
+  EXPECT_FALSE(TestRuntime::contactRow(a.latest(), studioID)->nameUnconfirmed);
   EXPECT_EQ(listed(), before);
 
   // Both announce every three seconds, long enough for the stranger's session to settle its name.
@@ -219,11 +214,11 @@ TEST_F(RuntimeDeviceBackBesideAContactKeptApart, ReadsOnlineAtOnceWithItsName) {
     ASSERT_TRUE(stranger->announce());
     a.onQueue([&] { inside(a).snapshots.markDue(); });
     a.settle();
-    const auto* row = rowWithID(a.latest(), studioID);
+    const auto* row = TestRuntime::contactRow(a.latest(), studioID);
     ASSERT_NE(row, nullptr);
     EXPECT_TRUE(row->online) << "round " << round;
     EXPECT_EQ(row->name, studioName) << "round " << round;
-    EXPECT_TRUE(rowWithID(a.latest(), separate)->online) << "round " << round;
+    EXPECT_TRUE(TestRuntime::contactRow(a.latest(), separate)->online) << "round " << round;
     EXPECT_EQ(listed(), before) << "round " << round;
   }
   EXPECT_TRUE(sessionOf(strangersContact(), stranger->publicKey()).has_value());
@@ -290,8 +285,11 @@ TEST_P(RuntimeDecisionAboutOneContact, ActsOnThatContactAlone) {
             c.studioDialled);
   if (c.studioDialled) {
     // Studio's HELLO is checked against its next announcement, the stranger's being the last
-    // heard from their shared address.
+    // heard from their shared address; a HELLO that came before it is asked again a moment
+    // later.
     studio->announce();
+    a.settle();
+    world.advance(network::SecurePeerSession::kHelloRetry);
     EXPECT_TRUE(
         world.main.waitUntil([&] { return sessionOf(studiosContact(), studioKey).has_value(); }));
   } else {
