@@ -260,10 +260,11 @@ RuntimeSnapshot VelRuntime::buildSnapshot(const SnapshotReads& reads) const {
       row.wireID = record.claimedID.to_string();
       row.historical = true;
       row.platform = record.platform.value_or("unknown");
-      row.blocked = record.blocked;
+      // Its own block, or its device's own contact's, which refuses every contact of the device.
+      row.blocked = trustDesk->isBlocked(row.wireID, contact);
       row.verified = record.manuallyVerified;
       // The name last proven with the contact's key, never one announced in its name (the
-      // device may be listed under another contact); unconfirmed when none was.
+      // device's own row may be another contact's); unconfirmed when none was.
       std::optional<std::string> name = record.displayName;
       // A contact kept apart beside the device's own row: there in its own session, or while its
       // own key is announced, and named by what its key says, as the device's own is.

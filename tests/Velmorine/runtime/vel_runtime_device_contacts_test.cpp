@@ -228,7 +228,7 @@ TEST_F(RuntimeDeviceBackBesideAContactKeptApart, ReadsOnlineAtOnceWithItsName) {
 // Blocking or clearing a contact closes that contact's session alone, and the device is still
 // dialled for its own contact unless that one is blocked, also when the stranger kept apart, and
 // blocked, was the last to announce itself in the device's name. Blocking the device's own
-// contact refuses every contact of the device, the stranger's too.
+// contact refuses every contact of the device, the stranger's too, and its row says so.
 enum class Decision { block, clear };
 enum class Concerns { keptApart, device };
 
@@ -273,6 +273,15 @@ TEST_P(RuntimeDecisionAboutOneContact, ActsOnThatContactAlone) {
             c.strangerKept);
   if (!c.strangerKept) {
     EXPECT_FALSE(sessionOf(strangersContact(), stranger->publicKey()).has_value());
+  }
+  // Each row reads blocked exactly while its contact is refused.
+  if (c.decision == Decision::block) {
+    a.onQueue([&] { inside(a).snapshots.markDue(); });
+    a.settle();
+    ASSERT_NE(TestRuntime::contactRow(a.latest(), studioID), nullptr);
+    ASSERT_NE(TestRuntime::contactRow(a.latest(), separate), nullptr);
+    EXPECT_EQ(TestRuntime::contactRow(a.latest(), studioID)->blocked, !c.studioKept);
+    EXPECT_EQ(TestRuntime::contactRow(a.latest(), separate)->blocked, !c.strangerKept);
   }
 
   // The device's sessions go, the stranger announces itself last, and the user asks for Studio.
