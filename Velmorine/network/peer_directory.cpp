@@ -26,6 +26,15 @@ bool DiscoveredPeer::hasFreshRoute(double now) const {
                      [now](const PeerRoute& route) { return route.isFresh(now); });
 }
 
+std::set<std::string> DiscoveredPeer::freshKeys(double now) const {
+  std::set<std::string> keys;
+  for (const auto& route : routes) {
+    if (route.isFresh(now)) keys.insert(route.process.second);
+    for (auto& key : route.keys.announcedLately(now)) keys.insert(std::move(key));
+  }
+  return keys;
+}
+
 PeerDirectory::PeerDirectory(StandingOf standingOf, size_t maximumPeers)
     : standingOf_(std::move(standingOf)), maximumPeers_(maximumPeers) {}
 
@@ -339,6 +348,29 @@ bool PeerDirectory::prove(const core::Uuid& session, const std::string& deviceID
 
 bool PeerDirectory::proves(const std::string& deviceID) const { return proofs_.contains(deviceID); }
 
+std::optional<std::string> PeerDirectory::provenKey(const std::string& deviceID) const {
+  const auto proof = proofs_.find(deviceID);
+  if (proof == proofs_.end()) return std::nullopt;
+  return proof->second.fingerprint;
+}
+
+std::optional<VEAnnouncement> PeerDirectory::heardWith(const std::string& deviceID,
+                                                       const std::string& fingerprint,
+                                                       double now) const {
+  const auto entry = peers_.find(deviceID);
+  if (entry == peers_.end()) return std::nullopt;
+  if (entry->second.announcement.fingerprint() == fingerprint) return entry->second.announcement;
+  const PeerRoute* latest = nullptr;
+  for (const auto& route : entry->second.routes) {
+    if (route.isFresh(now) && route.process.second == fingerprint &&
+        (!latest || route.lastSeen > latest->lastSeen)) {
+      latest = &route;
+    }
+  }
+  if (!latest) return std::nullopt;
+  return processes_.find(deviceID, latest->process.first, fingerprint, std::nullopt, now);
+}
+
 std::optional<VouchedName> PeerDirectory::vouchedName(const std::string& deviceID) const {
   const auto proof = proofs_.find(deviceID);
   if (proof == proofs_.end() || !proof->second.names.settled()) return std::nullopt;
@@ -360,6 +392,16 @@ bool PeerDirectory::nameDisputed(const std::string& deviceID, double now) const 
   const auto& announced = entry->second.announcement;
   const auto* names = names_.find(deviceID, announced.nonce(), announced.fingerprint());
   return names && names->inConflict(now);
+}
+
+bool PeerDirectory::nameDisputedAmong(
+    const VEAnnouncement& announced,
+    const std::function<bool(const std::string& fingerprint)>& counts, double now) const {
+  const auto& deviceID = announced.deviceID();
+  const auto* names = names_.find(deviceID, announced.nonce(), announced.fingerprint());
+  if (names && names->inConflict(now)) return true;
+  return names_.disputedAmong(deviceID, announced.nonce(), announced.fingerprint(),
+                              announced.displayName(), counts, now);
 }
 
 std::optional<VouchedName> PeerDirectory::endProof(const std::string& deviceID, double now) {

@@ -132,6 +132,10 @@ struct DiscoveredPeer {
   bool isPresent(double now) const;
   // Heard on some route within the last 10 seconds.
   bool hasFreshRoute(double now) const;
+  // The keys announced on its routes within their freshness, each once: the process's of a
+  // fresh route and the others a route heard lately (RouteKeys). Which contact of the device
+  // each speaks for is the owner's to say.
+  std::set<std::string> freshKeys(double now) const;
 };
 
 // The routes of one dialling attempt, tried one after another.
@@ -265,6 +269,12 @@ class PeerDirectory {
   std::map<std::string, VouchedName> endProofs();
   // Whether a live session proves the device.
   bool proves(const std::string& deviceID) const;
+  // The fingerprint of the key the live session that proves the device proved; none without.
+  std::optional<std::string> provenKey(const std::string& deviceID) const;
+  // The device's announcement with the key `fingerprint`: its entry's when it has that key, else
+  // the latest heard on a fresh route of that key; none when none was.
+  std::optional<VEAnnouncement> heardWith(const std::string& deviceID,
+                                          const std::string& fingerprint, double now) const;
   // The name the live session of the device vouches for, to keep: none until its
   // announcements settled on one (ProcessAgreement).
   std::optional<VouchedName> vouchedName(const std::string& deviceID) const;
@@ -273,6 +283,11 @@ class PeerDirectory {
   std::optional<std::string> undisputedName(const std::string& deviceID, double now) const;
   // Whether the announcements of the process the device's entry names conflict now.
   bool nameDisputed(const std::string& deviceID, double now) const;
+  // Whether the name `announced` carries is disputed now: by copies of its own process, or by
+  // another process of the device, of a key `counts` takes, heard lately under another name.
+  bool nameDisputedAmong(const VEAnnouncement& announced,
+                         const std::function<bool(const std::string& fingerprint)>& counts,
+                         double now) const;
 
   // A responder at `host` and `port`, dialled as the device, proved the key `fingerprint`,
   // which the dial did not seek: once the device announces that key there, the route seeks it

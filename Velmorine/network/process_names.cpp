@@ -91,6 +91,19 @@ bool ProcessNames::disputed(const std::string& deviceID, double now) const {
   return until != disputedUntil_.end() && now < until->second;
 }
 
+bool ProcessNames::disputedAmong(const std::string& deviceID, const std::string& nonce,
+                                 const std::string& fingerprint, const std::string& name,
+                                 const std::function<bool(const std::string& fingerprint)>& counts,
+                                 double now) const {
+  const auto device = devices_.find(deviceID);
+  if (device == devices_.end()) return false;
+  return std::ranges::any_of(device->second, [&](const Process& process) {
+    if (process.nonce == nonce && process.fingerprint == fingerprint) return false;
+    return counts(process.fingerprint) &&
+           process.agreement.lastHeardOtherThan(name, now).has_value();
+  });
+}
+
 void ProcessNames::prune(double now) {
   std::erase_if(disputedUntil_, [now](const auto& entry) { return now >= entry.second; });
   for (auto device = devices_.begin(); device != devices_.end();) {

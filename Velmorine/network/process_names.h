@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -44,6 +45,13 @@ class ProcessNames {
              const std::string& name, double now);
   // Whether the device's processes lately announced names that differ.
   bool disputed(const std::string& deviceID, double now) const;
+  // Whether a process of the device other than the one of `nonce` and `fingerprint`, of a key
+  // `counts` takes, was heard lately under another name than `name`: what the device announces
+  // under keys that speak for someone else disputes nothing of this name.
+  bool disputedAmong(const std::string& deviceID, const std::string& nonce,
+                     const std::string& fingerprint, const std::string& name,
+                     const std::function<bool(const std::string& fingerprint)>& counts,
+                     double now) const;
 
   // The device left the directory.
   void forget(const std::string& deviceID) {

@@ -56,4 +56,12 @@ bool RouteKeys::heardAt(uint16_t port) const {
   return std::ranges::find(aside_, port, &Heard::port) != aside_.end();
 }
 
+std::vector<std::string> RouteKeys::announcedLately(double now) const {
+  std::vector<std::string> keys;
+  for (const auto& heard : aside_) {
+    if (now - heard.at < kRouteFreshness) keys.push_back(heard.fingerprint);
+  }
+  return keys;
+}
+
 }  // namespace velmorine::network

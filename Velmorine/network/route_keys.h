@@ -48,6 +48,8 @@ class RouteKeys {
   std::vector<uint16_t> otherPorts(uint16_t port, double now) const;
   // Whether a key set aside was announced with `port`.
   bool heardAt(uint16_t port) const;
+  // The keys set aside that were announced here within the route's freshness.
+  std::vector<std::string> announcedLately(double now) const;
 
   friend bool operator==(const RouteKeys&, const RouteKeys&) = default;
 

@@ -125,7 +125,7 @@ class ChatExchange {
 
   // Sending.
 
-  // Accepts the user's text for the device (under `contact`, else the one it is filed under)
+  // Accepts the user's text for the device (under `contact`, else under its own contact)
   // and sends it, or dials the device; the reason when refused.
   std::optional<SendRejection> send(const std::string& peerID, const std::string& text,
                                     const std::optional<std::string>& contact)

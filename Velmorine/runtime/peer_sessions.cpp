@@ -11,14 +11,6 @@
 
 namespace velmorine::runtime {
 
-namespace {
-
-bool isOf(const network::SecurePeerSession& session, const std::string& peerID) {
-  return session.peer() && session.peer()->wireID == peerID;
-}
-
-}  // namespace
-
 PeerSessions::PeerSessions(RuntimeQueue& queue, std::shared_ptr<platform::UptimeClock> uptime,
                            const network::PeerDirectory& directory, const KeyDecisions& keys,
                            Delegate delegate)
@@ -329,30 +321,37 @@ std::set<std::string> PeerSessions::engagedDevices() const {
   return devices;
 }
 
-void PeerSessions::closeSessionsOf(const std::string& peerID) {
-  assertOnRuntimeQueue(queue_);
+std::vector<core::Uuid> PeerSessions::closeWhere(
+    const std::function<bool(const network::AuthenticatedPeer& peer)>& which) {
+  std::vector<core::Uuid> closed;
   const auto open = table_.all();
   for (const auto& [id, session] : open) {
-    if (!isOf(*session, peerID)) continue;
+    if (!session->peer() || !which(*session->peer())) continue;
     session->assertOnQueue();
     session->close(network::closedFailure());
+    closed.push_back(id);
   }
+  return closed;
 }
 
-void PeerSessions::dropSessionsOf(const std::string& peerID) {
+void PeerSessions::closeSessionsOf(const std::string& peerID) {
   assertOnRuntimeQueue(queue_);
-  const auto open = table_.all();
-  for (const auto& [id, session] : open) {
-    if (isOf(*session, peerID)) {
-      const auto contact = session->peer()->contact();
-      session->assertOnQueue();
-      session->close(network::closedFailure());
-      if (table_.activeID(contact) == id) table_.deactivate(contact);
-      table_.remove(id);
-      dataDials_.erase(id);
-    }
+  closeWhere([&](const network::AuthenticatedPeer& peer) { return peer.wireID == peerID; });
+}
+
+void PeerSessions::closeSessionsOf(const network::DeviceContact& contact) {
+  assertOnRuntimeQueue(queue_);
+  closeWhere([&](const network::AuthenticatedPeer& peer) { return peer.contact() == contact; });
+}
+
+void PeerSessions::dropSessionsOf(const network::DeviceContact& contact) {
+  assertOnRuntimeQueue(queue_);
+  for (const auto& id : closeWhere(
+           [&](const network::AuthenticatedPeer& peer) { return peer.contact() == contact; })) {
+    table_.remove(id);
+    dataDials_.erase(id);
   }
-  table_.deactivate(network::DeviceContact::ownOf(peerID));
+  table_.deactivate(contact);
 }
 
 void PeerSessions::closeOtherProcesses(const network::DeviceContact& contact,

@@ -243,10 +243,12 @@ class PeerSessions {
 
   // Closing.
 
-  // Every session authenticated as the device.
+  // Every session authenticated as the device, or as that one contact of it: its control
+  // session and its data sessions, never another contact's.
   void closeSessionsOf(const std::string& peerID) VEL_REQUIRES(runtimeQueue);
-  // The same, forgetting them and the device's control session at once, closed or not.
-  void dropSessionsOf(const std::string& peerID) VEL_REQUIRES(runtimeQueue);
+  void closeSessionsOf(const network::DeviceContact& contact) VEL_REQUIRES(runtimeQueue);
+  // The contact's, forgetting them and its control session at once, closed or not.
+  void dropSessionsOf(const network::DeviceContact& contact) VEL_REQUIRES(runtimeQueue);
   // Every session of the contact whose HELLO nonce is not `nonce`: another process's.
   void closeOtherProcesses(const network::DeviceContact& contact, const std::string& nonce)
       VEL_REQUIRES(runtimeQueue);
@@ -292,6 +294,10 @@ class PeerSessions {
   void scheduleAnswer() VEL_REQUIRES(runtimeQueue);
   // Closes the session that gives way for a newcomer.
   void closeSession(const core::Uuid& id) VEL_REQUIRES(runtimeQueue);
+  // Closes every session authenticated as a peer `which` takes; the ones it closed.
+  std::vector<core::Uuid> closeWhere(
+      const std::function<bool(const network::AuthenticatedPeer& peer)>& which)
+      VEL_REQUIRES(runtimeQueue);
   double uptime() const { return uptime_->now(); }
 
   RuntimeQueue& queue_;

@@ -179,8 +179,9 @@ class TransferDesk {
   void manifestWritable(const network::DeviceContact& contact) VEL_REQUIRES(runtimeQueue);
   // The contact's control session ended or its process changed.
   void peerLost(const network::DeviceContact& contact) VEL_REQUIRES(runtimeQueue);
-  // The device was reset: its transfers end.
-  void endTransfersOf(const std::string& peerID) VEL_REQUIRES(runtimeQueue);
+  // The contact was reset (blocked, its conversation cleared): its transfers end, never another
+  // contact's of its device.
+  void endTransfersOf(const network::DeviceContact& contact) VEL_REQUIRES(runtimeQueue);
   // The contact's conversation was cleared: its batches go from the outbox (`forgetBatchesOf`),
   // its transfers with the device are ended and dropped (`dropTransfersOf`).
   void forgetBatchesOf(const std::string& contact) VEL_REQUIRES(runtimeQueue);

@@ -70,10 +70,10 @@ void TransferDesk::peerLost(const network::DeviceContact& contact) {
   engine().peerLost(contact);
 }
 
-void TransferDesk::endTransfersOf(const std::string& peerID) {
+void TransferDesk::endTransfersOf(const network::DeviceContact& contact) {
   assertOnRuntimeQueue(queue_);
   engine().assertOnQueue();
-  engine().endTransfersOf(peerID);
+  engine().endTransfersOf(contact);
 }
 
 void TransferDesk::forgetBatchesOf(const std::string& contact) {

@@ -135,6 +135,16 @@ const std::vector<TrustDesk::Claim>& TrustDesk::claimsOf(const std::string& devi
   return index_.claimsOf(deviceID);
 }
 
+network::DeviceContact TrustDesk::contactWithKey(const std::string& deviceID,
+                                                 const std::string& fingerprint) const {
+  assertOnRuntimeQueue(queue_);
+  for (const auto& claim : claimsOf(lowered(deviceID))) {
+    network::DeviceContact contact(deviceID, claim.contact);
+    if (contact.keptApart() && claim.fingerprint == fingerprint) return contact;
+  }
+  return network::DeviceContact::ownOf(deviceID);
+}
+
 const std::set<std::string>& TrustDesk::unblockedContacts() const {
   assertOnRuntimeQueue(queue_);
   index_.refresh(store_);

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "Velmorine/network/device_contact.h"
 #include "Velmorine/network/peer_directory.h"
 #include "Velmorine/network/trust_service.h"
 #include "Velmorine/runtime/peer_name_order.h"
@@ -78,6 +79,12 @@ class TrustDesk {
   network::PeerStanding standingOf(const std::string& deviceID) const VEL_REQUIRES(runtimeQueue);
   // The contacts whose record claims `deviceID` (exact text), in contact order.
   const std::vector<Claim>& claimsOf(const std::string& deviceID) const VEL_REQUIRES(runtimeQueue);
+  // The contact of the device that its key `fingerprint` speaks for: the contact kept apart
+  // whose pinned key it is, else the device's own, whose change any other key is (as admission
+  // files them).
+  network::DeviceContact contactWithKey(const std::string& deviceID,
+                                        const std::string& fingerprint) const
+      VEL_REQUIRES(runtimeQueue);
   const std::set<std::string>& unblockedContacts() const VEL_REQUIRES(runtimeQueue);
   // The contacts whose records the user verified.
   const std::set<std::string>& verifiedContacts() const VEL_REQUIRES(runtimeQueue);

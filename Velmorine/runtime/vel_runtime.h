@@ -155,9 +155,11 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   void configureReminders();
   void cancelReminder(WireID peer);
 
-  // Decisions about a peer.
+  // Decisions about a peer, each acting on the contact it names (else the device's own) alone.
+  // Clearing a conversation closes that contact's sessions and ends its transfers.
   void clearConversation(std::optional<ContactID> contact, WireID peer, Completion completion);
-  // A contact, or the wire identifier of a peer whose contact is not known yet.
+  // A contact, or the wire identifier of a device for its own contact. Blocking ends what is under
+  // way with the contacts it refuses (the device's own refuses them all, one kept apart itself).
   void setPeerBlocked(ContactID contact, bool blocked);
   // Settles the changed key `shownKey`, as the window showed it: when another key presented
   // itself since, nothing is trusted and the snapshot shows that one for a decision of its own.
@@ -167,7 +169,7 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   void holdChosenKey(WireID peer, KeyFingerprint key);
   // The user read the note that another key claimed the device: it goes.
   void dismissKeyClaim(WireID peer);
-  // Verifies the key of the device's contact (else of the one it is filed under).
+  // Verifies the key of the device's contact (else of its own).
   void verifyPeer(WireID peer, std::optional<ContactID> contact);
 
   // Settings.
@@ -188,12 +190,12 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   void acceptTransfer(TransferID transfer, std::filesystem::path destination);
   void declineTransfer(TransferID transfer);
   void cancelTransfer(TransferID transfer);
-  // Offers a prepared batch at once to the contact the device is listed under; the completion runs
+  // Offers a prepared batch at once to the device's own contact; the completion runs
   // on the main queue with the transfer's identifier or the engine's refusal. The window sends
   // through the outbox (sendFiles) instead; this serves the harnesses.
   using Offered = std::function<void(std::expected<std::string, transfer::ContentFailure::Case>)>;
   void offerBatch(std::shared_ptr<transfer::PreparedBatch> batch, WireID peer, Offered completion);
-  // Hands a prepared batch for the device's contact (else the one it is filed under) to the
+  // Hands a prepared batch for the device's contact (else its own) to the
   // attachment outbox, which stages and records it and offers it once that contact is online;
   // the completion runs on the main queue, with none when accepted.
   using FilesSent = std::function<void(std::optional<transfer::ContentFailure::Case>)>;
@@ -262,9 +264,8 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   // The snapshot of the state as it is, with what was handed over for it; changes nothing but
   // what `reads` keeps to build the next one faster.
   RuntimeSnapshot buildSnapshot(const SnapshotReads& reads) const VEL_REQUIRES(runtimeQueue);
-  // Whether the device, or the contact it is filed under, is blocked; never without a store.
-  bool isBlocked(const std::string& peerID) const VEL_REQUIRES(runtimeQueue);
-  // Whether the device, or that contact of it, is blocked; never without a store.
+  // Whether the contact is blocked, or its device's own contact, whose block refuses every
+  // contact of the device (TrustService::admit); never without a store.
   bool isBlocked(const network::DeviceContact& contact) const VEL_REQUIRES(runtimeQueue);
 
   // Settings (vel_runtime_settings.cpp).
@@ -318,8 +319,11 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   // proves it, the name nothing disputes (none while its announcements conflict: its name is
   // unconfirmed); else, for a device not in session, its announcement's, none while the
   // announcements of its process conflict.
-  std::optional<std::string> shownName(const std::string& deviceID,
-                                       const VEAnnouncement& announcement,
+  // `announced` is what was heard in the contact's name (heardAs): what a session of another
+  // contact of the device proved, or another contact's key announced, names that contact, never
+  // `contact`.
+  std::optional<std::string> shownName(const network::DeviceContact& contact,
+                                       const std::optional<VEAnnouncement>& announced,
                                        const std::optional<std::string>& proven) const
       VEL_REQUIRES(runtimeQueue);
   // The fingerprint of the key a handshake proved for the device's row under `contact`; empty
@@ -390,16 +394,31 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   void reminderAvailability(const network::AuthenticatedPeer& peer,
                             const std::optional<network::ReminderGrant>& grant)
       VEL_REQUIRES(runtimeQueue);
-  void resetPeer(const std::string& peerID) VEL_REQUIRES(runtimeQueue);
+
+  // One contact of a device (vel_runtime_contacts.cpp). Whether the key `fingerprint`, announced
+  // or proven in the device's name, speaks for the contact (TrustDesk::contactWithKey): without a
+  // store, every key is the device's own contact's.
+  bool speaksFor(const network::DeviceContact& contact, const std::string& fingerprint) const
+      VEL_REQUIRES(runtimeQueue);
+  // Whether the contact is there: in a session of its own, or its key announced on a fresh route
+  // of its device. What another contact of the device announces never makes it so.
+  bool isPresent(const network::DeviceContact& contact, double now) const
+      VEL_REQUIRES(runtimeQueue);
+  // What the device `discovered` was last heard announcing in the contact's name: its latest
+  // announcement when that key speaks for the contact, else the latest heard lately with the
+  // contact's own pinned key; none when neither.
+  std::optional<VEAnnouncement> heardAs(const network::DeviceContact& contact,
+                                        const network::DiscoveredPeer& discovered, double now) const
+      VEL_REQUIRES(runtimeQueue);
+  // Ends what is under way with the contact alone: its texts handed over settle, its transfers
+  // end and its sessions close, and for the device's own contact the device's dial ends.
+  void resetContact(const network::DeviceContact& contact) VEL_REQUIRES(runtimeQueue);
 
   // Chat (vel_runtime_chat.cpp): what the chat part asks of the runtime, the outbox's pump and
   // the settling of replaced keys that span texts and batches, and the frames of a session.
   ChatExchange::Delegate chatSurroundings();
-  // The contact the device is filed under: its session's; else the contact of the device whose
-  // key it announces; else the device's identifier.
-  std::string contactID(const std::string& peerID) const VEL_REQUIRES(runtimeQueue);
   // The contact of the device that the user addressed: `contact` when it is the device's (none
-  // otherwise), else the one the device is filed under.
+  // otherwise), else the device's own.
   std::optional<network::DeviceContact> addressedContact(
       const std::string& peerID, const std::optional<std::string>& contact) const
       VEL_REQUIRES(runtimeQueue);
@@ -425,7 +444,7 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
                            uint64_t forGeneration) VEL_REQUIRES(runtimeQueue);
   bool clearConversationOnQueue(const std::optional<std::string>& contact,
                                 const std::string& peerID) VEL_REQUIRES(runtimeQueue);
-  void setPeerBlockedOnQueue(const std::string& peerID, bool blocked) VEL_REQUIRES(runtimeQueue);
+  void setPeerBlockedOnQueue(const std::string& contact, bool blocked) VEL_REQUIRES(runtimeQueue);
   void resolveChangedKeyOnQueue(const std::string& peerID, const std::string& shownKey,
                                 bool keepSeparate) VEL_REQUIRES(runtimeQueue);
   void verifyPeerOnQueue(const network::DeviceContact& contact) VEL_REQUIRES(runtimeQueue);

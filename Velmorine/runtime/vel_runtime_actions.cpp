@@ -151,7 +151,9 @@ void VelRuntime::recordReceivedGrant(const std::string& contact, const std::vect
 
 bool VelRuntime::clearConversationOnQueue(const std::optional<std::string>& givenContact,
                                           const std::string& peerID) {
-  const std::string contact = givenContact ? *givenContact : contactID(peerID);
+  // The contact named, else the device's own; a contact of another device has no sessions here.
+  const auto cleared = addressedContact(peerID, givenContact);
+  const std::string contact = givenContact ? *givenContact : cleared->id();
   if (!history.isOpen()) {
     history.afterFailure(OnHistoryFailure::markAndPublish);
     return false;
@@ -162,16 +164,17 @@ bool VelRuntime::clearConversationOnQueue(const std::optional<std::string>& give
     return false;
   }
   transfers.forgetBatchesOf(lowered(contact));
-  reminderOutbox.reject(peerID, std::nullopt);
+  reminderOutbox.reject(peerID, contact);
   history.beginClearing();
   history.forgetConversation(contact);
   chat.conversationCleared(contact);
   transfers.forgetUnansweredOffers(lowered(contact));
   // The reminder windows of its messages go with them.
   reminderSchedule.forgetRowsOf(lowered(contact));
-  if (contactID(peerID) == contact) {
-    sessions.dropSessionsOf(peerID);
-    resetPeer(peerID);
+  // That contact's sessions go, never another's of the device.
+  if (cleared) {
+    sessions.dropSessionsOf(*cleared);
+    resetContact(*cleared);
     sessions.closeHandshakes();
   }
   transfers.dropTransfersOf(peerID, contact);
@@ -180,9 +183,7 @@ bool VelRuntime::clearConversationOnQueue(const std::optional<std::string>& give
   return true;
 }
 
-void VelRuntime::setPeerBlockedOnQueue(const std::string& peerID, bool blocked) {
-  std::string contact = peerID;
-  if (!trustDesk || !trustDesk->hasRecord(peerID)) contact = contactID(peerID);
+void VelRuntime::setPeerBlockedOnQueue(const std::string& contact, bool blocked) {
   if (trustDesk) {
     const bool written = runAgainstStore("setPeerBlocked", [&]() VEL_REQUIRES(runtimeQueue) {
       trustDesk->setBlocked(contact, blocked);
@@ -194,13 +195,16 @@ void VelRuntime::setPeerBlockedOnQueue(const std::string& peerID, bool blocked) 
     }
   }
   if (blocked && reminders) reminders->revokeGrants(contact, [](std::exception_ptr) {});
-  // The device the contact's record claims, while it is still filed under this contact.
-  std::optional<std::string> device;
-  if (trustDesk) device = trustDesk->deviceOf(contact);
-  if (device && *device != contact && contactID(*device) != contact) device.reset();
+  // The device the contact's record claims.
+  const auto device = trustDesk ? trustDesk->deviceOf(contact) : std::nullopt;
   if (device && blocked) {
-    reminderOutbox.reject(*device, std::nullopt);
-    resetPeer(*device);
+    // What the block refuses ends: the device's own contact refuses all of the device's, one
+    // kept apart only itself.
+    for (const auto& each : contactsOf(*device)) {
+      if (!isBlocked(each)) continue;
+      reminderOutbox.reject(*device, each.id());
+      resetContact(each);
+    }
   } else if (device) {
     // What the device holds for us waits behind the back-off of the sessions we refused: it
     // comes at once when we connect to it.

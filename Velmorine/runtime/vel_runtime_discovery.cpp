@@ -148,15 +148,6 @@ void VelRuntime::showFoundDevice(const std::string& deviceID, const std::string&
   });
 }
 
-void VelRuntime::resetPeer(const std::string& peerID) {
-  const auto contacts = contactsOf(peerID);
-  for (const auto& contact : contacts) chat.settlePeerMessages(contact);
-  sessions.cancelDial(peerID);
-  transfers.endTransfersOf(peerID);
-  sessions.closeSessionsOf(peerID);
-  for (const auto& contact : contacts) chat.forgetHandedOver(contact);
-}
-
 void VelRuntime::interfacesChanged(const std::vector<network::DiscoveryInterface>& interfaces) {
   diagnose("discovery.interfacesChanged");
   directory.updateInterfaces(interfaces);

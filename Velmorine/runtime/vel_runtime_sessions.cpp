@@ -37,7 +37,8 @@ PeerSessions::Delegate VelRuntime::sessionsDelegate() {
   };
   delegate.mayDial = [this](const std::string& peerID) {
     assertOnRuntimeQueue(*queue_);
-    return lifecycle.networking() && !isBlocked(peerID);
+    // A dial is for the device's own contact: a contact kept apart and blocked keeps none out.
+    return lifecycle.networking() && !isBlocked(network::DeviceContact::ownOf(peerID));
   };
   delegate.isContact = [this](const std::string& peerID) {
     assertOnRuntimeQueue(*queue_);

@@ -23,21 +23,32 @@ std::string RuntimePeer::symbolName() const {
   return "network";
 }
 
-bool VelRuntime::isBlocked(const std::string& peerID) const {
-  return trustDesk && trustDesk->isBlocked(peerID, contactID(peerID));
-}
-
 bool VelRuntime::isBlocked(const network::DeviceContact& contact) const {
   return trustDesk && trustDesk->isBlocked(contact.device(), contact.id());
 }
 
-std::optional<std::string> VelRuntime::shownName(const std::string& deviceID,
-                                                 const VEAnnouncement& announcement,
+std::optional<std::string> VelRuntime::shownName(const network::DeviceContact& contact,
+                                                 const std::optional<VEAnnouncement>& announced,
                                                  const std::optional<std::string>& proven) const {
-  if (auto vouched = directory.vouchedName(deviceID)) return std::move(vouched->name);
+  const std::string& deviceID = contact.device();
+  const auto provenKey = directory.provenKey(deviceID);
+  const bool provenHere = provenKey && speaksFor(contact, *provenKey);
+  if (auto vouched = provenHere ? directory.vouchedName(deviceID) : std::nullopt) {
+    return std::move(vouched->name);
+  }
   // A known name stays until another settles: what anyone announces never replaces it.
   if (proven) return proven;
-  if (directory.proves(deviceID)) return directory.undisputedName(deviceID, uptime());
+  if (provenHere) return directory.undisputedName(deviceID, uptime());
+  if (!announced) return std::nullopt;
+  // A device with contacts kept apart names each by what its own keys announce: another
+  // contact's name disputes none of them.
+  if (contact.keptApart() || contactsOf(deviceID).size() > 1) {
+    const bool disputed = directory.nameDisputedAmong(
+        *announced,
+        [&](const std::string& key) VEL_REQUIRES(runtimeQueue) { return speaksFor(contact, key); },
+        uptime());
+    return disputed ? std::nullopt : std::optional(announced->displayName());
+  }
   // Not proven: what was announced, unless announcements of its process dispute each other, or
   // did while it was last heard: a name that never held undisputed shows no more once the device
   // and whoever disputed it are gone.
@@ -45,7 +56,7 @@ std::optional<std::string> VelRuntime::shownName(const std::string& deviceID,
   if (const auto* entry = directory.find(deviceID); entry && !entry->nameUndisputed) {
     return std::nullopt;
   }
-  return announcement.displayName();
+  return announced->displayName();
 }
 
 std::string VelRuntime::provenFingerprint(const std::string& deviceID,
@@ -96,26 +107,9 @@ void VelRuntime::showKeyConflicts(RuntimePeer& row, const std::string& deviceID)
   }
 }
 
-std::string VelRuntime::contactID(const std::string& peerID) const {
-  if (const auto* peer = sessions.controlPeer(network::AnyContactOf{peerID}))
-    return peer->contactID;
-  if (trustDesk) {
-    // Of the device's contacts, the one whose key it announces heads its row; every contact
-    // keeps its own row besides.
-    if (const auto peer = directory.peers().find(peerID); peer != directory.peers().end()) {
-      const std::string& announced = peer->second.announcement.fingerprint();
-      trustDesk->assertOnQueue();
-      for (const auto& claim : trustDesk->claimsOf(peerID)) {
-        if (claim.fingerprint == announced) return claim.contact;
-      }
-    }
-  }
-  return peerID;
-}
-
 std::optional<network::DeviceContact> VelRuntime::addressedContact(
     const std::string& peerID, const std::optional<std::string>& contact) const {
-  if (!contact) return network::DeviceContact(peerID, contactID(peerID));
+  if (!contact) return network::DeviceContact::ownOf(peerID);
   // A contact of another device is never this one's, whatever the window sent.
   if (*contact != peerID && (!trustDesk || trustDesk->deviceOf(*contact) != lowered(peerID))) {
     return std::nullopt;
@@ -184,16 +178,26 @@ RuntimeSnapshot VelRuntime::buildSnapshot(const SnapshotReads& reads) const {
   RuntimeSnapshot snapshot;
   snapshot.peers.reserve(directory.peers().size());
   const double now = uptime();
+  // The contacts the user kept apart of the devices listed: each has a row of its own, among the
+  // records' below, whichever of the device's keys announced last.
+  std::set<std::string> keptApart;
   for (const auto& [deviceID, discovered] : directory.peers()) {
     if (trustDesk && trustDesk->showingFailed(deviceID)) continue;
+    for (const auto& contact : contactsOf(deviceID)) {
+      if (contact.keptApart()) keptApart.insert(contact.id());
+    }
+    // The device's own contact heads the device's row.
+    const auto own = network::DeviceContact::ownOf(deviceID);
+    const auto* session = sessions.controlPeer(own);
     RuntimePeer row;
-    row.id = contactID(deviceID);
+    row.id = session ? session->contactID : deviceID;
     row.contactID = row.id;
     row.wireID = deviceID;
-    row.platform = discovered.announcement.platform();
+    // What the device says in its own contact's name, never what another contact's key says.
+    const auto heard = heardAs(own, discovered, now);
+    row.platform = heard ? heard->platform() : "unknown";
     // A live session shows the device is there, whatever anyone announces in its name.
-    const auto* session = sessions.controlPeer(network::DeviceContact(deviceID, row.id));
-    row.online = session != nullptr || discovered.hasFreshRoute(now);
+    row.online = isPresent(own, now);
     row.routes = discovered.routes;
     row.blocked = trustDesk && trustDesk->isBlocked(deviceID, row.id);
     if (const auto* peer = session; peer && !row.blocked) {
@@ -205,13 +209,15 @@ RuntimeSnapshot VelRuntime::buildSnapshot(const SnapshotReads& reads) const {
       if (const auto record = trustMap.find(row.id); record != trustMap.end()) {
         row.verified = record->second.manuallyVerified;
         provenName = record->second.displayName;
+        if (!heard) row.platform = record->second.platform.value_or(row.platform);
       }
     }
-    if (auto name = shownName(deviceID, discovered.announcement, provenName)) {
+    if (auto name = shownName(own, heard, provenName)) {
       row.name = shownPeerName(*name);
     } else {
       row.nameUnconfirmed = true;
-      row.placedBy = shownPeerName(discovered.announcement.displayName());
+      // Placed by what the device was heard as in its own contact's name.
+      if (heard) row.placedBy = shownPeerName(heard->displayName());
     }
     showKeyConflicts(row, deviceID);
     row.keyFingerprint = provenFingerprint(deviceID, row.id);
@@ -235,11 +241,12 @@ RuntimeSnapshot VelRuntime::buildSnapshot(const SnapshotReads& reads) const {
     const std::set<std::string> changed(changing.begin(), changing.end());
     for (const auto& [contact, record] :
          recordsNamed(document.trust, {&window.historyPeers(), &live, &outboxWork,
-                                       &trustDesk->verifiedContacts(), &changed})) {
+                                       &trustDesk->verifiedContacts(), &changed, &keptApart})) {
       // A verified contact stays listed while away, also once its directory entry gave its
-      // place to another device; so does one whose changed key waits for the user while its
-      // device's row is another contact's (one kept apart, whose key is announced).
-      if (!historical(contact) && !record.manuallyVerified && !keys.hasConflict(contact)) {
+      // place to another device; so does one whose changed key waits for the user, and each
+      // contact kept apart of a device listed.
+      if (!historical(contact) && !record.manuallyVerified && !keys.hasConflict(contact) &&
+          !keptApart.contains(contact)) {
         continue;
       }
       if (!outboxWork.contains(contact) && document.hiddenHistoricalPeers &&
@@ -253,22 +260,28 @@ RuntimeSnapshot VelRuntime::buildSnapshot(const SnapshotReads& reads) const {
       row.wireID = record.claimedID.to_string();
       row.historical = true;
       row.platform = record.platform.value_or("unknown");
-      row.blocked = record.blocked;
+      // Its own block, or its device's own contact's, which refuses every contact of the device.
+      row.blocked = trustDesk->isBlocked(row.wireID, contact);
       row.verified = record.manuallyVerified;
-      // A contact kept apart in session beside the device's own row.
+      // The name last proven with the contact's key, never one announced in its name (the
+      // device's own row may be another contact's); unconfirmed when none was.
+      std::optional<std::string> name = record.displayName;
+      // A contact kept apart beside the device's own row: there in its own session, or while its
+      // own key is announced, and named by what its key says, as the device's own is.
       if (const network::DeviceContact apart(row.wireID, contact); apart.keptApart()) {
-        if (const auto* peer = sessions.controlPeer(apart)) {
-          row.online = true;
-          if (!row.blocked) row.safetyCode = peer->safetyCode;
+        row.online = isPresent(apart, now);
+        if (const auto* peer = sessions.controlPeer(apart); peer && !row.blocked) {
+          row.safetyCode = peer->safetyCode;
+        }
+        if (const auto* entry = directory.find(row.wireID)) {
+          name = shownName(apart, heardAs(apart, *entry, now), record.displayName);
         }
       }
       // What the device's handshakes said, never what is announced in its name.
       showKeyConflicts(row, row.wireID);
       row.keyFingerprint = provenFingerprint(row.wireID, contact);
-      // The name last proven with the contact's key, never one announced in its name (the
-      // device may be listed under another contact); unconfirmed when none was.
-      if (record.displayName) {
-        row.name = shownPeerName(*record.displayName);
+      if (name) {
+        row.name = shownPeerName(*name);
       } else {
         row.nameUnconfirmed = true;
       }

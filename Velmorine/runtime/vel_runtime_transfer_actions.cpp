@@ -59,8 +59,7 @@ void VelRuntime::offerBatch(std::shared_ptr<transfer::PreparedBatch> batch, Wire
   onQueue([batch = std::move(batch), peerID = std::move(peer).text(),
            completion = std::move(completion)](VelRuntime& self) {
     assertOnRuntimeQueue(*self.queue_);
-    auto result =
-        self.transfers.offer(batch, network::DeviceContact(peerID, self.contactID(peerID)));
+    auto result = self.transfers.offer(batch, *self.addressedContact(peerID, std::nullopt));
     if (completion) {
       self.onMain([completion, result = std::move(result)] { completion(result); });
     }

@@ -45,10 +45,6 @@ bool DroppedOffers::contains(const network::DeviceContact& contact,
 
 void DroppedOffers::forget(const network::DeviceContact& contact) { contacts_.erase(contact); }
 
-void DroppedOffers::forgetDevice(const std::string& deviceID) {
-  std::erase_if(contacts_, [&](const auto& entry) { return entry.first.device() == deviceID; });
-}
-
 std::size_t DroppedOffers::size() const {
   std::size_t count = 0;
   for (const auto& [contact, sender] : contacts_) count += sender.order.size();

@@ -33,8 +33,6 @@ class DroppedOffers {
   bool contains(const network::DeviceContact& contact, const std::string& transferID) const;
   // The contact's session ended: what it sent is gone with it.
   void forget(const network::DeviceContact& contact);
-  // The same for every contact of the device.
-  void forgetDevice(const std::string& deviceID);
   std::size_t size() const;
 
  private:

@@ -193,9 +193,9 @@ class TransferEngine : public std::enable_shared_from_this<TransferEngine>,
 
   // Deadlines, cancelling and stopping (transfer_engine_deadlines.cpp).
   void tick() VEL_REQUIRES(queue);
-  // The device was reset: the transfers of every contact of it end (a batch of the outbox as
-  // disconnected, to be sent again).
-  void endTransfersOf(const std::string& deviceID) VEL_REQUIRES(queue);
+  // The contact was reset (blocked, its conversation cleared): its transfers end (a batch of the
+  // outbox as disconnected, to be sent again), never another contact's of its device.
+  void endTransfersOf(const network::DeviceContact& contact) VEL_REQUIRES(queue);
   // The contact's conversation was cleared: its transfers end cancelled and are dropped.
   void dropTransfersOf(const network::DeviceContact& contact) VEL_REQUIRES(queue);
   // The contact's control session ended or its process changed: its unfinished transfers end as

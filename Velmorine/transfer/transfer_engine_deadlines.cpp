@@ -80,13 +80,13 @@ void TransferEngine::tick() {
   }
 }
 
-void TransferEngine::endTransfersOf(const std::string& deviceID) {
+void TransferEngine::endTransfersOf(const network::DeviceContact& contact) {
   queue.assert_current();
-  // The offers its sessions had dropped go with the sessions.
-  droppedOffers.forgetDevice(deviceID);
+  // The offers its session had dropped go with the session.
+  droppedOffers.forget(contact);
   std::vector<Work> matching;
   for (const auto& [id, entry] : work) {
-    if (entry->snapshot.peerID == deviceID) matching.push_back(entry);
+    if (entry->snapshot.contact() == contact) matching.push_back(entry);
   }
   endFromOutside(matching, false);
 }

@@ -11,7 +11,7 @@ PeerStatus peerStatus(const runtime::RuntimePeer& peer) {
   }
   // Online comes from a session or from announcements; encrypted only from a session.
   const std::string_view lock = peer.safetyCode ? "lock.fill" : "lock.open";
-  if (peer.online) return {"peers.online", lock};
+  if (peer.online) return {"peers.online", lock, false, true};
   return {"peers.offline", lock};
 }
 

@@ -14,6 +14,9 @@ struct PeerStatus {
   std::string_view symbol;  // beside the text in the security pane
   // The user has a decision to make: the symbol shows wherever the status does.
   bool warning = false;
+  // It says "peers.online": what each view offers for a peer that is there (a connection to
+  // ask for) follows this, never the row's `online` read apart.
+  bool online = false;
 };
 
 // The first that applies: blocked ("security.blocked"); a changed key the user has not settled

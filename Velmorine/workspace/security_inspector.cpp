@@ -193,7 +193,7 @@ void SecurityInspector::refresh() {
   if (status.key == "peers.online" || status.key == "peers.offline") {
     if (peer.safetyCode) {
       connection += QStringLiteral(" \u00b7 ") + environment_.text("security.encrypted");
-    } else if (peer.online) {
+    } else if (status.online) {
       connection += QStringLiteral(" \u00b7 ") + environment_.text("security.notConnected");
     }
   }
@@ -217,7 +217,7 @@ void SecurityInspector::refresh() {
   if (hasCode) code_->setText(safetyCodeRows(QString::fromStdString(*peer.safetyCode)));
   verify_->setText(widgets::buttonTitle(environment_.text("security.verify")));
   verify_->setEnabled(!peer.verified);
-  connect_->setVisible(!hasCode && peer.online && !peer.blocked && !peer.keyChanged);
+  connect_->setVisible(!hasCode && status.online);
   connect_->setText(widgets::buttonTitle(environment_.text("security.connect")));
 
   deviceTitle_->setText(environment_.text("security.deviceID"));

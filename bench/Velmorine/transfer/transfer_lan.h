@@ -635,7 +635,8 @@ class TarOverSsh {
 [[maybe_unused]] void chatHistory(runtime::VelRuntime& runtime, const std::string& peerID,
                                   std::size_t count) {
   inside(runtime).queue().sync([&] {
-    const std::string contact = inside(runtime).contactID(peerID);
+    // The device's own contact: a bench pair never keeps a key apart.
+    const std::string contact = peerID;
     inside(runtime).loadConversationOnQueue(contact, false);
     for (std::size_t i = 0; i < count; ++i) {
       runtime::RuntimeMessage message;

@@ -490,12 +490,17 @@ class TestRuntime {
     return shutDown_;
   }
 
-  // Peer rows.
+  // Peer rows: the first of the contact or device `id`, or the row of that one contact.
   static const RuntimePeer* peerIn(const RuntimeSnapshot& snapshot, const std::string& id) {
     for (const auto& peer : snapshot.peers) {
       if (peer.id == id || peer.wireID == id) return &peer;
     }
     return nullptr;
+  }
+  static const RuntimePeer* contactRow(const RuntimeSnapshot& snapshot,
+                                       const std::string& contact) {
+    const auto found = std::ranges::find(snapshot.peers, contact, &RuntimePeer::id);
+    return found == snapshot.peers.end() ? nullptr : &*found;
   }
   const RuntimePeer* peer(const std::string& id) const { return peerIn(latest(), id); }
   // The changed key the latest snapshot shows on the row of `id` that waits for a decision, as
@@ -591,17 +596,21 @@ inline const RuntimeMessage* messageWithText(const RuntimeSnapshot& snapshot,
   return found == snapshot.messages.end() ? nullptr : &*found;
 }
 
+// Whether a row of the device `id`, under any of its contacts, shows a session with it.
+inline bool inSessionWith(const RuntimeSnapshot& snapshot, const std::string& id) {
+  return std::ranges::any_of(snapshot.peers, [&](const RuntimePeer& peer) {
+    return (peer.id == id || peer.wireID == id) && peer.safetyCode;
+  });
+}
+
 // `a` dials `b`; true once both hold an authenticated session with the other.
 inline bool connectPair(RuntimeWorld& world, TestRuntime& a, TestRuntime& b) {
   if (!introduce(world, a, b)) return false;
   const std::string aID = a.id();
   const std::string bID = b.id();
   a->connectPeer(WireID(bID));
-  return world.main.waitUntil([&] {
-    const auto* ab = a.peer(bID);
-    const auto* ba = b.peer(aID);
-    return ab && ab->safetyCode && ba && ba->safetyCode;
-  });
+  return world.main.waitUntil(
+      [&] { return inSessionWith(a.latest(), bID) && inSessionWith(b.latest(), aID); });
 }
 
 // A device that met `a`, on the identity `keys` holds: its identifier and key.
@@ -667,7 +676,8 @@ inline std::optional<std::string> keepNewKeyApart(RuntimeWorld& world, TestRunti
 }
 
 // Studio, which `a` met, came back with a new key that `a`'s user kept as a separate device, and
-// is in session on it: `studio` under the contact `separate`, which holds Studio's row.
+// is in session on it: `studio` under the contact `separate`, in a row of its own beside the row
+// of Studio's own contact.
 template <typename Base = ::testing::Test>
 class StudioKeptApart : public MetStudio<Base> {
  protected:
@@ -684,8 +694,8 @@ class StudioKeptApart : public MetStudio<Base> {
     ASSERT_TRUE(kept.has_value());
     separate = *kept;
     ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
-      const auto* row = TestRuntime::peerIn(s, studioID);
-      return row && row->id == separate && row->safetyCode.has_value();
+      const auto* row = TestRuntime::peerIn(s, separate);
+      return row && row->safetyCode.has_value();
     }));
   }
 
@@ -696,7 +706,7 @@ class StudioKeptApart : public MetStudio<Base> {
 // `speaker` announces itself every three seconds of the world's clock until `listener`, in
 // session with it, keeps the name it announces: a name settles only once it held, undisputed,
 // for its settling time (ProcessAgreement), after any conflict heard before was over. True once
-// the name settled and `listener` shows it.
+// the name settled and `listener` shows it on a row of the device.
 inline bool agreeOnName(RuntimeWorld& world, TestRuntime& listener, TestRuntime& speaker) {
   const std::string id = speaker.id();
   const std::string name = speaker.latest().preferences.displayName;
@@ -714,8 +724,9 @@ inline bool agreeOnName(RuntimeWorld& world, TestRuntime& listener, TestRuntime&
     return vouched && vouched->name == name;
   });
   return settled && listener.waitForSnapshot([&](const RuntimeSnapshot& snapshot) {
-    const auto* row = TestRuntime::peerIn(snapshot, id);
-    return row && row->name == name;
+    return std::ranges::any_of(snapshot.peers, [&](const RuntimePeer& row) {
+      return (row.id == id || row.wireID == id) && row.name == name;
+    });
   });
 }
 

@@ -21,11 +21,12 @@ namespace velmorine::runtime::testing {
 
 class StrangerKeptApart : protected StudioMet {
  protected:
-  // Studio meets A and leaves; the stranger claims it and is kept apart.
-  void keepTheStrangerApart() {
+  // Studio meets A and leaves; the stranger claims it and is kept apart. `from` places the
+  // stranger: by default on Studio's address.
+  void keepTheStrangerApart(ScriptedPeer::Options from = {}) {
     meetStudio();
     if (::testing::Test::HasFatalFailure()) return;
-    stranger = std::make_unique<ScriptedPeer>(world, a, ScriptedPeer::Options{}, studioID);
+    stranger = std::make_unique<ScriptedPeer>(world, a, from, studioID);
     EXPECT_FALSE(stranger->connect());
     ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
       const auto* row = TestRuntime::peerIn(s, studioID);

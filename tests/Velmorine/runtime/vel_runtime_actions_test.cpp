@@ -415,6 +415,14 @@ INSTANTIATE_TEST_SUITE_P(Decisions, RuntimeKeyDecision,
 // before anything is sent.
 class RuntimeSettledKey : public ::testing::TestWithParam<KeyCase> {
  protected:
+  // The contact B's key goes on under once decided: B's own, or one of its own kept apart.
+  std::string decidedContact() {
+    const std::string bID = b.id();
+    if (!GetParam().keepSeparate) return bID;
+    return *VEProtocol::separateContactWithClaimedID(
+        bID, b.onQueue([&] { return inside(b).identity->publicKey(); }));
+  }
+
   RuntimeWorld world;
   TestRuntime a{world};
   TestRuntime b{world};
@@ -441,15 +449,12 @@ TEST_P(RuntimeSettledKey, ConnectsAtOnce) {
 
   a->resolveChangedKey(WireID(bID), a.shownKey(bID), GetParam().keepSeparate);
   // The clock stands still: nothing else would dial.
+  const std::string contact = decidedContact();
   ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
-    const auto* peer = TestRuntime::peerIn(s, bID);
-    return peer && !peer->keyChanged && peer->safetyCode.has_value();
+    const auto* peer = TestRuntime::peerIn(s, contact);
+    return peer && peer->id == contact && !peer->keyChanged && peer->safetyCode.has_value();
   }));
-  const auto* peer = a.peer(bID);
-  EXPECT_EQ(peer->id, GetParam().keepSeparate
-                          ? *VEProtocol::separateContactWithClaimedID(
-                                bID, b.onQueue([&] { return inside(b).identity->publicKey(); }))
-                          : bID);
+  EXPECT_FALSE(a.peer(bID)->keyChanged);
 }
 
 // A text queued for the key A trusted while B was away, and B back with another key: it never
@@ -484,8 +489,9 @@ TEST_P(RuntimeSettledKey, ATextQueuedForTheOldKeyEndsNotSentAndNeverReachesTheNe
   const bool keptApart = GetParam().keepSeparate;
   const auto ended = keptApart ? MessageDelivery::queued : MessageDelivery::keyChanged;
   a->resolveChangedKey(WireID(bID), a.shownKey(bID), keptApart);
+  const std::string contact = decidedContact();
   ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
-    const auto* peer = TestRuntime::peerIn(s, bID);
+    const auto* peer = TestRuntime::peerIn(s, contact);
     const auto* message = withText(s, old);
     return peer && !peer->keyChanged && peer->safetyCode.has_value() && message &&
            message->delivery == ended;
@@ -495,7 +501,6 @@ TEST_P(RuntimeSettledKey, ATextQueuedForTheOldKeyEndsNotSentAndNeverReachesTheNe
   a.onQueue([&] { inside(a).pumpOutbox(); });
 
   const std::string next = "to the device as it is " + testing::newID();
-  const std::string contact = a.peer(bID)->id;
   a->sendText(WireID(bID), next, ContactID(contact));
   ASSERT_TRUE(b.waitForSnapshot([&](const RuntimeSnapshot& s) { return withText(s, next); }));
   a.settle();
@@ -717,7 +722,11 @@ TEST(RuntimeKeptApartKey, EachContactKeepsItsKeyAndItsConversation) {
       const auto* row = TestRuntime::peerIn(s, separate);
       return row && !row->keyChanged && row->safetyCode.has_value();
     }));
-    EXPECT_EQ(a.peer(bID)->id, separate);
+    // The device's row stays its own contact's, away while only the new key is heard.
+    const auto own = std::ranges::find(a.latest().peers, bID, &RuntimePeer::id);
+    ASSERT_NE(own, a.latest().peers.end());
+    EXPECT_FALSE(own->historical);
+    EXPECT_FALSE(own->online);
     b->sendText(WireID(a.id()), "from the second key", std::nullopt);
     ASSERT_TRUE(a.waitForSnapshot(
         [&](const RuntimeSnapshot& s) { return count(s, "from the second key") == 1; }));

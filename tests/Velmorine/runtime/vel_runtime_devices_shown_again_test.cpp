@@ -10,6 +10,7 @@
 
 #include "native/protocol/ve_protocol.h"
 #include "native/secure/ve_protocol_key_codes.h"
+#include "tests/Velmorine/runtime/history_seed.h"
 #include "tests/Velmorine/runtime/runtime_fixture.h"
 #include "tests/Velmorine/runtime/scripted_peer.h"
 
@@ -18,11 +19,6 @@ namespace {
 
 using testing::messageWithText;
 using testing::TestRuntime;
-
-const RuntimePeer* rowOfContact(const RuntimeSnapshot& snapshot, const std::string& contact) {
-  const auto found = std::ranges::find(snapshot.peers, contact, &RuntimePeer::id);
-  return found == snapshot.peers.end() ? nullptr : &*found;
-}
 
 struct ShownAgainCase {
   const char* name;
@@ -48,7 +44,7 @@ TEST_P(RuntimeDevicesShownAgain, AContactKeptApartThatConnectsAndWritesIsListed)
   ASSERT_TRUE(holder.connect());
   ASSERT_TRUE(holder.send(holder.chat(testing::newID(), "before the reset")));
   ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
-    return messageWithText(s, "before the reset") && rowOfContact(s, apart);
+    return messageWithText(s, "before the reset") && TestRuntime::contactRow(s, apart);
   }));
   if (!param.keptApartInSession) {
     holder.drop();
@@ -68,9 +64,9 @@ TEST_P(RuntimeDevicesShownAgain, AContactKeptApartThatConnectsAndWritesIsListed)
   ASSERT_TRUE(*reset);
   a.settle();
   // Those in session stay; the others go until they are found.
-  EXPECT_EQ(rowOfContact(a.latest(), apart) != nullptr, param.keptApartInSession);
+  EXPECT_EQ(TestRuntime::contactRow(a.latest(), apart) != nullptr, param.keptApartInSession);
   if (param.deviceInSession) {
-    EXPECT_NE(rowOfContact(a.latest(), studioID), nullptr);
+    EXPECT_NE(TestRuntime::contactRow(a.latest(), studioID), nullptr);
   }
 
   // The holder connects and writes: the snapshot with its text lists its row, online.
@@ -81,7 +77,7 @@ TEST_P(RuntimeDevicesShownAgain, AContactKeptApartThatConnectsAndWritesIsListed)
   const auto first = std::ranges::find_if(a.snapshots, [](const RuntimeSnapshot& s) {
     return messageWithText(s, "after the reset") != nullptr;
   });
-  const auto* row = rowOfContact(*first, apart);
+  const auto* row = TestRuntime::contactRow(*first, apart);
   ASSERT_NE(row, nullptr);
   EXPECT_TRUE(row->online);
 
@@ -92,7 +88,7 @@ TEST_P(RuntimeDevicesShownAgain, AContactKeptApartThatConnectsAndWritesIsListed)
   TestRuntime restarted(
       world, testing::RuntimeOptions().withFolder(a.folder()).withKeychain(a.keychain()));
   ASSERT_TRUE(restarted.start());
-  EXPECT_NE(rowOfContact(restarted.latest(), apart), nullptr);
+  EXPECT_NE(TestRuntime::contactRow(restarted.latest(), apart), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RuntimeDevicesShownAgain,

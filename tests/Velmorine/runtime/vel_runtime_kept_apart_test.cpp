@@ -54,9 +54,15 @@ TEST(RuntimeStrangersKeyKeptApart, TheContactKeepsItsKeyItsThreadAndItsDevice) {
   ASSERT_TRUE(a.waitOnQueue([&] { return !inside(a).keyDecisions.hasConflict(studioID); }));
   const size_t decided = a.snapshots.size();
 
-  // The stranger goes on under its own contact, and what it writes is filed there.
+  // The stranger goes on under its own contact, in a row of its own, and what it writes is filed
+  // there; Studio's row stays Studio's.
   ASSERT_TRUE(stranger.connect());
-  EXPECT_EQ(a.peer(studioID)->id, separate);
+  ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
+    const auto* row = TestRuntime::peerIn(s, separate);
+    return row && row->online;
+  }));
+  EXPECT_EQ(a.peer(studioID)->id, studioID);
+  EXPECT_FALSE(a.peer(studioID)->safetyCode.has_value());
   ASSERT_TRUE(stranger.send(stranger.chat(testing::newID(), "from the stranger")));
   ASSERT_TRUE(
       a.waitForSnapshot([&](const RuntimeSnapshot& s) { return textIn(s, "from the stranger"); }));

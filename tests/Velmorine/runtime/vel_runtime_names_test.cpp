@@ -116,21 +116,28 @@ TEST_F(RuntimeNames, ANameNeverBlanksAfterAKeyDecision) {
 
     const size_t from = a.snapshots.size();
     a->resolveChangedKey(WireID(bID), a.shownKey(bID), keepSeparate);
+    const std::string contact =
+        keepSeparate ? *VEProtocol::separateContactWithClaimedID(
+                           bID, b.onQueue([&] { return inside(b).identity->publicKey(); }))
+                     : bID;
     ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
-      const auto* peer = TestRuntime::peerIn(s, bID);
+      const auto* peer = TestRuntime::peerIn(s, contact);
       return peer && !peer->keyChanged && peer->safetyCode.has_value();
     }));
-    const std::string contact = a.peer(bID)->id;
     const auto lent = keepSeparate ? std::nullopt : std::optional<std::string>("Known B");
     EXPECT_EQ(a.onQueue([&] { return inside(a).store->document().trust.at(contact).displayName; }),
               lent);
-    EXPECT_EQ(namesShown(a, from, bID), std::vector<std::string>{lent.value_or(own)});
+    EXPECT_EQ(namesShown(a, from, contact), std::vector<std::string>{lent.value_or(own)});
 
     // B's own name, once it held: a rename of the contact, never a blank on the way.
     ASSERT_TRUE(testing::agreeOnName(world, a, b));
     const auto shown =
         keepSeparate ? std::vector<std::string>{own} : std::vector<std::string>{"Known B", own};
-    EXPECT_EQ(namesShown(a, from, bID), shown);
+    EXPECT_EQ(namesShown(a, from, contact), shown);
+    // Kept apart, the earlier contact keeps the name its key proved, whatever the new one says.
+    if (keepSeparate) {
+      EXPECT_EQ(namesShown(a, from, bID), std::vector<std::string>{"Known B"});
+    }
   }
 }
 

@@ -129,11 +129,12 @@ TEST_F(RuntimeRestart, KeptApartBothContactsKeepTheirKeysAndALaterChangeConcerns
       return changed && changed->keyChanged;
     }));
     a->resolveChangedKey(WireID(bID), a.shownKey(bID), true);
+    separate = *VEProtocol::separateContactWithClaimedID(
+        bID, b.onQueue([&] { return inside(b).identity->publicKey(); }));
     ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
-      const auto* current = TestRuntime::peerIn(s, bID);
-      return current && current->id != bID && current->safetyCode.has_value();
+      const auto* current = withID(s, separate);
+      return current && current->safetyCode.has_value();
     }));
-    separate = a.peer(bID)->id;
     b->sendText(WireID(a.id()), "from the second key", std::nullopt);
     ASSERT_TRUE(a.waitForSnapshot(holds("from the second key")));
     EXPECT_EQ(std::ranges::find(a.latest().messages, "from the second key", &RuntimeMessage::text)

@@ -432,7 +432,9 @@ TEST_P(StrangerClaimingADevice, IsWeighedAgainstTheKeyItWouldReplace) {
     });
   }
   ASSERT_TRUE(testing::connectPair(world, a, b));
-  ASSERT_EQ(b.peer(aID)->id, contact);
+  ASSERT_NE(b.peer(contact), nullptr);
+  ASSERT_EQ(b.peer(contact)->id, contact);
+  ASSERT_TRUE(b.peer(contact)->safetyCode.has_value());
   if (!c.deviceInSession) {
     a->setNetworkEnabled(false);
     ASSERT_TRUE(b.waitOnQueue([&] {

@@ -163,9 +163,9 @@ TEST_F(RuntimeSnapshotRules, HistoricalRowsListTrustedContactsWithHistory) {
   }
 }
 
-// The user kept the device's new key as a separate contact: the device announcing that key is
-// listed under that contact, and its earlier contact keeps its own row, with its key and nothing
-// to decide.
+// The user kept the device's new key as a separate contact: the device announcing that key shows
+// that contact there, in a row of its own, and its earlier contact keeps the device's row, with
+// its key, away, and nothing to decide.
 TEST_F(RuntimeSnapshotRules, TheEarlierContactOfADeviceKeptSeparatelyKeepsItsRowUnchanged) {
   velmorine::testing::TemporaryFolder folder;
   const Device device;
@@ -189,17 +189,20 @@ TEST_F(RuntimeSnapshotRules, TheEarlierContactOfADeviceKeptSeparatelyKeepsItsRow
   ASSERT_TRUE(runtime.waitForSnapshot(
       [&](const RuntimeSnapshot& s) { return TestRuntime::peerIn(s, separate) != nullptr; }));
   const auto* current = runtime.peer(separate);
-  EXPECT_FALSE(current->historical);
   EXPECT_EQ(current->wireID, device.id);
   EXPECT_FALSE(current->keyChanged);
+  EXPECT_TRUE(current->online);
+  EXPECT_EQ(current->name, "Bravo");
   const auto& peers = runtime.latest().peers;
   const auto earlier = std::ranges::find(peers, device.id, &RuntimePeer::id);
   ASSERT_NE(earlier, peers.end());
-  EXPECT_TRUE(earlier->historical);
+  EXPECT_FALSE(earlier->historical);
+  EXPECT_FALSE(earlier->online);
   // Its record kept no name, and what the device announces under its new key is no name of
-  // the earlier contact's.
+  // the earlier contact's, nor what places its row.
   EXPECT_TRUE(earlier->nameUnconfirmed);
   EXPECT_EQ(earlier->name, "");
+  EXPECT_EQ(earlier->placedBy, "");
   EXPECT_FALSE(earlier->keyChanged);
   EXPECT_EQ(earlier->keyFingerprint, device.identity->fingerprint());
 }

@@ -89,7 +89,6 @@ class VelRuntimeTestPeer {
   }
   VELMORINE_RUNTIME_STEP(buildSnapshot)
   VELMORINE_RUNTIME_STEP(reannounce)
-  VELMORINE_RUNTIME_STEP(contactID)
   VELMORINE_RUNTIME_STEP(now)
   VELMORINE_RUNTIME_STEP(attachSession)
   VELMORINE_RUNTIME_STEP(handleSessionReady)

@@ -62,13 +62,6 @@ TEST(DroppedOffers, EachContactOfADeviceKeepsItsOwnRunAndDrops) {
   dropped.forget(apart);
   EXPECT_FALSE(dropped.contains(apart, offer(2)));
   EXPECT_TRUE(dropped.contains(own("p"), offer(1)));
-  dropped.remember(apart, "s2", offer(6));
-  dropped.remember(own("q"), "s3", offer(7));
-  // A reset of the device forgets every contact of it, and no other device's.
-  dropped.forgetDevice("p");
-  EXPECT_FALSE(dropped.contains(own("p"), offer(1)));
-  EXPECT_FALSE(dropped.contains(apart, offer(6)));
-  EXPECT_TRUE(dropped.contains(own("q"), offer(7)));
 }
 
 TEST(DroppedOffers, ContactHeardFromLeastRecentlyMakesWayForANewOne) {

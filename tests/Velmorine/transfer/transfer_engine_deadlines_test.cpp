@@ -322,7 +322,7 @@ TEST_F(EngineDeadlines, PeerResetKeepsDurableOnesForRetryAndForgettingDropsThem)
   const auto durable = offerToScript(source / "small.bin");
   const auto plain = offerToScript(source / "small.bin");
   a.durableOutgoing = [&](const RuntimeTransfer& transfer) { return transfer.id == durable; };
-  world.run([&] { a.engine->endTransfersOf(r.id); });
+  world.run([&] { a.engine->endTransfersOf(r.contact()); });
   EXPECT_EQ(world.transfer(a, durable)->state, TransferState::failed);
   EXPECT_EQ(world.transfer(a, durable)->error, "transfer.error.disconnected");
   EXPECT_EQ(world.transfer(a, plain)->state, TransferState::cancelled);
