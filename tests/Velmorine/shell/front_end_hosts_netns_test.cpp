@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <random>
 
+#include "Velmorine/network/device_contact.h"
 #include "Velmorine/shell/desktop_front_end.h"
 #include "Velmorine/shell/single_instance.h"
 #include "Velmorine/store/device_identity.h"
@@ -125,6 +126,15 @@ class FrontEndHostsNetns : public ::testing::Test {
   const runtime::RuntimePeer* peerOf(const std::string& wireID) {
     for (const auto& peer : model->snapshot().peers) {
       if (peer.wireID == wireID && !peer.historical) return &peer;
+    }
+    return nullptr;
+  }
+  // The row of a contact kept apart from the device `wireID`'s own.
+  const runtime::RuntimePeer* keptApartOf(const std::string& wireID) {
+    for (const auto& peer : model->snapshot().peers) {
+      if (peer.wireID == wireID && network::DeviceContact(peer.wireID, peer.id).keptApart()) {
+        return &peer;
+      }
     }
     return nullptr;
   }
@@ -278,8 +288,9 @@ TEST_F(FrontEndHostsNetns, WhatTheUserOfHostASees_NeedsRootAndNamespaces) {
   click(banner->separateButton());
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
-        const auto* fresh = peerOf(b.localID);
-        return fresh != nullptr && fresh->id != contact && !fresh->keyChanged;
+        const auto* fresh = keptApartOf(b.localID);
+        const auto* own = peerOf(b.localID);
+        return fresh != nullptr && !fresh->keyChanged && own != nullptr && !own->keyChanged;
       },
       kWait));
   EXPECT_EQ(peers()->rowCount(), 2);
@@ -301,7 +312,7 @@ TEST_F(FrontEndHostsNetns, WhatTheUserOfHostASees_NeedsRootAndNamespaces) {
         .data(workspace::kPeerContentRole)
         .value<workspace::PeerRowContent>();
   };
-  const std::string separate = peerOf(b.localID)->id;
+  const std::string separate = keptApartOf(b.localID)->id;
   // The new contact's name is taken once its announcements agree on it for a while.
   ASSERT_TRUE(QTest::qWaitFor(
       [&] { return rowWithID(separate) != nullptr && !rowWithID(separate)->nameUnconfirmed; },
