@@ -31,13 +31,14 @@ void AnnouncedProcesses::keep(const VEAnnouncement& announcement, const std::str
     recency_.splice(recency_.end(), recency_, device->second.recency);
   }
   auto& hearings = device->second.hearings;
-  // What the key the device is trusted with announced lately gives way only to the same.
+  // At another address, what the key the device is trusted with announced lately gives way only
+  // to the same.
   const auto givesWay = [&](const Hearing& hearing) {
     return vouched || !hearing.vouched || now - hearing.at >= kFreshness;
   };
   const auto same = std::ranges::find(hearings, host, &Hearing::host);
   if (same != hearings.end()) {
-    if (givesWay(*same)) *same = Hearing{host, announcement, now, vouched};
+    *same = Hearing{host, announcement, now, vouched};
     return;
   }
   if (hearings.size() >= kAddressesPerDevice) {

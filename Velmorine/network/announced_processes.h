@@ -25,9 +25,9 @@ class AnnouncedProcesses {
  public:
   // Addresses kept per device. A new one takes the place of the one heard least recently, so
   // one address announcing a nonce a datagram holds a single place, whatever it makes up; one
-  // announced with the key the device is trusted with (`vouched`) gives way only to another, so
-  // copies from more addresses under keys made up leave the device's own to check its HELLO
-  // against.
+  // announced with the key the device is trusted with (`vouched`) gives way to another address
+  // only if that one is too, so copies from more addresses under keys made up leave the device's
+  // own to check its HELLO against.
   static constexpr size_t kAddressesPerDevice = 4;
   // As long as a route stays fresh: a device announces again well within it.
   static constexpr double kFreshness = 10.0;
