@@ -706,19 +706,21 @@ PeerRouteAttempt::PeerRouteAttempt(std::vector<PeerRoute> routes,
 std::vector<PeerRoute> PeerRouteAttempt::untried(
     const std::optional<std::vector<PeerRoute>>& currentRoutes, double now) const {
   const auto& source = currentRoutes ? *currentRoutes : routes;
-  std::vector<const PeerRoute*> ordered;
-  for (const auto& route : source) {
-    if (route.isFresh(now) && (!provesKey || route.seeks(*provesKey, now))) {
-      ordered.push_back(&route);
-    }
+  // Best first, then in stored order: no dial missed it, the most vouched for, of the process
+  // proven last.
+  std::vector<std::tuple<bool, int, bool, size_t>> ordered;
+  for (size_t at = 0; at < source.size(); ++at) {
+    const auto& route = source[at];
+    if (!route.isFresh(now) || (provesKey && !route.seeks(*provesKey, now))) continue;
+    ordered.emplace_back(route.missedLately(now),
+                         -static_cast<int>(vouchFor(route, source, trustedKey, now)),
+                         provenProcess != route.process, at);
   }
-  std::ranges::stable_sort(ordered, std::greater{}, [&](const PeerRoute* route) {
-    return std::tuple(!route->missedLately(now), vouchFor(*route, source, trustedKey, now),
-                      provenProcess == route->process);
-  });
+  std::ranges::sort(ordered);
   std::vector<PeerRoute> untried;
   std::set<std::string> seen = dialled;
-  for (const auto* route : ordered) {
+  for (const auto& entry : ordered) {
+    const PeerRoute* route = &source[std::get<size_t>(entry)];
     if (seen.insert(host_and_port(*route)).second) untried.push_back(*route);
     // After it, the ports the route was lately announced with before a copy named another.
     for (const uint16_t port : route->keys.otherPorts(route->port, now)) {

@@ -165,11 +165,10 @@ void PeerSessions::weighAnswer(const std::string& peerID, const core::Uuid& id) 
   const auto session = table_.find(id);
   if (!session || session->closed()) return;
   session->assertOnQueue();
-  const auto& connection = *session->connection();
   // Answered: the handshake and the HELLO have their own deadlines.
-  if (connection.established()) return;
+  if (session->connection()->established()) return;
   const double now = uptime();
-  const bool reached = connection.connected();
+  const bool reached = session->connection()->connected();
   const double left = (reached ? kUnansweredPatience : kUnreachedPatience) -
                       (now - attempt->dialledAt) - kPatienceRounding;
   if (left > 0) {

@@ -502,14 +502,14 @@ INSTANTIATE_TEST_SUITE_P(
 // reaches b: b, a's contact, after a restarts; b, a's contact or never met, come back at another
 // address (and port). a dials until it reaches b, hearing b once between dials: its contact at
 // the first dial, a device never met at the second, once the first missed the copies.
-struct TwentyAddressesCase {
+struct CopiersCase {
   const char* name;
   bool contact;  // a and b were in session
   bool moves;    // b comes back at another address; else a restarts
   int dials;
 };
 
-class RuntimeCopiesFromTwentyAddresses : public ::testing::TestWithParam<TwentyAddressesCase> {
+class RuntimeCopiesFromTwentyAddresses : public ::testing::TestWithParam<CopiersCase> {
  protected:
   void SetUp() override {
     a.emplace(world, ours.options());
@@ -601,12 +601,11 @@ TEST_P(RuntimeCopiesFromTwentyAddresses, KeepNoDialFromTheDevice) {
   EXPECT_LE(dials, c.dials);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Copies, RuntimeCopiesFromTwentyAddresses,
-    ::testing::Values(TwentyAddressesCase{"ContactAfterOurRestart", true, false, 1},
-                      TwentyAddressesCase{"ContactAtANewAddress", true, true, 1},
-                      TwentyAddressesCase{"NeverMetAtANewAddress", false, true, 2}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Copies, RuntimeCopiesFromTwentyAddresses,
+                         ::testing::Values(CopiersCase{"ContactAfterOurRestart", true, false, 1},
+                                           CopiersCase{"ContactAtANewAddress", true, true, 1},
+                                           CopiersCase{"NeverMetAtANewAddress", false, true, 2}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(RuntimeDialling, NothingIsDialledWhileNetworkingIsOff) {
   routeTo(b.port());
