@@ -5,7 +5,7 @@
 namespace velmorine::network {
 
 void AnnouncedProcesses::heard(const VEAnnouncement& announcement, const std::string& host,
-                               bool kept, double now) {
+                               bool kept, double now, bool vouched) {
   for (auto& [session, waiting] : waiting_) {
     if (waiting.claim.deviceID == announcement.deviceID() &&
         waiting.claim.nonce == announcement.nonce() &&
@@ -13,11 +13,11 @@ void AnnouncedProcesses::heard(const VEAnnouncement& announcement, const std::st
       waiting.heard = announcement;
     }
   }
-  if (kept) keep(announcement, host, now);
+  if (kept) keep(announcement, host, now, vouched);
 }
 
 void AnnouncedProcesses::keep(const VEAnnouncement& announcement, const std::string& host,
-                              double now) {
+                              double now, bool vouched) {
   const auto& deviceID = announcement.deviceID();
   auto device = devices_.find(deviceID);
   if (device == devices_.end()) {
@@ -31,16 +31,27 @@ void AnnouncedProcesses::keep(const VEAnnouncement& announcement, const std::str
     recency_.splice(recency_.end(), recency_, device->second.recency);
   }
   auto& hearings = device->second.hearings;
+  // At another address, what the key the device is trusted with announced lately gives way only
+  // to the same.
+  const auto givesWay = [&](const Hearing& hearing) {
+    return vouched || !hearing.vouched || now - hearing.at >= kFreshness;
+  };
   const auto same = std::ranges::find(hearings, host, &Hearing::host);
   if (same != hearings.end()) {
-    *same = Hearing{host, announcement, now};
+    *same = Hearing{host, announcement, now, vouched};
     return;
   }
   if (hearings.size() >= kAddressesPerDevice) {
-    *std::ranges::min_element(hearings, {}, &Hearing::at) = Hearing{host, announcement, now};
+    auto oldest = hearings.end();
+    for (auto hearing = hearings.begin(); hearing != hearings.end(); ++hearing) {
+      if (givesWay(*hearing) && (oldest == hearings.end() || hearing->at < oldest->at)) {
+        oldest = hearing;
+      }
+    }
+    if (oldest != hearings.end()) *oldest = Hearing{host, announcement, now, vouched};
     return;
   }
-  hearings.push_back(Hearing{host, announcement, now});
+  hearings.push_back(Hearing{host, announcement, now, vouched});
 }
 
 std::optional<VEAnnouncement> AnnouncedProcesses::find(const std::string& deviceID,

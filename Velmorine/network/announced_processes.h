@@ -24,7 +24,10 @@ namespace velmorine::network {
 class AnnouncedProcesses {
  public:
   // Addresses kept per device. A new one takes the place of the one heard least recently, so
-  // one address announcing a nonce a datagram holds a single place, whatever it makes up.
+  // one address announcing a nonce a datagram holds a single place, whatever it makes up; one
+  // announced with the key the device is trusted with (`vouched`) gives way to another address
+  // only if that one is too, so copies from more addresses under keys made up leave the device's
+  // own to check its HELLO against.
   static constexpr size_t kAddressesPerDevice = 4;
   // As long as a route stays fresh: a device announces again well within it.
   static constexpr double kFreshness = 10.0;
@@ -36,8 +39,10 @@ class AnnouncedProcesses {
   static constexpr size_t kMaximumWaiting = 64;
 
   // Records a hearing: for every HELLO waiting for this process and key, and, when `kept`
-  // (the device has its place in the directory), among the device's lately heard processes.
-  void heard(const VEAnnouncement& announcement, const std::string& host, bool kept, double now);
+  // (the device has its place in the directory), among the device's lately heard processes;
+  // `vouched` when announced with the key the device is trusted with.
+  void heard(const VEAnnouncement& announcement, const std::string& host, bool kept, double now,
+             bool vouched = false);
   // The latest fresh announcement of `deviceID` under `nonce` with the key `fingerprint`, heard
   // from `host` when one is given.
   std::optional<VEAnnouncement> find(const std::string& deviceID, const std::string& nonce,
@@ -70,6 +75,7 @@ class AnnouncedProcesses {
     std::string host;
     VEAnnouncement announcement;
     double at = 0;
+    bool vouched = false;
   };
   struct Device {
     std::vector<Hearing> hearings;
@@ -79,7 +85,7 @@ class AnnouncedProcesses {
     HelloClaim claim;
     std::optional<VEAnnouncement> heard;
   };
-  void keep(const VEAnnouncement& announcement, const std::string& host, double now);
+  void keep(const VEAnnouncement& announcement, const std::string& host, double now, bool vouched);
 
   std::map<std::string, Device> devices_;
   std::list<std::string> recency_;  // least recently heard first

@@ -3,6 +3,7 @@
 // What a peer session hands to its owner once the peer's HELLO is accepted.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,10 +17,12 @@ struct AuthenticatedPeer {
   std::string nonce;               // the process nonce of the peer's announcement
   std::vector<uint8_t> publicKey;  // the peer's static key, from the handshake
   std::string safetyCode;
-  // The TCP port its HELLO's announcement names: where a data session of this process is
-  // dialled when no route of the device holds it (announcements of a contact kept apart give way
-  // to the session of the device's own contact).
+  // The TCP port the announcement its HELLO was checked against names, which anyone may have
+  // copied naming another port.
   uint16_t port = 0;
+  // The port its control HELLO names, where its process takes connections: the peer's own word,
+  // inside the channel its key secured. None from a device of an earlier version.
+  std::optional<uint16_t> listeningPort = std::nullopt;
 
   // The contact the session proved: what its texts, ledgers and transfers are filed under.
   DeviceContact contact() const { return DeviceContact(wireID, contactID); }

@@ -12,7 +12,28 @@ std::string host_and_port(const PeerRoute& route) {
   return route.host + ":" + std::to_string(route.port);
 }
 
+// How firmly a route of `routes` keeps its place in a full list, weakest first: one only
+// announced that a dial lately missed below one only announced.
+int placeHeld(const PeerRoute& route, const std::vector<PeerRoute>& routes,
+              const std::optional<std::string>& trustedKey, double now) {
+  const RouteVouch vouch = vouchFor(route, routes, trustedKey, now);
+  if (vouch == RouteVouch::announced && route.missedLately(now)) return -1;
+  return static_cast<int>(vouch);
+}
+
 }  // namespace
+
+RouteVouch vouchFor(const PeerRoute& route, const std::vector<PeerRoute>& routes,
+                    const std::optional<std::string>& trustedKey, double now) {
+  if (route.proven) return RouteVouch::proven;
+  if (trustedKey && route.seeks(*trustedKey, now)) return RouteVouch::key;
+  // A key a handshake proved at this address: the device's restart there, which no copy from
+  // elsewhere can show.
+  const bool provenHere = std::ranges::any_of(routes, [&](const PeerRoute& other) {
+    return other.proven && other.host == route.host && other.process.second == route.process.second;
+  });
+  return provenHere ? RouteVouch::key : RouteVouch::announced;
+}
 
 bool DiscoveredPeer::isPresent(double now) const {
   if (contacted) return true;
@@ -35,16 +56,18 @@ std::set<std::string> DiscoveredPeer::freshKeys(double now) const {
   return keys;
 }
 
-PeerDirectory::PeerDirectory(StandingOf standingOf, size_t maximumPeers)
-    : standingOf_(std::move(standingOf)), maximumPeers_(maximumPeers) {}
+PeerDirectory::PeerDirectory(StandingOf standingOf, size_t maximumPeers, TrustedKeyOf trustedKeyOf)
+    : standingOf_(std::move(standingOf)),
+      maximumPeers_(maximumPeers),
+      trustedKeyOf_(std::move(trustedKeyOf)) {}
 
-PeerRoute* PeerDirectory::admitRoute(std::vector<PeerRoute>& routes, const PeerRoute& heard,
-                                     const std::optional<AnnouncedProcess>& provenProcess,
-                                     bool holdStale, double now) {
+PeerRoute* PeerDirectory::admitRoute(DiscoveredPeer& entry, const PeerRoute& heard, bool holdStale,
+                                     const std::optional<std::string>& trustedKey, double now) {
+  auto& routes = entry.routes;
   // One route per sender address and interface: copies of a device's announcement with other
   // ports from one address take one place, the latest port. Beside a proven process's, one
   // more for whatever other process was heard there last.
-  const auto ofProven = [&](const PeerRoute& r) { return provenProcess == r.process; };
+  const auto ofProven = [&](const PeerRoute& r) { return entry.provenProcess == r.process; };
   auto route = std::find_if(routes.begin(), routes.end(), [&](const PeerRoute& r) {
     return r.host == heard.host && r.interface == heard.interface && ofProven(r) == ofProven(heard);
   });
@@ -61,29 +84,45 @@ PeerRoute* PeerDirectory::admitRoute(std::vector<PeerRoute>& routes, const PeerR
     if (!samePort || route->process.second != heard.process.second) {
       keys.setAside(route->process.second, route->port, route->lastSeen);
     }
+    // A miss is the address's, whatever it announces next: copies may name a process, a key
+    // and a port of their own each time.
+    const auto missedAt = route->missedAt;
     *route = heard;
     route->proven = proven;
     route->keys = std::move(keys);
+    route->missedAt = missedAt;
     return &*route;
   }
+  PeerRoute newcomer = heard;
+  newcomer.missedAt = entry.missed.at(heard.host, now);
   if (routes.size() < kMaximumRoutesPerPeer) {
-    routes.push_back(heard);
+    entry.missed.forget(heard.host);
+    routes.push_back(std::move(newcomer));
     return &routes.back();
   }
-  // A full list gives up a route gone quiet, one only announced before one a handshake proved,
-  // the least recently heard first: a device that moved is heard at its new address, and
-  // routes that are heard keep their places.
-  auto quiet = routes.end();
+  // A full list gives up a route gone quiet, else one that holds its place less firmly than the
+  // newcomer would; of them the one held least firmly, the least recently heard first. A device
+  // that moved is heard at its new address, routes that are heard keep their places against
+  // their equals, and copies under keys made up take no place that something vouches for.
+  const int newcomerHolds = placeHeld(newcomer, routes, trustedKey, now);
+  auto weakest = routes.end();
+  std::tuple<bool, int, double> weakestRank;
   for (auto r = routes.begin(); r != routes.end(); ++r) {
-    if (r->isFresh(now)) continue;
-    if (quiet == routes.end() ||
-        std::pair(r->proven, r->lastSeen) < std::pair(quiet->proven, quiet->lastSeen)) {
-      quiet = r;
+    const bool fresh = r->isFresh(now);
+    const int holds = placeHeld(*r, routes, trustedKey, now);
+    if (fresh && holds >= newcomerHolds) continue;
+    const auto rank = std::tuple(fresh, holds, r->lastSeen);
+    if (weakest == routes.end() || rank < weakestRank) {
+      weakest = r;
+      weakestRank = rank;
     }
   }
-  if (quiet == routes.end()) return nullptr;
-  *quiet = heard;
-  return &*quiet;
+  if (weakest == routes.end()) return nullptr;
+  // What a dial missed there stays missed should the address be heard again.
+  if (weakest->missedLately(now)) entry.missed.note(weakest->host, *weakest->missedAt);
+  entry.missed.forget(heard.host);
+  *weakest = std::move(newcomer);
+  return &*weakest;
 }
 
 PeerDirectory::Heard PeerDirectory::hear(const VEAnnouncement& announcement,
@@ -130,7 +169,8 @@ PeerDirectory::Heard PeerDirectory::hearAnnouncement(const VEAnnouncement& annou
     // What the session proved outranks any datagram: nobody can end its sessions and
     // transfers, empty its routes or rename it by announcing. Kept only for a HELLO of that
     // process, which is what proves a restart.
-    processes_.heard(announcement, host, peers_.contains(key), now);
+    processes_.heard(announcement, host, peers_.contains(key), now,
+                     trustedKeyOf(key) == announcement.fingerprint());
     heard.disagreesWithSession = true;
     if (refused_.takeReport("discovery.disagreesWithSession", now, kDisagreementReportInterval)) {
       heard.report = "discovery.disagreesWithSession";
@@ -141,8 +181,8 @@ PeerDirectory::Heard PeerDirectory::hearAnnouncement(const VEAnnouncement& annou
   const auto found = peers_.find(key);
   const bool newDevice = found == peers_.end();
   DiscoveredPeer entry =
-      newDevice ? DiscoveredPeer{announcement, {}, false, now, host, PeerStanding::announced,
-                                 std::nullopt}
+      newDevice ? DiscoveredPeer{announcement, {},   false, now, host, PeerStanding::announced,
+                                 std::nullopt, true, {}}
                 : found->second;
 
   // A new process (or a new key under the same process) takes only the route of its address:
@@ -155,14 +195,20 @@ PeerDirectory::Heard PeerDirectory::hearAnnouncement(const VEAnnouncement& annou
   // A proven process's own announcements are never held off by a sequence that anyone could
   // have sent ahead of them from its address: what they say is weighed by its agreement.
   const auto port = static_cast<uint16_t>(announcement.port());
+  // What vouches for a route is asked only when its place is at stake.
+  const auto trustedKey = entry.routes.size() >= kMaximumRoutesPerPeer
+                              ? trustedKeyOf(key)
+                              : std::optional<std::string>();
   auto* route = admitRoute(
-      entry.routes, PeerRoute{host, port, interface, now, announcement.sequence(), false, process},
-      entry.provenProcess, !ofProof, now);
+      entry, PeerRoute{host, port, interface, now, announcement.sequence(), false, process},
+      !ofProof, trustedKey, now);
   if (!route) {
     noteHearing(announcement, host, !newDevice, now);
     return heard;
   }
   const bool answersDial = route->keys.announced(announcement.fingerprint());
+  // The key a responder there proved is announced there now: no miss holds the dial back.
+  if (answersDial) route->missedAt.reset();
 
   // Only an announcement that will be written needs a place: a new device, or one heard now
   // from another address than the one its place is counted for.
@@ -199,7 +245,8 @@ PeerDirectory::Heard PeerDirectory::hearAnnouncement(const VEAnnouncement& annou
 
 void PeerDirectory::noteHearing(const VEAnnouncement& announcement, const std::string& host,
                                 bool kept, double now) {
-  processes_.heard(announcement, host, kept, now);
+  processes_.heard(announcement, host, kept, now,
+                   kept && trustedKeyOf(announcement.deviceID()) == announcement.fingerprint());
   // A proven process's agreement heard it already.
   const auto proof = proofs_.find(announcement.deviceID());
   if (!kept || (proof != proofs_.end() && proof->second.nonce == announcement.nonce() &&
@@ -313,12 +360,14 @@ bool PeerDirectory::prove(const core::Uuid& session, const std::string& deviceID
   const bool another = peer->provenProcess && *peer->provenProcess != proven;
   peer->provenProcess = proven;
   bool marked = false;
+  if (remote) peer->missed.forget(host);
   for (auto& route : peer->routes) {
     if (!remote || route.host != host) continue;
     // A dial proved the process at the route's port, whichever announced it; a session that
     // came in proves only the host, so only the process's own routes there.
     if (dialled ? route.port == remote->port : route.process == proven) {
       route.proven = true;
+      route.missedAt.reset();
       route.process = proven;
       marked = true;
     }
@@ -332,6 +381,7 @@ bool PeerDirectory::prove(const core::Uuid& session, const std::string& deviceID
     if (earlier != peer->routes.end()) {
       earlier->port = remote->port;
       earlier->proven = true;
+      earlier->missedAt.reset();
       earlier->process = proven;
       earlier->keys = RouteKeys{};
     }
@@ -624,6 +674,24 @@ void PeerDirectory::answered(const std::string& deviceID, const std::string& hos
   }
 }
 
+void PeerDirectory::missed(const std::string& deviceID, const std::string& host, uint16_t port,
+                           double now) {
+  const auto found = peers_.find(deviceID);
+  if (found == peers_.end()) return;
+  auto& routes = found->second.routes;
+  // A route there at another port now (another process heard there since) missed nothing.
+  for (auto& route : routes) {
+    if (route.host == host && route.port == port) route.missedAt = now;
+  }
+  if (std::ranges::none_of(routes, [&](const PeerRoute& route) { return route.host == host; })) {
+    found->second.missed.note(host, now);
+  }
+}
+
+std::optional<std::string> PeerDirectory::trustedKeyOf(const std::string& deviceID) const {
+  return trustedKeyOf_ ? trustedKeyOf_(deviceID) : std::nullopt;
+}
+
 void PeerDirectory::updateInterfaces(const std::vector<DiscoveryInterface>& newInterfaces) {
   std::set<std::string> kept;
   for (const auto& old : interfaces_) {
@@ -643,7 +711,10 @@ void PeerDirectory::updateInterfaces(const std::vector<DiscoveryInterface>& newI
 
 void PeerDirectory::clearRoutes() {
   interfaces_.clear();
-  for (auto& [id, peer] : peers_) peer.routes.clear();
+  for (auto& [id, peer] : peers_) {
+    peer.routes.clear();
+    peer.missed = {};
+  }
   processes_.clear();
   names_.clear();
   refused_.clear();
@@ -667,52 +738,73 @@ std::optional<PeerRoute> PeerDirectory::matchInbound(
   return *best;
 }
 
-PeerRouteAttempt::PeerRouteAttempt(const std::vector<PeerRoute>& routes, double now,
-                                   const std::optional<AnnouncedProcess>& provenProcess) {
-  std::vector<PeerRoute> ordered = routes;
-  std::stable_sort(ordered.begin(), ordered.end(), [&](const PeerRoute& a, const PeerRoute& b) {
-    return std::pair(a.proven, provenProcess == a.process) >
-           std::pair(b.proven, provenProcess == b.process);
-  });
-  std::set<std::string> dialled;
-  for (const auto& route : ordered) {
-    if (!route.isFresh(now)) continue;
-    if (dialled.insert(host_and_port(route)).second) remaining.push_back(route);
+PeerRouteAttempt::PeerRouteAttempt(std::vector<PeerRoute> routes,
+                                   std::optional<AnnouncedProcess> provenProcess,
+                                   std::optional<std::string> trustedKey)
+    : routes(std::move(routes)),
+      provenProcess(std::move(provenProcess)),
+      trustedKey(std::move(trustedKey)) {}
+
+std::vector<PeerRoute> PeerRouteAttempt::untried(
+    const std::optional<std::vector<PeerRoute>>& currentRoutes, double now) const {
+  const auto& source = currentRoutes ? *currentRoutes : routes;
+  // Best first, then in stored order: no dial missed it, the most vouched for, of the process
+  // proven last.
+  std::vector<std::tuple<bool, int, bool, size_t>> ordered;
+  for (size_t at = 0; at < source.size(); ++at) {
+    const auto& route = source[at];
+    if (!route.isFresh(now) || (provesKey && !route.seeks(*provesKey, now))) continue;
+    ordered.emplace_back(route.missedLately(now),
+                         -static_cast<int>(vouchFor(route, source, trustedKey, now)),
+                         provenProcess != route.process, at);
+  }
+  std::ranges::sort(ordered);
+  std::vector<PeerRoute> untried;
+  std::set<std::string> seen = dialled;
+  for (const auto& entry : ordered) {
+    const PeerRoute* route = &source[std::get<size_t>(entry)];
+    if (seen.insert(host_and_port(*route)).second) untried.push_back(*route);
     // After it, the ports the route was lately announced with before a copy named another.
-    for (const uint16_t port : route.keys.otherPorts(route.port, now)) {
-      PeerRoute earlier = route;
+    for (const uint16_t port : route->keys.otherPorts(route->port, now)) {
+      PeerRoute earlier = *route;
       earlier.port = port;
-      if (dialled.insert(host_and_port(earlier)).second) remaining.push_back(std::move(earlier));
+      if (seen.insert(host_and_port(earlier)).second) untried.push_back(std::move(earlier));
     }
   }
+  return untried;
 }
 
 std::optional<PeerRoute> PeerRouteAttempt::next(
     const std::optional<std::vector<PeerRoute>>& currentRoutes, double now) {
   dialling.reset();
-  while (!remaining.empty()) {
-    PeerRoute candidate = remaining.front();
-    remaining.erase(remaining.begin());
-    if (currentRoutes) {
-      const auto reaches = [&](const PeerRoute& r) {
-        if (r.host != candidate.host) return false;
-        if (r.port == candidate.port) return true;
-        const auto ports = r.keys.otherPorts(r.port, now);
-        return std::find(ports.begin(), ports.end(), candidate.port) != ports.end();
-      };
-      const auto current = std::find_if(currentRoutes->begin(), currentRoutes->end(), reaches);
-      if (current == currentRoutes->end()) continue;  // dropped since the attempt began
-      const uint16_t port = candidate.port;
-      candidate = *current;
-      candidate.port = port;
-    }
-    if (candidate.isFresh(now)) {
-      dialling = candidate;
-      dialledAt = now;
-      return candidate;
-    }
+  dialledAgain = false;
+  auto candidates = untried(currentRoutes, now);
+  if (!candidates.empty()) {
+    dialled.insert(host_and_port(candidates.front()));
+    dialling = std::move(candidates.front());
   }
-  return std::nullopt;
+  const auto& source = currentRoutes ? *currentRoutes : routes;
+  while (!dialling && !left.empty()) {
+    const PeerRoute again = left.front();
+    left.erase(left.begin());
+    // Its current copy, still fresh; the port it was dialled at may be one set aside there.
+    const auto current = std::ranges::find_if(source, [&](const PeerRoute& route) {
+      if (route.host != again.host || !route.isFresh(now)) return false;
+      const auto ports = route.keys.otherPorts(route.port, now);
+      return route.port == again.port || std::ranges::find(ports, again.port) != ports.end();
+    });
+    if (current == source.end()) continue;
+    dialling = *current;
+    dialling->port = again.port;
+    dialledAgain = true;
+  }
+  if (dialling) dialledAt = now;
+  return dialling;
+}
+
+void PeerRouteAttempt::leave() {
+  if (dialling && !dialledAgain) left.push_back(*dialling);
+  dialling.reset();
 }
 
 bool PeerRouteAttempt::seeks(const std::string& fingerprint,

@@ -23,6 +23,7 @@
 #include "Velmorine/network/announced_processes.h"
 #include "Velmorine/network/discovery_service.h"
 #include "Velmorine/network/hello_claim.h"
+#include "Velmorine/network/missed_addresses.h"
 #include "Velmorine/network/process_agreement.h"
 #include "Velmorine/network/process_names.h"
 #include "Velmorine/network/refused_places.h"
@@ -79,9 +80,14 @@ struct PeerRoute {
   // The other keys it was announced with lately, and what responders there proved; they hold
   // for its port.
   RouteKeys keys;
+  // When a dial over it last reached no device it sought (missed_addresses.h): while that counts,
+  // it is dialled after the routes no dial missed and, unless something vouches for it (see
+  // PeerRouteAttempt), gives its place up to a newly heard address.
+  std::optional<double> missedAt;
 
   // Heard within the last 10 seconds: worth dialling.
   bool isFresh(double now) const { return now - lastSeen < kRouteFreshness; }
+  bool missedLately(double now) const { return missedAt && now - *missedAt < kMissHold; }
   // Whether a dial over it goes on with a responder that proved the key `fingerprint`: that of
   // its process while it is fresh, or one its other keys hold (RouteKeys::seeks).
   bool seeks(const std::string& fingerprint, double now) const {
@@ -127,6 +133,8 @@ struct DiscoveredPeer {
   // nothing has since: a name heard only while a dispute lasted (a copy's, or the device's own)
   // is not shown once the dispute is over, until heard again with nothing disputing it.
   bool nameUndisputed = true;
+  // Addresses a dial lately missed that hold no route now.
+  MissedAddresses missed;
 
   // Contacted, or heard on some route within the last 60 seconds.
   bool isPresent(double now) const;
@@ -138,19 +146,47 @@ struct DiscoveredPeer {
   std::set<std::string> freshKeys(double now) const;
 };
 
-// The routes of one dialling attempt, tried one after another.
-struct PeerRouteAttempt {
-  // The fresh routes (heard within 10 seconds), those a handshake proved first, then those of
-  // the process it last proved (`provenProcess`), otherwise in stored order, each host and port
-  // once.
-  PeerRouteAttempt(const std::vector<PeerRoute>& routes, double now,
-                   const std::optional<AnnouncedProcess>& provenProcess = std::nullopt);
+// What vouches for a route of a device, weakest first.
+enum class RouteVouch {
+  announced,  // only heard
+  // Announced with the key the user's contact of the device is trusted with, or with one a
+  // handshake proved at that address: copies under made-up keys carry neither.
+  key,
+  proven,  // a handshake over it proved the device
+};
 
-  // The next route still worth dialling, taking its current copy from `currentRoutes` when
-  // given (a route no longer among them is skipped), or nothing when none is left. It is the
-  // route dialled from then on (`dialling`).
+// What vouches for `route`, one of `routes` (the device's), when the device's own contact is
+// trusted with the key of fingerprint `trustedKey`.
+RouteVouch vouchFor(const PeerRoute& route, const std::vector<PeerRoute>& routes,
+                    const std::optional<std::string>& trustedKey, double now);
+
+// The routes of one dialling attempt, tried one after another, each host and port once: the
+// fresh routes (heard within 10 seconds), those no dial missed lately first, and of those the
+// ones proven, then those announced with a key that vouches for the device, then the rest; among
+// equals those of the process a handshake last proved (`provenProcess`), otherwise in stored
+// order. After a route, the ports it was lately announced with before a copy named another. The
+// routes are the device's at each step, so that an address heard while the dial goes on, the
+// device's after a move among them, is tried too.
+struct PeerRouteAttempt {
+  // `routes` are the device's as the attempt begins; `trustedKey` the fingerprint of the key its
+  // own contact is trusted with.
+  explicit PeerRouteAttempt(std::vector<PeerRoute> routes,
+                            std::optional<AnnouncedProcess> provenProcess = std::nullopt,
+                            std::optional<std::string> trustedKey = std::nullopt);
+
+  // The fresh routes of `currentRoutes` (the device's routes now; when none are given, those it
+  // began with) not dialled yet, in the order they are dialled. For a key proof, only those that
+  // seek the key.
+  std::vector<PeerRoute> untried(const std::optional<std::vector<PeerRoute>>& currentRoutes,
+                                 double now) const;
+  // The next route worth dialling, as `currentRoutes` has it now: the first untried one, else
+  // one the dial left unanswered (`leave`), dialled once more if still fresh; nothing when none
+  // is left. It is the route dialled from then on (`dialling`).
   std::optional<PeerRoute> next(const std::optional<std::vector<PeerRoute>>& currentRoutes,
                                 double now);
+  // The dial leaves the route it is on, unanswered, for another: unless it was already left
+  // once, it is dialled again when no route is left untried.
+  void leave();
 
   // Whether the dial goes on with a responder on the route dialled now that proved the key
   // `fingerprint`: for a key proof, the trusted key alone; otherwise any key the device was
@@ -160,8 +196,13 @@ struct PeerRouteAttempt {
   bool seeks(const std::string& fingerprint, std::span<const PeerRoute> currentRoutes,
              double now) const;
 
-  std::vector<PeerRoute> remaining;
+  std::vector<PeerRoute> routes;  // the device's as the attempt began
+  std::optional<AnnouncedProcess> provenProcess;
+  std::optional<std::string> trustedKey;
+  std::set<std::string> dialled;           // the host and port of each route dialled
+  std::vector<PeerRoute> left;             // left unanswered, to dial once more
   std::optional<PeerRoute> dialling;       // the route `next` gave last
+  bool dialledAgain = false;               // and it was one left before
   double dialledAt = 0;                    // when it gave it
   std::optional<core::Uuid> connectionID;  // set by the runtime
   // Set by the runtime: the dial only asks a device whose key changed to prove the key it is
@@ -185,8 +226,12 @@ class PeerDirectory {
  public:
   // How firmly the owner keeps a device's entry, asked whenever a place is at stake.
   using StandingOf = std::function<PeerStanding(const std::string& deviceID)>;
+  // The fingerprint of the key the user's contact of the device (the one under its own
+  // identifier) is trusted with, if any: asked when a route's place is at stake.
+  using TrustedKeyOf = std::function<std::optional<std::string>(const std::string& deviceID)>;
 
-  explicit PeerDirectory(StandingOf standingOf, size_t maximumPeers = kMaximumPeers);
+  explicit PeerDirectory(StandingOf standingOf, size_t maximumPeers = kMaximumPeers,
+                         TrustedKeyOf trustedKeyOf = {});
 
   // What hearing one announcement did, for the owner to act on.
   struct Heard {
@@ -212,8 +257,13 @@ class PeerDirectory {
   // made-up processes and keys, from its address or another, take no route of its away. A
   // stale sequence (one heard within a second of a higher or equal one on the same route)
   // refuses silently. A new route in a full list takes the place of a route not heard within
-  // its freshness, one that was only announced before one a handshake proved; none such
-  // refuses it.
+  // its freshness, the least vouched for first (RouteVouch; one a dial lately missed before one
+  // only announced), else of a fresh one vouched for less than itself: one announced with the
+  // key the user's contact is trusted with, or with one a handshake proved at its address, takes
+  // the place of one only announced, and one only announced that of one a dial lately missed. A
+  // route proven, or announced with such a key, so never makes way for copies under keys made
+  // up, and a device heard at a new address among copies from more addresses than it has places
+  // finds one once dials missed them; none such refuses it.
   //
   // Places. No sender address holds more than 8 entries, whether an entry is new or was heard
   // before from another address; the directory holds at most `maximumPeers`. A device that
@@ -296,6 +346,15 @@ class PeerDirectory {
   void answered(const std::string& deviceID, const std::string& host, uint16_t port,
                 const std::string& fingerprint, double now);
 
+  // A dial of the device at `host` and `port` reached no device it sought: nothing answered in
+  // time, or a listener there proved a key not announced there. Its route there, whatever it
+  // announces next, is dialled after the others and gives its place up to a newly heard address,
+  // for kMissHold or until a handshake proves the device there; so does the address, should it
+  // hold no route now.
+  void missed(const std::string& deviceID, const std::string& host, uint16_t port, double now);
+  // The owner's answer of TrustedKeyOf.
+  std::optional<std::string> trustedKeyOf(const std::string& deviceID) const;
+
   // Drops every route heard on an interface that is gone or changed its index or address.
   void updateInterfaces(const std::vector<DiscoveryInterface>& newInterfaces);
 
@@ -338,11 +397,11 @@ class PeerDirectory {
     std::optional<std::string> yieldsTo;
   };
 
-  // Writes the route of a hearing into `routes`: the route written, or none when refused (stale
-  // or no room).
-  static PeerRoute* admitRoute(std::vector<PeerRoute>& routes, const PeerRoute& heard,
-                               const std::optional<AnnouncedProcess>& provenProcess, bool holdStale,
-                               double now);
+  // Writes the route of a hearing into the entry's routes: the route written, or none when
+  // refused (stale or no room). `trustedKey` as TrustedKeyOf answers for the entry, asked when
+  // the routes are full.
+  static PeerRoute* admitRoute(DiscoveredPeer& entry, const PeerRoute& heard, bool holdStale,
+                               const std::optional<std::string>& trustedKey, double now);
   // Frees one place at `host` for a device (new there, of standing `standing`), and one in
   // the directory when `newDevice`; false when none can be had. Says what it met in `heard`.
   bool makeRoom(const std::string& host, PeerStanding standing, bool newDevice, double now,
@@ -371,6 +430,7 @@ class PeerDirectory {
 
   StandingOf standingOf_;
   size_t maximumPeers_;
+  TrustedKeyOf trustedKeyOf_;
   std::vector<DiscoveryInterface> interfaces_;   // the list last applied
   std::map<std::string, DiscoveredPeer> peers_;  // by announced device identifier
   // (last hearing, device) of every entry by the standing it was last filed under, and by its

@@ -102,6 +102,7 @@ void SecureConnection::handleState(StreamConnection::State state, std::error_cod
   if (closed_) return;
   switch (state) {
     case StreamConnection::State::ready:
+      connected_ = true;
       if (auto failure = failureOfStep("secure connection ready",
                                        [this]() VEL_REQUIRES(queue_) { handshakeStep(); })) {
         close(SecureConnectionFailure::crypto(failure));

@@ -121,6 +121,8 @@ class SecureConnection : public std::enable_shared_from_this<SecureConnection> {
   bool closed() const VEL_REQUIRES(queue_) { return closed_; }
   bool started() const VEL_REQUIRES(queue_) { return started_; }
   bool established() const VEL_REQUIRES(queue_) { return notifiedEstablishment_; }
+  // The stream beneath is up: the other end took the connection, whether it answers or not.
+  bool connected() const VEL_REQUIRES(queue_) { return connected_; }
   bool readingPaused() const VEL_REQUIRES(queue_) { return readingPaused_; }
   size_t queuedBytes() const VEL_REQUIRES(queue_) { return queuedBytes_; }
   size_t outputHead() const VEL_REQUIRES(queue_) { return outputHead_; }
@@ -155,6 +157,7 @@ class SecureConnection : public std::enable_shared_from_this<SecureConnection> {
   size_t queuedBytes_ VEL_GUARDED_BY(queue_) = 0;
   bool writing_ VEL_GUARDED_BY(queue_) = false;
   bool notifiedEstablishment_ VEL_GUARDED_BY(queue_) = false;
+  bool connected_ VEL_GUARDED_BY(queue_) = false;
   bool closed_ VEL_GUARDED_BY(queue_) = false;
   bool started_ VEL_GUARDED_BY(queue_) = false;
   bool readingPaused_ VEL_GUARDED_BY(queue_) = false;

@@ -143,6 +143,10 @@ void SecurePeerSession::handshakeComplete(std::vector<uint8_t> remoteKey,
   } else {
     hello = VEProtocol::helloWithID(configuration_.localID, configuration_.localNonce, purpose);
   }
+  // The port the peer dials a data session to comes from us, inside the channel.
+  if (hello && purpose == 1 && configuration_.listeningPort != 0) {
+    hello = VEProtocol::helloNamingPort(*hello, configuration_.listeningPort);
+  }
   std::optional<std::vector<uint8_t>> encoded;
   if (hello) encoded = hello->encoded();
   if (!encoded || !connection_->send(*encoded)) closeWith(PeerSessionFailure(Case::invalidHello));
@@ -229,9 +233,13 @@ bool SecurePeerSession::validateHello(const VEFrame& frame) {
   if (!handlers_.authenticate) throw mismatch();
   std::string contactID = handlers_.authenticate(deviceID, *remoteKey_);
 
-  peer_ = AuthenticatedPeer{
-      deviceID,    std::move(contactID),   announcement->nonce(),
-      *remoteKey_, std::move(*safetyCode), static_cast<uint16_t>(announcement->port())};
+  peer_ = AuthenticatedPeer{deviceID,
+                            std::move(contactID),
+                            announcement->nonce(),
+                            *remoteKey_,
+                            std::move(*safetyCode),
+                            static_cast<uint16_t>(announcement->port()),
+                            purpose == 1 ? VEProtocol::helloPort(frame) : std::nullopt};
   stopHelloTimers();
   if (purpose == 1) startLiveness();
   reminderNegotiated_ =

@@ -53,6 +53,8 @@ class SecurePeerSession : public std::enable_shared_from_this<SecurePeerSession>
     uint32_t purpose = 0;  // 0 for an accepted connection, which learns it in the handshake
     std::shared_ptr<ReminderRouteClient> reminders;  // absent when reminders are off
     bool durableReceipts = false;
+    // Where this process takes connections, which a control HELLO names; 0 names none.
+    uint16_t listeningPort = 0;
   };
 
   using HelloClaim = network::HelloClaim;

@@ -64,6 +64,15 @@ inline constexpr double kKeyProofInterval = 30.0;
 // and made-up identities announced toward listeners that never answer cost only these.
 inline constexpr size_t kKeyProofDials = 2;
 
+// How long a dial waits on a route before it leaves it for another route of the device not
+// dialled yet, when there is one (the device announces elsewhere): a device's end takes a
+// connection on the link within milliseconds, and answers its handshake soon after. A route that
+// did neither in time is dialled once more when no other is left, for its whole handshake
+// deadline; one that did not even take the connection counts as missed
+// (PeerDirectory::missed), as one that failed does.
+inline constexpr double kUnreachedPatience = 0.5;
+inline constexpr double kUnansweredPatience = 2.0;
+
 // A device whose key changed, the fingerprint of the key it is trusted with, and when a dial
 // last asked it to prove that key.
 struct KeyToProve {
@@ -91,6 +100,8 @@ struct PeerSessionsDelegate {
       attach;
   // The device's dial ended without a session.
   std::function<void(const std::string& peerID)> dialFailed;
+  // A dial of the device over `route` reached no device it sought.
+  std::function<void(const std::string& peerID, const network::PeerRoute& route)> missedRoute;
   // A session's connection has room for output again.
   std::function<void(const network::SecurePeerSession& session)> writable;
   std::function<void(const std::string& code)> diagnose;
@@ -199,10 +210,13 @@ class PeerSessions {
 
   // Dials.
 
-  // Dials the device on its routes, one after another, unless it is online or dialled already,
-  // may not be dialled, or its key changed. At the session cap a stranger's session makes way
-  // for a dial to a contact (handshake_share.h): strangers connecting do not keep the user's
-  // devices out.
+  // Dials the device on its routes, one after another in the order PeerRouteAttempt gives
+  // (the key the user's contact is trusted with vouching for the routes announced with it),
+  // unless it is online or dialled already, may not be dialled, or its key changed. A route that
+  // takes no connection within kUnreachedPatience, or answers no handshake within
+  // kUnansweredPatience, is left for the next while there is one. At the session cap a
+  // stranger's session makes way for a dial to a contact (handshake_share.h): strangers
+  // connecting do not keep the user's devices out.
   void dial(const std::string& peerID) VEL_REQUIRES(runtimeQueue);
   // Tries the dial's next route: its last one failed in a way the next may not.
   void dialNextRoute(const std::string& peerID) VEL_REQUIRES(runtimeQueue);
@@ -224,6 +238,9 @@ class PeerSessions {
   // of ours.
   bool seeksResponder(const std::string& peerID, const core::Uuid& id,
                       std::span<const uint8_t> key) const VEL_REQUIRES(runtimeQueue);
+  // The device's dial with session `id` failed in a way its next route may not (a network
+  // failure, a time-out, another responder): the route counts as missed.
+  void routeFailed(const std::string& peerID, const core::Uuid& id) VEL_REQUIRES(runtimeQueue);
   // The route the device's dial with session `id` is on, unless it asks for a key proof.
   std::optional<network::PeerRoute> dialledRoute(const std::string& peerID,
                                                  const core::Uuid& id) const
@@ -237,8 +254,9 @@ class PeerSessions {
   // Ends the device's dial without a word and closes the session it waits on.
   void cancelDial(const std::string& peerID) VEL_REQUIRES(runtimeQueue);
   // A data session to the contact, from the address its control session uses, that reaches the
-  // key that session proved. Throws ContentFailure (access) without a control session or a
-  // route, and what dialling throws.
+  // key that session proved, at the port the control session proved: the one our dial reached,
+  // or the one the contact's HELLO named. Throws ContentFailure (access) without a control
+  // session or a port, and what dialling throws.
   Session openDataSession(const network::DeviceContact& contact) VEL_REQUIRES(runtimeQueue);
 
   // Closing.
@@ -284,6 +302,21 @@ class PeerSessions {
   // A device not the user's contact that a dial asks to prove its key, if any.
   std::optional<std::string> strangerProofDial() const VEL_REQUIRES(runtimeQueue);
   std::vector<WaitingHandshake> handshakes() const VEL_REQUIRES(runtimeQueue);
+  // Weighs, once `delay` is over and as long as the device's dial with session `id` waits on its
+  // route, whether it leaves the route for another (see dial).
+  void awaitAnswer(const std::string& peerID, const core::Uuid& id, double delay)
+      VEL_REQUIRES(runtimeQueue);
+  void weighAnswer(const std::string& peerID, const core::Uuid& id) VEL_REQUIRES(runtimeQueue);
+  // The device's routes now, when the directory knows it.
+  std::optional<std::vector<network::PeerRoute>> currentRoutes(const std::string& peerID) const
+      VEL_REQUIRES(runtimeQueue);
+  // Where a data session goes to a contact whose session came in from `endpoint` and whose HELLO
+  // named no port (a device of an earlier version): the device's latest route there announced
+  // with the key `proved` proved, else the port the announcement its HELLO was checked against
+  // named.
+  std::optional<network::PeerRoute> earlierVersionsDataRoute(
+      const network::DeviceContact& contact, const platform::Endpoint& endpoint,
+      const network::AuthenticatedPeer& proved) const VEL_REQUIRES(runtimeQueue);
   // Takes a connection the allowance answers as a session, where makeRoomForIncoming finds room.
   void accept(std::shared_ptr<platform::TcpConnection> connection) VEL_REQUIRES(runtimeQueue);
   // Keeps a connection waiting for the allowance, within the bounds of waiting ones.

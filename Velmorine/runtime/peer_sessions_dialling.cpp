@@ -14,6 +14,13 @@
 
 namespace velmorine::runtime {
 
+namespace {
+
+// A timer set for a dial's patience may run a rounding of the clock's short of it.
+constexpr double kPatienceRounding = 1e-6;
+
+}  // namespace
+
 void PeerSessions::dial(const std::string& peerID) {
   assertOnRuntimeQueue(queue_);
   if (table_.isEngaged(peerID) || keys_.hasConflict(peerID) || !delegate_.mayDial(peerID)) {
@@ -21,8 +28,9 @@ void PeerSessions::dial(const std::string& peerID) {
   }
   const auto peer = directory_.peers().find(peerID);
   if (peer == directory_.peers().end()) return;
-  table_.beginAttempt(
-      peerID, network::PeerRouteAttempt(peer->second.routes, uptime(), peer->second.provenProcess));
+  table_.beginAttempt(peerID,
+                      network::PeerRouteAttempt(peer->second.routes, peer->second.provenProcess,
+                                                directory_.trustedKeyOf(peerID)));
   dialNextRoute(peerID);
 }
 
@@ -65,7 +73,7 @@ std::vector<std::string> PeerSessions::askToProveKeys(const std::vector<KeyToPro
       if (!givesWay) break;
       cancelDial(*givesWay);
     }
-    network::PeerRouteAttempt attempt(turn.routes, now, turn.proven);
+    network::PeerRouteAttempt attempt(turn.routes, turn.proven, turn.device->fingerprint);
     attempt.provesKey = turn.device->fingerprint;
     table_.beginAttempt(peerID, std::move(attempt));
     dialled.push_back(peerID);
@@ -98,11 +106,7 @@ void PeerSessions::dialNextRoute(const std::string& peerID) {
   }
   auto* attempt = table_.attempt(peerID);
   if (!attempt) return;
-  std::optional<std::vector<network::PeerRoute>> currentRoutes;
-  if (const auto peer = directory_.peers().find(peerID); peer != directory_.peers().end()) {
-    currentRoutes = peer->second.routes;
-  }
-  const auto route = attempt->next(currentRoutes, uptime());
+  const auto route = attempt->next(currentRoutes(peerID), uptime());
   if (!route) {
     giveUpDial(peerID);
     return;
@@ -126,9 +130,63 @@ void PeerSessions::dialNextRoute(const std::string& peerID) {
     giveUpDial(peerID);
     return;
   }
-  attempt->connectionID = connection->id();
+  const auto id = connection->id();
+  attempt->connectionID = id;
   // A session that fails at once reports through its close, which moves the attempt on.
-  if (!delegate_.attach(std::move(connection), peerID)) giveUpDial(peerID);
+  if (!delegate_.attach(std::move(connection), peerID)) {
+    giveUpDial(peerID);
+    return;
+  }
+  awaitAnswer(peerID, id, kUnreachedPatience);
+}
+
+std::optional<std::vector<network::PeerRoute>> PeerSessions::currentRoutes(
+    const std::string& peerID) const {
+  assertOnRuntimeQueue(queue_);
+  const auto peer = directory_.peers().find(peerID);
+  if (peer == directory_.peers().end()) return std::nullopt;
+  return peer->second.routes;
+}
+
+void PeerSessions::awaitAnswer(const std::string& peerID, const core::Uuid& id, double delay) {
+  assertOnRuntimeQueue(queue_);
+  queue_.async_after(delay, [weak = std::weak_ptr<PeerSessions*>(alive_), peerID, id] {
+    const auto alive = weak.lock();
+    if (!alive) return;
+    assertOnRuntimeQueue((*alive)->queue_);
+    (*alive)->weighAnswer(peerID, id);
+  });
+}
+
+void PeerSessions::weighAnswer(const std::string& peerID, const core::Uuid& id) {
+  assertOnRuntimeQueue(queue_);
+  auto* attempt = table_.attempt(peerID);
+  if (!attempt || attempt->connectionID != id || !attempt->dialling) return;
+  const auto session = table_.find(id);
+  if (!session || session->closed()) return;
+  session->assertOnQueue();
+  // Answered: the handshake and the HELLO have their own deadlines.
+  if (session->connection()->established()) return;
+  const double now = uptime();
+  const bool reached = session->connection()->connected();
+  const double left = (reached ? kUnansweredPatience : kUnreachedPatience) -
+                      (now - attempt->dialledAt) - kPatienceRounding;
+  if (left > 0) {
+    awaitAnswer(peerID, id, left);
+    return;
+  }
+  if (attempt->untried(currentRoutes(peerID), now).empty()) {
+    // Nothing else to try yet: the device may still be heard elsewhere.
+    awaitAnswer(peerID, id, kUnreachedPatience);
+    return;
+  }
+  const auto route = *attempt->dialling;
+  attempt->leave();
+  attempt->connectionID.reset();
+  if (!reached) delegate_.missedRoute(peerID, route);
+  // Its close no longer concerns the dial, which goes on with the next route.
+  session->close(network::closedFailure());
+  dialNextRoute(peerID);
 }
 
 void PeerSessions::giveUpDial(const std::string& peerID) {
@@ -162,6 +220,11 @@ bool PeerSessions::seeksResponder(const std::string& peerID, const core::Uuid& i
   std::span<const network::PeerRoute> routes;
   if (const auto* peer = directory_.find(peerID)) routes = peer->routes;
   return fingerprint && attempt->second.seeks(*fingerprint, routes, uptime());
+}
+
+void PeerSessions::routeFailed(const std::string& peerID, const core::Uuid& id) {
+  assertOnRuntimeQueue(queue_);
+  if (const auto route = dialledRoute(peerID, id)) delegate_.missedRoute(peerID, *route);
 }
 
 std::optional<network::PeerRoute> PeerSessions::dialledRoute(const std::string& peerID,
@@ -199,6 +262,25 @@ void PeerSessions::cancelDial(const std::string& peerID) {
   }
 }
 
+std::optional<network::PeerRoute> PeerSessions::earlierVersionsDataRoute(
+    const network::DeviceContact& contact, const platform::Endpoint& endpoint,
+    const network::AuthenticatedPeer& proved) const {
+  assertOnRuntimeQueue(queue_);
+  std::optional<network::PeerRoute> route;
+  if (const auto peer = directory_.peers().find(contact.device());
+      peer != directory_.peers().end()) {
+    route = network::PeerDirectory::matchInbound(endpoint, false, peer->second.routes, uptime());
+  }
+  // No route of the device's at the session's address under the key the session proved: the
+  // process listens at the port its HELLO's announcement named. So it is for a contact kept
+  // apart, whose announcements give way to the session of the device's own contact.
+  if (route && route->process.second != VEProtocol::fingerprint(proved.publicKey)) route.reset();
+  if (!route && proved.port != 0) {
+    route = network::PeerRoute(endpoint.host_text(), proved.port, {}, uptime(), 0);
+  }
+  return route;
+}
+
 PeerSessions::Session PeerSessions::openDataSession(const network::DeviceContact& contact) {
   assertOnRuntimeQueue(queue_);
   const auto refuse = [] {
@@ -211,20 +293,16 @@ PeerSessions::Session PeerSessions::openDataSession(const network::DeviceContact
   if (!controlSession || controlSession->closed() || !controlSession->peer()) throw refuse();
   const auto& controlConnection = controlSession->connection();
   const auto endpoint = controlConnection->endpoint();
+  if (!endpoint) throw refuse();
   const auto& proved = *controlSession->peer();
+  // Where the contact's process takes connections, from what proved itself: the port our dial
+  // reached, or the one its HELLO named inside the channel its key secured. Announcements say
+  // nothing of it: anyone may copy one naming another port.
   std::optional<network::PeerRoute> route;
-  if (const auto peer = directory_.peers().find(contact.device());
-      peer != directory_.peers().end()) {
-    route = network::PeerDirectory::matchInbound(endpoint, table_.dialled(*controlID),
-                                                 peer->second.routes, uptime());
-  }
-  // No route of the device's at the session's address under the key the session proved: the
-  // process listens at the port its HELLO's announcement named. So it is for a contact kept
-  // apart, whose announcements give way to the session of the device's own contact. The data
-  // dial seeks the session's key either way.
-  if (route && route->process.second != VEProtocol::fingerprint(proved.publicKey)) route.reset();
-  if (!route && endpoint && proved.port != 0) {
-    route = network::PeerRoute(endpoint->host_text(), proved.port, {}, uptime(), 0);
+  if (const auto port = table_.dialled(*controlID) ? endpoint->port : proved.listeningPort) {
+    route = network::PeerRoute(endpoint->host_text(), *port, {}, uptime(), 0);
+  } else {
+    route = earlierVersionsDataRoute(contact, *endpoint, proved);
   }
   if (!route) throw refuse();
   auto connection =

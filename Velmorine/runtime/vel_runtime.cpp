@@ -77,10 +77,21 @@ VelRuntime::VelRuntime(std::filesystem::path directory,
       makeDiscovery(std::move(makeDiscovery)),
       // A full directory makes room by forgetting the device the user would miss least, so
       // forged announcements cannot push out the devices the user has.
-      directory([this](const std::string& deviceID) {
-        assertOnRuntimeQueue(*queue_);
-        return peerStanding(deviceID);
-      }),
+      directory(
+          [this](const std::string& deviceID) {
+            assertOnRuntimeQueue(*queue_);
+            return peerStanding(deviceID);
+          },
+          network::kMaximumPeers,
+          // Routes announced with the key the user trusts the device with keep their places
+          // against copies under keys made up.
+          [this](const std::string& deviceID) -> std::optional<std::string> {
+            assertOnRuntimeQueue(*queue_);
+            if (!trustDesk) return std::nullopt;
+            auto fingerprint = trustDesk->pinnedFingerprint(deviceID, deviceID);
+            if (fingerprint.empty()) return std::nullopt;
+            return fingerprint;
+          }),
       // A contact's changed key and claim never make way for strangers': one whose record was
       // lost too.
       keys([this](const std::string& deviceID) {

@@ -58,6 +58,10 @@ PeerSessions::Delegate VelRuntime::sessionsDelegate() {
     }
     snapshots.markDue();
   };
+  delegate.missedRoute = [this](const std::string& peerID, const network::PeerRoute& route) {
+    assertOnRuntimeQueue(*queue_);
+    directory.missed(peerID, route.host, route.port, uptime());
+  };
   delegate.writable = [this](const network::SecurePeerSession& session) {
     assertOnRuntimeQueue(*queue_);
     // Room in the budget, heard until the sessions are dropped: nothing once the last owner let
@@ -92,6 +96,7 @@ std::shared_ptr<network::SecurePeerSession> VelRuntime::attachSession(
   configuration.purpose = connection->channel().purpose();
   configuration.reminders = reminders;
   configuration.durableReceipts = durableReceipts && history.isOpen();
+  configuration.listeningPort = listener ? listener->port() : 0;
   const core::Uuid sessionID = connection->id();
   auto session = network::SecurePeerSession::create(std::move(connection), configuration);
 
@@ -333,6 +338,7 @@ void VelRuntime::handleSessionClosed(std::exception_ptr failure,
   if (!peerID.empty() && sessions.dialWaitsOn(peerID, sessionID) && !superseded &&
       !replacementExpected) {
     if (lifecycle.networking() && generation == forGeneration && shouldTryNextRoute(failure)) {
+      sessions.routeFailed(peerID, sessionID);
       onQueueWeakly([peerID](VelRuntime& self) {
         assertOnRuntimeQueue(*self.queue_);
         self.sessions.dialNextRoute(peerID);

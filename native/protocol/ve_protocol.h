@@ -57,6 +57,13 @@ std::optional<VEFrame> reminderHelloWithID(std::string_view id, std::string_view
 // "durable_ack_v1", last.
 std::optional<VEFrame> durableHelloWithID(std::string_view id, std::string_view nonce,
                                           uint64_t purpose, bool reminders);
+// A control HELLO `hello` that also names `port`, where the sender's process takes
+// connections, as its last member "tcp_port" (a bare decimal number): what the sender says of
+// itself inside the channel, which no copy of its announcement changes. Receivers that know no
+// such member ignore it. None for a port of 0.
+std::optional<VEFrame> helloNamingPort(const VEFrame& hello, uint16_t port);
+// The port a HELLO's "tcp_port" names: 1 to 65535, else none.
+std::optional<uint16_t> helloPort(const VEFrame& hello);
 // True when `frame` is a HELLO from `peerID` with `nonce` for `purpose`.
 bool validateHello(const VEFrame& frame, std::string_view peerID, std::string_view nonce,
                    uint64_t purpose);

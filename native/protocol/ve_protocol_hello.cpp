@@ -1,5 +1,6 @@
 // VEProtocol: HELLO, liveness and reminder-route frames.
 
+#include <string>
 #include <utility>
 
 #include "native/protocol/hello_frames.h"
@@ -58,6 +59,22 @@ std::optional<VEFrame> VEProtocol::durableHelloWithID(std::string_view id, std::
       reminders ? reminderHelloWithID(id, nonce, purpose) : helloWithID(id, nonce, purpose);
   if (!frame || purpose != kPurposeControl) return frame;
   return with_capability(*frame, R"(,"durable_ack_v1":1)");
+}
+
+std::optional<VEFrame> VEProtocol::helloNamingPort(const VEFrame& hello, uint16_t port) {
+  if (port == 0 || hello.frame().type != protocol::FrameKind::hello) return std::nullopt;
+  return with_capability(hello, ",\"tcp_port\":" + std::to_string(port));
+}
+
+std::optional<uint16_t> VEProtocol::helloPort(const VEFrame& hello) {
+  if (hello.frame().type != protocol::FrameKind::hello) return std::nullopt;
+  const auto header = nlohmann::json::parse(hello.frame().header_utf8, nullptr, false);
+  if (!header.is_object()) return std::nullopt;
+  const auto port = header.find("tcp_port");
+  if (port == header.end() || !port->is_number_unsigned()) return std::nullopt;
+  const auto value = port->get<uint64_t>();
+  if (value == 0 || value > 65535) return std::nullopt;
+  return static_cast<uint16_t>(value);
 }
 
 bool VEProtocol::validateHello(const VEFrame& frame, std::string_view peerID,

@@ -85,6 +85,39 @@ TEST(AnnouncedProcesses, ANewAddressPushesOutTheOneHeardLeastRecently) {
   EXPECT_TRUE(processes.find(kDevice, nonce(99), kKey, std::nullopt, 111.0));
 }
 
+// Copies under keys made up, from twenty other addresses, heard after the device's announcement
+// of the key it is trusted with: that one stays to check the device's HELLO against, until it
+// goes stale or its address announces anew; one under another key does not.
+TEST(AnnouncedProcesses, AHearingOfTheTrustedKeyGivesWayOnlyToAnother) {
+  struct Case {
+    const char* label;
+    bool vouched;
+    double now;
+    bool found;
+  };
+  const std::vector<Case> cases = {
+      {"the trusted key", true, 101.0, true},
+      {"the trusted key, stale", true, 110.0, false},
+      {"a key trusted nowhere", false, 101.0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    AnnouncedProcesses processes;
+    processes.heard(announcement(kDevice, nonce(1)), "10.0.0.2", true, 100.0, c.vouched);
+    for (int n = 0; n < 20; ++n) {
+      processes.heard(announcement(kDevice, nonce(100 + n), kForgedKey),
+                      "10.0.1." + std::to_string(n), true, 100.0 + n / 100.0);
+    }
+    EXPECT_EQ(processes.find(kDevice, nonce(1), kKey, "10.0.0.2", c.now).has_value(), c.found);
+  }
+  // What its address announces next, under whatever key, takes its place there.
+  AnnouncedProcesses processes;
+  processes.heard(announcement(kDevice, nonce(1)), "10.0.0.2", true, 100.0, true);
+  processes.heard(announcement(kDevice, nonce(2), kForgedKey), "10.0.0.2", true, 103.0);
+  EXPECT_TRUE(processes.find(kDevice, nonce(2), kForgedKey, std::nullopt, 103.0));
+  EXPECT_FALSE(processes.find(kDevice, nonce(1), kKey, std::nullopt, 103.0));
+}
+
 // Identifiers made up faster than pruning runs: the devices kept stay bounded, and the ones
 // heard lately stay.
 TEST(AnnouncedProcesses, ANewDevicePastTheBoundPushesOutTheOneHeardLeastRecently) {

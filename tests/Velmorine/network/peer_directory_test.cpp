@@ -51,13 +51,14 @@ class PeerDirectoryTest : public ::testing::Test {
     friend bool operator==(const Shortage&, const Shortage&) = default;
   };
 
-  // A directory that asks `standingOf` as the test sets it (every device announced unset).
+  // A directory that asks `standingOf` as the test sets it (every device announced unset), and
+  // takes every device to be trusted with `trustedKey`.
   PeerDirectory make(size_t maximum = kMaximumPeers) {
     return PeerDirectory(
         [this](const std::string& id) {
           return standingOf ? standingOf(id) : PeerStanding::announced;
         },
-        maximum);
+        maximum, [this](const std::string&) { return trustedKey; });
   }
   // Records an announcement; counts those stored and notes the shortages met. True when the
   // process changed.
@@ -71,6 +72,7 @@ class PeerDirectoryTest : public ::testing::Test {
   const DiscoveredPeer& peer(int n) { return directory_.peers().at(device(n)); }
 
   std::function<PeerStanding(const std::string&)> standingOf;
+  std::optional<std::string> trustedKey;
   PeerDirectory directory_ = make();
   int stored_ = 0;
   std::vector<Shortage> shortages_;
@@ -850,10 +852,10 @@ TEST_F(PeerDirectoryTest, RoutesAreOnePerAddressAndQuietOnesGiveWay) {
   EXPECT_FALSE(hear(announcement(1, 8), "10.0.9.9", "eth0", 111.0));
   ASSERT_EQ(peer(1).routes.size(), kMaximumRoutesPerPeer);
   EXPECT_EQ(peer(1).routes[1].host, "10.0.9.9");
-  const PeerRouteAttempt attempt(peer(1).routes, 111.0);
-  ASSERT_EQ(attempt.remaining.size(), 2u);
-  EXPECT_EQ(attempt.remaining[0].host, "10.0.0.2");
-  EXPECT_EQ(attempt.remaining[1].host, "10.0.9.9");
+  const auto order = PeerRouteAttempt(peer(1).routes).untried(std::nullopt, 111.0);
+  ASSERT_EQ(order.size(), 2u);
+  EXPECT_EQ(order[0].host, "10.0.0.2");
+  EXPECT_EQ(order[1].host, "10.0.9.9");
 }
 
 TEST_F(PeerDirectoryTest, ARouteAHandshakeProvedIsDialledFirstAndGivenUpLast) {
@@ -868,10 +870,9 @@ TEST_F(PeerDirectoryTest, ARouteAHandshakeProvedIsDialledFirstAndGivenUpLast) {
   for (int i = 0; i < 15; ++i) {
     hear(announcement(1, 6), "10.0.1." + std::to_string(i), "eth0", 101.0);
   }
-  const PeerRouteAttempt attempt(peer(1).routes, 101.0);
-  ASSERT_EQ(attempt.remaining.size(), 16u);
-  EXPECT_EQ(attempt.remaining[0].host, "10.0.0.2")
-      << "the proven route first, though heard earlier";
+  const auto order = PeerRouteAttempt(peer(1).routes).untried(std::nullopt, 101.0);
+  ASSERT_EQ(order.size(), 16u);
+  EXPECT_EQ(order[0].host, "10.0.0.2") << "the proven route first, though heard earlier";
 
   // Everything went quiet; sixteen new addresses are heard: the proven route goes last.
   for (int i = 0; i < 15; ++i) {
@@ -1126,7 +1127,8 @@ TEST_F(PeerDirectoryTest, AProcessNoHandshakeProvedGoesBesideTheProvenOne) {
   directory_.endProof(device(1), 101.0);
   const auto provenFirst = [&](double now) {
     std::vector<std::string> order;
-    for (const auto& route : PeerRouteAttempt(peer(1).routes, now, peer(1).provenProcess).remaining)
+    for (const auto& route :
+         PeerRouteAttempt(peer(1).routes, peer(1).provenProcess).untried(std::nullopt, now))
       order.push_back(route.host + ":" + std::to_string(route.port));
     return order;
   };
@@ -1149,11 +1151,12 @@ TEST_F(PeerDirectoryTest, AProcessNoHandshakeProvedGoesBesideTheProvenOne) {
             (std::vector<std::string>{"10.0.0.2:40000", "10.0.0.66:41000", "10.0.0.2:41001"}));
 
   // The device restarts on another port: its new process goes beside as well, until a dial
-  // over its route proves it; then the routes are its own. The port announced there just before
-  // is tried after the route's own while fresh.
+  // over its route proves it; then the routes are its own. Announced with the key proven at that
+  // address, it is tried before what was only announced elsewhere; the port announced there just
+  // before is tried after the route's own while fresh.
   hear(announcement(1, 1, kNonceC, kKeyA, 40001), "10.0.0.2", "eth0", 113.0);
-  EXPECT_EQ(provenFirst(113.0), (std::vector<std::string>{"10.0.0.2:40000", "10.0.0.66:41000",
-                                                          "10.0.0.2:40001", "10.0.0.2:41001"}));
+  EXPECT_EQ(provenFirst(113.0), (std::vector<std::string>{"10.0.0.2:40000", "10.0.0.2:40001",
+                                                          "10.0.0.2:41001", "10.0.0.66:41000"}));
   const auto restarted = platform::Endpoint{asio::ip::make_address("10.0.0.2"), 40001};
   EXPECT_TRUE(directory_.prove(core::Uuid::random(), device(1), kNonceC, kKeyA, restarted,
                                /*dialled=*/true, 113.5));
@@ -1211,7 +1214,7 @@ TEST_F(PeerDirectoryTest, CopiesUnderMadeUpKeysLeaveTheDevicesRouteSeekingItsKey
            "eth0", now + 0.05);
     }
     EXPECT_EQ(peer(1).routes.size(), c.routes);
-    PeerRouteAttempt attempt(peer(1).routes, now, peer(1).provenProcess);
+    PeerRouteAttempt attempt(peer(1).routes, peer(1).provenProcess);
     std::optional<PeerRoute> reached;
     while (const auto route = attempt.next(peer(1).routes, now)) {
       if (route->host == own && route->port == port) {
@@ -1228,6 +1231,86 @@ TEST_F(PeerDirectoryTest, CopiesUnderMadeUpKeysLeaveTheDevicesRouteSeekingItsKey
     EXPECT_TRUE(std::ranges::any_of(peer(1).routes, [&](const PeerRoute& route) {
       return route.host == own && route.port == port && route.proven;
     }));
+  }
+}
+
+// Copies of a device's announcements from twenty addresses, each under a key and a process made
+// up for it once and heard about every 1.2 seconds, hold more addresses than the device has
+// places for routes, while the device announces every 3 seconds from its address, or from a new
+// one it moved to (a restart there). A dial tries a route every half second, each copy's missing
+// the device. An address announced with the key the user's contact is trusted with takes a copy's
+// place and is dialled first (after the proven address the device left, which the dial misses);
+// a device never met, or met at another address, takes the place of a copy a dial missed, and the
+// dial under way goes there next.
+TEST_F(PeerDirectoryTest, CopiesFromTwentyAddressesLeaveTheDeviceADial) {
+  struct Case {
+    const char* label;
+    bool trusted;       // the user's contact of the device is trusted with its key
+    bool provenBefore;  // a dial proved the device at its first address
+    bool moves;         // then it is heard only at a new address, under a new process
+    size_t dials;       // at most the dial takes to reach it
+  };
+  const std::vector<Case> cases = {
+      {"a contact after our restart", true, false, false, 1},
+      {"a contact at a new address", true, true, true, 2},
+      {"a device met at another address", false, true, true, 16},
+      {"a device never met at a new address", false, false, true, 16},
+  };
+  const std::string first = "10.0.0.2", moved = "10.0.0.3";
+  const auto copier = [](int n) { return "10.0.1." + std::to_string(n); };
+  const auto madeUp = [](int n, char salt) {
+    std::string hex(64, salt);
+    hex[0] = "0123456789abcdef"[n % 16];
+    hex[1] = "0123456789abcdef"[n / 16];
+    return hex;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    trustedKey = c.trusted ? std::optional(kKeyA) : std::nullopt;
+    directory_ = make();
+    // Heard at its first address before the copies began, unless this device restarted since.
+    if (c.provenBefore || c.moves) hear(announcement(1, 1), first, "eth0", 90.0);
+    if (c.provenBefore) {
+      directory_.prove(core::Uuid::random(), device(1), kNonceA, kKeyA,
+                       platform::Endpoint{asio::ip::make_address(first), 40000},
+                       /*dialled=*/true, 90.1);
+      directory_.endProof(device(1), 90.2);
+    }
+    const std::string at = c.moves ? moved : first;
+    const auto& nonce = c.moves ? kNonceB : kNonceA;
+    uint64_t sequence = 2;
+    int nextCopier = 0;
+    // One step is a quarter of a second: four copies, the device every twelfth.
+    const auto step = [&](double now, int index) {
+      for (int n = 0; n < 4; ++n, nextCopier = (nextCopier + 1) % 20) {
+        hear(announcement(1, sequence, madeUp(nextCopier, 'e'), madeUp(nextCopier, 'f')),
+             copier(nextCopier), "eth0", now + n * 0.01);
+      }
+      if (index % 12 == 0) hear(announcement(1, ++sequence, nonce, kKeyA), at, "eth0", now + 0.05);
+    };
+    double now = 91.0;
+    for (int index = 1; index <= 24; ++index, now += 0.25) step(now, index);
+
+    PeerRouteAttempt attempt(peer(1).routes, peer(1).provenProcess, trustedKey);
+    size_t dials = 0;
+    bool reached = false;
+    for (int index = 25; !reached && index <= 24 + 4 * 40; ++index, now += 0.25) {
+      step(now, index);
+      if (index % 2 != 0) continue;
+      const auto route = attempt.next(peer(1).routes, now + 0.1);
+      if (!route) continue;
+      ++dials;
+      reached = route->host == at && route->port == 40000;
+      if (!reached) directory_.missed(device(1), route->host, route->port, now + 0.1);
+    }
+    EXPECT_TRUE(reached) << "after " << dials << " dials";
+    EXPECT_LE(dials, c.dials);
+    if (c.trusted) {
+      // However long the copies go on, the address announced with the trusted key keeps its place.
+      for (int index = 0; index < 40; ++index, now += 0.25) step(now, index);
+      EXPECT_TRUE(std::ranges::any_of(peer(1).routes,
+                                      [&](const PeerRoute& route) { return route.host == at; }));
+    }
   }
 }
 
@@ -1313,9 +1396,9 @@ TEST(PeerRouteAttempt, TriesFreshRoutesInOrderEachHostAndPortOnce) {
       route("10.0.0.9", 40000, "eth0", 89.0),   // 11 s old: stale
       route("10.0.0.3", 40000, "eth0", 90.5),   // 9.5 s old: fresh
   };
-  PeerRouteAttempt attempt(routes, 100.0);
+  PeerRouteAttempt attempt(routes);
   EXPECT_FALSE(attempt.connectionID);
-  ASSERT_EQ(attempt.remaining.size(), 2u);
+  ASSERT_EQ(attempt.untried(std::nullopt, 100.0).size(), 2u);
   EXPECT_EQ(attempt.next(std::nullopt, 100.0), routes[0]);
   EXPECT_EQ(attempt.next(std::nullopt, 100.0), routes[3]);
   EXPECT_FALSE(attempt.next(std::nullopt, 100.0));
@@ -1327,7 +1410,7 @@ TEST(PeerRouteAttempt, NextUsesCurrentCopiesAndSkipsDroppedOrStaleRoutes) {
       route("10.0.0.3", 40000, "eth0", 99.0),
       route("10.0.0.4", 40000, "eth0", 99.0),
   };
-  PeerRouteAttempt attempt(routes, 100.0);
+  PeerRouteAttempt attempt(routes);
   const std::vector<PeerRoute> current = {
       // 10.0.0.2 is gone; 10.0.0.3 was not heard again and is now stale.
       route("10.0.0.3", 40000, "eth0", 99.0),

@@ -7,8 +7,10 @@
 // CAP_SYS_ADMIN) and iproute2; skips without them.
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -233,38 +235,67 @@ class HostileNetns : public ::testing::Test {
   }
 
   // A stranger's answer to each of A's announcements: a copy with A's identifier, port, name
-  // and sequence, under a process nonce made up each time and, with `madeUpKey`, a key made up
-  // each time too, else A's; with `otherPort`, at a port next to A's. Sent from `source` (none:
-  // the hostile device's own address) once both datagrams of the announcement (multicast and
-  // broadcast) are in, so that the copy is what B heard of A last.
+  // and sequence, under a process nonce made up each time (with `ownProcess`, A's own) and, with
+  // `madeUpKey`, a key made up each time too, else A's; with `otherPort`, at a port next to A's.
+  // Sent from `source` (none: the hostile device's own address) once both datagrams of the
+  // announcement (multicast and broadcast) are in, so that the copy is what B heard of A last.
   std::function<Round()> copiesOfA(std::optional<std::string> source, bool madeUpKey,
-                                   bool otherPort = false) {
+                                   bool otherPort = false, bool ownProcess = false) {
+    return [this, source, madeUpKey, otherPort, ownProcess, id = a.localID,
+            answered = std::optional<uint64_t>(), first = std::optional<uint64_t>(),
+            since = std::chrono::steady_clock::time_point(),
+            random = std::mt19937_64(std::random_device{}())]() mutable {
+      Round round;
+      const auto heard = hostile->heard(id);
+      if (!heard || heard->first.sequence() == answered) return round;
+      const VEAnnouncement& own = heard->first;
+      if (first != own.sequence()) {
+        first = own.sequence();
+        since = std::chrono::steady_clock::now();
+      }
+      if (std::chrono::steady_clock::now() - since < std::chrono::milliseconds(50)) return round;
+      answered = own.sequence();
+      const auto madeUp = [&] {
+        std::string hex(64, '0');
+        for (auto& digit : hex) digit = "0123456789abcdef"[random() % 16];
+        return hex;
+      };
+      const std::string nonce = ownProcess ? own.nonce() : madeUp();
+      round.emplace_back(
+          *VEProtocol::discoveryWithID(own.deviceID(), own.displayName(),
+                                       madeUpKey ? madeUp() : own.fingerprint(), nonce,
+                                       own.port() + (otherPort ? 1 : 0), 15, own.sequence()),
+          source);
+      return round;
+    };
+  }
+
+  // Copies of A's announcement from `count` addresses of the LAN where no host is (forged), each
+  // under a key and a process made up for it once: A's identifier, name and latest port, one from
+  // each address a round.
+  std::function<Round()> copiesFromAddresses(int count) {
+    struct Copier {
+      std::string source, key, nonce;
+    };
+    std::mt19937_64 random(std::random_device{}());
+    const auto madeUp = [&] {
+      std::string hex(64, '0');
+      for (auto& digit : hex) digit = "0123456789abcdef"[random() % 16];
+      return hex;
+    };
+    std::vector<Copier> copiers;
+    for (int n = 0; n < count; ++n) copiers.push_back({Lan::address(100 + n), madeUp(), madeUp()});
     return
-        [this, source, madeUpKey, otherPort, id = a.localID, answered = std::optional<uint64_t>(),
-         first = std::optional<uint64_t>(), since = std::chrono::steady_clock::time_point(),
-         random = std::mt19937_64(std::random_device{}())]() mutable {
+        [this, copiers, id = a.localID, name = a.displayName(), sequence = uint64_t(1)]() mutable {
           Round round;
           const auto heard = hostile->heard(id);
-          if (!heard || heard->first.sequence() == answered) return round;
-          const VEAnnouncement& own = heard->first;
-          if (first != own.sequence()) {
-            first = own.sequence();
-            since = std::chrono::steady_clock::now();
+          if (!heard) return round;
+          ++sequence;
+          for (const auto& copier : copiers) {
+            round.emplace_back(*VEProtocol::discoveryWithID(id, name, copier.key, copier.nonce,
+                                                            heard->first.port(), 15, sequence),
+                               copier.source);
           }
-          if (std::chrono::steady_clock::now() - since < std::chrono::milliseconds(50))
-            return round;
-          answered = own.sequence();
-          const auto madeUp = [&] {
-            std::string hex(64, '0');
-            for (auto& digit : hex) digit = "0123456789abcdef"[random() % 16];
-            return hex;
-          };
-          const std::string nonce = madeUp();
-          round.emplace_back(
-              *VEProtocol::discoveryWithID(own.deviceID(), own.displayName(),
-                                           madeUpKey ? madeUp() : own.fingerprint(), nonce,
-                                           own.port() + (otherPort ? 1 : 0), 15, own.sequence()),
-              source);
           return round;
         };
   }
@@ -1208,6 +1239,128 @@ INSTANTIATE_TEST_SUITE_P(
                       CopiesCase{"FromTheStrangersAddress", false},
                       CopiesCase{"FromTheDevicesAddressAtAnotherPort", true, true}),
     [](const ::testing::TestParamInfo<CopiesCase>& row) { return std::string(row.param.name); });
+
+// Copies of A's announcements from twenty addresses of the LAN (A's identifier, name and port,
+// a key and a process made up for each address; about 17 datagrams a second) hold more places
+// than B keeps for A's routes. B's one dial reaches A all the same, within seconds: A, B's
+// contact, after B restarts; A, B's contact or never met, come back at another address. So it
+// does with no copies. Prints how long each dial took (a figure, not a target: the check is only
+// that it is seconds).
+struct TwentyAddressesCase {
+  const char* name;
+  bool contact;  // B wrote to A before
+  bool aMoves;   // A comes back at another address; else B restarts
+  int copiers = 20;
+};
+
+class CopiesFromTwentyAddresses : public HostileNetns,
+                                  public ::testing::WithParamInterface<TwentyAddressesCase> {};
+
+TEST_P(CopiesFromTwentyAddresses, KeepNoDialFromTheDevice_NeedsRootAndNamespaces) {
+  const auto& param = GetParam();
+  ASSERT_NO_FATAL_FAILURE(aJoins());
+  ASSERT_TRUE(b.hears(a));
+  if (param.contact) {
+    ASSERT_TRUE(testing::dialled(b, a));
+    ASSERT_TRUE(b.chatTo(a, "you are my contact now"));
+  }
+  Flood copies(*hostile, b.address(), copiesFromAddresses(param.copiers),
+               std::chrono::milliseconds(1180));
+  ASSERT_TRUE(copies.rounds(2));
+
+  const std::string moved = Lan::address(a.number + 10);
+  const size_t since = b.node->mark();
+  if (param.aMoves) {
+    EXPECT_TRUE(a.node->stopsCleanly());
+    a.node.reset();
+    // The new address stays when the old one, of the same network, goes.
+    ASSERT_TRUE(testing::sh("ip netns exec " + a.ns +
+                            " sh -c 'echo 1 > /proc/sys/net/ipv4/conf/lan0/promote_secondaries'"));
+    ASSERT_TRUE(testing::sh("ip -n " + a.ns + " addr add " + moved + "/24 brd + dev lan0"));
+    ASSERT_TRUE(testing::sh("ip -n " + a.ns + " addr del " + a.address() + "/24 dev lan0"));
+    ASSERT_NO_FATAL_FAILURE(a.run());
+    ASSERT_TRUE(HostileHost::waitFor([&] {
+      const auto heard = hostile->heard(a.localID);
+      return heard && heard->second == moved;
+    })) << "nobody heard A at its new address";
+  } else {
+    EXPECT_TRUE(b.node->stopsCleanly());
+    b.node.reset();
+    ASSERT_NO_FATAL_FAILURE(b.run());
+    ASSERT_TRUE(b.hears(a));
+  }
+  ASSERT_TRUE(copies.rounds(1));
+
+  // B, once it shows no session with A, dials A once: how long until both show their session.
+  ASSERT_TRUE(b.node->waitSnapshot(
+      [&](const Json& snapshot) { return !velmorine::testing::safetyCode(snapshot, a.localID); },
+      param.aMoves ? since : 0));
+  const auto started = std::chrono::steady_clock::now();
+  const bool reached = testing::dialled(b, a);
+  const double took =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  ASSERT_TRUE(reached) << param.name << ": B never reached A: " << b.recent();
+  EXPECT_LT(took, 10 * velmorine::testing::waitScale());
+  if (param.contact) {
+    EXPECT_TRUE(a.chatTo(b, "still me"));
+  }
+  std::cout << param.name << ": B's dial through in " << took << " s; " << copies.sent()
+            << " copies\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Copies, CopiesFromTwentyAddresses,
+    ::testing::Values(TwentyAddressesCase{"ContactAfterOurRestart", true, false},
+                      TwentyAddressesCase{"ContactAtANewAddress", true, true},
+                      TwentyAddressesCase{"NeverMetAtANewAddress", false, true},
+                      TwentyAddressesCase{"NoCopiesContactAfterOurRestart", true, false, 0},
+                      TwentyAddressesCase{"NoCopiesContactAtANewAddress", true, true, 0},
+                      TwentyAddressesCase{"NoCopiesNeverMetAtANewAddress", false, true, 0}),
+    [](const ::testing::TestParamInfo<TwentyAddressesCase>& row) {
+      return std::string(row.param.name);
+    });
+
+// A dials B, so that B's session with A came in. A third party then answers each of A's
+// announcements with a replay of it (A's process and key) naming the port after A's, from A's
+// address, where something listens that never answers. B's files to A still go to the port A's
+// own process listens at, and all three commit.
+TEST_F(HostileNetns, AReplayNamingTheNextPortTakesNoDataSession_NeedsRootAndNamespaces) {
+  ASSERT_NO_FATAL_FAILURE(bringUpA());
+  ASSERT_TRUE(b.chatTo(a, "hello"));
+  const auto genuine = hostile->heard(a.localID);
+  ASSERT_TRUE(genuine);
+  const auto next = static_cast<uint16_t>(genuine->first.port() + 1);
+  int silent = -1;
+  ASSERT_TRUE(testing::inNamespace(a.ns, [&] {
+    silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(next);
+    if (::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(silent, 16) != 0) {
+      ::close(silent);
+      silent = -1;
+    }
+  }));
+  ASSERT_GE(silent, 0) << "nothing could listen at A's next port";
+  Flood replays(*hostile, b.address(),
+                copiesOfA(a.address(), /*madeUpKey=*/false, /*otherPort=*/true,
+                          /*ownProcess=*/true),
+                std::chrono::milliseconds(5));
+  ASSERT_TRUE(HostileHost::waitFor([&] { return replays.sent() >= 2; }));
+  size_t committed = 0;
+  for (int n = 1; n <= 3; ++n) {
+    const auto started = std::chrono::steady_clock::now();
+    const bool sent = sends(b, a, "replayed-" + std::to_string(n) + ".bin", 1 << 20);
+    EXPECT_TRUE(sent) << "file " << n << ": " << b.recent();
+    committed += sent;
+    std::cout << "file " << n << (sent ? " committed in " : " failed after ")
+              << std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()
+              << " s\n";
+  }
+  std::cout << committed << " of 3 committed; " << replays.sent() << " replays\n";
+  ::close(silent);
+}
 
 }  // namespace
 }  // namespace velmorine::runtime

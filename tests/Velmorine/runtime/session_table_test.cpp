@@ -69,7 +69,7 @@ TEST_F(SessionTableTest, RemovingASessionForgetsItsDirectionAndReplacement) {
 }
 
 TEST_F(SessionTableTest, ADialEndsWhenItsDeviceGetsASession) {
-  table.beginAttempt("peer", network::PeerRouteAttempt({}, 0));
+  table.beginAttempt("peer", network::PeerRouteAttempt({}));
   EXPECT_TRUE(table.isConnecting("peer"));
   EXPECT_TRUE(table.isEngaged("peer"));
   const auto id = core::Uuid::random();
@@ -113,7 +113,7 @@ TEST_F(SessionTableTest, ClearingForgetsEverySessionAndDial) {
   const auto id = core::Uuid::random();
   table.add(id, session(), false);
   table.activate(peer, id);
-  table.beginAttempt("other", network::PeerRouteAttempt({}, 0));
+  table.beginAttempt("other", network::PeerRouteAttempt({}));
   table.clear();
   EXPECT_EQ(table.size(), 0u);
   EXPECT_FALSE(table.isEngaged("peer"));
@@ -132,7 +132,7 @@ TEST_F(SessionTableTest, EachContactOfADeviceHasASessionOfItsOwn) {
   const auto ownID = core::Uuid::random();
   table.add(apartID, session(), false);
   table.add(ownID, session(), false);
-  table.beginAttempt("peer", network::PeerRouteAttempt({}, 0));
+  table.beginAttempt("peer", network::PeerRouteAttempt({}));
 
   table.activate(apart, apartID);
   EXPECT_TRUE(table.isConnecting("peer")) << "the dial is for the device's own contact";

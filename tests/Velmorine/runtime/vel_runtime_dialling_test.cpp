@@ -3,6 +3,16 @@
 // device than the one sought goes no further than the handshake's second message.
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/Velmorine/runtime/history_seed.h"
 #include "tests/Velmorine/runtime/runtime_fixture.h"
@@ -400,6 +410,202 @@ TEST(RuntimeDialledKeyChange, IsShownWhereTheNewKeyWasAnnounced) {
     return row && row->keyChanged && row->waitingKeys == std::vector{newKey};
   }));
 }
+
+// A local port whose listener has no room for another connection: a dial there is never taken,
+// its first segment dropped, as at an address where nothing is.
+class FullPort : public testing::RefusingPort {
+ public:
+  FullPort() {
+    ::listen(fd_, 0);
+    filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port_);
+    ::connect(filler_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    // Full once the filler waits to be accepted.
+    pollfd entry{fd_, POLLIN, 0};
+    ::poll(&entry, 1, static_cast<int>(testing::kPatience.count()));
+  }
+  ~FullPort() { ::close(filler_); }
+  FullPort(const FullPort&) = delete;
+  FullPort& operator=(const FullPort&) = delete;
+
+ private:
+  int filler_ = -1;
+};
+
+// a's dial is on a route that takes no connection, or takes it and never answers the handshake;
+// b is heard on a route of its own from the start, or only once the dial began, or not at all.
+// Once the dead route's patience is out, long before its handshake's deadline, the dial leaves it
+// for b's; without another route it waits on. A route that took no connection counts as missed.
+struct PatienceCase {
+  const char* name;
+  bool connects;  // the dead route takes the connection
+  int bHeard;     // b's own route: 0 never, 1 from the start, 2 once the dial began
+  double waited;  // how long the test's clock moves on
+  bool reached;
+};
+
+class RuntimeDialPatience : public RuntimeDialling,
+                            public ::testing::WithParamInterface<PatienceCase> {};
+
+TEST_P(RuntimeDialPatience, LeavesADeadRouteForOneTheDeviceIsHeardOn) {
+  const auto& c = GetParam();
+  testing::SilentPort silent;
+  FullPort full;
+  const uint16_t dead = c.connects ? silent.port() : full.port();
+  routeTo(dead);
+  if (c.bHeard == 1) routeTo(b.port());
+  a->connectPeer(WireID(bID));
+  ASSERT_TRUE(a.waitOnQueue([&] { return inside(a).sessionTable.size() == 1; }));
+  if (c.connects) {
+    ASSERT_TRUE(a.waitOnQueue([&] {
+      const auto& [id, session] = *inside(a).sessionTable.all().begin();
+      session->assertOnQueue();
+      return session->connection()->connected();
+    }));
+  }
+  if (c.bHeard == 2) routeTo(b.port());
+  a.settle();  // the dial's timer is set on the clock as it stands
+  world.advance(c.waited);
+  if (c.reached) {
+    EXPECT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot&) { return reached(); }));
+    EXPECT_EQ(a.diagnosticCount("control.closed"), 1u);
+  } else {
+    a.settle();
+    EXPECT_FALSE(reached());
+    EXPECT_TRUE(a.onQueue([&] {
+      return inside(a).sessionTable.isConnecting(bID) && inside(a).sessionTable.size() == 1;
+    })) << "the dial waits on the dead route";
+  }
+  const bool missed = a.onQueue([&] {
+    return std::ranges::any_of(inside(a).directory.find(bID)->routes, [&](const auto& route) {
+      return route.port == dead && route.missedAt.has_value();
+    });
+  });
+  EXPECT_EQ(missed, c.reached && !c.connects);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Routes, RuntimeDialPatience,
+    ::testing::Values(PatienceCase{"NoConnection", false, 1, kUnreachedPatience, true},
+                      PatienceCase{"NoHandshake", true, 1, kUnansweredPatience, true},
+                      PatienceCase{"NoHandshakeYet", true, 1, kUnreachedPatience, false},
+                      PatienceCase{"NoHandshakeAndTheDeviceHeardSince", true, 2,
+                                   kUnansweredPatience, true},
+                      PatienceCase{"NoConnectionAndNoOtherRoute", false, 0, 5.0, false}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// Copies of b's announcements from twenty addresses, each under a key and a process made up for
+// it, hold more addresses than a keeps routes of b for, and none answers as b. a's dial still
+// reaches b: b, a's contact, after a restarts; b, a's contact or never met, come back at another
+// address (and port). a dials until it reaches b, hearing b once between dials: its contact at
+// the first dial, a device never met at the second, once the first missed the copies.
+struct CopiersCase {
+  const char* name;
+  bool contact;  // a and b were in session
+  bool moves;    // b comes back at another address; else a restarts
+  int dials;
+};
+
+class RuntimeCopiesFromTwentyAddresses : public ::testing::TestWithParam<CopiersCase> {
+ protected:
+  void SetUp() override {
+    a.emplace(world, ours.options());
+    ASSERT_TRUE(a->startNetworking());
+    ASSERT_TRUE(b.startNetworking());
+    bID = b.id();
+    for (int n = 0; n < 20; ++n) {
+      const auto identity = *VEIdentity::generate();
+      copiers.push_back({"127.0.0." + std::to_string(10 + n), identity->fingerprint(),
+                         std::string(64, "0123456789abcdef"[n % 16])});
+    }
+  }
+  bool reached() {
+    const auto* peer = a->peer(bID);
+    return peer && peer->safetyCode.has_value();
+  }
+  // b's announcement, as b would send it now, heard by a from `host`.
+  void heardFrom(const std::string& host) {
+    const auto [key, nonce] =
+        b.onQueue([&] { return std::pair(inside(b).identity->fingerprint(), inside(b).nonce); });
+    a->discovery()->hear(
+        *VEProtocol::discoveryWithID(bID, "B", key, nonce, b.port(), 15, ++sequence), host, "lo");
+  }
+  // The copies, then b's announcement from `host`, then the copies again.
+  void heardAmongCopies(const std::string& host) {
+    const auto copies = [&] {
+      for (const auto& copier : copiers) {
+        a->discovery()->hear(*VEProtocol::discoveryWithID(bID, "B", copier.key, copier.nonce,
+                                                          nobody.port(), 15, sequence),
+                             copier.host, "lo");
+      }
+    };
+    copies();
+    heardFrom(host);
+    copies();
+    a->settle();
+  }
+
+  struct Copier {
+    std::string host, key, nonce;
+  };
+  RuntimeWorld world;
+  testing::DataFolder ours;
+  std::optional<TestRuntime> a;
+  TestRuntime b{world};
+  std::string bID;
+  std::vector<Copier> copiers;
+  testing::RefusingPort nobody;
+  uint64_t sequence = 100;
+};
+
+TEST_P(RuntimeCopiesFromTwentyAddresses, KeepNoDialFromTheDevice) {
+  const auto& c = GetParam();
+  if (c.contact) {
+    ASSERT_TRUE(testing::connectPair(world, *a, b));
+  } else {
+    ASSERT_TRUE(testing::introduce(world, *a, b));
+  }
+  if (c.moves) {
+    // b goes and comes back on a port of its own: its first address and port answer no more.
+    b->setNetworkEnabled(false);
+    ASSERT_TRUE(a->waitOnQueue([&] { return !inside(*a).sessions.isEngaged(bID); }));
+    b->setNetworkEnabled(true);
+    ASSERT_TRUE(b.waitOnQueue(
+        [&] { return inside(b).lifecycle.networking() && inside(b).discovery != nullptr; }));
+  } else {
+    ASSERT_TRUE(a->shutdown());
+    a.reset();
+    a.emplace(world, ours.options());
+    ASSERT_TRUE(a->startNetworking());
+    a->announce();  // b takes the HELLO of a's new process
+    b.settle();
+  }
+  const std::string at = c.moves ? "127.0.0.50" : "127.0.0.1";
+  int dials = 0;
+  while (dials < 3 && !reached()) {
+    heardAmongCopies(at);
+    (*a)->connectPeer(WireID(bID));
+    ++dials;
+    // b announces again, as it does every three seconds: a HELLO of b's that waits for it, its
+    // last hearing pushed out by the copies, goes on.
+    a->settle();
+    heardFrom(at);
+    world.advance(network::SecurePeerSession::kHelloRetry);
+    ASSERT_TRUE(a->waitOnQueue([&] { return !inside(*a).sessionTable.isConnecting(bID); }));
+    a->settle();
+  }
+  EXPECT_TRUE(reached());
+  EXPECT_LE(dials, c.dials);
+}
+
+INSTANTIATE_TEST_SUITE_P(Copies, RuntimeCopiesFromTwentyAddresses,
+                         ::testing::Values(CopiersCase{"ContactAfterOurRestart", true, false, 1},
+                                           CopiersCase{"ContactAtANewAddress", true, true, 1},
+                                           CopiersCase{"NeverMetAtANewAddress", false, true, 2}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(RuntimeDialling, NothingIsDialledWhileNetworkingIsOff) {
   routeTo(b.port());

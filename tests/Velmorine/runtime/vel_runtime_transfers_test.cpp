@@ -196,6 +196,45 @@ TEST_F(RuntimeTransfers, OfferedBatchArrivesAndTheReceiverIndexesIt) {
   });
 }
 
+// b dialled a, so that a's session with b came in; a then hears b's own announcement (its
+// process and key) copied naming another port, from b's address, so that the copy is what a heard
+// of b last: a port nothing listens at, or one that takes connections and never answers. a's files
+// to b still go to the port b's process takes connections at, as b's HELLO said, and commit; as
+// they do with no copy.
+struct CopiedPortCase {
+  const char* name;
+  int copy;  // 0 none, 1 at a port nothing listens at, 2 at one that never answers
+};
+
+class RuntimeDataPortUnderCopies : public RuntimeTransfers,
+                                   public ::testing::WithParamInterface<CopiedPortCase> {};
+
+TEST_P(RuntimeDataPortUnderCopies, IsTheOneTheContactsHelloNamed) {
+  TestRuntime a(world), b(world);
+  connect(b, a);
+  testing::RefusingPort nobody;
+  testing::SilentPort silent;
+  if (GetParam().copy != 0) {
+    const auto announced = testing::lastAnnouncement(b);
+    ASSERT_TRUE(announced);
+    const uint16_t port = GetParam().copy == 1 ? nobody.port() : silent.port();
+    a.discovery()->hear(testing::announcementLike(*announced, port, announced->sequence() + 1));
+    a.settle();
+    ASSERT_EQ(a.onQueue([&] { return inside(a).directory.find(b.id())->routes.front().port; }),
+              port);
+  }
+  const std::string sent = offer(a, b);
+  const std::string received = acceptIncoming(b);
+  EXPECT_TRUE(reaches(b, received, TransferState::committed));
+  EXPECT_TRUE(reaches(a, sent, TransferState::committed));
+}
+
+INSTANTIATE_TEST_SUITE_P(Copies, RuntimeDataPortUnderCopies,
+                         ::testing::Values(CopiedPortCase{"None", 0},
+                                           CopiedPortCase{"AtAPortNothingListensAt", 1},
+                                           CopiedPortCase{"AtAPortThatNeverAnswers", 2}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
 TEST_F(RuntimeTransfers, FullReceivedIndexLetsItsOldestEntryGo) {
   TestRuntime a(world), b(world);
   connect(a, b);

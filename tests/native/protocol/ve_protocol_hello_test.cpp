@@ -75,6 +75,30 @@ TEST(VEProtocolHello, RefusesBadArguments) {
                                          kBridgeHelloNonce, 1));
 }
 
+// A control HELLO names the port its sender takes connections at, last, and stays a HELLO any
+// receiver takes; only a port from 1 to 65535 is read back.
+TEST(VEProtocolHello, NamesTheSendersPortLast) {
+  const auto durable =
+      VEProtocol::durableHelloWithID(kBridgeHelloDevice, kBridgeHelloNonce, 1, true);
+  ASSERT_TRUE(durable);
+  const auto named = VEProtocol::helloNamingPort(*durable, 40001);
+  ASSERT_TRUE(named);
+  EXPECT_TRUE(ends_with(hello_header_text(*named), R"("durable_ack_v1":1,"tcp_port":40001})"));
+  EXPECT_TRUE(VEProtocol::validateHello(*named, kBridgeHelloDevice, kBridgeHelloNonce, 1));
+  EXPECT_EQ(VEProtocol::helloPort(*named), 40001);
+  EXPECT_FALSE(VEProtocol::helloPort(*durable));
+  EXPECT_FALSE(VEProtocol::helloNamingPort(*durable, 0));
+
+  const auto header = hello_header_text(*durable);
+  for (const char* value : {"0", "65536", "-1", "\"40001\"", "4.5", "null"}) {
+    SCOPED_TRACE(value);
+    protocol::Frame frame = durable->frame();
+    frame.header_utf8 =
+        header.substr(0, header.size() - 1) + R"(,"tcp_port":)" + std::string(value) + "}";
+    EXPECT_FALSE(VEProtocol::helloPort(VEFrame(std::move(frame))));
+  }
+}
+
 TEST(VEProtocolLiveness, BuildsAndReadsPingAndPong) {
   const auto ping = VEProtocol::livenessFrameWithKind("PING", 0);
   const auto pong = VEProtocol::livenessFrameWithKind("PONG", UINT64_MAX);
