@@ -308,6 +308,8 @@ bool PeerSessions::makeControlSession(const network::DeviceContact& contact, con
   }
   delegate_.diagnose("control.ready");
   table_.activate(contact, id);
+  // Dials are for the device's own contact.
+  if (!contact.keptApart()) unreached_.forget(contact.device());
   return true;
 }
 
@@ -400,6 +402,7 @@ void PeerSessions::closeAll() {
   }
   table_.clear();
   dataDials_.clear();
+  unreached_.clear();
 }
 
 void PeerSessions::dropAll() {
@@ -408,6 +411,7 @@ void PeerSessions::dropAll() {
   waiting_.takeAll();
   table_.clear();
   dataDials_.clear();
+  unreached_.clear();
 }
 
 void PeerSessions::outputRoomAvailable() {

@@ -301,6 +301,13 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
                            const std::optional<std::string>& expectedID) VEL_REQUIRES(runtimeQueue);
   void recheckPeer(const network::DeviceContact& contact, uint64_t forGeneration)
       VEL_REQUIRES(runtimeQueue);
+  // The contact's session `sessionID` is ready: the batches waiting for the contact are offered
+  // on it, at once when both devices keep it whatever crossing dial comes (the one the device
+  // whose identifier sorts first dialled), otherwise once a crossing dial had kRecheckDelay to
+  // replace it. A peer may close a replaced session unread: an offer on it would be lost, where
+  // texts go again on the replacement.
+  void offerWaitingBatches(const network::DeviceContact& contact, const core::Uuid& sessionID,
+                           const std::string& localID) VEL_REQUIRES(runtimeQueue);
   // The device's contacts: its own, and each of its contacts kept apart.
   std::vector<network::DeviceContact> contactsOf(const std::string& deviceID) const
       VEL_REQUIRES(runtimeQueue);
@@ -359,6 +366,9 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   std::optional<std::vector<uint8_t>> makeAnnouncement() VEL_REQUIRES(runtimeQueue);
   void handleDiscovery(const std::vector<uint8_t>& datagram, const std::string& host,
                        const std::string& interface) VEL_REQUIRES(runtimeQueue);
+  // Whether something waits for the device: a text, a batch in the outbox or a reminder. Asked
+  // when a device a dial missed is heard again (PeerSessions::heardAgain).
+  bool awaited(const std::string& deviceID) VEL_REQUIRES(runtimeQueue);
   // The device was found with `fingerprint`, announced or proven in a session: the contacts that
   // trust that key for it show again after the device list was cleared.
   void showFoundDevice(const std::string& deviceID, const std::string& fingerprint)

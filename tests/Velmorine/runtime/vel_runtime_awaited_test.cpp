@@ -1,0 +1,160 @@
+// What waits for a device (texts, and files in the outbox) goes as soon as the device is heard or
+// its session is ready: a device away when it was written to, met or never met, is dialled again
+// on its next announcement, and a session that becomes ready takes what waits for it at once, not
+// on the five-second work's next turn. The world's clock stands still from the device's return
+// on, so nothing a timer runs can deliver it.
+
+#include <gtest/gtest.h>
+
+#include "Velmorine/transfer/content_preparation.h"
+#include "tests/Velmorine/runtime/runtime_fixture.h"
+#include "tests/Velmorine/transfer/content_files.h"
+#include "tests/Velmorine/transfer/receive_folder.h"
+
+namespace velmorine::runtime {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::DataFolder;
+using testing::RuntimeWorld;
+using testing::TestRuntime;
+
+// How the device comes back: it announces itself, or it dials us (announcing too, as its HELLO
+// is checked against its announcement).
+enum class Return { announces, dials };
+// What waits for it.
+enum class Waiting { text, file };
+
+struct AwaitedCase {
+  const char* name;
+  bool met;  // the device and we were in session before it went
+  // It was away when we wrote (our dial was refused at its old port), else not heard since our
+  // last dial could reach it (its routes stale, so no dial went).
+  bool refusedDial;
+  Waiting waiting;
+  Return returns;
+};
+
+class RuntimeAwaitedDevice : public ::testing::TestWithParam<AwaitedCase> {
+ protected:
+  void SetUp() override {
+    if (!files.usable()) GTEST_SKIP() << files.why();
+    fs::create_directories(files / "Album");
+    velmorine::testing::writeFile(files / "Album" / "a.bin",
+                                  velmorine::testing::patternBytes(20000, 3));
+  }
+
+  // `b` was heard (and, for a device met, in session with `a`) and went away.
+  void meetAndLose() {
+    TestRuntime b(world, bData.options());
+    ASSERT_TRUE(b.startNetworking());
+    bID = b.id();
+    if (GetParam().met) {
+      ASSERT_TRUE(testing::connectPair(world, a, b));
+    } else {
+      b.announce();
+      ASSERT_TRUE(
+          a.waitForSnapshot([&](const RuntimeSnapshot& s) { return TestRuntime::peerIn(s, bID); }));
+    }
+    ASSERT_TRUE(b.shutdown());
+    ASSERT_TRUE(a.waitOnQueue([&] { return inside(a).sessionTable.all().empty(); }));
+  }
+
+  // What waits for b, handed to a; its text or the batch's identifier.
+  std::string leaveWaiting() {
+    if (GetParam().waiting == Waiting::text) {
+      EXPECT_EQ(testing::sendAnswered(world, a, bID, "while you were away"), std::nullopt);
+      return "while you were away";
+    }
+    transfer::ContentCancellation cancellation;
+    const auto batch = transfer::prepareBatch({transfer::ContentUrl::file(files / "Album", true)},
+                                              false, cancellation, {}, nullptr);
+    std::optional<std::optional<transfer::ContentFailure::Case>> result;
+    a->sendFiles(batch, WireID(bID), std::nullopt, [&](auto failure) { result = failure; });
+    EXPECT_TRUE(world.main.waitUntil([&] { return result.has_value(); }));
+    EXPECT_EQ(result.value_or(transfer::ContentFailure::Case::io), std::nullopt);
+    return batch->id().to_string();
+  }
+
+  // Whether b's window shows what waited: the text received, or the batch offered.
+  static bool arrived(const RuntimeSnapshot& s, Waiting waiting) {
+    if (waiting == Waiting::text) {
+      return std::ranges::any_of(s.messages, [](const RuntimeMessage& message) {
+        return !message.outgoing && message.text == "while you were away";
+      });
+    }
+    return std::ranges::any_of(s.transfers, [](const transfer::RuntimeTransfer& transfer) {
+      return !transfer.outgoing && transfer.state == transfer::TransferState::pending;
+    });
+  }
+
+  RuntimeWorld world;
+  velmorine::testing::ReceiveFolder files;
+  TestRuntime a{world};
+  DataFolder bData;
+  std::string bID;
+};
+
+TEST_P(RuntimeAwaitedDevice, WhatWaitsGoesOnceTheDeviceIsBack) {
+  const auto& param = GetParam();
+  ASSERT_TRUE(a.startNetworking());
+  ASSERT_NO_FATAL_FAILURE(meetAndLose());
+  if (!param.refusedDial) {
+    // Its routes go stale: no dial goes, whatever the five-second work asks.
+    world.advance(network::kRouteFreshness + kOutboxPumpInterval);
+    a.settle();
+  }
+  const size_t closedBefore = a.diagnosticCount("control.closed");
+  leaveWaiting();
+  if (param.refusedDial) {
+    // The dial went to b's old port, where nothing listens now.
+    ASSERT_TRUE(a.waitForDiagnostic("control.closed", closedBefore + 1));
+  }
+  ASSERT_TRUE(a.waitOnQueue([&] { return !inside(a).sessionTable.isConnecting(bID); }));
+  a.settle();
+
+  // The five-second work just ran: its next turn is further away than anything below waits.
+  world.advance(a.onQueue([&] { return inside(a).reminderSchedule.nextDial(); }) -
+                world.clock->now());
+  a.settle();
+
+  // b comes back on the same data (a new process, at another port).
+  TestRuntime b(world, bData.options());
+  ASSERT_TRUE(b.startNetworking());
+  // Each hears the other, as devices announcing every few seconds do: a handshake is checked
+  // against what its device announced.
+  a.announce();
+  ASSERT_TRUE(b.waitForSnapshot(
+      [&](const RuntimeSnapshot& s) { return TestRuntime::peerIn(s, a.id()) != nullptr; }));
+  b.announce();
+  if (param.returns == Return::dials) b->connectPeer(WireID(a.id()));
+  // Reached, and the dials that crossed settled on one session.
+  ASSERT_TRUE(a.waitOnQueue([&] {
+    const auto& table = inside(a).sessionTable;
+    return table.isActive(network::DeviceContact::ownOf(bID)) && !table.isConnecting(bID) &&
+           table.all().size() == 1;
+  })) << "b was not reached";
+  a.settle();
+  // Half a second for a crossing dial to replace the session, if any.
+  world.advance(kRecheckDelay);
+  EXPECT_TRUE(b.waitForSnapshot([&](const RuntimeSnapshot& s) {
+    return arrived(s, param.waiting);
+  })) << "nothing arrived without the five-second work";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Returns, RuntimeAwaitedDevice,
+    ::testing::Values(
+        AwaitedCase{"NeverMetTextRefusedDialAnnounces", false, true, Waiting::text,
+                    Return::announces},
+        AwaitedCase{"NeverMetTextRefusedDialDials", false, true, Waiting::text, Return::dials},
+        AwaitedCase{"MetTextRefusedDialAnnounces", true, true, Waiting::text, Return::announces},
+        AwaitedCase{"MetTextStaleAnnounces", true, false, Waiting::text, Return::announces},
+        AwaitedCase{"MetTextStaleDials", true, false, Waiting::text, Return::dials},
+        AwaitedCase{"MetFileRefusedDialAnnounces", true, true, Waiting::file, Return::announces},
+        AwaitedCase{"MetFileStaleAnnounces", true, false, Waiting::file, Return::announces},
+        AwaitedCase{"MetFileStaleDials", true, false, Waiting::file, Return::dials}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+}  // namespace
+}  // namespace velmorine::runtime
