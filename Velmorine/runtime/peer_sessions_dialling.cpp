@@ -157,7 +157,7 @@ void PeerSessions::giveUpDial(const std::string& peerID) {
   assertOnRuntimeQueue(queue_);
   // A key proof has turns of its own.
   if (const auto* attempt = table_.attempt(peerID); attempt && !attempt->provesKey) {
-    unreached_.missed(peerID, attempt->dialling.has_value(), uptime());
+    unreached_.missed(peerID, attempt->connectionID.has_value(), uptime());
   }
   table_.endAttempt(peerID);
   delegate_.dialFailed(peerID);

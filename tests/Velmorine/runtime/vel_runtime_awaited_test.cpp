@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "Velmorine/transfer/content_preparation.h"
+#include "native/protocol/ve_protocol.h"
+#include "tests/Velmorine/runtime/history_seed.h"
 #include "tests/Velmorine/runtime/runtime_fixture.h"
 #include "tests/Velmorine/transfer/content_files.h"
 #include "tests/Velmorine/transfer/receive_folder.h"
@@ -155,6 +157,134 @@ INSTANTIATE_TEST_SUITE_P(
         AwaitedCase{"MetFileStaleAnnounces", true, false, Waiting::file, Return::announces},
         AwaitedCase{"MetFileStaleDials", true, false, Waiting::file, Return::dials}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// Of two sessions dialled from both ends, each device keeps the one the device whose identifier
+// sorts first dialled, and closes the other: `first` holds the other one, a text of its own on
+// its way over it, when it closes, and then its own dial reaches `second`. The text goes on that
+// session as soon as it is ready: the session that closed did not fail, so nothing waits out the
+// pause that follows a failed one.
+TEST(RuntimeReplacedSession, ItsTextGoesOnTheSessionThatReplacesItAtOnce) {
+  RuntimeWorld world;
+  TestRuntime one(world), other(world);
+  ASSERT_TRUE(one.startNetworking());
+  ASSERT_TRUE(other.startNetworking());
+  const bool oneFirst = one.id() < other.id();
+  TestRuntime& first = oneFirst ? one : other;
+  TestRuntime& second = oneFirst ? other : one;
+  ASSERT_TRUE(testing::connectPair(world, second, first));
+  const std::string secondID = second.id();
+  const auto secondKey = second.onQueue([&] { return inside(second).identity->publicKey(); });
+
+  // The CHAT on its way over the session `second` dialled, its row sending.
+  const auto message =
+      testing::outgoingMessage(secondID, MessageDelivery::sending, "on the losing session");
+  first.onQueue([&] {
+    auto& history = *inside(first).history;
+    const auto row = testing::enqueueSeed(history, message, secondKey);
+    history.execute("UPDATE message_outbox SET state=1 WHERE seq=" + std::to_string(row.sequence));
+    inside(first).window.addMessage(message);
+    const auto chat = VEProtocol::chatWithSender(*inside(first).localID, message.id,
+                                                 message.frameID, message.text);
+    inside(inside(first).chat)
+        .ledgerOf(network::DeviceContact::ownOf(secondID))
+        ->begin(*chat, secondID);
+    inside(first).sessions.closeSessionsOf(secondID);
+  });
+  ASSERT_TRUE(first.waitOnQueue([&] { return inside(first).sessionTable.all().empty(); }));
+
+  // The clock stands still: neither the five-second work nor any pause can end.
+  first->connectPeer(WireID(secondID));
+  EXPECT_TRUE(second.waitForSnapshot([&](const RuntimeSnapshot& s) {
+    return std::ranges::any_of(s.messages, [](const RuntimeMessage& received) {
+      return !received.outgoing && received.text == "on the losing session";
+    });
+  }));
+}
+
+// A never-met device whose dial missed is dialled again on its hearings, once each pause is over:
+// at once after one miss, then after one, two, four and five seconds. Devices announced by the
+// hundred, which nothing waits for, are dialled not at all.
+TEST(RuntimeRedials, FollowThePaceOfTheMissesAndNeverGoToDevicesNothingWaitsFor) {
+  RuntimeWorld world;
+  TestRuntime a(world);
+  ASSERT_TRUE(a.startNetworking());
+  testing::RefusingPort refusing;
+  const std::string deviceID = testing::newID();
+  const std::string fingerprint = (*VEIdentity::generate())->fingerprint();
+  uint64_t sequence = 0;
+  const auto hearDevice = [&] {
+    a.discovery()->hear(*VEProtocol::discoveryWithID(deviceID, "Away", fingerprint,
+                                                     std::string(64, 'd'), refusing.port(), 15,
+                                                     ++sequence));
+    a.settle();
+  };
+  const auto dials = [&] { return a.diagnosticCount("control.closed"); };
+  const auto dialEnded = [&] {
+    return a.waitOnQueue([&] { return !inside(a).sessionTable.isConnecting(deviceID); });
+  };
+  hearDevice();
+  ASSERT_EQ(testing::sendAnswered(world, a, deviceID, "are you there?"), std::nullopt);
+  ASSERT_TRUE(a.waitForDiagnostic("control.closed"));
+  ASSERT_TRUE(dialEnded());
+
+  std::vector<int> dialledAt;
+  for (int second = 1; second <= 20; ++second) {
+    world.advance(1);
+    const size_t before = dials();
+    hearDevice();
+    ASSERT_TRUE(dialEnded());
+    a.settle();
+    if (dials() > before) dialledAt.push_back(second);
+  }
+  EXPECT_EQ(dialledAt, (std::vector<int>{1, 2, 4, 8, 13, 18}));
+  // Still waiting, for the next hearing.
+  const auto* text = testing::messageWithText(a.latest(), "are you there?");
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->delivery, MessageDelivery::queued);
+
+  for (int made = 0; made < 200; ++made) {
+    a.discovery()->hear(*VEProtocol::discoveryWithID(testing::newID(), "Made up",
+                                                     (*VEIdentity::generate())->fingerprint(),
+                                                     std::string(64, 'e'), refusing.port(), 15, 1),
+                        "10.0.0." + std::to_string(1 + made % 200));
+  }
+  a.settle();
+  EXPECT_TRUE(a.onQueue([&] {
+    const auto& table = inside(a).sessionTable;
+    return table.attempts().empty() && table.all().empty();
+  }));
+}
+
+// A text to a device never met waits for it while discovery knows it, through dials that miss;
+// once the device was not heard for the presence window and its entry went, the text fails, so
+// that the user may send it again.
+TEST(RuntimeNeverMetText, WaitsWhileTheDeviceIsKnownAndFailsOnceItIsForgotten) {
+  RuntimeWorld world;
+  TestRuntime a(world);
+  ASSERT_TRUE(a.startNetworking());
+  testing::RefusingPort refusing;
+  const std::string deviceID = testing::newID();
+  a.discovery()->hear(*VEProtocol::discoveryWithID(deviceID, "Away",
+                                                   (*VEIdentity::generate())->fingerprint(),
+                                                   std::string(64, 'd'), refusing.port(), 15, 1));
+  a.settle();
+  ASSERT_EQ(testing::sendAnswered(world, a, deviceID, "are you there?"), std::nullopt);
+  ASSERT_TRUE(a.waitForDiagnostic("control.closed"));
+  const auto delivery = [&] {
+    a.settle();
+    const auto* text = testing::messageWithText(a.latest(), "are you there?");
+    return text ? text->delivery : MessageDelivery::cancelled;
+  };
+  EXPECT_EQ(delivery(), MessageDelivery::queued) << "the missed dial failed it";
+
+  for (int second = 1; second < network::kPeerPresence; ++second) {
+    world.advance(1);
+    a.settle();
+  }
+  EXPECT_EQ(delivery(), MessageDelivery::queued);
+  world.advance(2);
+  EXPECT_EQ(delivery(), MessageDelivery::failed);
+}
 
 }  // namespace
 }  // namespace velmorine::runtime
