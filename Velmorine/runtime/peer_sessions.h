@@ -213,8 +213,9 @@ class PeerSessions {
   void dialWhenDue(const std::string& peerID) VEL_REQUIRES(runtimeQueue);
   // Discovery heard the device: one that a dial missed is dialled again once due, when
   // `awaited` says something waits for it; otherwise its miss is forgotten. Only a device a dial
-  // of ours sought is asked about, so devices announced by the thousand cost a lookup each.
-  void heardAgain(const std::string& deviceID, const std::function<bool()>& awaited)
+  // of ours sought is asked about, so devices announced by the thousand cost a lookup each. True
+  // when a dial began.
+  bool heardAgain(const std::string& deviceID, const std::function<bool()>& awaited)
       VEL_REQUIRES(runtimeQueue);
   // Devices whose key changed and whose turn it is (KeyDecisions::dueProofs), announcing the key
   // each is trusted with: dials them on the fresh routes announced with that key, unless a

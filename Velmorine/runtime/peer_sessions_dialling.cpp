@@ -38,14 +38,15 @@ void PeerSessions::dialWhenDue(const std::string& peerID) {
   if (unreached_.due(peerID, uptime())) dial(peerID);
 }
 
-void PeerSessions::heardAgain(const std::string& deviceID, const std::function<bool()>& awaited) {
+bool PeerSessions::heardAgain(const std::string& deviceID, const std::function<bool()>& awaited) {
   assertOnRuntimeQueue(queue_);
-  if (!unreached_.heard(deviceID, uptime()) || table_.isEngaged(deviceID)) return;
+  if (!unreached_.heard(deviceID, uptime()) || table_.isEngaged(deviceID)) return false;
   if (!awaited()) {
     unreached_.forget(deviceID);
-    return;
+    return false;
   }
   dial(deviceID);
+  return table_.isConnecting(deviceID);
 }
 
 std::vector<std::string> PeerSessions::askToProveKeys(const std::vector<KeyToProve>& devices) {

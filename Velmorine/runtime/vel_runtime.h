@@ -106,6 +106,9 @@ bool sendOnSession(const std::shared_ptr<network::SecurePeerSession>& session,
 // Limits of the runtime.
 inline constexpr int kStartHistoryRecords = 200;
 inline constexpr double kRecheckDelay = 0.5;
+// How often at most this device announces itself beside discovery's own pace, when it dials a
+// device that came back (VelRuntime::announceForDial).
+inline constexpr double kDialAnnouncementInterval = 1.0;
 // How often announcements that disagree with a device's live session are reported: a flood of
 // them is one diagnostic a second, not one a datagram.
 using network::kDisagreementReportInterval;
@@ -366,6 +369,10 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   std::optional<std::vector<uint8_t>> makeAnnouncement() VEL_REQUIRES(runtimeQueue);
   void handleDiscovery(const std::vector<uint8_t>& datagram, const std::string& host,
                        const std::string& interface) VEL_REQUIRES(runtimeQueue);
+  // A device that came back checks the HELLO of our dial against an announcement of ours, and
+  // may have heard none since it started: ours goes now, at most once each
+  // kDialAnnouncementInterval, rather than on discovery's next turn seconds later.
+  void announceForDial() VEL_REQUIRES(runtimeQueue);
   // Whether something waits for the device: a text, a batch in the outbox or a reminder. Asked
   // when a device a dial missed is heard again (PeerSessions::heardAgain).
   bool awaited(const std::string& deviceID) VEL_REQUIRES(runtimeQueue);
@@ -544,6 +551,8 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   std::vector<std::function<void()>> shutdownCompletions VEL_GUARDED_BY(runtimeQueue);
   uint64_t generation VEL_GUARDED_BY(runtimeQueue) = 0;
   uint64_t sequence VEL_GUARDED_BY(runtimeQueue) = 0;
+  // When this device last announced itself for a dial (announceForDial).
+  std::optional<double> announcedForDial VEL_GUARDED_BY(runtimeQueue);
   // Transfers: the engine, the outbox and the receive journals; declared after what its hooks
   // read, so it goes first.
   TransferDesk transfers VEL_GUARDED_BY(runtimeQueue);

@@ -128,8 +128,10 @@ void VelRuntime::handleDiscovery(const std::vector<uint8_t>& datagram, const std
   if (heard.answersDial) sessions.dial(deviceID);
   // So does one that missed the device, met or not, for what waits for it: a device back from
   // a restart or a lost link is reached on its first announcement, not on a timer's next turn.
-  if (heard.stored) {
-    sessions.heardAgain(deviceID, [&]() VEL_REQUIRES(runtimeQueue) { return awaited(deviceID); });
+  if (heard.stored && sessions.heardAgain(deviceID, [&]() VEL_REQUIRES(runtimeQueue) {
+        return awaited(deviceID);
+      })) {
+    announceForDial();
   }
   // Kept as soon as agreed, so that a restart shows it whatever is announced before the next
   // session.
@@ -149,6 +151,13 @@ void VelRuntime::handleDiscovery(const std::vector<uint8_t>& datagram, const std
                      failedBefore != showingFailed() ||
                      (seenBefore && seenBefore != sightingOf(directory, deviceID, uptime()));
   snapshots.markHeard(shown);
+}
+
+void VelRuntime::announceForDial() {
+  const double now = uptime();
+  if (announcedForDial && now - *announcedForDial < kDialAnnouncementInterval) return;
+  announcedForDial = now;
+  reannounce();
 }
 
 bool VelRuntime::awaited(const std::string& deviceID) {

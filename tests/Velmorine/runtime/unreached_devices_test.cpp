@@ -42,8 +42,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MissPauseCase{"FourAfterFourTimes", 4, 4.0, true},
                       MissPauseCase{"FiveWithinTheCap", 5, 4.9, false},
                       MissPauseCase{"FiveAfterTheCap", 5, UnreachedDevices::kMaximumPause, true},
-                      MissPauseCase{"ManyAfterTheCap", 40, UnreachedDevices::kMaximumPause,
-                                    true}),
+                      MissPauseCase{"ManyAfterTheCap", 40, UnreachedDevices::kMaximumPause, true}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(UnreachedDevices, AreDueAgainOnlyOnceHeardSinceTheirMiss) {

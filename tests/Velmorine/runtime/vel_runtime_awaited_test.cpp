@@ -123,11 +123,13 @@ TEST_P(RuntimeAwaitedDevice, WhatWaitsGoesOnceTheDeviceIsBack) {
   // b comes back on the same data (a new process, at another port).
   TestRuntime b(world, bData.options());
   ASSERT_TRUE(b.startNetworking());
-  // Each hears the other, as devices announcing every few seconds do: a handshake is checked
-  // against what its device announced.
-  a.announce();
-  ASSERT_TRUE(b.waitForSnapshot(
-      [&](const RuntimeSnapshot& s) { return TestRuntime::peerIn(s, a.id()) != nullptr; }));
+  // b announces itself. A handshake is checked against what its device announced, and b heard
+  // nothing of a since it started: a's dial announces a, or b, to dial a, heard a announce.
+  if (param.returns == Return::dials) {
+    a.announce();
+    ASSERT_TRUE(b.waitForSnapshot(
+        [&](const RuntimeSnapshot& s) { return TestRuntime::peerIn(s, a.id()) != nullptr; }));
+  }
   b.announce();
   if (param.returns == Return::dials) b->connectPeer(WireID(a.id()));
   // Reached, and the dials that crossed settled on one session.
@@ -213,9 +215,8 @@ TEST(RuntimeRedials, FollowThePaceOfTheMissesAndNeverGoToDevicesNothingWaitsFor)
   const std::string fingerprint = (*VEIdentity::generate())->fingerprint();
   uint64_t sequence = 0;
   const auto hearDevice = [&] {
-    a.discovery()->hear(*VEProtocol::discoveryWithID(deviceID, "Away", fingerprint,
-                                                     std::string(64, 'd'), refusing.port(), 15,
-                                                     ++sequence));
+    a.discovery()->hear(*VEProtocol::discoveryWithID(
+        deviceID, "Away", fingerprint, std::string(64, 'd'), refusing.port(), 15, ++sequence));
     a.settle();
   };
   const auto dials = [&] { return a.diagnosticCount("control.closed"); };
