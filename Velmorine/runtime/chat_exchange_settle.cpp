@@ -79,7 +79,7 @@ void ChatExchange::giveUpUnqueued(const std::function<bool(const std::string& de
   const TrustDesk* trustDesk = delegate_.trustDesk();
   if (!trustDesk) return;
   // A contact's texts have their outbox rows, which wait whatever discovery knows.
-  const auto gone = [&](const RuntimeMessage& message) {
+  const auto gone = [&](const RuntimeMessage& message) VEL_REQUIRES(runtimeQueue) {
     return message.outgoing && message.delivery == MessageDelivery::queued &&
            !known(message.peerID) && !trustDesk->pinnedKey(message.contactID);
   };
