@@ -144,6 +144,41 @@ class AwaitingPair {
   std::string receiverID;
 };
 
+// Waits until the receiver shows what waited, `started` the moment timing began: the iteration's
+// time, added to `seconds`, and the round's batch settled. False (the run marked) when it never
+// showed.
+bool timedUntilShown(benchmark::State& state, AwaitingPair& pair, Waiting waiting,
+                     const std::string& shown, size_t offersBefore, Clock::time_point started,
+                     double& seconds) {
+  if (!pair.receiver->waitFor([&](const RuntimeSnapshot& s) {
+        return AwaitingPair::shows(s, waiting, shown, offersBefore);
+      })) {
+    state.SkipWithError("what waited never went");
+    return false;
+  }
+  const double elapsed = secondsSince(started);
+  seconds += elapsed;
+  state.SetIterationTime(elapsed);
+  pair.settle(waiting, shown);
+  return true;
+}
+
+size_t offersShown(AwaitingPair& pair) {
+  return pair.receiver->withLatest(
+      [](const RuntimeSnapshot& s) { return AwaitingPair::pendingOffers(s); });
+}
+
+// A text and a file, each timed apart.
+void eachWaiting(benchmark::internal::Benchmark* benchmark) {
+  benchmark->ArgName("file")
+      ->Arg(static_cast<int>(Waiting::text))
+      ->Arg(static_cast<int>(Waiting::file))
+      ->Iterations(30)
+      ->Repetitions(3)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
+}
+
 void BM_WaitingForADeviceBack(benchmark::State& state) {
   const auto waiting = static_cast<Waiting>(state.range(0));
   AwaitingPair pair;
@@ -157,31 +192,14 @@ void BM_WaitingForADeviceBack(benchmark::State& state) {
         [&] { return !inside(*pair.sender).sessionTable.isConnecting(pair.receiverID); });
     pair.receiverStarts();
     pair.nextRound();
-    const size_t offersBefore = pair.receiver->withLatest(
-        [](const RuntimeSnapshot& s) { return AwaitingPair::pendingOffers(s); });
+    const size_t offersBefore = offersShown(pair);
     const auto started = Clock::now();
     pair.receiver->announce();
-    if (!pair.receiver->waitFor([&](const RuntimeSnapshot& s) {
-          return AwaitingPair::shows(s, waiting, shown, offersBefore);
-        })) {
-      state.SkipWithError("what waited never went");
-      return;
-    }
-    const double elapsed = secondsSince(started);
-    seconds += elapsed;
-    state.SetIterationTime(elapsed);
-    pair.settle(waiting, shown);
+    if (!timedUntilShown(state, pair, waiting, shown, offersBefore, started, seconds)) return;
   }
   state.counters["back_ms"] = seconds / static_cast<double>(state.iterations()) * 1e3;
 }
-BENCHMARK(BM_WaitingForADeviceBack)
-    ->ArgName("file")
-    ->Arg(static_cast<int>(Waiting::text))
-    ->Arg(static_cast<int>(Waiting::file))
-    ->Iterations(30)
-    ->Repetitions(3)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WaitingForADeviceBack)->Apply(eachWaiting);
 
 void BM_SentWithTheSessionOpen(benchmark::State& state) {
   const auto waiting = static_cast<Waiting>(state.range(0));
@@ -189,31 +207,14 @@ void BM_SentWithTheSessionOpen(benchmark::State& state) {
   double seconds = 0;
   int round = 0;
   for (auto _ : state) {
-    const size_t offersBefore = pair.receiver->withLatest(
-        [](const RuntimeSnapshot& s) { return AwaitingPair::pendingOffers(s); });
+    const size_t offersBefore = offersShown(pair);
     const auto started = Clock::now();
     const std::string shown = pair.leave(waiting, ++round);
-    if (!pair.receiver->waitFor([&](const RuntimeSnapshot& s) {
-          return AwaitingPair::shows(s, waiting, shown, offersBefore);
-        })) {
-      state.SkipWithError("what was sent never went");
-      return;
-    }
-    const double elapsed = secondsSince(started);
-    seconds += elapsed;
-    state.SetIterationTime(elapsed);
-    pair.settle(waiting, shown);
+    if (!timedUntilShown(state, pair, waiting, shown, offersBefore, started, seconds)) return;
   }
   state.counters["open_ms"] = seconds / static_cast<double>(state.iterations()) * 1e3;
 }
-BENCHMARK(BM_SentWithTheSessionOpen)
-    ->ArgName("file")
-    ->Arg(static_cast<int>(Waiting::text))
-    ->Arg(static_cast<int>(Waiting::file))
-    ->Iterations(30)
-    ->Repetitions(3)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SentWithTheSessionOpen)->Apply(eachWaiting);
 
 // Each median of the device back against the same sent with the session open.
 velmorine::bench::RatioReporter ratios() {
@@ -228,9 +229,7 @@ velmorine::bench::RatioReporter ratios() {
           }
         }
       },
-      [](const velmorine::bench::RatioReporter::Run& run) {
-        return run.run_name.function_name + "/" + run.run_name.args;
-      });
+      velmorine::bench::RatioReporter::nameWithArguments);
 }
 
 }  // namespace

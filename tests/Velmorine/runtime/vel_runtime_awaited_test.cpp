@@ -181,15 +181,7 @@ TEST(RuntimeReplacedSession, ItsTextGoesOnTheSessionThatReplacesItAtOnce) {
   const auto message =
       testing::outgoingMessage(secondID, MessageDelivery::sending, "on the losing session");
   first.onQueue([&] {
-    auto& history = *inside(first).history;
-    const auto row = testing::enqueueSeed(history, message, secondKey);
-    history.execute("UPDATE message_outbox SET state=1 WHERE seq=" + std::to_string(row.sequence));
-    inside(first).window.addMessage(message);
-    const auto chat = VEProtocol::chatWithSender(*inside(first).localID, message.id,
-                                                 message.frameID, message.text);
-    inside(inside(first).chat)
-        .ledgerOf(network::DeviceContact::ownOf(secondID))
-        ->begin(*chat, secondID);
+    testing::seedHandedOver(first, message, secondKey, secondID);
     inside(first).sessions.closeSessionsOf(secondID);
   });
   ASSERT_TRUE(first.waitOnQueue([&] { return inside(first).sessionTable.all().empty(); }));
@@ -203,45 +195,57 @@ TEST(RuntimeReplacedSession, ItsTextGoesOnTheSessionThatReplacesItAtOnce) {
   }));
 }
 
-// A never-met device whose dial missed is dialled again on its hearings, once each pause is over:
-// at once after one miss, then after one, two, four and five seconds. Devices announced by the
-// hundred, which nothing waits for, are dialled not at all.
-TEST(RuntimeRedials, FollowThePaceOfTheMissesAndNeverGoToDevicesNothingWaitsFor) {
+// A device never met, announced at a port where nothing answers, and written to: the dial that
+// went with the text missed it.
+class RuntimeWrittenWhileAway : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(a.startNetworking());
+    hearDevice();
+    ASSERT_EQ(testing::sendAnswered(world, a, deviceID, kQuestion), std::nullopt);
+    ASSERT_TRUE(a.waitForDiagnostic("control.closed"));
+    ASSERT_TRUE(dialEnded());
+  }
+
+  // `a` hears the device announce itself again.
+  void hearDevice() {
+    a.discovery()->hear(*VEProtocol::discoveryWithID(
+        deviceID, "Away", fingerprint, std::string(64, 'd'), refusing.port(), 15, ++sequence));
+    a.settle();
+  }
+  bool dialEnded() {
+    return a.waitOnQueue([&] { return !inside(a).sessionTable.isConnecting(deviceID); });
+  }
+  MessageDelivery delivery() {
+    a.settle();
+    const auto* text = testing::messageWithText(a.latest(), kQuestion);
+    return text ? text->delivery : MessageDelivery::cancelled;
+  }
+
+  static constexpr const char* kQuestion = "are you there?";
   RuntimeWorld world;
-  TestRuntime a(world);
-  ASSERT_TRUE(a.startNetworking());
+  TestRuntime a{world};
   testing::RefusingPort refusing;
   const std::string deviceID = testing::newID();
   const std::string fingerprint = (*VEIdentity::generate())->fingerprint();
   uint64_t sequence = 0;
-  const auto hearDevice = [&] {
-    a.discovery()->hear(*VEProtocol::discoveryWithID(
-        deviceID, "Away", fingerprint, std::string(64, 'd'), refusing.port(), 15, ++sequence));
-    a.settle();
-  };
-  const auto dials = [&] { return a.diagnosticCount("control.closed"); };
-  const auto dialEnded = [&] {
-    return a.waitOnQueue([&] { return !inside(a).sessionTable.isConnecting(deviceID); });
-  };
-  hearDevice();
-  ASSERT_EQ(testing::sendAnswered(world, a, deviceID, "are you there?"), std::nullopt);
-  ASSERT_TRUE(a.waitForDiagnostic("control.closed"));
-  ASSERT_TRUE(dialEnded());
+};
 
+// It is dialled again on its hearings, once each pause is over: at once after one miss, then
+// after one, two, four and five seconds. Devices announced by the hundred, which nothing waits
+// for, are dialled not at all.
+TEST_F(RuntimeWrittenWhileAway, IsRedialledAtThePaceOfItsMissesAndMadeUpDevicesNever) {
   std::vector<int> dialledAt;
   for (int second = 1; second <= 20; ++second) {
     world.advance(1);
-    const size_t before = dials();
+    const size_t before = a.diagnosticCount("control.closed");
     hearDevice();
     ASSERT_TRUE(dialEnded());
     a.settle();
-    if (dials() > before) dialledAt.push_back(second);
+    if (a.diagnosticCount("control.closed") > before) dialledAt.push_back(second);
   }
   EXPECT_EQ(dialledAt, (std::vector<int>{1, 2, 4, 8, 13, 18}));
-  // Still waiting, for the next hearing.
-  const auto* text = testing::messageWithText(a.latest(), "are you there?");
-  ASSERT_NE(text, nullptr);
-  EXPECT_EQ(text->delivery, MessageDelivery::queued);
+  EXPECT_EQ(delivery(), MessageDelivery::queued) << "still waiting, for the next hearing";
 
   for (int made = 0; made < 200; ++made) {
     a.discovery()->hear(*VEProtocol::discoveryWithID(testing::newID(), "Made up",
@@ -256,28 +260,11 @@ TEST(RuntimeRedials, FollowThePaceOfTheMissesAndNeverGoToDevicesNothingWaitsFor)
   }));
 }
 
-// A text to a device never met waits for it while discovery knows it, through dials that miss;
-// once the device was not heard for the presence window and its entry went, the text fails, so
-// that the user may send it again.
-TEST(RuntimeNeverMetText, WaitsWhileTheDeviceIsKnownAndFailsOnceItIsForgotten) {
-  RuntimeWorld world;
-  TestRuntime a(world);
-  ASSERT_TRUE(a.startNetworking());
-  testing::RefusingPort refusing;
-  const std::string deviceID = testing::newID();
-  a.discovery()->hear(*VEProtocol::discoveryWithID(deviceID, "Away",
-                                                   (*VEIdentity::generate())->fingerprint(),
-                                                   std::string(64, 'd'), refusing.port(), 15, 1));
-  a.settle();
-  ASSERT_EQ(testing::sendAnswered(world, a, deviceID, "are you there?"), std::nullopt);
-  ASSERT_TRUE(a.waitForDiagnostic("control.closed"));
-  const auto delivery = [&] {
-    a.settle();
-    const auto* text = testing::messageWithText(a.latest(), "are you there?");
-    return text ? text->delivery : MessageDelivery::cancelled;
-  };
+// Its text waits through dials that miss while discovery knows the device; once the device was
+// not heard for the presence window and its entry went, the text fails, so that the user may
+// send it again.
+TEST_F(RuntimeWrittenWhileAway, ItsTextWaitsWhileTheDeviceIsKnownAndFailsOnceItIsForgotten) {
   EXPECT_EQ(delivery(), MessageDelivery::queued) << "the missed dial failed it";
-
   for (int second = 1; second < network::kPeerPresence; ++second) {
     world.advance(1);
     a.settle();
