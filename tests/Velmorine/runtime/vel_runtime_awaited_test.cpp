@@ -160,6 +160,37 @@ INSTANTIATE_TEST_SUITE_P(
         AwaitedCase{"MetFileStaleDials", true, false, Waiting::file, Return::dials}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// This device restarted and wrote to its contact before it heard it: with no entry for the
+// contact, nothing was dialled. The contact's first announcement dials it at once, and the text
+// goes, though the contact heard nothing of this device's new process before.
+TEST(RuntimeRestartedWriter, ATextWrittenBeforeTheContactIsHeardGoesOnItsFirstAnnouncement) {
+  RuntimeWorld world;
+  DataFolder aData, bData;
+  std::string aID, bID;
+  {
+    TestRuntime a(world, aData.options()), b(world, bData.options());
+    ASSERT_TRUE(a.startNetworking());
+    ASSERT_TRUE(b.startNetworking());
+    ASSERT_TRUE(testing::connectPair(world, a, b));
+    aID = a.id();
+    bID = b.id();
+  }
+  TestRuntime a(world, aData.options());
+  ASSERT_TRUE(a.startNetworking());
+  ASSERT_EQ(testing::sendAnswered(world, a, bID, "first thing after the restart"), std::nullopt);
+  a.settle();
+  ASSERT_TRUE(a.onQueue([&] { return inside(a).sessionTable.attempts().empty(); }));
+
+  TestRuntime b(world, bData.options());
+  ASSERT_TRUE(b.startNetworking());
+  b.announce();
+  EXPECT_TRUE(b.waitForSnapshot([&](const RuntimeSnapshot& s) {
+    return std::ranges::any_of(s.messages, [](const RuntimeMessage& received) {
+      return !received.outgoing && received.text == "first thing after the restart";
+    });
+  }));
+}
+
 // Of two sessions dialled from both ends, each device keeps the one the device whose identifier
 // sorts first dialled, and closes the other: `first` holds the other one, a text of its own on
 // its way over it, when it closes, and then its own dial reaches `second`. The text goes on that
