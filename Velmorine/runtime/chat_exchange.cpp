@@ -340,7 +340,7 @@ bool ChatExchange::pump() {
       deliver(message.contact());
       continue;
     }
-    sessions_.dial(message.peerID);
+    sessions_.dialWhenDue(message.peerID);
     const double wall = wallSeconds();
     if (!reminderSchedule_.hasLiveGrant(row.record.peer, wall)) continue;
     if (!reminderSchedule_.takeRowReminder(row.record.key(), wall, kReminderInterval)) continue;

@@ -300,6 +300,8 @@ bool PeerSessions::makeControlSession(const network::DeviceContact& contact, con
   }
   delegate_.diagnose("control.ready");
   table_.activate(contact, id);
+  // Dials are for the device's own contact.
+  if (!contact.keptApart()) unreached_.forget(contact.device());
   return true;
 }
 
@@ -399,6 +401,7 @@ void PeerSessions::closeAll() {
   }
   table_.clear();
   dataDials_.clear();
+  unreached_.clear();
 }
 
 void PeerSessions::dropAll() {
@@ -407,6 +410,7 @@ void PeerSessions::dropAll() {
   waiting_.takeAll();
   table_.clear();
   dataDials_.clear();
+  unreached_.clear();
 }
 
 void PeerSessions::outputRoomAvailable() {

@@ -33,6 +33,7 @@
 #include "Velmorine/runtime/runtime_queue.h"
 #include "Velmorine/runtime/runtime_watch.h"
 #include "Velmorine/runtime/session_table.h"
+#include "Velmorine/runtime/unreached_devices.h"
 #include "Velmorine/runtime/waiting_connections.h"
 #include "native/protocol/uuid.h"
 #include "native/secure/ve_identity.h"
@@ -220,6 +221,16 @@ class PeerSessions {
   void dial(const std::string& peerID) VEL_REQUIRES(runtimeQueue);
   // Tries the dial's next route: its last one failed in a way the next may not.
   void dialNextRoute(const std::string& peerID) VEL_REQUIRES(runtimeQueue);
+  // Dials the device on our own, for what waits for it, as `dial` does, unless a dial of it
+  // missed and it was not heard since, or the pause after misses in a row is not over
+  // (unreached_devices.h): its next hearing dials it then.
+  void dialWhenDue(const std::string& peerID) VEL_REQUIRES(runtimeQueue);
+  // Discovery heard the device: one that a dial missed is dialled again once due, when
+  // `awaited` says something waits for it; otherwise its miss is forgotten. Only a device a dial
+  // of ours sought is asked about, so devices announced by the thousand cost a lookup each. True
+  // when a dial began.
+  bool heardAgain(const std::string& deviceID, const std::function<bool()>& awaited)
+      VEL_REQUIRES(runtimeQueue);
   // Devices whose key changed and whose turn it is (KeyDecisions::dueProofs), announcing the key
   // each is trusted with: dials them on the fresh routes announced with that key, unless a
   // device is dialled or may not be, at most kKeyProofDials at once in all: the user's contacts
@@ -352,6 +363,8 @@ class PeerSessions {
   bool answerScheduled_ VEL_GUARDED_BY(runtimeQueue) = false;
   // Our data dials under way, by connection, and the key each seeks: its contact's.
   std::map<core::Uuid, std::vector<uint8_t>> dataDials_ VEL_GUARDED_BY(runtimeQueue);
+  // The devices our dials missed, dialled again once heard.
+  UnreachedDevices unreached_ VEL_GUARDED_BY(runtimeQueue);
 };
 
 }  // namespace velmorine::runtime

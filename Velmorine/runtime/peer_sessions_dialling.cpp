@@ -23,15 +23,38 @@ constexpr double kPatienceRounding = 1e-6;
 
 void PeerSessions::dial(const std::string& peerID) {
   assertOnRuntimeQueue(queue_);
-  if (table_.isEngaged(peerID) || keys_.hasConflict(peerID) || !delegate_.mayDial(peerID)) {
+  if (table_.isEngaged(peerID)) return;
+  if (keys_.hasConflict(peerID) || !delegate_.mayDial(peerID)) {
+    // Not ours to dial again on hearing: the proof dials and the user's decisions see to it.
+    unreached_.forget(peerID);
     return;
   }
   const auto peer = directory_.peers().find(peerID);
-  if (peer == directory_.peers().end()) return;
+  if (peer == directory_.peers().end()) {
+    // Not heard since this device started or since its entry went: its first hearing dials it.
+    unreached_.missed(peerID, false, uptime());
+    return;
+  }
   table_.beginAttempt(peerID,
                       network::PeerRouteAttempt(peer->second.routes, peer->second.provenProcess,
                                                 directory_.trustedKeyOf(peerID)));
   dialNextRoute(peerID);
+}
+
+void PeerSessions::dialWhenDue(const std::string& peerID) {
+  assertOnRuntimeQueue(queue_);
+  if (unreached_.due(peerID, uptime())) dial(peerID);
+}
+
+bool PeerSessions::heardAgain(const std::string& deviceID, const std::function<bool()>& awaited) {
+  assertOnRuntimeQueue(queue_);
+  if (!unreached_.heard(deviceID, uptime()) || table_.isEngaged(deviceID)) return false;
+  if (!awaited()) {
+    unreached_.forget(deviceID);
+    return false;
+  }
+  dial(deviceID);
+  return table_.isConnecting(deviceID);
 }
 
 std::vector<std::string> PeerSessions::askToProveKeys(const std::vector<KeyToProve>& devices) {
@@ -191,6 +214,10 @@ void PeerSessions::weighAnswer(const std::string& peerID, const core::Uuid& id) 
 
 void PeerSessions::giveUpDial(const std::string& peerID) {
   assertOnRuntimeQueue(queue_);
+  // A key proof has turns of its own.
+  if (const auto* attempt = table_.attempt(peerID); attempt && !attempt->provesKey) {
+    unreached_.missed(peerID, attempt->connectionID.has_value(), uptime());
+  }
   table_.endAttempt(peerID);
   delegate_.dialFailed(peerID);
 }

@@ -55,13 +55,18 @@ void VelRuntime::timerTick() {
     for (const auto& peerID : reminderOutbox.waitingPeers()) {
       const auto peer = directory.peers().find(peerID);
       if (peer != directory.peers().end() && peer->second.hasFreshRoute(now)) {
-        sessions.dial(peerID);
+        sessions.dialWhenDue(peerID);
       }
     }
     askTrustedKeys();
   }
   const double pruneAt = uptime();
   directory.prune(pruneAt);
+  // A text written before its device's key was known waits for it only while discovery still
+  // knows the device.
+  chat.giveUpUnqueued([&](const std::string& deviceID) VEL_REQUIRES(runtimeQueue) {
+    return directory.find(deviceID) != nullptr;
+  });
   transfers.tick();
   chat.giveUpUnacknowledged();
   // What else makes a device the user's contact (a transfer sent or accepted) shows here.
@@ -121,6 +126,13 @@ void VelRuntime::handleDiscovery(const std::vector<uint8_t>& datagram, const std
   if (heard.processChanged) diagnose("discovery.processChanged");
   // A dial that found the device's listener under a key not announced then goes again now.
   if (heard.answersDial) sessions.dial(deviceID);
+  // So does one that missed the device, met or not, for what waits for it: a device back from
+  // a restart or a lost link is reached on its first announcement, not on a timer's next turn.
+  if (heard.stored && sessions.heardAgain(deviceID, [&]() VEL_REQUIRES(runtimeQueue) {
+        return awaited(deviceID);
+      })) {
+    announceForDial();
+  }
   // Kept as soon as agreed, so that a restart shows it whatever is announced before the next
   // session.
   if (heard.nameAgreed) {
@@ -139,6 +151,18 @@ void VelRuntime::handleDiscovery(const std::vector<uint8_t>& datagram, const std
                      failedBefore != showingFailed() ||
                      (seenBefore && seenBefore != sightingOf(directory, deviceID, uptime()));
   snapshots.markHeard(shown);
+}
+
+void VelRuntime::announceForDial() {
+  const double now = uptime();
+  if (announcedForDial && now - *announcedForDial < kDialAnnouncementInterval) return;
+  announcedForDial = now;
+  reannounce();
+}
+
+bool VelRuntime::awaited(const std::string& deviceID) {
+  return reminderOutbox.item(deviceID) != nullptr || transfers.batchesWaitFor(deviceID) ||
+         chat.textsWaitFor(deviceID);
 }
 
 void VelRuntime::showFoundDevice(const std::string& deviceID, const std::string& fingerprint) {

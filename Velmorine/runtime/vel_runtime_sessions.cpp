@@ -49,13 +49,9 @@ PeerSessions::Delegate VelRuntime::sessionsDelegate() {
     assertOnRuntimeQueue(*queue_);
     return attachSession(std::move(connection), std::move(expectedID), generation);
   };
-  delegate.dialFailed = [this](const std::string& peerID) {
+  // What waits for the device stays: its next hearing dials it again (PeerSessions::heardAgain).
+  delegate.dialFailed = [this](const std::string&) {
     assertOnRuntimeQueue(*queue_);
-    for (const auto& contact : contactsOf(peerID)) {
-      if (!sessions.isOnline(contact)) {
-        chat.settleMessagesOf(contact, HistoryWindow::Settle::failQueued);
-      }
-    }
     snapshots.markDue();
   };
   delegate.missedRoute = [this](const std::string& peerID, const network::PeerRoute& route) {
@@ -273,7 +269,9 @@ void VelRuntime::handleSessionReady(const network::AuthenticatedPeer& peer,
   // A device that connects is found, as one that announces itself is: a contact kept apart too.
   if (fingerprint) showFoundDevice(peerID, *fingerprint);
   reminderOutbox.resolve(peer, uptime());
+  // What waits for the contact goes now, not on the five-second work's next turn.
   chat.deliver(contact, !sessions.dialled(sessionID));
+  offerWaitingBatches(contact, sessionID, attachLocalID);
   snapshots.markDue();
 }
 
@@ -367,7 +365,11 @@ void VelRuntime::handleSessionClosed(std::exception_ptr failure,
       });
     }
   }
-  if (requeue) chat.requeueSending(contact);
+  // What went on a session that another replaced, or is expected to (of two dialled from both
+  // ends, the peer closes one), goes on the other at once, as that one has sent nothing yet: the
+  // pause after a session that ended keeps failing dials from sending again and again, and this
+  // one did not fail.
+  if (requeue) chat.requeueSending(contact, !superseded && !replacementExpected);
   snapshots.markDue();
 }
 
@@ -392,6 +394,22 @@ void VelRuntime::recheckPeer(const network::DeviceContact& contact, uint64_t for
     chat.settleMessagesOf(contact, HistoryWindow::Settle::failQueued);
   }
   snapshots.markDue();
+}
+
+void VelRuntime::offerWaitingBatches(const network::DeviceContact& contact,
+                                     const core::Uuid& sessionID, const std::string& localID) {
+  if (sessions.dialled(sessionID) == (localID < contact.device())) {
+    transfers.pumpBatchesOf(contact);
+    return;
+  }
+  std::weak_ptr<VelRuntime> weak = weakSelf();
+  queue_->async_after(kRecheckDelay, [weak, contact, sessionID, current = generation] {
+    auto self = weak.lock();
+    if (!self) return;
+    assertOnRuntimeQueue(*self->queue_);
+    if (!self->lifecycle.networking() || self->generation != current) return;
+    if (self->sessions.isControlSession(contact, sessionID)) self->transfers.pumpBatchesOf(contact);
+  });
 }
 
 void VelRuntime::sessionWritable(const network::SecurePeerSession& session) {

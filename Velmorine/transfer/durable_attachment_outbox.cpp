@@ -169,6 +169,14 @@ std::set<std::string> DurableAttachmentOutbox::heldBack() const {
   return heldBack;
 }
 
+bool DurableAttachmentOutbox::holdsBatchFor(
+    const std::function<bool(const network::DeviceContact& contact)>& which) const {
+  queue_.assert_current();
+  return std::ranges::any_of(values_, [&](const auto& entry) {
+    return !isEnded(entry.second.state) && which(entry.second.contact());
+  });
+}
+
 std::optional<RuntimeTransfer> DurableAttachmentOutbox::transfer(const std::string& id) const {
   queue_.assert_current();
   const auto found = values_.find(id);

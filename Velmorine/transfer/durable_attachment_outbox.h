@@ -132,6 +132,9 @@ class DurableAttachmentOutbox : public std::enable_shared_from_this<DurableAttac
     return found == order_.end() ? std::nullopt : std::optional<int64_t>(found->second);
   }
   std::vector<RuntimeTransfer> values() const VEL_REQUIRES(queue_);
+  // Whether a batch not yet ended is held for a contact `which` picks; copies nothing.
+  bool holdsBatchFor(const std::function<bool(const network::DeviceContact& contact)>& which) const
+      VEL_REQUIRES(queue_);
   // Whether the transfer is one of its batches that the engine may still run: one memory holds,
   // or one a cleared conversation took before it settled, until its end is reported.
   bool knows(const std::string& transferID) const VEL_REQUIRES(queue_) {
@@ -157,7 +160,9 @@ class DurableAttachmentOutbox : public std::enable_shared_from_this<DurableAttac
 
   // --- Pumping and offering (durable_attachment_outbox_pump.cpp) ---
 
-  void pump() VEL_REQUIRES(queue_);
+  // A pass over the due batches; over those of `only` alone when given (its session is ready), a
+  // pass that leaves the others' reminders as they are.
+  void pump(const std::optional<network::DeviceContact>& only = std::nullopt) VEL_REQUIRES(queue_);
 
   // --- Recording, restoring and sweeping (durable_attachment_outbox_record.cpp) ---
 
