@@ -99,9 +99,6 @@ struct PeerSessionsDelegate {
   std::function<Session(std::shared_ptr<network::SecureConnection> connection,
                         std::optional<std::string> expectedID)>
       attach;
-  // A dial of the device goes out: the device checks its HELLO against an announcement of ours,
-  // which one that just started or came back may not have heard yet.
-  std::function<void()> dialling;
   // The device's dial ended without a session.
   std::function<void(const std::string& peerID)> dialFailed;
   // A dial of the device over `route` reached no device it sought.
@@ -230,8 +227,9 @@ class PeerSessions {
   void dialWhenDue(const std::string& peerID) VEL_REQUIRES(runtimeQueue);
   // Discovery heard the device: one that a dial missed is dialled again once due, when
   // `awaited` says something waits for it; otherwise its miss is forgotten. Only a device a dial
-  // of ours sought is asked about, so devices announced by the thousand cost a lookup each.
-  void heardAgain(const std::string& deviceID, const std::function<bool()>& awaited)
+  // of ours sought is asked about, so devices announced by the thousand cost a lookup each. True
+  // when a dial began.
+  bool heardAgain(const std::string& deviceID, const std::function<bool()>& awaited)
       VEL_REQUIRES(runtimeQueue);
   // Devices whose key changed and whose turn it is (KeyDecisions::dueProofs), announcing the key
   // each is trusted with: dials them on the fresh routes announced with that key, unless a

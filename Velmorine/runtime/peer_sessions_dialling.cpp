@@ -38,7 +38,6 @@ void PeerSessions::dial(const std::string& peerID) {
   table_.beginAttempt(peerID,
                       network::PeerRouteAttempt(peer->second.routes, peer->second.provenProcess,
                                                 directory_.trustedKeyOf(peerID)));
-  delegate_.dialling();
   dialNextRoute(peerID);
 }
 
@@ -47,14 +46,15 @@ void PeerSessions::dialWhenDue(const std::string& peerID) {
   if (unreached_.due(peerID, uptime())) dial(peerID);
 }
 
-void PeerSessions::heardAgain(const std::string& deviceID, const std::function<bool()>& awaited) {
+bool PeerSessions::heardAgain(const std::string& deviceID, const std::function<bool()>& awaited) {
   assertOnRuntimeQueue(queue_);
-  if (!unreached_.heard(deviceID, uptime()) || table_.isEngaged(deviceID)) return;
+  if (!unreached_.heard(deviceID, uptime()) || table_.isEngaged(deviceID)) return false;
   if (!awaited()) {
     unreached_.forget(deviceID);
-    return;
+    return false;
   }
   dial(deviceID);
+  return table_.isConnecting(deviceID);
 }
 
 std::vector<std::string> PeerSessions::askToProveKeys(const std::vector<KeyToProve>& devices) {

@@ -107,7 +107,7 @@ bool sendOnSession(const std::shared_ptr<network::SecurePeerSession>& session,
 inline constexpr int kStartHistoryRecords = 200;
 inline constexpr double kRecheckDelay = 0.5;
 // How often at most this device announces itself beside discovery's own pace, when it dials a
-// device (VelRuntime::announceForDial).
+// device that came back (VelRuntime::announceForDial).
 inline constexpr double kDialAnnouncementInterval = 1.0;
 // How often announcements that disagree with a device's live session are reported: a flood of
 // them is one diagnostic a second, not one a datagram.
@@ -373,8 +373,8 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   std::optional<std::vector<uint8_t>> makeAnnouncement() VEL_REQUIRES(runtimeQueue);
   void handleDiscovery(const std::vector<uint8_t>& datagram, const std::string& host,
                        const std::string& interface) VEL_REQUIRES(runtimeQueue);
-  // A device we dial checks our HELLO against an announcement of ours, and one that just started
-  // or came back may have heard none yet: ours goes with the dial, at most once each
+  // A device that came back checks the HELLO of our dial against an announcement of ours, and
+  // may have heard none since it started: ours goes now, at most once each
   // kDialAnnouncementInterval, rather than on discovery's next turn seconds later.
   void announceForDial() VEL_REQUIRES(runtimeQueue);
   // Whether something waits for the device: a text, a batch in the outbox or a reminder. Asked
@@ -572,8 +572,6 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   uint64_t sequence VEL_GUARDED_BY(runtimeQueue) = 0;
   // When this device last announced itself for a dial (announceForDial).
   std::optional<double> announcedForDial VEL_GUARDED_BY(runtimeQueue);
-  // Whether an announcement for a dial is timed for the end of that interval.
-  bool dialAnnouncementTimed VEL_GUARDED_BY(runtimeQueue) = false;
   // Transfers: the engine, the outbox and the receive journals; declared after what its hooks
   // read, so it goes first.
   TransferDesk transfers VEL_GUARDED_BY(runtimeQueue);

@@ -128,8 +128,10 @@ void VelRuntime::handleDiscovery(const std::vector<uint8_t>& datagram, const std
   if (heard.answersDial) sessions.dial(deviceID);
   // So does one that missed the device, met or not, for what waits for it: a device back from
   // a restart or a lost link is reached on its first announcement, not on a timer's next turn.
-  if (heard.stored) {
-    sessions.heardAgain(deviceID, [&]() VEL_REQUIRES(runtimeQueue) { return awaited(deviceID); });
+  if (heard.stored && sessions.heardAgain(deviceID, [&]() VEL_REQUIRES(runtimeQueue) {
+        return awaited(deviceID);
+      })) {
+    announceForDial();
   }
   // Kept as soon as agreed, so that a restart shows it whatever is announced before the next
   // session.
@@ -153,26 +155,9 @@ void VelRuntime::handleDiscovery(const std::vector<uint8_t>& datagram, const std
 
 void VelRuntime::announceForDial() {
   const double now = uptime();
-  if (!announcedForDial || now - *announcedForDial >= kDialAnnouncementInterval) {
-    announcedForDial = now;
-    reannounce();
-    return;
-  }
-  // Within the interval the dial's announcement goes at its end, not never: the device dialled
-  // may have started after the last one.
-  if (dialAnnouncementTimed) return;
-  dialAnnouncementTimed = true;
-  std::weak_ptr<VelRuntime> weak = weakSelf();
-  queue_->async_after(*announcedForDial + kDialAnnouncementInterval - now,
-                      [weak, current = generation] {
-                        auto self = weak.lock();
-                        if (!self) return;
-                        assertOnRuntimeQueue(*self->queue_);
-                        self->dialAnnouncementTimed = false;
-                        if (!self->lifecycle.networking() || self->generation != current) return;
-                        self->announcedForDial = self->uptime();
-                        self->reannounce();
-                      });
+  if (announcedForDial && now - *announcedForDial < kDialAnnouncementInterval) return;
+  announcedForDial = now;
+  reannounce();
 }
 
 bool VelRuntime::awaited(const std::string& deviceID) {

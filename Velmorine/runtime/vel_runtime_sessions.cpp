@@ -49,10 +49,6 @@ PeerSessions::Delegate VelRuntime::sessionsDelegate() {
     assertOnRuntimeQueue(*queue_);
     return attachSession(std::move(connection), std::move(expectedID), generation);
   };
-  delegate.dialling = [this] {
-    assertOnRuntimeQueue(*queue_);
-    announceForDial();
-  };
   // What waits for the device stays: its next hearing dials it again (PeerSessions::heardAgain).
   delegate.dialFailed = [this](const std::string&) {
     assertOnRuntimeQueue(*queue_);

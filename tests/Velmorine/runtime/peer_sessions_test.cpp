@@ -49,7 +49,6 @@ class SessionsPart : public ::testing::Test {
       // identifier as the runtime holds it.
       return hold(connection->id(), testing::idleSession(identity, queue, true), true);
     };
-    delegate.dialling = [this] { ++dialsOut; };
     delegate.dialFailed = [this](const std::string& peer) { dialFailed.push_back(peer); };
     delegate.writable = [](const network::SecurePeerSession&) {};
     delegate.diagnose = [this](const std::string& code) { said.push_back(code); };
@@ -105,8 +104,6 @@ class SessionsPart : public ::testing::Test {
   std::set<std::string> strangers;
   uint64_t heardSequence = 0;
   std::vector<std::string> attached, dialFailed, said;
-  // Dials that went out, each told so that the runtime announces this device with it.
-  int dialsOut = 0;
   KeyDecisions keys{[](const std::string&) { return false; }};
   std::optional<PeerSessions> sessions;
 };
@@ -235,7 +232,6 @@ TEST_P(DialRefused, StartsNoAttempt) {
   queue.run_ready();
   EXPECT_TRUE(attached.empty());
   EXPECT_TRUE(dialFailed.empty());
-  EXPECT_EQ(dialsOut, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, DialRefused,
@@ -256,7 +252,6 @@ TEST_F(SessionsPart, ADialWhoseSessionIsRefusedEndsAndIsToldOnce) {
   queue.run_ready();
   EXPECT_EQ(attached, std::vector<std::string>{kLastID});
   EXPECT_EQ(dialFailed, std::vector<std::string>{kLastID});
-  EXPECT_EQ(dialsOut, 1);
 }
 
 // Every handshake place is taken by strangers' connections, and all places but one by our own

@@ -139,14 +139,8 @@ TEST_P(RuntimeAwaitedDevice, WhatWaitsGoesOnceTheDeviceIsBack) {
            table.all().size() == 1;
   })) << "b was not reached";
   a.settle();
-  // A second at most for the announcement that goes with a's dial (one went with the dial
-  // refused before, and they go a second apart at most), and for a crossing dial to replace the
-  // session, if any.
-  static_assert(kDialAnnouncementInterval >= kRecheckDelay);
-  world.advance(kDialAnnouncementInterval);
-  a.settle();
-  // b's HELLO check runs again once a's announcement is in.
-  world.advance(network::SecurePeerSession::kHelloRetry);
+  // Half a second for a crossing dial to replace the session, if any.
+  world.advance(kRecheckDelay);
   EXPECT_TRUE(b.waitForSnapshot([&](const RuntimeSnapshot& s) {
     return arrived(s, param.waiting);
   })) << "nothing arrived without the five-second work";

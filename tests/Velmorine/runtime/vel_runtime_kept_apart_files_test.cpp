@@ -198,11 +198,8 @@ TEST_P(RuntimeFileForTheDevice, WaitsForTheDeviceAndGoesToItAlone) {
   (*studio)->connectPeer(WireID(a.id()));
   ASSERT_TRUE(
       world.main.waitUntil([&] { return sessionOf(studiosContact(), studioKey).has_value(); }));
-  // The outbox's next pass offers it. Studio checks the HELLO of a's dial against an
-  // announcement of a's, which goes with the dial at the end of its second.
+  // The outbox's next pass offers it.
   world.advance(kOutboxPumpInterval);
-  a.settle();
-  world.advance(network::SecurePeerSession::kHelloRetry);
   ASSERT_TRUE(goesThrough(a, *studio, "ForStudio"));
   EXPECT_EQ(offersToTheStranger(), 0u);
 }

@@ -1055,8 +1055,6 @@ TEST_F(IncomingLimits, AHelloWaitingForItsAnnouncementOutlastsSixteenAddressesCo
   ASSERT_TRUE(peer.startNetworking());
   runtime.announce();
   ASSERT_TRUE(world.main.waitUntil([&] { return peer.peer(runtime.id()) != nullptr; }));
-  // The announcement that goes with the peer's dial is lost on the way.
-  peer.discovery()->stop();
   peer->connectPeer(WireID(runtime.id()));
   ASSERT_TRUE(world.main.waitUntil([&] { return waitingHellos() == 1; }));
 
@@ -1064,7 +1062,6 @@ TEST_F(IncomingLimits, AHelloWaitingForItsAnnouncementOutlastsSixteenAddressesCo
   EXPECT_EQ(sessionCount(), kMaximumSessions);
   EXPECT_EQ(waitingHellos(), 1u);
 
-  peer.discovery()->start();
   peer.announce();
   world.advance(network::SecurePeerSession::kHelloRetry);
   EXPECT_TRUE(world.main.waitUntil([&] { return showCodes(peer, true); }));
@@ -1089,8 +1086,6 @@ TEST_F(IncomingLimits, AHelloWaitingForAProcessProvenBeforeOutlastsItsAddressCon
   world.advance(network::AnnouncedProcesses::kFreshness);
   runtime.announce();  // the peer's routes to it went stale too
   ASSERT_TRUE(world.main.waitUntil([&] { return sessionCount() == 0; }));
-  // The announcement that goes with the peer's dial is lost on the way.
-  peer.discovery()->stop();
   peer->connectPeer(WireID(runtime.id()));
   ASSERT_TRUE(world.main.waitUntil([&] { return waitingHellos() == 1; }));
 
@@ -1098,7 +1093,6 @@ TEST_F(IncomingLimits, AHelloWaitingForAProcessProvenBeforeOutlastsItsAddressCon
   EXPECT_EQ(waitingHellos(), 1u);
   EXPECT_EQ(sessionCount(), kMaximumUnauthenticatedPerAddress);
 
-  peer.discovery()->start();
   peer.announce();
   world.advance(network::SecurePeerSession::kHelloRetry);
   EXPECT_TRUE(world.main.waitUntil([&] { return showCodes(peer, true); }));
