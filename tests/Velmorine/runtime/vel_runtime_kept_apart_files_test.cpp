@@ -198,6 +198,20 @@ TEST_P(RuntimeFileForTheDevice, WaitsForTheDeviceAndGoesToItAlone) {
   (*studio)->connectPeer(WireID(a.id()));
   ASSERT_TRUE(
       world.main.waitUntil([&] { return sessionOf(studiosContact(), studioKey).has_value(); }));
+  // A dials Studio too, on hearing it, for the file: the dials that crossed settle on one
+  // session before the clock moves, as they would in the half second A gives them.
+  ASSERT_TRUE(studio->waitOnQueue([&] {
+    const auto& table = inside(*studio).sessionTable;
+    return !table.isConnecting(a.id()) && table.all().size() == 1;
+  }));
+  ASSERT_TRUE(a.waitOnQueue([&] {
+    const auto& table = inside(a).sessionTable;
+    return !table.isConnecting(studioID) &&
+           std::ranges::count_if(table.all(), [&](const auto& entry) {
+             const auto& peer = entry.second->peer();
+             return !peer || peer->contact() == studiosContact();
+           }) == 1;
+  }));
   // The outbox's next pass offers it.
   world.advance(kOutboxPumpInterval);
   ASSERT_TRUE(goesThrough(a, *studio, "ForStudio"));
