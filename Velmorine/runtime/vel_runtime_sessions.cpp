@@ -274,7 +274,7 @@ void VelRuntime::handleSessionReady(const network::AuthenticatedPeer& peer,
   if (fingerprint) showFoundDevice(peerID, *fingerprint);
   reminderOutbox.resolve(peer, uptime());
   chat.deliver(contact, !sessions.dialled(sessionID));
-  snapshots.markDue();
+  snapshots.markChangedBy(contact, sessions.dialled(sessionID));
 }
 
 void VelRuntime::rememberPeerName(const std::string& deviceID, const VouchedName& vouched) {
@@ -368,7 +368,13 @@ void VelRuntime::handleSessionClosed(std::exception_ptr failure,
     }
   }
   if (requeue) chat.requeueSending(contact);
-  snapshots.markDue();
+  if (contact) {
+    snapshots.markChangedBy(contact, dialled);
+  } else {
+    // The handshakes answered a second bound the sessions that end proving no one: they take
+    // none of discovery's turns.
+    snapshots.markDue();
+  }
 }
 
 std::vector<network::DeviceContact> VelRuntime::contactsOf(const std::string& deviceID) const {
@@ -391,7 +397,7 @@ void VelRuntime::recheckPeer(const network::DeviceContact& contact, uint64_t for
   } else {
     chat.settleMessagesOf(contact, HistoryWindow::Settle::failQueued);
   }
-  snapshots.markDue();
+  snapshots.markChangedBy(contact, false);
 }
 
 void VelRuntime::sessionWritable(const network::SecurePeerSession& session) {
