@@ -34,7 +34,7 @@ void SnapshotPublisher::markDue() {
 void SnapshotPublisher::markFiguresChanged() {
   assertOnRuntimeQueue(queue_);
   figuresChanged_ = true;
-  gather();
+  timeGathered();
 }
 
 void SnapshotPublisher::markHeard(bool shows) {
@@ -56,10 +56,10 @@ void SnapshotPublisher::markChangedBy(const std::optional<network::DeviceContact
   }
   // It changed more than figures: the pending rows and the window are read again for it.
   wholeGathered_ = true;
-  gather();
+  timeGathered();
 }
 
-void SnapshotPublisher::gather() {
+void SnapshotPublisher::timeGathered() {
   assertOnRuntimeQueue(queue_);
   if (due_ || figuresTimed_) return;
   figuresTimed_ = true;

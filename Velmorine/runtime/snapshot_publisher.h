@@ -131,7 +131,7 @@ class SnapshotPublisher {
   bool takeImmediateDiscoveryTurn() VEL_REQUIRES(runtimeQueue);
   // Times the gathered snapshot, kFigurePublishInterval after the last one, unless one is due
   // or timed already.
-  void gather() VEL_REQUIRES(runtimeQueue);
+  void timeGathered() VEL_REQUIRES(runtimeQueue);
   // The turn a snapshot is built on: built, delivered, and the work that waited behind it posted.
   void publish(bool figuresOnly) VEL_REQUIRES(runtimeQueue);
   // Lets the parts settle, then builds and returns the snapshot to publish next.
