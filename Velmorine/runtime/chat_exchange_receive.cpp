@@ -42,7 +42,7 @@ void ChatExchange::receiveFrame(const VEFrame& frame, const network::Authenticat
   if (handled->acknowledged && !applyAcknowledgement(*handled->acknowledged, peer, session)) {
     return;
   }
-  snapshots_.markDue();
+  snapshots_.markChangedBy(peer.contact(), false);
 }
 
 bool ChatExchange::receive(const VEIncomingChat& incoming, const network::AuthenticatedPeer& peer,
@@ -94,7 +94,7 @@ bool ChatExchange::receive(const VEIncomingChat& incoming, const network::Authen
     // Refused as any text that is not kept: unacknowledged, so that its sender keeps it.
     refuseForWantOfRoom(peer.contactID);
     session->close(network::closedFailure());
-    snapshots_.markDue();
+    snapshots_.markChangedBy(peer.contact(), false);
     return false;
   }
   if (stored.inserted) {
@@ -185,7 +185,8 @@ bool ChatExchange::makeRoomAmongStrangers(const std::optional<std::string>& writ
     strangers_.foundOwnRoom(peer, true);
     delegate_.strangerForgotten(peer);
   }
-  snapshots_.markDue();
+  // Only strangers' rows go, whoever brought it about.
+  snapshots_.markChangedBy(std::nullopt, false);
   return keptByStrangers() + asked <= bound_.together;
 }
 

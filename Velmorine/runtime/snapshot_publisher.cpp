@@ -5,8 +5,7 @@
 
 namespace velmorine::runtime {
 
-SnapshotPublisher::SnapshotPublisher(RuntimeQueue& queue, MainQueue mainQueue,
-                                     Delegate delegate)
+SnapshotPublisher::SnapshotPublisher(RuntimeQueue& queue, MainQueue mainQueue, Delegate delegate)
     : queue_(queue), mainQueue_(std::move(mainQueue)), delegate_(std::move(delegate)) {}
 
 SnapshotPublisher::~SnapshotPublisher() {
@@ -35,15 +34,7 @@ void SnapshotPublisher::markDue() {
 void SnapshotPublisher::markFiguresChanged() {
   assertOnRuntimeQueue(queue_);
   figuresChanged_ = true;
-  if (due_ || figuresTimed_) return;
-  figuresTimed_ = true;
-  delegate_.later(lastPublished_ + kFigurePublishInterval - queue_.now(), [this] {
-    assertOnRuntimeQueue(queue_);
-    figuresTimed_ = false;
-    // A snapshot of another cause since then carried the figures already, or will.
-    if (!figuresChanged_ || due_) return;
-    publish(true);
-  });
+  timeGathered();
 }
 
 void SnapshotPublisher::markHeard(bool shows) {
@@ -54,6 +45,37 @@ void SnapshotPublisher::markHeard(bool shows) {
   } else {
     markFiguresChanged();
   }
+}
+
+void SnapshotPublisher::markChangedBy(const std::optional<network::DeviceContact>& contact,
+                                      bool dialled) {
+  assertOnRuntimeQueue(queue_);
+  if (due_ || dialled || (contact && delegate_.awaited(*contact)) || takeImmediateDiscoveryTurn()) {
+    markDue();
+    return;
+  }
+  // It changed more than figures: the pending rows and the window are read again for it.
+  wholeGathered_ = true;
+  timeGathered();
+}
+
+void SnapshotPublisher::timeGathered() {
+  assertOnRuntimeQueue(queue_);
+  if (due_ || figuresTimed_) return;
+  figuresTimed_ = true;
+  delegate_.later(lastPublished_ + kFigurePublishInterval - queue_.now(), [this] {
+    assertOnRuntimeQueue(queue_);
+    figuresTimed_ = false;
+    // A snapshot of another cause since then carried what was gathered already, or will.
+    if (due_) return;
+    if (wholeGathered_) {
+      // Built as a due one: marks made while the parts settle ride on it.
+      due_ = true;
+      publish(false);
+    } else if (figuresChanged_) {
+      publish(true);
+    }
+  });
 }
 
 void SnapshotPublisher::postBehindDue(std::function<void()> work) {
@@ -96,7 +118,10 @@ RuntimeSnapshot SnapshotPublisher::next(bool figuresOnly) {
   if (!figuresOnly) pendingMessages_ = delegate_.pendingMessages();
   // Marks made while the parts settle are carried by this snapshot when it is a whole one.
   const SnapshotHandover handover = delegate_.settle(figuresOnly, pendingMessages_);
-  if (!figuresOnly) due_ = false;
+  if (!figuresOnly) {
+    due_ = false;
+    wholeGathered_ = false;
+  }
   lastPublished_ = queue_.now();
   figuresChanged_ = false;
   auto snapshot = delegate_.gather(reads(handover));

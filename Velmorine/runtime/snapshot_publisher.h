@@ -3,20 +3,23 @@
 // What the window sees, and when: a step that changes what the window shows only marks the
 // snapshot due, and the publisher builds it on a later turn of the queue, one for every mark made
 // before it, and hands it to the main queue through a mailbox. Changes of figures alone (a
-// transfer's bytes, when a route was last heard) are gathered; changes heard in discovery make a
-// snapshot due only up to a bound, since anyone may send announcements. Before a build the
-// owner's parts settle what the snapshot reads (the window placed, trimmed and saved, what is
-// live handed over); the build itself only reads, so no step re-enters the parts through it.
-// Its state lives on the owner's queue.
+// transfer's bytes, when a route was last heard) are gathered; changes anyone may bring about
+// (heard in discovery, the sessions and texts of devices the user does not wait on) make a
+// snapshot due only up to a bound, since identities are free, and are gathered past it. Before a
+// build the owner's parts settle what the snapshot reads (the window placed, trimmed and saved,
+// what is live handed over); the build itself only reads, so no step re-enters the parts through
+// it. Its state lives on the owner's queue.
 
 #include <cstdint>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "Velmorine/network/device_contact.h"
 #include "Velmorine/runtime/messages_stamp.h"
 #include "Velmorine/runtime/runtime_queue.h"
 #include "Velmorine/runtime/runtime_snapshot.h"
@@ -33,9 +36,11 @@ namespace velmorine::runtime {
 // Changes that only move a figure the interface shows as it comes (a transfer's bytes, when a
 // route was last heard) wait this long after the last snapshot: at most 20 snapshots a second.
 inline constexpr double kFigurePublishInterval = 0.05;
-// Changes heard in discovery that make a snapshot due at once, in any one second; the others wait
-// for the paced one. Announcements are anyone's to send, in any number and varying in every
-// field: without a bound each would cost a whole snapshot here and in the window.
+// Changes anyone may bring about that make a snapshot due at once, in any one second, all causes
+// together (markHeard, markChangedBy); the others wait for the paced one. Announcements are
+// anyone's to send and identities free to make, in any number: without a bound each hearing,
+// and each made-up device's session and text, would cost a whole snapshot here and in the
+// window.
 inline constexpr int kImmediateDiscoverySnapshotsPerSecond = 20;
 
 // What the parts hand to one snapshot alone while they settle before it is built: finding or
@@ -74,6 +79,8 @@ class SnapshotPublisher {
         settle;
     // Returns the snapshot of the state as it is, reading only.
     std::function<RuntimeSnapshot(const SnapshotReads& reads)> gather;
+    // Whether the user waits on what `contact` does (markChangedBy).
+    std::function<bool(const network::DeviceContact& contact)> awaited;
   };
   using MainQueue = std::function<void(std::function<void()>)>;
   using Receiver = std::function<void(RuntimeSnapshot)>;
@@ -98,6 +105,13 @@ class SnapshotPublisher {
   // A change heard in discovery: one that `shows` makes a snapshot due, unless
   // kImmediateDiscoverySnapshotsPerSecond did so in the last second; any other waits as figures.
   void markHeard(bool shows) VEL_REQUIRES(runtimeQueue);
+  // What `contact` did changed what the window shows: its session opened or closed, its text
+  // came. At once when the user waits on it (the delegate's `awaited`) or on a session this
+  // device `dialled` (for the user, for its contact, or two at a time for a key's proof);
+  // otherwise (none: strangers' conversations that gave way) as a change heard that shows,
+  // except that past the bound it waits for a whole snapshot, gathered with the figures.
+  void markChangedBy(const std::optional<network::DeviceContact>& contact, bool dialled)
+      VEL_REQUIRES(runtimeQueue);
   // Posts `work` to the main queue, behind the snapshot now due if one is: a completion that
   // follows a change finds the change in the window.
   void postBehindDue(std::function<void()> work) VEL_REQUIRES(runtimeQueue);
@@ -113,8 +127,11 @@ class SnapshotPublisher {
     Receiver receiver;
   };
 
-  // Whether a change heard in discovery may make a snapshot due; counts it when it may.
+  // Whether a change anyone may bring about may make a snapshot due; counts it when it may.
   bool takeImmediateDiscoveryTurn() VEL_REQUIRES(runtimeQueue);
+  // Times the gathered snapshot, kFigurePublishInterval after the last one, unless one is due
+  // or timed already.
+  void timeGathered() VEL_REQUIRES(runtimeQueue);
   // The turn a snapshot is built on: built, delivered, and the work that waited behind it posted.
   void publish(bool figuresOnly) VEL_REQUIRES(runtimeQueue);
   // Lets the parts settle, then builds and returns the snapshot to publish next.
@@ -132,10 +149,11 @@ class SnapshotPublisher {
   // A snapshot is due on a turn already asked for; and the work to post behind it.
   bool due_ VEL_GUARDED_BY(runtimeQueue) = false;
   std::vector<std::function<void()>> behindDue_ VEL_GUARDED_BY(runtimeQueue);
-  // Uptime of the last snapshot; a change of figures not in a snapshot yet, and whether a
-  // snapshot for it is already timed.
+  // Uptime of the last snapshot; a change of figures, and one past the bound that asks for a
+  // whole snapshot, not in a snapshot yet; and whether the gathered snapshot is already timed.
   double lastPublished_ VEL_GUARDED_BY(runtimeQueue) = -std::numeric_limits<double>::infinity();
   bool figuresChanged_ VEL_GUARDED_BY(runtimeQueue) = false;
+  bool wholeGathered_ VEL_GUARDED_BY(runtimeQueue) = false;
   bool figuresTimed_ VEL_GUARDED_BY(runtimeQueue) = false;
   // The second (of uptime) that discovery's immediate snapshots are counted in, and their count.
   double discoverySecond_ VEL_GUARDED_BY(runtimeQueue) = -std::numeric_limits<double>::infinity();

@@ -272,7 +272,7 @@ void VelRuntime::handleSessionReady(const network::AuthenticatedPeer& peer,
   // What waits for the contact goes now, not on the five-second work's next turn.
   chat.deliver(contact, !sessions.dialled(sessionID));
   offerWaitingBatches(contact, sessionID, attachLocalID);
-  snapshots.markDue();
+  snapshots.markChangedBy(contact, sessions.dialled(sessionID));
 }
 
 void VelRuntime::rememberPeerName(const std::string& deviceID, const VouchedName& vouched) {
@@ -370,7 +370,13 @@ void VelRuntime::handleSessionClosed(std::exception_ptr failure,
   // pause after a session that ended keeps failing dials from sending again and again, and this
   // one did not fail.
   if (requeue) chat.requeueSending(contact, !superseded && !replacementExpected);
-  snapshots.markDue();
+  if (contact) {
+    snapshots.markChangedBy(contact, dialled);
+  } else {
+    // The handshakes answered a second bound the sessions that end proving no one: they take
+    // none of discovery's turns.
+    snapshots.markDue();
+  }
 }
 
 std::vector<network::DeviceContact> VelRuntime::contactsOf(const std::string& deviceID) const {
@@ -393,7 +399,7 @@ void VelRuntime::recheckPeer(const network::DeviceContact& contact, uint64_t for
   } else {
     chat.settleMessagesOf(contact, HistoryWindow::Settle::failQueued);
   }
-  snapshots.markDue();
+  snapshots.markChangedBy(contact, false);
 }
 
 void VelRuntime::offerWaitingBatches(const network::DeviceContact& contact,

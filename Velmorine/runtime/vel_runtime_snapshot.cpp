@@ -144,6 +144,13 @@ SnapshotPublisher::Delegate VelRuntime::snapshotSources() {
     assertOnRuntimeQueue(*queue_);
     return buildSnapshot(reads);
   };
+  sources.awaited = [this](const network::DeviceContact& contact) {
+    assertOnRuntimeQueue(*queue_);
+    // The user's contact, or the conversation the window shows; anyone else may be made up.
+    if (trustDesk && trustDesk->isUsersContact(contact.id())) return true;
+    const auto shown = history.shownContact();
+    return shown && lowered(*shown) == lowered(contact.id());
+  };
   return sources;
 }
 

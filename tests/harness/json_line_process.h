@@ -9,8 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdio>
 #include <functional>
 #include <mutex>
@@ -94,6 +96,13 @@ class JsonLineProcess {
   std::vector<Json> lines() {
     std::lock_guard lock(mutex_);
     return lines_;
+  }
+  // How many of the lines printed so far, from `from` on, meet `condition`.
+  size_t count(const std::function<bool(const Json&)>& condition, size_t from = 0) {
+    std::lock_guard lock(mutex_);
+    return static_cast<size_t>(
+        std::count_if(lines_.begin() + static_cast<std::ptrdiff_t>(std::min(from, lines_.size())),
+                      lines_.end(), condition));
   }
 
   // The index of the first line from `from` on that meets `condition`, waiting for it.

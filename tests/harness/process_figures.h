@@ -22,9 +22,10 @@ inline size_t residentBytes(pid_t pid) {
   return 0;
 }
 
-// The processor time process `pid` used so far, in seconds; 0 when it cannot be read.
-inline double processorSeconds(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+// The processor time that the stat file `path` of /proc counts, in seconds; 0 when it cannot be
+// read.
+inline double processorSecondsIn(const std::string& path) {
+  std::ifstream stat(path);
   std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
   const auto name = text.rfind(')');
   if (name == std::string::npos) return 0;
@@ -36,6 +37,18 @@ inline double processorSeconds(pid_t pid) {
     if (number >= 14) ticks += std::stod(field);
   }
   return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// The processor time process `pid` used so far, in seconds; 0 when it cannot be read.
+inline double processorSeconds(pid_t pid) {
+  return processorSecondsIn("/proc/" + std::to_string(pid) + "/stat");
+}
+
+// The processor time the main thread of process `pid` used so far (of its threads still
+// running), in seconds.
+inline double mainThreadSeconds(pid_t pid) {
+  return processorSecondsIn("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
+                            "/stat");
 }
 
 }  // namespace velmorine::testing

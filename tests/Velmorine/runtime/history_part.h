@@ -22,7 +22,8 @@
 namespace velmorine::runtime::testing {
 
 // What a part's snapshots ask of a runtime that has no other parts: timers on `queue`, no pending
-// texts, nothing settled, and the snapshot `gather` makes.
+// texts, nothing settled, every device waited on (each change is a snapshot at once), and the
+// snapshot `gather` makes.
 inline SnapshotPublisher::Delegate publishingAlone(platform::SerialQueue& queue,
                                                    std::function<RuntimeSnapshot()> gather) {
   SnapshotPublisher::Delegate publishing;
@@ -34,6 +35,7 @@ inline SnapshotPublisher::Delegate publishingAlone(platform::SerialQueue& queue,
     return SnapshotHandover{};
   };
   publishing.gather = [gather = std::move(gather)](const SnapshotReads&) { return gather(); };
+  publishing.awaited = [](const network::DeviceContact&) { return true; };
   return publishing;
 }
 

@@ -54,6 +54,9 @@ class Publisher {
       handover.liveIncoming.insert("settle " + std::to_string(++settles));
       return handover;
     };
+    delegate.awaited = [](const network::DeviceContact& contact) {
+      return contact.id() == "contact";
+    };
     delegate.gather = [this](const SnapshotReads& reads) {
       ++gathering;
       EXPECT_EQ(gathering, 1) << "gathered within a gathering";
@@ -101,8 +104,10 @@ class Publisher {
 };
 
 // One turn per step: "due", "figures", "shown" and "quiet" (a change heard in discovery that
-// shows, or does not), several in one turn apart by spaces; "+<seconds>" moves the clock. A
-// turn's marks are built on the turns that follow it before the next step.
+// shows, or does not), "contact" and "stranger" (a change by a device the user waits on, or by
+// another), "dialled" (by another, on a session this device dialled), "nobody" (by no device),
+// several in one turn apart by spaces; "+<seconds>" moves the clock. A turn's marks are
+// built on the turns that follow it before the next step.
 struct PacingCase {
   const char* name;
   std::vector<std::string> steps;
@@ -125,6 +130,12 @@ void run(Publisher& world, const std::string& step) {
         publisher.markFiguresChanged();
       } else if (word == "shown" || word == "quiet") {
         publisher.markHeard(word == "shown");
+      } else if (word == "contact" || word == "stranger") {
+        publisher.markChangedBy(network::DeviceContact::ownOf(word), false);
+      } else if (word == "dialled") {
+        publisher.markChangedBy(network::DeviceContact::ownOf("stranger"), true);
+      } else if (word == "nobody") {
+        publisher.markChangedBy(std::nullopt, false);
       } else {
         FAIL() << "no such step: " << word;
       }
@@ -169,13 +180,11 @@ INSTANTIATE_TEST_SUITE_P(
                    {"w0", "f50", "f100"}},
         // Reports of one turn.
         PacingCase{"MarksOfOneTurnMakeOneSnapshot", {"due due due", "due"}, {"w0", "w0"}},
-        PacingCase{"FiguresWithAMarkOfTheTurnGoInItsSnapshot",
-                   {"due", "due figures", "+1"},
-                   {"w0", "w0"}},
+        PacingCase{
+            "FiguresWithAMarkOfTheTurnGoInItsSnapshot", {"due", "due figures", "+1"}, {"w0", "w0"}},
         // Discovery.
-        PacingCase{"ChangesHeardThatShowNothingWaitAsFigures",
-                   {"due", "quiet", "+0.05"},
-                   {"w0", "f50"}},
+        PacingCase{
+            "ChangesHeardThatShowNothingWaitAsFigures", {"due", "quiet", "+0.05"}, {"w0", "f50"}},
         PacingCase{"TwentyShownChangesInASecondGoAtOnceAndTheNextWaits",
                    joined({repeated("shown", 21), {"+0.05"}}),
                    joined({repeated("w0", 20), {"f50"}})},
@@ -187,7 +196,23 @@ INSTANTIATE_TEST_SUITE_P(
         // A shown change that rides on a snapshot already due takes no turn of the bound.
         PacingCase{"ShownChangesOfOneTurnCountOnce",
                    joined({{"shown shown shown due"}, repeated("shown", 19), {"shown", "+0.05"}}),
-                   joined({repeated("w0", 20), {"f50"}})}),
+                   joined({repeated("w0", 20), {"f50"}})},
+        // Devices: anyone's sessions and texts share the bound with discovery, and past it wait
+        // for a whole paced snapshot; those of a device the user waits on never wait.
+        PacingCase{"ShownChangesAndStrangersShareTheBoundAndTheRestWaitForAWholeSnapshot",
+                   joined({repeated("shown", 10), repeated("stranger", 11), {"+0.049", "+0.001"}}),
+                   joined({repeated("w0", 20), {"w50"}})},
+        PacingCase{"AStrangersChangeWithFiguresMakesOneWholeSnapshot",
+                   joined({repeated("stranger", 20), {"figures stranger", "figures", "+0.05"}}),
+                   joined({repeated("w0", 20), {"w50"}})},
+        PacingCase{"TheAwaitedDevicesChangesGoAtOncePastTheBound",
+                   joined({repeated("stranger", 21), {"contact", "+0.05", "contact"}}),
+                   joined({repeated("w0", 21), {"w50"}})},
+        PacingCase{"ASessionThisDeviceDialledGoesAtOncePastTheBound",
+                   joined({repeated("stranger", 21), {"dialled"}}), repeated("w0", 21)},
+        PacingCase{"AChangeOfNoDeviceSharesTheBound",
+                   joined({repeated("nobody", 21), {"+0.05"}}),
+                   joined({repeated("w0", 20), {"w50"}})}),
     [](const ::testing::TestParamInfo<PacingCase>& row) { return std::string(row.param.name); });
 
 // Delivers into `taken` a whole snapshot, then one of figures alone.

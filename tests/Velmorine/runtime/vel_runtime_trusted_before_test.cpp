@@ -94,8 +94,9 @@ TEST_P(RuntimeWrongTrust, TheEarlierKeyWaitsForTheUserAndTheStrangersTextIsToldA
 
   // The user trusts Studio's key again: Studio's text comes, and the stranger's reads apart.
   a->resolveChangedKey(WireID(studioID), KeyFingerprint(studioCode), false);
-  // Both announce themselves now and then, as devices on a network do.
-  for (int turn = 0; turn < 6 && !messageWithText(a.latest(), "Studio is back"); ++turn) {
+  // Both announce themselves now and then, as devices on a network do. Studio's text goes again
+  // after a pause that doubles with its attempts: turns enough for a few of them, under load too.
+  for (int turn = 0; turn < 16 && !messageWithText(a.latest(), "Studio is back"); ++turn) {
     back.announce();
     a.announce();
     world.advance(kOutboxPumpInterval);

@@ -53,6 +53,7 @@ void SnapshotPublisherTestPeer::reach(SnapshotPublisher& snapshots) {
   snapshots.queue_.async([&snapshots] {
     assertOnRuntimeQueue(snapshots.queue_);
     (void)snapshots.takeImmediateDiscoveryTurn();
+    snapshots.timeGathered();
     snapshots.publish(false);
   });
 }

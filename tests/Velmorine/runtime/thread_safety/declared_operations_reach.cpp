@@ -8,6 +8,7 @@
 // Expected: calling function 'handshakes' requires holding
 // Expected: calling function 'closeSession' requires holding
 // Expected: calling function 'takeImmediateDiscoveryTurn' requires holding
+// Expected: calling function 'timeGathered' requires holding
 // Expected: calling function 'publish' requires holding
 // Expected: calling function 'next' requires holding
 // Expected: calling function 'reads' requires holding
@@ -36,6 +37,7 @@ void VelRuntimeTestPeer::reach(VelRuntime& runtime) {
 void SnapshotPublisherTestPeer::reach(SnapshotPublisher& snapshots) {
   std::thread([&snapshots] {
     (void)snapshots.takeImmediateDiscoveryTurn();
+    snapshots.timeGathered();
     snapshots.publish(false);
     (void)snapshots.next(false);
     (void)snapshots.reads(SnapshotHandover{});
