@@ -22,7 +22,7 @@ void ChatExchange::requeueSending(const std::optional<network::DeviceContact>& c
   const double wall = wallSeconds();
   for (auto& [row, message] : heads) {
     if (row.state != store::ConversationOutboxState::sending) continue;
-    if (contact && message.contact() != *contact) continue;
+    if (contact && message.contact != *contact) continue;
     history_.runAgainst(
         "requeueSending",
         [&]() VEL_REQUIRES(runtimeQueue) {
@@ -45,7 +45,7 @@ void ChatExchange::settlePeerMessages(const std::optional<network::DeviceContact
   requeueSending(contact);
   history_.settleMessages(
       HistoryWindow::Settle::giveUp,
-      [&](const RuntimeMessage& message) { return !contact || message.contact() == *contact; },
+      [&](const RuntimeMessage& message) { return !contact || message.contact == *contact; },
       [this](const RuntimeMessage& message)
           VEL_REQUIRES(runtimeQueue) { return history_.hasPendingOutboxRow(message); },
       /*outboxKeepsSending=*/true);
@@ -55,7 +55,7 @@ void ChatExchange::settleMessagesOf(const network::DeviceContact& contact,
                                     HistoryWindow::Settle how) {
   assertOnRuntimeQueue(queue_);
   history_.settleMessages(
-      how, [&](const RuntimeMessage& message) { return message.contact() == contact; },
+      how, [&](const RuntimeMessage& message) { return message.contact == contact; },
       [this](const RuntimeMessage& message)
           VEL_REQUIRES(runtimeQueue) { return history_.hasPendingOutboxRow(message); });
 }

@@ -60,7 +60,7 @@ struct TransferPermit {
   std::string transferID;
   std::string controlID;  // the control session that granted it
   std::string recipient;  // this device
-  std::string sender;     // the peer's wire identifier
+  network::DeviceContact sender;  // the contact whose control session granted it
   std::vector<std::uint8_t> publicKey;
   double expiresAt = 0;  // uptime
   bool consumed = false;

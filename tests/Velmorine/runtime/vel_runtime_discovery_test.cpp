@@ -98,10 +98,11 @@ TEST_P(RuntimeReminderDial, NeedsARouteHeardWithinTenSeconds) {
   hear(silent.port());
   runtime.onQueue([&] {
     inside(runtime).reminderOutbox.file(reminders::ReminderOutbox::Item{
-        deviceID, deviceID, device->publicKey(), world.clock->now() + 100, {}, {}});
+        DeviceContact::ownOf(DeviceID(deviceID)), device->publicKey(), world.clock->now() + 100,
+        {}, {}});
   });
   advance(GetParam().routeAge);
-  EXPECT_EQ(runtime.onQueue([&] { return inside(runtime).sessionTable.isConnecting(deviceID); }),
+  EXPECT_EQ(runtime.onQueue([&] { return inside(runtime).sessionTable.isConnecting(DeviceID(deviceID)); }),
             GetParam().dialled);
   // Either way the wake-up waits on.
   EXPECT_EQ(runtime.latest().waitingReminderPeers, std::set<std::string>{deviceID});

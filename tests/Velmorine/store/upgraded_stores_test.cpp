@@ -48,7 +48,7 @@ struct UpgradedStore {
   const char* folder;  // under tests/testdata/store/upgrade
   std::set<std::string> devices;
   // What happens to the copy before it is opened; nothing when empty.
-  std::function<void(const fs::path& folder)> then;
+  std::function<void(const fs::path& folder)> then = nullptr;
 };
 
 void PrintTo(const UpgradedStore& row, std::ostream* out) { *out << row.folder; }
@@ -130,11 +130,11 @@ INSTANTIATE_TEST_SUITE_P(
                       UpgradedStore{"previous-over-current-second-ended-folding",
                                     {"Studio", "Laptop"}},
                       UpgradedStore{"previous-over-current-run", {"Studio", "Laptop"}}),
-    [](const ::testing::TestParamInfo<UpgradedStore>& info) {
+    [](const ::testing::TestParamInfo<UpgradedStore>& row) {
       std::string name;
       bool upper = true;
-      for (const char c : std::string(info.param.folder) +
-                              (info.param.then ? "-then-this-version-ended-folding" : "")) {
+      for (const char c : std::string(row.param.folder) +
+                              (row.param.then ? "-then-this-version-ended-folding" : "")) {
         if (c != '-') name += upper ? static_cast<char>(std::toupper(c)) : c;
         upper = c == '-';
       }
