@@ -226,7 +226,9 @@ bool ChatExchange::deliverQueued(const Session& session, bool peerCalled) {
   std::optional<ReadableRow> oldest;
   if (!history_.runAgainst(
           "deliverQueuedChats",
-          [&]() VEL_REQUIRES(runtimeQueue) { oldest = history_.oldestReadableRow(peer.contact.id()); },
+          [&]() VEL_REQUIRES(runtimeQueue) {
+            oldest = history_.oldestReadableRow(peer.contact.id());
+          },
           OnHistoryFailure::markOnly)) {
     return true;
   }
@@ -337,7 +339,7 @@ bool ChatExchange::pump() {
       deliver(message.contact);
       continue;
     }
-    sessions_.dial(message.contact.device());
+    sessions_.dialWhenDue(message.contact.device());
     const double wall = wallSeconds();
     if (!reminderSchedule_.hasLiveGrant(row.record.peer, wall)) continue;
     if (!reminderSchedule_.takeRowReminder(row.record.key(), wall, kReminderInterval)) continue;

@@ -100,8 +100,8 @@ class ChatExchange {
   using WallClock = std::function<std::chrono::system_clock::time_point()>;
   // Whether a pending row meant for `rowKey` of `contact` is meant for a key its device no longer
   // has.
-  using KeyReplaced =
-      std::function<bool(const network::DeviceContact& contact, const std::vector<uint8_t>& rowKey)>;
+  using KeyReplaced = std::function<bool(const network::DeviceContact& contact,
+                                         const std::vector<uint8_t>& rowKey)>;
 
   // `uptime` times the acknowledgements; `wallClock` stamps texts and outbox pauses.
   // `acknowledge` sends the answer to a CHAT. Texts go on the sessions' control sessions, and
@@ -145,6 +145,13 @@ class ChatExchange {
   std::optional<SendRejection> resend(const std::string& contact, const std::string& messageID)
       VEL_REQUIRES(runtimeQueue);
   void cancel(const std::string& contact, const std::string& messageID) VEL_REQUIRES(runtimeQueue);
+  // Whether a text waits to go to the device, for any of its contacts.
+  bool textsWaitFor(const network::DeviceID& device) const VEL_REQUIRES(runtimeQueue);
+  // Texts written before their device's key was known, and so never queued, wait for the device
+  // while `known` says discovery still knows it (a dial that misses it leaves them waiting for its
+  // next announcement); those of a device it forgot are given up.
+  void giveUpUnqueued(const std::function<bool(const network::DeviceID& device)>& known)
+      VEL_REQUIRES(runtimeQueue);
   // What was handed over to the contact waits for no acknowledgement any more.
   void forgetHandedOver(const network::DeviceContact& contact) VEL_REQUIRES(runtimeQueue);
   // The texts whose acknowledgement did not come in time: they may or may not have arrived.
@@ -154,8 +161,9 @@ class ChatExchange {
 
   // Puts the outbox rows handed over (of the contact, or of all) back to wait after a session
   // that ended under them: each may have arrived, so it waits out a pause that doubles with its
-  // attempts before it goes again.
-  void requeueSending(const std::optional<network::DeviceContact>& contact)
+  // attempts before it goes again; `paused` false when another session replaced the one that
+  // ended, or is expected to, which did not fail: they go again on it at once.
+  void requeueSending(const std::optional<network::DeviceContact>& contact, bool paused = true)
       VEL_REQUIRES(runtimeQueue);
   // The contact (or every contact) is gone: its rows handed over wait again, and the window's
   // texts still on their way to it are given up.

@@ -71,7 +71,7 @@ bool ChatExchange::receive(const VEIncomingChat& incoming, const network::Authen
     // already received is acknowledged again whatever the bound.
     noRoom = !history_.holdsReceipt(record.peer, record.id) &&
              !hasRoomToKeep(peer.contact.id(), store::ConversationHistory::keptBytesOf(
-                                                record.payload.size(), message.text.size()));
+                                                   record.payload.size(), message.text.size()));
     if (!noRoom) {
       stored = history_.storeReceipt(record, message.text, peer.publicKey);
     }
@@ -103,7 +103,8 @@ bool ChatExchange::receive(const VEIncomingChat& incoming, const network::Authen
     if (!isUsersContact(peer.contact.id())) {
       conversations_.wrote(conversationOf(peer.contact));
       history_.runAgainst(
-          "hasOwnRoom", [&]() VEL_REQUIRES(runtimeQueue) { hasOwnRoom(conversationOf(peer.contact)); },
+          "hasOwnRoom",
+          [&]() VEL_REQUIRES(runtimeQueue) { hasOwnRoom(conversationOf(peer.contact)); },
           OnHistoryFailure::markOnly);
     }
     history_.noteMessageWrite(message, record, stored.sequence);

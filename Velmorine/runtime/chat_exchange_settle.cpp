@@ -9,7 +9,8 @@
 
 namespace velmorine::runtime {
 
-void ChatExchange::requeueSending(const std::optional<network::DeviceContact>& contact) {
+void ChatExchange::requeueSending(const std::optional<network::DeviceContact>& contact,
+                                  bool paused) {
   assertOnRuntimeQueue(queue_);
   if (!history_.isOpen()) return;
   std::vector<ReadableRow> heads;
@@ -28,8 +29,11 @@ void ChatExchange::requeueSending(const std::optional<network::DeviceContact>& c
         [&]() VEL_REQUIRES(runtimeQueue) {
           assertOnRuntimeQueue(queue_);
           message.delivery = MessageDelivery::queued;
-          const double wait = std::min(
-              std::pow(2.0, static_cast<double>(std::min<int64_t>(row.attempts, 7))), 300.0);
+          const double wait =
+              paused
+                  ? std::min(std::pow(2.0, static_cast<double>(std::min<int64_t>(row.attempts, 7))),
+                             300.0)
+                  : 0.0;
           history_.transitionOutboxEntry(row, store::ConversationOutboxState::uncertain, message,
                                          wall + wait, row.sequence);
         },
@@ -58,6 +62,35 @@ void ChatExchange::settleMessagesOf(const network::DeviceContact& contact,
       how, [&](const RuntimeMessage& message) { return message.contact == contact; },
       [this](const RuntimeMessage& message)
           VEL_REQUIRES(runtimeQueue) { return history_.hasPendingOutboxRow(message); });
+}
+
+bool ChatExchange::textsWaitFor(const network::DeviceID& device) const {
+  assertOnRuntimeQueue(queue_);
+  return history_
+      .findInWindow([&](const RuntimeMessage& message) {
+        return message.outgoing && message.contact.device() == device &&
+               message.delivery == MessageDelivery::queued;
+      })
+      .has_value();
+}
+
+void ChatExchange::giveUpUnqueued(
+    const std::function<bool(const network::DeviceID& device)>& known) {
+  assertOnRuntimeQueue(queue_);
+  const TrustDesk* trustDesk = delegate_.trustDesk();
+  if (!trustDesk) return;
+  // A contact's texts have their outbox rows, which wait whatever discovery knows.
+  const auto gone = [&](const RuntimeMessage& message) VEL_REQUIRES(runtimeQueue) {
+    return message.outgoing && message.delivery == MessageDelivery::queued &&
+           !known(message.contact.device()) && !trustDesk->pinnedKey(message.contact.id());
+  };
+  // Asked first, as settling edits the window, which the last snapshot may share.
+  if (!history_.findInWindow(gone)) return;
+  history_.settleMessages(HistoryWindow::Settle::failQueued, gone,
+                          [this](const RuntimeMessage& message) VEL_REQUIRES(runtimeQueue) {
+                            return history_.hasPendingOutboxRow(message);
+                          });
+  snapshots_.markDue();
 }
 
 std::set<std::string> ChatExchange::takeLiveIncoming() {

@@ -214,8 +214,9 @@ bool PeerSessions::hasOpenControlSession() const {
   });
 }
 
-bool PeerSessions::provesKey(const network::DeviceContact& contact,
-                             const std::function<bool(std::span<const uint8_t> key)>& trusted) const {
+bool PeerSessions::provesKey(
+    const network::DeviceContact& contact,
+    const std::function<bool(std::span<const uint8_t> key)>& trusted) const {
   assertOnRuntimeQueue(queue_);
   return std::ranges::any_of(table_.all(), [&](const auto& entry) {
     const auto& [id, session] = entry;
@@ -298,6 +299,8 @@ bool PeerSessions::makeControlSession(const network::DeviceContact& contact, con
   }
   delegate_.diagnose("control.ready");
   table_.activate(contact, id);
+  // Dials are for the device's own contact.
+  if (!contact.keptApart()) unreached_.forget(contact.device());
   return true;
 }
 
@@ -358,8 +361,7 @@ void PeerSessions::closeOtherProcesses(const network::DeviceContact& contact,
   assertOnRuntimeQueue(queue_);
   const auto open = table_.all();
   for (const auto& [id, session] : open) {
-    if (session->peer() && session->peer()->contact == contact &&
-        session->peer()->nonce != nonce) {
+    if (session->peer() && session->peer()->contact == contact && session->peer()->nonce != nonce) {
       session->assertOnQueue();
       session->close(network::closedFailure());
     }
@@ -398,6 +400,7 @@ void PeerSessions::closeAll() {
   }
   table_.clear();
   dataDials_.clear();
+  unreached_.clear();
 }
 
 void PeerSessions::dropAll() {
@@ -406,6 +409,7 @@ void PeerSessions::dropAll() {
   waiting_.takeAll();
   table_.clear();
   dataDials_.clear();
+  unreached_.clear();
 }
 
 void PeerSessions::outputRoomAvailable() {

@@ -33,6 +33,7 @@
 #include "Velmorine/runtime/runtime_queue.h"
 #include "Velmorine/runtime/runtime_watch.h"
 #include "Velmorine/runtime/session_table.h"
+#include "Velmorine/runtime/unreached_devices.h"
 #include "Velmorine/runtime/waiting_connections.h"
 #include "native/protocol/uuid.h"
 #include "native/secure/ve_identity.h"
@@ -101,8 +102,7 @@ struct PeerSessionsDelegate {
   // The device's dial ended without a session.
   std::function<void(const network::DeviceID& device)> dialFailed;
   // A dial of the device over `route` reached no device it sought.
-  std::function<void(const network::DeviceID& device, const network::PeerRoute& route)>
-      missedRoute;
+  std::function<void(const network::DeviceID& device, const network::PeerRoute& route)> missedRoute;
   // A session's connection has room for output again.
   std::function<void(const network::SecurePeerSession& session)> writable;
   std::function<void(const std::string& code)> diagnose;
@@ -220,6 +220,16 @@ class PeerSessions {
   void dial(const network::DeviceID& device) VEL_REQUIRES(runtimeQueue);
   // Tries the dial's next route: its last one failed in a way the next may not.
   void dialNextRoute(const network::DeviceID& device) VEL_REQUIRES(runtimeQueue);
+  // Dials the device on our own, for what waits for it, as `dial` does, unless a dial of it
+  // missed and it was not heard since, or the pause after misses in a row is not over
+  // (unreached_devices.h): its next hearing dials it then.
+  void dialWhenDue(const network::DeviceID& device) VEL_REQUIRES(runtimeQueue);
+  // Discovery heard the device: one that a dial missed is dialled again once due, when
+  // `awaited` says something waits for it; otherwise its miss is forgotten. Only a device a dial
+  // of ours sought is asked about, so devices announced by the thousand cost a lookup each. True
+  // when a dial began.
+  bool heardAgain(const network::DeviceID& device, const std::function<bool()>& awaited)
+      VEL_REQUIRES(runtimeQueue);
   // Devices whose key changed and whose turn it is (KeyDecisions::dueProofs), announcing the key
   // each is trusted with: dials them on the fresh routes announced with that key, unless a
   // device is dialled or may not be, at most kKeyProofDials at once in all: the user's contacts
@@ -311,8 +321,8 @@ class PeerSessions {
   void weighAnswer(const network::DeviceID& device, const core::Uuid& id)
       VEL_REQUIRES(runtimeQueue);
   // The device's routes now, when the directory knows it.
-  std::optional<std::vector<network::PeerRoute>> currentRoutes(const network::DeviceID& device) const
-      VEL_REQUIRES(runtimeQueue);
+  std::optional<std::vector<network::PeerRoute>> currentRoutes(
+      const network::DeviceID& device) const VEL_REQUIRES(runtimeQueue);
   // Where a data session goes to a contact whose session came in from `endpoint` and whose HELLO
   // named no port (a device of an earlier version): the device's latest route there announced
   // with the key `proved` proved, else the port the announcement its HELLO was checked against
@@ -355,6 +365,8 @@ class PeerSessions {
   bool answerScheduled_ VEL_GUARDED_BY(runtimeQueue) = false;
   // Our data dials under way, by connection, and the key each seeks: its contact's.
   std::map<core::Uuid, std::vector<uint8_t>> dataDials_ VEL_GUARDED_BY(runtimeQueue);
+  // The devices our dials missed, dialled again once heard.
+  UnreachedDevices unreached_ VEL_GUARDED_BY(runtimeQueue);
 };
 
 }  // namespace velmorine::runtime

@@ -23,15 +23,39 @@ constexpr double kPatienceRounding = 1e-6;
 
 void PeerSessions::dial(const network::DeviceID& device) {
   assertOnRuntimeQueue(queue_);
-  if (table_.isEngaged(device) || !keys_.mayDial(device, false) || !delegate_.mayDial(device)) {
+  if (table_.isEngaged(device)) return;
+  if (!keys_.mayDial(device, false) || !delegate_.mayDial(device)) {
+    // Not ours to dial again on hearing: the proof dials and the user's decisions see to it.
+    unreached_.forget(device);
     return;
   }
   const auto peer = directory_.peers().find(device.text());
-  if (peer == directory_.peers().end()) return;
+  if (peer == directory_.peers().end()) {
+    // Not heard since this device started or since its entry went: its first hearing dials it.
+    unreached_.missed(device, false, uptime());
+    return;
+  }
   table_.beginAttempt(device,
                       network::PeerRouteAttempt(peer->second.routes, peer->second.provenProcess,
                                                 directory_.trustedKeyOf(device.text())));
   dialNextRoute(device);
+}
+
+void PeerSessions::dialWhenDue(const network::DeviceID& device) {
+  assertOnRuntimeQueue(queue_);
+  if (unreached_.due(device, uptime())) dial(device);
+}
+
+bool PeerSessions::heardAgain(const network::DeviceID& device,
+                              const std::function<bool()>& awaited) {
+  assertOnRuntimeQueue(queue_);
+  if (!unreached_.heard(device, uptime()) || table_.isEngaged(device)) return false;
+  if (!awaited()) {
+    unreached_.forget(device);
+    return false;
+  }
+  dial(device);
+  return table_.isConnecting(device);
 }
 
 std::vector<network::DeviceID> PeerSessions::askToProveKeys(
@@ -103,8 +127,7 @@ void PeerSessions::dialNextRoute(const network::DeviceID& device) {
   const bool provesKey = begun->provesKey.has_value();
   const auto identity = delegate_.identity();
   if (!delegate_.mayDial(device) || table_.isActive(network::DeviceContact::ownOf(device)) ||
-      !keys_.mayDial(device, provesKey) || !identity ||
-      (!provesKey && !makeRoomForDial(device))) {
+      !keys_.mayDial(device, provesKey) || !identity || (!provesKey && !makeRoomForDial(device))) {
     giveUpDial(device);
     return;
   }
@@ -152,7 +175,8 @@ std::optional<std::vector<network::PeerRoute>> PeerSessions::currentRoutes(
   return peer->second.routes;
 }
 
-void PeerSessions::awaitAnswer(const network::DeviceID& device, const core::Uuid& id, double delay) {
+void PeerSessions::awaitAnswer(const network::DeviceID& device, const core::Uuid& id,
+                               double delay) {
   assertOnRuntimeQueue(queue_);
   queue_.async_after(delay, [weak = std::weak_ptr<PeerSessions*>(alive_), device, id] {
     const auto alive = weak.lock();
@@ -195,6 +219,10 @@ void PeerSessions::weighAnswer(const network::DeviceID& device, const core::Uuid
 
 void PeerSessions::giveUpDial(const network::DeviceID& device) {
   assertOnRuntimeQueue(queue_);
+  // A key proof has turns of its own.
+  if (const auto* attempt = table_.attempt(device); attempt && !attempt->provesKey) {
+    unreached_.missed(device, attempt->connectionID.has_value(), uptime());
+  }
   table_.endAttempt(device);
   delegate_.dialFailed(device);
 }

@@ -205,7 +205,7 @@ std::shared_ptr<transfer::DurableAttachmentOutbox> TransferDesk::makeOutbox() {
     auto* self = desk();
     if (!self) return;
     assertOnRuntimeQueue(self->queue_);
-    self->sessions_.dial(contact.device());
+    self->sessions_.dialWhenDue(contact.device());
   };
   delegate.remind = [desk](const network::DeviceContact& contact, const std::vector<uint8_t>& key,
                            const std::string& transferID) {

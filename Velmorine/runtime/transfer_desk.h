@@ -191,6 +191,11 @@ class TransferDesk {
   void restoreBatches() VEL_REQUIRES(runtimeQueue);
   // The outbox offers what is due.
   void pumpBatches() VEL_REQUIRES(runtimeQueue);
+  // The contact's session is ready: the outbox offers the contact's batch that is due, without
+  // waiting for the next pump. Nothing when the outbox holds none for it.
+  void pumpBatchesOf(const network::DeviceContact& contact) VEL_REQUIRES(runtimeQueue);
+  // Whether a batch in the outbox waits to go to the device; does not make the outbox.
+  bool batchesWaitFor(const network::DeviceID& device) const VEL_REQUIRES(runtimeQueue);
   // Ends the batches `replaced` says were meant for a key their device no longer has. Throws
   // the history's errors.
   void failBatchesForReplacedKeys(

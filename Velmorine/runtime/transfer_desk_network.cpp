@@ -101,6 +101,24 @@ void TransferDesk::pumpBatches() {
   outbox().pump();
 }
 
+void TransferDesk::pumpBatchesOf(const network::DeviceContact& contact) {
+  assertOnRuntimeQueue(queue_);
+  if (!outbox_) return;
+  outbox_->assertOnQueue();
+  // Strangers' sessions have no batches: no pass, and no history read, for them.
+  if (outbox_->holdsBatchFor([&](const network::DeviceContact& held) { return held == contact; })) {
+    outbox_->pump(contact);
+  }
+}
+
+bool TransferDesk::batchesWaitFor(const network::DeviceID& device) const {
+  assertOnRuntimeQueue(queue_);
+  if (!outbox_) return false;
+  outbox_->assertOnQueue();
+  return outbox_->holdsBatchFor(
+      [&](const network::DeviceContact& held) { return held.device() == device; });
+}
+
 void TransferDesk::failBatchesForReplacedKeys(
     const std::function<bool(const transfer::RuntimeTransfer& batch,
                              const std::vector<uint8_t>& rowKey)>& replaced) {

@@ -106,6 +106,9 @@ bool sendOnSession(const std::shared_ptr<network::SecurePeerSession>& session,
 // Limits of the runtime.
 inline constexpr int kStartHistoryRecords = 200;
 inline constexpr double kRecheckDelay = 0.5;
+// How often at most this device announces itself beside discovery's own pace, when it dials a
+// device that came back (VelRuntime::announceForDial).
+inline constexpr double kDialAnnouncementInterval = 1.0;
 // How often announcements that disagree with a device's live session are reported: a flood of
 // them is one diagnostic a second, not one a datagram.
 using network::kDisagreementReportInterval;
@@ -284,8 +287,7 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   PeerSessions::Delegate sessionsDelegate();
   std::shared_ptr<network::SecurePeerSession> attachSession(
       std::shared_ptr<network::SecureConnection> connection,
-      std::optional<network::DeviceID> expected,
-      uint64_t forGeneration) VEL_REQUIRES(runtimeQueue);
+      std::optional<network::DeviceID> expected, uint64_t forGeneration) VEL_REQUIRES(runtimeQueue);
   // The session `sessionID` proved the key of `contact`: the address it connected from is kept
   // with the record of the user's contact (TrustDesk::rememberAddress).
   void rememberContactAddress(const core::Uuid& sessionID, const network::DeviceContact& contact)
@@ -305,6 +307,13 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
       VEL_REQUIRES(runtimeQueue);
   void recheckPeer(const network::DeviceContact& contact, uint64_t forGeneration)
       VEL_REQUIRES(runtimeQueue);
+  // The contact's session `sessionID` is ready: the batches waiting for the contact are offered
+  // on it, at once when both devices keep it whatever crossing dial comes (the one the device
+  // whose identifier sorts first dialled), otherwise once a crossing dial had kRecheckDelay to
+  // replace it. A peer may close a replaced session unread: an offer on it would be lost, where
+  // texts go again on the replacement.
+  void offerWaitingBatches(const network::DeviceContact& contact, const core::Uuid& sessionID,
+                           const std::string& localID) VEL_REQUIRES(runtimeQueue);
   // The device's contacts: its own, and each of its contacts kept apart.
   std::vector<network::DeviceContact> contactsOf(const network::DeviceID& device) const
       VEL_REQUIRES(runtimeQueue);
@@ -357,6 +366,13 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   std::optional<std::vector<uint8_t>> makeAnnouncement() VEL_REQUIRES(runtimeQueue);
   void handleDiscovery(const std::vector<uint8_t>& datagram, const std::string& host,
                        const std::string& interface) VEL_REQUIRES(runtimeQueue);
+  // A device that came back checks the HELLO of our dial against an announcement of ours, and
+  // may have heard none since it started: ours goes now, at most once each
+  // kDialAnnouncementInterval, rather than on discovery's next turn seconds later.
+  void announceForDial() VEL_REQUIRES(runtimeQueue);
+  // Whether something waits for the device: a text, a batch in the outbox or a reminder. Asked
+  // when a device a dial missed is heard again (PeerSessions::heardAgain).
+  bool awaited(const network::DeviceID& device) VEL_REQUIRES(runtimeQueue);
   // The device was found with `fingerprint`, announced or proven in a session: the contacts that
   // trust that key for it show again after the device list was cleared.
   void showFoundDevice(const network::DeviceID& device, const std::string& fingerprint)
@@ -416,8 +432,8 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   ChatExchange::Delegate chatSurroundings();
   // The contact the user addressed, when it is its device's: a contact kept apart is one only
   // while a trust record files it under that device, whatever the window sent.
-  std::optional<network::DeviceContact> addressedContact(const network::DeviceContact& contact) const
-      VEL_REQUIRES(runtimeQueue);
+  std::optional<network::DeviceContact> addressedContact(
+      const network::DeviceContact& contact) const VEL_REQUIRES(runtimeQueue);
   // The outbox pump: the batches', then the texts'.
   void pumpOutbox() VEL_REQUIRES(runtimeQueue);
   // Settles the pending messages and batches meant for a key that their device no longer has: the
@@ -549,6 +565,8 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   std::vector<std::function<void()>> shutdownCompletions VEL_GUARDED_BY(runtimeQueue);
   uint64_t generation VEL_GUARDED_BY(runtimeQueue) = 0;
   uint64_t sequence VEL_GUARDED_BY(runtimeQueue) = 0;
+  // When this device last announced itself for a dial (announceForDial).
+  std::optional<double> announcedForDial VEL_GUARDED_BY(runtimeQueue);
   // Transfers: the engine, the outbox and the receive journals; declared after what its hooks
   // read, so it goes first.
   TransferDesk transfers VEL_GUARDED_BY(runtimeQueue);

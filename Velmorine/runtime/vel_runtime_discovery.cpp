@@ -55,13 +55,18 @@ void VelRuntime::timerTick() {
     for (const auto& device : reminderOutbox.waitingPeers()) {
       const auto peer = directory.peers().find(device.text());
       if (peer != directory.peers().end() && peer->second.hasFreshRoute(now)) {
-        sessions.dial(device);
+        sessions.dialWhenDue(device);
       }
     }
     askTrustedKeys();
   }
   const double pruneAt = uptime();
   directory.prune(pruneAt);
+  // A text written before its device's key was known waits for it only while discovery still
+  // knows the device.
+  chat.giveUpUnqueued([&](const network::DeviceID& device) VEL_REQUIRES(runtimeQueue) {
+    return directory.find(device.text()) != nullptr;
+  });
   transfers.tick();
   chat.giveUpUnacknowledged();
   // What else makes a device the user's contact (a transfer sent or accepted) shows here.
@@ -120,6 +125,12 @@ void VelRuntime::handleDiscovery(const std::vector<uint8_t>& datagram, const std
   if (heard.processChanged) diagnose("discovery.processChanged");
   // A dial that found the device's listener under a key not announced then goes again now.
   if (heard.answersDial) sessions.dial(device);
+  // So does one that missed the device, met or not, for what waits for it: a device back from
+  // a restart or a lost link is reached on its first announcement, not on a timer's next turn.
+  if (heard.stored &&
+      sessions.heardAgain(device, [&]() VEL_REQUIRES(runtimeQueue) { return awaited(device); })) {
+    announceForDial();
+  }
   // Kept as soon as agreed, so that a restart shows it whatever is announced before the next
   // session.
   if (heard.nameAgreed) {
@@ -140,11 +151,22 @@ void VelRuntime::handleDiscovery(const std::vector<uint8_t>& datagram, const std
   snapshots.markHeard(shown);
 }
 
+void VelRuntime::announceForDial() {
+  const double now = uptime();
+  if (announcedForDial && now - *announcedForDial < kDialAnnouncementInterval) return;
+  announcedForDial = now;
+  reannounce();
+}
+
+bool VelRuntime::awaited(const network::DeviceID& device) {
+  return reminderOutbox.item(device) != nullptr || transfers.batchesWaitFor(device) ||
+         chat.textsWaitFor(device);
+}
+
 void VelRuntime::showFoundDevice(const network::DeviceID& device, const std::string& fingerprint) {
   if (!trustDesk) return;
-  runAgainstStore("unhidePeers", [&]() VEL_REQUIRES(runtimeQueue) {
-    trustDesk->showDevice(device, fingerprint);
-  });
+  runAgainstStore("unhidePeers",
+                  [&]() VEL_REQUIRES(runtimeQueue) { trustDesk->showDevice(device, fingerprint); });
 }
 
 void VelRuntime::interfacesChanged(const std::vector<network::DiscoveryInterface>& interfaces) {
@@ -209,9 +231,10 @@ network::DeviceContact VelRuntime::authenticatePeer(const core::Uuid& sessionID,
     // is the device's own contact's, proving the key that contact is trusted with. A contact kept
     // apart in session says nothing of that contact's device.
     const auto own = network::DeviceContact::ownOf(device);
-    const bool ownProven = sessions.provesKey(
-        own, [&](std::span<const uint8_t> proven)
-                 VEL_REQUIRES(runtimeQueue) { return trustDesk->trustsKey(own.id(), proven); });
+    const bool ownProven =
+        sessions.provesKey(own, [&](std::span<const uint8_t> proven) VEL_REQUIRES(runtimeQueue) {
+          return trustDesk->trustsKey(own.id(), proven);
+        });
     const auto refusal = keys.refuse(device, std::vector<uint8_t>(key.begin(), key.end()),
                                      sessions.remoteHost(sessionID).value_or(""), now(), ownProven);
     if (!refusal.change) {

@@ -51,13 +51,9 @@ PeerSessions::Delegate VelRuntime::sessionsDelegate() {
     assertOnRuntimeQueue(*queue_);
     return attachSession(std::move(connection), std::move(expected), generation);
   };
-  delegate.dialFailed = [this](const network::DeviceID& device) {
+  // What waits for the device stays: its next hearing dials it again (PeerSessions::heardAgain).
+  delegate.dialFailed = [this](const network::DeviceID&) {
     assertOnRuntimeQueue(*queue_);
-    for (const auto& contact : contactsOf(device)) {
-      if (!sessions.isOnline(contact)) {
-        chat.settleMessagesOf(contact, HistoryWindow::Settle::failQueued);
-      }
-    }
     snapshots.markDue();
   };
   delegate.missedRoute = [this](const network::DeviceID& device, const network::PeerRoute& route) {
@@ -276,7 +272,9 @@ void VelRuntime::handleSessionReady(const network::AuthenticatedPeer& peer,
   // A device that connects is found, as one that announces itself is: a contact kept apart too.
   if (fingerprint) showFoundDevice(device, *fingerprint);
   reminderOutbox.resolve(peer, uptime());
+  // What waits for the contact goes now, not on the five-second work's next turn.
   chat.deliver(contact, !sessions.dialled(sessionID));
+  offerWaitingBatches(contact, sessionID, attachLocalID);
   snapshots.markDue();
 }
 
@@ -369,7 +367,11 @@ void VelRuntime::handleSessionClosed(std::exception_ptr failure,
       });
     }
   }
-  if (requeue) chat.requeueSending(contact);
+  // What went on a session that another replaced, or is expected to (of two dialled from both
+  // ends, the peer closes one), goes on the other at once, as that one has sent nothing yet: the
+  // pause after a session that ended keeps failing dials from sending again and again, and this
+  // one did not fail.
+  if (requeue) chat.requeueSending(contact, !superseded && !replacementExpected);
   snapshots.markDue();
 }
 
@@ -394,6 +396,22 @@ void VelRuntime::recheckPeer(const network::DeviceContact& contact, uint64_t for
     chat.settleMessagesOf(contact, HistoryWindow::Settle::failQueued);
   }
   snapshots.markDue();
+}
+
+void VelRuntime::offerWaitingBatches(const network::DeviceContact& contact,
+                                     const core::Uuid& sessionID, const std::string& localID) {
+  if (sessions.dialled(sessionID) == (localID < contact.device().text())) {
+    transfers.pumpBatchesOf(contact);
+    return;
+  }
+  std::weak_ptr<VelRuntime> weak = weakSelf();
+  queue_->async_after(kRecheckDelay, [weak, contact, sessionID, current = generation] {
+    auto self = weak.lock();
+    if (!self) return;
+    assertOnRuntimeQueue(*self->queue_);
+    if (!self->lifecycle.networking() || self->generation != current) return;
+    if (self->sessions.isControlSession(contact, sessionID)) self->transfers.pumpBatchesOf(contact);
+  });
 }
 
 void VelRuntime::sessionWritable(const network::SecurePeerSession& session) {

@@ -88,15 +88,13 @@ void DurableAttachmentOutbox::report(const std::string& code) const {
 }
 
 std::vector<store::ConversationOutboxEntry> DurableAttachmentOutbox::pendingRows(
-    OutboxHistory& history, const RuntimeTransfer* batch, bool oldestOnly, bool withPayload,
-    bool allStates) const {
+    OutboxHistory& history, const network::DeviceContact* contact, const std::string* batchID,
+    bool oldestOnly, bool withPayload, bool allStates) const {
   queue_.assert_current();
   store::ConversationOutboxQuery query;
   query.kind = "transfer";
-  if (batch) {
-    query.peer = lowered(batch->contact.id());
-    query.id = lowered(batch->id);
-  }
+  if (contact) query.peer = lowered(contact->id());
+  if (batchID) query.id = lowered(*batchID);
   query.oldestOnly = oldestOnly;
   query.limit = 200;
   query.allStates = allStates;
@@ -112,7 +110,7 @@ std::optional<store::ConversationOutboxEntry> DurableAttachmentOutbox::pendingRo
       !store::ConversationHistory::isCanonicalIdentifier(lowered(transfer.id))) {
     return std::nullopt;
   }
-  auto rows = pendingRows(history, &transfer, false, false, allStates);
+  auto rows = pendingRows(history, &transfer.contact, &transfer.id, false, false, allStates);
   if (rows.empty()) return std::nullopt;
   return rows.front();
 }
@@ -171,6 +169,14 @@ std::set<std::string> DurableAttachmentOutbox::heldBack() const {
   return heldBack;
 }
 
+bool DurableAttachmentOutbox::holdsBatchFor(
+    const std::function<bool(const network::DeviceContact& contact)>& which) const {
+  queue_.assert_current();
+  return std::ranges::any_of(values_, [&](const auto& entry) {
+    return !isEnded(entry.second.state) && which(entry.second.contact);
+  });
+}
+
 std::optional<RuntimeTransfer> DurableAttachmentOutbox::transfer(const std::string& id) const {
   queue_.assert_current();
   const auto found = values_.find(id);
@@ -213,7 +219,7 @@ void DurableAttachmentOutbox::checkEnqueueAllowed(OutboxHistory& history,
                                                   const network::DeviceContact& contact) const {
   queue_.assert_current();
   if (!isAllowed(contact)) throw ContentFailure(ContentFailure::Case::access);
-  const auto pending = pendingRows(history, nullptr, false, false);
+  const auto pending = pendingRows(history, nullptr, nullptr, false, false);
   if (pending.size() >= kMaximumPendingBatches) {
     throw ContentFailure(ContentFailure::Case::access);
   }

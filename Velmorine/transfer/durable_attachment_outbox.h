@@ -133,6 +133,9 @@ class DurableAttachmentOutbox : public std::enable_shared_from_this<DurableAttac
     return found == order_.end() ? std::nullopt : std::optional<int64_t>(found->second);
   }
   std::vector<RuntimeTransfer> values() const VEL_REQUIRES(queue_);
+  // Whether a batch not yet ended is held for a contact `which` picks; copies nothing.
+  bool holdsBatchFor(const std::function<bool(const network::DeviceContact& contact)>& which) const
+      VEL_REQUIRES(queue_);
   // Whether the transfer is one of its batches that the engine may still run: one memory holds,
   // or one a cleared conversation took before it settled, until its end is reported.
   bool knows(const std::string& transferID) const VEL_REQUIRES(queue_) {
@@ -158,7 +161,9 @@ class DurableAttachmentOutbox : public std::enable_shared_from_this<DurableAttac
 
   // --- Pumping and offering (durable_attachment_outbox_pump.cpp) ---
 
-  void pump() VEL_REQUIRES(queue_);
+  // A pass over the due batches; over those of `only` alone when given (its session is ready), a
+  // pass that leaves the others' reminders as they are.
+  void pump(const std::optional<network::DeviceContact>& only = std::nullopt) VEL_REQUIRES(queue_);
 
   // --- Recording, restoring and sweeping (durable_attachment_outbox_record.cpp) ---
 
@@ -197,12 +202,11 @@ class DurableAttachmentOutbox : public std::enable_shared_from_this<DurableAttac
   bool isAllowed(const network::DeviceContact& contact) const VEL_REQUIRES(queue_);
   void notifyChanged() const VEL_REQUIRES(queue_);
   void report(const std::string& code) const VEL_REQUIRES(queue_);
-  // Pending rows of kind "transfer": of `batch` alone when one is given.
-  std::vector<store::ConversationOutboxEntry> pendingRows(OutboxHistory& history,
-                                                          const RuntimeTransfer* batch,
-                                                          bool oldestOnly, bool withPayload,
-                                                          bool allStates = false) const
-      VEL_REQUIRES(queue_);
+  // Pending rows of kind "transfer": of `contact` alone, and of the batch `batchID` alone, when
+  // given.
+  std::vector<store::ConversationOutboxEntry> pendingRows(
+      OutboxHistory& history, const network::DeviceContact* contact, const std::string* batchID,
+      bool oldestOnly, bool withPayload, bool allStates = false) const VEL_REQUIRES(queue_);
   std::optional<store::ConversationOutboxEntry> pendingRow(OutboxHistory& history,
                                                            const RuntimeTransfer& transfer,
                                                            bool allStates = false) const

@@ -49,7 +49,7 @@ void DurableAttachmentOutbox::failForReplacedKeys(
   auto* const history = currentHistory();
   if (!history) return;
   bool changed = false;
-  for (const auto& row : pendingRows(*history, nullptr, false, false)) {
+  for (const auto& row : pendingRows(*history, nullptr, nullptr, false, false)) {
     // One being offered is the engine's to finish.
     if (row.state != store::ConversationOutboxState::waiting &&
         row.state != store::ConversationOutboxState::attention) {

@@ -15,14 +15,14 @@ namespace velmorine::transfer {
 
 using core::lowered;
 
-void DurableAttachmentOutbox::pump() {
+void DurableAttachmentOutbox::pump(const std::optional<network::DeviceContact>& only) {
   queue_.assert_current();
   auto* const history = currentHistory();
   if (!history) return;
   std::vector<store::ConversationOutboxEntry> due;
   if (failedBookkeeping("DurableAttachmentOutbox.pump", [&] {
         queue_.assert_current();
-        due = pendingRows(*history, nullptr, true, false);
+        due = pendingRows(*history, only ? &*only : nullptr, nullptr, true, false);
       })) {
     return;
   }
@@ -34,7 +34,8 @@ void DurableAttachmentOutbox::pump() {
     const RuntimeTransfer transfer = held->second;
     if (row.state != store::ConversationOutboxState::waiting) continue;
     if (verifying_.contains(transfer.id)) continue;
-    const auto contact = transfer.contact;
+    const auto& contact = transfer.contact;
+    if (only && contact != *only) continue;
     const auto key = keyOf(contact);
     if (!key || *key != row.recipientKey) continue;
     if (!isAllowed(contact)) continue;
@@ -92,7 +93,9 @@ void DurableAttachmentOutbox::pump() {
     });
   }
   // Only a batch that heads its contact's pending ones is reminded of: one that ended (or no
-  // longer heads them) is forgotten, so the schedule never holds more than those heads.
+  // longer heads them) is forgotten, so the schedule never holds more than those heads. A pass
+  // over one contact's batches saw no others'.
+  if (only) return;
   std::erase_if(nextReminder_, [&](const auto& entry) {
     return std::ranges::none_of(due, [&](const auto& row) { return row.record.id == entry.first; });
   });

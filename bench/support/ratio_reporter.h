@@ -39,6 +39,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   // The registered name without its arguments ("BM_Decode", "sha256_1MiB/ours").
   static std::string functionName(const Run& run) { return run.run_name.function_name; }
+  // The registered name with its arguments, without its options ("BM_Build/messages:10").
+  static std::string nameWithArguments(const Run& run) {
+    return run.run_name.function_name + "/" + run.run_name.args;
+  }
   // The whole name with its arguments and options ("BM_ScrollStep/items:100").
   static std::string fullName(const Run& run) { return run.run_name.str(); }
 

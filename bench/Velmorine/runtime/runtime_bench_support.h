@@ -167,7 +167,11 @@ class BenchRuntime {
   // Starts with networking on and waits until discovery runs.
   void startNetworking() {
     start();
-    runtime->setNetworkEnabled(true);
+    // A folder that ran with networking on starts it by itself; switching it on again would
+    // start it anew after the search below was seen.
+    if (!withLatest([](const RuntimeSnapshot& s) { return s.preferences.networkEnabled; })) {
+      runtime->setNetworkEnabled(true);
+    }
     if (!waitFor([](const RuntimeSnapshot& snapshot) {
           return snapshot.status == "network.searching";
         })) {

@@ -111,9 +111,7 @@ RatioReporter ratios() {
               kind, large / small, large, small);
         }
       },
-      [](const RatioReporter::Run& run) {
-        return run.run_name.function_name + "/" + run.run_name.args;
-      });
+      RatioReporter::nameWithArguments);
 }
 
 }  // namespace

@@ -40,6 +40,7 @@
 #include "native/protocol/ve_protocol.h"
 #include "native/secure/ve_protocol_key_codes.h"
 #include "platform/dispatch/uptime_clock.h"
+#include "tests/Velmorine/runtime/history_seed.h"
 #include "tests/Velmorine/runtime/vel_runtime_test_peer.h"
 #include "tests/support/tcp_from.h"
 #include "tests/support/temporary_folder.h"
@@ -561,6 +562,21 @@ class BrokenStoreWrites {
   std::string saved_;
   bool mended_ = false;
 };
+
+// On `runtime`'s queue: `message` to `peer` handed over on its session, its outbox row (bound to
+// `key`) sending and its CHAT waiting for the acknowledgement, as sending it leaves them.
+inline void seedHandedOver(TestRuntime& runtime, const RuntimeMessage& message,
+                           const std::vector<uint8_t>& key, const std::string& peer) {
+  auto& history = *inside(runtime.runtime).history;
+  const auto row = enqueueSeed(history, message, key);
+  history.execute("UPDATE message_outbox SET state=1 WHERE seq=" + std::to_string(row.sequence));
+  inside(runtime.runtime).window.addMessage(message);
+  const auto chat = VEProtocol::chatWithSender(*inside(runtime.runtime).localID, message.id,
+                                               message.frameID, message.text);
+  inside(inside(runtime.runtime).chat)
+      .ledgerOf(network::DeviceContact::ownOf(network::DeviceID(peer)))
+      ->begin(*chat, peer);
+}
 
 // Both runtimes hear each other's announcement.
 inline bool introduce(RuntimeWorld& world, TestRuntime& a, TestRuntime& b) {

@@ -70,8 +70,8 @@ class KeyChosenAmidAFlood : public ::testing::TestWithParam<FloodCase> {
     return *own;
   }
   void presentStrangersKey(int address) {
-    testing::ScriptedPeer stranger(
-        world, *a, {.dialsFrom = "127.0.0." + std::to_string(2 + address)}, device);
+    testing::ScriptedPeer stranger(world, *a,
+                                   {.dialsFrom = "127.0.0." + std::to_string(2 + address)}, device);
     EXPECT_FALSE(stranger.connect());
   }
   std::vector<std::string> waiting() {
@@ -152,17 +152,15 @@ TEST_P(KeyChosenAmidAFlood, TheDevicesKeyIsTrustedAtTheFirstClickAndNoOther) {
 
 INSTANTIATE_TEST_SUITE_P(
     Floods, KeyChosenAmidAFlood,
-    ::testing::Values(FloodCase{"NoStranger", 0, 1, 0, 1, false},
-                      FloodCase{"NoStrangerAcrossARestart", 0, 1, 0, 1, true},
-                      FloodCase{"DeviceFirstSixteenASecondPickedAfterThreeSeconds", 16, 4, 0, 3,
-                                false},
-                      FloodCase{"StrangersFirstSixteenASecondPickedAfterASecond", 16, 4, 2, 1,
-                                false},
-                      FloodCase{"StrangersFirstSixteenASecondPickedAfterThreeSeconds", 16, 4, 2,
-                                3, false},
-                      FloodCase{"StrangersFirstFourASecondFromOneAddressPickedAfterFiveSeconds",
-                                4, 1, 2, 5, false},
-                      FloodCase{"SixteenASecondRestartBetweenPickAndClick", 16, 4, 2, 2, true}),
+    ::testing::Values(
+        FloodCase{"NoStranger", 0, 1, 0, 1, false},
+        FloodCase{"NoStrangerAcrossARestart", 0, 1, 0, 1, true},
+        FloodCase{"DeviceFirstSixteenASecondPickedAfterThreeSeconds", 16, 4, 0, 3, false},
+        FloodCase{"StrangersFirstSixteenASecondPickedAfterASecond", 16, 4, 2, 1, false},
+        FloodCase{"StrangersFirstSixteenASecondPickedAfterThreeSeconds", 16, 4, 2, 3, false},
+        FloodCase{"StrangersFirstFourASecondFromOneAddressPickedAfterFiveSeconds", 4, 1, 2, 5,
+                  false},
+        FloodCase{"SixteenASecondRestartBetweenPickAndClick", 16, 4, 2, 2, true}),
     [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

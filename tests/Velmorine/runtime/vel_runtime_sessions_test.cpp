@@ -112,15 +112,7 @@ TEST_F(RuntimeSessions, AReplacedSessionPutsWhatWasUnderWayOnItBackForTheNewOne)
   runtime.onQueue([&] {
     attached.ready(attached.attach(kLastID, true), kLastID);
     // The CHAT on its way over the first session, its row sending.
-    auto& history = *inside(runtime).history;
-    const auto row = testing::enqueueSeed(history, message);
-    history.execute("UPDATE message_outbox SET state=1 WHERE seq=" + std::to_string(row.sequence));
-    inside(runtime).window.addMessage(message);
-    const auto chat = VEProtocol::chatWithSender(*inside(runtime).localID, message.id,
-                                                 message.frameID, message.text);
-    inside(inside(runtime).chat)
-        .ledgerOf(network::DeviceContact::ownOf(DeviceID(kLastID)))
-        ->begin(*chat, kLastID);
+    testing::seedHandedOver(runtime, message, testing::peerKey(), kLastID);
     attached.ready(attached.attach(kLastID, true), kLastID);
   });
   ASSERT_EQ(runtime.diagnosticCount("control.replaced"), 1u);

@@ -62,6 +62,8 @@ class VelRuntimeTestPeer {
   VELMORINE_RUNTIME_STATE(sessions);
   // The sessions' own table.
   SessionTable& sessionTable = runtime_.sessions.table_;
+  // The devices our dials missed, dialled again once heard.
+  UnreachedDevices& unreachedDevices = runtime_.sessions.unreached_;
   // What waits for the user about devices' keys.
   KeyDecisions& keyDecisions = runtime_.keys;
   VELMORINE_RUNTIME_STATE(reminderSchedule);

@@ -48,7 +48,7 @@ struct UpgradedStore {
   const char* folder;  // under tests/testdata/store/upgrade
   std::set<std::string> devices;
   // What happens to the copy before it is opened; nothing when empty.
-  std::function<void(const fs::path& folder)> then = nullptr;
+  std::function<void(const fs::path& folder)> then;
 };
 
 void PrintTo(const UpgradedStore& row, std::ostream* out) { *out << row.folder; }
@@ -120,21 +120,22 @@ TEST_P(UpgradedStores, KeepEverythingTheyHeldAndSayNothingLost) {
 
 INSTANTIATE_TEST_SUITE_P(
     StoresOfBothVersions, UpgradedStores,
-    ::testing::Values(UpgradedStore{"previous-first-run", {"Studio"}},
-                      UpgradedStore{"previous-second-run", {"Studio", "Laptop"}},
-                      UpgradedStore{"previous-ended-folding", {"Studio"}},
+    ::testing::Values(UpgradedStore{"previous-first-run", {"Studio"}, {}},
+                      UpgradedStore{"previous-second-run", {"Studio", "Laptop"}, {}},
+                      UpgradedStore{"previous-ended-folding", {"Studio"}, {}},
                       UpgradedStore{"previous-first-run", {"Studio"}, endFoldingOver},
-                      UpgradedStore{"current-first-run", {"Studio"}},
-                      UpgradedStore{"current-second-run", {"Studio", "Laptop"}},
-                      UpgradedStore{"previous-over-current-ended-folding", {"Studio"}},
+                      UpgradedStore{"current-first-run", {"Studio"}, {}},
+                      UpgradedStore{"current-second-run", {"Studio", "Laptop"}, {}},
+                      UpgradedStore{"previous-over-current-ended-folding", {"Studio"}, {}},
                       UpgradedStore{"previous-over-current-second-ended-folding",
-                                    {"Studio", "Laptop"}},
-                      UpgradedStore{"previous-over-current-run", {"Studio", "Laptop"}}),
-    [](const ::testing::TestParamInfo<UpgradedStore>& row) {
+                                    {"Studio", "Laptop"},
+                                    {}},
+                      UpgradedStore{"previous-over-current-run", {"Studio", "Laptop"}, {}}),
+    [](const ::testing::TestParamInfo<UpgradedStore>& store) {
       std::string name;
       bool upper = true;
-      for (const char c : std::string(row.param.folder) +
-                              (row.param.then ? "-then-this-version-ended-folding" : "")) {
+      for (const char c : std::string(store.param.folder) +
+                              (store.param.then ? "-then-this-version-ended-folding" : "")) {
         if (c != '-') name += upper ? static_cast<char>(std::toupper(c)) : c;
         upper = c == '-';
       }
