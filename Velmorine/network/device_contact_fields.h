@@ -29,8 +29,7 @@ struct DeviceContactField {
     append(text, kContact, contact.id());
   }
   void read(const store::FieldReader& object, Record& record) const {
-    record.*member =
-        DeviceContact(DeviceID(object.text(kDevice)), object.text(kContact));
+    record.*member = DeviceContact(DeviceID(object.text(kDevice)), object.text(kContact));
   }
 
  private:

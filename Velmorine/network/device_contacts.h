@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "Velmorine/store/trust_index.h"
 #include "Velmorine/store/store_document.h"
+#include "Velmorine/store/trust_index.h"
 #include "native/protocol/uuid.h"
 
 namespace velmorine::network {

@@ -101,7 +101,8 @@ detail::Task<std::optional<ReminderGrant>> ReminderServiceActor::issueSteps(
   }
   std::exception_ptr failure;
   try {
-    state().issued[peer.contact.id()] = BoundReminderGrant{grant, peer.contact.id(), peer.publicKey};
+    state().issued[peer.contact.id()] =
+        BoundReminderGrant{grant, peer.contact.id(), peer.publicKey};
     saveState();
   } catch (const ReminderFailure&) {
     failure = std::current_exception();
@@ -117,7 +118,8 @@ detail::Task<bool> ReminderServiceActor::acceptSteps(std::optional<ReminderGrant
   queue_->assert_current();
   auto& current = state();
   if (!baseURL_) co_return false;
-  if (current.received.size() >= kMaximumGrants && !current.received.contains(peer.contact.device().text())) {
+  if (current.received.size() >= kMaximumGrants &&
+      !current.received.contains(peer.contact.device().text())) {
     if (forgetExpired(current.received, clock_())) saveState();
     if (state().received.size() >= kMaximumGrants) co_return false;
   }

@@ -20,8 +20,8 @@ class ReminderOutbox {
  public:
   struct Item {
     network::DeviceContact contact;  // the contact the peer must be; its device keys the item
-    std::vector<uint8_t> key;  // the public key the peer must present
-    double deadline = 0;       // uptime seconds after which the wait has failed
+    std::vector<uint8_t> key;        // the public key the peer must present
+    double deadline = 0;             // uptime seconds after which the wait has failed
     std::function<void()> send;
     std::function<void()> reject;
   };

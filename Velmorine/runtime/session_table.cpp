@@ -87,8 +87,7 @@ std::vector<StrangerSession> SessionTable::strangerSessions(
     const auto& peer = session->peer();
     if (!peer || session->closed() || dialled_.contains(id) || isContact(peer->contact)) continue;
     const auto heard = heard_.find(id);
-    strangers.push_back(
-        {id, peer->contact.device(), heard == heard_.end() ? 0.0 : heard->second});
+    strangers.push_back({id, peer->contact.device(), heard == heard_.end() ? 0.0 : heard->second});
   }
   return strangers;
 }

@@ -268,7 +268,8 @@ network::DeviceContact TrustDesk::resolveChangedKey(const network::DeviceID& dev
                                                     std::span<const uint8_t> key,
                                                     bool keepSeparate) {
   assertOnRuntimeQueue(queue_);
-  network::DeviceContact contact(device, trust_.resolveChangedKey(device.text(), key, keepSeparate));
+  network::DeviceContact contact(device,
+                                 trust_.resolveChangedKey(device.text(), key, keepSeparate));
   // The record trusted now starts without a claim, as its written one went with the old record.
   unwrittenClaims_.erase(contact.id());
   return contact;

@@ -88,11 +88,11 @@ VelRuntime::VelRuntime(std::filesystem::path directory,
           [this](const std::string& deviceID) -> std::optional<std::string> {
             assertOnRuntimeQueue(*queue_);
             if (!trustDesk) return std::nullopt;
-            auto fingerprint =
-                trustDesk->pinnedFingerprint(network::DeviceContact::ownOf(network::DeviceID(deviceID)));
+            auto fingerprint = trustDesk->pinnedFingerprint(
+                network::DeviceContact::ownOf(network::DeviceID(deviceID)));
             if (fingerprint.empty()) return std::nullopt;
             return fingerprint;
-      }),
+          }),
       // A contact's changed key never makes way for strangers': one whose record was lost too.
       // Asked of the contact the change concerns, the device's own: another contact of the device
       // being the user's makes this one none.

@@ -84,9 +84,8 @@ void VelRuntime::dismissKeyClaim(network::DeviceID device) {
     // A claim is kept on the device's own contact, the one it concerns.
     const auto own = network::DeviceContact::ownOf(device);
     if (!self.trustDesk || self.trustDesk->keptClaimOf(own) == nullptr) return;
-    self.runAgainstStore("dismissKeyClaim", [&]() VEL_REQUIRES(runtimeQueue) {
-      self.trustDesk->dismissClaim(own);
-    });
+    self.runAgainstStore("dismissKeyClaim",
+                         [&]() VEL_REQUIRES(runtimeQueue) { self.trustDesk->dismissClaim(own); });
     self.snapshots.markDue();
   });
 }

@@ -98,9 +98,7 @@ bool VelRuntime::settleForReplacedKeys(const std::optional<network::DeviceID>& d
         chat.settleForReplacedKeys(replaced);
         transfers.failBatchesForReplacedKeys(
             [&](const transfer::RuntimeTransfer& batch, const std::vector<uint8_t>& rowKey)
-                VEL_REQUIRES(runtimeQueue) {
-                  return replaced(batch.contact, rowKey);
-                });
+                VEL_REQUIRES(runtimeQueue) { return replaced(batch.contact, rowKey); });
       },
       OnHistoryFailure::markOnly);
 }

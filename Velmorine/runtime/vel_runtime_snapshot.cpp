@@ -103,7 +103,8 @@ void VelRuntime::showKeyConflicts(RuntimePeer& row) const {
 std::optional<network::DeviceContact> VelRuntime::addressedContact(
     const network::DeviceContact& contact) const {
   // A contact kept apart of another device is never this one's, whatever the window sent.
-  if (contact.keptApart() && (!trustDesk || trustDesk->deviceOf(contact.id()) != contact.device())) {
+  if (contact.keptApart() &&
+      (!trustDesk || trustDesk->deviceOf(contact.id()) != contact.device())) {
     return std::nullopt;
   }
   return contact;

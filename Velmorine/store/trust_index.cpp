@@ -10,7 +10,8 @@ namespace velmorine::store {
 TrustIndex::TrustIndex(const std::map<std::string, TrustRecord>& trust) {
   for (const auto& [contact, record] : trust) {
     // The document holds its records in contact order.
-    byDevice_[record.claimedID].push_back(Claim{contact, VEProtocol::fingerprint(record.publicKey)});
+    byDevice_[record.claimedID].push_back(
+        Claim{contact, VEProtocol::fingerprint(record.publicKey)});
     deviceOf_.emplace(contact, record.claimedID);
     if (!record.blocked) unblocked_.insert(unblocked_.end(), contact);
     if (record.manuallyVerified) verified_.insert(verified_.end(), contact);

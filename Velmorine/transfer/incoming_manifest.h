@@ -58,8 +58,8 @@ bool entryMatches(const protocol::FileBoundaryHeader& header, const ContentEntry
 struct TransferPermit {
   std::string token;  // 64 lower-case hexadecimal digits
   std::string transferID;
-  std::string controlID;  // the control session that granted it
-  std::string recipient;  // this device
+  std::string controlID;          // the control session that granted it
+  std::string recipient;          // this device
   network::DeviceContact sender;  // the contact whose control session granted it
   std::vector<std::uint8_t> publicKey;
   double expiresAt = 0;  // uptime

@@ -69,11 +69,11 @@ class TransferItems {
 };
 
 struct RuntimeTransfer {
-  std::string id;         // the transfer's UUID text
+  std::string id;  // the transfer's UUID text
   // The contact of the device the transfer is with: the one whose session it goes on. Stored as
   // "peerID" (the device) and "contactID".
   network::DeviceContact contact;
-  std::string name;       // the batch's display name
+  std::string name;  // the batch's display name
   bool outgoing = false;
   uint64_t totalBytes = 0;
   uint64_t bytes = 0;  // written and verified (receiver), acknowledged (sender)

@@ -35,9 +35,9 @@ void TransferEngine::dataSessionReady(const Session& session) {
     session->close(network::closedFailure());
     return;
   }
-  const auto hello =
-      OutgoingFrames(*local, entry->wireID)
-          .dataHello(entry->snapshot.contact.device().text(), entry->controlID, *entry->sending().token);
+  const auto hello = OutgoingFrames(*local, entry->wireID)
+                         .dataHello(entry->snapshot.contact.device().text(), entry->controlID,
+                                    *entry->sending().token);
   if (!hello) {
     finish(entry, TransferState::failed, Case::invalidManifest);
     return;

@@ -86,8 +86,7 @@ void TransferEngine::handleOffer(const protocol::TransferOfferHeader& offer,
   bool busy = false;
   for (const Work& held : {workOnWire(id), work.contains(id) ? work.at(id) : nullptr}) {
     if (!held) continue;
-    const bool replaceable = !held->snapshot.outgoing &&
-                             held->snapshot.contact == peer.contact &&
+    const bool replaceable = !held->snapshot.outgoing && held->snapshot.contact == peer.contact &&
                              held->snapshot.state != TransferState::committed && idle(*held);
     if (!replaceable) {
       busy = true;

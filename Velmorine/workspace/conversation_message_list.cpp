@@ -316,7 +316,8 @@ bool ConversationView::showChangedTransfers(
   std::size_t slot = 0;
   for (std::size_t at = 0; at < snapshot->transfers.size(); ++at) {
     const auto& transfer = snapshot->transfers[at];
-    if (transfer.contact.id() != peer_.id() || !conversationShows(*snapshot, peer_.id(), transfer)) {
+    if (transfer.contact.id() != peer_.id() ||
+        !conversationShows(*snapshot, peer_.id(), transfer)) {
       continue;
     }
     if (slot == rows_->transferSlots.size()) return false;
@@ -405,10 +406,9 @@ void ConversationView::openMenu(const std::string& messageID, const QPoint& glob
   menu->setObjectName(QStringLiteral("message.menu"));
   auto* cancel = menu->addAction(widgets::buttonTitle(environment_.text(entries.front())));
   cancel->setObjectName(QStringLiteral("message.cancelQueued"));
-  connect(cancel, &QAction::triggered, this,
-          [this, id = message->id, contact = message->contact] {
-            environment_.model().runtime().cancelMessage(runtime::MessageID(id), contact);
-          });
+  connect(cancel, &QAction::triggered, this, [this, id = message->id, contact = message->contact] {
+    environment_.model().runtime().cancelMessage(runtime::MessageID(id), contact);
+  });
   menu_ = menu;
   menu->popup(globalPosition);
 }

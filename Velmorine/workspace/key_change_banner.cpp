@@ -113,8 +113,8 @@ KeyChangeBanner::KeyChangeBanner(ViewEnvironment& environment, QWidget* parent)
 void KeyChangeBanner::decide(bool separate) {
   // A click that lands while the user is to choose names nothing.
   if (shownKey_.empty()) return;
-  environment_.model().runtime().resolveChangedKey(device_,
-                                                   runtime::KeyFingerprint(shownKey_), separate);
+  environment_.model().runtime().resolveChangedKey(device_, runtime::KeyFingerprint(shownKey_),
+                                                   separate);
 }
 
 void KeyChangeBanner::choose(int index) {
@@ -127,8 +127,7 @@ void KeyChangeBanner::choose(int index) {
   separate_->setEnabled(true);
   tell(true);
   // However many keys present themselves from now on, the one chosen waits for the click.
-  environment_.model().runtime().holdChosenKey(device_,
-                                               runtime::KeyFingerprint(choice.key));
+  environment_.model().runtime().holdChosenKey(device_, runtime::KeyFingerprint(choice.key));
 }
 
 void KeyChangeBanner::setPeer(const runtime::RuntimePeer& peer) {

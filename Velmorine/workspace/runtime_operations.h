@@ -48,8 +48,7 @@ class RuntimeOperations {
   // decision about a device's keys names the device.
   virtual void connectPeer(runtime::DeviceID device) = 0;
   virtual void selectConversation(runtime::DeviceContact contact, bool earlier) = 0;
-  virtual void sendText(std::string text, runtime::DeviceContact contact,
-                        TextSent completion) = 0;
+  virtual void sendText(std::string text, runtime::DeviceContact contact, TextSent completion) = 0;
   virtual void resendMessage(runtime::MessageID message, runtime::DeviceContact contact,
                              TextSent completion) = 0;
   virtual void cancelMessage(runtime::MessageID message, runtime::DeviceContact contact) = 0;

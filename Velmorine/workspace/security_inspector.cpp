@@ -257,9 +257,8 @@ void SecurityInspector::openVerifyAlert() {
                                    QMessageBox::AcceptRole);
   alert->setEscapeButton(cancel);
   alert->setDefaultButton(cancel);
-  connect(confirm, &QPushButton::clicked, this, [this, contact = peer_->contact] {
-    environment_.model().runtime().verifyPeer(contact);
-  });
+  connect(confirm, &QPushButton::clicked, this,
+          [this, contact = peer_->contact] { environment_.model().runtime().verifyPeer(contact); });
   verifyAlert_ = alert;
   alert->open();
 }

@@ -45,13 +45,12 @@ WorkspaceModel::WorkspaceModel(std::shared_ptr<RuntimeOperations> runtime,
                                                     RuntimeOperations::FilesSent done) {
               runtime->sendFiles(std::move(batch), std::move(contact), std::move(done));
             });
-  clearHistory_ =
-      replacements.clearHistory
-          ? std::move(replacements.clearHistory)
-          : ClearHistory([runtime = runtime_](runtime::DeviceContact contact,
-                                              RuntimeOperations::Completion done) {
-              runtime->clearConversation(std::move(contact), std::move(done));
-            });
+  clearHistory_ = replacements.clearHistory
+                      ? std::move(replacements.clearHistory)
+                      : ClearHistory([runtime = runtime_](runtime::DeviceContact contact,
+                                                          RuntimeOperations::Completion done) {
+                          runtime->clearConversation(std::move(contact), std::move(done));
+                        });
 
   unaddressedAttachments_ = makePreparation_(std::nullopt);
   attachments_ = unaddressedAttachments_;

@@ -86,20 +86,19 @@ void WorkspaceModel::send() {
     return;
   }
   // The text goes only once the runtime has accepted the batch.
-  enqueueAttachments_(
-      *prepared, peer->contact,
-      [model = QPointer<WorkspaceModel>(this), preparation, batchID = prepared->id, contact,
-       peerContact = peer->contact, text, generation,
-       revision](std::optional<transfer::ContentFailure::Case> failure) {
-        if (!model || model->generationOf(contact) != generation) return;
-        if (failure) {
-          preparation->setError(*failure);
-          model->removePending(contact);
-          return;
-        }
-        preparation->finishSent(batchID);
-        model->sendText(text, peerContact, contact, generation, revision);
-      });
+  enqueueAttachments_(*prepared, peer->contact,
+                      [model = QPointer<WorkspaceModel>(this), preparation, batchID = prepared->id,
+                       contact, peerContact = peer->contact, text, generation,
+                       revision](std::optional<transfer::ContentFailure::Case> failure) {
+                        if (!model || model->generationOf(contact) != generation) return;
+                        if (failure) {
+                          preparation->setError(*failure);
+                          model->removePending(contact);
+                          return;
+                        }
+                        preparation->finishSent(batchID);
+                        model->sendText(text, peerContact, contact, generation, revision);
+                      });
 }
 
 void WorkspaceModel::sendText(const std::string& text, const runtime::DeviceContact& contact,
@@ -153,11 +152,10 @@ void WorkspaceModel::stopWaiting() {
 void WorkspaceModel::clearSelectedConversation() {
   const auto* peer = selectedPeer();
   if (peer == nullptr) return;
-  clearHistory_(peer->contact,
-                [model = QPointer<WorkspaceModel>(this), contact = peer->id(),
-                 preparation = attachments_](bool success) {
-                  if (model) model->historyCleared(success, contact, preparation);
-                });
+  clearHistory_(peer->contact, [model = QPointer<WorkspaceModel>(this), contact = peer->id(),
+                                preparation = attachments_](bool success) {
+    if (model) model->historyCleared(success, contact, preparation);
+  });
 }
 
 void WorkspaceModel::historyCleared(bool success, const std::string& contactID,

@@ -6,7 +6,6 @@
 
 #include <benchmark/benchmark.h>
 
-
 #include "bench/Velmorine/runtime/runtime_bench_support.h"
 
 namespace velmorine::runtime::bench {

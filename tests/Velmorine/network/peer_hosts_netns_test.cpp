@@ -150,8 +150,7 @@ struct Host {
   }
 
   std::shared_ptr<SecurePeerSession> attach(std::shared_ptr<SecureConnection> connection,
-                                            std::optional<DeviceID> expectedID,
-                                            uint32_t purpose) {
+                                            std::optional<DeviceID> expectedID, uint32_t purpose) {
     auto session = SecurePeerSession::create(
         std::move(connection), {deviceID, nonce, identity, expectedID, purpose, nullptr, true});
     SecurePeerSession::Handlers handlers;

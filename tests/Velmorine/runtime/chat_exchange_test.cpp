@@ -59,10 +59,9 @@ class FarDevice {
     auto theirs = network::SecureConnection::over(
         std::make_unique<network::testing::FakeStream>(theirEnd_),
         std::move(*VESecureChannel::withIdentity(identity_, false, 0)), queue_, nullptr);
-    auto session =
-        network::SecurePeerSession::create(ours, {kLocalID, std::string(64, 'a'), identity,
-                                                  DeviceID(kPeerID), VEProtocol::kPurposeControl,
-                                                  nullptr, false});
+    auto session = network::SecurePeerSession::create(
+        ours, {kLocalID, std::string(64, 'a'), identity, DeviceID(kPeerID),
+               VEProtocol::kPurposeControl, nullptr, false});
     remote_ = network::SecurePeerSession::create(
         theirs, {kPeerID, std::string(64, 'b'), identity_, std::nullopt, 0, nullptr, false});
     session->start(handlers(kPeerID, identity_, std::move(onFrame)));
@@ -200,10 +199,9 @@ class ChatPart : public ::testing::Test, public testing::HistoryPart {
   network::PeerDirectory directory{[](const std::string&) { return network::PeerStanding{}; }};
   ReminderSchedule reminderSchedule;
   std::optional<TrustDesk> trust;
-  KeyDecisions keys{{.isContact = [](const DeviceContact&) { return false; },
-                     .trustedBefore = [](const DeviceID&, const std::vector<uint8_t>&) {
-                       return false;
-                     }}};
+  KeyDecisions keys{
+      {.isContact = [](const DeviceContact&) { return false; },
+       .trustedBefore = [](const DeviceID&, const std::vector<uint8_t>&) { return false; }}};
   std::optional<PeerSessions> sessions;
   std::optional<ChatExchange> chat;
   std::set<std::string> addressed;
@@ -299,7 +297,8 @@ TEST_P(TextWritten, IsRefusedForItsReasonOrQueuedAndItsDeviceDialled) {
   if (row.keyPinned) makeContact();
   std::optional<SendRejection> rejection;
   onQueue([&] {
-    if (row.keyConflict) keys.recordConflict(DeviceID(kPeerID), std::vector<uint8_t>(32, 9), "", {});
+    if (row.keyConflict)
+      keys.recordConflict(DeviceID(kPeerID), std::vector<uint8_t>(32, 9), "", {});
     rejection = chat->send(DeviceContact::ownOf(DeviceID(kPeerID)), row.text);
   });
   EXPECT_EQ(rejection, row.rejection);

@@ -28,9 +28,10 @@ const DeviceID kOther("other");
 // Decisions where no device's contact is the user's and no key was trusted before but `before`.
 KeyDecisions decisions(std::vector<uint8_t> before = {}) {
   return KeyDecisions({.isContact = [](const DeviceContact&) { return false; },
-                       .trustedBefore = [before](const DeviceID&, const std::vector<uint8_t>& k) {
-                         return !before.empty() && k == before;
-                       }});
+                       .trustedBefore =
+                           [before](const DeviceID&, const std::vector<uint8_t>& k) {
+                             return !before.empty() && k == before;
+                           }});
 }
 
 // Keys presented in a device's name while its change waits: each waits (WaitingKeys says which
@@ -202,14 +203,13 @@ TEST(KeyDecisions, StrangersHoldAFixedTotalAndContactsKeepTheirs) {
   constexpr size_t kBound = KeyDecisions::kStrangersWaitingKeys;
   constexpr size_t kPerDevice = KeyDecisions::kWaitingKeys;
   std::set<std::string> asked;
-  KeyDecisions keys({.isContact =
-                         [&](const DeviceContact& contact) {
-                           if (contact.keptApart()) asked.insert(contact.id());
-                           return contact.id().starts_with("contact");
-                         },
-                     .trustedBefore = [](const DeviceID&, const std::vector<uint8_t>&) {
-                       return false;
-                     }});
+  KeyDecisions keys(
+      {.isContact =
+           [&](const DeviceContact& contact) {
+             if (contact.keptApart()) asked.insert(contact.id());
+             return contact.id().starts_with("contact");
+           },
+       .trustedBefore = [](const DeviceID&, const std::vector<uint8_t>&) { return false; }});
   const auto present = [&](const std::string& device, int count, double when) {
     for (int n = 0; n < count; ++n) {
       keys.recordConflict(DeviceID(device), key(n), "192.0.2.1", store::Date{when});
@@ -230,8 +230,7 @@ TEST(KeyDecisions, StrangersHoldAFixedTotalAndContactsKeepTheirs) {
   EXPECT_LE(held, kBound);
   EXPECT_GE(held, kBound - kEach) << "no more went than the bound asked";
   EXPECT_FALSE(keys.hasConflict(DeviceID("stranger-0"))) << "the least lately recorded goes first";
-  EXPECT_EQ(keys.waitingKeys(DeviceID("stranger-" + std::to_string(strangers - 1))).size(),
-            kEach)
+  EXPECT_EQ(keys.waitingKeys(DeviceID("stranger-" + std::to_string(strangers - 1))).size(), kEach)
       << "the one just recorded stays";
   EXPECT_EQ(keys.waitingKeys(DeviceID("contact-0")).size(), kPerDevice);
   EXPECT_TRUE(asked.empty()) << "no contact kept apart was asked for its device";

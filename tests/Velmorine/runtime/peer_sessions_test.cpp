@@ -110,10 +110,9 @@ class SessionsPart : public ::testing::Test {
   std::set<std::string> strangers;
   uint64_t heardSequence = 0;
   std::vector<std::string> attached, dialFailed, said;
-  KeyDecisions keys{{.isContact = [](const DeviceContact&) { return false; },
-                     .trustedBefore = [](const DeviceID&, const std::vector<uint8_t>&) {
-                       return false;
-                     }}};
+  KeyDecisions keys{
+      {.isContact = [](const DeviceContact&) { return false; },
+       .trustedBefore = [](const DeviceID&, const std::vector<uint8_t>&) { return false; }}};
   std::optional<PeerSessions> sessions;
 };
 
@@ -196,10 +195,10 @@ TEST_F(SessionsPart, AReplacedSessionsCloseLeavesTheNewerOneTheDevices) {
   queue.sync([&] {
     older = session(false);
     newer = session(false);
-    sessions->makeControlSession(network::DeviceContact::ownOf(DeviceID(kLastID)), older->connection()->id(),
-                                 kLocalID);
-    sessions->makeControlSession(network::DeviceContact::ownOf(DeviceID(kLastID)), newer->connection()->id(),
-                                 kLocalID);
+    sessions->makeControlSession(network::DeviceContact::ownOf(DeviceID(kLastID)),
+                                 older->connection()->id(), kLocalID);
+    sessions->makeControlSession(network::DeviceContact::ownOf(DeviceID(kLastID)),
+                                 newer->connection()->id(), kLocalID);
   });
   queue.run_ready();
   ASSERT_TRUE(older->closed());
@@ -229,7 +228,8 @@ TEST_P(DialRefused, StartsNoAttempt) {
   if (row.heard) hear(kLastID);
   mayDial = row.mayDial;
   queue.sync([&] {
-    if (row.keyConflict) keys.recordConflict(DeviceID(kLastID), std::vector<uint8_t>(32, 9), "", {});
+    if (row.keyConflict)
+      keys.recordConflict(DeviceID(kLastID), std::vector<uint8_t>(32, 9), "", {});
     if (row.online) {
       const auto online = session(true);
       sessions->makeControlSession(network::DeviceContact::ownOf(DeviceID(kLastID)),
@@ -395,10 +395,10 @@ TEST_F(KeyProofs, OfStrangersGiveWayToAContacts) {
   EXPECT_EQ(ask(), std::vector<std::string>{kFirstID});
   queue.sync([&] {
     EXPECT_TRUE(sessions->isDialling(DeviceID(kFirstID)));
-    EXPECT_EQ(std::ranges::count_if(
-                  devices,
-                  [&](const KeyToProve& device) { return sessions->isDialling(device.device); }),
-              static_cast<std::ptrdiff_t>(kKeyProofDials));
+    EXPECT_EQ(
+        std::ranges::count_if(
+            devices, [&](const KeyToProve& device) { return sessions->isDialling(device.device); }),
+        static_cast<std::ptrdiff_t>(kKeyProofDials));
   });
 }
 

@@ -282,7 +282,8 @@ inline bool presentKeyInItsName(ScriptedPeer& stranger, TestRuntime& runtime) {
 // separate device. True once nothing waits for the device.
 inline bool decideOnShownKey(TestRuntime& runtime, const std::string& deviceID, bool keepSeparate) {
   runtime->resolveChangedKey(DeviceID(deviceID), runtime.shownKey(deviceID), keepSeparate);
-  return runtime.waitOnQueue([&] { return !inside(runtime).keyDecisions.hasConflict(DeviceID(deviceID)); });
+  return runtime.waitOnQueue(
+      [&] { return !inside(runtime).keyDecisions.hasConflict(DeviceID(deviceID)); });
 }
 
 }  // namespace velmorine::runtime::testing

@@ -126,7 +126,8 @@ TEST_F(SessionTableTest, ClearingForgetsEverySessionAndDial) {
 TEST_F(SessionTableTest, EachContactOfADeviceHasASessionOfItsOwn) {
   const network::DeviceContact apart(DeviceID("peer"), "kept-apart");
   ASSERT_TRUE(apart.keptApart());
-  EXPECT_EQ(network::DeviceContact(DeviceID("PEER"), "peer"), network::DeviceContact::ownOf(DeviceID("PEER")))
+  EXPECT_EQ(network::DeviceContact(DeviceID("PEER"), "peer"),
+            network::DeviceContact::ownOf(DeviceID("PEER")))
       << "the device's own contact, however its identifier is written";
   const auto apartID = core::Uuid::random();
   const auto ownID = core::Uuid::random();

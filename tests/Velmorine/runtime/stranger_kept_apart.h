@@ -34,7 +34,8 @@ class StrangerKeptApart : protected StudioMet {
     }));
     a->resolveChangedKey(DeviceID(studioID), a.shownKey(studioID), true);
     separate = *VEProtocol::separateContactWithClaimedID(studioID, stranger->publicKey());
-    ASSERT_TRUE(a.waitOnQueue([&] { return !inside(a).keyDecisions.hasConflict(DeviceID(studioID)); }));
+    ASSERT_TRUE(
+        a.waitOnQueue([&] { return !inside(a).keyDecisions.hasConflict(DeviceID(studioID)); }));
   }
 
   // Studio runs again on its trusted key, and both hear each other.
@@ -44,7 +45,9 @@ class StrangerKeptApart : protected StudioMet {
     ASSERT_TRUE(introduce(world, *studio, a));
   }
 
-  network::DeviceContact studiosContact() const { return network::DeviceContact::ownOf(DeviceID(studioID)); }
+  network::DeviceContact studiosContact() const {
+    return network::DeviceContact::ownOf(DeviceID(studioID));
+  }
   network::DeviceContact strangersContact() const {
     return network::DeviceContact(DeviceID(studioID), separate);
   }

@@ -166,10 +166,9 @@ class TransferPart : public ::testing::Test {
   network::PeerDirectory directory{[](const std::string&) { return network::PeerStanding{}; }};
   std::optional<SnapshotPublisher> snapshots;
   std::optional<HistoryDesk> history;
-  KeyDecisions keys{{.isContact = [](const DeviceContact&) { return false; },
-                     .trustedBefore = [](const DeviceID&, const std::vector<uint8_t>&) {
-                       return false;
-                     }}};
+  KeyDecisions keys{
+      {.isContact = [](const DeviceContact&) { return false; },
+       .trustedBefore = [](const DeviceID&, const std::vector<uint8_t>&) { return false; }}};
   std::optional<PeerSessions> sessions;
   std::shared_ptr<store::LocalStore> store;
   bool storeRefuses = false;

@@ -59,9 +59,8 @@ INSTANTIATE_TEST_SUITE_P(
                   [](auto& list) { list[0].items.push_back(transfer::TransferDisplayItem{}); },
                   false},
         StampCase{"MovedInTheList", [](auto& list) { std::swap(list[0], list[1]); }, false},
-        StampCase{"SameIdentifierOtherContact", [](auto& list) {
-                    list[0].contact = DeviceContact::ownOf(DeviceID("contact-b"));
-                  },
+        StampCase{"SameIdentifierOtherContact",
+                  [](auto& list) { list[0].contact = DeviceContact::ownOf(DeviceID("contact-b")); },
                   false},
         StampCase{"AnotherTransferAdded", [](auto& list) { list.push_back(transferOf("t3")); },
                   true}),

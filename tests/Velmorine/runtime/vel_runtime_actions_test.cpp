@@ -251,8 +251,9 @@ TEST_F(RuntimePeerDecisions, ClearingRemovesTheConversationAndClosesItsSessions)
            !inside(a).window.historyPeers().contains(b.id());
   }));
   EXPECT_TRUE(b.waitForDiagnostic("control.closed"));
-  EXPECT_FALSE(a.onQueue(
-      [&] { return inside(a).sessionTable.isActive(network::DeviceContact::ownOf(DeviceID(b.id()))); }));
+  EXPECT_FALSE(a.onQueue([&] {
+    return inside(a).sessionTable.isActive(network::DeviceContact::ownOf(DeviceID(b.id())));
+  }));
 }
 
 TEST_F(RuntimePeerDecisions, ClearingAnotherContactOfTheDeviceLeavesItsSessions) {
@@ -260,8 +261,9 @@ TEST_F(RuntimePeerDecisions, ClearingAnotherContactOfTheDeviceLeavesItsSessions)
   // A contact the device was filed under before, not the one it is now.
   EXPECT_TRUE(clear(a, testing::newID(), b.id()));
   EXPECT_TRUE(messageIn(a.latest(), received));
-  EXPECT_TRUE(a.onQueue(
-      [&] { return inside(a).sessionTable.isActive(network::DeviceContact::ownOf(DeviceID(b.id()))); }));
+  EXPECT_TRUE(a.onQueue([&] {
+    return inside(a).sessionTable.isActive(network::DeviceContact::ownOf(DeviceID(b.id())));
+  }));
   EXPECT_EQ(b.diagnosticCount("control.closed"), 0u);
 }
 
@@ -283,8 +285,9 @@ TEST_P(RuntimeFailedClear, AnswersFalseAndKeepsTheConversation) {
   EXPECT_FALSE(clear(a, std::nullopt, b.id()));
   EXPECT_EQ(a.latest().status, "storage.unavailable");
   EXPECT_TRUE(messageIn(a.latest(), received));
-  EXPECT_TRUE(a.onQueue(
-      [&] { return inside(a).sessionTable.isActive(network::DeviceContact::ownOf(DeviceID(b.id()))); }));
+  EXPECT_TRUE(a.onQueue([&] {
+    return inside(a).sessionTable.isActive(network::DeviceContact::ownOf(DeviceID(b.id())));
+  }));
   a.onQueue([&] {
     if (closed) {
       inside(a).history = std::move(kept);
@@ -374,7 +377,8 @@ TEST_P(RuntimeKeyDecision, SettlesTheConflictOrKeepsIt) {
   const auto& c = GetParam();
   const auto oldKey = document(a).trust.at(b.id()).publicKey;
   const auto newKey = testing::peerKey(3);
-  a.onQueue([&] { inside(a).keyDecisions.recordConflict(DeviceID(b.id()), newKey, "", store::Date{}); });
+  a.onQueue(
+      [&] { inside(a).keyDecisions.recordConflict(DeviceID(b.id()), newKey, "", store::Date{}); });
   {
     std::optional<testing::BrokenStoreWrites> broken;
     if (c.storeFails) broken.emplace(a.folder());
@@ -534,8 +538,9 @@ class RuntimeKeyShown : public ::testing::TestWithParam<KeyCase> {
   }
   // The row of the device that waits for a decision (of the contact it goes on under).
   const RuntimePeer* changedRow(const RuntimeSnapshot& s) const {
-    const auto row = std::ranges::find_if(
-        s.peers, [&](const RuntimePeer& peer) { return peer.contact.device().text() == device && peer.keyChanged; });
+    const auto row = std::ranges::find_if(s.peers, [&](const RuntimePeer& peer) {
+      return peer.contact.device().text() == device && peer.keyChanged;
+    });
     return row == s.peers.end() ? nullptr : &*row;
   }
   // Whether the row of the device waits for a decision on `key`, the newest presented.
@@ -804,8 +809,9 @@ TEST_P(RuntimeDecisionStoreFails, ShowsTheStorageAndChangesNothing) {
   EXPECT_EQ(document(a).trust, before.trust);
   EXPECT_EQ(document(a).audit.size(), before.audit.size());
   // A failed block does not go on to close the peer's sessions.
-  EXPECT_TRUE(a.onQueue(
-      [&] { return inside(a).sessionTable.isActive(network::DeviceContact::ownOf(DeviceID(b.id()))); }));
+  EXPECT_TRUE(a.onQueue([&] {
+    return inside(a).sessionTable.isActive(network::DeviceContact::ownOf(DeviceID(b.id())));
+  }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Decisions, RuntimeDecisionStoreFails,

@@ -237,7 +237,8 @@ TEST_F(RuntimeChat, AnAcknowledgementNamingAnotherMessageClosesTheSession) {
   ASSERT_TRUE(peer.waitForClose());
   // Not acknowledged: the row waits, uncertain, for the next session.
   ASSERT_TRUE(runtime.waitOnQueue([&] {
-    return !inside(runtime).sessionTable.isActive(network::DeviceContact::ownOf(DeviceID(peer.id())));
+    return !inside(runtime).sessionTable.isActive(
+        network::DeviceContact::ownOf(DeviceID(peer.id())));
   }));
   EXPECT_NE(deliveryOf(id), MessageDelivery::acknowledged);
   EXPECT_EQ(rows(id).at(0).state, ConversationOutboxState::uncertain);
@@ -347,7 +348,8 @@ TEST_P(RuntimeChatUnconfirmed, HoldsTheContactUntilResendOrCancel) {
   ASSERT_TRUE(peer.waitForChats(1));
   peer.drop();
   ASSERT_TRUE(runtime.waitOnQueue([&] {
-    return !inside(runtime).sessionTable.isActive(network::DeviceContact::ownOf(DeviceID(peer.id())));
+    return !inside(runtime).sessionTable.isActive(
+        network::DeviceContact::ownOf(DeviceID(peer.id())));
   }));
   EXPECT_EQ(rows(first).at(0).state, ConversationOutboxState::uncertain);
 
@@ -440,7 +442,8 @@ TEST_P(RuntimeSendText, RefusesOrTakesAsTheRulesSay) {
   }
   if (c.keyConflict)
     runtime.onQueue([&] {
-      inside(runtime).keyDecisions.recordConflict(DeviceID(peer), testing::peerKey(8), "", store::Date{});
+      inside(runtime).keyDecisions.recordConflict(DeviceID(peer), testing::peerKey(8), "",
+                                                  store::Date{});
     });
   if (c.historyFails)
     runtime.onQueue([&] { inside(runtime).history->execute("PRAGMA query_only=1"); });

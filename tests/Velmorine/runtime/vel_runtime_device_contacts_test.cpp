@@ -265,7 +265,8 @@ TEST_P(RuntimeDecisionAboutOneContact, ActsOnThatContactAlone) {
     a->setPeerBlocked(DeviceContact(DeviceID(studioID), contact), true);
   } else {
     std::optional<bool> cleared;
-    a->clearConversation(DeviceContact(DeviceID(studioID), contact), [&](bool done) { cleared = done; });
+    a->clearConversation(DeviceContact(DeviceID(studioID), contact),
+                         [&](bool done) { cleared = done; });
     ASSERT_TRUE(world.main.waitUntil([&] { return cleared.has_value(); }));
     ASSERT_TRUE(*cleared);
   }
@@ -351,7 +352,8 @@ TEST_F(RuntimeSentWithoutAContact, GoesToTheDevicesOwnContact) {
   const auto batch = transfer::prepareBatch({transfer::ContentUrl::file(files / "Photos", true)},
                                             false, cancellation, {}, nullptr);
   std::optional<std::optional<transfer::ContentFailure::Case>> handed;
-  a->sendFiles(batch, DeviceContact::ownOf(DeviceID(studioID)), [&](auto failure) { handed = failure; });
+  a->sendFiles(batch, DeviceContact::ownOf(DeviceID(studioID)),
+               [&](auto failure) { handed = failure; });
   ASSERT_TRUE(world.main.waitUntil([&] { return handed.has_value(); }));
   EXPECT_EQ(*handed, std::nullopt);
 

@@ -194,8 +194,9 @@ TEST_F(RuntimeDialling, APeerIsOnlineOnlyOnceItsHandshakeIsDoneAndOnlyWithItsKey
 
 TEST_F(RuntimeDialling, APeerWithAKeyConflictIsNeitherDialledNorGivenBatches) {
   routeTo(b.port());
-  a.onQueue(
-      [&] { inside(a).keyDecisions.recordConflict(DeviceID(bID), testing::peerKey(9), "", store::Date{}); });
+  a.onQueue([&] {
+    inside(a).keyDecisions.recordConflict(DeviceID(bID), testing::peerKey(9), "", store::Date{});
+  });
   a->connectPeer(DeviceID(bID));
   a.settle();
   EXPECT_TRUE(a.onQueue([&] {
@@ -245,8 +246,9 @@ class RuntimeOtherResponder : public RuntimeDialling,
 TEST_P(RuntimeOtherResponder, LeavesThatDevicesSessionAsItWas) {
   ASSERT_TRUE(testing::connectPair(world, a, b));
   const std::string aID = a.id();
-  const auto before = b.onQueue(
-      [&] { return inside(b).sessionTable.activeID(network::DeviceContact::ownOf(DeviceID(aID))); });
+  const auto before = b.onQueue([&] {
+    return inside(b).sessionTable.activeID(network::DeviceContact::ownOf(DeviceID(aID)));
+  });
   ASSERT_TRUE(before);
   const size_t replacedBefore = b.diagnosticCount("control.replaced");
   const size_t closedBefore = b.diagnosticCount("control.closed");
@@ -273,7 +275,8 @@ TEST_P(RuntimeOtherResponder, LeavesThatDevicesSessionAsItWas) {
       world.advance(1);
       a.settle();
     }
-    ASSERT_TRUE(a.onQueue([&] { return inside(a).keyDecisions.proofAskedAt(DeviceID(xID)).has_value(); }));
+    ASSERT_TRUE(
+        a.onQueue([&] { return inside(a).keyDecisions.proofAskedAt(DeviceID(xID)).has_value(); }));
   } else {
     a->connectPeer(DeviceID(xID));
   }
@@ -372,7 +375,8 @@ TEST_F(RuntimeDialling, AKeyProofFindsTheDeviceBehindACopy) {
   a.settle();
   // The proofs are asked for on the five-second work; b announces meanwhile, as it would.
   for (int second = 0;
-       second < 6 && a.onQueue([&] { return inside(a).keyDecisions.hasConflict(DeviceID(bID)); }); ++second) {
+       second < 6 && a.onQueue([&] { return inside(a).keyDecisions.hasConflict(DeviceID(bID)); });
+       ++second) {
     world.advance(1);
     heardFromB();
     copyOfB("127.0.0.1");
@@ -399,8 +403,9 @@ TEST(RuntimeDialledKeyChange, IsShownWhereTheNewKeyWasAnnounced) {
     ASSERT_TRUE(testing::connectPair(world, a, b));
     bID = b.id();
   }
-  ASSERT_TRUE(a.waitOnQueue(
-      [&] { return !inside(a).sessionTable.isActive(network::DeviceContact::ownOf(DeviceID(bID))); }));
+  ASSERT_TRUE(a.waitOnQueue([&] {
+    return !inside(a).sessionTable.isActive(network::DeviceContact::ownOf(DeviceID(bID)));
+  }));
   TestRuntime b(world, testing::RuntimeOptions().withKeychain(testing::rekeyed(*bKeychain)));
   ASSERT_TRUE(b.startNetworking());
   const std::string newKey = b.onQueue([&] { return inside(b).identity->fingerprint(); });
@@ -478,7 +483,8 @@ TEST_P(RuntimeDialPatience, LeavesADeadRouteForOneTheDeviceIsHeardOn) {
     a.settle();
     EXPECT_FALSE(reached());
     EXPECT_TRUE(a.onQueue([&] {
-      return inside(a).sessionTable.isConnecting(DeviceID(bID)) && inside(a).sessionTable.size() == 1;
+      return inside(a).sessionTable.isConnecting(DeviceID(bID)) &&
+             inside(a).sessionTable.size() == 1;
     })) << "the dial waits on the dead route";
   }
   const bool missed = a.onQueue([&] {
@@ -596,7 +602,8 @@ TEST_P(RuntimeCopiesFromTwentyAddresses, KeepNoDialFromTheDevice) {
     a->settle();
     heardFrom(at);
     world.advance(network::SecurePeerSession::kHelloRetry);
-    ASSERT_TRUE(a->waitOnQueue([&] { return !inside(*a).sessionTable.isConnecting(DeviceID(bID)); }));
+    ASSERT_TRUE(
+        a->waitOnQueue([&] { return !inside(*a).sessionTable.isConnecting(DeviceID(bID)); }));
     a->settle();
   }
   EXPECT_TRUE(reached());

@@ -51,7 +51,8 @@ TEST(RuntimeStrangersKeyKeptApart, TheContactKeepsItsKeyItsThreadAndItsDevice) {
   a->resolveChangedKey(DeviceID(studioID), a.shownKey(studioID), true);
   const std::string separate =
       *VEProtocol::separateContactWithClaimedID(studioID, stranger.publicKey());
-  ASSERT_TRUE(a.waitOnQueue([&] { return !inside(a).keyDecisions.hasConflict(DeviceID(studioID)); }));
+  ASSERT_TRUE(
+      a.waitOnQueue([&] { return !inside(a).keyDecisions.hasConflict(DeviceID(studioID)); }));
   const size_t decided = a.snapshots.size();
 
   // The stranger goes on under its own contact, in a row of its own, and what it writes is filed
@@ -147,8 +148,9 @@ TEST_F(RuntimeNewKeyKeptApart, WithoutAStrangerTheNewKeysContactGetsTheDevice) {
   // A text for the earlier key makes A dial the device for that key: the device, proving only
   // its new key, is never taken for it, and its session under the new key's contact stays.
   const auto session = [&] {
-    return a.onQueue(
-        [&] { return inside(a).sessionTable.activeID(network::DeviceContact(DeviceID(bID), separate)); });
+    return a.onQueue([&] {
+      return inside(a).sessionTable.activeID(network::DeviceContact(DeviceID(bID), separate));
+    });
   };
   const auto before = session();
   ASSERT_TRUE(before.has_value());

@@ -129,8 +129,9 @@ TEST(RuntimeClaimNote, TellsTheSameClaimThroughoutAndAfterARestart) {
   a.settle();
 
   b->setNetworkEnabled(false);
-  ASSERT_TRUE(a.waitOnQueue(
-      [&] { return !inside(a).sessionTable.isActive(network::DeviceContact::ownOf(DeviceID(bID))); }));
+  ASSERT_TRUE(a.waitOnQueue([&] {
+    return !inside(a).sessionTable.isActive(network::DeviceContact::ownOf(DeviceID(bID)));
+  }));
   testing::ScriptedPeer other(world, a, {}, bID);
   EXPECT_FALSE(other.connect());
   ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
@@ -268,8 +269,9 @@ TEST_P(ChangedKeyThenHeard, OnlyAHandshakeOnTheTrustedKeySettlesTheChange) {
   const auto trusted = testing::lastAnnouncement(b);
   ASSERT_TRUE(trusted.has_value());
   b->setNetworkEnabled(false);
-  ASSERT_TRUE(a.waitOnQueue(
-      [&] { return !inside(a).sessionTable.isActive(network::DeviceContact::ownOf(DeviceID(bID))); }));
+  ASSERT_TRUE(a.waitOnQueue([&] {
+    return !inside(a).sessionTable.isActive(network::DeviceContact::ownOf(DeviceID(bID)));
+  }));
   // B's routes go stale: what is heard from now on is all A has to go by.
   world.advance(network::kRouteFreshness + 1);
   a.settle();

@@ -60,8 +60,8 @@ TEST_F(RuntimeNames, ANameNeverBlanksAtAFirstMeetingOrAfterALinkDrop) {
   ASSERT_TRUE(testing::connectPair(world, a, b));
   b->sendText(DeviceContact::ownOf(DeviceID(a.id())), "first");
   ASSERT_TRUE(a.waitForSnapshot([](const RuntimeSnapshot& s) {
-    return std::ranges::any_of(s.messages,
-                               [](const RuntimeMessage& message) { return message.text == "first"; });
+    return std::ranges::any_of(
+        s.messages, [](const RuntimeMessage& message) { return message.text == "first"; });
   }));
   EXPECT_EQ(namesShown(a, from, bID), std::vector<std::string>{name}) << "first meeting";
 
@@ -321,9 +321,8 @@ TEST_F(RuntimeNames, ANewContactShowsANameSoonAfterCopiesAndThroughARename) {
     std::string name = b.latest().preferences.displayName;
     if (renamed) {
       name = "Renamed";
-      b->updatePreferences([&](store::AppPreferences& preferences) {
-        preferences.displayName = name;
-      });
+      b->updatePreferences(
+          [&](store::AppPreferences& preferences) { preferences.displayName = name; });
       b.settle();
     } else {
       const auto genuine = *testing::lastAnnouncement(b);

@@ -445,7 +445,8 @@ TEST_P(RuntimePoisonRow, DeliveryAndRequeueingPassOverIt) {
   // Its connection drops: the row sent is put back, uncertain.
   peer.drop();
   ASSERT_TRUE(runtime.waitOnQueue([&] {
-    return !inside(runtime).sessionTable.isActive(network::DeviceContact::ownOf(DeviceID(peer.id())));
+    return !inside(runtime).sessionTable.isActive(
+        network::DeviceContact::ownOf(DeviceID(peer.id())));
   }));
   EXPECT_EQ(rows(runtime, behind.id).at(0).state, ConversationOutboxState::uncertain);
   expectStillStored(runtime, sequence);

@@ -160,8 +160,8 @@ TEST_F(RuntimePlaces, ChangesHeardInDiscoveryBuildATwentyASecondAtOnce) {
     for (int i = 0; i < kDatagrams; ++i) {
       const auto& [id, key] = devices[i % devices.size()];
       runtime.discovery()->hear(
-          *VEProtocol::discoveryWithID(id, flood.displayName(i), key->fingerprint(),
-                                       flood.nonce(i), 4000, 15, i + 1),
+          *VEProtocol::discoveryWithID(id, flood.displayName(i), key->fingerprint(), flood.nonce(i),
+                                       4000, 15, i + 1),
           kHostile);
       runtime.settle();
     }

@@ -82,7 +82,8 @@ TEST_P(DuplicateRule, KeepsTheSessionTheSmallerIdentifierDialled) {
   const auto& survivor = c.newSurvives ? second : first;
   const auto& loser = c.newSurvives ? first : second;
   EXPECT_EQ(runtime.onQueue([&] {
-    return inside(runtime).sessionTable.activeContacts().at(network::DeviceContact::ownOf(DeviceID(peer)));
+    return inside(runtime).sessionTable.activeContacts().at(
+        network::DeviceContact::ownOf(DeviceID(peer)));
   }),
             survivor->connection()->id());
   EXPECT_FALSE(survivor->closed());
@@ -207,12 +208,12 @@ TEST_F(RuntimeSessions, CrossingDialsLeaveOneSessionOnBothSides) {
   TestRuntime& first = a.id() < b.id() ? a : b;
   TestRuntime& second = a.id() < b.id() ? b : a;
   const bool firstDialled = first.onQueue([&] {
-    return inside(first).sessionTable.dialled(
-        inside(first).sessionTable.activeContacts().at(network::DeviceContact::ownOf(DeviceID(second.id()))));
+    return inside(first).sessionTable.dialled(inside(first).sessionTable.activeContacts().at(
+        network::DeviceContact::ownOf(DeviceID(second.id()))));
   });
   const bool secondDialled = second.onQueue([&] {
-    return inside(second).sessionTable.dialled(
-        inside(second).sessionTable.activeContacts().at(network::DeviceContact::ownOf(DeviceID(first.id()))));
+    return inside(second).sessionTable.dialled(inside(second).sessionTable.activeContacts().at(
+        network::DeviceContact::ownOf(DeviceID(first.id()))));
   });
   EXPECT_NE(firstDialled, secondDialled);
   const auto firstLocal = first.onQueue([&] {
@@ -431,7 +432,8 @@ TEST_P(StrangerClaimingADevice, IsWeighedAgainstTheKeyItWouldReplace) {
   if (!c.deviceInSession) {
     a->setNetworkEnabled(false);
     ASSERT_TRUE(b.waitOnQueue([&] {
-      return !inside(b).sessionTable.hasOpenAuthenticated(network::DeviceContact::ownOf(DeviceID(aID)));
+      return !inside(b).sessionTable.hasOpenAuthenticated(
+          network::DeviceContact::ownOf(DeviceID(aID)));
     }));
     // Queued for A's pinned key while A is away: the claim does not end it.
     if (!c.keptApart) {
@@ -452,7 +454,8 @@ TEST_P(StrangerClaimingADevice, IsWeighedAgainstTheKeyItWouldReplace) {
 void StrangerClaimingADevice::expectTheDeviceOutranksTheClaim(
     TestRuntime& a, TestRuntime& b, const testing::ScriptedPeer& stranger) {
   const auto& c = GetParam();
-  const bool recorded = b.onQueue([&] { return inside(b).keyDecisions.hasConflict(DeviceID(aID)); });
+  const bool recorded =
+      b.onQueue([&] { return inside(b).keyDecisions.hasConflict(DeviceID(aID)); });
   if (!c.deviceInSession) {
     EXPECT_TRUE(recorded);
     EXPECT_TRUE(b.peer(aID)->keyChanged);
@@ -610,8 +613,9 @@ TEST_F(RuntimeSessions, AFloodOfMadeUpProcessesLeavesTheSessionAndIsReportedOnce
   const auto genuine = testing::lastAnnouncement(b);
   ASSERT_TRUE(genuine);
   a.settle();
-  const auto session = a.onQueue(
-      [&] { return inside(a).sessionTable.activeID(network::DeviceContact::ownOf(DeviceID(b.id()))); });
+  const auto session = a.onQueue([&] {
+    return inside(a).sessionTable.activeID(network::DeviceContact::ownOf(DeviceID(b.id())));
+  });
   const auto routes = a.peer(b.id())->routes;
   for (int second = 0; second < 2; ++second) {
     for (int n = 0; n < 50; ++n) {
@@ -657,7 +661,9 @@ TEST_F(RuntimeSessions, AHelloIsCheckedAgainstTheProcessItClaimsNotTheLastAnnoun
     return ab && ab->safetyCode && ba && ba->safetyCode;
   }));
   EXPECT_EQ(a.onQueue([&] {
-    return inside(a).sessionTable.activePeer(network::DeviceContact::ownOf(DeviceID(b.id())))->nonce;
+    return inside(a)
+        .sessionTable.activePeer(network::DeviceContact::ownOf(DeviceID(b.id())))
+        ->nonce;
   }),
             genuine->nonce());
   EXPECT_TRUE(testing::agreeOnName(world, a, b));
@@ -733,9 +739,10 @@ TEST_F(RuntimeSessions, AProcessChangeHeardEndsNoDialInProgress) {
       [&](const RuntimeSnapshot& s) { return TestRuntime::peerIn(s, deviceID) != nullptr; }));
   // A dial in its handshake, to a port that never answers.
   a->connectPeer(DeviceID(deviceID));
-  ASSERT_TRUE(a.waitOnQueue([&] { return inside(a).sessionTable.isConnecting(DeviceID(deviceID)); }));
-  const auto dialled =
-      a.onQueue([&] { return *inside(a).sessionTable.attempts().at(DeviceID(deviceID)).connectionID; });
+  ASSERT_TRUE(
+      a.waitOnQueue([&] { return inside(a).sessionTable.isConnecting(DeviceID(deviceID)); }));
+  const auto dialled = a.onQueue(
+      [&] { return *inside(a).sessionTable.attempts().at(DeviceID(deviceID)).connectionID; });
 
   a.discovery()->hear(heard(std::string(64, 'b'), 1));
   ASSERT_TRUE(a.waitForDiagnostic("discovery.processChanged"));
@@ -853,7 +860,8 @@ TEST_F(IncomingLimits, AtThirtyTwoHandshakesANewConnectionReplacesTheOldestHands
   ASSERT_TRUE(hearSilentDevice(deviceID, silent));
   runtime->connectPeer(DeviceID(deviceID));
   runtime.settle();
-  EXPECT_TRUE(runtime.onQueue([&] { return inside(runtime).sessionTable.isConnecting(DeviceID(deviceID)); }));
+  EXPECT_TRUE(runtime.onQueue(
+      [&] { return inside(runtime).sessionTable.isConnecting(DeviceID(deviceID)); }));
   const int dialled = silent.acceptOne();
   EXPECT_GE(dialled, 0) << "the dial never reached the device";
   // Counted while the device holds the dial open: once closed, the dial ends on the queue's

@@ -70,8 +70,7 @@ INSTANTIATE_TEST_SUITE_P(Ages, RuntimeOnline,
 
 TEST_F(RuntimeSnapshotRules, HistoricalRowsListTrustedContactsWithHistory) {
   velmorine::testing::TemporaryFolder folder;
-  const Device shown, hidden, hiddenWithWork, withoutHistory, discovered, renamedKey,
-      verifiedAway;
+  const Device shown, hidden, hiddenWithWork, withoutHistory, discovered, renamedKey, verifiedAway;
   // A contact filed apart from its device's identifier, whose device now announces another key.
   const std::string separate = testing::newID();
   testing::seedStore(folder.path(), [&](store::StoreDocument& document) {
@@ -297,7 +296,8 @@ TEST_F(RuntimeSnapshotRules, ARowCarriesOnlyAKeyAHandshakeProved) {
                             "10.0.0.3");
   runtime.discovery()->hear(changed.announcement("Nadia", 1, newKey->fingerprint()), "10.0.0.4");
   runtime.onQueue([&] {
-    inside(runtime).keyDecisions.recordConflict(DeviceID(changed.id), newKey->publicKey(), "", store::Date{});
+    inside(runtime).keyDecisions.recordConflict(DeviceID(changed.id), newKey->publicKey(), "",
+                                                store::Date{});
   });
   ASSERT_TRUE(runtime.waitForSnapshot([&](const RuntimeSnapshot& s) {
     return std::ranges::all_of(std::array{&contact, &copier, &proven, &changed},

@@ -313,7 +313,8 @@ TEST_F(RuntimeStrangersRefusedAlone, TheNoteFollowsWhatIsKeptHoweverManyOthersAr
   EXPECT_TRUE(runtime.latest().refusedStrangers.contains(firstOther));
   // Room made again: a conversation cleared leaves its device room.
   std::optional<bool> cleared;
-  runtime->clearConversation(DeviceContact::ownOf(DeviceID(firstOther)), [&](bool done) { cleared = done; });
+  runtime->clearConversation(DeviceContact::ownOf(DeviceID(firstOther)),
+                             [&](bool done) { cleared = done; });
   ASSERT_TRUE(world.main.waitUntil([&] { return cleared.has_value(); }));
   EXPECT_TRUE(*cleared);
   ASSERT_TRUE(runtime.waitForSnapshot(

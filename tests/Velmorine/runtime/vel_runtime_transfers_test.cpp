@@ -62,7 +62,8 @@ class RuntimeTransfers : public ::testing::Test {
   // Offers the album; the sender's identifier of it.
   std::string offer(TestRuntime& sender, TestRuntime& receiver) {
     std::optional<std::expected<std::string, transfer::ContentFailure::Case>> result;
-    sender->offerBatch(prepared(files / "source" / "Album"), DeviceContact::ownOf(DeviceID(receiver.id())),
+    sender->offerBatch(prepared(files / "source" / "Album"),
+                       DeviceContact::ownOf(DeviceID(receiver.id())),
                        [&](auto offered) { result = offered; });
     EXPECT_TRUE(world.main.waitUntil([&] { return result.has_value(); }));
     EXPECT_TRUE(result && result->has_value());
@@ -359,7 +360,8 @@ TEST_F(SlowDiskRestart, ARecoveryOnASlowDiskHoldsUpNeitherTheStartNorItsNetworki
   EXPECT_EQ(restarted.onQueue([&] { return inside(restarted).generation; }), generation);
   EXPECT_EQ(restarted.diagnosticCount("control.closed"), closed);
   EXPECT_TRUE(restarted.onQueue([&] {
-    return inside(restarted).sessionTable.isActive(network::DeviceContact::ownOf(DeviceID(peer.id())));
+    return inside(restarted).sessionTable.isActive(
+        network::DeviceContact::ownOf(DeviceID(peer.id())));
   }));
 }
 
@@ -618,7 +620,8 @@ TEST_F(RuntimeTransfers, ClearingAConversationForgetsItsBatches) {
   const auto [failure, id] = sendFiles(a, b.id());
   ASSERT_EQ(failure, std::nullopt);
   bool cleared = false;
-  a->clearConversation(DeviceContact::ownOf(DeviceID(b.id())), [&](bool result) { cleared = result; });
+  a->clearConversation(DeviceContact::ownOf(DeviceID(b.id())),
+                       [&](bool result) { cleared = result; });
   ASSERT_TRUE(world.main.waitUntil([&] { return cleared; }));
   EXPECT_FALSE(outboxRow(a, id));
   EXPECT_FALSE(a.onQueue([&] { return inside(a).attachmentOutbox().transfer(id).has_value(); }));

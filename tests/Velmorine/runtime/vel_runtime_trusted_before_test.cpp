@@ -62,8 +62,9 @@ TEST_P(RuntimeWrongTrust, TheEarlierKeyWaitsForTheUserAndTheStrangersTextIsToldA
   EXPECT_TRUE(toldApart(a.latest(), studioID, "from Studio"));
   if (GetParam() == Stranger::provesAfter) {
     stranger.drop();
-    ASSERT_TRUE(a.waitOnQueue(
-        [&] { return !inside(a).sessionTable.isActive(network::DeviceContact::ownOf(DeviceID(studioID))); }));
+    ASSERT_TRUE(a.waitOnQueue([&] {
+      return !inside(a).sessionTable.isActive(network::DeviceContact::ownOf(DeviceID(studioID)));
+    }));
   }
   world.advance(60);
 

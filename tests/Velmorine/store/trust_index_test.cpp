@@ -86,8 +86,7 @@ TEST(TrustIndexOfAnOpenedStore, HoldsWhatWasWrittenBefore) {
   ASSERT_EQ(claims.size(), 2u);
   EXPECT_EQ(claims[0].contact, kSeparate);
   EXPECT_EQ(reopened.trustIndex().claimsOf(device(kOther)).size(), 1u);
-  EXPECT_EQ(reopened.trustIndex().unblockedContacts(),
-            (std::set<std::string>{kSeparate, kOther}));
+  EXPECT_EQ(reopened.trustIndex().unblockedContacts(), (std::set<std::string>{kSeparate, kOther}));
 }
 
 // The index follows each write by the records it changed; after every kind of change it holds

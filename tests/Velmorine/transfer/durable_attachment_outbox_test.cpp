@@ -192,11 +192,10 @@ class Outbox : public ::testing::Test {
                            const std::string& contact = kContact,
                            std::shared_ptr<ContentCancellation> cancellation = nullptr) {
     onQueue([&] {
-      outbox->enqueue(batch, contactOf(contact), cancellation,
-                      [this](std::optional<Case> result) {
-                        events.push_back("completion");
-                        completions.add(result);
-                      });
+      outbox->enqueue(batch, contactOf(contact), cancellation, [this](std::optional<Case> result) {
+        events.push_back("completion");
+        completions.add(result);
+      });
     });
     auto result = completions.next();
     settle();

@@ -317,10 +317,9 @@ network::DeviceContact senderContact(std::string_view device = kSender) {
 }
 
 struct PermitFixture : ::testing::Test {
-  TransferPermit permit{std::string(64, 'f'), kOfferedTransfer,
-                        "c0ffee",             kOther,
-                        senderContact(),      std::vector<uint8_t>(32, 7),
-                        1060.0,               false};
+  TransferPermit permit{
+      std::string(64, 'f'),        kOfferedTransfer, "c0ffee", kOther, senderContact(),
+      std::vector<uint8_t>(32, 7), 1060.0,           false};
   network::AuthenticatedPeer peer{senderContact(), "nonce", std::vector<uint8_t>(32, 7), ""};
   protocol::DataHelloHeader hello = [] {
     protocol::DataHelloHeader header;
@@ -361,10 +360,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, PermitRefusal,
     ::testing::Values(
         PermitCase{"expired", [](auto&, auto&, auto&, auto&, double& now) { now = 1060; }},
-        PermitCase{"otherPeer",
-                   [](auto&, auto& peer, auto&, auto&, auto&) {
-                     peer.contact = senderContact(kOther);
-                   }},
+        PermitCase{"otherPeer", [](auto&, auto& peer, auto&, auto&,
+                                   auto&) { peer.contact = senderContact(kOther); }},
         PermitCase{"anotherContactOfThePeer",
                    [](auto&, auto& peer, auto&, auto&, auto&) {
                      peer.contact = network::DeviceContact(network::DeviceID(kSender), "apart");

@@ -85,7 +85,8 @@ TEST(TransferHeader, IsReadOnlyByTheParserOfTheFramesKind) {
         std::int32_t{protocol::FrameKind::error}, std::int32_t{protocol::FrameKind::other}}) {
     protocol::Frame frame = begin.frame();
     frame.type = kind;
-    EXPECT_FALSE(readTransferHeader(VEFrame(std::move(frame)), network::DeviceID(kHeaderSender))) << kind;
+    EXPECT_FALSE(readTransferHeader(VEFrame(std::move(frame)), network::DeviceID(kHeaderSender)))
+        << kind;
   }
 }
 
