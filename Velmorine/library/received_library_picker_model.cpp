@@ -46,7 +46,7 @@ ReceivedPickerModel::Change ReceivedPickerModel::update(const runtime::RuntimeSn
   peerNames.reserve(snapshot.peers.size());
   for (const auto& peer : snapshot.peers) {
     peerNames.push_back(
-        {peer.id, peer.name, peer.platform, workspace::contactKeyFingerprint(peer)});
+        {peer.contact, peer.name, peer.platform, workspace::contactKeyFingerprint(peer)});
   }
   const bool labelsChanged =
       peerNames != labelPeers_ || snapshot.transfers.size() != labelTransferCount_;
@@ -88,7 +88,7 @@ QString receivedBatchLabel(const workspace::ViewEnvironment& environment,
 
   QString sender = environment.text("transfer.otherDevice");
   for (const auto& peer : snapshot.peers) {
-    if (peer.id == transfer->contactID) {
+    if (peer.contact == transfer->contact) {
       sender = workspace::nameWithLine(peer, shared, environment);
       break;
     }

@@ -40,7 +40,8 @@ class ReceivedPickerModel {
   Entry receivedLast_;
   // What the labels were made from: each peer's identifier, name, platform and key.
   struct LabelPeer {
-    std::string id, name, platform, keyFingerprint;
+    network::DeviceContact contact;
+    std::string name, platform, keyFingerprint;
     friend bool operator==(const LabelPeer&, const LabelPeer&) = default;
   };
   std::vector<LabelPeer> labelPeers_;

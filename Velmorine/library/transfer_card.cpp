@@ -296,10 +296,9 @@ namespace {
 // Every field but the bytes done, compared without a copy.
 bool sameButBytes(const transfer::RuntimeTransfer& a, const transfer::RuntimeTransfer& b) {
   return a.id == b.id && a.state == b.state && a.totalBytes == b.totalBytes &&
-         a.outgoing == b.outgoing && a.name == b.name && a.peerID == b.peerID &&
-         a.contactID == b.contactID && a.error == b.error && a.location == b.location &&
-         a.itemCount == b.itemCount && a.createdAt == b.createdAt &&
-         a.canRetryQueued == b.canRetryQueued && a.items == b.items;
+         a.outgoing == b.outgoing && a.name == b.name && a.contact == b.contact &&
+         a.error == b.error && a.location == b.location && a.itemCount == b.itemCount &&
+         a.createdAt == b.createdAt && a.canRetryQueued == b.canRetryQueued && a.items == b.items;
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ using widgets::TextTone;
 }  // namespace
 
 std::string TransferOverview::dismissalKey(const transfer::RuntimeTransfer& transfer) {
-  return transfer.contactID + ":" + transfer.id;
+  return transfer.contact.id() + ":" + transfer.id;
 }
 
 std::vector<const transfer::RuntimeTransfer*> TransferOverview::visibleTransfers(
@@ -161,16 +161,16 @@ void TransferOverview::refresh() {
   peerLabels_.clear();
   const workspace::SharedNames shared(snapshot.peers);
   for (const auto& peer : snapshot.peers) {
-    if (peerLabels_.contains(peer.id)) continue;
+    if (peerLabels_.contains(peer.contact)) continue;
     QString label = workspace::peerName(peer, environment_);
     if (const auto line = workspace::disambiguationLine(peer, shared, environment_)) {
       label += QLatin1Char('\n') + *line;
     }
-    peerLabels_.emplace(peer.id, std::move(label));
+    peerLabels_.emplace(peer.contact, std::move(label));
   }
   const QString otherDevice = environment_.text("transfer.otherDevice");
   auto peerNameOf = [&](const transfer::RuntimeTransfer& transfer) -> const QString& {
-    const auto found = peerLabels_.find(transfer.contactID);
+    const auto found = peerLabels_.find(transfer.contact);
     return found == peerLabels_.end() ? otherDevice : found->second;
   };
 
@@ -232,7 +232,7 @@ void TransferOverview::rememberPlaces(const runtime::RuntimeSnapshot& snapshot,
   remembered.peers.reserve(snapshot.peers.size());
   for (const auto& peer : snapshot.peers) {
     remembered.peers.push_back(
-        {peer.id, peer.name, peer.platform, workspace::contactKeyFingerprint(peer)});
+        {peer.contact, peer.name, peer.platform, workspace::contactKeyFingerprint(peer)});
   }
   remembered.places.resize(snapshot.transfers.size());
   const bool stamped = snapshot.transferStamps.size() == snapshot.transfers.size();
@@ -263,7 +263,7 @@ bool TransferOverview::showInPlace(const runtime::RuntimeSnapshot& snapshot) {
       places_->dismissed != snapshot.dismissedTransfers ||
       !std::ranges::equal(snapshot.peers, places_->peers,
                           [](const runtime::RuntimePeer& peer, const PeerShown& known) {
-                            return peer.id == known.id && peer.name == known.name &&
+                            return peer.contact == known.contact && peer.name == known.name &&
                                    peer.platform == known.platform &&
                                    workspace::contactKeyFingerprint(peer) == known.keyFingerprint;
                           })) {
@@ -300,7 +300,7 @@ bool TransferOverview::showInPlace(const runtime::RuntimeSnapshot& snapshot) {
   // The peers are those the labels were made of.
   const QString otherDevice = environment_.text("transfer.otherDevice");
   for (const auto& [row, transfer] : changed) {
-    const auto label = peerLabels_.find(transfer->contactID);
+    const auto label = peerLabels_.find(transfer->contact);
     row->show(*transfer, label == peerLabels_.end() ? otherDevice : label->second, false);
   }
   return true;
@@ -335,7 +335,7 @@ void TransferOverview::clearOne(const transfer::RuntimeTransfer& transfer) {
   cleanupBusy_ = true;
   refresh();
   environment_.model().runtime().hideEndedTransfers(
-      runtime::ContactID(transfer.contactID), runtime::TransferID(transfer.id),
+      transfer.contact, runtime::TransferID(transfer.id),
       [self = QPointer<TransferOverview>(this)](bool success) {
         if (self) self->finishCleanup(success);
       });

@@ -110,7 +110,7 @@ class TransferOverview : public QWidget {
   };
   // What of a peer its label depends on.
   struct PeerShown {
-    std::string id;
+    network::DeviceContact contact;
     std::string name;
     std::string platform;
     std::string keyFingerprint;
@@ -125,7 +125,7 @@ class TransferOverview : public QWidget {
   std::optional<Places> places_;
   // Each contact's label, made once per change of the peers: its name, and under it the line
   // that tells it apart from peers of names alike, as its row in the sidebar does.
-  std::unordered_map<std::string, QString> peerLabels_;
+  std::map<network::DeviceContact, QString> peerLabels_;
 };
 
 // One transfer of the overview on its surface: the peer (with the line that tells it apart from

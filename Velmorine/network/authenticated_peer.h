@@ -12,8 +12,9 @@
 namespace velmorine::network {
 
 struct AuthenticatedPeer {
-  std::string wireID;              // the device identifier of the peer's HELLO
-  std::string contactID;           // the trust service's contact identifier
+  // The device of the peer's HELLO and the contact whose key the handshake proved: what its
+  // texts, ledgers and transfers are filed under.
+  DeviceContact contact;
   std::string nonce;               // the process nonce of the peer's announcement
   std::vector<uint8_t> publicKey;  // the peer's static key, from the handshake
   std::string safetyCode;
@@ -23,9 +24,6 @@ struct AuthenticatedPeer {
   // The port its control HELLO names, where its process takes connections: the peer's own word,
   // inside the channel its key secured. None from a device of an earlier version.
   std::optional<uint16_t> listeningPort = std::nullopt;
-
-  // The contact the session proved: what its texts, ledgers and transfers are filed under.
-  DeviceContact contact() const { return DeviceContact(wireID, contactID); }
 
   friend bool operator==(const AuthenticatedPeer&, const AuthenticatedPeer&) = default;
 };

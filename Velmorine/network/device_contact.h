@@ -4,34 +4,34 @@
 // key it proved. A device's identifier names the contact under it; once the user kept a changed
 // key as a separate device, that key is a contact of its own under the same device. Sessions,
 // texts, their acknowledgement ledgers and transfers are filed under the contact, so that one
-// contact of a device never takes another's session, text or file.
+// contact of a device never takes another's session, text or file. Made once, where a session
+// proves it or a record is read, and carried whole from there: nobody rebuilds it from its parts.
 
 #include <compare>
 #include <string>
 #include <string_view>
 #include <utility>
 
-#include "native/protocol/ascii_case.h"
+#include "Velmorine/network/device_id.h"
 
 namespace velmorine::network {
 
 class DeviceContact {
  public:
+  // None yet: a record still being read.
+  DeviceContact() = default;
+
   // The contact under the device's own identifier.
-  static DeviceContact ownOf(std::string deviceID) {
-    std::string contact = deviceID;
-    return DeviceContact(std::move(deviceID), std::move(contact));
-  }
+  static DeviceContact ownOf(DeviceID device) { return DeviceContact(std::move(device), {}); }
 
-  // `contactID` is the trust service's contact identifier; empty, or the device's identifier in
-  // either case, names the device's own contact.
-  DeviceContact(std::string deviceID, std::string contactID)
-      : device_(std::move(deviceID)),
-        contact_(contactID.empty() ? device_ : std::move(contactID)),
-        keptApart_(core::lowered(contact_) != core::lowered(device_)) {}
+  // `contactID` is the trust service's contact identifier. Whether it is the device's own contact
+  // is said here and nowhere else: empty, or the device's identifier in any case, names it.
+  DeviceContact(DeviceID device, std::string contactID)
+      : device_(std::move(device)),
+        contact_(contactID.empty() ? device_.text() : std::move(contactID)),
+        keptApart_(DeviceID(contact_) != device_) {}
 
-  // The device's wire identifier.
-  const std::string& device() const { return device_; }
+  const DeviceID& device() const { return device_; }
   // The contact's identifier as the trust service gave it: the device's own for its own contact.
   const std::string& id() const { return contact_; }
   // A key the user kept as a separate device, not the contact under the device's identifier.
@@ -48,18 +48,18 @@ class DeviceContact {
  private:
   // The device's own contact is the same whatever case its identifier was given in.
   std::pair<std::string_view, std::string_view> order() const {
-    return {device_, keptApart_ ? std::string_view(contact_) : std::string_view()};
+    return {device_.text(), keptApart_ ? std::string_view(contact_) : std::string_view()};
   }
 
-  std::string device_;
+  DeviceID device_;
   std::string contact_;
-  bool keptApart_;
+  bool keptApart_ = false;
 };
 
 // A lookup that takes whichever contact of the device is there, its own first: for what belongs
 // to the device rather than to one of its contacts (its name, whether anything of it is live).
 struct AnyContactOf {
-  std::string_view device;
+  DeviceID device;
 };
 
 }  // namespace velmorine::network

@@ -8,14 +8,14 @@
 namespace velmorine::network {
 
 std::vector<DeviceRecord> recordsOfDevice(const std::map<std::string, store::TrustRecord>& trust,
-                                          const store::DeviceClaims& claims,
+                                          const store::TrustIndex& index,
                                           std::string_view deviceID) {
   std::vector<DeviceRecord> records;
   const auto device = core::Uuid::parse(deviceID);
   if (!device) return records;
-  for (const auto& contact : claims.contactsOf(*device)) {
-    if (contact != deviceID && core::Uuid::parse(contact) == device) continue;
-    const auto record = trust.find(contact);
+  for (const auto& claim : index.claimsOf(*device)) {
+    if (claim.contact != deviceID && core::Uuid::parse(claim.contact) == device) continue;
+    const auto record = trust.find(claim.contact);
     if (record == trust.end()) continue;
     records.push_back({&record->first, &record->second});
   }
@@ -23,13 +23,13 @@ std::vector<DeviceRecord> recordsOfDevice(const std::map<std::string, store::Tru
 }
 
 std::string contactOfKey(const std::map<std::string, store::TrustRecord>& trust,
-                         const store::DeviceClaims& claims, std::string_view deviceID,
+                         const store::TrustIndex& index, std::string_view deviceID,
                          std::span<const uint8_t> key) {
   if (auto separate = VEProtocol::separateContactWithClaimedID(deviceID, key);
       separate && trust.contains(*separate)) {
     return std::move(*separate);
   }
-  for (const auto& entry : recordsOfDevice(trust, claims, deviceID)) {
+  for (const auto& entry : recordsOfDevice(trust, index, deviceID)) {
     if (*entry.contact != deviceID && std::ranges::equal(entry.record->publicKey, key)) {
       return *entry.contact;
     }

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "Velmorine/store/device_claims.h"
 #include "Velmorine/store/store_document.h"
+#include "Velmorine/store/trust_index.h"
 #include "native/protocol/uuid.h"
 
 namespace velmorine::network {
@@ -28,17 +28,17 @@ struct DeviceRecord {
 };
 
 // The records of `trust` that claim the device `deviceID` (UUID text), in contact order, as
-// `claims` (kept for `trust`) finds them. A record filed under another spelling of that text is
+// `index` (kept for `trust`) finds them. A record filed under another spelling of that text is
 // another contact's, as every contact identifier is its exact text.
 std::vector<DeviceRecord> recordsOfDevice(const std::map<std::string, store::TrustRecord>& trust,
-                                          const store::DeviceClaims& claims,
+                                          const store::TrustIndex& index,
                                           std::string_view deviceID);
 
 // The contact that `key`, presented as the device `deviceID`, is filed under: the separate
 // contact of (device, key) when it has a record, else another contact of the device kept apart
 // whose pinned key it is (a record an earlier decision gave that key), else `deviceID` itself.
 std::string contactOfKey(const std::map<std::string, store::TrustRecord>& trust,
-                         const store::DeviceClaims& claims, std::string_view deviceID,
+                         const store::TrustIndex& index, std::string_view deviceID,
                          std::span<const uint8_t> key);
 
 }  // namespace velmorine::network

@@ -206,7 +206,7 @@ bool SecurePeerSession::validateHello(const VEFrame& frame) {
   if (deviceMember == header.end() || !deviceMember->is_string()) throw mismatch();
   const std::string deviceID = deviceMember->get<std::string>();
   if (!core::Uuid::parse(deviceID)) throw mismatch();
-  if (configuration_.expectedID && *configuration_.expectedID != deviceID) throw mismatch();
+  if (configuration_.expectedID && configuration_.expectedID->text() != deviceID) throw mismatch();
 
   const auto fingerprint = VEProtocol::fingerprint(*remoteKey_);
   if (!fingerprint) throw mismatch();
@@ -231,10 +231,7 @@ bool SecurePeerSession::validateHello(const VEFrame& frame) {
                                                       deviceID, *remoteKey_, *transcript_);
   if (!safetyCode) throw mismatch();
   if (!handlers_.authenticate) throw mismatch();
-  std::string contactID = handlers_.authenticate(deviceID, *remoteKey_);
-
-  peer_ = AuthenticatedPeer{deviceID,
-                            std::move(contactID),
+  peer_ = AuthenticatedPeer{handlers_.authenticate(DeviceID(deviceID), *remoteKey_),
                             announcement->nonce(),
                             *remoteKey_,
                             std::move(*safetyCode),

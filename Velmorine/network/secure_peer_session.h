@@ -49,7 +49,7 @@ class SecurePeerSession : public std::enable_shared_from_this<SecurePeerSession>
     std::string localID;     // this device's identifier, as HELLO carries it
     std::string localNonce;  // this process's nonce
     std::shared_ptr<const VEIdentity> identity;
-    std::optional<std::string> expectedID;  // the device a dialled connection must reach
+    std::optional<DeviceID> expectedID;  // the device a dialled connection must reach
     uint32_t purpose = 0;  // 0 for an accepted connection, which learns it in the handshake
     std::shared_ptr<ReminderRouteClient> reminders;  // absent when reminders are off
     bool durableReceipts = false;
@@ -62,9 +62,10 @@ class SecurePeerSession : public std::enable_shared_from_this<SecurePeerSession>
   // claims), or nothing while none is heard (the HELLO waits, and is asked again until its
   // deadline); throws to refuse the HELLO at once when no announcement of it will be kept.
   using Lookup = std::function<std::optional<VEAnnouncement>(const HelloClaim& hello)>;
-  // Throws the trust service's refusal.
+  // The contact of `device` whose key `publicKey` is: the one the session goes on as. Throws the
+  // trust service's refusal.
   using Authenticate =
-      std::function<std::string(const std::string& deviceID, std::span<const uint8_t> publicKey)>;
+      std::function<DeviceContact(const DeviceID& device, std::span<const uint8_t> publicKey)>;
 
   // What the session asks of its one owner and tells it; each captures the owner weakly.
   struct Handlers {

@@ -110,8 +110,8 @@ std::string TrustService::admit(std::string_view claimedID, std::span<const uint
   // Blocking a device's claimed contact also refuses every separate contact of that device.
   if (isBlocked(store_->document(), claimedText)) throw TrustFailure(TrustFailure::Case::blocked);
 
-  const auto& claims = store_->deviceClaims();
-  const std::string contactID = contactOfKey(trust, claims, claimedText, publicKey);
+  const auto& index = store_->trustIndex();
+  const std::string contactID = contactOfKey(trust, index, claimedText, publicKey);
   switch (keyState(contactID, publicKey)) {
     case KeyState::sameKey:
       store_->noteSeen(contactID, store::Date::fromSystemTime(clock_()));
@@ -125,7 +125,7 @@ std::string TrustService::admit(std::string_view claimedID, std::span<const uint
   }
   // Only contacts kept apart claim the device: a key none of them pinned is the user's to
   // settle, not the first presenter's to pin.
-  if (!recordsOfDevice(trust, claims, claimedText).empty()) {
+  if (!recordsOfDevice(trust, index, claimedText).empty()) {
     throw TrustFailure(TrustFailure::Case::changedKey);
   }
 

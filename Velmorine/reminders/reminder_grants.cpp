@@ -73,19 +73,19 @@ detail::Task<std::optional<ReminderGrant>> ReminderServiceActor::issueSteps(
 
   {
     const auto& issued = state().issued;
-    const auto found = issued.find(peer.contactID);
+    const auto found = issued.find(peer.contact.id());
     if (found != issued.end() && found->second.key == peer.publicKey &&
         isValidGrant(found->second.grant, clock_())) {
       co_return found->second.grant;
     }
   }
-  if (issuing_.contains(peer.contactID)) throw ReminderFailure::unavailable();
+  if (issuing_.contains(peer.contact.id())) throw ReminderFailure::unavailable();
   if (state().issued.size() >= kMaximumGrants) {
     if (forgetExpired(state_->issued, clock_())) saveState();
     if (state().issued.size() >= kMaximumGrants) co_return std::nullopt;
   }
 
-  const IssuingScope issuing(issuing_, peer.contactID);
+  const IssuingScope issuing(issuing_, peer.contact.id());
   const core::Uuid epoch = epoch_;
   const ReminderRegistration registration = *state().registration;
   const auto answer = co_await send("POST", grantsPath(registration), registration.owner, {});
@@ -101,7 +101,8 @@ detail::Task<std::optional<ReminderGrant>> ReminderServiceActor::issueSteps(
   }
   std::exception_ptr failure;
   try {
-    state().issued[peer.contactID] = BoundReminderGrant{grant, peer.contactID, peer.publicKey};
+    state().issued[peer.contact.id()] =
+        BoundReminderGrant{grant, peer.contact.id(), peer.publicKey};
     saveState();
   } catch (const ReminderFailure&) {
     failure = std::current_exception();
@@ -117,19 +118,20 @@ detail::Task<bool> ReminderServiceActor::acceptSteps(std::optional<ReminderGrant
   queue_->assert_current();
   auto& current = state();
   if (!baseURL_) co_return false;
-  if (current.received.size() >= kMaximumGrants && !current.received.contains(peer.wireID)) {
+  if (current.received.size() >= kMaximumGrants &&
+      !current.received.contains(peer.contact.device().text())) {
     if (forgetExpired(current.received, clock_())) saveState();
     if (state().received.size() >= kMaximumGrants) co_return false;
   }
   if (!grant) {
     // The peer withdrew its grant.
-    state().received.erase(peer.wireID);
+    state().received.erase(peer.contact.device().text());
     saveState();
     co_return true;
   }
   if (!isValidGrant(*grant, clock_())) throw ReminderFailure::invalid();
-  state().received[peer.wireID] =
-      BoundReminderGrant{*grant, std::move(peer.contactID), std::move(peer.publicKey)};
+  state().received[peer.contact.device().text()] =
+      BoundReminderGrant{*grant, peer.contact.id(), std::move(peer.publicKey)};
   saveState();
   co_return true;
 }

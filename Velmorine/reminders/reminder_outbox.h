@@ -19,27 +19,29 @@ namespace velmorine::reminders {
 class ReminderOutbox {
  public:
   struct Item {
-    std::string id;            // the peer's device identifier, the item's key
-    std::string contact;       // the contact the peer must have
-    std::vector<uint8_t> key;  // the public key the peer must present
-    double deadline = 0;       // uptime seconds after which the wait has failed
+    network::DeviceContact contact;  // the contact the peer must be; its device keys the item
+    std::vector<uint8_t> key;        // the public key the peer must present
+    double deadline = 0;             // uptime seconds after which the wait has failed
     std::function<void()> send;
     std::function<void()> reject;
   };
 
-  // Files the item under its id. An item already filed there is replaced and rejected.
+  // Files the item under its contact's device. An item already filed there is replaced and
+  // rejected.
   void file(Item item);
 
-  // The waiting peers' device identifiers, in ascending order.
-  std::vector<std::string> waitingPeers() const;
-  const Item* item(const std::string& peerID) const;
+  // The waiting devices, in ascending order.
+  std::vector<network::DeviceID> waitingPeers() const;
+  const Item* item(const network::DeviceID& device) const;
   bool empty() const { return items_.empty(); }
 
   // For a peer whose session just became ready: its item runs `send` when `now` is before the
   // deadline and the contact and key match, `reject` otherwise.
   void resolve(const network::AuthenticatedPeer& peer, double now);
-  // Ends the peer's item with `reject`, unless a contact is given and differs from the item's.
-  void reject(const std::string& peerID, const std::optional<std::string>& contact);
+  // Ends the device's item with `reject`.
+  void reject(const network::DeviceID& device);
+  // Ends the device's item with `reject` when it is for `contact`.
+  void reject(const network::DeviceContact& contact);
   // Rejects every item present at the call whose deadline is at or before `now`.
   void expire(double now);
   // Empties the outbox, then rejects every item that was in it.
@@ -52,9 +54,9 @@ class ReminderOutbox {
   };
 
   // Removes the peer's item and hands it over, or nothing.
-  std::optional<Item> take(const std::string& peerID);
+  std::optional<Item> take(const network::DeviceID& device);
 
-  std::map<std::string, Filed> items_;
+  std::map<network::DeviceID, Filed> items_;
   uint64_t nextSerial_ = 0;
 };
 

@@ -83,17 +83,16 @@ void ChatExchange::shutDown() {
   localID_.clear();
 }
 
-std::optional<SendRejection> ChatExchange::send(const std::string& peerID, const std::string& text,
-                                                const std::optional<std::string>& givenContact) {
+std::optional<SendRejection> ChatExchange::send(const network::DeviceContact& contact,
+                                                const std::string& text) {
   assertOnRuntimeQueue(queue_);
-  const auto sent = queueText(peerID, text, givenContact);
+  const auto sent = queueText(contact, text);
   if (const auto* rejection = std::get_if<SendRejection>(&sent)) return *rejection;
   return std::nullopt;
 }
 
 std::variant<std::string, SendRejection> ChatExchange::queueText(
-    const std::string& peerID, const std::string& text,
-    const std::optional<std::string>& givenContact) {
+    const network::DeviceContact& givenContact, const std::string& text) {
   assertOnRuntimeQueue(queue_);
   const TrustDesk* trustDesk = delegate_.trustDesk();
   if (!trustDesk) return SendRejection::unavailable;
@@ -105,12 +104,11 @@ std::variant<std::string, SendRejection> ChatExchange::queueText(
     default:
       return SendRejection::invalidText;
   }
-  const auto filed = delegate_.addressed(peerID, givenContact);
+  const auto filed = delegate_.addressed(givenContact);
   if (!filed) return SendRejection::blocked;
-  const std::string& contact = filed->id();
-  const auto recipientKey = trustDesk->pinnedKey(contact);
+  const auto recipientKey = trustDesk->pinnedKey(filed->id());
   if (!delegate_.networking()) return SendRejection::offline;
-  if (!recipientKey && !delegate_.heardLately(peerID)) return SendRejection::offline;
+  if (!recipientKey && !delegate_.heardLately(filed->device())) return SendRejection::offline;
   if (delegate_.isBlocked(*filed) || delegate_.heldByKeyChange(*filed)) {
     return SendRejection::blocked;
   }
@@ -131,8 +129,7 @@ std::variant<std::string, SendRejection> ChatExchange::queueText(
   RuntimeMessage message;
   message.id = core::Uuid::random().to_string();
   message.frameID = core::Uuid::random().to_string();
-  message.peerID = peerID;
-  message.contactID = contact;
+  message.contact = *filed;
   message.text = text;
   message.outgoing = true;
   message.date = now();
@@ -147,10 +144,10 @@ std::variant<std::string, SendRejection> ChatExchange::queueText(
     return SendRejection::unavailable;
   }
   history_.addToWindow(message);
-  if (sessions_.isOnline(message.contact())) {
-    deliver(message.contact());
+  if (sessions_.isOnline(message.contact)) {
+    deliver(message.contact);
   } else {
-    sessions_.dial(peerID);
+    sessions_.dial(message.contact.device());
   }
   snapshots_.markDue();
   return message.id;
@@ -171,21 +168,21 @@ void ChatExchange::deliver(const network::DeviceContact& contact, bool peerCalle
     const auto at = history_.windowMessageAt(index);
     if (!at) break;
     const RuntimeMessage& message = *at;
-    if (message.contact() != contact || message.delivery != MessageDelivery::queued) continue;
+    if (message.contact != contact || message.delivery != MessageDelivery::queued) continue;
     if (history_.isOpen() && history_.hasPendingOutboxRow(message))
       continue;  // the outbox sends it
     const auto& peer = session->peer();
     bool handedOver = false;
-    if (peer && peer->contactID == message.contactID) {
+    if (peer && peer->contact == message.contact) {
       const auto frame =
           VEProtocol::chatWithSender(*localID, message.id, message.frameID, message.text);
       std::optional<VEFrame> registered;
       auto* ledger = ledgerFor(contact, true);
-      if (frame && ledger) registered = ledger->begin(*frame, message.peerID);
+      if (frame && ledger) registered = ledger->begin(*frame, message.contact.device().text());
       if (registered) {
         session->assertOnQueue();
         if (session->closed() || !session->peer() || !session->send(*registered)) {
-          ledger->cancelMessage(message.id, message.peerID);
+          ledger->cancelMessage(message.id, message.contact.device().text());
         } else {
           handedOver = true;
         }
@@ -194,7 +191,7 @@ void ChatExchange::deliver(const network::DeviceContact& contact, bool peerCalle
     history_.settleMessages(
         handedOver ? HistoryWindow::Settle::handedOver : HistoryWindow::Settle::sendFailed,
         [&](const RuntimeMessage& held) {
-          return held.id == message.id && held.contactID == message.contactID;
+          return held.id == message.id && held.contact == message.contact;
         },
         [](const RuntimeMessage&) { return false; });
   }
@@ -207,7 +204,7 @@ void ChatExchange::queueUnqueued(const network::SecurePeerSession& session) {
   // Copied: a write may change the window.
   std::vector<RuntimeMessage> unqueued =
       history_.windowMessagesWhere([&](const RuntimeMessage& message) {
-        return message.contact() == peer->contact() && message.outgoing &&
+        return message.contact == peer->contact && message.outgoing &&
                message.delivery == MessageDelivery::queued;
       });
   std::erase_if(unqueued, [&](const RuntimeMessage& message) VEL_REQUIRES(runtimeQueue) {
@@ -229,7 +226,9 @@ bool ChatExchange::deliverQueued(const Session& session, bool peerCalled) {
   std::optional<ReadableRow> oldest;
   if (!history_.runAgainst(
           "deliverQueuedChats",
-          [&]() VEL_REQUIRES(runtimeQueue) { oldest = history_.oldestReadableRow(peer.contactID); },
+          [&]() VEL_REQUIRES(runtimeQueue) {
+            oldest = history_.oldestReadableRow(peer.contact.id());
+          },
           OnHistoryFailure::markOnly)) {
     return true;
   }
@@ -262,8 +261,8 @@ bool ChatExchange::deliverQueued(const Session& session, bool peerCalled) {
   const auto frame =
       VEProtocol::chatWithSender(*localID, lowered(message.id), message.frameID, message.text);
   std::optional<VEFrame> registered;
-  auto* ledger = ledgerFor(message.contact(), true);
-  if (frame && ledger) registered = ledger->begin(*frame, message.peerID);
+  auto* ledger = ledgerFor(message.contact, true);
+  if (frame && ledger) registered = ledger->begin(*frame, message.contact.device().text());
   if (!registered) return true;
 
   message.delivery = MessageDelivery::sending;
@@ -274,14 +273,14 @@ bool ChatExchange::deliverQueued(const Session& session, bool peerCalled) {
                                            row.sequence);
           },
           OnHistoryFailure::markOnly)) {
-    ledger->cancelMessage(lowered(message.id), message.peerID);
+    ledger->cancelMessage(lowered(message.id), message.contact.device().text());
     return true;
   }
   history_.putInWindow(message, true);
   session->assertOnQueue();
   if (!session->send(*registered)) {
-    ledger->cancelMessage(lowered(message.id), message.peerID);
-    requeueSending(message.contact());
+    ledger->cancelMessage(lowered(message.id), message.contact.device().text());
+    requeueSending(message.contact);
   }
   return true;
 }
@@ -290,8 +289,8 @@ bool ChatExchange::mayGoTo(const network::AuthenticatedPeer& peer,
                            const store::ConversationOutboxEntry& row,
                            const RuntimeMessage& message) const {
   assertOnRuntimeQueue(queue_);
-  return message.peerID == peer.wireID && row.recipientKey == peer.publicKey &&
-         !delegate_.isBlocked(peer.contact()) && !delegate_.heldByKeyChange(peer.contact());
+  return message.contact.device() == peer.contact.device() && row.recipientKey == peer.publicKey &&
+         !delegate_.isBlocked(peer.contact) && !delegate_.heldByKeyChange(peer.contact);
 }
 
 void ChatExchange::reconcileOutbox() {
@@ -299,7 +298,7 @@ void ChatExchange::reconcileOutbox() {
   history_.reconcileOutbox([this](const store::ConversationOutboxEntry& row,
                                   const RuntimeMessage& message) VEL_REQUIRES(runtimeQueue) {
     // Only a session that keeps durable acknowledgements takes an uncertain row again.
-    const auto session = sessions_.controlSession(message.contact());
+    const auto session = sessions_.controlSession(message.contact);
     return session && !session->closed() && session->peer() &&
            session->supportsDurableAcknowledgments() && mayGoTo(*session->peer(), row, message);
   });
@@ -332,15 +331,15 @@ bool ChatExchange::pump() {
       replacedKey |= trustedKey && rowKey;
       continue;
     }
-    if (delegate_.isBlocked(message.contact()) || delegate_.heldByKeyChange(message.contact()) ||
+    if (delegate_.isBlocked(message.contact) || delegate_.heldByKeyChange(message.contact) ||
         row.state == store::ConversationOutboxState::attention) {
       continue;
     }
-    if (sessions_.isOnline(message.contact())) {
-      deliver(message.contact());
+    if (sessions_.isOnline(message.contact)) {
+      deliver(message.contact);
       continue;
     }
-    sessions_.dialWhenDue(message.peerID);
+    sessions_.dialWhenDue(message.contact.device());
     const double wall = wallSeconds();
     if (!reminderSchedule_.hasLiveGrant(row.record.peer, wall)) continue;
     if (!reminderSchedule_.takeRowReminder(row.record.key(), wall, kReminderInterval)) continue;
@@ -356,15 +355,15 @@ void ChatExchange::settleForReplacedKeys(const KeyReplaced& replaced) {
   for (const auto& row : history_.pendingOutboxEntries(query)) {
     auto message = history_.messageOfRecord(row.record);
     if (!message) continue;  // left as it is, as everywhere
-    if (!replaced(row.record.peer, message->peerID, row.recipientKey)) continue;
+    if (!replaced(message->contact, row.recipientKey)) continue;
     // One handed over may have arrived: only the user may send it again, now to the device as it
     // is.
     message->delivery =
         row.attempts > 0 ? MessageDelivery::unconfirmed : MessageDelivery::keyChanged;
     history_.transitionOutboxEntry(row, store::ConversationOutboxState::cancelled, *message, 0,
                                    row.sequence);
-    if (auto* ledger = ledgerFor(message->contact(), false)) {
-      ledger->cancelMessage(lowered(message->id), message->peerID);
+    if (auto* ledger = ledgerFor(message->contact, false)) {
+      ledger->cancelMessage(lowered(message->id), message->contact.device().text());
     }
     history_.putInWindow(*message, false);
   }
@@ -375,7 +374,7 @@ void ChatExchange::remindForMessage(const RuntimeMessage& message,
   assertOnRuntimeQueue(queue_);
   if (!reminders_) return;
   // Fire and forget: the next window is the retry.
-  reminders_->sendReminder(message.peerID, recipientKey, lowered(message.id),
+  reminders_->sendReminder(message.contact.device().text(), recipientKey, lowered(message.id),
                            std::string(reminders::kReminderKindMessage), [](std::exception_ptr) {});
 }
 
@@ -434,7 +433,7 @@ std::optional<SendRejection> ChatExchange::resend(const std::string& contact,
                                            .to = store::ConversationOutboxState::waiting,
                                            .reconcile = true});
   if (!message) return std::nullopt;
-  deliver(message->contact());
+  deliver(message->contact);
   snapshots_.markDue();
   return std::nullopt;
 }
@@ -444,14 +443,14 @@ std::optional<SendRejection> ChatExchange::sendAgain(const std::string& contact,
   assertOnRuntimeQueue(queue_);
   const std::string id = lowered(messageID);
   auto original = history_.findInWindow([&](const RuntimeMessage& message) {
-    return message.id == id && lowered(message.contactID) == lowered(contact);
+    return message.id == id && lowered(message.contact.id()) == lowered(contact);
   });
   // Sent again once, and only a text that ended without reaching its device for sure: a second
   // press, or one from a window that has not seen the first yet, sends no duplicate.
   if (!original || !original->outgoing || original->resentAs || !mayGoAgain(original->delivery)) {
     return std::nullopt;
   }
-  const auto sent = queueText(original->peerID, original->text, original->contactID);
+  const auto sent = queueText(original->contact, original->text);
   if (const auto* rejection = std::get_if<SendRejection>(&sent)) return *rejection;
   original->resentAs = std::get<std::string>(sent);
   history_.runAgainst("resendMessage",
@@ -470,17 +469,17 @@ void ChatExchange::cancel(const std::string& contact, const std::string& message
                                            .to = store::ConversationOutboxState::cancelled,
                                            .reconcile = false});
   if (!message) return;
-  if (auto* ledger = ledgerFor(message->contact(), false)) {
-    ledger->cancelMessage(lowered(message->id), message->peerID);
+  if (auto* ledger = ledgerFor(message->contact, false)) {
+    ledger->cancelMessage(lowered(message->id), message->contact.device().text());
   }
   history_.putInWindow(*message, false);
-  deliver(message->contact());
+  deliver(message->contact);
   snapshots_.markDue();
 }
 
 void ChatExchange::forgetHandedOver(const network::DeviceContact& contact) {
   assertOnRuntimeQueue(queue_);
-  if (auto* ledger = ledgerFor(contact, false)) ledger->cancelPeer(contact.device());
+  if (auto* ledger = ledgerFor(contact, false)) ledger->cancelPeer(contact.device().text());
 }
 
 void ChatExchange::giveUpUnacknowledged() {
@@ -493,8 +492,8 @@ void ChatExchange::giveUpUnacknowledged() {
           HistoryWindow::Settle::giveUp,
           [&](const RuntimeMessage& message) {
             const bool expiredOne = !held && message.id == expired.message_id &&
-                                    message.peerID == expired.peer_id &&
-                                    message.contact() == contact;
+                                    message.contact.device().text() == expired.peer_id &&
+                                    message.contact == contact;
             held = held || expiredOne;
             return expiredOne;
           },

@@ -68,10 +68,8 @@ struct ChatExchangeDelegate {
 
   // Trust: the desk while the store is open, else none.
   std::function<const TrustDesk*()> trustDesk;
-  // The contact of the device a text is addressed to (VelRuntime::addressedContact); none when
-  // `contact` is not the device's.
-  std::function<std::optional<network::DeviceContact>(const std::string& peerID,
-                                                      const std::optional<std::string>& contact)>
+  // The contact a text is addressed to, when it is its device's (VelRuntime::addressedContact).
+  std::function<std::optional<network::DeviceContact>(const network::DeviceContact& contact)>
       addressed;
   std::function<bool(const network::DeviceContact& contact)> isBlocked;
   // Whether a changed key of the device waits for the user and holds the contact's texts back
@@ -81,18 +79,18 @@ struct ChatExchangeDelegate {
   // Networking.
   std::function<bool()> networking;
   // Whether discovery heard the device on a fresh route.
-  std::function<bool(const std::string& peerID)> heardLately;
+  std::function<bool(const network::DeviceID& device)> heardLately;
 
   // Runs `work` on a later turn of the queue, unless the runtime is gone by then.
   std::function<void(std::function<void()> work)> later;
   std::function<void(const std::string& code)> diagnose;
 
-  // The contacts (lower case) whose conversations may not give way now: those the transfers
-  // hold, which go on writing their records.
+  // The conversations (history_keys.h) that may not give way now: those of the contacts the
+  // transfers hold, which go on writing their records.
   std::function<std::set<std::string>()> sparedStrangers;
-  // The history no longer keeps anything of the contact (lower case), a device that is not the
-  // user's: what the other parts held of its conversation goes too.
-  std::function<void(const std::string& contact)> strangerForgotten;
+  // The history no longer keeps anything of the conversation, of a device that is not the
+  // user's: what the other parts held of it goes too.
+  std::function<void(const std::string& conversation)> strangerForgotten;
 };
 
 class ChatExchange {
@@ -100,9 +98,9 @@ class ChatExchange {
   using Delegate = ChatExchangeDelegate;
   using Session = Delegate::Session;
   using WallClock = std::function<std::chrono::system_clock::time_point()>;
-  // Whether a pending row meant for `rowKey` of `contact` and its device is meant for a key the
-  // device no longer has.
-  using KeyReplaced = std::function<bool(const std::string& contact, const std::string& peerID,
+  // Whether a pending row meant for `rowKey` of `contact` is meant for a key its device no longer
+  // has.
+  using KeyReplaced = std::function<bool(const network::DeviceContact& contact,
                                          const std::vector<uint8_t>& rowKey)>;
 
   // `uptime` times the acknowledgements; `wallClock` stamps texts and outbox pauses.
@@ -125,10 +123,9 @@ class ChatExchange {
 
   // Sending.
 
-  // Accepts the user's text for the device (under `contact`, else under its own contact)
-  // and sends it, or dials the device; the reason when refused.
-  std::optional<SendRejection> send(const std::string& peerID, const std::string& text,
-                                    const std::optional<std::string>& contact)
+  // Accepts the user's text for the contact and sends it, or dials its device; the reason when
+  // refused.
+  std::optional<SendRejection> send(const network::DeviceContact& contact, const std::string& text)
       VEL_REQUIRES(runtimeQueue);
   // Hands the contact's next queued text to its control session, if it has one. `peerCalled`:
   // the peer has just opened the session to us, so its outbox head goes without waiting out the
@@ -149,11 +146,11 @@ class ChatExchange {
       VEL_REQUIRES(runtimeQueue);
   void cancel(const std::string& contact, const std::string& messageID) VEL_REQUIRES(runtimeQueue);
   // Whether a text waits to go to the device, for any of its contacts.
-  bool textsWaitFor(const std::string& deviceID) const VEL_REQUIRES(runtimeQueue);
+  bool textsWaitFor(const network::DeviceID& device) const VEL_REQUIRES(runtimeQueue);
   // Texts written before their device's key was known, and so never queued, wait for the device
   // while `known` says discovery still knows it (a dial that misses it leaves them waiting for its
   // next announcement); those of a device it forgot are given up.
-  void giveUpUnqueued(const std::function<bool(const std::string& deviceID)>& known)
+  void giveUpUnqueued(const std::function<bool(const network::DeviceID& device)>& known)
       VEL_REQUIRES(runtimeQueue);
   // What was handed over to the contact waits for no acknowledgement any more.
   void forgetHandedOver(const network::DeviceContact& contact) VEL_REQUIRES(runtimeQueue);
@@ -212,9 +209,8 @@ class ChatExchange {
   // than given up.
   void queueUnqueued(const network::SecurePeerSession& session) VEL_REQUIRES(runtimeQueue);
   // `send`'s body: the new text's identifier, or the reason it was refused.
-  std::variant<std::string, SendRejection> queueText(const std::string& peerID,
-                                                     const std::string& text,
-                                                     const std::optional<std::string>& contact)
+  std::variant<std::string, SendRejection> queueText(const network::DeviceContact& contact,
+                                                     const std::string& text)
       VEL_REQUIRES(runtimeQueue);
   // A text that ended without an outbox row, sent again as a new text and marked with it.
   std::optional<SendRejection> sendAgain(const std::string& contact, const std::string& messageID)

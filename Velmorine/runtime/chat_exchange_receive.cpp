@@ -5,6 +5,7 @@
 
 #include "Velmorine/network/secure_connection_failure.h"
 #include "Velmorine/runtime/chat_exchange.h"
+#include "Velmorine/runtime/history_keys.h"
 #include "Velmorine/runtime/runtime_text.h"
 #include "native/protocol/ve_protocol.h"
 #include "native/secure/ve_protocol_key_codes.h"
@@ -20,13 +21,13 @@ void ChatExchange::receiveFrame(const VEFrame& frame, const network::Authenticat
   // does an acknowledgement of a contact nothing went to: a ledger of its own answers the frame,
   // so that no device makes us keep a ledger for it.
   auto* ledger =
-      frame.frame().type == protocol::FrameKind::chat ? nullptr : ledgerFor(peer.contact(), false);
+      frame.frame().type == protocol::FrameKind::chat ? nullptr : ledgerFor(peer.contact, false);
   std::unique_ptr<VEChatLedger> answering;
   if (!ledger) {
     if (const auto localID = delegate_.localID()) answering = VEChatLedger::create(*localID);
     ledger = answering.get();
   }
-  if (ledger) handled = ledger->handle(frame, peer.wireID);
+  if (ledger) handled = ledger->handle(frame, peer.contact.device().text());
   if (!handled) {
     session->close(network::closedFailure());
     return;
@@ -42,7 +43,7 @@ void ChatExchange::receiveFrame(const VEFrame& frame, const network::Authenticat
   if (handled->acknowledged && !applyAcknowledgement(*handled->acknowledged, peer, session)) {
     return;
   }
-  snapshots_.markChangedBy(peer.contact(), false);
+  snapshots_.markChangedBy(peer.contact, false);
 }
 
 bool ChatExchange::receive(const VEIncomingChat& incoming, const network::AuthenticatedPeer& peer,
@@ -56,8 +57,7 @@ bool ChatExchange::receive(const VEIncomingChat& incoming, const network::Authen
   }
   RuntimeMessage message;
   message.id = incoming.message_id;
-  message.peerID = peer.wireID;
-  message.contactID = peer.contactID;
+  message.contact = peer.contact;
   message.text = incoming.text;
   message.outgoing = false;
   message.date = now();
@@ -70,8 +70,8 @@ bool ChatExchange::receive(const VEIncomingChat& incoming, const network::Authen
     // A device that is not the user's contact has a text kept only within its bound; one
     // already received is acknowledged again whatever the bound.
     noRoom = !history_.holdsReceipt(record.peer, record.id) &&
-             !hasRoomToKeep(peer.contactID, store::ConversationHistory::keptBytesOf(
-                                                record.payload.size(), message.text.size()));
+             !hasRoomToKeep(peer.contact.id(), store::ConversationHistory::keptBytesOf(
+                                                   record.payload.size(), message.text.size()));
     if (!noRoom) {
       stored = history_.storeReceipt(record, message.text, peer.publicKey);
     }
@@ -92,18 +92,19 @@ bool ChatExchange::receive(const VEIncomingChat& incoming, const network::Authen
   }
   if (noRoom) {
     // Refused as any text that is not kept: unacknowledged, so that its sender keeps it.
-    refuseForWantOfRoom(peer.contactID);
+    refuseForWantOfRoom(peer.contact.id());
     session->close(network::closedFailure());
-    snapshots_.markChangedBy(peer.contact(), false);
+    snapshots_.markChangedBy(peer.contact, false);
     return false;
   }
   if (stored.inserted) {
-    strangers_.kept(lowered(peer.contactID));
+    strangers_.kept(conversationOf(peer.contact));
     // What it keeps now may leave the device no room: the note says so before its next text.
-    if (!isUsersContact(peer.contactID)) {
-      conversations_.wrote(lowered(peer.contactID));
+    if (!isUsersContact(peer.contact.id())) {
+      conversations_.wrote(conversationOf(peer.contact));
       history_.runAgainst(
-          "hasOwnRoom", [&]() VEL_REQUIRES(runtimeQueue) { hasOwnRoom(lowered(peer.contactID)); },
+          "hasOwnRoom",
+          [&]() VEL_REQUIRES(runtimeQueue) { hasOwnRoom(conversationOf(peer.contact)); },
           OnHistoryFailure::markOnly);
     }
     history_.noteMessageWrite(message, record, stored.sequence);
@@ -120,8 +121,7 @@ bool ChatExchange::applyAcknowledgement(const std::string& messageID,
   assertOnRuntimeQueue(queue_);
   session->assertOnQueue();
   auto acknowledges = [&](const RuntimeMessage& candidate) {
-    return candidate.id == messageID && candidate.peerID == peer.wireID &&
-           candidate.contactID == peer.contactID && candidate.outgoing;
+    return candidate.id == messageID && candidate.contact == peer.contact && candidate.outgoing;
   };
   const auto message = history_.findInWindow(acknowledges);
   if (!message) return true;
@@ -150,7 +150,7 @@ bool ChatExchange::applyAcknowledgement(const std::string& messageID,
     snapshots_.markDue();
     return false;
   }
-  delegate_.later([this, contact = peer.contact()] {
+  delegate_.later([this, contact = peer.contact] {
     assertOnRuntimeQueue(queue_);
     deliver(contact);
   });

@@ -23,7 +23,7 @@ void ChatExchange::requeueSending(const std::optional<network::DeviceContact>& c
   const double wall = wallSeconds();
   for (auto& [row, message] : heads) {
     if (row.state != store::ConversationOutboxState::sending) continue;
-    if (contact && message.contact() != *contact) continue;
+    if (contact && message.contact != *contact) continue;
     history_.runAgainst(
         "requeueSending",
         [&]() VEL_REQUIRES(runtimeQueue) {
@@ -49,7 +49,7 @@ void ChatExchange::settlePeerMessages(const std::optional<network::DeviceContact
   requeueSending(contact);
   history_.settleMessages(
       HistoryWindow::Settle::giveUp,
-      [&](const RuntimeMessage& message) { return !contact || message.contact() == *contact; },
+      [&](const RuntimeMessage& message) { return !contact || message.contact == *contact; },
       [this](const RuntimeMessage& message)
           VEL_REQUIRES(runtimeQueue) { return history_.hasPendingOutboxRow(message); },
       /*outboxKeepsSending=*/true);
@@ -59,29 +59,30 @@ void ChatExchange::settleMessagesOf(const network::DeviceContact& contact,
                                     HistoryWindow::Settle how) {
   assertOnRuntimeQueue(queue_);
   history_.settleMessages(
-      how, [&](const RuntimeMessage& message) { return message.contact() == contact; },
+      how, [&](const RuntimeMessage& message) { return message.contact == contact; },
       [this](const RuntimeMessage& message)
           VEL_REQUIRES(runtimeQueue) { return history_.hasPendingOutboxRow(message); });
 }
 
-bool ChatExchange::textsWaitFor(const std::string& deviceID) const {
+bool ChatExchange::textsWaitFor(const network::DeviceID& device) const {
   assertOnRuntimeQueue(queue_);
   return history_
       .findInWindow([&](const RuntimeMessage& message) {
-        return message.outgoing && message.peerID == deviceID &&
+        return message.outgoing && message.contact.device() == device &&
                message.delivery == MessageDelivery::queued;
       })
       .has_value();
 }
 
-void ChatExchange::giveUpUnqueued(const std::function<bool(const std::string& deviceID)>& known) {
+void ChatExchange::giveUpUnqueued(
+    const std::function<bool(const network::DeviceID& device)>& known) {
   assertOnRuntimeQueue(queue_);
   const TrustDesk* trustDesk = delegate_.trustDesk();
   if (!trustDesk) return;
   // A contact's texts have their outbox rows, which wait whatever discovery knows.
   const auto gone = [&](const RuntimeMessage& message) VEL_REQUIRES(runtimeQueue) {
     return message.outgoing && message.delivery == MessageDelivery::queued &&
-           !known(message.peerID) && !trustDesk->pinnedKey(message.contactID);
+           !known(message.contact.device()) && !trustDesk->pinnedKey(message.contact.id());
   };
   // Asked first, as settling edits the window, which the last snapshot may share.
   if (!history_.findInWindow(gone)) return;

@@ -53,7 +53,7 @@ std::optional<core::Uuid> givingWay(Holdings holdings, const std::string& newcom
 // The stranger holding the most places gives way, its session longest idle; among equals the
 // session longest idle of all.
 std::optional<core::Uuid> strangerGivingWay(std::span<const StrangerSession> strangers) {
-  std::map<std::string, size_t> places;
+  std::map<network::DeviceID, size_t> places;
   for (const auto& stranger : strangers) ++places[stranger.device];
   const StrangerSession* chosen = nullptr;
   for (const auto& stranger : strangers) {

@@ -23,6 +23,7 @@
 #include <span>
 #include <string>
 
+#include "Velmorine/network/device_id.h"
 #include "native/protocol/uuid.h"
 
 namespace velmorine::runtime {
@@ -37,7 +38,7 @@ struct WaitingHandshake {
 // An incoming session authenticated as a device that is not the user's contact.
 struct StrangerSession {
   core::Uuid id;
-  std::string device;    // its wire identifier
+  network::DeviceID device;
   double lastHeard = 0;  // uptime of its last frame, or of its arrival
 };
 

@@ -20,7 +20,7 @@ std::optional<RuntimeMessage> HistoryDesk::messageOfRecord(
   assertOnRuntimeQueue(queue_);
   try {
     auto message = decodeRuntimeMessage(record.payload);
-    if (lowered(message.id) == record.id && lowered(message.contactID) == record.peer) {
+    if (lowered(message.id) == record.id && lowered(message.contact.id()) == record.peer) {
       return message;
     }
   } catch (const store::StoreDecodingError&) {
@@ -94,7 +94,7 @@ std::optional<transfer::RuntimeTransfer> HistoryDesk::transferOfRecord(
     if (transfer.error == "content.disconnected") transfer.error = "transfer.error.disconnected";
     // Earlier versions kept an unanswered offer's whole manifest.
     transfer::summarise(transfer);
-    if (lowered(transfer.id) == record.id && lowered(transfer.contactID) == record.peer) {
+    if (lowered(transfer.id) == record.id && lowered(transfer.contact.id()) == record.peer) {
       return transfer;
     }
   } catch (const store::StoreDecodingError&) {
@@ -107,7 +107,7 @@ store::ConversationHistoryRecord HistoryDesk::recordOf(const RuntimeMessage& mes
   assertOnRuntimeQueue(queue_);
   store::ConversationHistoryRecord record;
   record.kind = "message";
-  record.peer = lowered(message.contactID);
+  record.peer = lowered(message.contact.id());
   record.id = lowered(message.id);
   record.payload = encodeRuntimeMessage(message);
   record.unsettled =
@@ -151,7 +151,7 @@ std::optional<store::ConversationOutboxEntry> HistoryDesk::outboxEntry(
   if (!history_) return std::nullopt;
   store::ConversationOutboxQuery query;
   query.kind = "message";
-  query.peer = lowered(message.contactID);
+  query.peer = lowered(message.contact.id());
   query.id = lowered(message.id);
   const auto rows = history_->pendingOutboxEntries(query);
   if (rows.empty()) return std::nullopt;

@@ -63,7 +63,7 @@ bool HistoryDesk::writeTransfer(const transfer::RuntimeTransfer& transfer, bool 
   if (!force && window_.progressRecent(key, transfer, uptime.now(), 1.0)) return false;
   store::ConversationHistoryRecord record;
   record.kind = "transfer";
-  record.peer = lowered(transfer.contactID);
+  record.peer = lowered(transfer.contact.id());
   record.id = lowered(transfer.id);
   record.payload = transfer::encodeRuntimeTransferPayload(transfer);
   record.unsettled = !transfer::isEnded(transfer.state);

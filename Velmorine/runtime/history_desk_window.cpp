@@ -60,7 +60,7 @@ std::vector<RuntimeMessage> HistoryDesk::windowMessagesWhere(
 std::set<std::string> HistoryDesk::contactsInWindow() const {
   assertOnRuntimeQueue(queue_);
   std::set<std::string> contacts = window_.historyPeers();
-  for (const auto& message : *window_.messages()) contacts.insert(message.contactID);
+  for (const auto& message : *window_.messages()) contacts.insert(message.contact.id());
   return contacts;
 }
 
@@ -94,7 +94,7 @@ void HistoryDesk::forgetSavedPayload(const std::string& key) {
 void HistoryDesk::noteOutboxTransfer(const transfer::RuntimeTransfer& copy,
                                      std::optional<int64_t> order) {
   assertOnRuntimeQueue(queue_);
-  window_.noteTransfer(transferKey(copy), copy, lowered(copy.contactID), order);
+  window_.noteTransfer(transferKey(copy), copy, lowered(copy.contact.id()), order);
 }
 
 void HistoryDesk::forgetConversation(const std::string& contact) {

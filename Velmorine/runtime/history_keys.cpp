@@ -4,6 +4,8 @@
 
 namespace velmorine::runtime {
 
+std::string conversationOf(const network::DeviceContact& contact) { return lowered(contact.id()); }
+
 std::string historyKey(std::string_view kind, std::string_view contact, std::string_view id) {
   std::string key;
   key.reserve(kind.size() + contact.size() + id.size() + 2);
@@ -16,11 +18,11 @@ std::string historyKey(std::string_view kind, std::string_view contact, std::str
 }
 
 std::string messageKey(const RuntimeMessage& message) {
-  return historyKey("message", message.contactID, message.id);
+  return historyKey("message", message.contact.id(), message.id);
 }
 
 std::string transferKey(const transfer::RuntimeTransfer& transfer) {
-  return historyKey("transfer", transfer.contactID, transfer.id);
+  return historyKey("transfer", transfer.contact.id(), transfer.id);
 }
 
 }  // namespace velmorine::runtime

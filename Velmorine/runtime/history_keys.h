@@ -1,7 +1,7 @@
 #pragma once
 
-// The key of an item in the history: kind, ":", contact in lower case, ":", identifier in lower
-// case.
+// The key of an item in the history: kind, ":", its contact's conversation, ":", identifier in
+// lower case.
 
 #include <string>
 #include <string_view>
@@ -10,6 +10,9 @@
 #include "Velmorine/transfer/runtime_transfer.h"
 
 namespace velmorine::runtime {
+
+// The conversation the history files the contact's records under: its identifier in lower case.
+std::string conversationOf(const network::DeviceContact& contact);
 
 std::string historyKey(std::string_view kind, std::string_view contact, std::string_view id);
 std::string messageKey(const RuntimeMessage& message);

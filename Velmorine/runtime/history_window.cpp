@@ -95,12 +95,15 @@ void HistoryWindow::placeItem(const std::string& key, int64_t order) {
 }
 
 void HistoryWindow::makeWayForNewestPage(const std::string& contact) {
+  const std::string conversation = lowered(contact);
   std::erase_if(messages_.edit(), [&](const RuntimeMessage& message) {
-    return message.contactID == contact && message.delivery != MessageDelivery::queued &&
+    return conversationOf(message.contact) == conversation &&
+           message.delivery != MessageDelivery::queued &&
            message.delivery != MessageDelivery::sending;
   });
-  std::erase_if(historyTransfers_,
-                [&](const auto& entry) { return entry.second.contactID == contact; });
+  std::erase_if(historyTransfers_, [&](const auto& entry) {
+    return conversationOf(entry.second.contact) == conversation;
+  });
 }
 
 void HistoryWindow::browse(const std::string& contact, bool pagedBack) {
@@ -121,7 +124,7 @@ void HistoryWindow::absorbMessage(const std::string& key, const std::vector<uint
                                   RuntimeMessage message, const std::string& contact) {
   noteMessage(key, payload, message, contact);
   const bool live = std::ranges::any_of(*messages_, [&](const RuntimeMessage& held) {
-    return held.id == message.id && held.contactID == message.contactID;
+    return held.id == message.id && held.contact == message.contact;
   });
   if (!live) messages_.push_back(std::move(message));
 }
@@ -143,7 +146,7 @@ void HistoryWindow::endPage(const std::string& contact, std::optional<int64_t> o
 void HistoryWindow::putMessage(RuntimeMessage message, bool orAdd) {
   auto& held = messages_.edit();
   const auto found = std::ranges::find_if(held, [&](const RuntimeMessage& candidate) {
-    return candidate.id == message.id && candidate.contactID == message.contactID;
+    return candidate.id == message.id && candidate.contact == message.contact;
   });
   if (found != held.end()) {
     *found = std::move(message);
@@ -206,10 +209,13 @@ void HistoryWindow::forgetItem(const std::string& key) {
 }
 
 void HistoryWindow::forgetContact(const std::string& contact) {
-  std::erase_if(messages_.edit(),
-                [&](const RuntimeMessage& message) { return message.contactID == contact; });
-  std::erase_if(historyTransfers_,
-                [&](const auto& entry) { return entry.second.contactID == contact; });
+  const std::string conversation = lowered(contact);
+  std::erase_if(messages_.edit(), [&](const RuntimeMessage& message) {
+    return conversationOf(message.contact) == conversation;
+  });
+  std::erase_if(historyTransfers_, [&](const auto& entry) {
+    return conversationOf(entry.second.contact) == conversation;
+  });
   historyPeers_.erase(lowered(contact));
   historyPeers_.erase(contact);
   addressedPeers_.erase(lowered(contact));
@@ -263,7 +269,7 @@ void HistoryWindow::trim(const std::vector<store::ConversationOutboxEntry>& pend
   std::vector<Placed> others;
   for (size_t index = 0; index < messages_.size(); ++index) {
     keys.push_back(messageKey(messages_[index]));
-    (isSelected(messages_[index].contactID) ? selected : others).push_back(Placed{index, 0});
+    (isSelected(messages_[index].contact.id()) ? selected : others).push_back(Placed{index, 0});
   }
   // Within its limit a part keeps every message whatever their order: only a part over it is
   // put in history order to see which go.
@@ -312,7 +318,7 @@ void HistoryWindow::trim(const std::vector<store::ConversationOutboxEntry>& pend
   std::vector<std::pair<std::string, const transfer::RuntimeTransfer*>> selectedTransfers;
   std::vector<std::pair<std::string, const transfer::RuntimeTransfer*>> otherTransfers;
   for (const auto& [key, transfer] : historyTransfers_) {
-    (isSelected(transfer.contactID) ? selectedTransfers : otherTransfers)
+    (isSelected(transfer.contact.id()) ? selectedTransfers : otherTransfers)
         .emplace_back(key, &transfer);
   }
   auto transferOrder = [&](const auto& a, const auto& b) {

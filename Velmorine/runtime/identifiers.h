@@ -1,14 +1,18 @@
 #pragma once
 
-// The identifiers the runtime's operations take. A peer's wire identifier, a contact, a message
-// and a transfer are all text, and several operations take two of them: as types of their own,
-// two passed in each other's place do not compile. Each keeps its text as it was made (a
-// snapshot's field, a wire value); the runtime compares them as it compares that text.
+// The identifiers the runtime's operations take. A device, one contact of a device, a message and
+// a transfer are all text, and several operations take two of them: as types of their own, two
+// passed in each other's place do not compile. A device and its contact are the network's
+// (network/device_contact.h), carried whole from the session that proved them to the window and
+// back; the others keep their text as it was made (a snapshot's field, a wire value), and the
+// runtime compares them as it compares that text.
 
 #include <compare>
 #include <optional>
 #include <string>
 #include <utility>
+
+#include "Velmorine/network/device_contact.h"
 
 namespace velmorine::runtime {
 
@@ -27,10 +31,10 @@ class Identifier {
   std::string text_;
 };
 
-// The identifier a peer's device goes by on the wire (`RuntimePeer::wireID`).
-using WireID = Identifier<struct WireIdentifierKind>;
-// A conversation's contact (`RuntimePeer::contactID`, `RuntimeMessage::contactID`).
-using ContactID = Identifier<struct ContactIdentifierKind>;
+// A device (`RuntimePeer::contact`'s device), and one contact of it (`RuntimePeer::contact`,
+// `RuntimeMessage::contact`, `RuntimeTransfer::contact`).
+using network::DeviceContact;
+using network::DeviceID;
 using MessageID = Identifier<struct MessageIdentifierKind>;
 using TransferID = Identifier<struct TransferIdentifierKind>;
 // A key's fingerprint as a snapshot shows it (`RuntimePeer::keyFingerprint`): the key a decision

@@ -1,5 +1,7 @@
 #include "Velmorine/runtime/outbox_history_steps.h"
 
+#include "Velmorine/runtime/history_keys.h"
+
 namespace velmorine::runtime {
 
 uint64_t OutboxHistorySteps::opening() const {
@@ -7,9 +9,9 @@ uint64_t OutboxHistorySteps::opening() const {
   return history_.opening();
 }
 
-int64_t OutboxHistorySteps::epoch(const std::string& contact) {
+int64_t OutboxHistorySteps::epoch(const network::DeviceContact& contact) {
   assertOnRuntimeQueue(queue_);
-  return history_.epoch(contact);
+  return history_.epoch(conversationOf(contact));
 }
 
 std::vector<store::ConversationOutboxEntry> OutboxHistorySteps::pendingOutboxEntries(

@@ -23,7 +23,7 @@ class OutboxHistorySteps final : public transfer::OutboxHistory {
       : queue_(queue), history_(history) {}
 
   uint64_t opening() const override;
-  int64_t epoch(const std::string& contact) override;
+  int64_t epoch(const network::DeviceContact& contact) override;
   std::vector<store::ConversationOutboxEntry> pendingOutboxEntries(
       const store::ConversationOutboxQuery& query) override;
   int64_t enqueueBatch(const store::ConversationHistoryRecord& record,

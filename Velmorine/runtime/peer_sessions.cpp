@@ -114,21 +114,22 @@ bool PeerSessions::makeRoomForIncoming(const std::optional<platform::Endpoint>& 
   return room.admitted && handshakes().size() < kMaximumHandshakes;
 }
 
-bool PeerSessions::makeRoomForDial(const std::string& peerID) {
+bool PeerSessions::makeRoomForDial(const network::DeviceID& device) {
   assertOnRuntimeQueue(queue_);
   if (table_.placesHeld() < kMaximumSessions) return true;
-  if (!delegate_.isContact(peerID)) return false;
+  // A dial is for the device's own contact.
+  if (!delegate_.isContact(network::DeviceContact::ownOf(device))) return false;
   if (const auto givesWay = strangerGivingWay(table_.strangerSessions(delegate_.isContact))) {
     closeSession(*givesWay);
   }
   return table_.placesHeld() < kMaximumSessions;
 }
 
-bool PeerSessions::admitProven(const core::Uuid& id, const std::string& peerID) {
+bool PeerSessions::admitProven(const core::Uuid& id, const network::DeviceContact& contact) {
   assertOnRuntimeQueue(queue_);
   const auto session = table_.find(id);
   if (!session) return false;
-  if (delegate_.isContact(peerID)) {
+  if (delegate_.isContact(contact)) {
     if (const auto host = SessionTable::remoteHost(*session)) {
       allowance_.contactProven(*host, uptime());
     }
@@ -214,15 +215,13 @@ bool PeerSessions::hasOpenControlSession() const {
 }
 
 bool PeerSessions::provesKey(
-    const std::string& peerID,
-    const std::function<bool(const std::string& contact, std::span<const uint8_t> key)>& trusted)
-    const {
+    const network::DeviceContact& contact,
+    const std::function<bool(std::span<const uint8_t> key)>& trusted) const {
   assertOnRuntimeQueue(queue_);
   return std::ranges::any_of(table_.all(), [&](const auto& entry) {
     const auto& [id, session] = entry;
     const auto& peer = session->peer();
-    return !session->closed() && peer && peer->wireID == peerID &&
-           trusted(peer->contactID, peer->publicKey);
+    return !session->closed() && peer && peer->contact == contact && trusted(peer->publicKey);
   });
 }
 
@@ -283,7 +282,7 @@ bool PeerSessions::makeControlSession(const network::DeviceContact& contact, con
   if (const auto oldID = table_.activeID(contact)) {
     const auto old = table_.find(*oldID);
     if (*oldID != id && old) {
-      const bool localFirst = localID < contact.device();
+      const bool localFirst = localID < contact.device().text();
       const bool oldDialled = table_.dialled(*oldID);
       const bool newDialled = table_.dialled(id);
       if (oldDialled != newDialled && localFirst == oldDialled) {
@@ -310,14 +309,14 @@ void PeerSessions::forgetControlSession(const network::DeviceContact& contact) {
   table_.deactivate(contact);
 }
 
-bool PeerSessions::isEngaged(const std::string& deviceID) const {
+bool PeerSessions::isEngaged(const network::DeviceID& device) const {
   assertOnRuntimeQueue(queue_);
-  return table_.isEngaged(deviceID);
+  return table_.isEngaged(device);
 }
 
-std::set<std::string> PeerSessions::engagedDevices() const {
+std::set<network::DeviceID> PeerSessions::engagedDevices() const {
   assertOnRuntimeQueue(queue_);
-  std::set<std::string> devices;
+  std::set<network::DeviceID> devices;
   for (const auto& [contact, id] : table_.activeContacts()) devices.insert(contact.device());
   for (const auto& [device, attempt] : table_.attempts()) devices.insert(device);
   return devices;
@@ -336,20 +335,21 @@ std::vector<core::Uuid> PeerSessions::closeWhere(
   return closed;
 }
 
-void PeerSessions::closeSessionsOf(const std::string& peerID) {
+void PeerSessions::closeSessionsOf(const network::DeviceID& device) {
   assertOnRuntimeQueue(queue_);
-  closeWhere([&](const network::AuthenticatedPeer& peer) { return peer.wireID == peerID; });
+  closeWhere(
+      [&](const network::AuthenticatedPeer& peer) { return peer.contact.device() == device; });
 }
 
 void PeerSessions::closeSessionsOf(const network::DeviceContact& contact) {
   assertOnRuntimeQueue(queue_);
-  closeWhere([&](const network::AuthenticatedPeer& peer) { return peer.contact() == contact; });
+  closeWhere([&](const network::AuthenticatedPeer& peer) { return peer.contact == contact; });
 }
 
 void PeerSessions::dropSessionsOf(const network::DeviceContact& contact) {
   assertOnRuntimeQueue(queue_);
   for (const auto& id : closeWhere(
-           [&](const network::AuthenticatedPeer& peer) { return peer.contact() == contact; })) {
+           [&](const network::AuthenticatedPeer& peer) { return peer.contact == contact; })) {
     table_.remove(id);
     dataDials_.erase(id);
   }
@@ -361,8 +361,7 @@ void PeerSessions::closeOtherProcesses(const network::DeviceContact& contact,
   assertOnRuntimeQueue(queue_);
   const auto open = table_.all();
   for (const auto& [id, session] : open) {
-    if (session->peer() && session->peer()->contact() == contact &&
-        session->peer()->nonce != nonce) {
+    if (session->peer() && session->peer()->contact == contact && session->peer()->nonce != nonce) {
       session->assertOnQueue();
       session->close(network::closedFailure());
     }
@@ -429,12 +428,12 @@ SessionsSummary PeerSessions::summary() const {
     SessionSummary row;
     row.id = id;
     if (peer) {
-      row.peer = peer->wireID;
+      row.peer = peer->contact.device().text();
       row.nonce = peer->nonce;
     }
     row.closed = session->closed();
     row.dialled = table_.dialled(id);
-    row.active = peer && table_.activeID(peer->contact()) == id;
+    row.active = peer && table_.activeID(peer->contact) == id;
     row.purpose = connection->channel().purpose();
     row.queuedBytes = connection->queuedBytes();
     row.readingPaused = connection->readingPaused();

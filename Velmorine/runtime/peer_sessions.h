@@ -77,7 +77,7 @@ inline constexpr double kUnansweredPatience = 2.0;
 // A device whose key changed, the fingerprint of the key it is trusted with, and when a dial
 // last asked it to prove that key.
 struct KeyToProve {
-  std::string deviceID;
+  network::DeviceID device;
   std::string fingerprint;
   std::optional<double> asked;
 };
@@ -90,19 +90,19 @@ struct PeerSessionsDelegate {
   // The device's own identity while networking runs, else none.
   std::function<std::shared_ptr<VEIdentity>()> identity;
   // Whether the device may be dialled now: networking runs and the user has not blocked it.
-  std::function<bool(const std::string& peerID)> mayDial;
-  // Whether the device is the user's contact: its sessions never make way for a newcomer, and a
-  // dial to it may take a stranger's place.
-  std::function<bool(const std::string& peerID)> isContact;
-  // Wraps a new connection in a session and starts it; `expectedID` is the device dialled. None
+  std::function<bool(const network::DeviceID& device)> mayDial;
+  // Whether the contact is the user's: its sessions never make way for a newcomer, a dial to it
+  // (the device's own contact) may take a stranger's place, and its key proofs go first.
+  std::function<bool(const network::DeviceContact& contact)> isContact;
+  // Wraps a new connection in a session and starts it; `expected` is the device dialled. None
   // when refused, its connection closed.
   std::function<Session(std::shared_ptr<network::SecureConnection> connection,
-                        std::optional<std::string> expectedID)>
+                        std::optional<network::DeviceID> expected)>
       attach;
   // The device's dial ended without a session.
-  std::function<void(const std::string& peerID)> dialFailed;
+  std::function<void(const network::DeviceID& device)> dialFailed;
   // A dial of the device over `route` reached no device it sought.
-  std::function<void(const std::string& peerID, const network::PeerRoute& route)> missedRoute;
+  std::function<void(const network::DeviceID& device, const network::PeerRoute& route)> missedRoute;
   // A session's connection has room for output again.
   std::function<void(const network::SecurePeerSession& session)> writable;
   std::function<void(const std::string& code)> diagnose;
@@ -136,10 +136,11 @@ class PeerSessions {
   // and when nothing may, the connection is cancelled.
   void admitIncoming(std::shared_ptr<platform::TcpConnection> connection)
       VEL_REQUIRES(runtimeQueue);
-  // The session `id` proved the key of `peerID`: an incoming one takes a place of its own,
+  // The session `id` proved the key of `contact`: an incoming one takes a place of its own,
   // where every place is held by making a stranger's session give way. False when none may (the
   // caller refuses it).
-  bool admitProven(const core::Uuid& id, const std::string& peerID) VEL_REQUIRES(runtimeQueue);
+  bool admitProven(const core::Uuid& id, const network::DeviceContact& contact)
+      VEL_REQUIRES(runtimeQueue);
   // Addresses where the user's contacts proved their keys before, the newest first: connections
   // from them are answered at once (handshake_allowance.h).
   void rememberContactAddresses(const std::vector<std::string>& hosts) VEL_REQUIRES(runtimeQueue);
@@ -170,12 +171,10 @@ class PeerSessions {
   bool hasOpenSession(network::AnyContactOf device) const VEL_REQUIRES(runtimeQueue);
   // Any open control session, of any device.
   bool hasOpenControlSession() const VEL_REQUIRES(runtimeQueue);
-  // Whether an open session of the device proves a key that `trusted` accepts for the contact
-  // the session is filed under, whichever contact of the device that is.
-  bool provesKey(
-      const std::string& peerID,
-      const std::function<bool(const std::string& contact, std::span<const uint8_t> key)>& trusted)
-      const VEL_REQUIRES(runtimeQueue);
+  // Whether an open session of the contact proves a key that `trusted` accepts.
+  bool provesKey(const network::DeviceContact& contact,
+                 const std::function<bool(std::span<const uint8_t> key)>& trusted) const
+      VEL_REQUIRES(runtimeQueue);
   // The devices of the open sessions that agreed on reminders.
   std::vector<network::AuthenticatedPeer> peersWithReminders() const VEL_REQUIRES(runtimeQueue);
 
@@ -205,9 +204,9 @@ class PeerSessions {
                           const std::string& localID) VEL_REQUIRES(runtimeQueue);
   void forgetControlSession(const network::DeviceContact& contact) VEL_REQUIRES(runtimeQueue);
   // The device's own contact in session, or the device dialled.
-  bool isEngaged(const std::string& deviceID) const VEL_REQUIRES(runtimeQueue);
+  bool isEngaged(const network::DeviceID& device) const VEL_REQUIRES(runtimeQueue);
   // The devices in session, under any of their contacts, and the devices dialled.
-  std::set<std::string> engagedDevices() const VEL_REQUIRES(runtimeQueue);
+  std::set<network::DeviceID> engagedDevices() const VEL_REQUIRES(runtimeQueue);
 
   // Dials.
 
@@ -218,52 +217,54 @@ class PeerSessions {
   // kUnansweredPatience, is left for the next while there is one. At the session cap a
   // stranger's session makes way for a dial to a contact (handshake_share.h): strangers
   // connecting do not keep the user's devices out.
-  void dial(const std::string& peerID) VEL_REQUIRES(runtimeQueue);
+  void dial(const network::DeviceID& device) VEL_REQUIRES(runtimeQueue);
   // Tries the dial's next route: its last one failed in a way the next may not.
-  void dialNextRoute(const std::string& peerID) VEL_REQUIRES(runtimeQueue);
+  void dialNextRoute(const network::DeviceID& device) VEL_REQUIRES(runtimeQueue);
   // Dials the device on our own, for what waits for it, as `dial` does, unless a dial of it
   // missed and it was not heard since, or the pause after misses in a row is not over
   // (unreached_devices.h): its next hearing dials it then.
-  void dialWhenDue(const std::string& peerID) VEL_REQUIRES(runtimeQueue);
+  void dialWhenDue(const network::DeviceID& device) VEL_REQUIRES(runtimeQueue);
   // Discovery heard the device: one that a dial missed is dialled again once due, when
   // `awaited` says something waits for it; otherwise its miss is forgotten. Only a device a dial
   // of ours sought is asked about, so devices announced by the thousand cost a lookup each. True
   // when a dial began.
-  bool heardAgain(const std::string& deviceID, const std::function<bool()>& awaited)
+  bool heardAgain(const network::DeviceID& device, const std::function<bool()>& awaited)
       VEL_REQUIRES(runtimeQueue);
   // Devices whose key changed and whose turn it is (KeyDecisions::dueProofs), announcing the key
   // each is trusted with: dials them on the fresh routes announced with that key, unless a
   // device is dialled or may not be, at most kKeyProofDials at once in all: the user's contacts
-  // first, for whom a stranger's such dial gives way, then the device asked least lately. Such
-  // a dial holds no session place until its session proves the key. Only the handshake settles
-  // the change (a session that proves the trusted key makes it a claim); an announcement, which
-  // anyone can forge, settles nothing. Returns the devices dialled; the caller takes their turns.
-  std::vector<std::string> askToProveKeys(const std::vector<KeyToProve>& devices)
+  // first (asked of each device's own contact, the one its change concerns), for whom a
+  // stranger's such dial gives way, then the device asked least lately. Such a dial holds no
+  // session place until its session proves the key. Only the handshake settles the change (a
+  // session that proves the trusted key makes it a claim); an announcement, which anyone can
+  // forge, settles nothing. Returns the devices dialled; the caller takes their turns.
+  std::vector<network::DeviceID> askToProveKeys(const std::vector<KeyToProve>& devices)
       VEL_REQUIRES(runtimeQueue);
-  // Whether the dial of `peerID` whose session is `id` goes on with a responder that proved
+  // Whether the dial of `device` whose session is `id` goes on with a responder that proved
   // `key`: one the device was lately announced with at the address and port dialled
   // (PeerRouteAttempt::seeks; for a key proof, the trusted key), and no key a session of another
   // device, or of a contact of the device kept apart, proved; for a data session, the key its
   // contact's control session proved. Asked before our last handshake
   // message goes, so that a device reached in another's name never takes the dial for a session
   // of ours.
-  bool seeksResponder(const std::string& peerID, const core::Uuid& id,
+  bool seeksResponder(const network::DeviceID& device, const core::Uuid& id,
                       std::span<const uint8_t> key) const VEL_REQUIRES(runtimeQueue);
   // The device's dial with session `id` failed in a way its next route may not (a network
   // failure, a time-out, another responder): the route counts as missed.
-  void routeFailed(const std::string& peerID, const core::Uuid& id) VEL_REQUIRES(runtimeQueue);
+  void routeFailed(const network::DeviceID& device, const core::Uuid& id)
+      VEL_REQUIRES(runtimeQueue);
   // The route the device's dial with session `id` is on, unless it asks for a key proof.
-  std::optional<network::PeerRoute> dialledRoute(const std::string& peerID,
+  std::optional<network::PeerRoute> dialledRoute(const network::DeviceID& device,
                                                  const core::Uuid& id) const
       VEL_REQUIRES(runtimeQueue);
   // Ends the device's dial and tells the delegate.
-  void giveUpDial(const std::string& peerID) VEL_REQUIRES(runtimeQueue);
-  bool isDialling(const std::string& peerID) const VEL_REQUIRES(runtimeQueue);
+  void giveUpDial(const network::DeviceID& device) VEL_REQUIRES(runtimeQueue);
+  bool isDialling(const network::DeviceID& device) const VEL_REQUIRES(runtimeQueue);
   // Whether the device's dial waits on the session `id`.
-  bool dialWaitsOn(const std::string& peerID, const core::Uuid& id) const
+  bool dialWaitsOn(const network::DeviceID& device, const core::Uuid& id) const
       VEL_REQUIRES(runtimeQueue);
   // Ends the device's dial without a word and closes the session it waits on.
-  void cancelDial(const std::string& peerID) VEL_REQUIRES(runtimeQueue);
+  void cancelDial(const network::DeviceID& device) VEL_REQUIRES(runtimeQueue);
   // A data session to the contact, from the address its control session uses, that reaches the
   // key that session proved, at the port the control session proved: the one our dial reached,
   // or the one the contact's HELLO named. Throws ContentFailure (access) without a control
@@ -274,7 +275,7 @@ class PeerSessions {
 
   // Every session authenticated as the device, or as that one contact of it: its control
   // session and its data sessions, never another contact's.
-  void closeSessionsOf(const std::string& peerID) VEL_REQUIRES(runtimeQueue);
+  void closeSessionsOf(const network::DeviceID& device) VEL_REQUIRES(runtimeQueue);
   void closeSessionsOf(const network::DeviceContact& contact) VEL_REQUIRES(runtimeQueue);
   // The contact's, forgetting them and its control session at once, closed or not.
   void dropSessionsOf(const network::DeviceContact& contact) VEL_REQUIRES(runtimeQueue);
@@ -308,19 +309,20 @@ class PeerSessions {
   // Whether a connection from `remote` may be taken, after making room as admitIncoming says.
   bool makeRoomForIncoming(const std::optional<platform::Endpoint>& remote)
       VEL_REQUIRES(runtimeQueue);
-  // Whether a dial to `peerID` has a place, after making room as dial says.
-  bool makeRoomForDial(const std::string& peerID) VEL_REQUIRES(runtimeQueue);
-  // A device not the user's contact that a dial asks to prove its key, if any.
-  std::optional<std::string> strangerProofDial() const VEL_REQUIRES(runtimeQueue);
+  // Whether a dial to the device has a place, after making room as dial says.
+  bool makeRoomForDial(const network::DeviceID& device) VEL_REQUIRES(runtimeQueue);
+  // A device whose own contact is not the user's that a dial asks to prove its key, if any.
+  std::optional<network::DeviceID> strangerProofDial() const VEL_REQUIRES(runtimeQueue);
   std::vector<WaitingHandshake> handshakes() const VEL_REQUIRES(runtimeQueue);
   // Weighs, once `delay` is over and as long as the device's dial with session `id` waits on its
   // route, whether it leaves the route for another (see dial).
-  void awaitAnswer(const std::string& peerID, const core::Uuid& id, double delay)
+  void awaitAnswer(const network::DeviceID& device, const core::Uuid& id, double delay)
       VEL_REQUIRES(runtimeQueue);
-  void weighAnswer(const std::string& peerID, const core::Uuid& id) VEL_REQUIRES(runtimeQueue);
+  void weighAnswer(const network::DeviceID& device, const core::Uuid& id)
+      VEL_REQUIRES(runtimeQueue);
   // The device's routes now, when the directory knows it.
-  std::optional<std::vector<network::PeerRoute>> currentRoutes(const std::string& peerID) const
-      VEL_REQUIRES(runtimeQueue);
+  std::optional<std::vector<network::PeerRoute>> currentRoutes(
+      const network::DeviceID& device) const VEL_REQUIRES(runtimeQueue);
   // Where a data session goes to a contact whose session came in from `endpoint` and whose HELLO
   // named no port (a device of an earlier version): the device's latest route there announced
   // with the key `proved` proved, else the port the announcement its HELLO was checked against

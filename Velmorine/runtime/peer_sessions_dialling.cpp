@@ -21,43 +21,45 @@ constexpr double kPatienceRounding = 1e-6;
 
 }  // namespace
 
-void PeerSessions::dial(const std::string& peerID) {
+void PeerSessions::dial(const network::DeviceID& device) {
   assertOnRuntimeQueue(queue_);
-  if (table_.isEngaged(peerID)) return;
-  if (keys_.hasConflict(peerID) || !delegate_.mayDial(peerID)) {
+  if (table_.isEngaged(device)) return;
+  if (!keys_.mayDial(device, false) || !delegate_.mayDial(device)) {
     // Not ours to dial again on hearing: the proof dials and the user's decisions see to it.
-    unreached_.forget(peerID);
+    unreached_.forget(device);
     return;
   }
-  const auto peer = directory_.peers().find(peerID);
+  const auto peer = directory_.peers().find(device.text());
   if (peer == directory_.peers().end()) {
     // Not heard since this device started or since its entry went: its first hearing dials it.
-    unreached_.missed(peerID, false, uptime());
+    unreached_.missed(device, false, uptime());
     return;
   }
-  table_.beginAttempt(peerID,
+  table_.beginAttempt(device,
                       network::PeerRouteAttempt(peer->second.routes, peer->second.provenProcess,
-                                                directory_.trustedKeyOf(peerID)));
-  dialNextRoute(peerID);
+                                                directory_.trustedKeyOf(device.text())));
+  dialNextRoute(device);
 }
 
-void PeerSessions::dialWhenDue(const std::string& peerID) {
+void PeerSessions::dialWhenDue(const network::DeviceID& device) {
   assertOnRuntimeQueue(queue_);
-  if (unreached_.due(peerID, uptime())) dial(peerID);
+  if (unreached_.due(device, uptime())) dial(device);
 }
 
-bool PeerSessions::heardAgain(const std::string& deviceID, const std::function<bool()>& awaited) {
+bool PeerSessions::heardAgain(const network::DeviceID& device,
+                              const std::function<bool()>& awaited) {
   assertOnRuntimeQueue(queue_);
-  if (!unreached_.heard(deviceID, uptime()) || table_.isEngaged(deviceID)) return false;
+  if (!unreached_.heard(device, uptime()) || table_.isEngaged(device)) return false;
   if (!awaited()) {
-    unreached_.forget(deviceID);
+    unreached_.forget(device);
     return false;
   }
-  dial(deviceID);
-  return table_.isConnecting(deviceID);
+  dial(device);
+  return table_.isConnecting(device);
 }
 
-std::vector<std::string> PeerSessions::askToProveKeys(const std::vector<KeyToProve>& devices) {
+std::vector<network::DeviceID> PeerSessions::askToProveKeys(
+    const std::vector<KeyToProve>& devices) {
   assertOnRuntimeQueue(queue_);
   const double now = uptime();
   struct Due {
@@ -68,27 +70,29 @@ std::vector<std::string> PeerSessions::askToProveKeys(const std::vector<KeyToPro
     std::optional<network::AnnouncedProcess> proven;
   };
   std::vector<Due> due;
-  for (const auto& device : devices) {
-    const auto& peerID = device.deviceID;
-    if (table_.isEngaged(peerID) || !delegate_.mayDial(peerID)) continue;
-    const auto peer = directory_.peers().find(peerID);
+  for (const auto& asked : devices) {
+    const auto& device = asked.device;
+    if (table_.isEngaged(device) || !delegate_.mayDial(device)) continue;
+    const auto peer = directory_.peers().find(device.text());
     if (peer == directory_.peers().end()) continue;
     std::vector<network::PeerRoute> routes;
     for (const auto& route : peer->second.routes) {
-      if (route.isFresh(now) && route.seeks(device.fingerprint, now)) {
+      if (route.isFresh(now) && route.seeks(asked.fingerprint, now)) {
         routes.push_back(route);
       }
     }
     if (routes.empty()) continue;
-    due.push_back({!delegate_.isContact(peerID), device.asked.value_or(-1.0), &device,
-                   std::move(routes), peer->second.provenProcess});
+    // The change concerns the device's own contact: whether that one is the user's decides.
+    due.push_back({!delegate_.isContact(network::DeviceContact::ownOf(device)),
+                   asked.asked.value_or(-1.0), &asked, std::move(routes),
+                   peer->second.provenProcess});
   }
   // Turns go round: identities made by the dozen wait behind one another, not before a device
   // that waited longer, and never before the user's contacts.
   std::ranges::stable_sort(due, {}, [](const Due& d) { return std::pair(d.stranger, d.asked); });
-  std::vector<std::string> dialled;
+  std::vector<network::DeviceID> dialled;
   for (const auto& turn : due) {
-    const auto& peerID = turn.device->deviceID;
+    const auto& device = turn.device->device;
     if (table_.proofDials() >= kKeyProofDials) {
       // A contact's proof does not wait behind strangers', whose routes may all be listeners
       // that never answer: one of theirs gives way.
@@ -98,40 +102,40 @@ std::vector<std::string> PeerSessions::askToProveKeys(const std::vector<KeyToPro
     }
     network::PeerRouteAttempt attempt(turn.routes, turn.proven, turn.device->fingerprint);
     attempt.provesKey = turn.device->fingerprint;
-    table_.beginAttempt(peerID, std::move(attempt));
-    dialled.push_back(peerID);
-    dialNextRoute(peerID);
+    table_.beginAttempt(device, std::move(attempt));
+    dialled.push_back(device);
+    dialNextRoute(device);
   }
   return dialled;
 }
 
-std::optional<std::string> PeerSessions::strangerProofDial() const {
+std::optional<network::DeviceID> PeerSessions::strangerProofDial() const {
   assertOnRuntimeQueue(queue_);
-  for (const auto& [peerID, attempt] : table_.attempts()) {
-    if (attempt.provesKey && !delegate_.isContact(peerID)) return peerID;
+  for (const auto& [device, attempt] : table_.attempts()) {
+    if (attempt.provesKey && !delegate_.isContact(network::DeviceContact::ownOf(device))) {
+      return device;
+    }
   }
   return std::nullopt;
 }
 
-void PeerSessions::dialNextRoute(const std::string& peerID) {
+void PeerSessions::dialNextRoute(const network::DeviceID& device) {
   assertOnRuntimeQueue(queue_);
-  const auto* begun = table_.attempt(peerID);
+  const auto* begun = table_.attempt(device);
   if (!begun) return;
-  // A changed key ends the device's dials, but for the one that asks it to prove its trusted key,
-  // which holds no place.
+  // The one that asks it to prove its trusted key holds no place.
   const bool provesKey = begun->provesKey.has_value();
-  const bool refused = keys_.hasConflict(peerID) && !provesKey;
   const auto identity = delegate_.identity();
-  if (!delegate_.mayDial(peerID) || table_.isActive(network::DeviceContact::ownOf(peerID)) ||
-      refused || !identity || (!provesKey && !makeRoomForDial(peerID))) {
-    giveUpDial(peerID);
+  if (!delegate_.mayDial(device) || table_.isActive(network::DeviceContact::ownOf(device)) ||
+      !keys_.mayDial(device, provesKey) || !identity || (!provesKey && !makeRoomForDial(device))) {
+    giveUpDial(device);
     return;
   }
-  auto* attempt = table_.attempt(peerID);
+  auto* attempt = table_.attempt(device);
   if (!attempt) return;
-  const auto route = attempt->next(currentRoutes(peerID), uptime());
+  const auto route = attempt->next(currentRoutes(device), uptime());
   if (!route) {
-    giveUpDial(peerID);
+    giveUpDial(device);
     return;
   }
   std::shared_ptr<network::SecureConnection> connection;
@@ -139,51 +143,52 @@ void PeerSessions::dialNextRoute(const std::string& peerID) {
     connection = network::SecureConnection::dial(route->host, route->port, identity,
                                                  VEProtocol::kPurposeControl, queue_, budget_);
   } catch (const network::SecureConnectionFailure&) {
-    giveUpDial(peerID);
+    giveUpDial(device);
     return;
   } catch (const network::BridgeError&) {
-    giveUpDial(peerID);
+    giveUpDial(device);
     return;
   } catch (const std::system_error&) {  // the socket's own calls
-    giveUpDial(peerID);
+    giveUpDial(device);
     return;
   } catch (...) {
     // A bug in dialling one route: reported, and the attempt moves on as for a failed dial.
     delegate_.reportBug("dialNextRoute");
-    giveUpDial(peerID);
+    giveUpDial(device);
     return;
   }
   const auto id = connection->id();
   attempt->connectionID = id;
   // A session that fails at once reports through its close, which moves the attempt on.
-  if (!delegate_.attach(std::move(connection), peerID)) {
-    giveUpDial(peerID);
+  if (!delegate_.attach(std::move(connection), device)) {
+    giveUpDial(device);
     return;
   }
-  awaitAnswer(peerID, id, kUnreachedPatience);
+  awaitAnswer(device, id, kUnreachedPatience);
 }
 
 std::optional<std::vector<network::PeerRoute>> PeerSessions::currentRoutes(
-    const std::string& peerID) const {
+    const network::DeviceID& device) const {
   assertOnRuntimeQueue(queue_);
-  const auto peer = directory_.peers().find(peerID);
+  const auto peer = directory_.peers().find(device.text());
   if (peer == directory_.peers().end()) return std::nullopt;
   return peer->second.routes;
 }
 
-void PeerSessions::awaitAnswer(const std::string& peerID, const core::Uuid& id, double delay) {
+void PeerSessions::awaitAnswer(const network::DeviceID& device, const core::Uuid& id,
+                               double delay) {
   assertOnRuntimeQueue(queue_);
-  queue_.async_after(delay, [weak = std::weak_ptr<PeerSessions*>(alive_), peerID, id] {
+  queue_.async_after(delay, [weak = std::weak_ptr<PeerSessions*>(alive_), device, id] {
     const auto alive = weak.lock();
     if (!alive) return;
     assertOnRuntimeQueue((*alive)->queue_);
-    (*alive)->weighAnswer(peerID, id);
+    (*alive)->weighAnswer(device, id);
   });
 }
 
-void PeerSessions::weighAnswer(const std::string& peerID, const core::Uuid& id) {
+void PeerSessions::weighAnswer(const network::DeviceID& device, const core::Uuid& id) {
   assertOnRuntimeQueue(queue_);
-  auto* attempt = table_.attempt(peerID);
+  auto* attempt = table_.attempt(device);
   if (!attempt || attempt->connectionID != id || !attempt->dialling) return;
   const auto session = table_.find(id);
   if (!session || session->closed()) return;
@@ -195,34 +200,34 @@ void PeerSessions::weighAnswer(const std::string& peerID, const core::Uuid& id) 
   const double left = (reached ? kUnansweredPatience : kUnreachedPatience) -
                       (now - attempt->dialledAt) - kPatienceRounding;
   if (left > 0) {
-    awaitAnswer(peerID, id, left);
+    awaitAnswer(device, id, left);
     return;
   }
-  if (attempt->untried(currentRoutes(peerID), now).empty()) {
+  if (attempt->untried(currentRoutes(device), now).empty()) {
     // Nothing else to try yet: the device may still be heard elsewhere.
-    awaitAnswer(peerID, id, kUnreachedPatience);
+    awaitAnswer(device, id, kUnreachedPatience);
     return;
   }
   const auto route = *attempt->dialling;
   attempt->leave();
   attempt->connectionID.reset();
-  if (!reached) delegate_.missedRoute(peerID, route);
+  if (!reached) delegate_.missedRoute(device, route);
   // Its close no longer concerns the dial, which goes on with the next route.
   session->close(network::closedFailure());
-  dialNextRoute(peerID);
+  dialNextRoute(device);
 }
 
-void PeerSessions::giveUpDial(const std::string& peerID) {
+void PeerSessions::giveUpDial(const network::DeviceID& device) {
   assertOnRuntimeQueue(queue_);
   // A key proof has turns of its own.
-  if (const auto* attempt = table_.attempt(peerID); attempt && !attempt->provesKey) {
-    unreached_.missed(peerID, attempt->connectionID.has_value(), uptime());
+  if (const auto* attempt = table_.attempt(device); attempt && !attempt->provesKey) {
+    unreached_.missed(device, attempt->connectionID.has_value(), uptime());
   }
-  table_.endAttempt(peerID);
-  delegate_.dialFailed(peerID);
+  table_.endAttempt(device);
+  delegate_.dialFailed(device);
 }
 
-bool PeerSessions::seeksResponder(const std::string& peerID, const core::Uuid& id,
+bool PeerSessions::seeksResponder(const network::DeviceID& device, const core::Uuid& id,
                                   std::span<const uint8_t> key) const {
   assertOnRuntimeQueue(queue_);
   // A data session goes to the key its contact's control session proved, whichever contact of
@@ -233,31 +238,31 @@ bool PeerSessions::seeksResponder(const std::string& peerID, const core::Uuid& i
   // That device would take the dial for a new session of ours and drop the one it has. So
   // would the holder of a key kept apart from the device's own contact, in session under that
   // contact: the dial is for the device's own.
-  const auto own = network::DeviceContact::ownOf(peerID);
+  const auto own = network::DeviceContact::ownOf(device);
   for (const auto& [other, session] : table_.all()) {
     const auto& peer = session->peer();
-    if (other != id && !session->closed() && peer && peer->contact() != own &&
+    if (other != id && !session->closed() && peer && peer->contact != own &&
         std::ranges::equal(peer->publicKey, key)) {
       return false;
     }
   }
-  const auto attempt = table_.attempts().find(peerID);
+  const auto attempt = table_.attempts().find(device);
   if (attempt == table_.attempts().end() || attempt->second.connectionID != id) return true;
   const auto fingerprint = VEProtocol::fingerprint(key);
   std::span<const network::PeerRoute> routes;
-  if (const auto* peer = directory_.find(peerID)) routes = peer->routes;
+  if (const auto* peer = directory_.find(device.text())) routes = peer->routes;
   return fingerprint && attempt->second.seeks(*fingerprint, routes, uptime());
 }
 
-void PeerSessions::routeFailed(const std::string& peerID, const core::Uuid& id) {
+void PeerSessions::routeFailed(const network::DeviceID& device, const core::Uuid& id) {
   assertOnRuntimeQueue(queue_);
-  if (const auto route = dialledRoute(peerID, id)) delegate_.missedRoute(peerID, *route);
+  if (const auto route = dialledRoute(device, id)) delegate_.missedRoute(device, *route);
 }
 
-std::optional<network::PeerRoute> PeerSessions::dialledRoute(const std::string& peerID,
+std::optional<network::PeerRoute> PeerSessions::dialledRoute(const network::DeviceID& device,
                                                              const core::Uuid& id) const {
   assertOnRuntimeQueue(queue_);
-  const auto attempt = table_.attempts().find(peerID);
+  const auto attempt = table_.attempts().find(device);
   if (attempt == table_.attempts().end() || attempt->second.connectionID != id ||
       attempt->second.provesKey) {
     return std::nullopt;
@@ -265,23 +270,23 @@ std::optional<network::PeerRoute> PeerSessions::dialledRoute(const std::string& 
   return attempt->second.dialling;
 }
 
-bool PeerSessions::isDialling(const std::string& peerID) const {
+bool PeerSessions::isDialling(const network::DeviceID& device) const {
   assertOnRuntimeQueue(queue_);
-  return table_.isConnecting(peerID);
+  return table_.isConnecting(device);
 }
 
-bool PeerSessions::dialWaitsOn(const std::string& peerID, const core::Uuid& id) const {
+bool PeerSessions::dialWaitsOn(const network::DeviceID& device, const core::Uuid& id) const {
   assertOnRuntimeQueue(queue_);
-  const auto found = table_.attempts().find(peerID);
+  const auto found = table_.attempts().find(device);
   return found != table_.attempts().end() && found->second.connectionID == id;
 }
 
-void PeerSessions::cancelDial(const std::string& peerID) {
+void PeerSessions::cancelDial(const network::DeviceID& device) {
   assertOnRuntimeQueue(queue_);
-  const auto* attempt = table_.attempt(peerID);
+  const auto* attempt = table_.attempt(device);
   if (!attempt) return;
   const auto connectionID = attempt->connectionID;
-  table_.endAttempt(peerID);
+  table_.endAttempt(device);
   if (!connectionID) return;
   if (const auto session = table_.find(*connectionID)) {
     session->assertOnQueue();
@@ -294,7 +299,7 @@ std::optional<network::PeerRoute> PeerSessions::earlierVersionsDataRoute(
     const network::AuthenticatedPeer& proved) const {
   assertOnRuntimeQueue(queue_);
   std::optional<network::PeerRoute> route;
-  if (const auto peer = directory_.peers().find(contact.device());
+  if (const auto peer = directory_.peers().find(contact.device().text());
       peer != directory_.peers().end()) {
     route = network::PeerDirectory::matchInbound(endpoint, false, peer->second.routes, uptime());
   }

@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "Velmorine/network/device_contact_fields.h"
 #include "Velmorine/store/record_fields.h"
 
 namespace velmorine::runtime {
@@ -78,8 +79,7 @@ struct RecordFields<runtime::RuntimeMessage> {
   static constexpr auto list = std::tuple{
       field<kind::Text>("id", &Message::id),
       field<kind::Text>("frameID", &Message::frameID),
-      field<kind::Text>("peerID", &Message::peerID),
-      field<kind::Text>("contactID", &Message::contactID),
+      network::deviceContactField(&Message::contact),
       field<kind::Text>("text", &Message::text),
       field<kind::Boolean>("outgoing", &Message::outgoing),
       field<kind::Time>("date", &Message::date),

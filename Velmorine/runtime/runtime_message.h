@@ -36,8 +36,9 @@ std::string_view rawValue(SendRejection rejection);
 struct RuntimeMessage {
   std::string id;       // lower-case UUID text
   std::string frameID;  // lower-case UUID text; empty for a received message
-  std::string peerID;   // the peer's device identifier
-  std::string contactID;
+  // The contact of the device the text is with: the session it goes on, or came on. Stored as
+  // "peerID" (the device) and "contactID".
+  network::DeviceContact contact;
   std::string text;
   bool outgoing = false;
   store::Date date;
@@ -47,9 +48,6 @@ struct RuntimeMessage {
   // Received: the fingerprint of the key its session proved, so that a text that came under a
   // key the user no longer trusts is told apart. None for texts received before it was kept.
   std::optional<std::string> keyFingerprint;
-
-  // The contact of the device the text is with: the session it goes on, or came on.
-  network::DeviceContact contact() const { return network::DeviceContact(peerID, contactID); }
 
   friend bool operator==(const RuntimeMessage&, const RuntimeMessage&) = default;
 };

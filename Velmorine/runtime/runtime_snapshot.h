@@ -20,8 +20,9 @@
 namespace velmorine::runtime {
 
 struct RuntimePeer {
-  std::string id;  // the contact identifier
-  std::string wireID;
+  // The contact the row is: its device and the contact's identifier, which keys the row.
+  network::DeviceContact contact;
+  const std::string& id() const { return contact.id(); }
   bool historical = false;  // known only from the history
   std::string name;
   // No name of the device was ever kept, and a live session proves it while its announcements
@@ -54,7 +55,6 @@ struct RuntimePeer {
     friend bool operator==(const KeyClaim&, const KeyClaim&) = default;
   };
   std::optional<KeyClaim> claim;
-  std::string contactID;  // the same as `id`
   // The fingerprint of the device's key as a handshake proved it: the changed key waiting for
   // the user, the live session's, or the one pinned for the contact; empty for a device never
   // proven, since an announcement may carry anyone's. What tells apart rows that read alike.

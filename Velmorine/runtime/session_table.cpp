@@ -38,14 +38,15 @@ SessionTable::Session SessionTable::find(const core::Uuid& id) const {
 bool SessionTable::hasOpenAuthenticated(const network::DeviceContact& contact) const {
   return std::ranges::any_of(sessions_, [&](const auto& entry) {
     const auto& [id, session] = entry;
-    return !session->closed() && session->peer() && session->peer()->contact() == contact;
+    return !session->closed() && session->peer() && session->peer()->contact == contact;
   });
 }
 
 bool SessionTable::hasOpenAuthenticated(network::AnyContactOf device) const {
   return std::ranges::any_of(sessions_, [&](const auto& entry) {
     const auto& [id, session] = entry;
-    return !session->closed() && session->peer() && session->peer()->wireID == device.device;
+    return !session->closed() && session->peer() &&
+           session->peer()->contact.device() == device.device;
   });
 }
 
@@ -80,13 +81,13 @@ void SessionTable::heard(const core::Uuid& id, double now) {
 }
 
 std::vector<StrangerSession> SessionTable::strangerSessions(
-    const std::function<bool(const std::string& deviceID)>& isContact) const {
+    const std::function<bool(const network::DeviceContact& contact)>& isContact) const {
   std::vector<StrangerSession> strangers;
   for (const auto& [id, session] : sessions_) {
     const auto& peer = session->peer();
-    if (!peer || session->closed() || dialled_.contains(id) || isContact(peer->wireID)) continue;
+    if (!peer || session->closed() || dialled_.contains(id) || isContact(peer->contact)) continue;
     const auto heard = heard_.find(id);
-    strangers.push_back({id, peer->wireID, heard == heard_.end() ? 0.0 : heard->second});
+    strangers.push_back({id, peer->contact.device(), heard == heard_.end() ? 0.0 : heard->second});
   }
   return strangers;
 }
@@ -99,7 +100,7 @@ std::optional<core::Uuid> SessionTable::activeID(const network::DeviceContact& c
 
 std::optional<core::Uuid> SessionTable::activeID(network::AnyContactOf device) const {
   // A device's contacts sort together, its own first.
-  const auto first = active_.lower_bound(network::DeviceContact::ownOf(std::string(device.device)));
+  const auto first = active_.lower_bound(network::DeviceContact::ownOf(device.device));
   if (first == active_.end() || first->first.device() != device.device) return std::nullopt;
   return first->second;
 }
@@ -129,13 +130,14 @@ void SessionTable::supersede(const network::DeviceContact& contact, const core::
   active_.insert_or_assign(contact, id);
 }
 
-network::PeerRouteAttempt* SessionTable::attempt(const std::string& deviceID) {
-  const auto found = attempts_.find(deviceID);
+network::PeerRouteAttempt* SessionTable::attempt(const network::DeviceID& device) {
+  const auto found = attempts_.find(device);
   return found == attempts_.end() ? nullptr : &found->second;
 }
 
-void SessionTable::beginAttempt(const std::string& deviceID, network::PeerRouteAttempt attempt) {
-  attempts_.insert_or_assign(deviceID, std::move(attempt));
+void SessionTable::beginAttempt(const network::DeviceID& device,
+                                network::PeerRouteAttempt attempt) {
+  attempts_.insert_or_assign(device, std::move(attempt));
 }
 
 size_t SessionTable::proofDials() const {

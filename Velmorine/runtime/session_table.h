@@ -63,10 +63,10 @@ class SessionTable {
   bool dialHoldsPlace(const core::Uuid& id) const;
   // A frame of session `id` arrived at uptime `now` (or the session did): it is not idle.
   void heard(const core::Uuid& id, double now);
-  // Incoming sessions authenticated as a device that `isContact` says is not the user's contact:
-  // those that may make way once no handshake may.
+  // Incoming sessions authenticated as a contact that `isContact` says is not the user's: those
+  // that may make way once no handshake may.
   std::vector<StrangerSession> strangerSessions(
-      const std::function<bool(const std::string& deviceID)>& isContact) const;
+      const std::function<bool(const network::DeviceContact& contact)>& isContact) const;
 
   // The control session each contact of a device talks on: the contact under the device's
   // identifier and each contact kept apart have one of their own.
@@ -86,16 +86,18 @@ class SessionTable {
                  const core::Uuid& id);
   void deactivate(const network::DeviceContact& contact) { active_.erase(contact); }
 
-  // Dials under way, by the device's wire identifier: a dial is for the device's own contact.
-  network::PeerRouteAttempt* attempt(const std::string& deviceID);
-  bool isConnecting(const std::string& deviceID) const { return attempts_.contains(deviceID); }
-  const std::map<std::string, network::PeerRouteAttempt>& attempts() const { return attempts_; }
-  void beginAttempt(const std::string& deviceID, network::PeerRouteAttempt attempt);
-  void endAttempt(const std::string& deviceID) { attempts_.erase(deviceID); }
+  // Dials under way, by device: a dial is for the device's own contact.
+  network::PeerRouteAttempt* attempt(const network::DeviceID& device);
+  bool isConnecting(const network::DeviceID& device) const { return attempts_.contains(device); }
+  const std::map<network::DeviceID, network::PeerRouteAttempt>& attempts() const {
+    return attempts_;
+  }
+  void beginAttempt(const network::DeviceID& device, network::PeerRouteAttempt attempt);
+  void endAttempt(const network::DeviceID& device) { attempts_.erase(device); }
   void endAllAttempts() { attempts_.clear(); }
   // The device's own contact in session, or the device dialled.
-  bool isEngaged(const std::string& deviceID) const {
-    return isActive(network::DeviceContact::ownOf(deviceID)) || isConnecting(deviceID);
+  bool isEngaged(const network::DeviceID& device) const {
+    return isActive(network::DeviceContact::ownOf(device)) || isConnecting(device);
   }
 
   // Dials under way that ask a device to prove its key.
@@ -115,7 +117,7 @@ class SessionTable {
   std::set<core::Uuid> dialled_;
   std::set<core::Uuid> superseded_;
   std::map<network::DeviceContact, core::Uuid> active_;
-  std::map<std::string, network::PeerRouteAttempt> attempts_;
+  std::map<network::DeviceID, network::PeerRouteAttempt> attempts_;
 };
 
 }  // namespace velmorine::runtime

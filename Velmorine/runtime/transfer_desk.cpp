@@ -116,11 +116,11 @@ std::shared_ptr<transfer::TransferEngine> TransferDesk::makeEngine() {
     assertOnRuntimeQueue(self->queue_);
     return self->isDurableOutgoing(transfer);
   };
-  delegate.usersContact = [desk](const std::string& contact) {
+  delegate.usersContact = [desk](const network::DeviceContact& contact) {
     auto* self = desk();
     return self && self->delegate_.usersContact(contact);
   };
-  delegate.roomForOffer = [desk](const std::string& contact) {
+  delegate.roomForOffer = [desk](const network::DeviceContact& contact) {
     auto* self = desk();
     return self && self->delegate_.roomForOffer(contact);
   };
@@ -179,7 +179,7 @@ std::shared_ptr<transfer::DurableAttachmentOutbox> TransferDesk::makeOutbox() {
   };
   delegate.recipientKey = [desk](const network::DeviceContact& contact) {
     std::optional<std::vector<uint8_t>> key;
-    if (auto* self = desk()) key = self->delegate_.recipientKey(contact.id());
+    if (auto* self = desk()) key = self->delegate_.recipientKey(contact);
     return key;
   };
   delegate.allowed = [desk](const network::DeviceContact& contact) {
@@ -207,9 +207,9 @@ std::shared_ptr<transfer::DurableAttachmentOutbox> TransferDesk::makeOutbox() {
     assertOnRuntimeQueue(self->queue_);
     self->sessions_.dialWhenDue(contact.device());
   };
-  delegate.remind = [desk](const std::string& peerID, const std::vector<uint8_t>& key,
+  delegate.remind = [desk](const network::DeviceContact& contact, const std::vector<uint8_t>& key,
                            const std::string& transferID) {
-    if (auto* self = desk()) self->delegate_.remind(peerID, key, transferID);
+    if (auto* self = desk()) self->delegate_.remind(contact, key, transferID);
   };
   delegate.changed = [desk] {
     auto* self = desk();

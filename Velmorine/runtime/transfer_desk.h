@@ -70,9 +70,9 @@ struct TransferDeskDelegate {
   // This device's identifier once networking first started, else none.
   std::function<std::optional<std::string>()> localID;
   // Whether the contact is one of the user's (false while the store is closed).
-  std::function<bool(const std::string& contact)> usersContact;
+  std::function<bool(const network::DeviceContact& contact)> usersContact;
   // Whether the contact's conversation may take one more unanswered offer.
-  std::function<bool(const std::string& contact)> roomForOffer;
+  std::function<bool(const network::DeviceContact& contact)> roomForOffer;
   // The store while it is open, else none: the receive journals live in it.
   std::function<std::shared_ptr<store::LocalStore>()> store;
   // Runs `step` against the open store under the runtime's failure policy for the store: false
@@ -83,12 +83,13 @@ struct TransferDeskDelegate {
   // unavailable.
   std::function<void()> storageFailed;
   // The key the user trusts for the contact, none when unknown or the store is closed.
-  std::function<std::optional<std::vector<uint8_t>>(const std::string& contact)> recipientKey;
+  std::function<std::optional<std::vector<uint8_t>>(const network::DeviceContact& contact)>
+      recipientKey;
   // Whether the outbox may offer to the contact now (networking, neither it nor its device
   // blocked, and no changed key of its own waiting).
   std::function<bool(const network::DeviceContact& contact)> allowed;
-  // Asks the device's reminder service to wake it for the batch.
-  std::function<void(const std::string& peerID, const std::vector<uint8_t>& key,
+  // Asks the contact's device, through its reminder service, to wake for the batch.
+  std::function<void(const network::DeviceContact& contact, const std::vector<uint8_t>& key,
                      const std::string& transferID)>
       remind;
   // Diagnostic codes of the outbox.
@@ -183,10 +184,9 @@ class TransferDesk {
   // contact's of its device.
   void endTransfersOf(const network::DeviceContact& contact) VEL_REQUIRES(runtimeQueue);
   // The contact's conversation was cleared: its batches go from the outbox (`forgetBatchesOf`),
-  // its transfers with the device are ended and dropped (`dropTransfersOf`).
-  void forgetBatchesOf(const std::string& contact) VEL_REQUIRES(runtimeQueue);
-  void dropTransfersOf(const std::string& peerID, const std::string& contact)
-      VEL_REQUIRES(runtimeQueue);
+  // its transfers are ended and dropped (`dropTransfersOf`).
+  void forgetBatchesOf(const network::DeviceContact& contact) VEL_REQUIRES(runtimeQueue);
+  void dropTransfersOf(const network::DeviceContact& contact) VEL_REQUIRES(runtimeQueue);
   // The outbox's batches read back when the history opens, and its staging folders swept.
   void restoreBatches() VEL_REQUIRES(runtimeQueue);
   // The outbox offers what is due.
@@ -195,7 +195,7 @@ class TransferDesk {
   // waiting for the next pump. Nothing when the outbox holds none for it.
   void pumpBatchesOf(const network::DeviceContact& contact) VEL_REQUIRES(runtimeQueue);
   // Whether a batch in the outbox waits to go to the device; does not make the outbox.
-  bool batchesWaitFor(const std::string& deviceID) const VEL_REQUIRES(runtimeQueue);
+  bool batchesWaitFor(const network::DeviceID& device) const VEL_REQUIRES(runtimeQueue);
   // Ends the batches `replaced` says were meant for a key their device no longer has. Throws
   // the history's errors.
   void failBatchesForReplacedKeys(
@@ -210,13 +210,13 @@ class TransferDesk {
   std::map<std::string, int64_t> batchOrder() VEL_REQUIRES(runtimeQueue);
   // The contacts of the outbox's batches still under way (or that may be retried), and of the
   // engine's transfers; neither makes the engine or the outbox.
-  std::set<std::string> contactsWithBatches() const VEL_REQUIRES(runtimeQueue);
-  std::set<std::string> contactsInTransfers() const VEL_REQUIRES(runtimeQueue);
+  std::set<network::DeviceContact> contactsWithBatches() const VEL_REQUIRES(runtimeQueue);
+  std::set<network::DeviceContact> contactsInTransfers() const VEL_REQUIRES(runtimeQueue);
   // The queued batches an earlier one of their contact holds back, as the outbox answers; none
   // before the outbox is made.
   std::set<std::string> heldBatches() const VEL_REQUIRES(runtimeQueue);
   // The devices of the engine's unfinished transfers.
-  std::set<std::string> devicesInTransfers() VEL_REQUIRES(runtimeQueue);
+  std::set<network::DeviceID> devicesInTransfers() VEL_REQUIRES(runtimeQueue);
   // The manifest bytes incoming transfers hold; none before the engine is made.
   std::uint64_t heldManifestBytes() const VEL_REQUIRES(runtimeQueue);
   // Saves every transfer of the engine (saveState). Throws when the history fails.
@@ -233,8 +233,9 @@ class TransferDesk {
   // Progress alone is saved at most once a second unless `force`. Throws when the history fails.
   void saveState(const transfer::RuntimeTransfer& transfer, bool force) VEL_REQUIRES(runtimeQueue);
 
-  // The contact's history was cleared: its unanswered offers' rows are gone.
-  void forgetUnansweredOffers(const std::string& contact) VEL_REQUIRES(runtimeQueue);
+  // The conversation `conversation` (history_keys.h) was cleared or gave way: its unanswered
+  // offers' rows are gone.
+  void forgetUnansweredOffers(const std::string& conversation) VEL_REQUIRES(runtimeQueue);
 
   // The ended transfers the user hid, as the history names them: read when it opens, replaced
   // when the user hides more.
@@ -288,14 +289,16 @@ class TransferDesk {
   // The engine's saving of a transfer: refused while a conversation is cleared, and a failure
   // marks the history unavailable.
   void persist(const transfer::RuntimeTransfer& transfer) VEL_REQUIRES(runtimeQueue);
-  std::vector<std::pair<int64_t, std::string>> storedUnansweredOffers(const std::string& contact)
-      VEL_REQUIRES(runtimeQueue);
+  // The unanswered offers' rows of the conversation, as the history holds them.
+  std::vector<std::pair<int64_t, std::string>> storedUnansweredOffers(
+      const std::string& conversation) VEL_REQUIRES(runtimeQueue);
   // Whether the stored row is (still) an unanswered offer's summary.
-  bool holdsUnansweredOffer(const std::string& contact, const std::string& id)
+  bool holdsUnansweredOffer(const std::string& conversation, const std::string& id)
       VEL_REQUIRES(runtimeQueue);
   // Deletes the row, with what the window and the engine hold of it, unless it now holds
   // something else. Throws when the history fails.
-  void forgetOfferRow(const std::string& contact, const std::string& id) VEL_REQUIRES(runtimeQueue);
+  void forgetOfferRow(const std::string& conversation, const std::string& id)
+      VEL_REQUIRES(runtimeQueue);
 
   RuntimeQueue& queue_;
   const Services services_;

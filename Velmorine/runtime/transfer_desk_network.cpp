@@ -76,16 +76,16 @@ void TransferDesk::endTransfersOf(const network::DeviceContact& contact) {
   engine().endTransfersOf(contact);
 }
 
-void TransferDesk::forgetBatchesOf(const std::string& contact) {
+void TransferDesk::forgetBatchesOf(const network::DeviceContact& contact) {
   assertOnRuntimeQueue(queue_);
   outbox().assertOnQueue();
   outbox().forget(contact);
 }
 
-void TransferDesk::dropTransfersOf(const std::string& peerID, const std::string& contact) {
+void TransferDesk::dropTransfersOf(const network::DeviceContact& contact) {
   assertOnRuntimeQueue(queue_);
   engine().assertOnQueue();
-  engine().dropTransfersOf(network::DeviceContact(peerID, contact));
+  engine().dropTransfersOf(contact);
 }
 
 void TransferDesk::restoreBatches() {
@@ -111,12 +111,12 @@ void TransferDesk::pumpBatchesOf(const network::DeviceContact& contact) {
   }
 }
 
-bool TransferDesk::batchesWaitFor(const std::string& deviceID) const {
+bool TransferDesk::batchesWaitFor(const network::DeviceID& device) const {
   assertOnRuntimeQueue(queue_);
   if (!outbox_) return false;
   outbox_->assertOnQueue();
   return outbox_->holdsBatchFor(
-      [&](const network::DeviceContact& held) { return held.device() == deviceID; });
+      [&](const network::DeviceContact& held) { return held.device() == device; });
 }
 
 void TransferDesk::failBatchesForReplacedKeys(
@@ -141,14 +141,14 @@ std::map<std::string, int64_t> TransferDesk::batchOrder() {
   return outbox().order();
 }
 
-std::set<std::string> TransferDesk::contactsWithBatches() const {
+std::set<network::DeviceContact> TransferDesk::contactsWithBatches() const {
   assertOnRuntimeQueue(queue_);
-  std::set<std::string> contacts;
+  std::set<network::DeviceContact> contacts;
   if (!outbox_) return contacts;
   outbox_->assertOnQueue();
   for (const auto& transfer : outbox_->values()) {
     if (!transfer::isEnded(transfer.state) || transfer.canRetryQueued.value_or(false)) {
-      contacts.insert(transfer.contactID);
+      contacts.insert(transfer.contact);
     }
   }
   return contacts;
@@ -161,21 +161,21 @@ std::set<std::string> TransferDesk::heldBatches() const {
   return outbox_->heldBack();
 }
 
-std::set<std::string> TransferDesk::contactsInTransfers() const {
+std::set<network::DeviceContact> TransferDesk::contactsInTransfers() const {
   assertOnRuntimeQueue(queue_);
-  std::set<std::string> contacts;
+  std::set<network::DeviceContact> contacts;
   if (!engine_) return contacts;
   engine_->assertOnQueue();
-  for (const auto& transfer : engine_->transfers()) contacts.insert(transfer.contactID);
+  for (const auto& transfer : engine_->transfers()) contacts.insert(transfer.contact);
   return contacts;
 }
 
-std::set<std::string> TransferDesk::devicesInTransfers() {
+std::set<network::DeviceID> TransferDesk::devicesInTransfers() {
   assertOnRuntimeQueue(queue_);
-  std::set<std::string> devices;
+  std::set<network::DeviceID> devices;
   engine().assertOnQueue();
   for (const auto& transfer : engine().transfers()) {
-    if (!transfer::isEnded(transfer.state)) devices.insert(transfer.peerID);
+    if (!transfer::isEnded(transfer.state)) devices.insert(transfer.contact.device());
   }
   return devices;
 }

@@ -17,11 +17,11 @@ constexpr std::size_t kSummaryPayloadBytes = 1 << 20;
 }  // namespace
 
 std::vector<std::pair<int64_t, std::string>> TransferDesk::storedUnansweredOffers(
-    const std::string& contact) {
+    const std::string& conversation) {
   assertOnRuntimeQueue(queue_);
   std::vector<std::pair<int64_t, std::string>> rows;
   for (const auto& [sequence, record] :
-       history_.smallTransferRecords(contact, kSummaryPayloadBytes)) {
+       history_.smallTransferRecords(conversation, kSummaryPayloadBytes)) {
     try {
       if (transfer::isUnansweredOffer(transfer::decodeRuntimeTransferPayload(record.payload))) {
         rows.emplace_back(sequence, record.id);
@@ -37,28 +37,28 @@ void TransferDesk::keepUnansweredOfferRows(const transfer::RuntimeTransfer& tran
   assertOnRuntimeQueue(queue_);
   if (!history_.isOpen()) return;
   if (!transfer::isUnansweredOffer(transfer)) {
-    unansweredOffers_.remove(lowered(transfer.contactID), lowered(transfer.id));
+    unansweredOffers_.remove(conversationOf(transfer.contact), lowered(transfer.id));
     return;
   }
   const auto order = history_.placeOf(transferKey(transfer));
   if (!order) return;
-  const std::string contact = lowered(transfer.contactID);
+  const std::string conversation = conversationOf(transfer.contact);
   history_.runAgainst(
       "keepUnansweredOfferRows",
       [&]() VEL_REQUIRES(runtimeQueue) {
-        if (!unansweredOffers_.known(contact)) {
-          unansweredOffers_.learn(contact, storedUnansweredOffers(contact));
+        if (!unansweredOffers_.known(conversation)) {
+          unansweredOffers_.learn(conversation, storedUnansweredOffers(conversation));
         }
-        for (const auto& id : unansweredOffers_.add(contact, *order, lowered(transfer.id))) {
-          forgetOfferRow(contact, id);
+        for (const auto& id : unansweredOffers_.add(conversation, *order, lowered(transfer.id))) {
+          forgetOfferRow(conversation, id);
         }
       },
       OnHistoryFailure::markOnly);
 }
 
-bool TransferDesk::holdsUnansweredOffer(const std::string& contact, const std::string& id) {
+bool TransferDesk::holdsUnansweredOffer(const std::string& conversation, const std::string& id) {
   assertOnRuntimeQueue(queue_);
-  const auto record = history_.smallTransferRecord(contact, id, kSummaryPayloadBytes);
+  const auto record = history_.smallTransferRecord(conversation, id, kSummaryPayloadBytes);
   if (!record) return false;
   try {
     return transfer::isUnansweredOffer(transfer::decodeRuntimeTransferPayload(record->payload));
@@ -67,22 +67,22 @@ bool TransferDesk::holdsUnansweredOffer(const std::string& contact, const std::s
   }
 }
 
-void TransferDesk::forgetOfferRow(const std::string& contact, const std::string& id) {
+void TransferDesk::forgetOfferRow(const std::string& conversation, const std::string& id) {
   assertOnRuntimeQueue(queue_);
   // The identifier may have been offered again since, and taken: that row is no summary to
   // prune, whatever the list remembered.
-  if (!holdsUnansweredOffer(contact, id)) return;
+  if (!holdsUnansweredOffer(conversation, id)) return;
   // Still busy on the io queue: the row stays rather than be written again.
   if (engine_) {
     engine_->assertOnQueue();
     if (!engine_->forgetEndedWork(id)) return;
   }
-  history_.deleteTransferRecord(contact, id);
+  history_.deleteTransferRecord(conversation, id);
 }
 
-void TransferDesk::forgetUnansweredOffers(const std::string& contact) {
+void TransferDesk::forgetUnansweredOffers(const std::string& conversation) {
   assertOnRuntimeQueue(queue_);
-  unansweredOffers_.forget(contact);
+  unansweredOffers_.forget(conversation);
 }
 
 }  // namespace velmorine::runtime

@@ -11,7 +11,7 @@ std::vector<std::uint64_t> TransferStamps::stamp(
   std::unordered_map<std::string, Stamped> next;
   next.reserve(transfers.size());
   for (const auto& transfer : transfers) {
-    std::string key = transfer.contactID + ":" + transfer.id;
+    std::string key = transfer.contact.id() + ":" + transfer.id;
     const auto known = last_.find(key);
     std::uint64_t given;
     if (known != last_.end() && known->second.value == transfer) {

@@ -37,7 +37,7 @@ TrustDesk::TrustDesk(RuntimeQueue& queue, std::shared_ptr<store::LocalStore> sto
             const auto& trusted = store_.document().trust;
             const auto record = trusted.find(contact);
             return record != trusted.end() &&
-                   delegate_.inSession(record->second.claimedID.to_string());
+                   delegate_.inSession(network::DeviceID(record->second.claimedID.to_string()));
           },
           // A device the history knows costs the user a question about its key once its record
           // gave way (recordLost), so strangers' records that nothing knows go first.
@@ -46,15 +46,14 @@ TrustDesk::TrustDesk(RuntimeQueue& queue, std::shared_ptr<store::LocalStore> sto
             return historyKnows(contact);
           }) {}
 
-bool TrustDesk::isBlocked(const std::string& deviceID, const std::string& contact) const {
+bool TrustDesk::isBlocked(const network::DeviceContact& contact) const {
   assertOnRuntimeQueue(queue_);
   const auto& trusted = store_.document().trust;
-  if (const auto record = trusted.find(deviceID);
-      record != trusted.end() && record->second.blocked) {
-    return true;
-  }
-  const auto record = trusted.find(contact);
-  return record != trusted.end() && record->second.blocked;
+  const auto blocked = [&](const std::string& id) {
+    const auto record = trusted.find(id);
+    return record != trusted.end() && record->second.blocked;
+  };
+  return blocked(contact.device().text()) || blocked(contact.id());
 }
 
 bool TrustDesk::isUsersContact(const std::string& contact) const {
@@ -93,10 +92,10 @@ bool TrustDesk::historyKnows(const std::string& contact) const {
   return known.contains(contact) || known.contains(lowered(contact));
 }
 
-void TrustDesk::rememberAddress(const std::string& contact, const std::string& host) {
+void TrustDesk::rememberAddress(const network::DeviceContact& contact, const std::string& host) {
   assertOnRuntimeQueue(queue_);
-  if (!isUsersContact(contact) || isBlocked(contact, contact)) return;
-  store_.rememberAddress(contact, host);
+  if (!isUsersContact(contact.id()) || isBlocked(contact)) return;
+  store_.rememberAddress(contact.id(), host);
 }
 
 std::vector<std::string> TrustDesk::contactAddresses(size_t limit) const {
@@ -118,43 +117,42 @@ std::vector<std::string> TrustDesk::contactAddresses(size_t limit) const {
   return addresses;
 }
 
-network::PeerStanding TrustDesk::standingOf(const std::string& deviceID) const {
+network::PeerStanding TrustDesk::standingOf(const network::DeviceID& device) const {
   assertOnRuntimeQueue(queue_);
-  if (isUsersContact(deviceID)) return network::PeerStanding::contact;
-  const auto& claims = claimsOf(deviceID);
+  if (isUsersContact(device.text())) return network::PeerStanding::contact;
+  const auto& claims = claimsOf(device);
   for (const auto& claim : claims) {
     if (isUsersContact(claim.contact)) return network::PeerStanding::contact;
   }
-  const bool pinned = store_.document().trust.contains(deviceID) || !claims.empty();
+  const bool pinned = store_.document().trust.contains(device.text()) || !claims.empty();
   return pinned ? network::PeerStanding::pinned : network::PeerStanding::announced;
 }
 
-const std::vector<TrustDesk::Claim>& TrustDesk::claimsOf(const std::string& deviceID) const {
+const std::vector<TrustDesk::Claim>& TrustDesk::claimsOf(const network::DeviceID& device) const {
   assertOnRuntimeQueue(queue_);
-  index_.refresh(store_);
-  return index_.claimsOf(deviceID);
+  static const std::vector<Claim> none;
+  const auto id = core::Uuid::parse(device.text());
+  return id ? store_.trustIndex().claimsOf(*id) : none;
 }
 
-network::DeviceContact TrustDesk::contactWithKey(const std::string& deviceID,
+network::DeviceContact TrustDesk::contactWithKey(const network::DeviceID& device,
                                                  const std::string& fingerprint) const {
   assertOnRuntimeQueue(queue_);
-  for (const auto& claim : claimsOf(lowered(deviceID))) {
-    network::DeviceContact contact(deviceID, claim.contact);
+  for (const auto& claim : claimsOf(device)) {
+    network::DeviceContact contact(device, claim.contact);
     if (contact.keptApart() && claim.fingerprint == fingerprint) return contact;
   }
-  return network::DeviceContact::ownOf(deviceID);
+  return network::DeviceContact::ownOf(device);
 }
 
 const std::set<std::string>& TrustDesk::unblockedContacts() const {
   assertOnRuntimeQueue(queue_);
-  index_.refresh(store_);
-  return index_.unblockedContacts();
+  return store_.trustIndex().unblockedContacts();
 }
 
 const std::set<std::string>& TrustDesk::verifiedContacts() const {
   assertOnRuntimeQueue(queue_);
-  index_.refresh(store_);
-  return index_.verifiedContacts();
+  return store_.trustIndex().verifiedContacts();
 }
 
 bool TrustDesk::hasRecord(const std::string& contact) const {
@@ -162,12 +160,12 @@ bool TrustDesk::hasRecord(const std::string& contact) const {
   return store_.document().trust.contains(contact);
 }
 
-std::optional<std::string> TrustDesk::deviceOf(const std::string& contact) const {
+std::optional<network::DeviceID> TrustDesk::deviceOf(const std::string& contact) const {
   assertOnRuntimeQueue(queue_);
   const auto& trusted = store_.document().trust;
   const auto record = trusted.find(contact);
   if (record == trusted.end()) return std::nullopt;
-  return record->second.claimedID.to_string();
+  return network::DeviceID(record->second.claimedID.to_string());
 }
 
 std::optional<std::vector<uint8_t>> TrustDesk::pinnedKey(const std::string& contact) const {
@@ -195,22 +193,22 @@ bool TrustDesk::trustsKey(const std::string& contact, std::span<const uint8_t> k
   return trust_.keyState(contact, key) == network::TrustService::KeyState::sameKey;
 }
 
-std::string TrustDesk::pinnedFingerprint(const std::string& deviceID,
-                                         const std::string& contact) const {
+std::string TrustDesk::pinnedFingerprint(const network::DeviceContact& contact) const {
   assertOnRuntimeQueue(queue_);
-  for (const auto& claim : claimsOf(deviceID)) {
-    if (claim.contact == contact && claim.fingerprint) return *claim.fingerprint;
+  for (const auto& claim : claimsOf(contact.device())) {
+    if (claim.contact == contact.id() && claim.fingerprint) return *claim.fingerprint;
   }
   return {};
 }
 
-std::string TrustDesk::admit(const std::string& claimedID, std::span<const uint8_t> key) {
+network::DeviceContact TrustDesk::admit(const network::DeviceID& device,
+                                        std::span<const uint8_t> key) {
   assertOnRuntimeQueue(queue_);
   // Asked as a changed key is: the user decides, with the code of the key shown.
-  if (recordLost(claimedID, key)) {
+  if (recordLost(device, key)) {
     throw network::TrustFailure(network::TrustFailure::Case::changedKey);
   }
-  return trust_.admit(claimedID, key);
+  return network::DeviceContact(device, trust_.admit(device.text(), key));
 }
 
 uint64_t TrustDesk::revision() const {
@@ -218,27 +216,28 @@ uint64_t TrustDesk::revision() const {
   return store_.revision();
 }
 
-std::vector<std::string> TrustDesk::devicesWithoutRecordsSince(uint64_t revision) const {
+std::vector<network::DeviceID> TrustDesk::devicesWithoutRecordsSince(uint64_t revision) const {
   assertOnRuntimeQueue(queue_);
-  std::vector<std::string> devices;
+  std::vector<network::DeviceID> devices;
   const auto changed = store_.trustChangedSince(revision);
   if (!changed) return devices;
   const auto& trusted = store_.document().trust;
   for (const auto& contact : *changed) {
     if (trusted.contains(contact)) continue;
-    if (network::recordsOfDevice(trusted, store_.deviceClaims(), contact).empty()) {
-      devices.push_back(contact);
+    if (network::recordsOfDevice(trusted, store_.trustIndex(), contact).empty()) {
+      devices.emplace_back(contact);
     }
   }
   return devices;
 }
 
-bool TrustDesk::recordLost(const std::string& claimedID, std::span<const uint8_t> key) const {
+bool TrustDesk::recordLost(const network::DeviceID& device, std::span<const uint8_t> key) const {
   assertOnRuntimeQueue(queue_);
+  const std::string& claimedID = device.text();
   // Any record that claims the device (under its own identifier, in any spelling, or under a
   // separate contact) is there to be asked.
   const auto& trusted = store_.document().trust;
-  if (!network::recordsOfDevice(trusted, store_.deviceClaims(), claimedID).empty()) return false;
+  if (!network::recordsOfDevice(trusted, store_.trustIndex(), claimedID).empty()) return false;
   if (const auto separate = VEProtocol::separateContactWithClaimedID(claimedID, key);
       separate && trusted.contains(*separate)) {
     return false;
@@ -256,42 +255,44 @@ bool TrustDesk::recordLost(const std::string& claimedID, std::span<const uint8_t
   return journalDamaged || sent.held;
 }
 
-void TrustDesk::setBlocked(const std::string& contact, bool blocked) {
+void TrustDesk::setBlocked(const network::DeviceContact& contact, bool blocked) {
   assertOnRuntimeQueue(queue_);
   const auto& trusted = store_.document().trust;
-  const auto record = trusted.find(contact);
+  const auto record = trusted.find(contact.id());
   // A contact without a record is not blocked.
   const bool current = record != trusted.end() && record->second.blocked;
-  if (current != blocked) trust_.setBlocked(blocked, contact);
+  if (current != blocked) trust_.setBlocked(blocked, contact.id());
 }
 
-std::string TrustDesk::resolveChangedKey(const std::string& deviceID, std::span<const uint8_t> key,
-                                         bool keepSeparate) {
+network::DeviceContact TrustDesk::resolveChangedKey(const network::DeviceID& device,
+                                                    std::span<const uint8_t> key,
+                                                    bool keepSeparate) {
   assertOnRuntimeQueue(queue_);
-  std::string contact = trust_.resolveChangedKey(deviceID, key, keepSeparate);
+  network::DeviceContact contact(device,
+                                 trust_.resolveChangedKey(device.text(), key, keepSeparate));
   // The record trusted now starts without a claim, as its written one went with the old record.
-  unwrittenClaims_.erase(contact);
+  unwrittenClaims_.erase(contact.id());
   return contact;
 }
 
-void TrustDesk::markVerified(const std::string& contact, std::span<const uint8_t> key) {
+void TrustDesk::markVerified(const network::DeviceContact& contact, std::span<const uint8_t> key) {
   assertOnRuntimeQueue(queue_);
-  trust_.markVerified(contact, key);
+  trust_.markVerified(contact.id(), key);
 }
 
-void TrustDesk::rememberPeerName(const std::string& deviceID, const network::VouchedName& vouched) {
+void TrustDesk::rememberPeerName(const network::DeviceID& device,
+                                 const network::VouchedName& vouched) {
   assertOnRuntimeQueue(queue_);
-  store_.rememberPeerName(deviceID, vouched.fingerprint, vouched.name, vouched.platform);
+  store_.rememberPeerName(device.text(), vouched.fingerprint, vouched.name, vouched.platform);
 }
 
-void TrustDesk::keepClaim(const std::string& contact, std::span<const uint8_t> key,
-                          store::Date when, double uptime) {
+void TrustDesk::keepClaim(const network::DeviceContact& contact, const KeyClaim& claim,
+                          double uptime) {
   assertOnRuntimeQueue(queue_);
-  if (!store_.document().trust.contains(contact)) return;
+  if (!store_.document().trust.contains(contact.id())) return;
   // The same key again keeps the note as it was: a device that keeps claiming costs nothing.
-  if (const auto* kept = keptClaimOf(contact); kept && std::ranges::equal(kept->key, key)) return;
-  unwrittenClaims_.insert_or_assign(contact,
-                                    store::IdentifierClaim{{key.begin(), key.end()}, when});
+  if (const auto* kept = keptClaimOf(contact); kept && kept->key == claim.key) return;
+  unwrittenClaims_.insert_or_assign(contact.id(), store::IdentifierClaim{claim.key, claim.when});
   writeClaimsIfDue(uptime);
 }
 
@@ -321,25 +322,26 @@ void TrustDesk::writeClaims() {
   unwrittenClaims_.clear();
 }
 
-const store::IdentifierClaim* TrustDesk::keptClaimOf(const std::string& contact) const {
+const store::IdentifierClaim* TrustDesk::keptClaimOf(const network::DeviceContact& contact) const {
   assertOnRuntimeQueue(queue_);
   const auto& records = store_.document().trust;
-  const auto found = records.find(contact);
+  const auto found = records.find(contact.id());
   if (found == records.end()) return nullptr;
-  if (const auto unwritten = unwrittenClaims_.find(contact); unwritten != unwrittenClaims_.end()) {
+  if (const auto unwritten = unwrittenClaims_.find(contact.id());
+      unwritten != unwrittenClaims_.end()) {
     return &unwritten->second;
   }
   if (!found->second.claim) return nullptr;
   return &*found->second.claim;
 }
 
-void TrustDesk::dismissClaim(const std::string& contact) {
+void TrustDesk::dismissClaim(const network::DeviceContact& contact) {
   assertOnRuntimeQueue(queue_);
-  unwrittenClaims_.erase(contact);
+  unwrittenClaims_.erase(contact.id());
   if (keptClaimOf(contact) == nullptr) return;
   store::TrustChange change;
-  change.records[contact] = store_.document().trust.at(contact);
-  change.records[contact].claim.reset();
+  auto& record = change.records[contact.id()] = store_.document().trust.at(contact.id());
+  record.claim.reset();
   store_.journal(change);
 }
 
@@ -412,17 +414,17 @@ void TrustDesk::hideDevices(const std::set<std::string>& others,
   showingFailures_.clear();
 }
 
-void TrustDesk::showDevice(const std::string& deviceID, const std::string& fingerprint) {
+void TrustDesk::showDevice(const network::DeviceID& device, const std::string& fingerprint) {
   assertOnRuntimeQueue(queue_);
   // Stays marked when the write throws.
-  showingFailures_.insert(deviceID);
-  store_.unhidePeers(deviceID, fingerprint);
-  showingFailures_.erase(deviceID);
+  showingFailures_.insert(device);
+  store_.unhidePeers(device.text(), fingerprint);
+  showingFailures_.erase(device);
 }
 
-bool TrustDesk::showingFailed(const std::string& deviceID) const {
+bool TrustDesk::showingFailed(const network::DeviceID& device) const {
   assertOnRuntimeQueue(queue_);
-  return showingFailures_.contains(deviceID);
+  return showingFailures_.contains(device);
 }
 
 bool TrustDesk::anyShowingFailed() const {

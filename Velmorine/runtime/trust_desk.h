@@ -23,10 +23,10 @@
 #include "Velmorine/network/device_contact.h"
 #include "Velmorine/network/peer_directory.h"
 #include "Velmorine/network/trust_service.h"
+#include "Velmorine/runtime/key_decisions.h"
 #include "Velmorine/runtime/peer_name_order.h"
 #include "Velmorine/runtime/runtime_queue.h"
 #include "Velmorine/runtime/runtime_snapshot.h"
-#include "Velmorine/runtime/trust_index.h"
 #include "Velmorine/store/history/conversation_history.h"
 #include "Velmorine/store/local_store.h"
 #include "platform/dispatch/serial_queue.h"
@@ -50,13 +50,13 @@ struct TrustDeskDelegate {
   // the key then.
   std::function<store::ConversationHistory::SentByPeer(const std::string& contact)> sentBy;
   // Whether an authenticated session of the device is open.
-  std::function<bool(const std::string& deviceID)> inSession;
+  std::function<bool(const network::DeviceID& device)> inSession;
 };
 
 class TrustDesk {
  public:
   using Delegate = TrustDeskDelegate;
-  using Claim = TrustIndex::Claim;
+  using Claim = store::TrustIndex::Claim;
 
   TrustDesk(RuntimeQueue& queue, std::shared_ptr<store::LocalStore> store, Delegate delegate);
   TrustDesk(const TrustDesk&) = delete;
@@ -64,9 +64,9 @@ class TrustDesk {
 
   // The trust records.
 
-  // Whether the record of the device itself or of `contact` (its contact) is blocked.
-  bool isBlocked(const std::string& deviceID, const std::string& contact) const
-      VEL_REQUIRES(runtimeQueue);
+  // Whether the record of the contact, or of its device's own contact, is blocked: blocking the
+  // device's own refuses every contact of the device (TrustService::admit).
+  bool isBlocked(const network::DeviceContact& contact) const VEL_REQUIRES(runtimeQueue);
   // Whether the user made `contact` their own: sent it a text or a file or accepted a transfer
   // from it (as the history holds it, with or without a trust record left), or verified its
   // trust record. What a peer did alone does not count. The one rule of who is the user's
@@ -76,13 +76,15 @@ class TrustDesk {
   std::set<std::string> usersContacts() const VEL_REQUIRES(runtimeQueue);
   // How firmly the directory keeps the device's entry: a contact when the user made it (or a
   // contact that claims it) theirs, pinned with only a trust record, else only announced.
-  network::PeerStanding standingOf(const std::string& deviceID) const VEL_REQUIRES(runtimeQueue);
-  // The contacts whose record claims `deviceID` (exact text), in contact order.
-  const std::vector<Claim>& claimsOf(const std::string& deviceID) const VEL_REQUIRES(runtimeQueue);
+  network::PeerStanding standingOf(const network::DeviceID& device) const
+      VEL_REQUIRES(runtimeQueue);
+  // The contacts whose record claims the device, in contact order (the store's index).
+  const std::vector<Claim>& claimsOf(const network::DeviceID& device) const
+      VEL_REQUIRES(runtimeQueue);
   // The contact of the device that its key `fingerprint` speaks for: the contact kept apart
   // whose pinned key it is, else the device's own, whose change any other key is (as admission
   // files them).
-  network::DeviceContact contactWithKey(const std::string& deviceID,
+  network::DeviceContact contactWithKey(const network::DeviceID& device,
                                         const std::string& fingerprint) const
       VEL_REQUIRES(runtimeQueue);
   const std::set<std::string>& unblockedContacts() const VEL_REQUIRES(runtimeQueue);
@@ -92,7 +94,8 @@ class TrustDesk {
   void assertOnQueue() const VEL_ASSERT_CAPABILITY(runtimeQueue) { assertOnRuntimeQueue(queue_); }
   bool hasRecord(const std::string& contact) const VEL_REQUIRES(runtimeQueue);
   // The device the record of `contact` claims, and the key pinned for it.
-  std::optional<std::string> deviceOf(const std::string& contact) const VEL_REQUIRES(runtimeQueue);
+  std::optional<network::DeviceID> deviceOf(const std::string& contact) const
+      VEL_REQUIRES(runtimeQueue);
   std::optional<std::vector<uint8_t>> pinnedKey(const std::string& contact) const
       VEL_REQUIRES(runtimeQueue);
   // When `contact` stopped being trusted with `key`, one of the keys the user trusted another in
@@ -103,22 +106,22 @@ class TrustDesk {
   // Whether `key` is the pinned key of `contact`, which is not blocked.
   bool trustsKey(const std::string& contact, std::span<const uint8_t> key) const
       VEL_REQUIRES(runtimeQueue);
-  // The fingerprint pinned for the device's row under `contact` when a handshake first proved
-  // it; empty for a device never proven, whatever it announces.
-  std::string pinnedFingerprint(const std::string& deviceID, const std::string& contact) const
+  // The fingerprint pinned for the contact when a handshake first proved it; empty for a contact
+  // never proven, whatever its device announces.
+  std::string pinnedFingerprint(const network::DeviceContact& contact) const
       VEL_REQUIRES(runtimeQueue);
 
   // The trust service's decisions; each throws when it cannot be stored.
 
-  // The contact the device is filed under, its key pinned on first use; throws TrustFailure
+  // The contact of the device that `key` is, its key pinned on first use; throws TrustFailure
   // (changedKey for another key than the pinned one, and for a device whose record was lost).
-  std::string admit(const std::string& claimedID, std::span<const uint8_t> key)
+  network::DeviceContact admit(const network::DeviceID& device, std::span<const uint8_t> key)
       VEL_REQUIRES(runtimeQueue);
   // The store's revision, to ask later which records went since.
   uint64_t revision() const VEL_REQUIRES(runtimeQueue);
   // The devices no trust record claims any more since the store's `revision`: a pin at the
   // records' bound took the place of a stranger's record, filed under its device's identifier.
-  std::vector<std::string> devicesWithoutRecordsSince(uint64_t revision) const
+  std::vector<network::DeviceID> devicesWithoutRecordsSince(uint64_t revision) const
       VEL_REQUIRES(runtimeQueue);
   // Whether the device has no record for `key` though what is kept says it had one: the history
   // knows it and holds something that arrived from it over a session (a text's receipt, an offer;
@@ -127,37 +130,40 @@ class TrustDesk {
   // holds anything of it (texts either way) or the audit its entries. Its key is then for the user
   // to confirm, not to be pinned by whoever shows one first; only the key its newest text came
   // with is its own, and met as before. A device the user only wrote to, never met, is met anew.
-  bool recordLost(const std::string& claimedID, std::span<const uint8_t> key) const
+  bool recordLost(const network::DeviceID& device, std::span<const uint8_t> key) const
       VEL_REQUIRES(runtimeQueue);
   // Writes only a change: every write appends to a bounded audit.
-  void setBlocked(const std::string& contact, bool blocked) VEL_REQUIRES(runtimeQueue);
+  void setBlocked(const network::DeviceContact& contact, bool blocked) VEL_REQUIRES(runtimeQueue);
   // Settles the device's changed key on the contact under its own identifier, or on a contact
   // of its own with `keepSeparate`; the contact the key is trusted under now.
-  std::string resolveChangedKey(const std::string& deviceID, std::span<const uint8_t> key,
-                                bool keepSeparate) VEL_REQUIRES(runtimeQueue);
-  void markVerified(const std::string& contact, std::span<const uint8_t> key)
+  network::DeviceContact resolveChangedKey(const network::DeviceID& device,
+                                           std::span<const uint8_t> key, bool keepSeparate)
+      VEL_REQUIRES(runtimeQueue);
+  void markVerified(const network::DeviceContact& contact, std::span<const uint8_t> key)
       VEL_REQUIRES(runtimeQueue);
   // The name (and platform) a device's session vouched for, kept for its row while it is away.
-  void rememberPeerName(const std::string& deviceID, const network::VouchedName& vouched)
+  void rememberPeerName(const network::DeviceID& device, const network::VouchedName& vouched)
       VEL_REQUIRES(runtimeQueue);
-  // Another device showed `contact`'s identifier with `key`: kept on the contact's record, the
-  // newest in place of an older one, until the user dismisses it, also across restarts. Anyone
-  // can claim as often as they like, so what claims make the device write is one journal line a
-  // minute at most: the newest claim of each contact waits in memory until a minute of `uptime`
-  // passed since the last such write (writeClaimsIfDue), or the network stops (writeClaims).
-  void keepClaim(const std::string& contact, std::span<const uint8_t> key, store::Date when,
-                 double uptime) VEL_REQUIRES(runtimeQueue);
+  // Claims are kept here alone, on the records of the contacts they concern, written or waiting
+  // to be. Another device showed `contact`'s identifier (`claim`, KeyDecisions' answer): kept on
+  // the contact's record, the newest in place of an older one, until the user dismisses it, also
+  // across restarts. Anyone can claim as often as they like, so what claims make the device write
+  // is one journal line a minute at most: the newest claim of each contact waits in memory until
+  // a minute of `uptime` passed since the last such write (writeClaimsIfDue), or the network
+  // stops (writeClaims).
+  void keepClaim(const network::DeviceContact& contact, const KeyClaim& claim, double uptime)
+      VEL_REQUIRES(runtimeQueue);
   void writeClaimsIfDue(double uptime) VEL_REQUIRES(runtimeQueue);
   void writeClaims() VEL_REQUIRES(runtimeQueue);
   // The newest claim kept, written or not.
-  const store::IdentifierClaim* keptClaimOf(const std::string& contact) const
+  const store::IdentifierClaim* keptClaimOf(const network::DeviceContact& contact) const
       VEL_REQUIRES(runtimeQueue);
-  void dismissClaim(const std::string& contact) VEL_REQUIRES(runtimeQueue);
+  void dismissClaim(const network::DeviceContact& contact) VEL_REQUIRES(runtimeQueue);
 
   // Where contacts connect from: `host`, from which the user's contact `contact` proved its
   // key, is kept with its record (store::TrustRecord::addresses); the addresses kept of the
   // user's contacts not blocked, the newest first, at most `limit`.
-  void rememberAddress(const std::string& contact, const std::string& host)
+  void rememberAddress(const network::DeviceContact& contact, const std::string& host)
       VEL_REQUIRES(runtimeQueue);
   std::vector<std::string> contactAddresses(size_t limit) const VEL_REQUIRES(runtimeQueue);
 
@@ -184,9 +190,9 @@ class TrustDesk {
   // The device was found, announcing `fingerprint` or proving its key in a session: the contacts
   // that trust that key for it are shown again. A failed write leaves the device out of the
   // list, as failed, until a later write succeeds.
-  void showDevice(const std::string& deviceID, const std::string& fingerprint)
+  void showDevice(const network::DeviceID& device, const std::string& fingerprint)
       VEL_REQUIRES(runtimeQueue);
-  bool showingFailed(const std::string& deviceID) const VEL_REQUIRES(runtimeQueue);
+  bool showingFailed(const network::DeviceID& device) const VEL_REQUIRES(runtimeQueue);
   bool anyShowingFailed() const VEL_REQUIRES(runtimeQueue);
 
  private:
@@ -199,12 +205,10 @@ class TrustDesk {
   bool historyKnows(const std::string& contact) const VEL_REQUIRES(runtimeQueue);
 
   network::TrustService trust_ VEL_GUARDED_BY(runtimeQueue);
-  // Derived from the store document on demand, also from const operations.
-  mutable TrustIndex index_ VEL_GUARDED_BY(runtimeQueue);
   // The names' collation keys, kept from one sort to the next.
   mutable PeerNameOrder names_ VEL_GUARDED_BY(runtimeQueue);
   // Devices whose contacts could not be shown again when heard.
-  std::set<std::string> showingFailures_ VEL_GUARDED_BY(runtimeQueue);
+  std::set<network::DeviceID> showingFailures_ VEL_GUARDED_BY(runtimeQueue);
   // The claims kept since the last write of claims, by contact: one each, so as many as records.
   std::map<std::string, store::IdentifierClaim> unwrittenClaims_ VEL_GUARDED_BY(runtimeQueue);
   // The uptime of the last write of claims, tried or done.

@@ -11,7 +11,7 @@ constexpr int kCountedMisses = 16;
 
 }  // namespace
 
-void UnreachedDevices::missed(const std::string& device, bool wentOut, double now) {
+void UnreachedDevices::missed(const network::DeviceID& device, bool wentOut, double now) {
   if (!entries_.contains(device) && entries_.size() >= kMaximumDevices) {
     const auto oldest = std::ranges::min_element(
         entries_, {}, [](const auto& entry) { return entry.second.missedAt; });
@@ -26,14 +26,14 @@ void UnreachedDevices::missed(const std::string& device, bool wentOut, double no
   entry.heardSince = false;
 }
 
-bool UnreachedDevices::heard(const std::string& device, double now) {
+bool UnreachedDevices::heard(const network::DeviceID& device, double now) {
   const auto found = entries_.find(device);
   if (found == entries_.end()) return false;
   found->second.heardSince = true;
   return dueAt(found->second, now);
 }
 
-bool UnreachedDevices::due(const std::string& device, double now) const {
+bool UnreachedDevices::due(const network::DeviceID& device, double now) const {
   const auto found = entries_.find(device);
   return found == entries_.end() || (found->second.heardSince && dueAt(found->second, now));
 }

@@ -12,7 +12,8 @@
 
 #include <cstddef>
 #include <map>
-#include <string>
+
+#include "Velmorine/network/device_id.h"
 
 namespace velmorine::runtime {
 
@@ -28,17 +29,17 @@ class UnreachedDevices {
 
   // A dial of the device ended at `now` without a session. `wentOut`: it dialled a route; one
   // that found none says nothing of the device, and only asks for its next hearing.
-  void missed(const std::string& device, bool wentOut, double now);
+  void missed(const network::DeviceID& device, bool wentOut, double now);
   // The device was reached, or is no longer sought.
-  void forget(const std::string& device) { entries_.erase(device); }
+  void forget(const network::DeviceID& device) { entries_.erase(device); }
   void clear() { entries_.clear(); }
 
   // Discovery heard the device at `now`: true when it missed and a dial of it is due now.
-  bool heard(const std::string& device, double now);
+  bool heard(const network::DeviceID& device, double now);
   // Whether a dial of ours may go to the device now: it never missed, or it was heard since it
   // last missed and its pause is over.
-  bool due(const std::string& device, double now) const;
-  bool contains(const std::string& device) const { return entries_.contains(device); }
+  bool due(const network::DeviceID& device, double now) const;
+  bool contains(const network::DeviceID& device) const { return entries_.contains(device); }
   size_t size() const { return entries_.size(); }
 
  private:
@@ -51,7 +52,7 @@ class UnreachedDevices {
   static double pauseAfter(const Entry& entry);
   static bool dueAt(const Entry& entry, double now);
 
-  std::map<std::string, Entry> entries_;
+  std::map<network::DeviceID, Entry> entries_;
 };
 
 }  // namespace velmorine::runtime

@@ -80,7 +80,7 @@ VelRuntime::VelRuntime(std::filesystem::path directory,
       directory(
           [this](const std::string& deviceID) {
             assertOnRuntimeQueue(*queue_);
-            return peerStanding(deviceID);
+            return peerStanding(network::DeviceID(deviceID));
           },
           network::kMaximumPeers,
           // Routes announced with the key the user trusts the device with keep their places
@@ -88,17 +88,24 @@ VelRuntime::VelRuntime(std::filesystem::path directory,
           [this](const std::string& deviceID) -> std::optional<std::string> {
             assertOnRuntimeQueue(*queue_);
             if (!trustDesk) return std::nullopt;
-            auto fingerprint = trustDesk->pinnedFingerprint(deviceID, deviceID);
+            auto fingerprint = trustDesk->pinnedFingerprint(
+                network::DeviceContact::ownOf(network::DeviceID(deviceID)));
             if (fingerprint.empty()) return std::nullopt;
             return fingerprint;
           }),
-      // A contact's changed key and claim never make way for strangers': one whose record was
-      // lost too.
-      keys([this](const std::string& deviceID) {
-        assertOnRuntimeQueue(*queue_);
-        return trustDesk && (trustDesk->standingOf(deviceID) == network::PeerStanding::contact ||
-                             trustDesk->isUsersContact(deviceID));
-      }),
+      // A contact's changed key never makes way for strangers': one whose record was lost too.
+      // Asked of the contact the change concerns, the device's own: another contact of the device
+      // being the user's makes this one none.
+      keys({.isContact =
+                [this](const network::DeviceContact& contact) {
+                  assertOnRuntimeQueue(*queue_);
+                  return trustDesk && trustDesk->isUsersContact(contact.id());
+                },
+            .trustedBefore =
+                [this](const network::DeviceID& device, const std::vector<uint8_t>& key) {
+                  assertOnRuntimeQueue(*queue_);
+                  return trustDesk && trustDesk->trustedUntil(device.text(), key).has_value();
+                }}),
       sessions(*queue_, environment_.uptime, this->directory, keys, sessionsDelegate()),
       reminders(std::move(reminders)),
       history(*queue_, snapshots,
@@ -205,30 +212,29 @@ void VelRuntime::shutdown(std::function<void()> completion) {
   });
 }
 
-void VelRuntime::connectPeer(WireID peer) {
-  onQueueWeakly([peerID = std::move(peer).text()](VelRuntime& self) {
+void VelRuntime::connectPeer(network::DeviceID device) {
+  onQueueWeakly([device = std::move(device)](VelRuntime& self) {
     assertOnRuntimeQueue(*self.queue_);
-    self.sessions.dial(peerID);
+    self.sessions.dial(device);
   });
 }
 
-void VelRuntime::sendText(WireID peer, std::string text, std::optional<ContactID> contact,
+void VelRuntime::sendText(network::DeviceContact contact, std::string text,
                           std::function<void(std::optional<SendRejection>)> completion) {
-  onQueue([peerID = std::move(peer).text(), text = std::move(text),
-           contactID = textOf(std::move(contact)),
+  onQueue([contact = std::move(contact), text = std::move(text),
            completion = std::move(completion)](VelRuntime& self) {
     assertOnRuntimeQueue(*self.queue_);
-    const auto rejection = self.chat.send(peerID, text, contactID);
+    const auto rejection = self.chat.send(contact, text);
     // A reply makes a device that wrote first the user's contact.
     self.rememberContactAddresses();
     if (completion) self.onMain([completion, rejection] { completion(rejection); });
   });
 }
 
-void VelRuntime::selectConversation(ContactID contact, bool earlier) {
-  onQueue([contactID = std::move(contact).text(), earlier](VelRuntime& self) {
+void VelRuntime::selectConversation(network::DeviceContact contact, bool earlier) {
+  onQueue([contact = std::move(contact), earlier](VelRuntime& self) {
     assertOnRuntimeQueue(*self.queue_);
-    self.history.loadConversation(contactID, earlier);
+    self.history.loadConversation(contact.id(), earlier);
   });
 }
 

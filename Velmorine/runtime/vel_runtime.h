@@ -145,35 +145,35 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   void resume();
   void shutdown(std::function<void()> completion = {});
 
-  // Peers and chat.
-  void connectPeer(WireID peer);
-  void sendText(WireID peer, std::string text, std::optional<ContactID> contact,
+  // Peers and chat. A decision names the contact it concerns, and acts on it alone; one about a
+  // device's keys names the device, whose own contact they concern.
+  void connectPeer(network::DeviceID device);
+  void sendText(network::DeviceContact contact, std::string text,
                 std::function<void(std::optional<SendRejection>)> completion = {});
-  void selectConversation(ContactID contact, bool earlier);
+  void selectConversation(network::DeviceContact contact, bool earlier);
   // A text that needs the user goes again: its outbox row, or once as a new text; `completion`
   // hears why the new text was refused.
-  void resendMessage(ContactID contact, MessageID message,
+  void resendMessage(network::DeviceContact contact, MessageID message,
                      std::function<void(std::optional<SendRejection>)> completion = {});
-  void cancelMessage(ContactID contact, MessageID message);
+  void cancelMessage(network::DeviceContact contact, MessageID message);
   void configureReminders();
-  void cancelReminder(WireID peer);
+  void cancelReminder(network::DeviceID device);
 
-  // Decisions about a peer, each acting on the contact it names (else the device's own) alone.
   // Clearing a conversation closes that contact's sessions and ends its transfers.
-  void clearConversation(std::optional<ContactID> contact, WireID peer, Completion completion);
-  // A contact, or the wire identifier of a device for its own contact. Blocking ends what is under
-  // way with the contacts it refuses (the device's own refuses them all, one kept apart itself).
-  void setPeerBlocked(ContactID contact, bool blocked);
+  void clearConversation(network::DeviceContact contact, Completion completion);
+  // Blocking ends what is under way with the contacts it refuses (the device's own refuses them
+  // all, one kept apart itself).
+  void setPeerBlocked(network::DeviceContact contact, bool blocked);
   // Settles the changed key `shownKey`, as the window showed it: when another key presented
   // itself since, nothing is trusted and the snapshot shows that one for a decision of its own.
-  void resolveChangedKey(WireID peer, KeyFingerprint shownKey, bool keepSeparate);
+  void resolveChangedKey(network::DeviceID device, KeyFingerprint shownKey, bool keepSeparate);
   // The user chose `key` among the changed keys that wait: it goes on waiting for the decision
   // however many keys present themselves since. Nothing when it waits no more.
-  void holdChosenKey(WireID peer, KeyFingerprint key);
+  void holdChosenKey(network::DeviceID device, KeyFingerprint key);
   // The user read the note that another key claimed the device: it goes.
-  void dismissKeyClaim(WireID peer);
-  // Verifies the key of the device's contact (else of its own).
-  void verifyPeer(WireID peer, std::optional<ContactID> contact);
+  void dismissKeyClaim(network::DeviceID device);
+  // Verifies the contact's key.
+  void verifyPeer(network::DeviceContact contact);
 
   // Settings.
   void setNetworkEnabled(bool enabled);
@@ -182,7 +182,7 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   void renameDevice(std::optional<std::string> name, Completion completion);
   // All ended transfers, those of `contact`, or the one of `contact` and `transfer`.
   struct TransferSelection {
-    std::optional<ContactID> contact;
+    std::optional<network::DeviceContact> contact;
     std::optional<TransferID> transfer;
   };
   void hideEndedTransfers(TransferSelection selection, Completion completion);
@@ -193,17 +193,18 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   void acceptTransfer(TransferID transfer, std::filesystem::path destination);
   void declineTransfer(TransferID transfer);
   void cancelTransfer(TransferID transfer);
-  // Offers a prepared batch at once to the device's own contact; the completion runs
-  // on the main queue with the transfer's identifier or the engine's refusal. The window sends
-  // through the outbox (sendFiles) instead; this serves the harnesses.
+  // Offers a prepared batch at once to the contact; the completion runs on the main queue with
+  // the transfer's identifier or the engine's refusal. The window sends through the outbox
+  // (sendFiles) instead; this serves the harnesses.
   using Offered = std::function<void(std::expected<std::string, transfer::ContentFailure::Case>)>;
-  void offerBatch(std::shared_ptr<transfer::PreparedBatch> batch, WireID peer, Offered completion);
-  // Hands a prepared batch for the device's contact (else its own) to the
-  // attachment outbox, which stages and records it and offers it once that contact is online;
-  // the completion runs on the main queue, with none when accepted.
+  void offerBatch(std::shared_ptr<transfer::PreparedBatch> batch, network::DeviceContact contact,
+                  Offered completion);
+  // Hands a prepared batch for the contact to the attachment outbox, which stages and records it
+  // and offers it once that contact is online; the completion runs on the main queue, with none
+  // when accepted.
   using FilesSent = std::function<void(std::optional<transfer::ContentFailure::Case>)>;
-  void sendFiles(std::shared_ptr<transfer::PreparedBatch> batch, WireID peer,
-                 std::optional<ContactID> contact, FilesSent completion,
+  void sendFiles(std::shared_ptr<transfer::PreparedBatch> batch, network::DeviceContact contact,
+                 FilesSent completion,
                  std::shared_ptr<transfer::ContentCancellation> cancellation = nullptr);
   // Puts an outgoing batch that ended without confirmed delivery back into the outbox.
   void retryTransfer(TransferID transfer);
@@ -285,11 +286,11 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   // the sessions themselves and the dials are `sessions`'.
   PeerSessions::Delegate sessionsDelegate();
   std::shared_ptr<network::SecurePeerSession> attachSession(
-      std::shared_ptr<network::SecureConnection> connection, std::optional<std::string> expectedID,
-      uint64_t forGeneration) VEL_REQUIRES(runtimeQueue);
+      std::shared_ptr<network::SecureConnection> connection,
+      std::optional<network::DeviceID> expected, uint64_t forGeneration) VEL_REQUIRES(runtimeQueue);
   // The session `sessionID` proved the key of `contact`: the address it connected from is kept
   // with the record of the user's contact (TrustDesk::rememberAddress).
-  void rememberContactAddress(const core::Uuid& sessionID, const std::string& contact)
+  void rememberContactAddress(const core::Uuid& sessionID, const network::DeviceContact& contact)
       VEL_REQUIRES(runtimeQueue);
   // The same for every control session, once its device became the user's contact: one that
   // wrote first was not one at its handshake.
@@ -302,7 +303,8 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
                            const std::shared_ptr<network::SecurePeerSession>& session,
                            uint64_t forGeneration, const core::Uuid& sessionID,
                            const std::string& attachLocalID,
-                           const std::optional<std::string>& expectedID) VEL_REQUIRES(runtimeQueue);
+                           const std::optional<network::DeviceID>& expected)
+      VEL_REQUIRES(runtimeQueue);
   void recheckPeer(const network::DeviceContact& contact, uint64_t forGeneration)
       VEL_REQUIRES(runtimeQueue);
   // The contact's session `sessionID` is ready: the batches waiting for the contact are offered
@@ -313,17 +315,17 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   void offerWaitingBatches(const network::DeviceContact& contact, const core::Uuid& sessionID,
                            const std::string& localID) VEL_REQUIRES(runtimeQueue);
   // The device's contacts: its own, and each of its contacts kept apart.
-  std::vector<network::DeviceContact> contactsOf(const std::string& deviceID) const
+  std::vector<network::DeviceContact> contactsOf(const network::DeviceID& device) const
       VEL_REQUIRES(runtimeQueue);
   // The name a device's live session vouches for (the directory's `vouchedName`): shown while
   // the session lives, and kept in the device's trust records with its platform when it starts
   // and when it ends, for the device's row while it is away.
   using VouchedName = network::VouchedName;
-  void rememberPeerName(const std::string& deviceID, const VouchedName& vouched)
+  void rememberPeerName(const network::DeviceID& device, const VouchedName& vouched)
       VEL_REQUIRES(runtimeQueue);
-  // The claim of the device's identifier that its sessions hold, kept on the record of the
-  // contact it goes on under, so that the note outlives a restart.
-  void keepClaim(const std::string& deviceID) VEL_REQUIRES(runtimeQueue);
+  // A claim of the device's identifier (KeyDecisions' answer), kept on the record of its own
+  // contact, so that the note outlives a restart.
+  void keepClaim(const network::DeviceID& device, const KeyClaim& claim) VEL_REQUIRES(runtimeQueue);
   // The name a device's row shows: the one its live session settled on, else the one last
   // proven (`proven`, from its trust record); for a device never named, while a live session
   // proves it, the name nothing disputes (none while its announcements conflict: its name is
@@ -336,29 +338,20 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
                                        const std::optional<VEAnnouncement>& announced,
                                        const std::optional<std::string>& proven) const
       VEL_REQUIRES(runtimeQueue);
-  // The fingerprint of the key a handshake proved for the device's row under `contact`; empty
-  // for a device never proven, whatever it announces.
-  std::string provenFingerprint(const std::string& deviceID, const std::string& contact) const
+  // The fingerprint of the key a handshake proved for the contact's row; empty for a contact never
+  // proven, whatever its device announces.
+  std::string provenFingerprint(const network::DeviceContact& contact) const
       VEL_REQUIRES(runtimeQueue);
-  // The same, never a changed key waiting for the user: the key of `contact` itself.
-  std::string contactFingerprint(const std::string& deviceID, const std::string& contact) const
+  // The same, never a changed key waiting for the user: the key of the contact itself.
+  std::string contactFingerprint(const network::DeviceContact& contact) const
       VEL_REQUIRES(runtimeQueue);
-  // Whether `contact` is the one under the device's own identifier: what a key change of the
-  // device, and a claim of its identifier, concern (never a contact kept apart, which keeps its
-  // own key).
-  bool isClaimedContact(const std::string& deviceID, const std::string& contact) const
-      VEL_REQUIRES(runtimeQueue);
-  // What a row of the device under `contact` shows of the keys that another device presented in
-  // its name: a changed key waiting for the user, and a claim settled since.
-  void showKeyConflicts(RuntimePeer& row, const std::string& deviceID) const
-      VEL_REQUIRES(runtimeQueue);
+  // What the row of the device's own contact shows of the keys that another device presented in
+  // its name (a key change and a claim concern that contact alone, never one kept apart, which
+  // keeps its own key): a changed key waiting for the user, and a claim settled since.
+  void showKeyConflicts(RuntimePeer& row) const VEL_REQUIRES(runtimeQueue);
   // What the row tells of the keys the contact was trusted with: the one trusted now, and those
   // trusted before that wait again (vel_runtime_keys_trusted_before.cpp).
-  void showTrustedKeys(RuntimePeer& row, const std::string& deviceID) const
-      VEL_REQUIRES(runtimeQueue);
-  // Whether a key the device's own contact was trusted with before waits among its changed
-  // keys: then the device proving the key trusted now settles nothing, and no dial asks it to.
-  bool trustedBeforeWaits(const std::string& deviceID) const VEL_REQUIRES(runtimeQueue);
+  void showTrustedKeys(RuntimePeer& row) const VEL_REQUIRES(runtimeQueue);
   // A session's connection has room for output again: the engine's transfer on it goes on.
   void sessionWritable(const network::SecurePeerSession& session) VEL_REQUIRES(runtimeQueue);
 
@@ -379,10 +372,10 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   void announceForDial() VEL_REQUIRES(runtimeQueue);
   // Whether something waits for the device: a text, a batch in the outbox or a reminder. Asked
   // when a device a dial missed is heard again (PeerSessions::heardAgain).
-  bool awaited(const std::string& deviceID) VEL_REQUIRES(runtimeQueue);
+  bool awaited(const network::DeviceID& device) VEL_REQUIRES(runtimeQueue);
   // The device was found with `fingerprint`, announced or proven in a session: the contacts that
   // trust that key for it show again after the device list was cleared.
-  void showFoundDevice(const std::string& deviceID, const std::string& fingerprint)
+  void showFoundDevice(const network::DeviceID& device, const std::string& fingerprint)
       VEL_REQUIRES(runtimeQueue);
   void interfacesChanged(const std::vector<network::DiscoveryInterface>& interfaces)
       VEL_REQUIRES(runtimeQueue);
@@ -399,15 +392,18 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   // `key` (PeerSessions::seeksResponder). A responder refused for want of an announcement of its
   // key leaves the route to be dialled again once the device announces it there
   // (PeerDirectory::answered).
-  bool dialSeeksResponder(const std::string& peerID, const core::Uuid& sessionID,
+  bool dialSeeksResponder(const network::DeviceID& device, const core::Uuid& sessionID,
                           std::span<const uint8_t> key) VEL_REQUIRES(runtimeQueue);
   // How firmly the directory keeps the device's entry: kept while in a session, else as the
   // trust desk says (TrustDesk::standingOf).
-  network::PeerStanding peerStanding(const std::string& deviceID) const VEL_REQUIRES(runtimeQueue);
-  // The session `sessionID` proved `key` as the device `claimedID`: the contact it goes on
-  // under, or a TrustFailure (a changed key waits for the user with the address it came from).
-  std::string authenticatePeer(const core::Uuid& sessionID, const std::string& claimedID,
-                               std::span<const uint8_t> key) VEL_REQUIRES(runtimeQueue);
+  network::PeerStanding peerStanding(const network::DeviceID& device) const
+      VEL_REQUIRES(runtimeQueue);
+  // The session `sessionID` proved `key` as the device: the contact it goes on as, or a
+  // TrustFailure (a changed key waits for the user with the address it came from; a claim, made
+  // while the device's own contact is in session, stays for the user to read).
+  network::DeviceContact authenticatePeer(const core::Uuid& sessionID,
+                                          const network::DeviceID& device,
+                                          std::span<const uint8_t> key) VEL_REQUIRES(runtimeQueue);
   void reminderAvailability(const network::AuthenticatedPeer& peer,
                             const std::optional<network::ReminderGrant>& grant)
       VEL_REQUIRES(runtimeQueue);
@@ -434,11 +430,10 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   // Chat (vel_runtime_chat.cpp): what the chat part asks of the runtime, the outbox's pump and
   // the settling of replaced keys that span texts and batches, and the frames of a session.
   ChatExchange::Delegate chatSurroundings();
-  // The contact of the device that the user addressed: `contact` when it is the device's (none
-  // otherwise), else the device's own.
+  // The contact the user addressed, when it is its device's: a contact kept apart is one only
+  // while a trust record files it under that device, whatever the window sent.
   std::optional<network::DeviceContact> addressedContact(
-      const std::string& peerID, const std::optional<std::string>& contact) const
-      VEL_REQUIRES(runtimeQueue);
+      const network::DeviceContact& contact) const VEL_REQUIRES(runtimeQueue);
   // The outbox pump: the batches', then the texts'.
   void pumpOutbox() VEL_REQUIRES(runtimeQueue);
   // Settles the pending messages and batches meant for a key that their device no longer has: the
@@ -446,7 +441,7 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   // `deviceKey` (contacts kept apart keep their keys). None of them may go to the new key unasked,
   // and the user sees them not sent (or unconfirmed, once handed over) instead of waiting for ever.
   // False when the history failed.
-  bool settleForReplacedKeys(const std::optional<std::string>& device = std::nullopt,
+  bool settleForReplacedKeys(const std::optional<network::DeviceID>& device = std::nullopt,
                              std::span<const uint8_t> deviceKey = {}) VEL_REQUIRES(runtimeQueue);
   // A data frame's payload is moved on to the transfer engine.
   void handleControlFrame(VEFrame& frame, const network::AuthenticatedPeer& peer,
@@ -456,13 +451,13 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
 
   // Message actions and decisions about a peer (vel_runtime_actions.cpp).
   void configureRemindersOnQueue() VEL_REQUIRES(runtimeQueue);
-  void recordReceivedGrant(const std::string& contact, const std::vector<uint8_t>& key,
+  void recordReceivedGrant(const network::DeviceContact& contact, const std::vector<uint8_t>& key,
                            const std::optional<network::ReminderGrant>& grant,
                            uint64_t forGeneration) VEL_REQUIRES(runtimeQueue);
-  bool clearConversationOnQueue(const std::optional<std::string>& contact,
-                                const std::string& peerID) VEL_REQUIRES(runtimeQueue);
-  void setPeerBlockedOnQueue(const std::string& contact, bool blocked) VEL_REQUIRES(runtimeQueue);
-  void resolveChangedKeyOnQueue(const std::string& peerID, const std::string& shownKey,
+  bool clearConversationOnQueue(const network::DeviceContact& contact) VEL_REQUIRES(runtimeQueue);
+  void setPeerBlockedOnQueue(const network::DeviceContact& contact, bool blocked)
+      VEL_REQUIRES(runtimeQueue);
+  void resolveChangedKeyOnQueue(const network::DeviceID& device, const std::string& shownKey,
                                 bool keepSeparate) VEL_REQUIRES(runtimeQueue);
   void verifyPeerOnQueue(const network::DeviceContact& contact) VEL_REQUIRES(runtimeQueue);
 
@@ -484,7 +479,7 @@ class VelRuntime : public std::enable_shared_from_this<VelRuntime> {
   TransferDesk::Delegate transferSurroundings();
   // The outbox's hooks.
   bool attachmentAllowed(const network::DeviceContact& contact) const VEL_REQUIRES(runtimeQueue);
-  void remindForFiles(const std::string& peerID, const std::vector<uint8_t>& key,
+  void remindForFiles(const network::DeviceID& device, const std::vector<uint8_t>& key,
                       const std::string& transferID) VEL_REQUIRES(runtimeQueue);
 
   // Received files (vel_runtime_received.cpp).

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "Velmorine/network/secure_connection_failure.h"
+#include "Velmorine/runtime/history_keys.h"
 #include "Velmorine/runtime/runtime_text.h"
 #include "Velmorine/runtime/vel_runtime.h"
 #include "native/protocol/ve_protocol.h"
@@ -27,10 +28,9 @@ ChatExchange::Delegate VelRuntime::chatSurroundings() {
     assertOnRuntimeQueue(*queue_);
     return trustDesk ? &*trustDesk : nullptr;
   };
-  surroundings.addressed = [this](const std::string& peerID,
-                                  const std::optional<std::string>& contact) {
+  surroundings.addressed = [this](const network::DeviceContact& contact) {
     assertOnRuntimeQueue(*queue_);
-    return addressedContact(peerID, contact);
+    return addressedContact(contact);
   };
   surroundings.isBlocked = [this](const network::DeviceContact& contact) {
     assertOnRuntimeQueue(*queue_);
@@ -44,9 +44,9 @@ ChatExchange::Delegate VelRuntime::chatSurroundings() {
     assertOnRuntimeQueue(*queue_);
     return lifecycle.networking();
   };
-  surroundings.heardLately = [this](const std::string& peerID) {
+  surroundings.heardLately = [this](const network::DeviceID& device) {
     assertOnRuntimeQueue(*queue_);
-    const auto peer = directory.peers().find(peerID);
+    const auto peer = directory.peers().find(device.text());
     return peer != directory.peers().end() && peer->second.hasFreshRoute(uptime());
   };
   surroundings.later = [this](std::function<void()> work) {
@@ -58,11 +58,15 @@ ChatExchange::Delegate VelRuntime::chatSurroundings() {
   };
   surroundings.sparedStrangers = [this] {
     assertOnRuntimeQueue(*queue_);
-    return transfers.contactsInTransfers();
+    std::set<std::string> conversations;
+    for (const auto& contact : transfers.contactsInTransfers()) {
+      conversations.insert(conversationOf(contact));
+    }
+    return conversations;
   };
-  surroundings.strangerForgotten = [this](const std::string& contact) {
+  surroundings.strangerForgotten = [this](const std::string& conversation) {
     assertOnRuntimeQueue(*queue_);
-    transfers.forgetUnansweredOffers(contact);
+    transfers.forgetUnansweredOffers(conversation);
   };
   return surroundings;
 }
@@ -75,17 +79,17 @@ void VelRuntime::pumpOutbox() {
   }
 }
 
-bool VelRuntime::settleForReplacedKeys(const std::optional<std::string>& device,
+bool VelRuntime::settleForReplacedKeys(const std::optional<network::DeviceID>& device,
                                        std::span<const uint8_t> deviceKey) {
   if (!history.isOpen() || !trustDesk) return true;
-  const auto replaced = [&](const std::string& contact, const std::string& peerID,
+  const auto replaced = [&](const network::DeviceContact& contact,
                             const std::vector<uint8_t>& rowKey) VEL_REQUIRES(runtimeQueue) {
     if (rowKey.empty()) return false;
-    const auto pinned = trustDesk->pinnedKey(lowered(contact));
+    const auto pinned = trustDesk->pinnedKey(lowered(contact.id()));
     if (pinned && *pinned != rowKey) return true;
     // Only the contact under the device's own identifier takes a new key; those kept apart keep
     // theirs, and what waits for them.
-    return device && peerID == *device && lowered(contact) == lowered(*device) &&
+    return device && contact == network::DeviceContact::ownOf(*device) &&
            !std::ranges::equal(rowKey, deviceKey);
   };
   return history.runAgainst(
@@ -94,9 +98,7 @@ bool VelRuntime::settleForReplacedKeys(const std::optional<std::string>& device,
         chat.settleForReplacedKeys(replaced);
         transfers.failBatchesForReplacedKeys(
             [&](const transfer::RuntimeTransfer& batch, const std::vector<uint8_t>& rowKey)
-                VEL_REQUIRES(runtimeQueue) {
-                  return replaced(batch.contactID, batch.peerID, rowKey);
-                });
+                VEL_REQUIRES(runtimeQueue) { return replaced(batch.contact, rowKey); });
       },
       OnHistoryFailure::markOnly);
 }

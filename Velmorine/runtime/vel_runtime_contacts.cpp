@@ -17,7 +17,7 @@ bool VelRuntime::speaksFor(const network::DeviceContact& contact,
 
 bool VelRuntime::isPresent(const network::DeviceContact& contact, double now) const {
   if (sessions.controlPeer(contact) != nullptr) return true;
-  const auto* entry = directory.find(contact.device());
+  const auto* entry = directory.find(contact.device().text());
   if (entry == nullptr) return false;
   return std::ranges::any_of(entry->freshKeys(now),
                              [&](const std::string& key)
@@ -29,9 +29,9 @@ std::optional<VEAnnouncement> VelRuntime::heardAs(const network::DeviceContact& 
                                                   double now) const {
   if (speaksFor(contact, discovered.announcement.fingerprint())) return discovered.announcement;
   if (!trustDesk) return std::nullopt;
-  const auto key = trustDesk->pinnedFingerprint(contact.device(), contact.id());
+  const auto key = trustDesk->pinnedFingerprint(contact);
   if (key.empty()) return std::nullopt;
-  return directory.heardWith(contact.device(), key, now);
+  return directory.heardWith(contact.device().text(), key, now);
 }
 
 void VelRuntime::resetContact(const network::DeviceContact& contact) {

@@ -52,10 +52,10 @@ void VelRuntime::timerTick() {
   reminderOutbox.expire(now);
   if (reminderSchedule.takeDialTurn(now, kOutboxPumpInterval)) {
     pumpOutbox();
-    for (const auto& peerID : reminderOutbox.waitingPeers()) {
-      const auto peer = directory.peers().find(peerID);
+    for (const auto& device : reminderOutbox.waitingPeers()) {
+      const auto peer = directory.peers().find(device.text());
       if (peer != directory.peers().end() && peer->second.hasFreshRoute(now)) {
-        sessions.dialWhenDue(peerID);
+        sessions.dialWhenDue(device);
       }
     }
     askTrustedKeys();
@@ -64,8 +64,8 @@ void VelRuntime::timerTick() {
   directory.prune(pruneAt);
   // A text written before its device's key was known waits for it only while discovery still
   // knows the device.
-  chat.giveUpUnqueued([&](const std::string& deviceID) VEL_REQUIRES(runtimeQueue) {
-    return directory.find(deviceID) != nullptr;
+  chat.giveUpUnqueued([&](const network::DeviceID& device) VEL_REQUIRES(runtimeQueue) {
+    return directory.find(device.text()) != nullptr;
   });
   transfers.tick();
   chat.giveUpUnacknowledged();
@@ -83,14 +83,12 @@ void VelRuntime::askTrustedKeys() {
   if (!trustDesk) return;
   const double now = uptime();
   std::vector<KeyToProve> devices;
-  for (auto& [deviceID, asked] : keys.dueProofs(now, kKeyProofInterval)) {
-    // The change concerns the contact under the device's own identifier. A lost record leaves
-    // no trusted key to prove, and the key trusted now settles no key trusted before: only the
-    // user's decision settles those.
-    const auto key = trustDesk->pinnedKey(deviceID);
-    if (!key || trustedBeforeWaits(deviceID)) continue;
+  for (const auto& [device, asked] : keys.dueProofs(now, kKeyProofInterval)) {
+    // The change concerns the device's own contact: a lost record leaves no trusted key to prove.
+    const auto key = trustDesk->pinnedKey(network::DeviceContact::ownOf(device).id());
+    if (!key) continue;
     if (auto fingerprint = VEProtocol::fingerprint(*key)) {
-      devices.push_back({std::move(deviceID), std::move(*fingerprint), asked});
+      devices.push_back({device, std::move(*fingerprint), asked});
     }
   }
   for (const auto& asked : sessions.askToProveKeys(devices)) {
@@ -113,9 +111,10 @@ void VelRuntime::handleDiscovery(const std::vector<uint8_t>& datagram, const std
   const auto announcement = VEProtocol::parseDiscovery(datagram, *localID);
   if (!announcement) return;
   const std::string deviceID = announcement->deviceID();
+  const network::DeviceID device(deviceID);
   const auto seenBefore = sightingOf(directory, deviceID, uptime());
   const auto showingFailed = [&]() VEL_REQUIRES(runtimeQueue) {
-    return trustDesk && trustDesk->showingFailed(deviceID);
+    return trustDesk && trustDesk->showingFailed(device);
   };
   const bool failedBefore = showingFailed();
   // The directory decides what a datagram may change; a datagram ends no dial, handshake,
@@ -125,20 +124,19 @@ void VelRuntime::handleDiscovery(const std::vector<uint8_t>& datagram, const std
   if (heard.disagreesWithSession) return;
   if (heard.processChanged) diagnose("discovery.processChanged");
   // A dial that found the device's listener under a key not announced then goes again now.
-  if (heard.answersDial) sessions.dial(deviceID);
+  if (heard.answersDial) sessions.dial(device);
   // So does one that missed the device, met or not, for what waits for it: a device back from
   // a restart or a lost link is reached on its first announcement, not on a timer's next turn.
-  if (heard.stored && sessions.heardAgain(deviceID, [&]() VEL_REQUIRES(runtimeQueue) {
-        return awaited(deviceID);
-      })) {
+  if (heard.stored &&
+      sessions.heardAgain(device, [&]() VEL_REQUIRES(runtimeQueue) { return awaited(device); })) {
     announceForDial();
   }
   // Kept as soon as agreed, so that a restart shows it whatever is announced before the next
   // session.
   if (heard.nameAgreed) {
-    if (const auto vouched = directory.vouchedName(deviceID)) rememberPeerName(deviceID, *vouched);
+    if (const auto vouched = directory.vouchedName(deviceID)) rememberPeerName(device, *vouched);
   }
-  if (heard.stored) showFoundDevice(deviceID, announcement->fingerprint());
+  if (heard.stored) showFoundDevice(device, announcement->fingerprint());
   // A peer heard again as it was moves only its routes' last hearing: that waits for the next
   // snapshot, so hundreds of peers announcing cost at most 20 snapshots a second. So does a new
   // device that took the place of another from its own address: an address announcing devices
@@ -160,16 +158,15 @@ void VelRuntime::announceForDial() {
   reannounce();
 }
 
-bool VelRuntime::awaited(const std::string& deviceID) {
-  return reminderOutbox.item(deviceID) != nullptr || transfers.batchesWaitFor(deviceID) ||
-         chat.textsWaitFor(deviceID);
+bool VelRuntime::awaited(const network::DeviceID& device) {
+  return reminderOutbox.item(device) != nullptr || transfers.batchesWaitFor(device) ||
+         chat.textsWaitFor(device);
 }
 
-void VelRuntime::showFoundDevice(const std::string& deviceID, const std::string& fingerprint) {
+void VelRuntime::showFoundDevice(const network::DeviceID& device, const std::string& fingerprint) {
   if (!trustDesk) return;
-  runAgainstStore("unhidePeers", [&]() VEL_REQUIRES(runtimeQueue) {
-    trustDesk->showDevice(deviceID, fingerprint);
-  });
+  runAgainstStore("unhidePeers",
+                  [&]() VEL_REQUIRES(runtimeQueue) { trustDesk->showDevice(device, fingerprint); });
 }
 
 void VelRuntime::interfacesChanged(const std::vector<network::DiscoveryInterface>& interfaces) {
@@ -193,70 +190,65 @@ std::optional<VEAnnouncement> VelRuntime::announcementForHello(const core::Uuid&
   return std::move(check.against);
 }
 
-bool VelRuntime::dialSeeksResponder(const std::string& peerID, const core::Uuid& sessionID,
+bool VelRuntime::dialSeeksResponder(const network::DeviceID& device, const core::Uuid& sessionID,
                                     std::span<const uint8_t> key) {
-  if (sessions.seeksResponder(peerID, sessionID, key)) return true;
-  const auto route = sessions.dialledRoute(peerID, sessionID);
+  if (sessions.seeksResponder(device, sessionID, key)) return true;
+  const auto route = sessions.dialledRoute(device, sessionID);
   const auto fingerprint = VEProtocol::fingerprint(key);
   if (route && fingerprint) {
-    directory.answered(peerID, route->host, route->port, *fingerprint, uptime());
+    directory.answered(device.text(), route->host, route->port, *fingerprint, uptime());
   }
   return false;
 }
 
-network::PeerStanding VelRuntime::peerStanding(const std::string& deviceID) const {
-  if (sessions.isEngaged(deviceID) || sessions.hasOpenSession(network::AnyContactOf{deviceID})) {
+network::PeerStanding VelRuntime::peerStanding(const network::DeviceID& device) const {
+  if (sessions.isEngaged(device) || sessions.hasOpenSession(network::AnyContactOf{device})) {
     return network::PeerStanding::kept;
   }
-  return trustDesk ? trustDesk->standingOf(deviceID) : network::PeerStanding::announced;
+  return trustDesk ? trustDesk->standingOf(device) : network::PeerStanding::announced;
 }
 
-std::string VelRuntime::authenticatePeer(const core::Uuid& sessionID, const std::string& claimedID,
-                                         std::span<const uint8_t> key) {
+network::DeviceContact VelRuntime::authenticatePeer(const core::Uuid& sessionID,
+                                                    const network::DeviceID& device,
+                                                    std::span<const uint8_t> key) {
   if (!trustDesk) throw network::SecureConnectionFailure::closed();
   try {
     const auto revision = trustDesk->revision();
-    std::string contact = trustDesk->admit(claimedID, key);
+    auto contact = trustDesk->admit(device, key);
     // A pin at the records' bound took a stranger's record: what waited on it goes with it.
-    for (const auto& device : trustDesk->devicesWithoutRecordsSince(revision)) {
-      keys.resolveConflict(device);
+    for (const auto& gone : trustDesk->devicesWithoutRecordsSince(revision)) {
+      keys.resolveConflict(gone);
     }
-    // A key the user trusted before, come back, is no stranger's claim: it waits for the user.
-    const auto trustedBefore = [&](const std::vector<uint8_t>& waiting) VEL_REQUIRES(runtimeQueue) {
-      return trustDesk->trustedUntil(claimedID, waiting).has_value();
-    };
     // The claim stays for the user to read; it stops nothing.
-    if (keys.settleByProof(network::DeviceContact(claimedID, contact), trustedBefore)) {
-      keepClaim(claimedID);
+    if (const auto claim = keys.settleByProof(contact)) {
+      keepClaim(device, *claim);
       diagnose("trust.claimSettled");
     }
     return contact;
   } catch (const network::TrustFailure& failure) {
     if (failure.failure() != network::TrustFailure::Case::changedKey) throw;
-    // Anyone can claim the identifier of a device in session: the session says who it is when
-    // it is filed under the contact whose key this one would replace. A contact kept apart in
-    // session says nothing of that contact's device.
-    const auto trusted = [&](const std::string& contact, std::span<const uint8_t> proven)
-                             VEL_REQUIRES(runtimeQueue) {
-                               return contact == claimedID && trustDesk->trustsKey(contact, proven);
-                             };
-    // A key the device was trusted with before is its own earlier one, not anyone's: it waits for
-    // the user even while the key trusted now is in session.
-    if (!trustDesk->trustedUntil(claimedID, key) && sessions.provesKey(claimedID, trusted)) {
+    // Anyone can claim the identifier of a device in session: the session says who it is when it
+    // is the device's own contact's, proving the key that contact is trusted with. A contact kept
+    // apart in session says nothing of that contact's device.
+    const auto own = network::DeviceContact::ownOf(device);
+    const bool ownProven =
+        sessions.provesKey(own, [&](std::span<const uint8_t> proven) VEL_REQUIRES(runtimeQueue) {
+          return trustDesk->trustsKey(own.id(), proven);
+        });
+    const auto refusal = keys.refuse(device, std::vector<uint8_t>(key.begin(), key.end()),
+                                     sessions.remoteHost(sessionID).value_or(""), now(), ownProven);
+    if (!refusal.change) {
       diagnose("trust.otherKeyWhileInSession");
-      keys.recordClaim(claimedID, std::vector<uint8_t>(key.begin(), key.end()), now());
-      keepClaim(claimedID);
+      if (refusal.claim) keepClaim(device, *refusal.claim);
       throw;
     }
-    keys.recordConflict(claimedID, std::vector<uint8_t>(key.begin(), key.end()),
-                        sessions.remoteHost(sessionID).value_or(""), now());
     status = "trust.changedKey";
-    // The change concerns the contact under the device's identifier; those kept apart keep their
-    // keys, and their grants.
+    // The change concerns the device's own contact; those kept apart keep their keys, and their
+    // grants.
     if (reminders) {
       trustDesk->assertOnQueue();
-      for (const auto& claim : trustDesk->claimsOf(lowered(claimedID))) {
-        if (lowered(claim.contact) != lowered(claimedID)) continue;
+      for (const auto& claim : trustDesk->claimsOf(device)) {
+        if (network::DeviceContact(device, claim.contact).keptApart()) continue;
         reminders->revokeGrants(claim.contact, [](std::exception_ptr) {});
       }
     }
@@ -266,7 +258,7 @@ std::string VelRuntime::authenticatePeer(const core::Uuid& sessionID, const std:
 
 void VelRuntime::reminderAvailability(const network::AuthenticatedPeer& peer,
                                       const std::optional<network::ReminderGrant>& grant) {
-  reminderSchedule.setGrant(peer.contactID,
+  reminderSchedule.setGrant(peer.contact.id(),
                             grant ? std::optional(grant->expires) : std::optional<double>());
   snapshots.markDue();
 }

@@ -9,22 +9,15 @@
 
 namespace velmorine::runtime {
 
-bool VelRuntime::trustedBeforeWaits(const std::string& deviceID) const {
-  return trustDesk &&
-         keys.waitsWith(deviceID, [&](const std::vector<uint8_t>& key) VEL_REQUIRES(runtimeQueue) {
-           return trustDesk->trustedUntil(deviceID, key).has_value();
-         });
-}
-
-void VelRuntime::showTrustedKeys(RuntimePeer& row, const std::string& deviceID) const {
+void VelRuntime::showTrustedKeys(RuntimePeer& row) const {
   if (!trustDesk) return;
-  if (const auto key = trustDesk->pinnedKey(row.id)) {
+  if (const auto key = trustDesk->pinnedKey(row.id())) {
     row.trustedFingerprint = VEProtocol::fingerprint(*key).value_or("");
   }
   // A change concerns the contact under the device's own identifier alone.
-  if (!isClaimedContact(deviceID, row.id)) return;
-  for (const auto& key : keys.waitingKeys(deviceID)) {
-    if (const auto until = trustDesk->trustedUntil(row.id, key)) {
+  if (row.contact.keptApart()) return;
+  for (const auto& key : keys.waitingKeys(row.contact.device())) {
+    if (const auto until = trustDesk->trustedUntil(row.id(), key)) {
       row.trustedBefore.push_back({VEProtocol::fingerprint(key).value_or(""), *until});
     }
   }

@@ -35,28 +35,30 @@ PeerSessions::Delegate VelRuntime::sessionsDelegate() {
     assertOnRuntimeQueue(*queue_);
     return identity;
   };
-  delegate.mayDial = [this](const std::string& peerID) {
+  delegate.mayDial = [this](const network::DeviceID& device) {
     assertOnRuntimeQueue(*queue_);
     // A dial is for the device's own contact: a contact kept apart and blocked keeps none out.
-    return lifecycle.networking() && !isBlocked(network::DeviceContact::ownOf(peerID));
+    return lifecycle.networking() && !isBlocked(network::DeviceContact::ownOf(device));
   };
-  delegate.isContact = [this](const std::string& peerID) {
+  // The one rule of who is the user's contact, asked of the contact a session or dial concerns:
+  // another contact of the device being the user's makes this one none.
+  delegate.isContact = [this](const network::DeviceContact& contact) {
     assertOnRuntimeQueue(*queue_);
-    return trustDesk && trustDesk->standingOf(peerID) == network::PeerStanding::contact;
+    return trustDesk && trustDesk->isUsersContact(contact.id());
   };
   delegate.attach = [this](std::shared_ptr<network::SecureConnection> connection,
-                           std::optional<std::string> expectedID) {
+                           std::optional<network::DeviceID> expected) {
     assertOnRuntimeQueue(*queue_);
-    return attachSession(std::move(connection), std::move(expectedID), generation);
+    return attachSession(std::move(connection), std::move(expected), generation);
   };
   // What waits for the device stays: its next hearing dials it again (PeerSessions::heardAgain).
-  delegate.dialFailed = [this](const std::string&) {
+  delegate.dialFailed = [this](const network::DeviceID&) {
     assertOnRuntimeQueue(*queue_);
     snapshots.markDue();
   };
-  delegate.missedRoute = [this](const std::string& peerID, const network::PeerRoute& route) {
+  delegate.missedRoute = [this](const network::DeviceID& device, const network::PeerRoute& route) {
     assertOnRuntimeQueue(*queue_);
-    directory.missed(peerID, route.host, route.port, uptime());
+    directory.missed(device.text(), route.host, route.port, uptime());
   };
   delegate.writable = [this](const network::SecurePeerSession& session) {
     assertOnRuntimeQueue(*queue_);
@@ -77,8 +79,8 @@ PeerSessions::Delegate VelRuntime::sessionsDelegate() {
 }
 
 std::shared_ptr<network::SecurePeerSession> VelRuntime::attachSession(
-    std::shared_ptr<network::SecureConnection> connection, std::optional<std::string> expectedID,
-    uint64_t forGeneration) {
+    std::shared_ptr<network::SecureConnection> connection,
+    std::optional<network::DeviceID> expected, uint64_t forGeneration) {
   if (!identity || !localID || !trustDesk) {
     connection->queue().assert_current();
     connection->close(network::SecureConnectionFailure::closed());
@@ -88,7 +90,7 @@ std::shared_ptr<network::SecurePeerSession> VelRuntime::attachSession(
   configuration.localID = *localID;
   configuration.localNonce = nonce;
   configuration.identity = identity;
-  configuration.expectedID = expectedID;
+  configuration.expectedID = expected;
   configuration.purpose = connection->channel().purpose();
   configuration.reminders = reminders;
   configuration.durableReceipts = durableReceipts && history.isOpen();
@@ -106,13 +108,13 @@ std::shared_ptr<network::SecurePeerSession> VelRuntime::attachSession(
     assertOnRuntimeQueue(*self->queue_);
     return self->announcementForHello(sessionID, hello);
   };
-  handlers.authenticate = [weak, sessionID](const std::string& deviceID,
-                                            std::span<const uint8_t> key) -> std::string {
+  handlers.authenticate = [weak, sessionID](const network::DeviceID& device,
+                                            std::span<const uint8_t> key) {
     auto self = weak.lock();
     if (!self) throw network::SecureConnectionFailure::closed();
     assertOnRuntimeQueue(*self->queue_);
-    auto contact = self->authenticatePeer(sessionID, deviceID, key);
-    if (!self->sessions.admitProven(sessionID, deviceID)) {
+    auto contact = self->authenticatePeer(sessionID, device, key);
+    if (!self->sessions.admitProven(sessionID, contact)) {
       self->diagnose("control.noPlace");
       throw network::SecureConnectionFailure::closed();
     }
@@ -120,17 +122,16 @@ std::shared_ptr<network::SecurePeerSession> VelRuntime::attachSession(
     return contact;
   };
 
-  if (expectedID) {
-    handlers.seeksResponder = [weak, sessionID,
-                               peerID = *expectedID](std::span<const uint8_t> key) {
+  if (expected) {
+    handlers.seeksResponder = [weak, sessionID, device = *expected](std::span<const uint8_t> key) {
       auto self = weak.lock();
       if (!self) return false;
       assertOnRuntimeQueue(*self->queue_);
-      return self->dialSeeksResponder(peerID, sessionID, key);
+      return self->dialSeeksResponder(device, sessionID, key);
     };
   }
 
-  sessions.add(sessionID, session, expectedID.has_value());
+  sessions.add(sessionID, session, expected.has_value());
 
   handlers.onReminderAvailability = [weak](const network::AuthenticatedPeer& peer,
                                            std::optional<network::ReminderGrant> grant) {
@@ -165,12 +166,12 @@ std::shared_ptr<network::SecurePeerSession> VelRuntime::attachSession(
     self->handleControlFrame(frame, peer, live, forGeneration, sessionID);
   };
   handlers.onFailure = [weak, weakSession, forGeneration, sessionID, attachLocalID,
-                        expectedID](std::exception_ptr failure) {
+                        expected](std::exception_ptr failure) {
     auto self = weak.lock();
     if (!self) return;
     assertOnRuntimeQueue(*self->queue_);
     self->handleSessionClosed(failure, weakSession.lock(), forGeneration, sessionID, attachLocalID,
-                              expectedID);
+                              expected);
   };
   handlers.onWritable = [weak, weakSession] {
     auto self = weak.lock();
@@ -184,7 +185,8 @@ std::shared_ptr<network::SecurePeerSession> VelRuntime::attachSession(
   return session;
 }
 
-void VelRuntime::rememberContactAddress(const core::Uuid& sessionID, const std::string& contact) {
+void VelRuntime::rememberContactAddress(const core::Uuid& sessionID,
+                                        const network::DeviceContact& contact) {
   const auto host = sessions.remoteHost(sessionID);
   if (!trustDesk || !host) return;
   // Kept over a restart, so that the contact's next dial from there is answered at once; a
@@ -203,7 +205,7 @@ void VelRuntime::rememberContactAddresses() {
     // Written only for a contact's address not yet kept (LocalStore::rememberAddress).
     runAgainstStore("rememberAddress", [&] {
       assertOnRuntimeQueue(*queue_);
-      trustDesk->rememberAddress(contact.id(), *host);
+      trustDesk->rememberAddress(contact, *host);
     });
   }
 }
@@ -222,10 +224,11 @@ void VelRuntime::handleSessionReady(const network::AuthenticatedPeer& peer,
     transfers.dataSessionReady(session);
     return;
   }
-  const std::string peerID = peer.wireID;
   // A session of a contact kept apart has a place of its own beside the device's.
-  const auto contact = peer.contact();
-  const auto own = network::DeviceContact::ownOf(peerID);
+  const auto& contact = peer.contact;
+  const network::DeviceID& device = contact.device();
+  const std::string& peerID = device.text();
+  const auto own = network::DeviceContact::ownOf(device);
   const bool keptApart = contact.keptApart();
 
   // A session of a new process of the device proves the restart that announcements only
@@ -241,7 +244,7 @@ void VelRuntime::handleSessionReady(const network::AuthenticatedPeer& peer,
   } else if (fingerprint) {
     std::optional<std::string> yieldsTo;
     if (keptApart && trustDesk) {
-      if (const auto ownKey = trustDesk->pinnedKey(peerID)) {
+      if (const auto ownKey = trustDesk->pinnedKey(own.id())) {
         yieldsTo = VEProtocol::fingerprint(*ownKey);
       }
     }
@@ -264,10 +267,10 @@ void VelRuntime::handleSessionReady(const network::AuthenticatedPeer& peer,
     return;
   }
   if (const auto vouched = proves ? directory.vouchedName(peerID) : std::nullopt) {
-    rememberPeerName(peerID, *vouched);
+    rememberPeerName(device, *vouched);
   }
   // A device that connects is found, as one that announces itself is: a contact kept apart too.
-  if (fingerprint) showFoundDevice(peerID, *fingerprint);
+  if (fingerprint) showFoundDevice(device, *fingerprint);
   reminderOutbox.resolve(peer, uptime());
   // What waits for the contact goes now, not on the five-second work's next turn.
   chat.deliver(contact, !sessions.dialled(sessionID));
@@ -275,10 +278,10 @@ void VelRuntime::handleSessionReady(const network::AuthenticatedPeer& peer,
   snapshots.markChangedBy(contact, sessions.dialled(sessionID));
 }
 
-void VelRuntime::rememberPeerName(const std::string& deviceID, const VouchedName& vouched) {
+void VelRuntime::rememberPeerName(const network::DeviceID& device, const VouchedName& vouched) {
   if (!trustDesk) return;
   if (!runAgainstStore("rememberPeerName", [&]() VEL_REQUIRES(runtimeQueue) {
-        trustDesk->rememberPeerName(deviceID, vouched);
+        trustDesk->rememberPeerName(device, vouched);
       })) {
     // The live name still shows; only the name shown after a restart stays older.
     diagnose("store.peerNameUnsaved");
@@ -289,28 +292,27 @@ void VelRuntime::handleSessionClosed(std::exception_ptr failure,
                                      const std::shared_ptr<network::SecurePeerSession>& session,
                                      uint64_t forGeneration, const core::Uuid& sessionID,
                                      const std::string& attachLocalID,
-                                     const std::optional<std::string>& expectedID) {
+                                     const std::optional<network::DeviceID>& expected) {
   const bool data = session && PeerSessions::isDataSession(*session);
   diagnose(data ? "data.closed" : "control.closed");
-  // The device, for its dial, and the contact its session proved: the device's own for a dial
-  // that proved none.
-  std::string peerID;
+  // The contact its session proved, or the device's own for a dial that proved none; its device
+  // is the dial's.
   std::optional<network::DeviceContact> contact;
   if (session && session->peer()) {
-    peerID = session->peer()->wireID;
-    contact = session->peer()->contact();
-  } else if (expectedID) {
-    peerID = *expectedID;
-    contact = network::DeviceContact::ownOf(peerID);
+    contact = session->peer()->contact;
+  } else if (expected) {
+    contact = network::DeviceContact::ownOf(*expected);
   }
   const auto [dialled, superseded] = sessions.forget(sessionID);
   directory.helloSettled(sessionID);
   // The session that proved the device is over: the name it last agreed on is kept. That of
   // the device's own contact proves it whenever it is live; one kept apart only while no other.
-  if (contact && (contact->keptApart() ? !sessions.hasOpenSession(network::AnyContactOf{peerID})
-                                       : !sessions.hasOpenSession(*contact))) {
-    if (const auto vouched = directory.endProof(peerID, uptime()))
-      rememberPeerName(peerID, *vouched);
+  if (contact &&
+      (contact->keptApart() ? !sessions.hasOpenSession(network::AnyContactOf{contact->device()})
+                            : !sessions.hasOpenSession(*contact))) {
+    if (const auto vouched = directory.endProof(contact->device().text(), uptime())) {
+      rememberPeerName(contact->device(), *vouched);
+    }
   }
   if (data) {
     transfers.dataSessionClosed(sessionID);
@@ -318,7 +320,7 @@ void VelRuntime::handleSessionClosed(std::exception_ptr failure,
   }
   const bool otherControlOpen = sessions.hasOpenControlSession();
   const bool wasActive = contact && sessions.isControlSession(*contact, sessionID);
-  const bool localFirst = attachLocalID < peerID;
+  const bool localFirst = contact && attachLocalID < contact->device().text();
   bool requeue = false;
   bool replacementExpected = false;
   if (superseded && contact) {
@@ -333,16 +335,16 @@ void VelRuntime::handleSessionClosed(std::exception_ptr failure,
     replacementExpected = otherControlOpen || dialled != localFirst;
   }
 
-  if (!peerID.empty() && sessions.dialWaitsOn(peerID, sessionID) && !superseded &&
+  if (contact && sessions.dialWaitsOn(contact->device(), sessionID) && !superseded &&
       !replacementExpected) {
     if (lifecycle.networking() && generation == forGeneration && shouldTryNextRoute(failure)) {
-      sessions.routeFailed(peerID, sessionID);
-      onQueueWeakly([peerID](VelRuntime& self) {
+      sessions.routeFailed(contact->device(), sessionID);
+      onQueueWeakly([device = contact->device()](VelRuntime& self) {
         assertOnRuntimeQueue(*self.queue_);
-        self.sessions.dialNextRoute(peerID);
+        self.sessions.dialNextRoute(device);
       });
     } else {
-      sessions.giveUpDial(peerID);
+      sessions.giveUpDial(contact->device());
     }
   }
 
@@ -379,12 +381,12 @@ void VelRuntime::handleSessionClosed(std::exception_ptr failure,
   }
 }
 
-std::vector<network::DeviceContact> VelRuntime::contactsOf(const std::string& deviceID) const {
-  std::vector<network::DeviceContact> contacts{network::DeviceContact::ownOf(deviceID)};
+std::vector<network::DeviceContact> VelRuntime::contactsOf(const network::DeviceID& device) const {
+  std::vector<network::DeviceContact> contacts{network::DeviceContact::ownOf(device)};
   if (!trustDesk) return contacts;
   trustDesk->assertOnQueue();
-  for (const auto& claim : trustDesk->claimsOf(lowered(deviceID))) {
-    network::DeviceContact contact(deviceID, claim.contact);
+  for (const auto& claim : trustDesk->claimsOf(device)) {
+    network::DeviceContact contact(device, claim.contact);
     if (std::ranges::find(contacts, contact) == contacts.end()) {
       contacts.push_back(std::move(contact));
     }
@@ -404,7 +406,7 @@ void VelRuntime::recheckPeer(const network::DeviceContact& contact, uint64_t for
 
 void VelRuntime::offerWaitingBatches(const network::DeviceContact& contact,
                                      const core::Uuid& sessionID, const std::string& localID) {
-  if (sessions.dialled(sessionID) == (localID < contact.device())) {
+  if (sessions.dialled(sessionID) == (localID < contact.device().text())) {
     transfers.pumpBatchesOf(contact);
     return;
   }
@@ -426,7 +428,7 @@ void VelRuntime::sessionWritable(const network::SecurePeerSession& session) {
   if (PeerSessions::isDataSession(session)) {
     transfers.dataWritable(session.connection()->id());
   } else {
-    transfers.manifestWritable(peer->contact());
+    transfers.manifestWritable(peer->contact);
   }
 }
 

@@ -81,8 +81,9 @@ bool VelRuntime::hideEndedTransfersOnQueue(const TransferSelection& selection) {
   if (!history.runAgainst(
           "hideEndedTransfers",
           [&]() VEL_REQUIRES(runtimeQueue) {
-            transfers.hideTransfers(
-                history.hideEndedTransfers(textOf(selection.contact), textOf(selection.transfer)));
+            transfers.hideTransfers(history.hideEndedTransfers(
+                selection.contact ? std::optional(selection.contact->id()) : std::nullopt,
+                textOf(selection.transfer)));
           },
           OnHistoryFailure::carryOn)) {
     return false;
@@ -93,7 +94,7 @@ bool VelRuntime::hideEndedTransfersOnQueue(const TransferSelection& selection) {
 
 bool VelRuntime::resetDevicesOnQueue() {
   if (lifecycle.ending() || !trustDesk) return false;
-  std::set<std::string> inUse = sessions.engagedDevices();
+  std::set<network::DeviceID> inUse = sessions.engagedDevices();
   // What is in session stays listed, as the reset's words say: a device on its entry, which stays,
   // and a contact kept apart, which has no entry of its own, by staying shown.
   std::set<std::string> keptApart;
@@ -106,8 +107,9 @@ bool VelRuntime::resetDevicesOnQueue() {
     return false;
   }
   inUse.merge(transfers.devicesInTransfers());
-  for (const auto& peer : reminderOutbox.waitingPeers()) inUse.insert(peer);
-  directory.removeIf([&](const std::string& id, const auto&) { return !inUse.contains(id); });
+  for (const auto& device : reminderOutbox.waitingPeers()) inUse.insert(device);
+  directory.removeIf(
+      [&](const std::string& id, const auto&) { return !inUse.contains(network::DeviceID(id)); });
   reannounce();
   snapshots.markDue();
   return true;

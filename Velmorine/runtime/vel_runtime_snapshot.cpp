@@ -24,13 +24,13 @@ std::string RuntimePeer::symbolName() const {
 }
 
 bool VelRuntime::isBlocked(const network::DeviceContact& contact) const {
-  return trustDesk && trustDesk->isBlocked(contact.device(), contact.id());
+  return trustDesk && trustDesk->isBlocked(contact);
 }
 
 std::optional<std::string> VelRuntime::shownName(const network::DeviceContact& contact,
                                                  const std::optional<VEAnnouncement>& announced,
                                                  const std::optional<std::string>& proven) const {
-  const std::string& deviceID = contact.device();
+  const std::string& deviceID = contact.device().text();
   const auto provenKey = directory.provenKey(deviceID);
   const bool provenHere = provenKey && speaksFor(contact, *provenKey);
   if (auto vouched = provenHere ? directory.vouchedName(deviceID) : std::nullopt) {
@@ -42,7 +42,7 @@ std::optional<std::string> VelRuntime::shownName(const network::DeviceContact& c
   if (!announced) return std::nullopt;
   // A device with contacts kept apart names each by what its own keys announce: another
   // contact's name disputes none of them.
-  if (contact.keptApart() || contactsOf(deviceID).size() > 1) {
+  if (contact.keptApart() || contactsOf(contact.device()).size() > 1) {
     const bool disputed = directory.nameDisputedAmong(
         *announced,
         [&](const std::string& key) VEL_REQUIRES(runtimeQueue) { return speaksFor(contact, key); },
@@ -59,62 +59,55 @@ std::optional<std::string> VelRuntime::shownName(const network::DeviceContact& c
   return announced->displayName();
 }
 
-std::string VelRuntime::provenFingerprint(const std::string& deviceID,
-                                          const std::string& contact) const {
+std::string VelRuntime::provenFingerprint(const network::DeviceContact& contact) const {
   // An announcement may carry anyone's fingerprint: only a handshake proves a key. The key whose
   // change waits for the user is the one the device proved last, shown on the contact it
   // concerns; else the live session's, else the one pinned for the contact when a handshake
   // first proved it.
-  if (const auto* changed = keys.conflictingKey(deviceID);
-      changed && isClaimedContact(deviceID, contact)) {
+  if (const auto* changed = keys.conflictingKey(contact.device());
+      changed && keys.holdsBack(contact)) {
     return VEProtocol::fingerprint(*changed).value_or("");
   }
-  return contactFingerprint(deviceID, contact);
+  return contactFingerprint(contact);
 }
 
-std::string VelRuntime::contactFingerprint(const std::string& deviceID,
-                                           const std::string& contact) const {
-  if (const auto* peer = sessions.controlPeer(network::DeviceContact(deviceID, contact));
-      peer && peer->contactID == contact) {
+std::string VelRuntime::contactFingerprint(const network::DeviceContact& contact) const {
+  if (const auto* peer = sessions.controlPeer(contact)) {
     return VEProtocol::fingerprint(peer->publicKey).value_or("");
   }
-  return trustDesk ? trustDesk->pinnedFingerprint(deviceID, contact) : std::string();
+  return trustDesk ? trustDesk->pinnedFingerprint(contact) : std::string();
 }
 
-bool VelRuntime::isClaimedContact(const std::string& deviceID, const std::string& contact) const {
-  return contact == deviceID;
-}
-
-void VelRuntime::showKeyConflicts(RuntimePeer& row, const std::string& deviceID) const {
-  showTrustedKeys(row, deviceID);
-  if (!isClaimedContact(deviceID, row.id)) return;
-  row.keyChanged = keys.hasConflict(deviceID);
+void VelRuntime::showKeyConflicts(RuntimePeer& row) const {
+  showTrustedKeys(row);
+  // A change and a claim concern the device's own contact alone.
+  if (row.contact.keptApart()) return;
+  const network::DeviceID& device = row.contact.device();
+  row.keyChanged = keys.holdsBack(row.contact);
   // Only a lost record leaves a conflict without a record (TrustDesk::recordLost).
-  row.recordLost = row.keyChanged && trustDesk && !trustDesk->hasRecord(row.id);
-  for (const auto& key : keys.waitingKeys(deviceID)) {
+  row.recordLost = row.keyChanged && trustDesk && !trustDesk->hasRecord(row.id());
+  for (const auto& key : keys.waitingKeys(device)) {
     row.waitingKeys.push_back(VEProtocol::fingerprint(key).value_or(""));
   }
   // The key on offer is never another contact's of the device, but this row goes on showing its
   // own beside it.
-  if (row.keyChanged && !row.recordLost) {
-    row.ownKeyFingerprint = contactFingerprint(deviceID, row.id);
-  }
+  if (row.keyChanged && !row.recordLost) row.ownKeyFingerprint = contactFingerprint(row.contact);
   // The claim as kept on the contact's record, written or not yet: the same note before and after
   // a restart. A change waiting takes its place.
-  if (const auto* kept = trustDesk ? trustDesk->keptClaimOf(row.id) : nullptr;
+  if (const auto* kept = trustDesk ? trustDesk->keptClaimOf(row.contact) : nullptr;
       kept != nullptr && !row.keyChanged) {
     row.claim = RuntimePeer::KeyClaim{kept->when, VEProtocol::fingerprint(kept->key).value_or("")};
   }
 }
 
 std::optional<network::DeviceContact> VelRuntime::addressedContact(
-    const std::string& peerID, const std::optional<std::string>& contact) const {
-  if (!contact) return network::DeviceContact::ownOf(peerID);
-  // A contact of another device is never this one's, whatever the window sent.
-  if (*contact != peerID && (!trustDesk || trustDesk->deviceOf(*contact) != lowered(peerID))) {
+    const network::DeviceContact& contact) const {
+  // A contact kept apart of another device is never this one's, whatever the window sent.
+  if (contact.keptApart() &&
+      (!trustDesk || trustDesk->deviceOf(contact.id()) != contact.device())) {
     return std::nullopt;
   }
-  return network::DeviceContact(peerID, *contact);
+  return contact;
 }
 
 SnapshotPublisher::Delegate VelRuntime::snapshotSources() {
@@ -180,7 +173,7 @@ RuntimeSnapshot VelRuntime::buildSnapshot(const SnapshotReads& reads) const {
   const auto& pendingMessages = reads.pendingMessages;
   std::set<std::string> outboxWork;
   for (const auto& row : pendingMessages) outboxWork.insert(row.record.peer);
-  outboxWork.merge(transfers.contactsWithBatches());
+  for (const auto& contact : transfers.contactsWithBatches()) outboxWork.insert(contact.id());
 
   RuntimeSnapshot snapshot;
   snapshot.peers.reserve(directory.peers().size());
@@ -188,32 +181,31 @@ RuntimeSnapshot VelRuntime::buildSnapshot(const SnapshotReads& reads) const {
   // The contacts the user kept apart of the devices listed: each has a row of its own, among the
   // records' below, whichever of the device's keys announced last.
   std::set<std::string> keptApart;
-  for (const auto& [deviceID, discovered] : directory.peers()) {
-    if (trustDesk && trustDesk->showingFailed(deviceID)) continue;
-    for (const auto& contact : contactsOf(deviceID)) {
+  for (const auto& [deviceText, discovered] : directory.peers()) {
+    const network::DeviceID device(deviceText);
+    if (trustDesk && trustDesk->showingFailed(device)) continue;
+    for (const auto& contact : contactsOf(device)) {
       if (contact.keptApart()) keptApart.insert(contact.id());
     }
     // The device's own contact heads the device's row.
-    const auto own = network::DeviceContact::ownOf(deviceID);
+    const auto own = network::DeviceContact::ownOf(device);
     const auto* session = sessions.controlPeer(own);
     RuntimePeer row;
-    row.id = session ? session->contactID : deviceID;
-    row.contactID = row.id;
-    row.wireID = deviceID;
+    row.contact = session ? session->contact : own;
     // What the device says in its own contact's name, never what another contact's key says.
     const auto heard = heardAs(own, discovered, now);
     row.platform = heard ? heard->platform() : "unknown";
     // A live session shows the device is there, whatever anyone announces in its name.
     row.online = isPresent(own, now);
     row.routes = discovered.routes;
-    row.blocked = trustDesk && trustDesk->isBlocked(deviceID, row.id);
+    row.blocked = isBlocked(row.contact);
     if (const auto* peer = session; peer && !row.blocked) {
       row.safetyCode = peer->safetyCode;
     }
     std::optional<std::string> provenName;
     if (store) {
       const auto& trustMap = store->document().trust;
-      if (const auto record = trustMap.find(row.id); record != trustMap.end()) {
+      if (const auto record = trustMap.find(row.id()); record != trustMap.end()) {
         row.verified = record->second.manuallyVerified;
         provenName = record->second.displayName;
         if (!heard) row.platform = record->second.platform.value_or(row.platform);
@@ -226,8 +218,8 @@ RuntimeSnapshot VelRuntime::buildSnapshot(const SnapshotReads& reads) const {
       // Placed by what the device was heard as in its own contact's name.
       if (heard) row.placedBy = shownPeerName(heard->displayName());
     }
-    showKeyConflicts(row, deviceID);
-    row.keyFingerprint = provenFingerprint(deviceID, row.id);
+    showKeyConflicts(row);
+    row.keyFingerprint = provenFingerprint(row.contact);
     snapshot.peers.push_back(std::move(row));
   }
   if (trustDesk) trustDesk->sortByName(snapshot.peers);
@@ -236,23 +228,26 @@ RuntimeSnapshot VelRuntime::buildSnapshot(const SnapshotReads& reads) const {
     // Contacts known from the history, the window, transfers or the outbox; the history's
     // peers are looked up in place rather than copied for every snapshot.
     std::set<std::string> live = reads.windowContacts.of(window.messages());
-    live.merge(transfers.contactsInTransfers());
+    for (const auto& contact : transfers.contactsInTransfers()) live.insert(contact.id());
     auto historical = [&](const std::string& contact) VEL_REQUIRES(runtimeQueue) {
       return window.historyPeers().contains(contact) || live.contains(contact) ||
              outboxWork.contains(contact);
     };
     std::unordered_set<std::string> listed;
-    for (const auto& row : snapshot.peers) listed.insert(row.id);
+    for (const auto& row : snapshot.peers) listed.insert(row.id());
     const auto& document = store->document();
-    const auto changing = keys.changedKeyDevices();
-    const std::set<std::string> changed(changing.begin(), changing.end());
+    // A change concerns the device's own contact, filed under the device's identifier.
+    std::set<std::string> changed;
+    for (const auto& device : keys.changedKeyDevices()) changed.insert(device.text());
     for (const auto& [contact, record] :
          recordsNamed(document.trust, {&window.historyPeers(), &live, &outboxWork,
                                        &trustDesk->verifiedContacts(), &changed, &keptApart})) {
       // A verified contact stays listed while away, also once its directory entry gave its
       // place to another device; so does one whose changed key waits for the user, and each
       // contact kept apart of a device listed.
-      if (!historical(contact) && !record.manuallyVerified && !keys.hasConflict(contact) &&
+      const network::DeviceContact recorded(network::DeviceID(record.claimedID.to_string()),
+                                            contact);
+      if (!historical(contact) && !record.manuallyVerified && !keys.holdsBack(recorded) &&
           !keptApart.contains(contact)) {
         continue;
       }
@@ -262,31 +257,29 @@ RuntimeSnapshot VelRuntime::buildSnapshot(const SnapshotReads& reads) const {
       }
       if (listed.contains(contact)) continue;
       RuntimePeer row;
-      row.id = contact;
-      row.contactID = contact;
-      row.wireID = record.claimedID.to_string();
+      row.contact = recorded;
       row.historical = true;
       row.platform = record.platform.value_or("unknown");
       // Its own block, or its device's own contact's, which refuses every contact of the device.
-      row.blocked = trustDesk->isBlocked(row.wireID, contact);
+      row.blocked = isBlocked(recorded);
       row.verified = record.manuallyVerified;
       // The name last proven with the contact's key, never one announced in its name (the
       // device's own row may be another contact's); unconfirmed when none was.
       std::optional<std::string> name = record.displayName;
       // A contact kept apart beside the device's own row: there in its own session, or while its
       // own key is announced, and named by what its key says, as the device's own is.
-      if (const network::DeviceContact apart(row.wireID, contact); apart.keptApart()) {
-        row.online = isPresent(apart, now);
-        if (const auto* peer = sessions.controlPeer(apart); peer && !row.blocked) {
+      if (recorded.keptApart()) {
+        row.online = isPresent(recorded, now);
+        if (const auto* peer = sessions.controlPeer(recorded); peer && !row.blocked) {
           row.safetyCode = peer->safetyCode;
         }
-        if (const auto* entry = directory.find(row.wireID)) {
-          name = shownName(apart, heardAs(apart, *entry, now), record.displayName);
+        if (const auto* entry = directory.find(recorded.device().text())) {
+          name = shownName(recorded, heardAs(recorded, *entry, now), record.displayName);
         }
       }
       // What the device's handshakes said, never what is announced in its name.
-      showKeyConflicts(row, row.wireID);
-      row.keyFingerprint = provenFingerprint(row.wireID, contact);
+      showKeyConflicts(row);
+      row.keyFingerprint = provenFingerprint(recorded);
       if (name) {
         row.name = shownPeerName(*name);
       } else {
@@ -331,16 +324,19 @@ RuntimeSnapshot VelRuntime::buildSnapshot(const SnapshotReads& reads) const {
   if (trustDesk) {
     const auto& unblocked = trustDesk->unblockedContacts();
     for (const auto& row : snapshot.peers) {
-      if (unblocked.contains(row.id)) snapshot.outboxPeers.insert(row.id);
-      if (!trustDesk->isUsersContact(row.id) && reads.handover.strangerRefusals.refuses(row.id)) {
-        snapshot.refusedStrangers.insert(row.id);
+      if (unblocked.contains(row.id())) snapshot.outboxPeers.insert(row.id());
+      if (!trustDesk->isUsersContact(row.id()) &&
+          reads.handover.strangerRefusals.refuses(row.id())) {
+        snapshot.refusedStrangers.insert(row.id());
       }
     }
   }
   for (const auto& row : pendingMessages) snapshot.queuedMessageIDs.insert(row.record.id);
   const double wall = wallSeconds();
   snapshot.reminderPeers = reminderSchedule.contactsWithLiveGrant(wall);
-  for (const auto& peer : reminderOutbox.waitingPeers()) snapshot.waitingReminderPeers.insert(peer);
+  for (const auto& device : reminderOutbox.waitingPeers()) {
+    snapshot.waitingReminderPeers.insert(device.text());
+  }
   snapshot.deviceNameUsesFallback = trustDesk && trustDesk->deviceNameUsesFallback();
   return snapshot;
 }

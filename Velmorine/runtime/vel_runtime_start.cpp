@@ -64,9 +64,9 @@ void VelRuntime::openStore() {
                            [&]() VEL_REQUIRES(runtimeQueue) { sent = history.sentBy(contact); });
         return sent;
       };
-      delegate.inSession = [this](const std::string& deviceID) {
+      delegate.inSession = [this](const network::DeviceID& device) {
         assertOnRuntimeQueue(*queue_);
-        return sessions.hasOpenSession(network::AnyContactOf{deviceID});
+        return sessions.hasOpenSession(network::AnyContactOf{device});
       };
       trustDesk.emplace(*queue_, opened, std::move(delegate));
       store = opened;
@@ -284,7 +284,9 @@ void VelRuntime::stopNetwork(bool publish) {
     timer.reset();
   }
   sessions.closeAll();
-  for (const auto& [deviceID, vouched] : directory.endProofs()) rememberPeerName(deviceID, vouched);
+  for (const auto& [deviceID, vouched] : directory.endProofs()) {
+    rememberPeerName(network::DeviceID(deviceID), vouched);
+  }
   directory.clearRoutes();
   chat.settlePeerMessages(std::nullopt);
   identity.reset();

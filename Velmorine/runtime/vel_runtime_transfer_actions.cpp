@@ -36,14 +36,14 @@ void VelRuntime::retryTransfer(TransferID transfer) {
   });
 }
 
-void VelRuntime::sendFiles(std::shared_ptr<transfer::PreparedBatch> batch, WireID peer,
-                           std::optional<ContactID> contact, FilesSent completion,
+void VelRuntime::sendFiles(std::shared_ptr<transfer::PreparedBatch> batch,
+                           network::DeviceContact contact, FilesSent completion,
                            std::shared_ptr<transfer::ContentCancellation> cancellation) {
-  onQueue([batch = std::move(batch), peerID = std::move(peer).text(),
-           contactID = textOf(std::move(contact)), completion = std::move(completion),
+  onQueue([batch = std::move(batch), contact = std::move(contact),
+           completion = std::move(completion),
            cancellation = std::move(cancellation)](VelRuntime& self) {
     assertOnRuntimeQueue(*self.queue_);
-    const auto addressed = self.addressedContact(peerID, contactID);
+    const auto addressed = self.addressedContact(contact);
     if (!addressed) {
       if (completion) {
         self.onMain([completion] { completion(transfer::ContentFailure::Case::access); });
@@ -54,12 +54,14 @@ void VelRuntime::sendFiles(std::shared_ptr<transfer::PreparedBatch> batch, WireI
   });
 }
 
-void VelRuntime::offerBatch(std::shared_ptr<transfer::PreparedBatch> batch, WireID peer,
-                            Offered completion) {
-  onQueue([batch = std::move(batch), peerID = std::move(peer).text(),
+void VelRuntime::offerBatch(std::shared_ptr<transfer::PreparedBatch> batch,
+                            network::DeviceContact contact, Offered completion) {
+  onQueue([batch = std::move(batch), contact = std::move(contact),
            completion = std::move(completion)](VelRuntime& self) {
     assertOnRuntimeQueue(*self.queue_);
-    auto result = self.transfers.offer(batch, *self.addressedContact(peerID, std::nullopt));
+    const auto addressed = self.addressedContact(contact);
+    auto result = addressed ? self.transfers.offer(batch, *addressed)
+                            : std::unexpected(transfer::ContentFailure::Case::access);
     if (completion) {
       self.onMain([completion, result = std::move(result)] { completion(result); });
     }

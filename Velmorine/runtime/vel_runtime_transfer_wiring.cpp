@@ -1,5 +1,6 @@
 // What the transfer part asks of the runtime, and the steps behind its hooks.
 
+#include "Velmorine/runtime/history_keys.h"
 #include "Velmorine/runtime/vel_runtime.h"
 #include "Velmorine/store/history/conversation_history_failure.h"
 
@@ -14,13 +15,13 @@ TransferDesk::Delegate VelRuntime::transferSurroundings() {
     assertOnRuntimeQueue(*queue_);
     return localID;
   };
-  delegate.usersContact = [this](const std::string& contact) {
+  delegate.usersContact = [this](const network::DeviceContact& contact) {
     assertOnRuntimeQueue(*queue_);
-    return trustDesk && trustDesk->isUsersContact(contact);
+    return trustDesk && trustDesk->isUsersContact(contact.id());
   };
-  delegate.roomForOffer = [this](const std::string& contact) {
+  delegate.roomForOffer = [this](const network::DeviceContact& contact) {
     assertOnRuntimeQueue(*queue_);
-    return chat.hasRoomForOffer(contact);
+    return chat.hasRoomForOffer(conversationOf(contact));
   };
   delegate.store = [this] {
     assertOnRuntimeQueue(*queue_);
@@ -35,20 +36,20 @@ TransferDesk::Delegate VelRuntime::transferSurroundings() {
     assertOnRuntimeQueue(*queue_);
     status = "storage.unavailable";
   };
-  delegate.recipientKey = [this](const std::string& contactID) {
+  delegate.recipientKey = [this](const network::DeviceContact& contact) {
     assertOnRuntimeQueue(*queue_);
     std::optional<std::vector<uint8_t>> key;
-    if (trustDesk) key = trustDesk->pinnedKey(contactID);
+    if (trustDesk) key = trustDesk->pinnedKey(contact.id());
     return key;
   };
   delegate.allowed = [this](const network::DeviceContact& contact) {
     assertOnRuntimeQueue(*queue_);
     return attachmentAllowed(contact);
   };
-  delegate.remind = [this](const std::string& peerID, const std::vector<uint8_t>& key,
+  delegate.remind = [this](const network::DeviceContact& contact, const std::vector<uint8_t>& key,
                            const std::string& transferID) {
     assertOnRuntimeQueue(*queue_);
-    remindForFiles(peerID, key, transferID);
+    remindForFiles(contact.device(), key, transferID);
   };
   delegate.diagnose = [this](const std::string& code) {
     assertOnRuntimeQueue(*queue_);
@@ -61,11 +62,11 @@ bool VelRuntime::attachmentAllowed(const network::DeviceContact& contact) const 
   return lifecycle.networking() && !isBlocked(contact) && !keys.holdsBack(contact);
 }
 
-void VelRuntime::remindForFiles(const std::string& peerID, const std::vector<uint8_t>& key,
+void VelRuntime::remindForFiles(const network::DeviceID& device, const std::vector<uint8_t>& key,
                                 const std::string& transferID) {
   if (!reminders) return;
   // Fire and forget: the outbox decides when to remind again.
-  reminders->sendReminder(peerID, key, transferID, std::string(reminders::kReminderKindFile),
+  reminders->sendReminder(device.text(), key, transferID, std::string(reminders::kReminderKindFile),
                           [](std::exception_ptr) {});
 }
 

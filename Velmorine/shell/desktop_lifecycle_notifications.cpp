@@ -22,7 +22,7 @@ void DesktopLifecycle::post(const runtime::RuntimePeer* peer,
   if (!model_ || peer == nullptr || !snapshot.preferences.notificationsEnabled) return;
   // In front, only a conversation the user is not reading is worth a notification.
   if (model_->applicationActive()) {
-    const auto unread = model_->unread().find(peer->id);
+    const auto unread = model_->unread().find(peer->id());
     if (unread == model_->unread().end() || unread->second <= 0) return;
   }
   const auto [slot, added] = noticeOfPeer_.try_emplace(peer, notices_.size());
@@ -33,7 +33,7 @@ void DesktopLifecycle::post(const runtime::RuntimePeer* peer,
         *peer, workspace::SharedNames(snapshot.peers), [this, &language](std::string_view key) {
           return QString::fromStdString(environment_.text(key, language));
         });
-    notices_.push_back(Notice{peer->id, name.toStdString(), language, bodyKey, category});
+    notices_.push_back(Notice{peer->id(), name.toStdString(), language, bodyKey, category});
   } else {
     notices_[slot->second].bodyKey = bodyKey;
     notices_[slot->second].category = category;
@@ -88,10 +88,10 @@ void DesktopLifecycle::setPendingContact(const std::string& contact) {
 void DesktopLifecycle::pendingNavigation() {
   if (!pendingRemoteContact_ || !model_) return;
   for (const auto& peer : model_->snapshot().peers) {
-    if (peer.id != *pendingRemoteContact_) continue;
+    if (peer.id() != *pendingRemoteContact_) continue;
     pendingRemoteContact_.reset();
     if (peer.blocked || peer.keyChanged) return;
-    navigate(peer.id, platform::kDefaultNotificationAction);
+    navigate(peer.id(), platform::kDefaultNotificationAction);
     return;
   }
   // Kept for a later snapshot.
@@ -104,7 +104,7 @@ void DesktopLifecycle::navigate(const std::optional<std::string>& peerID,
   }
   bool found = false;
   for (const auto& peer : model_->snapshot().peers) {
-    if (peer.id == *peerID && !peer.blocked && !peer.keyChanged) {
+    if (peer.id() == *peerID && !peer.blocked && !peer.keyChanged) {
       found = true;
       break;
     }

@@ -137,7 +137,7 @@ LocalStore::LocalStore(const std::filesystem::path& folder, std::size_t maximumT
                       ::fstatat(folder_.get(), (std::string(kJournalSetAsidePrefix) + "1").c_str(),
                                 &aside, AT_SYMLINK_NOFOLLOW) == 0;
   pinned_ = PinnedRecords(document_);
-  claims_ = DeviceClaims(document_.trust);
+  index_ = TrustIndex(document_.trust);
   revision_ = nextRevision();
 }
 
@@ -280,7 +280,7 @@ void LocalStore::replace(StoreDocument updated, std::size_t limit) {
   documentBytes_ = text.size();
   seenSinceWrite_.clear();
   pinned_ = PinnedRecords(document_);
-  claims_.changed(document_.trust, changed);
+  index_.changed(document_.trust, changed);
   advanceRevision(std::move(changed));
   if (folding) {
     // Left behind by a crash here, the old journal names the document this one folded in, and is
@@ -325,7 +325,7 @@ void LocalStore::journal(const TrustChange& change) {
   seenSinceWrite_.clear();
   std::set<std::string> changed(written.forgotten.begin(), written.forgotten.end());
   for (const auto& [contact, record] : written.records) changed.insert(contact);
-  claims_.changed(document_.trust, changed);
+  index_.changed(document_.trust, changed);
   advanceRevision(std::move(changed));
 }
 

@@ -11,11 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include "Velmorine/store/device_claims.h"
 #include "Velmorine/store/device_identity.h"
 #include "Velmorine/store/local_store_error.h"
 #include "Velmorine/store/pinned_records.h"
 #include "Velmorine/store/store_document.h"
+#include "Velmorine/store/trust_index.h"
 #include "Velmorine/store/trust_journal.h"
 #include "platform/files/unique_fd.h"
 
@@ -75,8 +75,9 @@ class LocalStore {
   int lockFD() const { return lock_.get(); }
   // The records that only a pin made, in the order in which they give way to a new device.
   const PinnedRecords& pinnedRecords() const { return pinned_; }
-  // The trust records by the device each claims.
-  const DeviceClaims& deviceClaims() const { return claims_; }
+  // The trust records by the device each claims, and those not blocked or verified: the one
+  // index of them, kept with every write.
+  const TrustIndex& trustIndex() const { return index_; }
   // The contacts whose trust records were written, changed or forgotten since the document of
   // `revision`; nothing when that document is not one of this store's recent ones, so whoever
   // derives something from the records derives it again.
@@ -165,7 +166,7 @@ class LocalStore {
   std::vector<SetAsideJournal> setAside_;
   bool recordsMayBeLost_ = false;
   PinnedRecords pinned_;
-  DeviceClaims claims_;
+  TrustIndex index_;
   // The recent revisions, each after the one before it, with the contacts it changed.
   struct TrustRevision {
     std::uint64_t from = 0;

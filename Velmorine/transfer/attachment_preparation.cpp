@@ -66,9 +66,9 @@ void AttachmentPreparation::setAllowPackages(bool allow) {
   if (allow != previous && !selections_.empty()) prepare();
 }
 
-bool AttachmentPreparation::bindRecipient(const std::string& peerID) {
-  if (recipientID_ && *recipientID_ != peerID) return false;
-  recipientID_ = peerID;
+bool AttachmentPreparation::bindRecipient(const std::string& contactID) {
+  if (recipientID_ && *recipientID_ != contactID) return false;
+  recipientID_ = contactID;
   return true;
 }
 

@@ -80,8 +80,10 @@ class AttachmentPreparation : public std::enable_shared_from_this<AttachmentPrep
   // Whether the chooser is showing.
   bool choosing() const { return choosing_; }
 
-  // False, changing nothing, when another peer is bound already.
-  bool bindRecipient(const std::string& peerID);
+  // Binds the preparation to the conversation of the contact `contactID` (the row the window
+  // shows it in; the send names the contact whole). False, changing nothing, when another
+  // conversation's is bound already.
+  bool bindRecipient(const std::string& contactID);
   // Starts preparing the current selection, replacing any running preparation.
   void prepare();
   // Stops the running preparation and clears the published result.

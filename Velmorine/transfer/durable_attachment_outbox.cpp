@@ -20,7 +20,7 @@ using core::lowered;
 namespace {
 
 std::string orderKey(const RuntimeTransfer& transfer) {
-  return "transfer:" + lowered(transfer.contactID) + ":" + lowered(transfer.id);
+  return "transfer:" + lowered(transfer.contact.id()) + ":" + lowered(transfer.id);
 }
 
 // The batch's display name: its first entry's top-level component.
@@ -88,13 +88,13 @@ void DurableAttachmentOutbox::report(const std::string& code) const {
 }
 
 std::vector<store::ConversationOutboxEntry> DurableAttachmentOutbox::pendingRows(
-    OutboxHistory& history, const std::optional<std::string>& contact,
-    const std::optional<std::string>& id, bool oldestOnly, bool withPayload, bool allStates) const {
+    OutboxHistory& history, const network::DeviceContact* contact, const std::string* batchID,
+    bool oldestOnly, bool withPayload, bool allStates) const {
   queue_.assert_current();
   store::ConversationOutboxQuery query;
   query.kind = "transfer";
-  if (contact) query.peer = lowered(*contact);
-  if (id) query.id = lowered(*id);
+  if (contact) query.peer = lowered(contact->id());
+  if (batchID) query.id = lowered(*batchID);
   query.oldestOnly = oldestOnly;
   query.limit = 200;
   query.allStates = allStates;
@@ -106,11 +106,11 @@ std::optional<store::ConversationOutboxEntry> DurableAttachmentOutbox::pendingRo
     OutboxHistory& history, const RuntimeTransfer& transfer, bool allStates) const {
   queue_.assert_current();
   // An identifier the history cannot hold has no row.
-  if (!store::ConversationHistory::isCanonicalIdentifier(lowered(transfer.contactID)) ||
+  if (!store::ConversationHistory::isCanonicalIdentifier(lowered(transfer.contact.id())) ||
       !store::ConversationHistory::isCanonicalIdentifier(lowered(transfer.id))) {
     return std::nullopt;
   }
-  auto rows = pendingRows(history, transfer.contactID, transfer.id, false, false, allStates);
+  auto rows = pendingRows(history, &transfer.contact, &transfer.id, false, false, allStates);
   if (rows.empty()) return std::nullopt;
   return rows.front();
 }
@@ -119,7 +119,7 @@ store::ConversationHistoryRecord DurableAttachmentOutbox::recordOf(
     const RuntimeTransfer& transfer) {
   store::ConversationHistoryRecord record;
   record.kind = "transfer";
-  record.peer = lowered(transfer.contactID);
+  record.peer = lowered(transfer.contact.id());
   record.id = lowered(transfer.id);
   record.payload = encodeRuntimeTransferPayload(transfer);
   record.unsettled = !isEnded(transfer.state);
@@ -152,14 +152,14 @@ std::set<std::string> DurableAttachmentOutbox::heldBack() const {
     if (held.canRetryQueued != true) continue;
     const auto place = order_.find(orderKey(held));
     if (place == order_.end()) continue;
-    const auto [earliest, added] = waitingForUser.try_emplace(held.contact(), place->second);
+    const auto [earliest, added] = waitingForUser.try_emplace(held.contact, place->second);
     if (!added) earliest->second = std::min(earliest->second, place->second);
   }
   std::set<std::string> heldBack;
   if (waitingForUser.empty()) return heldBack;
   for (const auto& [id, held] : values_) {
     if (held.state != TransferState::queued) continue;
-    const auto earliest = waitingForUser.find(held.contact());
+    const auto earliest = waitingForUser.find(held.contact);
     const auto place = order_.find(orderKey(held));
     if (earliest != waitingForUser.end() && place != order_.end() &&
         place->second > earliest->second) {
@@ -173,7 +173,7 @@ bool DurableAttachmentOutbox::holdsBatchFor(
     const std::function<bool(const network::DeviceContact& contact)>& which) const {
   queue_.assert_current();
   return std::ranges::any_of(values_, [&](const auto& entry) {
-    return !isEnded(entry.second.state) && which(entry.second.contact());
+    return !isEnded(entry.second.state) && which(entry.second.contact);
   });
 }
 
@@ -219,7 +219,7 @@ void DurableAttachmentOutbox::checkEnqueueAllowed(OutboxHistory& history,
                                                   const network::DeviceContact& contact) const {
   queue_.assert_current();
   if (!isAllowed(contact)) throw ContentFailure(ContentFailure::Case::access);
-  const auto pending = pendingRows(history, std::nullopt, std::nullopt, false, false);
+  const auto pending = pendingRows(history, nullptr, nullptr, false, false);
   if (pending.size() >= kMaximumPendingBatches) {
     throw ContentFailure(ContentFailure::Case::access);
   }
@@ -239,7 +239,7 @@ void DurableAttachmentOutbox::enqueue(std::shared_ptr<PreparedBatch> batch,
     key = keyOf(contact);
     if (!key) throw ContentFailure(ContentFailure::Case::access);
     checkEnqueueAllowed(*history, contact);
-    epoch = history->epoch(lowered(contact.id()));
+    epoch = history->epoch(contact);
     items.reserve(batch->entries().size());
     for (std::size_t index = 0; index < batch->entries().size(); ++index) {
       std::optional<std::vector<uint8_t>> bookmark;
@@ -303,8 +303,7 @@ void DurableAttachmentOutbox::finishEnqueue(
     if (!keyNow || *keyNow != key) throw ContentFailure(ContentFailure::Case::access);
     checkEnqueueAllowed(*history, contact);
     transfer.id = lowered(batch->id().to_string());
-    transfer.peerID = contact.device();
-    transfer.contactID = contact.id();
+    transfer.contact = contact;
     transfer.name = batchName(*batch);
     transfer.outgoing = true;
     transfer.totalBytes = batch->totalBytes();

@@ -68,7 +68,8 @@ struct DurableAttachmentOutboxDelegate {
       offer;
   // Dials the contact's device.
   std::function<void(const network::DeviceContact& contact)> connect;
-  std::function<void(const std::string& peerID, const std::vector<uint8_t>& key,
+  // Asks the contact's device to wake for the batch.
+  std::function<void(const network::DeviceContact& contact, const std::vector<uint8_t>& key,
                      const std::string& transferID)>
       remind;
   std::function<void()> changed;
@@ -183,7 +184,7 @@ class DurableAttachmentOutbox : public std::enable_shared_from_this<DurableAttac
   void failForReplacedKeys(const std::function<bool(const RuntimeTransfer& transfer,
                                                     const std::vector<uint8_t>& rowKey)>& replaced)
       VEL_REQUIRES(queue_);
-  void forget(const std::string& contactID) VEL_REQUIRES(queue_);
+  void forget(const network::DeviceContact& contact) VEL_REQUIRES(queue_);
 
  private:
   DurableAttachmentOutbox(platform::SerialQueue& queue, ContentUrl root, Services services,
@@ -201,13 +202,11 @@ class DurableAttachmentOutbox : public std::enable_shared_from_this<DurableAttac
   bool isAllowed(const network::DeviceContact& contact) const VEL_REQUIRES(queue_);
   void notifyChanged() const VEL_REQUIRES(queue_);
   void report(const std::string& code) const VEL_REQUIRES(queue_);
-  // Pending rows of kind "transfer": of one batch when `contact` and `id` are given.
-  std::vector<store::ConversationOutboxEntry> pendingRows(OutboxHistory& history,
-                                                          const std::optional<std::string>& contact,
-                                                          const std::optional<std::string>& id,
-                                                          bool oldestOnly, bool withPayload,
-                                                          bool allStates = false) const
-      VEL_REQUIRES(queue_);
+  // Pending rows of kind "transfer": of `contact` alone, and of the batch `batchID` alone, when
+  // given.
+  std::vector<store::ConversationOutboxEntry> pendingRows(
+      OutboxHistory& history, const network::DeviceContact* contact, const std::string* batchID,
+      bool oldestOnly, bool withPayload, bool allStates = false) const VEL_REQUIRES(queue_);
   std::optional<store::ConversationOutboxEntry> pendingRow(OutboxHistory& history,
                                                            const RuntimeTransfer& transfer,
                                                            bool allStates = false) const

@@ -49,7 +49,7 @@ void DurableAttachmentOutbox::failForReplacedKeys(
   auto* const history = currentHistory();
   if (!history) return;
   bool changed = false;
-  for (const auto& row : pendingRows(*history, std::nullopt, std::nullopt, false, false)) {
+  for (const auto& row : pendingRows(*history, nullptr, nullptr, false, false)) {
     // One being offered is the engine's to finish.
     if (row.state != store::ConversationOutboxState::waiting &&
         row.state != store::ConversationOutboxState::attention) {
@@ -70,11 +70,11 @@ void DurableAttachmentOutbox::failForReplacedKeys(
   if (changed) notifyChanged();
 }
 
-void DurableAttachmentOutbox::forget(const std::string& contactID) {
+void DurableAttachmentOutbox::forget(const network::DeviceContact& contact) {
   queue_.assert_current();
   std::vector<std::string> ids;
   for (const auto& [id, transfer] : values_) {
-    if (transfer.contactID == contactID) ids.push_back(id);
+    if (transfer.contact == contact) ids.push_back(id);
   }
   for (const auto& id : ids) {
     // The engine may still be running one that had not ended, and is told it is ours until it
@@ -87,7 +87,7 @@ void DurableAttachmentOutbox::forget(const std::string& contactID) {
     removeStaging(id);
   }
   while (forgotten_.size() > kForgottenBatchesKnown) forgotten_.pop_front();
-  const std::string prefix = "transfer:" + contactID + ":";
+  const std::string prefix = "transfer:" + core::lowered(contact.id()) + ":";
   for (auto it = order_.lower_bound(prefix); it != order_.end() && it->first.starts_with(prefix);) {
     it = order_.erase(it);
   }

@@ -22,8 +22,7 @@ void DurableAttachmentOutbox::pump(const std::optional<network::DeviceContact>& 
   std::vector<store::ConversationOutboxEntry> due;
   if (failedBookkeeping("DurableAttachmentOutbox.pump", [&] {
         queue_.assert_current();
-        due = pendingRows(*history, only ? std::optional(only->id()) : std::nullopt, std::nullopt,
-                          true, false);
+        due = pendingRows(*history, only ? &*only : nullptr, nullptr, true, false);
       })) {
     return;
   }
@@ -35,7 +34,7 @@ void DurableAttachmentOutbox::pump(const std::optional<network::DeviceContact>& 
     const RuntimeTransfer transfer = held->second;
     if (row.state != store::ConversationOutboxState::waiting) continue;
     if (verifying_.contains(transfer.id)) continue;
-    const auto contact = transfer.contact();
+    const auto& contact = transfer.contact;
     if (only && contact != *only) continue;
     const auto key = keyOf(contact);
     if (!key || *key != row.recipientKey) continue;
@@ -47,7 +46,7 @@ void DurableAttachmentOutbox::pump(const std::optional<network::DeviceContact>& 
       const auto next = nextReminder_.find(transfer.id);
       if (now < (next == nextReminder_.end() ? 0.0 : next->second)) continue;
       nextReminder_[transfer.id] = now + kBatchReminderInterval;
-      if (remind) remind(transfer.peerID, *key, transfer.id);
+      if (remind) remind(contact, *key, transfer.id);
       continue;
     }
     DurableBatchSource source;
@@ -128,7 +127,7 @@ void DurableAttachmentOutbox::offerVerified(
       row->state != store::ConversationOutboxState::waiting) {
     return;
   }
-  const auto contact = transfer.contact();
+  const auto contact = transfer.contact;
   const auto key = keyOf(contact);
   if (!key || *key != row->recipientKey) return;
   if (!isAllowed(contact)) return;

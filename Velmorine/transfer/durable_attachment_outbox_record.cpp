@@ -68,7 +68,7 @@ bool DurableAttachmentOutbox::record(const RuntimeTransfer& transfer) {
   if (held != values_.end()) {
     stored = held->second;
   } else {
-    auto rows = pendingRows(*history, transfer.contactID, transfer.id, false, true, true);
+    auto rows = pendingRows(*history, &transfer.contact, &transfer.id, false, true, true);
     if (rows.empty()) throw store::ConversationHistoryFailure::staleCallback();
     stored = decodeRuntimeTransferPayload(rows.front().record.payload);
   }
@@ -130,7 +130,7 @@ void DurableAttachmentOutbox::restore() {
   queue_.assert_current();
   auto* const history = currentHistory();
   if (!history) return;
-  const auto rows = pendingRows(*history, std::nullopt, std::nullopt, false, true);
+  const auto rows = pendingRows(*history, nullptr, nullptr, false, true);
   for (const auto& row : rows) {
     RuntimeTransfer transfer;
     try {
@@ -141,8 +141,8 @@ void DurableAttachmentOutbox::restore() {
       report("history.invalidRecord");
       continue;
     }
-    if (lowered(transfer.id) != row.record.id || lowered(transfer.contactID) != row.record.peer ||
-        !transfer.outgoing) {
+    if (lowered(transfer.id) != row.record.id ||
+        lowered(transfer.contact.id()) != row.record.peer || !transfer.outgoing) {
       report("history.invalidRecord");
       continue;
     }
@@ -190,7 +190,7 @@ void DurableAttachmentOutbox::sweep() {
   std::set<std::string> kept;
   if (failedBookkeeping("DurableAttachmentOutbox.sweep", [&] {
         queue_.assert_current();
-        for (const auto& row : pendingRows(*history, std::nullopt, std::nullopt, false, false)) {
+        for (const auto& row : pendingRows(*history, nullptr, nullptr, false, false)) {
           kept.insert(row.record.id);
         }
       })) {

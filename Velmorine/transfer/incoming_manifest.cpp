@@ -82,7 +82,7 @@ bool TransferPermit::admit(const protocol::DataHelloHeader& hello,
                            const network::AuthenticatedPeer& peer, std::string_view workControlID,
                            double now) {
   if (consumed || !(now < expiresAt)) return false;
-  if (peer.wireID != sender || peer.publicKey != publicKey) return false;
+  if (peer.contact != sender || peer.publicKey != publicKey) return false;
   if (workControlID != controlID) return false;
   if (hello.control_session_id != controlID || hello.transfer_id.to_string() != transferID ||
       hello.recipient.to_string() != recipient || hello.transfer_token != token) {

@@ -58,9 +58,9 @@ bool entryMatches(const protocol::FileBoundaryHeader& header, const ContentEntry
 struct TransferPermit {
   std::string token;  // 64 lower-case hexadecimal digits
   std::string transferID;
-  std::string controlID;  // the control session that granted it
-  std::string recipient;  // this device
-  std::string sender;     // the peer's wire identifier
+  std::string controlID;          // the control session that granted it
+  std::string recipient;          // this device
+  network::DeviceContact sender;  // the contact whose control session granted it
   std::vector<std::uint8_t> publicKey;
   double expiresAt = 0;  // uptime
   bool consumed = false;

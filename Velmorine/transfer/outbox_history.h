@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Velmorine/network/device_contact.h"
 #include "Velmorine/store/history/conversation_history_record.h"
 #include "Velmorine/store/history/conversation_outbox.h"
 
@@ -22,8 +23,8 @@ class OutboxHistory {
   // Which opening of the history this is, another after each: a step that began on one opening
   // tells that it ends on another.
   virtual uint64_t opening() const = 0;
-  // The contact's (lower case) epoch, which clearing its conversation moves on.
-  virtual int64_t epoch(const std::string& contact) = 0;
+  // The contact's epoch, which clearing its conversation moves on.
+  virtual int64_t epoch(const network::DeviceContact& contact) = 0;
   virtual std::vector<store::ConversationOutboxEntry> pendingOutboxEntries(
       const store::ConversationOutboxQuery& query) = 0;
   // A new batch: its record, its row for `recipientKey` while the contact is at `epoch`, and its

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "Velmorine/network/device_contact_fields.h"
 #include "Velmorine/store/record_fields.h"
 #include "Velmorine/store/store_document.h"
 
@@ -108,8 +109,7 @@ struct velmorine::store::RecordFields<velmorine::transfer::RuntimeTransfer> {
   using Transfer = transfer::RuntimeTransfer;
   static constexpr auto list = std::tuple{
       field<kind::Text>("id", &Transfer::id),
-      field<kind::Text>("peerID", &Transfer::peerID),
-      field<kind::Text>("contactID", &Transfer::contactID),
+      network::deviceContactField(&Transfer::contact),
       field<kind::Text>("name", &Transfer::name),
       field<kind::Boolean>("outgoing", &Transfer::outgoing),
       field<kind::Unsigned>("totalBytes", &Transfer::totalBytes),

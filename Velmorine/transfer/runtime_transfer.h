@@ -69,10 +69,11 @@ class TransferItems {
 };
 
 struct RuntimeTransfer {
-  std::string id;         // the transfer's UUID text
-  std::string peerID;     // the device identifier the peer announces
-  std::string contactID;  // the trust contact the peer is known under
-  std::string name;       // the batch's display name
+  std::string id;  // the transfer's UUID text
+  // The contact of the device the transfer is with: the one whose session it goes on. Stored as
+  // "peerID" (the device) and "contactID".
+  network::DeviceContact contact;
+  std::string name;  // the batch's display name
   bool outgoing = false;
   uint64_t totalBytes = 0;
   uint64_t bytes = 0;  // written and verified (receiver), acknowledged (sender)
@@ -86,9 +87,6 @@ struct RuntimeTransfer {
   std::optional<bool> canRetryQueued;
 
   friend bool operator==(const RuntimeTransfer&, const RuntimeTransfer&) = default;
-
-  // The contact of the device the transfer is with: the one whose session it goes on.
-  network::DeviceContact contact() const { return network::DeviceContact(peerID, contactID); }
 };
 
 // The items an offer that nobody accepted keeps: one page of its card.

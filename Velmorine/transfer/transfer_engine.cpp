@@ -201,7 +201,7 @@ void TransferEngine::pump() {
 TransferEngine::Session TransferEngine::controlSession(const TransferWork& entry) const {
   queue.assert_current();
   if (!control) return nullptr;
-  const Session session = control(entry.snapshot.contact());
+  const Session session = control(entry.snapshot.contact);
   if (!session || session->closed() || !session->peer()) return nullptr;
   if (core::lowerHex(session->connection()->channel().transcriptHash()) != entry.controlID) {
     return nullptr;
@@ -213,7 +213,7 @@ TransferEngine::Session TransferEngine::controlSession(const TransferWork& entry
 bool TransferEngine::ownsDataSession(const TransferWork& entry, const Session& session) const {
   queue.assert_current();
   const auto& peer = session->peer();
-  return peer && peer->contact() == entry.snapshot.contact() && peer->publicKey == entry.peerKey &&
+  return peer && peer->contact == entry.snapshot.contact && peer->publicKey == entry.peerKey &&
          controlSession(entry) != nullptr;
 }
 

@@ -66,13 +66,12 @@ struct TransferEngineDelegate {
   // gather these, as nothing else of any transfer differs.
   std::function<void()> progressed;
   std::function<bool(const RuntimeTransfer&)> durableOutgoing;
-  // Whether the trust service's contact identifier names the user's contact: its waiting offers
-  // never give way to strangers'.
-  std::function<bool(const std::string& contactID)> usersContact;
+  // Whether the contact is the user's: its waiting offers never give way to strangers'.
+  std::function<bool(const network::DeviceContact& contact)> usersContact;
   // Whether the history has room for the record of one more offer of the contact (what a device
   // that is not the user's contact makes us keep is bounded); an offer without room goes
   // unanswered, as for a busy receiver.
-  std::function<bool(const std::string& contactID)> roomForOffer;
+  std::function<bool(const network::DeviceContact& contact)> roomForOffer;
   std::function<void(const RuntimeTransfer&)> persistSnapshot;  // throws
   std::function<void(const store::ReceiveJournal&, const ContentUrl& destination)>
       recordJournal;  // throws

@@ -35,9 +35,9 @@ void TransferEngine::dataSessionReady(const Session& session) {
     session->close(network::closedFailure());
     return;
   }
-  const auto hello =
-      OutgoingFrames(*local, entry->wireID)
-          .dataHello(entry->snapshot.peerID, entry->controlID, *entry->sending().token);
+  const auto hello = OutgoingFrames(*local, entry->wireID)
+                         .dataHello(entry->snapshot.contact.device().text(), entry->controlID,
+                                    *entry->sending().token);
   if (!hello) {
     finish(entry, TransferState::failed, Case::invalidManifest);
     return;
@@ -87,7 +87,7 @@ void TransferEngine::handleDataFrame(VEFrame frame, const Session& session) {
   const auto& peer = *session->peer();
   const auto local = localID ? localID() : std::nullopt;
   if (!local) refusePeerFrame();
-  const auto header = readTransferHeader(frame, peer.wireID);
+  const auto header = readTransferHeader(frame, peer.contact.device());
   if (!header) refusePeerFrame();
   const Work entry = workOnWire(wireTransferID(*header));
   if (!entry || isEnded(entry->snapshot.state) || !ownsDataSession(*entry, session)) {

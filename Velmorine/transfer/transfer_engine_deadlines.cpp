@@ -86,7 +86,7 @@ void TransferEngine::endTransfersOf(const network::DeviceContact& contact) {
   droppedOffers.forget(contact);
   std::vector<Work> matching;
   for (const auto& [id, entry] : work) {
-    if (entry->snapshot.contact() == contact) matching.push_back(entry);
+    if (entry->snapshot.contact == contact) matching.push_back(entry);
   }
   endFromOutside(matching, false);
 }
@@ -96,7 +96,7 @@ void TransferEngine::dropTransfersOf(const network::DeviceContact& contact) {
   droppedOffers.forget(contact);
   std::vector<Work> matching;
   for (const auto& [id, entry] : work) {
-    if (entry->snapshot.contact() == contact) matching.push_back(entry);
+    if (entry->snapshot.contact == contact) matching.push_back(entry);
   }
   endFromOutside(matching, true);
 }
@@ -124,7 +124,7 @@ void TransferEngine::peerLost(const network::DeviceContact& contact) {
   queue.assert_current();
   std::vector<Work> matching;
   for (const auto& [id, entry] : work) {
-    if (entry->snapshot.contact() == contact && !isEnded(entry->snapshot.state)) {
+    if (entry->snapshot.contact == contact && !isEnded(entry->snapshot.state)) {
       matching.push_back(entry);
     }
   }

@@ -29,7 +29,7 @@ void TransferEngine::handleControlFrame(const VEFrame& frame,
   const auto local = localID ? localID() : std::nullopt;
   if (transcript.empty() || !local) refusePeerFrame();
   const std::string sessionID = core::lowerHex(transcript);
-  const auto header = readTransferHeader(frame, peer.wireID);
+  const auto header = readTransferHeader(frame, peer.contact.device());
   if (!header) refusePeerFrame();
   const std::string transferID = wireTransferID(*header);
   const std::int32_t kind = frame.frame().type;
@@ -40,9 +40,9 @@ void TransferEngine::handleControlFrame(const VEFrame& frame,
                 endpoint ? std::optional(endpoint->host_text()) : std::nullopt);
     return;
   }
-  const bool dropped = droppedOffers.contains(peer.contact(), transferID);
+  const bool dropped = droppedOffers.contains(peer.contact, transferID);
   const Work entry = workOnWire(transferID);
-  if (!entry || entry->snapshot.contact() != peer.contact() || entry->controlID != sessionID ||
+  if (!entry || entry->snapshot.contact != peer.contact || entry->controlID != sessionID ||
       entry->peerKey != peer.publicKey) {
     if (dropped) return;  // the rest of an offer this device let go unanswered
     refusePeerFrame();
@@ -86,20 +86,19 @@ void TransferEngine::handleOffer(const protocol::TransferOfferHeader& offer,
   bool busy = false;
   for (const Work& held : {workOnWire(id), work.contains(id) ? work.at(id) : nullptr}) {
     if (!held) continue;
-    const bool replaceable = !held->snapshot.outgoing &&
-                             held->snapshot.contact() == peer.contact() &&
+    const bool replaceable = !held->snapshot.outgoing && held->snapshot.contact == peer.contact &&
                              held->snapshot.state != TransferState::committed && idle(*held);
     if (!replaceable) {
       busy = true;
       break;
     }
   }
-  if (!busy && waitingOffers(peer.contact()) >= kWaitingOffersPerContact) busy = true;
-  if (!busy && roomForOffer && !roomForOffer(peer.contactID)) busy = true;
+  if (!busy && waitingOffers(peer.contact) >= kWaitingOffersPerContact) busy = true;
+  if (!busy && roomForOffer && !roomForOffer(peer.contact)) busy = true;
   if (!busy && work.size() >= kMaximumHeld) busy = !makeTableRoom(peer, address);
   if (busy) {
     // A session that sends nothing but offers it cannot have costs its own session only.
-    if (droppedOffers.remember(peer.contact(), sessionID, id) >= kDroppedOffersInARow) {
+    if (droppedOffers.remember(peer.contact, sessionID, id) >= kDroppedOffersInARow) {
       throw ContentFailure(Case::entryLimit);
     }
     return;
@@ -108,12 +107,11 @@ void TransferEngine::handleOffer(const protocol::TransferOfferHeader& offer,
   // Nothing of its manifest was sent yet, so it is charged nothing: the bound on waiting
   // manifests is kept as its entries arrive.
   auto manifest = std::make_unique<IncomingManifest>(offer);
-  droppedOffers.taken(peer.contact(), id);
+  droppedOffers.taken(peer.contact, id);
   eraseWork(id);
   RuntimeTransfer transfer;
   transfer.id = id;
-  transfer.peerID = peer.wireID;
-  transfer.contactID = peer.contactID;
+  transfer.contact = peer.contact;
   transfer.name = manifest->name;
   transfer.outgoing = false;
   transfer.totalBytes = manifest->totalBytes;
@@ -289,7 +287,7 @@ void TransferEngine::completeAccept(const Work& entry, const Prepared& prepared)
                                              entry->wireID,
                                              entry->controlID,
                                              *local,
-                                             entry->snapshot.peerID,
+                                             entry->snapshot.contact,
                                              entry->peerKey,
                                              now() + kTokenTime,
                                              false};
@@ -323,7 +321,7 @@ std::size_t TransferEngine::waitingOffers(const network::DeviceContact& contact)
   queue.assert_current();
   std::size_t count = 0;
   for (const auto& [id, entry] : work) {
-    if (waitsForUser(*entry) && entry->snapshot.contact() == contact) ++count;
+    if (waitsForUser(*entry) && entry->snapshot.contact == contact) ++count;
   }
   return count;
 }
@@ -354,17 +352,17 @@ bool TransferEngine::makeTableRoom(const network::AuthenticatedPeer& peer,
   // Each waiting offer takes one place: the contact or address with the most of them gives one
   // up.
   const WaitingOfferCharge claimant{.id = {},
-                                    .sender = peer.contact(),
+                                    .sender = peer.contact,
                                     .address = address,
-                                    .usersContact = usersContact && usersContact(peer.contactID),
+                                    .usersContact = usersContact && usersContact(peer.contact),
                                     .charge = 1};
   std::vector<WaitingOfferCharge> offers{claimant};
   for (const auto& [id, entry] : work) {
     if (!waitsForUser(*entry)) continue;
     offers.push_back({.id = id,
-                      .sender = entry->snapshot.contact(),
+                      .sender = entry->snapshot.contact,
                       .address = entry->receiving().peerAddress,
-                      .usersContact = usersContact && usersContact(entry->snapshot.contactID),
+                      .usersContact = usersContact && usersContact(entry->snapshot.contact),
                       .charge = 1});
   }
   const auto ending = offersGivingWay(offers, claimant, offers.size() - 1);
@@ -387,9 +385,9 @@ bool TransferEngine::makeRoomFor(const Work& claimant) {
   const auto chargeOf = [&](const TransferWork& entry) {
     return WaitingOfferCharge{
         .id = entry.snapshot.id,
-        .sender = entry.snapshot.contact(),
+        .sender = entry.snapshot.contact,
         .address = entry.receiving().peerAddress,
-        .usersContact = usersContact && usersContact(entry.snapshot.contactID),
+        .usersContact = usersContact && usersContact(entry.snapshot.contact),
         .charge = entry.receiving().manifest->headerBytes,
     };
   };

@@ -41,8 +41,7 @@ std::string TransferEngine::offer(std::shared_ptr<PreparedBatch> batch,
   }
   // The record is of the contact the session proved, which must be the one asked for.
   const auto& peer = *session->peer();
-  const network::DeviceContact proven = peer.contact();
-  if (proven != contact) throw ContentFailure(Case::access);
+  if (peer.contact != contact) throw ContentFailure(Case::access);
   const auto local = localID ? localID() : std::nullopt;
   if (!local || !batch) throw ContentFailure(Case::access);
 
@@ -57,8 +56,7 @@ std::string TransferEngine::offer(std::shared_ptr<PreparedBatch> batch,
 
   RuntimeTransfer transfer;
   transfer.id = id;
-  transfer.peerID = proven.device();
-  transfer.contactID = proven.id();
+  transfer.contact = peer.contact;
   transfer.name = displayName(batch->entries());
   transfer.outgoing = true;
   transfer.totalBytes = batch->totalBytes();
@@ -113,7 +111,7 @@ void TransferEngine::streamManifest(const network::DeviceContact& contact) {
   queue.assert_current();
   std::vector<Work> offering;
   for (const auto& [id, entry] : work) {
-    if (entry->snapshot.contact() == contact && entry->snapshot.outgoing &&
+    if (entry->snapshot.contact == contact && entry->snapshot.outgoing &&
         entry->snapshot.state == TransferState::offering) {
       offering.push_back(entry);
     }
@@ -191,7 +189,7 @@ void TransferEngine::handleResponse(const Work& entry,
   entry->deadline = now() + kFrameTime;
   Session session;
   try {
-    session = openData(entry->snapshot.contact());
+    session = openData(entry->snapshot.contact);
   } catch (const ContentFailure&) {
   } catch (const network::SecureConnectionFailure&) {
   } catch (const network::BridgeError&) {

@@ -15,8 +15,9 @@ std::optional<TransferHeader> taken(Parsed parsed) {
 
 }  // namespace
 
-std::optional<TransferHeader> readTransferHeader(const VEFrame& frame, std::string_view sender) {
-  const auto from = core::Uuid::parse(sender);
+std::optional<TransferHeader> readTransferHeader(const VEFrame& frame,
+                                                 const network::DeviceID& sender) {
+  const auto from = core::Uuid::parse(sender.text());
   if (!from) return std::nullopt;
   const protocol::Frame& raw = frame.frame();
   switch (raw.type) {

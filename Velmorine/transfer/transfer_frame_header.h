@@ -8,6 +8,7 @@
 #include <string_view>
 #include <variant>
 
+#include "Velmorine/network/device_id.h"
 #include "native/protocol/transfer_control_frames.h"
 #include "native/protocol/transfer_data_frames.h"
 #include "native/protocol/ve_frame.h"
@@ -23,10 +24,11 @@ using TransferHeader =
                  protocol::FileBoundaryHeader, protocol::FileChunkHeader,
                  protocol::TransferProgressHeader, protocol::TransferCompleteHeader>;
 
-// The header of a transfer frame that must come from the peer `sender` (its wire identifier).
-// Nothing when the frame is of no transfer kind, the identifier does not parse, or the header
-// breaks a rule of its kind (a member missing, of the wrong token kind or out of range).
-std::optional<TransferHeader> readTransferHeader(const VEFrame& frame, std::string_view sender);
+// The header of a transfer frame that must come from the device `sender`. Nothing when the frame
+// is of no transfer kind, the identifier does not parse, or the header breaks a rule of its kind
+// (a member missing, of the wrong token kind or out of range).
+std::optional<TransferHeader> readTransferHeader(const VEFrame& frame,
+                                                 const network::DeviceID& sender);
 
 // The transfer the header names, as lower-case text: how the engine keys its works.
 std::string wireTransferID(const TransferHeader& header);

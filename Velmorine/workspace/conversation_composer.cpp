@@ -125,8 +125,8 @@ void ConversationView::refreshComposer() {
   if (choosing_ && !choosing) focusComposer();
   choosing_ = choosing;
   editor_->update(
-      {[&model, id = peer_.id] { return model.draft(id); },
-       [&model, id = peer_.id](std::string text) { model.setDraft(std::move(text), id); }},
+      {[&model, id = peer_.id()] { return model.draft(id); },
+       [&model, id = peer_.id()](std::string text) { model.setDraft(std::move(text), id); }},
       environment_.text("composer.placeholder"), [&model] { model.send(); });
   send_->setEnabled(model.canSend());
   // While nothing can be sent, the greyed button and the line beside it say why.

@@ -241,12 +241,12 @@ std::vector<ConversationItem> orderedConversation(const runtime::RuntimeSnapshot
     found.push_back(item);
   };
   for (const auto& message : snapshot.messages) {
-    if (message.contactID != *contactID) continue;
+    if (message.contact.id() != *contactID) continue;
     add(ConversationItem(message), message.id, message.date,
         positions.find(ConversationItem::Kind::message, message.id));
   }
   for (const auto& transfer : snapshot.transfers) {
-    if (transfer.contactID != *contactID) continue;
+    if (transfer.contact.id() != *contactID) continue;
     const auto position = positions.find(ConversationItem::Kind::transfer, transfer.id);
     if (!snapshot.conversationShows(*contactID, position)) continue;
     add(ConversationItem(transfer), transfer.id, transfer.createdAt, position);

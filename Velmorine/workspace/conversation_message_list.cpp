@@ -243,7 +243,7 @@ std::vector<std::string> ConversationView::showItems(
   // a message window stamped as the one shown holds the same messages.
   const bool sameMessages =
       snapshot->messagesStamp != 0 && snapshot->messagesStamp == rows_->messagesStamp;
-  std::vector<ConversationItem> items = orderedConversation(*snapshot, peer_.id);
+  std::vector<ConversationItem> items = orderedConversation(*snapshot, peer_.id());
   std::vector<widgets::ItemColumn::Item> columnItems;
   columnItems.reserve(items.size() + 1);
   columnItems.push_back({kHeaderID, headerRow, headerChanged});
@@ -316,7 +316,8 @@ bool ConversationView::showChangedTransfers(
   std::size_t slot = 0;
   for (std::size_t at = 0; at < snapshot->transfers.size(); ++at) {
     const auto& transfer = snapshot->transfers[at];
-    if (transfer.contactID != peer_.id || !conversationShows(*snapshot, peer_.id, transfer)) {
+    if (transfer.contact.id() != peer_.id() ||
+        !conversationShows(*snapshot, peer_.id(), transfer)) {
       continue;
     }
     if (slot == rows_->transferSlots.size()) return false;
@@ -361,13 +362,13 @@ void ConversationView::showEarlier() {
   setFollowing(false);
   pendingHistoryAnchor_ =
       shownIDs_.empty() ? std::nullopt : std::optional<std::string>(shownIDs_.front());
-  environment_.model().runtime().selectConversation(runtime::ContactID(peer_.id), true);
+  environment_.model().runtime().selectConversation(peer_.contact, true);
 }
 
 void ConversationView::showLatest() {
   if (browsing()) {
     awaitingLatest_ = true;
-    environment_.model().runtime().selectConversation(runtime::ContactID(peer_.id), false);
+    environment_.model().runtime().selectConversation(peer_.contact, false);
     return;
   }
   list_->scrollToEnd();
@@ -405,11 +406,9 @@ void ConversationView::openMenu(const std::string& messageID, const QPoint& glob
   menu->setObjectName(QStringLiteral("message.menu"));
   auto* cancel = menu->addAction(widgets::buttonTitle(environment_.text(entries.front())));
   cancel->setObjectName(QStringLiteral("message.cancelQueued"));
-  connect(cancel, &QAction::triggered, this,
-          [this, id = message->id, contact = message->contactID] {
-            environment_.model().runtime().cancelMessage(runtime::MessageID(id),
-                                                         runtime::ContactID(contact));
-          });
+  connect(cancel, &QAction::triggered, this, [this, id = message->id, contact = message->contact] {
+    environment_.model().runtime().cancelMessage(runtime::MessageID(id), contact);
+  });
   menu_ = menu;
   menu->popup(globalPosition);
 }

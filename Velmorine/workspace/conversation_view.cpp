@@ -75,14 +75,14 @@ ConversationView::~ConversationView() {
 }
 
 bool ConversationView::browsing() const {
-  return environment_.model().snapshot().browsingHistory.contains(peer_.id);
+  return environment_.model().snapshot().browsingHistory.contains(peer_.id());
 }
 
 void ConversationView::refresh() {
   auto& model = environment_.model();
   auto snapshot = model.sharedSnapshot();
   for (const auto& candidate : snapshot->peers) {
-    if (candidate.id == peer_.id) {
+    if (candidate.id() == peer_.id()) {
       peer_ = candidate;
       break;
     }
@@ -97,7 +97,7 @@ void ConversationView::refresh() {
     retranslateList();
     retranslateComposer();
   }
-  const bool earlierShown = snapshot->earlierHistory.contains(peer_.id);
+  const bool earlierShown = snapshot->earlierHistory.contains(peer_.id());
   const bool headerChanged = retranslated || earlierShown != rows_->earlierShown;
   rows_->earlierShown = earlierShown;
   earlier_->setVisible(earlierShown);
@@ -132,8 +132,8 @@ void ConversationView::refresh() {
   }
   wasBrowsing_ = browsingNow;
 
-  waiting_->setVisible(snapshot->waitingReminderPeers.contains(peer_.wireID));
-  refused_->setVisible(snapshot->refusedStrangers.contains(peer_.id));
+  waiting_->setVisible(snapshot->waitingReminderPeers.contains(peer_.contact.device().text()));
+  refused_->setVisible(snapshot->refusedStrangers.contains(peer_.id()));
   showLatestButton(!(following_ && !browsingNow));
   refreshComposer();
 }

@@ -237,10 +237,10 @@ void DetailArea::refresh() {
         bannerRoom_->setVisible(peer->keyChanged && !model.keyChangeCancelled());
         banner_->setPeer(*peer);
         claim_->setPeer(*peer);
-        if (conversation_ == nullptr || conversationPeer_ != peer->id) {
+        if (conversation_ == nullptr || conversationPeer_ != peer->id()) {
           delete conversation_;
           conversation_ = panes_.makeConversation(environment_, *peer, paneSlot_);
-          conversationPeer_ = peer->id;
+          conversationPeer_ = peer->id();
           paneSlot_->setPane(conversation_);
           // Made after the window, it would come last for Tab: it reads after the notes.
           tabAfter(claim_, conversation_);

@@ -113,8 +113,8 @@ KeyChangeBanner::KeyChangeBanner(ViewEnvironment& environment, QWidget* parent)
 void KeyChangeBanner::decide(bool separate) {
   // A click that lands while the user is to choose names nothing.
   if (shownKey_.empty()) return;
-  environment_.model().runtime().resolveChangedKey(runtime::WireID(wireID_),
-                                                   runtime::KeyFingerprint(shownKey_), separate);
+  environment_.model().runtime().resolveChangedKey(device_, runtime::KeyFingerprint(shownKey_),
+                                                   separate);
 }
 
 void KeyChangeBanner::choose(int index) {
@@ -127,13 +127,12 @@ void KeyChangeBanner::choose(int index) {
   separate_->setEnabled(true);
   tell(true);
   // However many keys present themselves from now on, the one chosen waits for the click.
-  environment_.model().runtime().holdChosenKey(runtime::WireID(wireID_),
-                                               runtime::KeyFingerprint(choice.key));
+  environment_.model().runtime().holdChosenKey(device_, runtime::KeyFingerprint(choice.key));
 }
 
 void KeyChangeBanner::setPeer(const runtime::RuntimePeer& peer) {
-  wireID_ = peer.wireID;
-  contact_ = peer.id;
+  device_ = peer.contact.device();
+  contact_ = peer.id();
   const auto& waiting = peer.waitingKeys;
   forgetSettledDevices();
   Choice choice;
@@ -207,7 +206,7 @@ void KeyChangeBanner::forgetSettledDevices() {
   const auto& peers = environment_.model().snapshot().peers;
   const auto settled = [&](const auto& entry) {
     return entry.first != contact_ && std::ranges::none_of(peers, [&](const auto& peer) {
-             return peer.keyChanged && peer.id == entry.first;
+             return peer.keyChanged && peer.id() == entry.first;
            });
   };
   std::erase_if(places_, settled);

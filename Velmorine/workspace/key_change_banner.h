@@ -78,7 +78,7 @@ class KeyChangeBanner : public widgets::SurfaceFrame {
   QVBoxLayout* choiceColumn_;
   QButtonGroup* choiceGroup_;
   std::vector<QRadioButton*> choices_;
-  std::string wireID_;
+  runtime::DeviceID device_;
   // The contact shown, whose places and choice these are: a contact kept apart of the same
   // device, with nothing to decide, leaves the device's own contact its choice.
   std::string contact_;

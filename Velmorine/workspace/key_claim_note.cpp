@@ -40,13 +40,13 @@ KeyClaimNote::KeyClaimNote(ViewEnvironment& environment, QWidget* parent)
   widgets::usePlainButtonStyle(dismiss_);
   dismiss_->setFocusPolicy(Qt::StrongFocus);
   connect(dismiss_, &QToolButton::clicked, this,
-          [this] { environment_.model().runtime().dismissKeyClaim(runtime::WireID(wireID_)); });
+          [this] { environment_.model().runtime().dismissKeyClaim(device_); });
   row->addLayout(column, 1);
   row->addWidget(dismiss_, 0, Qt::AlignTop);
 }
 
 void KeyClaimNote::setPeer(const runtime::RuntimePeer& peer) {
-  wireID_ = peer.wireID;
+  device_ = peer.contact.device();
   setVisible(peer.claim.has_value());
   if (!peer.claim) return;
   title_->setContent("lock.shield", environment_.text("trust.claimedTitle"));

@@ -38,7 +38,7 @@ class KeyClaimNote : public widgets::SurfaceFrame {
   widgets::TextLabel* text_;
   widgets::TextLabel* code_;
   QToolButton* dismiss_;
-  std::string wireID_;
+  runtime::DeviceID device_;
 };
 
 }  // namespace velmorine::workspace

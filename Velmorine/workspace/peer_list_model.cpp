@@ -26,7 +26,7 @@ void PeerListModel::refresh() {
   const bool sameRows = peers.size() == peers_.size() &&
                         std::equal(peers.begin(), peers.end(), peers_.begin(),
                                    [](const runtime::RuntimePeer& peer, const Row& row) {
-                                     return peer.id == row.peer.id;
+                                     return peer.id() == row.peer.id();
                                    });
   if (!sameRows) {
     beginResetModel();
@@ -34,7 +34,7 @@ void PeerListModel::refresh() {
     peers_.clear();
     peers_.reserve(peers.size());
     for (const auto& peer : peers) {
-      const auto unread = unreadOf(peer.id);
+      const auto unread = unreadOf(peer.id());
       peers_.push_back({peer, unread, peerRowContent(peer, unread, shared_, environment_)});
     }
     placeholder_ = placeholder;
@@ -59,7 +59,7 @@ void PeerListModel::refresh() {
   bool heightsChanged = false;
   for (std::size_t i = 0; i < peers.size(); ++i) {
     Row& row = peers_[i];
-    const auto unread = unreadOf(peers[i].id);
+    const auto unread = unreadOf(peers[i].id());
     if (!languageChanged && !namesChanged && row.unread == unread && row.peer == peers[i]) continue;
     auto content = peerRowContent(peers[i], unread, shared_, environment_);
     if (!languageChanged && row.unread == unread && row.peer == peers[i] &&
@@ -82,7 +82,7 @@ void PeerListModel::refresh() {
 
 int PeerListModel::rowOf(const std::string& contactID) const {
   for (std::size_t i = 0; i < peers_.size(); ++i) {
-    if (peers_[i].peer.id == contactID) return static_cast<int>(i);
+    if (peers_[i].peer.id() == contactID) return static_cast<int>(i);
   }
   return -1;
 }
@@ -116,7 +116,7 @@ QVariant PeerListModel::data(const QModelIndex& index, int role) const {
     case Qt::ToolTipRole:
       return {};
     case kPeerIDRole:
-      return QString::fromStdString(row.peer.id);
+      return QString::fromStdString(row.peer.id());
     case kPeerContentRole:
       return QVariant::fromValue(row.content);
     case kPlaceholderRole:

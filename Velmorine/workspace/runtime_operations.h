@@ -44,25 +44,24 @@ class RuntimeOperations {
   virtual void refreshDeviceName() = 0;
   virtual void configureReminders() = 0;
 
-  // Peers and chat.
-  virtual void connectPeer(runtime::WireID peer) = 0;
-  virtual void selectConversation(runtime::ContactID contact, bool earlier) = 0;
-  virtual void sendText(std::string text, runtime::WireID peer, runtime::ContactID contact,
-                        TextSent completion) = 0;
-  virtual void resendMessage(runtime::MessageID message, runtime::ContactID contact,
+  // Peers and chat: a contact named whole, as the snapshot's row or message carries it; a
+  // decision about a device's keys names the device.
+  virtual void connectPeer(runtime::DeviceID device) = 0;
+  virtual void selectConversation(runtime::DeviceContact contact, bool earlier) = 0;
+  virtual void sendText(std::string text, runtime::DeviceContact contact, TextSent completion) = 0;
+  virtual void resendMessage(runtime::MessageID message, runtime::DeviceContact contact,
                              TextSent completion) = 0;
-  virtual void cancelMessage(runtime::MessageID message, runtime::ContactID contact) = 0;
-  virtual void cancelReminder(runtime::WireID peer) = 0;
-  virtual void clearConversation(runtime::WireID peer, runtime::ContactID contact,
-                                 Completion completion) = 0;
-  virtual void setPeerBlocked(runtime::ContactID contact, bool blocked) = 0;
+  virtual void cancelMessage(runtime::MessageID message, runtime::DeviceContact contact) = 0;
+  virtual void cancelReminder(runtime::DeviceID device) = 0;
+  virtual void clearConversation(runtime::DeviceContact contact, Completion completion) = 0;
+  virtual void setPeerBlocked(runtime::DeviceContact contact, bool blocked) = 0;
   // `shownKey`: the changed key the window showed when the user decided.
-  virtual void resolveChangedKey(runtime::WireID peer, runtime::KeyFingerprint shownKey,
+  virtual void resolveChangedKey(runtime::DeviceID device, runtime::KeyFingerprint shownKey,
                                  bool separate) = 0;
   // The user chose `key` among the changed keys that wait: it waits for the decision.
-  virtual void holdChosenKey(runtime::WireID peer, runtime::KeyFingerprint key) = 0;
-  virtual void dismissKeyClaim(runtime::WireID peer) = 0;
-  virtual void verifyPeer(runtime::WireID peer, runtime::ContactID contact) = 0;
+  virtual void holdChosenKey(runtime::DeviceID device, runtime::KeyFingerprint key) = 0;
+  virtual void dismissKeyClaim(runtime::DeviceID device) = 0;
+  virtual void verifyPeer(runtime::DeviceContact contact) = 0;
 
   // Settings.
   virtual void setNetworkEnabled(bool enabled) = 0;
@@ -71,14 +70,14 @@ class RuntimeOperations {
   virtual void resetDevices(Completion completion) = 0;
 
   // Transfers and received files.
-  virtual void sendFiles(PreparedAttachments batch, runtime::WireID peer,
-                         runtime::ContactID contact, FilesSent completion) = 0;
+  virtual void sendFiles(PreparedAttachments batch, runtime::DeviceContact contact,
+                         FilesSent completion) = 0;
   virtual void acceptTransfer(runtime::TransferID transfer, std::filesystem::path destination) = 0;
   virtual void declineTransfer(runtime::TransferID transfer) = 0;
   virtual void cancelTransfer(runtime::TransferID transfer) = 0;
   virtual void retryTransfer(runtime::TransferID transfer) = 0;
   // All ended transfers, or those of one contact, or one transfer.
-  virtual void hideEndedTransfers(std::optional<runtime::ContactID> contact,
+  virtual void hideEndedTransfers(std::optional<runtime::DeviceContact> contact,
                                   std::optional<runtime::TransferID> transfer,
                                   Completion completion) = 0;
   virtual void recoverReceives(std::filesystem::path destination) = 0;

@@ -91,7 +91,7 @@ SecurityInspector::SecurityInspector(ViewEnvironment& environment, QWidget* pare
   for (auto* button : {verify_, connect_}) button->setAutoDefault(false);
   connect(verify_, &QPushButton::clicked, this, &SecurityInspector::openVerifyAlert);
   connect(connect_, &QPushButton::clicked, this, [this] {
-    if (peer_) environment_.model().runtime().connectPeer(runtime::WireID(peer_->wireID));
+    if (peer_) environment_.model().runtime().connectPeer(peer_->contact.device());
   });
 
   auto* divider = new QFrame(content);
@@ -223,7 +223,7 @@ void SecurityInspector::refresh() {
   deviceTitle_->setText(environment_.text("security.deviceID"));
   // The identifier the device calls itself by, as its owner would read it out; the key's code
   // tells its contacts apart.
-  deviceID_->setText(QString::fromStdString(peer.wireID));
+  deviceID_->setText(QString::fromStdString(peer.contact.device().text()));
   keyTitle_->setText(environment_.text("security.key"));
   const auto code = keyCode(peer);
   keyCode_->setVisible(code.has_value());
@@ -258,10 +258,7 @@ void SecurityInspector::openVerifyAlert() {
   alert->setEscapeButton(cancel);
   alert->setDefaultButton(cancel);
   connect(confirm, &QPushButton::clicked, this,
-          [this, wireID = peer_->wireID, contactID = peer_->contactID] {
-            environment_.model().runtime().verifyPeer(runtime::WireID(wireID),
-                                                      runtime::ContactID(contactID));
-          });
+          [this, contact = peer_->contact] { environment_.model().runtime().verifyPeer(contact); });
   verifyAlert_ = alert;
   alert->open();
 }
@@ -270,7 +267,7 @@ void SecurityInspector::openBlockAlert() {
   if (!peer_ || blockAlert_) return;
   // The alert decides on the peer as it was when it opened.
   const bool blocked = peer_->blocked;
-  const std::string id = peer_->id;
+  const runtime::DeviceContact contact = peer_->contact;
   const QString title = environment_.text(blocked ? "security.unblock" : "security.block");
   // The question names the device; the help says what this choice does, blocking or not.
   QString question = environment_.text(blocked ? "security.unblockDevice" : "security.blockDevice")
@@ -290,8 +287,8 @@ void SecurityInspector::openBlockAlert() {
   auto* confirm = alert->addButton(widgets::buttonTitle(title), QMessageBox::AcceptRole);
   alert->setEscapeButton(cancel);
   alert->setDefaultButton(cancel);
-  connect(confirm, &QPushButton::clicked, this, [this, id, blocked] {
-    environment_.model().runtime().setPeerBlocked(runtime::ContactID(id), !blocked);
+  connect(confirm, &QPushButton::clicked, this, [this, contact, blocked] {
+    environment_.model().runtime().setPeerBlocked(contact, !blocked);
   });
   blockAlert_ = alert;
   alert->open();

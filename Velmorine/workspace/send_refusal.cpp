@@ -13,7 +13,7 @@ std::optional<SendRefusal> sendRefusalFor(const runtime::RuntimePeer& peer,
   if (peer.keyChanged) {
     return SendRefusal{peer.recordLost ? "send.keyUnconfirmed" : "send.keyChanged"};
   }
-  const bool queueable = snapshot.outboxPeers.contains(peer.id);
+  const bool queueable = snapshot.outboxPeers.contains(peer.id());
   // A device is online only through networking; one that is not waits for it.
   if (!peer.online && !snapshot.enabled) return SendRefusal{"send.networkPaused"};
   if ((!peer.online || peer.historical) && !queueable) return SendRefusal{"send.offline"};

@@ -24,56 +24,57 @@ void VelRuntimeOperations::shutdown(std::function<void()> completion) {
 
 void VelRuntimeOperations::refreshDeviceName() { runtime_->refreshDeviceName(); }
 void VelRuntimeOperations::configureReminders() { runtime_->configureReminders(); }
-void VelRuntimeOperations::connectPeer(runtime::WireID peer) {
-  runtime_->connectPeer(std::move(peer));
+void VelRuntimeOperations::connectPeer(runtime::DeviceID device) {
+  runtime_->connectPeer(std::move(device));
 }
 
-void VelRuntimeOperations::selectConversation(runtime::ContactID contact, bool earlier) {
+void VelRuntimeOperations::selectConversation(runtime::DeviceContact contact, bool earlier) {
   runtime_->selectConversation(std::move(contact), earlier);
 }
 
-void VelRuntimeOperations::sendText(std::string text, runtime::WireID peer,
-                                    runtime::ContactID contact, TextSent completion) {
-  runtime_->sendText(std::move(peer), std::move(text), std::move(contact), std::move(completion));
+void VelRuntimeOperations::sendText(std::string text, runtime::DeviceContact contact,
+                                    TextSent completion) {
+  runtime_->sendText(std::move(contact), std::move(text), std::move(completion));
 }
 
-void VelRuntimeOperations::resendMessage(runtime::MessageID message, runtime::ContactID contact,
+void VelRuntimeOperations::resendMessage(runtime::MessageID message, runtime::DeviceContact contact,
                                          TextSent completion) {
   runtime_->resendMessage(std::move(contact), std::move(message), std::move(completion));
 }
 
-void VelRuntimeOperations::cancelMessage(runtime::MessageID message, runtime::ContactID contact) {
+void VelRuntimeOperations::cancelMessage(runtime::MessageID message,
+                                         runtime::DeviceContact contact) {
   runtime_->cancelMessage(std::move(contact), std::move(message));
 }
 
-void VelRuntimeOperations::cancelReminder(runtime::WireID peer) {
-  runtime_->cancelReminder(std::move(peer));
+void VelRuntimeOperations::cancelReminder(runtime::DeviceID device) {
+  runtime_->cancelReminder(std::move(device));
 }
 
-void VelRuntimeOperations::clearConversation(runtime::WireID peer, runtime::ContactID contact,
+void VelRuntimeOperations::clearConversation(runtime::DeviceContact contact,
                                              Completion completion) {
-  runtime_->clearConversation(std::move(contact), std::move(peer), std::move(completion));
+  runtime_->clearConversation(std::move(contact), std::move(completion));
 }
 
-void VelRuntimeOperations::setPeerBlocked(runtime::ContactID contact, bool blocked) {
+void VelRuntimeOperations::setPeerBlocked(runtime::DeviceContact contact, bool blocked) {
   runtime_->setPeerBlocked(std::move(contact), blocked);
 }
 
-void VelRuntimeOperations::resolveChangedKey(runtime::WireID peer, runtime::KeyFingerprint shownKey,
-                                             bool separate) {
-  runtime_->resolveChangedKey(std::move(peer), std::move(shownKey), separate);
+void VelRuntimeOperations::resolveChangedKey(runtime::DeviceID device,
+                                             runtime::KeyFingerprint shownKey, bool separate) {
+  runtime_->resolveChangedKey(std::move(device), std::move(shownKey), separate);
 }
 
-void VelRuntimeOperations::holdChosenKey(runtime::WireID peer, runtime::KeyFingerprint key) {
-  runtime_->holdChosenKey(std::move(peer), std::move(key));
+void VelRuntimeOperations::holdChosenKey(runtime::DeviceID device, runtime::KeyFingerprint key) {
+  runtime_->holdChosenKey(std::move(device), std::move(key));
 }
 
-void VelRuntimeOperations::dismissKeyClaim(runtime::WireID peer) {
-  runtime_->dismissKeyClaim(std::move(peer));
+void VelRuntimeOperations::dismissKeyClaim(runtime::DeviceID device) {
+  runtime_->dismissKeyClaim(std::move(device));
 }
 
-void VelRuntimeOperations::verifyPeer(runtime::WireID peer, runtime::ContactID contact) {
-  runtime_->verifyPeer(std::move(peer), std::move(contact));
+void VelRuntimeOperations::verifyPeer(runtime::DeviceContact contact) {
+  runtime_->verifyPeer(std::move(contact));
 }
 
 void VelRuntimeOperations::setNetworkEnabled(bool enabled) { runtime_->setNetworkEnabled(enabled); }
@@ -90,15 +91,15 @@ void VelRuntimeOperations::resetDevices(Completion completion) {
   runtime_->resetDevices(std::move(completion));
 }
 
-void VelRuntimeOperations::hideEndedTransfers(std::optional<runtime::ContactID> contact,
+void VelRuntimeOperations::hideEndedTransfers(std::optional<runtime::DeviceContact> contact,
                                               std::optional<runtime::TransferID> transfer,
                                               Completion completion) {
   runtime_->hideEndedTransfers({std::move(contact), std::move(transfer)}, std::move(completion));
 }
 
 // A selection without a prepared batch is refused; the composer keeps its draft.
-void VelRuntimeOperations::sendFiles(PreparedAttachments batch, runtime::WireID peer,
-                                     runtime::ContactID contact, FilesSent completion) {
+void VelRuntimeOperations::sendFiles(PreparedAttachments batch, runtime::DeviceContact contact,
+                                     FilesSent completion) {
   if (!batch.batch) {
     if (!completion) return;
     mainQueue_([completion = std::move(completion)] {
@@ -106,8 +107,7 @@ void VelRuntimeOperations::sendFiles(PreparedAttachments batch, runtime::WireID 
     });
     return;
   }
-  runtime_->sendFiles(std::move(batch.batch), std::move(peer), std::move(contact),
-                      std::move(completion));
+  runtime_->sendFiles(std::move(batch.batch), std::move(contact), std::move(completion));
 }
 
 void VelRuntimeOperations::acceptTransfer(runtime::TransferID transfer,

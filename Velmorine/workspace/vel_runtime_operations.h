@@ -23,33 +23,31 @@ class VelRuntimeOperations final : public RuntimeOperations {
   void shutdown(std::function<void()> completion) override;
   void refreshDeviceName() override;
   void configureReminders() override;
-  void connectPeer(runtime::WireID peer) override;
-  void selectConversation(runtime::ContactID contact, bool earlier) override;
-  void sendText(std::string text, runtime::WireID peer, runtime::ContactID contact,
-                TextSent completion) override;
-  void resendMessage(runtime::MessageID message, runtime::ContactID contact,
+  void connectPeer(runtime::DeviceID device) override;
+  void selectConversation(runtime::DeviceContact contact, bool earlier) override;
+  void sendText(std::string text, runtime::DeviceContact contact, TextSent completion) override;
+  void resendMessage(runtime::MessageID message, runtime::DeviceContact contact,
                      TextSent completion) override;
-  void cancelMessage(runtime::MessageID message, runtime::ContactID contact) override;
-  void cancelReminder(runtime::WireID peer) override;
-  void clearConversation(runtime::WireID peer, runtime::ContactID contact,
-                         Completion completion) override;
-  void setPeerBlocked(runtime::ContactID contact, bool blocked) override;
-  void resolveChangedKey(runtime::WireID peer, runtime::KeyFingerprint shownKey,
+  void cancelMessage(runtime::MessageID message, runtime::DeviceContact contact) override;
+  void cancelReminder(runtime::DeviceID device) override;
+  void clearConversation(runtime::DeviceContact contact, Completion completion) override;
+  void setPeerBlocked(runtime::DeviceContact contact, bool blocked) override;
+  void resolveChangedKey(runtime::DeviceID device, runtime::KeyFingerprint shownKey,
                          bool separate) override;
-  void holdChosenKey(runtime::WireID peer, runtime::KeyFingerprint key) override;
-  void dismissKeyClaim(runtime::WireID peer) override;
-  void verifyPeer(runtime::WireID peer, runtime::ContactID contact) override;
+  void holdChosenKey(runtime::DeviceID device, runtime::KeyFingerprint key) override;
+  void dismissKeyClaim(runtime::DeviceID device) override;
+  void verifyPeer(runtime::DeviceContact contact) override;
   void setNetworkEnabled(bool enabled) override;
   void updatePreferences(std::function<void(store::AppPreferences&)> change) override;
   void renameDevice(std::optional<std::string> name, Completion completion) override;
   void resetDevices(Completion completion) override;
-  void sendFiles(PreparedAttachments batch, runtime::WireID peer, runtime::ContactID contact,
+  void sendFiles(PreparedAttachments batch, runtime::DeviceContact contact,
                  FilesSent completion) override;
   void acceptTransfer(runtime::TransferID transfer, std::filesystem::path destination) override;
   void declineTransfer(runtime::TransferID transfer) override;
   void cancelTransfer(runtime::TransferID transfer) override;
   void retryTransfer(runtime::TransferID transfer) override;
-  void hideEndedTransfers(std::optional<runtime::ContactID> contact,
+  void hideEndedTransfers(std::optional<runtime::DeviceContact> contact,
                           std::optional<runtime::TransferID> transfer,
                           Completion completion) override;
   void recoverReceives(std::filesystem::path destination) override;

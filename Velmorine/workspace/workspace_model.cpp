@@ -33,29 +33,24 @@ WorkspaceModel::WorkspaceModel(std::shared_ptr<RuntimeOperations> runtime,
   enqueueText_ =
       replacements.enqueueText
           ? std::move(replacements.enqueueText)
-          : EnqueueText([runtime = runtime_](std::string text, std::string wireID,
-                                             std::string contactID,
+          : EnqueueText([runtime = runtime_](std::string text, runtime::DeviceContact contact,
                                              RuntimeOperations::TextSent done) {
-              runtime->sendText(std::move(text), runtime::WireID(std::move(wireID)),
-                                runtime::ContactID(std::move(contactID)), std::move(done));
+              runtime->sendText(std::move(text), std::move(contact), std::move(done));
             });
   enqueueAttachments_ =
       replacements.enqueueAttachments
           ? std::move(replacements.enqueueAttachments)
-          : EnqueueAttachments([runtime = runtime_](PreparedAttachments batch, std::string wireID,
-                                                    std::string contactID,
+          : EnqueueAttachments([runtime = runtime_](PreparedAttachments batch,
+                                                    runtime::DeviceContact contact,
                                                     RuntimeOperations::FilesSent done) {
-              runtime->sendFiles(std::move(batch), runtime::WireID(std::move(wireID)),
-                                 runtime::ContactID(std::move(contactID)), std::move(done));
+              runtime->sendFiles(std::move(batch), std::move(contact), std::move(done));
             });
-  clearHistory_ =
-      replacements.clearHistory
-          ? std::move(replacements.clearHistory)
-          : ClearHistory([runtime = runtime_](std::string wireID, std::string contactID,
-                                              RuntimeOperations::Completion done) {
-              runtime->clearConversation(runtime::WireID(std::move(wireID)),
-                                         runtime::ContactID(std::move(contactID)), std::move(done));
-            });
+  clearHistory_ = replacements.clearHistory
+                      ? std::move(replacements.clearHistory)
+                      : ClearHistory([runtime = runtime_](runtime::DeviceContact contact,
+                                                          RuntimeOperations::Completion done) {
+                          runtime->clearConversation(std::move(contact), std::move(done));
+                        });
 
   unaddressedAttachments_ = makePreparation_(std::nullopt);
   attachments_ = unaddressedAttachments_;
@@ -195,7 +190,7 @@ void WorkspaceModel::setAttachments(std::shared_ptr<AttachmentPreparation> prepa
 const runtime::RuntimePeer* WorkspaceModel::peerWithID(const runtime::RuntimeSnapshot& snapshot,
                                                        const std::string& contactID) const {
   for (const auto& peer : snapshot.peers) {
-    if (peer.id == contactID) return &peer;
+    if (peer.id() == contactID) return &peer;
   }
   return nullptr;
 }

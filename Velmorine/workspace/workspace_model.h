@@ -34,13 +34,12 @@ class WorkspaceModel : public QObject {
   Q_OBJECT
 
  public:
-  using EnqueueText = std::function<void(std::string text, std::string wireID,
-                                         std::string contactID, RuntimeOperations::TextSent)>;
-  using EnqueueAttachments =
-      std::function<void(PreparedAttachments batch, std::string wireID, std::string contactID,
-                         RuntimeOperations::FilesSent)>;
+  using EnqueueText = std::function<void(std::string text, runtime::DeviceContact contact,
+                                         RuntimeOperations::TextSent)>;
+  using EnqueueAttachments = std::function<void(
+      PreparedAttachments batch, runtime::DeviceContact contact, RuntimeOperations::FilesSent)>;
   using ClearHistory =
-      std::function<void(std::string wireID, std::string contactID, RuntimeOperations::Completion)>;
+      std::function<void(runtime::DeviceContact contact, RuntimeOperations::Completion)>;
 
   // What tests and previews may put in place of the model's own parts; the application
   // passes none of them.
@@ -233,9 +232,9 @@ class WorkspaceModel : public QObject {
   void setAttachments(std::shared_ptr<AttachmentPreparation> preparation);
   void selectionDidChange();
   // Step two of a send, once its attachments (if any) were accepted.
-  void sendText(const std::string& text, const std::string& wireID,
-                const std::string& peerContactID, const std::string& contactID,
-                std::uint64_t generation, std::uint64_t revision);
+  // `contactID` keys the conversation's draft and sends; `contact` is the row's contact.
+  void sendText(const std::string& text, const runtime::DeviceContact& contact,
+                const std::string& contactID, std::uint64_t generation, std::uint64_t revision);
   // The text key of the runtime's refusal of a text.
   std::string rejectionKey(runtime::SendRejection rejection) const;
   std::uint64_t generationOf(const std::string& contactID) const;

@@ -30,7 +30,7 @@ void WorkspaceModel::apply(std::shared_ptr<const runtime::RuntimeSnapshot> snaps
   const auto peerOf = [&](const std::string& contactID) -> const runtime::RuntimePeer* {
     if (peersByID.empty()) {
       peersByID.reserve(next.peers.size());
-      for (const auto& peer : next.peers) peersByID.try_emplace(peer.id, &peer);
+      for (const auto& peer : next.peers) peersByID.try_emplace(peer.id(), &peer);
     }
     const auto found = peersByID.find(contactID);
     return found == peersByID.end() ? nullptr : found->second;
@@ -46,9 +46,9 @@ void WorkspaceModel::apply(std::shared_ptr<const runtime::RuntimeSnapshot> snaps
        sameMessages ? std::span<const runtime::RuntimeMessage>() : std::span(next.messages)) {
     if (message.outgoing || receivedIDs_.contains(message.id)) continue;
     if (next.liveIncoming && !next.liveIncoming->contains(message.id)) continue;
-    if (isViewed(message.contactID)) continue;
-    raiseUnread(message.contactID);
-    if (notify) Q_EMIT incomingNotification(peerOf(message.contactID), next);
+    if (isViewed(message.contact.id())) continue;
+    raiseUnread(message.contact.id());
+    if (notify) Q_EMIT incomingNotification(peerOf(message.contact.id()), next);
   }
 
   // New offers: announced once for as long as the runtime reports the transfer. The set is
@@ -57,9 +57,9 @@ void WorkspaceModel::apply(std::shared_ptr<const runtime::RuntimeSnapshot> snaps
   for (const auto& transfer : next.transfers) {
     const bool known = invitationIDs_.contains(transfer.id) || invitations.contains(transfer.id);
     if (!transfer.outgoing && transfer.state == transfer::TransferState::pending && !known) {
-      if (!isViewed(transfer.contactID)) {
-        raiseUnread(transfer.contactID);
-        if (notify) Q_EMIT incomingFileNotification(peerOf(transfer.contactID), next);
+      if (!isViewed(transfer.contact.id())) {
+        raiseUnread(transfer.contact.id());
+        if (notify) Q_EMIT incomingFileNotification(peerOf(transfer.contact.id()), next);
       }
       invitations.insert(transfer.id);
     } else if (known) {

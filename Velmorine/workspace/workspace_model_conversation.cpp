@@ -11,7 +11,7 @@ std::vector<runtime::RuntimeMessage> WorkspaceModel::conversationMessages() cons
   std::vector<runtime::RuntimeMessage> messages;
   if (!selectedPeerID_) return messages;
   for (const auto& message : snapshot_->messages) {
-    if (message.contactID == *selectedPeerID_) messages.push_back(message);
+    if (message.contact.id() == *selectedPeerID_) messages.push_back(message);
   }
   return messages;
 }
@@ -73,11 +73,13 @@ void WorkspaceModel::selectionDidChange() {
   }
 
   setSection(WorkspaceSection::conversation);
-  runtime_->selectConversation(runtime::ContactID(contact), /*earlier=*/false);
+  const auto* peer = selectedPeer();
+  // The conversation is the contact's, whichever device the history names it with.
+  runtime_->selectConversation(
+      peer ? peer->contact : runtime::DeviceContact::ownOf(runtime::DeviceID(contact)),
+      /*earlier=*/false);
   removeUnread(contact);
-  if (const auto* peer = selectedPeer(); peer != nullptr && !peer->historical) {
-    runtime_->connectPeer(runtime::WireID(peer->wireID));
-  }
+  if (peer != nullptr && !peer->historical) runtime_->connectPeer(peer->contact.device());
 }
 
 }  // namespace velmorine::workspace

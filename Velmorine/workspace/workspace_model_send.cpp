@@ -44,11 +44,11 @@ bool WorkspaceModel::canSend() const {
   const auto* peer = selectedPeer();
   if (peer == nullptr || sendRefusalFor(*peer, *snapshot_, keyChangeCancelled())) return false;
   const auto& preparation = *attachments_;
-  if (pendingSends_.contains(peer->id) || preparation.pendingImports() > 0) return false;
-  if (!preparation.hasSelections()) return !draft(peer->id).empty();
-  return preparation.recipientID() == peer->id && preparation.prepared() &&
+  if (pendingSends_.contains(peer->id()) || preparation.pendingImports() > 0) return false;
+  if (!preparation.hasSelections()) return !draft(peer->id()).empty();
+  return preparation.recipientID() == peer->id() && preparation.prepared() &&
          !preparation.preparing() && !preparation.error() &&
-         (peer->safetyCode.has_value() || snapshot_->outboxPeers.contains(peer->id));
+         (peer->safetyCode.has_value() || snapshot_->outboxPeers.contains(peer->id()));
 }
 
 void WorkspaceModel::send() {
@@ -82,35 +82,34 @@ void WorkspaceModel::send() {
 
   const auto prepared = preparation->prepared();
   if (!prepared || !preparation->hasSelections()) {
-    sendText(text, peer->wireID, peer->contactID, contact, generation, revision);
+    sendText(text, peer->contact, contact, generation, revision);
     return;
   }
   // The text goes only once the runtime has accepted the batch.
-  enqueueAttachments_(
-      *prepared, peer->wireID, peer->contactID,
-      [model = QPointer<WorkspaceModel>(this), preparation, batchID = prepared->id, contact,
-       wireID = peer->wireID, peerContact = peer->contactID, text, generation,
-       revision](std::optional<transfer::ContentFailure::Case> failure) {
-        if (!model || model->generationOf(contact) != generation) return;
-        if (failure) {
-          preparation->setError(*failure);
-          model->removePending(contact);
-          return;
-        }
-        preparation->finishSent(batchID);
-        model->sendText(text, wireID, peerContact, contact, generation, revision);
-      });
+  enqueueAttachments_(*prepared, peer->contact,
+                      [model = QPointer<WorkspaceModel>(this), preparation, batchID = prepared->id,
+                       contact, peerContact = peer->contact, text, generation,
+                       revision](std::optional<transfer::ContentFailure::Case> failure) {
+                        if (!model || model->generationOf(contact) != generation) return;
+                        if (failure) {
+                          preparation->setError(*failure);
+                          model->removePending(contact);
+                          return;
+                        }
+                        preparation->finishSent(batchID);
+                        model->sendText(text, peerContact, contact, generation, revision);
+                      });
 }
 
-void WorkspaceModel::sendText(const std::string& text, const std::string& wireID,
-                              const std::string& peerContactID, const std::string& contactID,
-                              std::uint64_t generation, std::uint64_t revision) {
+void WorkspaceModel::sendText(const std::string& text, const runtime::DeviceContact& contact,
+                              const std::string& contactID, std::uint64_t generation,
+                              std::uint64_t revision) {
   if (generationOf(contactID) != generation) return;
   if (text.empty()) {
     removePending(contactID);
     return;
   }
-  enqueueText_(text, wireID, peerContactID,
+  enqueueText_(text, contact,
                [model = QPointer<WorkspaceModel>(this), contactID, generation,
                 revision](std::optional<runtime::SendRejection> rejection) {
                  if (!model || model->generationOf(contactID) != generation) return;
@@ -127,14 +126,14 @@ void WorkspaceModel::sendText(const std::string& text, const std::string& wireID
 void WorkspaceModel::resend(const runtime::RuntimeMessage& message) {
   const bool queued = snapshot_->queuedMessageIDs.contains(message.id);
   const auto* peer = selectedPeer();
-  if (!queued && (peer == nullptr || peer->contactID != message.contactID || peer->historical)) {
+  if (!queued && (peer == nullptr || peer->contact != message.contact || peer->historical)) {
     setErrorKey("send.offline");
     return;
   }
   // The runtime sends a text again once, whoever asks how often: a queued one from its outbox
   // row, another as a new text that the original then names.
   runtime_->resendMessage(
-      runtime::MessageID(message.id), runtime::ContactID(message.contactID),
+      runtime::MessageID(message.id), message.contact,
       [model = QPointer<WorkspaceModel>(this)](std::optional<runtime::SendRejection> rejection) {
         if (model && rejection) model->setErrorKey(model->rejectionKey(*rejection));
       });
@@ -143,21 +142,20 @@ void WorkspaceModel::resend(const runtime::RuntimeMessage& message) {
 void WorkspaceModel::stopWaiting() {
   const auto* peer = selectedPeer();
   if (peer == nullptr) return;
-  ++sendGenerations_[peer->id];
-  removePending(peer->id);
-  // The runtime keeps a peer's reminder wait under its device identifier, as it lists it in
+  ++sendGenerations_[peer->id()];
+  removePending(peer->id());
+  // The runtime keeps a peer's reminder wait under its device, as it lists it in
   // `waitingReminderPeers`.
-  runtime_->cancelReminder(runtime::WireID(peer->wireID));
+  runtime_->cancelReminder(peer->contact.device());
 }
 
 void WorkspaceModel::clearSelectedConversation() {
   const auto* peer = selectedPeer();
   if (peer == nullptr) return;
-  clearHistory_(peer->wireID, peer->contactID,
-                [model = QPointer<WorkspaceModel>(this), contact = peer->id,
-                 preparation = attachments_](bool success) {
-                  if (model) model->historyCleared(success, contact, preparation);
-                });
+  clearHistory_(peer->contact, [model = QPointer<WorkspaceModel>(this), contact = peer->id(),
+                                preparation = attachments_](bool success) {
+    if (model) model->historyCleared(success, contact, preparation);
+  });
 }
 
 void WorkspaceModel::historyCleared(bool success, const std::string& contactID,

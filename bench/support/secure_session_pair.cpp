@@ -8,6 +8,7 @@
 namespace velmorine::bench {
 
 using network::AuthenticatedPeer;
+using network::DeviceID;
 using network::SecureConnection;
 using network::SecurePeerSession;
 
@@ -28,11 +29,14 @@ std::shared_ptr<SecurePeerSession> SessionDevice::session(
     std::shared_ptr<SecureConnection> connection, const SessionDevice& peer, bool dialled,
     std::function<void()> ready, bool durableReceipts, SecurePeerSession::Handlers handlers) const {
   auto made = SecurePeerSession::create(
-      std::move(connection), {id, nonce, identity, dialled ? std::optional(peer.id) : std::nullopt,
-                              dialled ? 1u : 0u, nullptr, durableReceipts});
-  handlers.lookup = [known = peer.announcement()](const SecurePeerSession::HelloClaim&) { return known; };
-  handlers.authenticate = [](const std::string& deviceID, std::span<const uint8_t>) {
-    return deviceID;
+      std::move(connection),
+      {id, nonce, identity, dialled ? std::optional(DeviceID(peer.id)) : std::nullopt,
+       dialled ? 1u : 0u, nullptr, durableReceipts});
+  handlers.lookup = [known = peer.announcement()](const SecurePeerSession::HelloClaim&) {
+    return known;
+  };
+  handlers.authenticate = [](const velmorine::network::DeviceID& device, std::span<const uint8_t>) {
+    return velmorine::network::DeviceContact::ownOf(device);
   };
   handlers.onReady = [ready = std::move(ready)](const AuthenticatedPeer&) { ready(); };
   made->start(std::move(handlers));

@@ -72,14 +72,14 @@
 namespace {
 
 using nlohmann::json;
-using velmorine::runtime::ContactID;
+using velmorine::runtime::DeviceContact;
+using velmorine::runtime::DeviceID;
 using velmorine::runtime::KeyFingerprint;
 using velmorine::runtime::MessageID;
 using velmorine::runtime::SessionsSummary;
 using velmorine::runtime::StoreSummary;
 using velmorine::runtime::TransferID;
 using velmorine::runtime::VelRuntime;
-using velmorine::runtime::WireID;
 
 // The node's main queue: closures posted from any thread, run in order by main().
 class MainQueue {
@@ -184,8 +184,8 @@ json snapshotJSON(const velmorine::runtime::RuntimeSnapshot& snapshot, uint64_t 
                         {"interface", route.interface},
                         {"lastSeen", route.lastSeen}});
     }
-    peers.push_back({{"id", peer.id},
-                     {"wireID", peer.wireID},
+    peers.push_back({{"id", peer.id()},
+                     {"wireID", peer.contact.device().text()},
                      {"name", peer.name},
                      {"nameUnconfirmed", peer.nameUnconfirmed},
                      {"platform", peer.platform},
@@ -204,8 +204,8 @@ json snapshotJSON(const velmorine::runtime::RuntimeSnapshot& snapshot, uint64_t 
   if (withMessages) {
     for (const auto& message : snapshot.messages) {
       messages.push_back({{"id", message.id},
-                          {"peerID", message.peerID},
-                          {"contactID", message.contactID},
+                          {"peerID", message.contact.device().text()},
+                          {"contactID", message.contact.id()},
                           {"text", message.text},
                           {"outgoing", message.outgoing},
                           {"delivery", velmorine::runtime::rawValue(message.delivery)}});
@@ -228,8 +228,8 @@ json snapshotJSON(const velmorine::runtime::RuntimeSnapshot& snapshot, uint64_t 
   json transfers = json::array();
   for (const auto& transfer : snapshot.transfers) {
     transfers.push_back({{"id", transfer.id},
-                         {"peerID", transfer.peerID},
-                         {"contactID", transfer.contactID},
+                         {"peerID", transfer.contact.device().text()},
+                         {"contactID", transfer.contact.id()},
                          {"name", transfer.name},
                          {"outgoing", transfer.outgoing},
                          {"totalBytes", transfer.totalBytes},
@@ -331,6 +331,13 @@ std::optional<Identifier> optionalIdField(const json& command, const char* key) 
   return Identifier(std::move(*text));
 }
 
+// The contact a command names: its device's "peer" (else the contact's own text, a device's own
+// contact) and its "contact" (else the device's own).
+DeviceContact contactField(const json& command, const char* deviceKey = "peer") {
+  auto contact = textField(command, "contact").value_or("");
+  return DeviceContact(DeviceID(textField(command, deviceKey).value_or(contact)), contact);
+}
+
 class Node {
  public:
   Node(MainQueue& main, std::shared_ptr<VelRuntime> runtime,
@@ -364,11 +371,11 @@ class Node {
     } else if (op == "setNetworkEnabled") {
       runtime.setNetworkEnabled(command.value("enabled", true));
     } else if (op == "connectPeer") {
-      runtime.connectPeer(idField<WireID>(command, "peer"));
+      runtime.connectPeer(idField<DeviceID>(command, "peer"));
     } else if (op == "sendText") {
       const std::string text = textField(command, "text").value_or("");
       runtime.sendText(
-          idField<WireID>(command, "peer"), text, optionalIdField<ContactID>(command, "contact"),
+          contactField(command), text,
           [op, text](std::optional<velmorine::runtime::SendRejection> rejection) {
             emit({{"event", "completion"},
                   {"op", op},
@@ -377,22 +384,17 @@ class Node {
                                        : json(nullptr)}});
           });
     } else if (op == "selectConversation") {
-      runtime.selectConversation(idField<ContactID>(command, "contact"),
-                                 command.value("earlier", false));
+      runtime.selectConversation(contactField(command), command.value("earlier", false));
     } else if (op == "resendMessage") {
-      runtime.resendMessage(idField<ContactID>(command, "contact"),
-                            idField<MessageID>(command, "message"));
+      runtime.resendMessage(contactField(command), idField<MessageID>(command, "message"));
     } else if (op == "cancelMessage") {
-      runtime.cancelMessage(idField<ContactID>(command, "contact"),
-                            idField<MessageID>(command, "message"));
+      runtime.cancelMessage(contactField(command), idField<MessageID>(command, "message"));
     } else if (op == "clearConversation") {
-      runtime.clearConversation(optionalIdField<ContactID>(command, "contact"),
-                                idField<WireID>(command, "peer"),
-                                [done](bool result) { done(result)(); });
+      runtime.clearConversation(contactField(command), [done](bool result) { done(result)(); });
     } else if (op == "setPeerBlocked") {
-      runtime.setPeerBlocked(idField<ContactID>(command, "peer"), command.value("blocked", true));
+      runtime.setPeerBlocked(contactField(command), command.value("blocked", true));
     } else if (op == "resolveChangedKey") {
-      auto peer = idField<WireID>(command, "peer");
+      auto peer = idField<DeviceID>(command, "peer");
       auto key = textField(command, "key");
       if (!key) {
         const auto shown = shownKeys.find(peer.text());
@@ -401,15 +403,14 @@ class Node {
       runtime.resolveChangedKey(std::move(peer), KeyFingerprint(std::move(*key)),
                                 command.value("keepSeparate", false));
     } else if (op == "holdChosenKey") {
-      runtime.holdChosenKey(idField<WireID>(command, "peer"),
+      runtime.holdChosenKey(idField<DeviceID>(command, "peer"),
                             KeyFingerprint(textField(command, "key").value_or("")));
     } else if (op == "verifyPeer") {
-      runtime.verifyPeer(idField<WireID>(command, "peer"),
-                         optionalIdField<ContactID>(command, "contact"));
+      runtime.verifyPeer(contactField(command));
     } else if (op == "configureReminders") {
       runtime.configureReminders();
     } else if (op == "cancelReminder") {
-      runtime.cancelReminder(idField<WireID>(command, "peer"));
+      runtime.cancelReminder(idField<DeviceID>(command, "peer"));
     } else if (op == "snapshotMessages") {
       snapshotMessages = command.value("messages", true);
     } else if (op == "updatePreferences") {
@@ -430,9 +431,10 @@ class Node {
     } else if (op == "resetDevices") {
       runtime.resetDevices([done](bool result) { done(result)(); });
     } else if (op == "hideEndedTransfers") {
-      runtime.hideEndedTransfers({optionalIdField<ContactID>(command, "peer"),
-                                  optionalIdField<TransferID>(command, "transfer")},
-                                 [done](bool result) { done(result)(); });
+      runtime.hideEndedTransfers(
+          {command.contains("peer") ? std::optional(contactField(command)) : std::nullopt,
+           optionalIdField<TransferID>(command, "transfer")},
+          [done](bool result) { done(result)(); });
     } else if (op == "suspend") {
       runtime.suspend();
     } else if (op == "resume") {
@@ -477,11 +479,11 @@ class Node {
 
   // Prepares on a thread of its own (hashing may take a while), offers on the main queue.
   void offer(const json& command) {
-    const std::string peer = textField(command, "peer").value_or("");
-    auto offerBatch = [this, peer](std::shared_ptr<velmorine::transfer::PreparedBatch> batch) {
+    auto offerBatch = [this, contact = contactField(command)](
+                          std::shared_ptr<velmorine::transfer::PreparedBatch> batch) {
       batches_[batch->id().to_string()] = batch;
       runtime_->offerBatch(
-          batch, WireID(peer),
+          batch, contact,
           [](std::expected<std::string, velmorine::transfer::ContentFailure::Case> result) {
             emit({{"event", "completion"},
                   {"op", "offer"},
@@ -536,9 +538,7 @@ class Node {
 
   // Prepares on a thread of its own, then hands the batch to the outbox.
   void send(const json& command) {
-    const std::string peer = textField(command, "peer").value_or("");
-    auto contact = optionalIdField<ContactID>(command, "contact");
-    prepareThen(command, [this, peer, contact](Prepared prepared) {
+    prepareThen(command, [this, contact = contactField(command)](Prepared prepared) {
       if (!prepared) {
         emit({{"event", "completion"},
               {"op", "send"},
@@ -548,7 +548,7 @@ class Node {
       }
       const std::string id = (*prepared)->id().to_string();
       runtime_->sendFiles(
-          *prepared, WireID(peer), contact,
+          *prepared, contact,
           [id](std::optional<velmorine::transfer::ContentFailure::Case> result) {
             emit({{"event", "completion"},
                   {"op", "send"},
@@ -620,7 +620,7 @@ int main(int argc, char** argv) {
   runtime->setOnSnapshot([&snapshots](velmorine::runtime::RuntimeSnapshot snapshot) {
     shownKeys.clear();
     for (const auto& peer : snapshot.peers) {
-      if (peer.keyChanged) shownKeys[peer.wireID] = peer.keyFingerprint;
+      if (peer.keyChanged) shownKeys[peer.contact.device().text()] = peer.keyFingerprint;
     }
     emit(snapshotJSON(snapshot, ++snapshots, snapshotMessages));
   });

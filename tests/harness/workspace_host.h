@@ -79,7 +79,7 @@ class WorkspaceHost {
   // history's, or nullptr.
   const runtime::RuntimePeer* peer(const std::string& wireID) const {
     for (const auto& peer : model_->snapshot().peers) {
-      if (peer.wireID == wireID && !peer.historical) return &peer;
+      if (peer.contact.device().text() == wireID && !peer.historical) return &peer;
     }
     return nullptr;
   }

@@ -44,13 +44,13 @@ std::shared_ptr<const runtime::RuntimeSnapshot> snapshot(int transfers, int rece
                                                          std::uint64_t bytes) {
   runtime::RuntimeSnapshot made;
   runtime::RuntimePeer peer;
-  peer.id = peer.contactID = peer.wireID = "peer";
+  peer.contact = network::DeviceContact::ownOf(network::DeviceID("peer"));
   peer.name = "Office";
   made.peers.push_back(peer);
   for (int i = 0; i < transfers; ++i) {
     transfer::RuntimeTransfer transfer;
     transfer.id = numbered(static_cast<std::uint32_t>(i)).to_string();
-    transfer.contactID = "peer";
+    transfer.contact = peer.contact;
     transfer.name = "Batch " + std::to_string(i);
     transfer.state = transfer::TransferState::transferring;
     transfer.totalBytes = 10'000'000;

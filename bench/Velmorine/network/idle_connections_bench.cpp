@@ -73,12 +73,15 @@ struct ListeningDevice : Device {
     auto session = SecurePeerSession::create(std::move(connection),
                                              {id, nonce, identity, std::nullopt, 0, nullptr, true});
     SecurePeerSession::Handlers handlers;
-    handlers.lookup = [this](const network::SecurePeerSession::HelloClaim& hello) -> std::optional<VEAnnouncement> {
+    handlers.lookup =
+        [this](
+            const network::SecurePeerSession::HelloClaim& hello) -> std::optional<VEAnnouncement> {
       if (known && known->deviceID() == hello.deviceID) return known;
       return std::nullopt;
     };
-    handlers.authenticate = [](const std::string& deviceID, std::span<const uint8_t>) {
-      return deviceID;
+    handlers.authenticate = [](const velmorine::network::DeviceID& device,
+                               std::span<const uint8_t>) {
+      return velmorine::network::DeviceContact::ownOf(device);
     };
     handlers.onReady = [this](const AuthenticatedPeer&) {
       if (onReady) onReady();

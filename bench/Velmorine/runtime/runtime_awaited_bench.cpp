@@ -49,7 +49,7 @@ class AwaitingPair {
   std::string leave(Waiting waiting, int round) {
     if (waiting == Waiting::text) {
       const std::string text = "while you were away " + std::to_string(round);
-      sender->runtime->sendText(WireID(receiverID), text, std::nullopt);
+      sender->runtime->sendText(network::DeviceContact::ownOf(network::DeviceID(receiverID)), text);
       return text;
     }
     transfer::ContentCancellation cancellation;
@@ -58,7 +58,7 @@ class AwaitingPair {
                                false, cancellation, {}, nullptr);
     // Staged and recorded once the completion comes; the outbox's pass then dials.
     auto staged = std::make_shared<std::promise<void>>();
-    sender->runtime->sendFiles(batch, WireID(receiverID), std::nullopt,
+    sender->runtime->sendFiles(batch, network::DeviceContact::ownOf(network::DeviceID(receiverID)),
                                [staged](auto) { staged->set_value(); });
     if (staged->get_future().wait_for(kPatience) != std::future_status::ready) {
       throw std::runtime_error("the batch was never staged");
@@ -188,8 +188,9 @@ void BM_WaitingForADeviceBack(benchmark::State& state) {
     pair.receiverGoes();
     const std::string shown = pair.leave(waiting, ++round);
     // The dial to the receiver's old port was refused.
-    pair.waitOnSender(
-        [&] { return !inside(*pair.sender).sessionTable.isConnecting(pair.receiverID); });
+    pair.waitOnSender([&] {
+      return !inside(*pair.sender).sessionTable.isConnecting(network::DeviceID(pair.receiverID));
+    });
     pair.receiverStarts();
     pair.nextRound();
     const size_t offersBefore = offersShown(pair);

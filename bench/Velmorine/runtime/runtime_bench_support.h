@@ -197,7 +197,7 @@ class BenchRuntime {
 
   static const RuntimePeer* peerIn(const RuntimeSnapshot& snapshot, const std::string& id) {
     for (const auto& peer : snapshot.peers) {
-      if (peer.id == id || peer.wireID == id) return &peer;
+      if (peer.id() == id || peer.contact.device().text() == id) return &peer;
     }
     return nullptr;
   }
@@ -240,7 +240,7 @@ inline void connectPair(BenchRuntime& a, BenchRuntime& b) {
   introduce(a, b);
   const std::string aID = a.id();
   const std::string bID = b.id();
-  a->connectPeer(WireID(bID));
+  a->connectPeer(DeviceID(bID));
   if (!a.waitFor([&](const RuntimeSnapshot& s) { return admitted(s, bID); }) ||
       !b.waitFor([&](const RuntimeSnapshot& s) { return admitted(s, aID); })) {
     throw std::runtime_error("the runtimes did not connect");
@@ -337,8 +337,7 @@ inline void seedHistory(const std::filesystem::path& folder, int64_t count,
       RuntimeMessage message;
       message.id = numberedID(0x5eed0000, static_cast<uint64_t>(number));
       message.frameID = seed.outgoing ? numberedID(0xf4a30000, static_cast<uint64_t>(number)) : "";
-      message.peerID = seed.contact;
-      message.contactID = seed.contact;
+      message.contact = network::DeviceContact::ownOf(network::DeviceID(seed.contact));
       message.text = "message number " + std::to_string(number);
       if (message.text.size() < seed.textBytes) message.text.resize(seed.textBytes, '.');
       message.outgoing = seed.outgoing;

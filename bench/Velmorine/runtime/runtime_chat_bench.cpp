@@ -96,7 +96,7 @@ struct BareSide {
   store::ConversationHistoryRecord recordOf(const RuntimeMessage& message) {
     return store::ConversationHistoryRecord{
         .kind = "message",
-        .peer = message.contactID,
+        .peer = message.contact.id(),
         .id = message.id,
         .payload = encodeRuntimeMessage(message),
         .unsettled = message.delivery == MessageDelivery::queued ||
@@ -110,8 +110,7 @@ struct BareSide {
     RuntimeMessage message;
     message.id = core::Uuid::random().to_string();
     message.frameID = core::Uuid::random().to_string();
-    message.peerID = peerID;
-    message.contactID = peerID;
+    message.contact = network::DeviceContact::ownOf(network::DeviceID(peerID));
     message.text = "message " + std::to_string(next++) + " from the baseline";
     message.outgoing = true;
     message.date = store::Date{800000000};
@@ -142,8 +141,7 @@ struct BareSide {
   void receive(const std::string& bytes) {
     auto message = decodeRuntimeMessage(
         std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
-    message.peerID = peerID;
-    message.contactID = peerID;
+    message.contact = network::DeviceContact::ownOf(network::DeviceID(peerID));
     message.frameID.clear();
     message.outgoing = false;
     message.delivery = MessageDelivery::received;
@@ -235,7 +233,7 @@ void BM_ChatRoundTrip(benchmark::State& state) {
   for (auto _ : state) {
     const std::string text = "round trip " + std::to_string(number++);
     const auto started = Clock::now();
-    pair.a->sendText(WireID(pair.bID), text, std::nullopt);
+    pair.a->sendText(DeviceContact::ownOf(DeviceID(pair.bID)), text);
     if (!pair.a.waitFor([&](const RuntimeSnapshot& s) { return acknowledgedText(s, text); })) {
       state.SkipWithError("the message was not acknowledged");
       break;
@@ -269,8 +267,8 @@ double runtimeExchange(ConnectedRuntimes& pair, uint64_t round) {
   const auto started = Clock::now();
   for (int index = 0; index < kPerSide; ++index) {
     const std::string suffix = std::to_string(round) + "." + std::to_string(index);
-    pair.a->sendText(WireID(pair.bID), "from a " + suffix, std::nullopt, completion);
-    pair.b->sendText(WireID(pair.aID), "from b " + suffix, std::nullopt, completion);
+    pair.a->sendText(DeviceContact::ownOf(DeviceID(pair.bID)), "from a " + suffix, completion);
+    pair.b->sendText(DeviceContact::ownOf(DeviceID(pair.aID)), "from b " + suffix, completion);
   }
   allAnswered.get_future().wait();
   if (rejected > 0) throw std::runtime_error("a message was refused");

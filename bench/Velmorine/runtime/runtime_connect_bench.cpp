@@ -81,7 +81,7 @@ void BM_ConnectPeerBesideBareHandshake(benchmark::State& state) {
     const uint64_t aBefore = a.snapshotCount();
     const uint64_t bBefore = b.snapshotCount();
     const auto started = Clock::now();
-    a->connectPeer(WireID(bID));
+    a->connectPeer(DeviceID(bID));
     if (!a.waitFor([&](const RuntimeSnapshot& s) { return admitted(s, bID); }, aBefore) ||
         !b.waitFor([&](const RuntimeSnapshot& s) { return admitted(s, aID); }, bBefore)) {
       state.SkipWithError("the runtimes did not connect");

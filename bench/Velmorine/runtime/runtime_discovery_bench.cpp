@@ -145,7 +145,7 @@ void BM_DiscoveryLoad(benchmark::State& state) {
   // The window: the newest page of the selected conversation and nine earlier ones (1,000
   // messages) beside the 200 newest of the others that the start loaded.
   for (int page = 0; page < 10; ++page)
-    runtime->selectConversation(ContactID(selectedContact()), page > 0);
+    runtime->selectConversation(DeviceContact::ownOf(DeviceID(selectedContact())), page > 0);
   inside(runtime).queue().sync([] {});
   runtime.syncMain();
   const size_t liveMessages =

@@ -6,7 +6,6 @@
 
 #include <benchmark/benchmark.h>
 
-
 #include "bench/Velmorine/runtime/runtime_bench_support.h"
 
 namespace velmorine::runtime::bench {
@@ -36,7 +35,7 @@ struct PagingRuntime {
   double request(bool earlier) {
     const uint64_t before = runtime.snapshotCount();
     const auto started = Clock::now();
-    runtime->selectConversation(ContactID(contact()), earlier);
+    runtime->selectConversation(DeviceContact::ownOf(DeviceID(contact())), earlier);
     if (!runtime.waitFor([](const RuntimeSnapshot&) { return true; }, before)) {
       throw std::runtime_error("no snapshot after a page");
     }

@@ -27,14 +27,14 @@ struct WindowRuntime {
         RuntimeMessage message;
         message.id = numberedID(0x5b000000, index + 1);
         message.frameID = numberedID(0x5c000000, index + 1);
-        message.contactID = contactAt(index % kContacts);
-        message.peerID = message.contactID;
+        message.contact =
+            network::DeviceContact::ownOf(network::DeviceID(contactAt(index % kContacts)));
         message.text = "Message " + std::to_string(index);
         message.outgoing = true;
         message.delivery = MessageDelivery::queued;
         const auto record = inside(runtime).historyRecord(message);
         inside(runtime).window.noteMessage(record.key(), record.payload, message,
-                                           message.contactID);
+                                           message.contact.id());
         inside(runtime).window.addMessage(std::move(message));
       }
       benchmark::DoNotOptimize(inside(inside(runtime).snapshots).next(false));

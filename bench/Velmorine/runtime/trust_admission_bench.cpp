@@ -1,9 +1,9 @@
 // What admitting a new identity costs the runtime's queue, by how many trust records are held:
 // the trust service's admission (a pin, and once the records are full the choice of the record
-// that gives way) and the trust index following the store to the pin, as the next announcement
-// makes it. Held 4,096 is full: every admission also forgets a record. Each figure should stay
-// flat in the number held. A pin's line is synced; the CPU time leaves that wait out. The store
-// folder is made under $VELMORINE_BENCH_DIR when set, else under the system's temporary folder.
+// that gives way), with the store's trust index following the pin (store/trust_index.h). Held
+// 4,096 is full: every admission also forgets a record. Each figure should stay flat in the
+// number held. A pin's line is synced; the CPU time leaves that wait out. The store folder is
+// made under $VELMORINE_BENCH_DIR when set, else under the system's temporary folder.
 
 #include <benchmark/benchmark.h>
 
@@ -11,7 +11,6 @@
 #include <memory>
 
 #include "Velmorine/network/trust_service.h"
-#include "Velmorine/runtime/trust_index.h"
 #include "Velmorine/store/local_store.h"
 #include "bench/support/bench_folder.h"
 
@@ -47,12 +46,9 @@ void BM_AdmitANewIdentity(benchmark::State& state) {
   network::TrustService trust(
       store, [] { return std::chrono::system_clock::now(); },
       [](const std::string&) { return false; });
-  TrustIndex index;
-  index.refresh(*store);
   std::uint64_t next = 1'000'000;
   for (auto _ : state) {
     trust.admit(core::Uuid::random().to_string(), keyOf(next++));
-    index.refresh(*store);
   }
   state.counters["held"] = static_cast<double>(store->document().trust.size());
 }

@@ -106,9 +106,8 @@ alternatingSnapshots(bool notifications) {
   std::vector<runtime::RuntimePeer> peers;
   for (int i = 0; i < 50; ++i) {
     runtime::RuntimePeer peer;
-    peer.id = core::Uuid::random().to_string();
-    peer.contactID = peer.id;
-    peer.wireID = core::Uuid::random().to_string();
+    peer.contact = network::DeviceContact(network::DeviceID(core::Uuid::random().to_string()),
+                                          core::Uuid::random().to_string());
     peer.name = "Peer " + std::to_string(i);
     peer.online = true;
     peers.push_back(std::move(peer));
@@ -123,8 +122,7 @@ alternatingSnapshots(bool notifications) {
       const auto& peer = peers[static_cast<std::size_t>(i % 50)];
       runtime::RuntimeMessage message;
       message.id = core::Uuid::random().to_string();
-      message.peerID = peer.wireID;
-      message.contactID = peer.id;
+      message.contact = peer.contact;
       message.text = "message " + std::to_string(i);
       message.date = store::Date{800000000.0 + i};
       message.delivery = runtime::MessageDelivery::received;
@@ -204,7 +202,7 @@ const std::filesystem::path& queuedTemplate() {
       const auto message = runtime::testing::outgoingMessage(
           contacts[static_cast<std::size_t>(i % 50)], runtime::MessageDelivery::queued);
       history->enqueue(runtime::testing::recordOf(message), runtime::testing::peerKey(),
-                       history->epoch(message.contactID), std::nullopt);
+                       history->epoch(message.contact.id()), std::nullopt);
     }
     return true;
   }();

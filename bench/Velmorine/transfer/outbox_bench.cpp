@@ -172,13 +172,13 @@ double pumpPass(const fs::path& folder, int batches) {
   for (int b = 0; b < batches; ++b) {
     RuntimeTransfer transfer;
     transfer.id = core::Uuid::random().to_string();
-    transfer.contactID = core::Uuid::random().to_string();
-    transfer.peerID = transfer.contactID;
+    transfer.contact =
+        network::DeviceContact::ownOf(network::DeviceID(core::Uuid::random().to_string()));
     transfer.name = "Batch";
     transfer.outgoing = true;
     transfer.itemCount = 4096;
     transfer.items = shared;
-    store::ConversationHistoryRecord record{"transfer",  transfer.contactID,
+    store::ConversationHistoryRecord record{"transfer",  transfer.contact.id(),
                                             transfer.id, encodeRuntimeTransferPayload(transfer),
                                             true,        std::nullopt};
     history->enqueue(record, key, 0, std::vector<uint8_t>{'{', '}'});

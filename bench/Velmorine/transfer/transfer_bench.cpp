@@ -186,8 +186,8 @@ double snapshotBuild(runtime::VelRuntime& runtime, std::size_t items) {
   inside(runtime).queue().sync([&] {
     RuntimeTransfer transfer;
     transfer.id = core::Uuid::random().to_string();
-    transfer.peerID = "00000000-0000-4000-8000-0000000000ff";
-    transfer.contactID = transfer.peerID;
+    transfer.contact =
+        network::DeviceContact::ownOf(network::DeviceID("00000000-0000-4000-8000-0000000000ff"));
     transfer.name = "Items";
     transfer.outgoing = true;
     transfer.state = TransferState::committed;

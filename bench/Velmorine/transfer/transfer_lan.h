@@ -264,7 +264,7 @@ class Pair {
       why_ = "the runtimes never heard each other";
       return;
     }
-    a_->runtime().connectPeer(runtime::WireID(b_->id()));
+    a_->runtime().connectPeer(network::DeviceID(b_->id()));
     if (!a_->until(
             [&] {
               b_->drain();
@@ -299,13 +299,13 @@ class Pair {
 
   static bool peerOnline(const runtime::RuntimeSnapshot& snapshot, const std::string& id) {
     for (const auto& peer : snapshot.peers) {
-      if (peer.wireID == id && peer.online) return true;
+      if (peer.contact.device().text() == id && peer.online) return true;
     }
     return false;
   }
   static bool peerLinked(const runtime::RuntimeSnapshot& snapshot, const std::string& id) {
     for (const auto& peer : snapshot.peers) {
-      if (peer.wireID == id && peer.safetyCode) return true;
+      if (peer.contact.device().text() == id && peer.safetyCode) return true;
     }
     return false;
   }
@@ -339,7 +339,7 @@ class Pair {
     const auto start = Clock::now();
     if (throughOutbox) {
       std::string batchID = batch->id().to_string();
-      a_->runtime().sendFiles(batch, runtime::WireID(b_->id()), std::nullopt,
+      a_->runtime().sendFiles(batch, network::DeviceContact::ownOf(network::DeviceID(b_->id())),
                               [&, batchID](auto failure) {
                                 if (failure)
                                   throw std::runtime_error("the outbox refused the batch");
@@ -347,10 +347,11 @@ class Pair {
                                 offeredAt = a_->snapshots();
                               });
     } else {
-      a_->runtime().offerBatch(batch, runtime::WireID(b_->id()), [&](auto result) {
-        if (result) id = *result;
-        offeredAt = a_->snapshots();
-      });
+      a_->runtime().offerBatch(batch, network::DeviceContact::ownOf(network::DeviceID(b_->id())),
+                               [&](auto result) {
+                                 if (result) id = *result;
+                                 offeredAt = a_->snapshots();
+                               });
     }
     const bool committed = a_->until([&] {
       b_->drain();
@@ -642,8 +643,7 @@ class TarOverSsh {
       runtime::RuntimeMessage message;
       message.id = core::Uuid::random().to_string();
       message.frameID = core::Uuid::random().to_string();
-      message.peerID = peerID;
-      message.contactID = contact;
+      message.contact = network::DeviceContact(network::DeviceID(peerID), contact);
       message.text = "Message " + std::to_string(i) + " of a conversation long enough to matter";
       message.outgoing = i % 2 == 0;
       message.date = inside(runtime).now();

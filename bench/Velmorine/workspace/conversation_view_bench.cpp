@@ -38,8 +38,8 @@ widgets::TextLookup tableLookup() {
 
 runtime::RuntimePeer benchPeer() {
   runtime::RuntimePeer peer;
-  peer.id = peer.contactID = "0b7e3c1a-0000-4000-8000-000000000001";
-  peer.wireID = "0b7e3c1a-0000-4000-8000-0000000000ff";
+  peer.contact = network::DeviceContact(network::DeviceID("0b7e3c1a-0000-4000-8000-0000000000ff"),
+                                        "0b7e3c1a-0000-4000-8000-000000000001");
   peer.name = "Office";
   peer.online = true;
   return peer;
@@ -58,8 +58,7 @@ runtime::RuntimeSnapshot conversation(int messages, int pending, int transfers,
   for (int i = 0; i < total; ++i) {
     runtime::RuntimeMessage message;
     message.id = "message-" + std::to_string(i);
-    message.peerID = peer.wireID;
-    message.contactID = peer.id;
+    message.contact = peer.contact;
     message.outgoing = i % 3 != 0 || i >= messages;
     message.text = i % 5 == 0 ? "A longer message that goes on for a while so that it wraps onto "
                                 "a second line and perhaps a third one in a narrow window."
@@ -74,8 +73,7 @@ runtime::RuntimeSnapshot conversation(int messages, int pending, int transfers,
   for (int i = 0; i < transfers; ++i) {
     transfer::RuntimeTransfer transfer;
     transfer.id = "transfer-" + std::to_string(i);
-    transfer.peerID = peer.wireID;
-    transfer.contactID = peer.id;
+    transfer.contact = peer.contact;
     transfer.name = "holiday-" + std::to_string(i) + ".jpg";
     transfer.outgoing = i % 2 == 0;
     transfer.totalBytes = 1 << 20;
@@ -95,7 +93,7 @@ struct Pane {
   explicit Pane(const runtime::RuntimeSnapshot& snapshot)
       : model(bench::makeIdleModel()), environment(*model, tableLookup()) {
     model->apply(snapshot);
-    model->setSelectedPeerID(benchPeer().id);
+    model->setSelectedPeerID(benchPeer().id());
     const auto panes = library::withLibraryPanes(placeholderPanes());
     view.reset(
         static_cast<ConversationView*>(panes.makeConversation(environment, benchPeer(), nullptr)));
@@ -203,7 +201,7 @@ void BM_OpenConversation(benchmark::State& state) {
   auto model = bench::makeIdleModel();
   ViewEnvironment environment(*model, tableLookup());
   model->apply(snapshot);
-  model->setSelectedPeerID(benchPeer().id);
+  model->setSelectedPeerID(benchPeer().id());
   const auto panes = library::withLibraryPanes(placeholderPanes());
   for (auto _ : state) {
     std::unique_ptr<QWidget> view(panes.makeConversation(environment, benchPeer(), nullptr));

@@ -28,8 +28,7 @@ runtime::RuntimeMessage messageFor(const std::string& contact, int index) {
   runtime::RuntimeMessage message;
   message.id = uuidText();
   message.frameID = uuidText();
-  message.peerID = contact;
-  message.contactID = contact;
+  message.contact = network::DeviceContact::ownOf(network::DeviceID(contact));
   message.text = "A message of ordinary length, number " + std::to_string(index);
   message.outgoing = index % 2 == 0;
   message.date = store::Date{700'000'000.0 + index};
@@ -41,8 +40,7 @@ runtime::RuntimeMessage messageFor(const std::string& contact, int index) {
 transfer::RuntimeTransfer transferFor(const std::string& contact, int index, int items) {
   transfer::RuntimeTransfer transfer;
   transfer.id = uuidText();
-  transfer.peerID = contact;
-  transfer.contactID = contact;
+  transfer.contact = network::DeviceContact::ownOf(network::DeviceID(contact));
   transfer.name = "Batch " + std::to_string(index);
   transfer.outgoing = index % 3 == 0;
   transfer.state =
@@ -65,16 +63,16 @@ const runtime::RuntimeSnapshot& largeSnapshot() {
     runtime::RuntimeSnapshot s;
     for (int index = 0; index < 512; ++index) {
       runtime::RuntimePeer peer;
-      peer.id = peer.contactID = peer.wireID = uuidText();
+      peer.contact = network::DeviceContact::ownOf(network::DeviceID(uuidText()));
       peer.name = "Peer " + std::to_string(index);
       peer.online = index % 2 == 0;
       s.peers.push_back(std::move(peer));
     }
     for (int index = 0; index < 1200; ++index) {
-      s.messages.push_back(messageFor(s.peers[index % 512].id, index));
+      s.messages.push_back(messageFor(s.peers[index % 512].id(), index));
     }
     for (int index = 0; index < 128; ++index) {
-      s.transfers.push_back(transferFor(s.peers[index % 512].id, index, 4096));
+      s.transfers.push_back(transferFor(s.peers[index % 512].id(), index, 4096));
     }
     s.preferences.notificationsEnabled = true;
     return s;
@@ -124,7 +122,7 @@ void BM_ApplyMovedSnapshot(benchmark::State& state) {
 std::shared_ptr<const runtime::RuntimeSnapshot> conversationSnapshot(const std::string& contact) {
   runtime::RuntimeSnapshot s;
   runtime::RuntimePeer peer;
-  peer.id = peer.contactID = peer.wireID = contact;
+  peer.contact = network::DeviceContact::ownOf(network::DeviceID(contact));
   s.peers.push_back(peer);
   std::mt19937 random(7);
   for (int index = 0; index < 1200; ++index) s.messages.push_back(messageFor(contact, index));
@@ -162,7 +160,7 @@ void BM_StableSortPrecomputed(benchmark::State& state) {
   std::vector<std::pair<ConversationOrderKey, ConversationItem>> keyed;
   std::string scratch;
   for (const auto& message : snapshot->messages) {
-    if (message.contactID != contact) continue;
+    if (message.contact.id() != contact) continue;
     const ConversationItem item(message);
     keyed.emplace_back(conversationOrderKey(item, snapshot->historyOrder, contact, scratch), item);
   }

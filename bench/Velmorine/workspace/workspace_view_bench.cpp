@@ -41,7 +41,7 @@ runtime::RuntimeSnapshot peersSnapshot(int count, int sharing, bool online) {
     runtime::RuntimePeer peer;
     core::Uuid::Bytes bytes{};
     for (auto& byte : bytes) byte = static_cast<std::uint8_t>(random());
-    peer.id = peer.contactID = peer.wireID = core::Uuid(bytes).to_string();
+    peer.contact = network::DeviceContact::ownOf(network::DeviceID(core::Uuid(bytes).to_string()));
     peer.name = index < sharing ? "Office" : "Device " + std::to_string(index);
     peer.platform = index % 3 == 0 ? "linux" : "macos";
     peer.online = index % 2 == 0;
@@ -86,7 +86,7 @@ void BM_PeerComesOnline(benchmark::State& state) {
       std::make_shared<const runtime::RuntimeSnapshot>(peersSnapshot(count, sharing, true));
   // The peer whose row changes is on screen, selected (the inspector column shows it too).
   applyInTurn(state, offline, online,
-              [&](WorkspaceModel& model) { model.setSelectedPeerID(offline->peers[3].id); });
+              [&](WorkspaceModel& model) { model.setSelectedPeerID(offline->peers[3].id()); });
 }
 
 BENCHMARK(BM_PeerComesOnline)
@@ -104,7 +104,8 @@ void BM_ANewPeerIsListed(benchmark::State& state) {
       std::make_shared<const runtime::RuntimeSnapshot>(peersSnapshot(count + 1, 0, false));
   auto shifted = peersSnapshot(count + 1, 0, false);
   runtime::RuntimePeer newcomer = shifted.peers[5];
-  newcomer.id = newcomer.contactID = newcomer.wireID = core::Uuid::random().to_string();
+  newcomer.contact =
+      network::DeviceContact::ownOf(network::DeviceID(core::Uuid::random().to_string()));
   shifted.peers.erase(shifted.peers.begin() + 5);
   shifted.peers.push_back(std::move(newcomer));
   const auto after = std::make_shared<const runtime::RuntimeSnapshot>(std::move(shifted));

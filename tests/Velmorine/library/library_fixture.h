@@ -297,8 +297,7 @@ inline transfer::RuntimeTransfer sentPhotoBatch(const std::filesystem::path& sou
                                                 std::string contact) {
   transfer::RuntimeTransfer sent;
   sent.id = std::move(id);
-  sent.peerID = "wire-" + contact;
-  sent.contactID = std::move(contact);
+  sent.contact = network::DeviceContact(network::DeviceID("wire-" + contact), contact);
   sent.state = transfer::TransferState::committed;
   sent.outgoing = true;
   sent.createdAt = store::Date{500};

@@ -94,8 +94,7 @@ TEST_P(LibraryScreenshots, ABatchHeldBackByOneThatFailed) {
                         double createdAt) {
     transfer::RuntimeTransfer sent;
     sent.id = id;
-    sent.peerID = "wire-office";
-    sent.contactID = "office";
+    sent.contact = workspace::testing::contactOf("office");
     sent.outgoing = true;
     sent.state = state;
     sent.createdAt = store::Date{createdAt};

@@ -46,7 +46,7 @@ transfer::TransferDisplayItem item(std::string path, bool directory = false) {
 RuntimeTransfer transferIn(TransferState state, int items = 1, bool outgoing = false) {
   RuntimeTransfer transfer;
   transfer.id = "7d0d1c2e-0000-4000-8000-000000000001";
-  transfer.contactID = "peer";
+  transfer.contact = workspace::testing::contactOf("peer");
   transfer.name = "Holiday photos";
   transfer.state = state;
   transfer.outgoing = outgoing;

@@ -224,7 +224,7 @@ TEST_F(TransferOverviewTest, StampedSnapshotsShowWhatChangedInTheRightOrder) {
 
 TEST_F(TransferOverviewTest, APeerNotInTheSnapshotIsAnotherDevice) {
   auto stranger = numbered(1, TransferState::queued, 1);
-  stranger.contactID = "gone";
+  stranger.contact = workspace::testing::contactOf("gone");
   apply({stranger});
   EXPECT_TRUE(overview.row(idOf(1))
                   ->findChild<widgets::SymbolLabel*>(QStringLiteral("transfers.peer"))
@@ -246,8 +246,8 @@ TEST_F(TransferOverviewTest, DevicesOfOneNameReadApartAsInTheSidebar) {
   first.bytes = 400;
   auto second = numbered(2, TransferState::committed, 20);
   auto third = numbered(3, TransferState::committed, 10);
-  first.contactID = second.contactID = "laptop";
-  third.contactID = "other";
+  first.contact = second.contact = laptop.contact;
+  third.contact = other.contact;
   runtime::RuntimeSnapshot snapshot;
   snapshot.peers = {laptop, other};
   snapshot.transfers = {first, second, third};
@@ -260,8 +260,7 @@ TEST_F(TransferOverviewTest, DevicesOfOneNameReadApartAsInTheSidebar) {
   };
   EXPECT_EQ(peerOf(1), QStringLiteral("Nadia laptop\nLinux \u00b7 key 71937B"));
   EXPECT_EQ(peerOf(2), peerOf(1));
-  EXPECT_EQ(peerOf(3),
-            QStringLiteral("Nadia Laptop\nAndroid \u00b7 not connected yet"));
+  EXPECT_EQ(peerOf(3), QStringLiteral("Nadia Laptop\nAndroid \u00b7 not connected yet"));
   overview.resize(640, 520);
   workspace::testing::expectMatchesReference(workspace::testing::screenshot(overview),
                                              "library-overview-one-name");

@@ -49,9 +49,9 @@ TEST_P(DeviceContactsRule, FilesAKeyUnderTheContactThatPinnedIt) {
     if (made.marked) record.retired = store::Date{700000000};
     trust[made.separate ? separateOf(made.keptAs) : std::string(kContactDevice)] = record;
   }
-  EXPECT_EQ(contactOfKey(trust, store::DeviceClaims(trust), kContactDevice,
-                         store::Bytes(32, c.presented)),
-            c.filedUnder == 0 ? std::string(kContactDevice) : separateOf(c.filedUnder));
+  EXPECT_EQ(
+      contactOfKey(trust, store::TrustIndex(trust), kContactDevice, store::Bytes(32, c.presented)),
+      c.filedUnder == 0 ? std::string(kContactDevice) : separateOf(c.filedUnder));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -150,8 +150,7 @@ struct Host {
   }
 
   std::shared_ptr<SecurePeerSession> attach(std::shared_ptr<SecureConnection> connection,
-                                            std::optional<std::string> expectedID,
-                                            uint32_t purpose) {
+                                            std::optional<DeviceID> expectedID, uint32_t purpose) {
     auto session = SecurePeerSession::create(
         std::move(connection), {deviceID, nonce, identity, expectedID, purpose, nullptr, true});
     SecurePeerSession::Handlers handlers;
@@ -161,8 +160,8 @@ struct Host {
       if (peer == directory.peers().end()) return std::nullopt;
       return peer->second.announcement;
     };
-    handlers.authenticate = [this](const std::string& id, std::span<const uint8_t> key) {
-      return trust->admit(id, key);
+    handlers.authenticate = [this](const DeviceID& id, std::span<const uint8_t> key) {
+      return DeviceContact(id, trust->admit(id.text(), key));
     };
     handlers.onReady = [this](const AuthenticatedPeer& peer) { ready.push_back(peer); };
     handlers.onFrame = [this](const VEFrame& frame, const AuthenticatedPeer&) {
@@ -186,7 +185,7 @@ struct Host {
       auto connection =
           SecureConnection::dial(routes.front().host, routes.front().port, identity, purpose,
                                  *queue, budget, pinTo ? pinTo->connection().get() : nullptr);
-      session = attach(std::move(connection), peer.deviceID, purpose);
+      session = attach(std::move(connection), DeviceID(peer.deviceID), purpose);
     });
     return session;
   }
@@ -277,14 +276,14 @@ TEST_F(PeerHostsNetns, HostsFindConnectAuthenticateAndPinKeys_NeedsRootAndNamesp
   ASSERT_TRUE(a.waitFor([&] { return a.ready.size() == 1; }));
   ASSERT_TRUE(b.waitFor([&] { return b.ready.size() == 1; }));
   a.on([&] {
-    EXPECT_EQ(a.ready[0].wireID, b.deviceID);
-    EXPECT_EQ(a.ready[0].contactID, b.deviceID);
+    EXPECT_EQ(a.ready[0].contact.device().text(), b.deviceID);
+    EXPECT_EQ(a.ready[0].contact.id(), b.deviceID);
     EXPECT_EQ(a.ready[0].publicKey, b.identity->publicKey());
     EXPECT_EQ(a.store->document().trust.at(b.deviceID).publicKey, b.identity->publicKey());
     EXPECT_EQ(a.store->document().audit.back().action, "first-trust");
   });
   b.on([&] {
-    EXPECT_EQ(b.ready[0].wireID, a.deviceID);
+    EXPECT_EQ(b.ready[0].contact.device().text(), a.deviceID);
     EXPECT_EQ(b.ready[0].safetyCode, a.ready[0].safetyCode);
     EXPECT_EQ(b.store->document().trust.at(a.deviceID).publicKey, a.identity->publicKey());
   });

@@ -75,7 +75,7 @@ class SessionTest : public ::testing::Test {
           kLocalID,
           kLocalNonce,
           localIdentity,
-          options.dialled ? std::optional<std::string>(kRemoteID) : std::nullopt,
+          options.dialled ? std::optional(DeviceID(kRemoteID)) : std::nullopt,
           options.dialled ? options.purpose : 0,
           localReminders,
           options.durableReceipts};
@@ -87,10 +87,10 @@ class SessionTest : public ::testing::Test {
         if (found == announcements.end()) return std::nullopt;
         return found->second;
       };
-      handlers.authenticate = [&](const std::string& id, std::span<const uint8_t> key) {
-        authenticated.emplace_back(id, std::vector<uint8_t>(key.begin(), key.end()));
+      handlers.authenticate = [&](const DeviceID& id, std::span<const uint8_t> key) {
+        authenticated.emplace_back(id.text(), std::vector<uint8_t>(key.begin(), key.end()));
         if (trustRefusal) throw TrustFailure(*trustRefusal);
-        return "contact-" + id;
+        return DeviceContact(id, "contact-" + id.text());
       };
       handlers.onReady = [&](const AuthenticatedPeer& peer) { ready.push_back(peer); };
       handlers.onFrame = [&](const VEFrame& frame, const AuthenticatedPeer&) {
@@ -99,13 +99,13 @@ class SessionTest : public ::testing::Test {
       handlers.onFailure = [&](std::exception_ptr error) { outcomes.push_back(outcomeOf(error)); };
       handlers.onReminderAvailability = [&](const AuthenticatedPeer& peer,
                                             std::optional<ReminderGrant> grant) {
-        availability.emplace_back(peer.wireID, grant);
+        availability.emplace_back(peer.contact.device().text(), grant);
       };
 
       if (options.remoteIsSession) {
         remoteSession = SecurePeerSession::create(
             remote, {kRemoteID, kRemoteNonce, remoteIdentity,
-                     options.dialled ? std::nullopt : std::optional<std::string>(kLocalID),
+                     options.dialled ? std::nullopt : std::optional(DeviceID(kLocalID)),
                      options.dialled ? 0 : options.purpose, remoteReminders, false});
         SecurePeerSession::Handlers remoteHandlers;
         remoteHandlers.lookup =
@@ -114,8 +114,8 @@ class SessionTest : public ::testing::Test {
           return announcementOf(kLocalID, *VEProtocol::fingerprint(localIdentity->publicKey()),
                                 kLocalNonce);
         };
-        remoteHandlers.authenticate = [](const std::string& id, std::span<const uint8_t>) {
-          return id;
+        remoteHandlers.authenticate = [](const DeviceID& id, std::span<const uint8_t>) {
+          return DeviceContact::ownOf(id);
         };
         remoteHandlers.onReady = [&](const AuthenticatedPeer& peer) {
           remoteReady.push_back(peer);
@@ -125,7 +125,7 @@ class SessionTest : public ::testing::Test {
         };
         remoteHandlers.onReminderAvailability = [&](const AuthenticatedPeer& peer,
                                                     std::optional<ReminderGrant> grant) {
-          remoteAvailability.emplace_back(peer.wireID, grant);
+          remoteAvailability.emplace_back(peer.contact.device().text(), grant);
         };
         remoteSession->start(std::move(remoteHandlers));
       } else {
@@ -226,13 +226,13 @@ TEST_F(SessionTest, TwoSessionsAuthenticateEachOtherAndAnswerPing) {
   ASSERT_EQ(remoteReady.size(), 1u);
   EXPECT_TRUE(outcomes.empty());
   const auto& peer = ready[0];
-  EXPECT_EQ(peer.wireID, kRemoteID);
-  EXPECT_EQ(peer.contactID, std::string("contact-") + kRemoteID);
+  EXPECT_EQ(peer.contact.device().text(), kRemoteID);
+  EXPECT_EQ(peer.contact.id(), std::string("contact-") + kRemoteID);
   EXPECT_EQ(peer.nonce, kRemoteNonce);
   EXPECT_EQ(peer.publicKey, remoteIdentity->publicKey());
   EXPECT_EQ(peer.safetyCode.size(), 59u);
   EXPECT_EQ(peer.safetyCode, remoteReady[0].safetyCode);
-  EXPECT_EQ(remoteReady[0].wireID, kLocalID);
+  EXPECT_EQ(remoteReady[0].contact.device().text(), kLocalID);
   ASSERT_EQ(authenticated.size(), 1u);
   EXPECT_EQ(authenticated[0].second, remoteIdentity->publicKey());
   // Only the dialling side asked for durable receipts.
@@ -839,11 +839,11 @@ TEST_F(SessionTest, ReminderGrantsAreExchangedBothWays) {
   EXPECT_TRUE(session->reminderNegotiated());
   EXPECT_EQ(localReminders->configuredKeys.front(), localIdentity->publicKey());
   ASSERT_EQ(localReminders->issuedFor.size(), 1u);
-  EXPECT_EQ(localReminders->issuedFor[0].wireID, kRemoteID);
+  EXPECT_EQ(localReminders->issuedFor[0].contact.device().text(), kRemoteID);
   ASSERT_EQ(remoteReminders->accepted.size(), 1u);
   EXPECT_EQ(remoteReminders->accepted[0].grant, std::nullopt);
-  EXPECT_EQ(remoteReminders->accepted[0].peer.wireID, kLocalID);
-  EXPECT_EQ(remoteReminders->accepted[0].peer.contactID, kLocalID);
+  EXPECT_EQ(remoteReminders->accepted[0].peer.contact.device().text(), kLocalID);
+  EXPECT_EQ(remoteReminders->accepted[0].peer.contact.id(), kLocalID);
   EXPECT_EQ(remoteReminders->accepted[0].peer.publicKey, localIdentity->publicKey());
   EXPECT_EQ(remoteAvailability.size(), 1u);
   EXPECT_EQ(availability.size(), 1u);
@@ -907,8 +907,8 @@ TEST_P(ReminderAcceptance, OutcomeIsReportedWithTheGrantOnlyWhenTaken) {
   send(*this, notifyRouteFrame(c.grant));
   ASSERT_EQ(localReminders->accepted.size(), 1u);
   EXPECT_EQ(localReminders->accepted[0].grant, c.grant);
-  EXPECT_EQ(localReminders->accepted[0].peer.wireID, kRemoteID);
-  EXPECT_EQ(localReminders->accepted[0].peer.contactID, std::string("contact-") + kRemoteID);
+  EXPECT_EQ(localReminders->accepted[0].peer.contact.device().text(), kRemoteID);
+  EXPECT_EQ(localReminders->accepted[0].peer.contact.id(), std::string("contact-") + kRemoteID);
   EXPECT_EQ(localReminders->accepted[0].peer.publicKey, remoteIdentity->publicKey());
   ASSERT_EQ(availability.size(), 1u);
   EXPECT_EQ(availability[0].first, kRemoteID);

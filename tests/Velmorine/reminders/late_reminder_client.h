@@ -125,7 +125,7 @@ class LateReminderClient final : public ReminderClient {
   void acceptGrant(std::optional<ReminderGrant>, network::AuthenticatedPeer peer,
                    Accepted done) override {
     std::lock_guard lock(mutex_);
-    acceptedFrom_.push_back(std::move(peer.wireID));
+    acceptedFrom_.push_back(peer.contact.device().text());
     auto error = failure(Operation::acceptGrant);
     answer([done = std::move(done), error, taken = !error && takes_] { done(taken, error); });
   }

@@ -66,8 +66,9 @@ int main(int argc, char** argv) {
   } else if (operation == "issue") {
     const int n = std::stoi(argument);
     const velmorine::network::AuthenticatedPeer peer{
-        "wire-" + argument, "contact-" + argument, "nonce",
-        std::vector<uint8_t>(32, static_cast<uint8_t>(n)), "code"};
+        velmorine::network::DeviceContact(velmorine::network::DeviceID("wire-" + argument),
+                                          "contact-" + argument),
+        "nonce", std::vector<uint8_t>(32, static_cast<uint8_t>(n)), "code"};
     ok = await([&](auto done) {
            client.registerDevice({1, 10, 255}, "en", done);
          }) &&

@@ -356,7 +356,7 @@ TEST_F(ReminderGrantsTest, RevokingDeletesTheIssuedGrantAndForgetsTheContactsOwn
   ASSERT_EQ(issue(*client, peerNumber(1)).first, grantNumber(1));
   ASSERT_EQ(accept(*client, grantNumber(11), peerNumber(1)).second, "ok");
   auto otherDevice = peerNumber(1);
-  otherDevice.wireID = "wire-other";
+  otherDevice.contact = network::DeviceContact(network::DeviceID("wire-other"), "contact-1");
   ASSERT_EQ(accept(*client, grantNumber(12), otherDevice).second, "ok");
   ASSERT_EQ(accept(*client, grantNumber(13), peerNumber(3)).second, "ok");
   const size_t first = server.requests().size();

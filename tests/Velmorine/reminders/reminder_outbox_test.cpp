@@ -9,6 +9,18 @@ namespace velmorine::reminders {
 namespace {
 
 using network::AuthenticatedPeer;
+using network::DeviceContact;
+using network::DeviceID;
+
+DeviceContact contactOf(const std::string& device, const std::string& contact) {
+  return DeviceContact(DeviceID(device), contact);
+}
+
+std::vector<DeviceID> devices(std::initializer_list<const char*> ids) {
+  std::vector<DeviceID> result;
+  for (const char* id : ids) result.emplace_back(id);
+  return result;
+}
 
 const std::vector<uint8_t> kOutboxKey(32, 7);
 const std::vector<uint8_t> kOtherKey(32, 8);
@@ -19,8 +31,7 @@ class OutboxFixture : public ::testing::Test {
   ReminderOutbox::Item item(const std::string& id, double deadline,
                             const std::string& contact = "contact-a") {
     return ReminderOutbox::Item{
-        .id = id,
-        .contact = contact,
+        .contact = contactOf(id, contact),
         .key = kOutboxKey,
         .deadline = deadline,
         .send = [this, id] { events.push_back("send:" + id); },
@@ -29,7 +40,7 @@ class OutboxFixture : public ::testing::Test {
   }
   static AuthenticatedPeer peer(const std::string& wireID, const std::string& contact,
                                 const std::vector<uint8_t>& key) {
-    return AuthenticatedPeer{wireID, contact, "nonce", key, "code"};
+    return AuthenticatedPeer{contactOf(wireID, contact), "nonce", key, "code"};
   }
 
   ReminderOutbox outbox;
@@ -54,7 +65,7 @@ TEST_P(ReminderOutboxResolve, EndsTheItemOnceAsTheTableSays) {
   outbox.file(item("A", 100));
   outbox.resolve(peer(c.wireID, c.contact, c.key), c.now);
   EXPECT_EQ(events, c.events);
-  EXPECT_EQ(outbox.item("A") != nullptr, c.stillWaiting);
+  EXPECT_EQ(outbox.item(DeviceID("A")) != nullptr, c.stillWaiting);
   // A second resolve finds nothing left to end.
   outbox.resolve(peer("A", "contact-a", kOutboxKey), 50);
   if (!c.stillWaiting) {
@@ -86,9 +97,13 @@ class ReminderOutboxReject : public OutboxFixture,
 TEST_P(ReminderOutboxReject, RemovesOnlyAMatchingItem) {
   const RejectCase& c = GetParam();
   outbox.file(item("A", 100));
-  outbox.reject(c.peerID, c.contact);
+  if (c.contact) {
+    outbox.reject(contactOf(c.peerID, *c.contact));
+  } else {
+    outbox.reject(DeviceID(c.peerID));
+  }
   EXPECT_EQ(events, c.rejected ? std::vector<std::string>{"reject:A"} : std::vector<std::string>{});
-  EXPECT_EQ(outbox.item("A") == nullptr, c.rejected);
+  EXPECT_EQ(outbox.item(DeviceID("A")) == nullptr, c.rejected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReminderOutboxReject,
@@ -131,8 +146,7 @@ TEST_F(OutboxFixture, ExpireLeavesItemsFiledByItsClosuresForTheNextTick) {
   outbox.file(item("B", 500));
   auto refile = item("A", 5);
   outbox.file(ReminderOutbox::Item{
-      .id = "C",
-      .contact = "contact-a",
+      .contact = contactOf("C", "contact-a"),
       .key = kOutboxKey,
       .deadline = 20,
       .send = [] {},
@@ -144,17 +158,16 @@ TEST_F(OutboxFixture, ExpireLeavesItemsFiledByItsClosuresForTheNextTick) {
   });
   outbox.expire(100);
   EXPECT_EQ(events, (std::vector<std::string>{"reject:A", "reject:C"}));
-  EXPECT_EQ(outbox.waitingPeers(), (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(outbox.waitingPeers(), devices({"A", "B"}));
   outbox.expire(100);
   EXPECT_EQ(events, (std::vector<std::string>{"reject:A", "reject:C", "reject:A"}));
-  EXPECT_EQ(outbox.waitingPeers(), (std::vector<std::string>{"B"}));
+  EXPECT_EQ(outbox.waitingPeers(), devices({"B"}));
 }
 
 TEST_F(OutboxFixture, RejectAllEmptiesFirstAndKeepsItemsFiledByItsClosures) {
   outbox.file(item("A", 10));
   outbox.file(ReminderOutbox::Item{
-      .id = "B",
-      .contact = "contact-a",
+      .contact = contactOf("B", "contact-a"),
       .key = kOutboxKey,
       .deadline = 10,
       .send = [] {},
@@ -162,19 +175,18 @@ TEST_F(OutboxFixture, RejectAllEmptiesFirstAndKeepsItemsFiledByItsClosures) {
           [this] {
             events.push_back("reject:B");
             // The outbox is already empty when the closures run.
-            EXPECT_EQ(outbox.item("A"), nullptr);
+            EXPECT_EQ(outbox.item(DeviceID("A")), nullptr);
             outbox.file(item("N", 99));
           },
   });
   outbox.rejectAll();
   EXPECT_EQ(events, (std::vector<std::string>{"reject:A", "reject:B"}));
-  EXPECT_EQ(outbox.waitingPeers(), (std::vector<std::string>{"N"}));
+  EXPECT_EQ(outbox.waitingPeers(), devices({"N"}));
 }
 
 TEST_F(OutboxFixture, ItemIsGoneBeforeItsClosureRuns) {
   outbox.file(ReminderOutbox::Item{
-      .id = "A",
-      .contact = "contact-a",
+      .contact = contactOf("A", "contact-a"),
       .key = kOutboxKey,
       .deadline = 10,
       .send =
@@ -182,7 +194,7 @@ TEST_F(OutboxFixture, ItemIsGoneBeforeItsClosureRuns) {
             events.push_back("send:A");
             // Reentry finds nothing to end twice.
             outbox.resolve(peer("A", "contact-a", kOutboxKey), 1);
-            outbox.reject("A", std::nullopt);
+            outbox.reject(DeviceID("A"));
           },
       .reject = [this] { events.push_back("reject:A"); },
   });
@@ -195,17 +207,17 @@ TEST_F(OutboxFixture, FilingUnderAWaitingPeerRejectsTheEarlierItemOnce) {
   outbox.file(item("A", 10, "contact-old"));
   outbox.file(item("A", 20, "contact-new"));
   EXPECT_EQ(events, (std::vector<std::string>{"reject:A"}));
-  ASSERT_NE(outbox.item("A"), nullptr);
-  EXPECT_EQ(outbox.item("A")->contact, "contact-new");
+  ASSERT_NE(outbox.item(DeviceID("A")), nullptr);
+  EXPECT_EQ(outbox.item(DeviceID("A"))->contact.id(), "contact-new");
   outbox.resolve(peer("A", "contact-new", kOutboxKey), 15);
   EXPECT_EQ(events, (std::vector<std::string>{"reject:A", "send:A"}));
 }
 
 TEST_F(OutboxFixture, ItemsWithoutClosuresEndQuietly) {
   outbox.file(ReminderOutbox::Item{
-      .id = "A", .contact = "c", .key = kOutboxKey, .deadline = 1, .send = {}, .reject = {}});
+      .contact = contactOf("A", "c"), .key = kOutboxKey, .deadline = 1, .send = {}, .reject = {}});
   outbox.file(ReminderOutbox::Item{
-      .id = "B", .contact = "c", .key = kOutboxKey, .deadline = 1, .send = {}, .reject = {}});
+      .contact = contactOf("B", "c"), .key = kOutboxKey, .deadline = 1, .send = {}, .reject = {}});
   outbox.resolve(peer("A", "c", kOutboxKey), 0);
   outbox.expire(5);
   EXPECT_TRUE(outbox.empty());

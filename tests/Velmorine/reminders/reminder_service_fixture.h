@@ -50,9 +50,10 @@ inline ReminderGrant grantNumber(int n, double expires = kNow + 86400) {
   return ReminderGrant{routeNumber(n), bearerNumber(n), expires};
 }
 inline network::AuthenticatedPeer peerNumber(int n, uint8_t keyByte = 0) {
-  return network::AuthenticatedPeer{"wire-" + std::to_string(n), "contact-" + std::to_string(n),
-                                    "nonce", std::vector<uint8_t>(32, keyByte ? keyByte : n),
-                                    "code"};
+  return network::AuthenticatedPeer{
+      network::DeviceContact(network::DeviceID("wire-" + std::to_string(n)),
+                             "contact-" + std::to_string(n)),
+      "nonce", std::vector<uint8_t>(32, keyByte ? keyByte : n), "code"};
 }
 
 inline std::string grantJson(const ReminderGrant& grant) {

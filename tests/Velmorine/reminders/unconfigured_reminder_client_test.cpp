@@ -62,7 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
         Call{"IssueGrantGivesNone",
              [](ReminderClient& c) {
                std::string answer = "none";
-               c.issueGrant({"wire", "contact", "nonce", kUnconfiguredKey, "code"},
+               c.issueGrant({network::DeviceContact(network::DeviceID("wire"), "contact"), "nonce",
+                             kUnconfiguredKey, "code"},
                             [&](std::optional<ReminderGrant> grant, std::exception_ptr error) {
                               answer = grant ? "grant" : outcome(error) + ":no grant";
                             });
@@ -73,7 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
              [](ReminderClient& c) {
                std::string answer = "none";
                c.acceptGrant(kUnconfiguredGrant,
-                             {"wire", "contact", "nonce", kUnconfiguredKey, "code"},
+                             {network::DeviceContact(network::DeviceID("wire"), "contact"), "nonce",
+                              kUnconfiguredKey, "code"},
                              [&](bool taken, std::exception_ptr error) {
                                answer = outcome(error) + (taken ? ":taken" : ":not taken");
                              });

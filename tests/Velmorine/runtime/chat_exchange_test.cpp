@@ -28,6 +28,9 @@
 namespace velmorine::runtime {
 namespace {
 
+using network::DeviceContact;
+using network::DeviceID;
+
 constexpr const char* kLocalID = "77777777-7777-4777-8777-777777777777";
 constexpr const char* kPeerID = "6f1c2a4e-93b5-4d7e-8a21-3c4b5d6e7f80";
 
@@ -56,9 +59,9 @@ class FarDevice {
     auto theirs = network::SecureConnection::over(
         std::make_unique<network::testing::FakeStream>(theirEnd_),
         std::move(*VESecureChannel::withIdentity(identity_, false, 0)), queue_, nullptr);
-    auto session =
-        network::SecurePeerSession::create(ours, {kLocalID, std::string(64, 'a'), identity, kPeerID,
-                                                  VEProtocol::kPurposeControl, nullptr, false});
+    auto session = network::SecurePeerSession::create(
+        ours, {kLocalID, std::string(64, 'a'), identity, DeviceID(kPeerID),
+               VEProtocol::kPurposeControl, nullptr, false});
     remote_ = network::SecurePeerSession::create(
         theirs, {kPeerID, std::string(64, 'b'), identity_, std::nullopt, 0, nullptr, false});
     session->start(handlers(kPeerID, identity_, std::move(onFrame)));
@@ -89,7 +92,9 @@ class FarDevice {
       return network::testing::announcementOf(other, key->fingerprint(),
                                               std::string(64, other == kLocalID ? 'a' : 'b'));
     };
-    made.authenticate = [](const std::string& id, std::span<const uint8_t>) { return id; };
+    made.authenticate = [](const DeviceID& id, std::span<const uint8_t>) {
+      return DeviceContact::ownOf(id);
+    };
     made.onReady = [](const network::AuthenticatedPeer&) {};
     made.onFrame = std::move(onFrame);
     made.onFailure = [](std::exception_ptr) {};
@@ -119,16 +124,16 @@ class ChatPart : public ::testing::Test, public testing::HistoryPart {
     // What the user addressed is all the history holds here.
     trusting.historyPeers = [this]() -> const std::set<std::string>& { return addressed; };
     trusting.sentBy = [](const std::string&) { return store::ConversationHistory::SentByPeer{}; };
-    trusting.inSession = [](const std::string&) { return false; };
+    trusting.inSession = [](const DeviceID&) { return false; };
     trust.emplace(queue, store, std::move(trusting));
 
     PeerSessions::Delegate dialling;
     dialling.identity = [] { return nullptr; };
-    dialling.mayDial = [this](const std::string& peer) {
-      dialsAsked.push_back(peer);
+    dialling.mayDial = [this](const DeviceID& peer) {
+      dialsAsked.push_back(peer.text());
       return false;
     };
-    dialling.dialFailed = [](const std::string&) {};
+    dialling.dialFailed = [](const DeviceID&) {};
     dialling.diagnose = [this](const std::string& code) { said.push_back(code); };
     sessions.emplace(queue, clock, directory, keys, std::move(dialling));
 
@@ -136,15 +141,13 @@ class ChatPart : public ::testing::Test, public testing::HistoryPart {
     delegate.localID = [] { return std::optional<std::string>(kLocalID); };
     delegate.reportBug = [](std::string_view) { ADD_FAILURE() << "a bug was reported"; };
     delegate.trustDesk = [this]() -> const TrustDesk* { return trustOpen ? &*trust : nullptr; };
-    delegate.addressed = [](const std::string& peer, const std::optional<std::string>& contact) {
-      return std::optional(network::DeviceContact(peer, contact.value_or(peer)));
-    };
+    delegate.addressed = [](const DeviceContact& contact) { return std::optional(contact); };
     delegate.isBlocked = [this](const network::DeviceContact&) { return blocked; };
     delegate.heldByKeyChange = [this](const network::DeviceContact& contact) {
       return keys.holdsBack(contact);
     };
     delegate.networking = [this] { return networking; };
-    delegate.heardLately = [](const std::string&) { return true; };
+    delegate.heardLately = [](const DeviceID&) { return true; };
     delegate.later = [this](std::function<void()> work) { queue.async(std::move(work)); };
     delegate.diagnose = [this](const std::string& code) { said.push_back(code); };
     delegate.sparedStrangers = [] { return std::set<std::string>(); };
@@ -180,7 +183,7 @@ class ChatPart : public ::testing::Test, public testing::HistoryPart {
   // Makes the device the user's contact: its key pinned, and a text sent to it.
   void makeContact() {
     addressed.insert(kPeerID);
-    queue.sync([&] { trust->admit(kPeerID, testing::peerKey()); });
+    queue.sync([&] { trust->admit(DeviceID(kPeerID), testing::peerKey()); });
   }
   std::vector<store::ConversationOutboxEntry> outbox() {
     store::ConversationOutboxQuery query;
@@ -191,11 +194,14 @@ class ChatPart : public ::testing::Test, public testing::HistoryPart {
   std::shared_ptr<store::LocalStore> store =
       std::make_shared<store::LocalStore>(data.path() / "store");
   std::shared_ptr<VEIdentity> identity = *VEIdentity::generate();
-  network::AuthenticatedPeer peer{kPeerID, kPeerID, "nonce", testing::peerKey(), "code"};
+  network::AuthenticatedPeer peer{DeviceContact::ownOf(DeviceID(kPeerID)), "nonce",
+                                  testing::peerKey(), "code"};
   network::PeerDirectory directory{[](const std::string&) { return network::PeerStanding{}; }};
   ReminderSchedule reminderSchedule;
   std::optional<TrustDesk> trust;
-  KeyDecisions keys{[](const std::string&) { return false; }};
+  KeyDecisions keys{
+      {.isContact = [](const DeviceContact&) { return false; },
+       .trustedBefore = [](const DeviceID&, const std::vector<uint8_t>&) { return false; }}};
   std::optional<PeerSessions> sessions;
   std::optional<ChatExchange> chat;
   std::set<std::string> addressed;
@@ -291,8 +297,9 @@ TEST_P(TextWritten, IsRefusedForItsReasonOrQueuedAndItsDeviceDialled) {
   if (row.keyPinned) makeContact();
   std::optional<SendRejection> rejection;
   onQueue([&] {
-    if (row.keyConflict) keys.recordConflict(kPeerID, std::vector<uint8_t>(32, 9), "", {});
-    rejection = chat->send(kPeerID, row.text, std::nullopt);
+    if (row.keyConflict)
+      keys.recordConflict(DeviceID(kPeerID), std::vector<uint8_t>(32, 9), "", {});
+    rejection = chat->send(DeviceContact::ownOf(DeviceID(kPeerID)), row.text);
   });
   EXPECT_EQ(rejection, row.rejection);
   // Queued for the device's key only once that key is known.
@@ -328,11 +335,11 @@ TEST_P(HandedOver, ATextWaitsForItsDevicesAcknowledgement) {
   FarDevice device(queue);
   std::shared_ptr<network::SecurePeerSession> session;
   queue.sync([&] {
-    trust->admit(kPeerID, device.publicKey());
+    trust->admit(DeviceID(kPeerID), device.publicKey());
     chat->networkStarted(kLocalID);
     session = device.dial(identity, [&](VEFrame& frame, const network::AuthenticatedPeer& from) {
       auto claimed = from;
-      if (fromAnother) claimed.wireID = claimed.contactID = testing::newID();
+      if (fromAnother) claimed.contact = DeviceContact::ownOf(DeviceID(testing::newID()));
       chat->receiveFrame(frame, claimed, session);
     });
     device.settle();
@@ -340,9 +347,9 @@ TEST_P(HandedOver, ATextWaitsForItsDevicesAcknowledgement) {
   ASSERT_TRUE(session->peer()) << "the handshake never completed";
   queue.sync([&] {
     sessions->add(session->connection()->id(), session, true);
-    ASSERT_TRUE(sessions->makeControlSession(network::DeviceContact::ownOf(kPeerID),
+    ASSERT_TRUE(sessions->makeControlSession(network::DeviceContact::ownOf(DeviceID(kPeerID)),
                                              session->connection()->id(), kLocalID));
-    ASSERT_EQ(chat->send(kPeerID, "hello", std::nullopt), std::nullopt);
+    ASSERT_EQ(chat->send(DeviceContact::ownOf(DeviceID(kPeerID)), "hello"), std::nullopt);
     device.settle();
   });
   queue.run_ready();

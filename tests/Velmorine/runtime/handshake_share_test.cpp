@@ -130,7 +130,8 @@ TEST_P(StrangerShare, TheStrangerHoldingTheMostGivesWayItsLongestIdle) {
   const auto& row = GetParam();
   std::vector<StrangerSession> strangers;
   for (const auto& stranger : row.strangers) {
-    strangers.push_back({core::Uuid::random(), stranger.device, stranger.lastHeard});
+    strangers.push_back(
+        {core::Uuid::random(), network::DeviceID(stranger.device), stranger.lastHeard});
   }
   std::optional<core::Uuid> expected;
   if (row.givesWay) expected = strangers.at(*row.givesWay).id;

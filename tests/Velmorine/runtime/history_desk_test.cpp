@@ -191,7 +191,8 @@ INSTANTIATE_TEST_SUITE_P(
                       UnreadableRow{"anotherContactsMessage",
                                     [](store::ConversationHistoryRecord& record) {
                                       auto message = decodeRuntimeMessage(record.payload);
-                                      message.contactID = newID();
+                                      message.contact =
+                                          DeviceContact(message.contact.device(), newID());
                                       record.payload = encodeRuntimeMessage(message);
                                     }}),
     [](const auto& test) { return std::string(test.param.name); });
@@ -323,7 +324,7 @@ TEST_P(OutboxRowMoved, IsFollowedByTheWindowOnlyWhenTheHistoryTookIt) {
   const auto queued = testing::outgoingMessage(newID(), MessageDelivery::queued);
   const auto row = testing::enqueueSeed(*file, queued);
   if (GetParam().clearedSinceRead) {
-    file->inImmediateTransaction([&] { file->clearConversation(queued.contactID); });
+    file->inImmediateTransaction([&] { file->clearConversation(queued.contact.id()); });
   }
   auto sending = queued;
   sending.delivery = MessageDelivery::sending;

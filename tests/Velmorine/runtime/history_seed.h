@@ -32,8 +32,7 @@ inline RuntimeMessage outgoingMessage(const std::string& contact, MessageDeliver
   RuntimeMessage message;
   message.id = newID();
   message.frameID = newID();
-  message.peerID = contact;
-  message.contactID = contact;
+  message.contact = DeviceContact::ownOf(DeviceID(contact));
   message.text = text;
   message.outgoing = true;
   message.date = store::Date{800000000};
@@ -44,7 +43,7 @@ inline RuntimeMessage outgoingMessage(const std::string& contact, MessageDeliver
 inline store::ConversationHistoryRecord recordOf(const RuntimeMessage& message) {
   store::ConversationHistoryRecord record;
   record.kind = "message";
-  record.peer = message.contactID;
+  record.peer = message.contact.id();
   record.id = message.id;
   record.payload = encodeRuntimeMessage(message);
   record.unsettled =
@@ -56,8 +55,7 @@ inline transfer::RuntimeTransfer transferOf(const std::string& contact,
                                             transfer::TransferState state) {
   transfer::RuntimeTransfer transfer;
   transfer.id = newID();
-  transfer.peerID = contact;
-  transfer.contactID = contact;
+  transfer.contact = DeviceContact::ownOf(DeviceID(contact));
   transfer.name = "Photos";
   transfer.outgoing = true;
   transfer.totalBytes = 100;
@@ -69,7 +67,7 @@ inline transfer::RuntimeTransfer transferOf(const std::string& contact,
 inline store::ConversationHistoryRecord recordOf(const transfer::RuntimeTransfer& transfer) {
   store::ConversationHistoryRecord record;
   record.kind = "transfer";
-  record.peer = transfer.contactID;
+  record.peer = transfer.contact.id();
   record.id = transfer.id;
   record.payload = transfer::encodeRuntimeTransferPayload(transfer);
   record.unsettled = !transfer::isEnded(transfer.state);
@@ -92,10 +90,10 @@ inline std::vector<uint8_t> peerKey(uint8_t fill = 7) { return std::vector<uint8
 inline store::ConversationOutboxEntry enqueueSeed(store::ConversationHistory& history,
                                                   const RuntimeMessage& message,
                                                   const std::vector<uint8_t>& key = peerKey()) {
-  history.enqueue(recordOf(message), key, history.epoch(message.contactID), std::nullopt);
+  history.enqueue(recordOf(message), key, history.epoch(message.contact.id()), std::nullopt);
   store::ConversationOutboxQuery query;
   query.kind = "message";
-  query.peer = message.contactID;
+  query.peer = message.contact.id();
   query.id = message.id;
   return history.pendingOutboxEntries(query).front();
 }

@@ -71,11 +71,11 @@ TEST_P(HistoryWindowSteps, EndsAsAFullTrimAtEverySnapshotDoes) {
       }
       for (const auto& message : fresh) {
         self.window.addMessage(message);
-        self.window.noteMessage(messageKey(message), {}, message, message.contactID);
+        self.window.noteMessage(messageKey(message), {}, message, message.contact.id());
       }
       for (const auto& [key, number] : numbers) self.window.placeItem(key, number);
       if (transfer) {
-        self.window.noteTransfer(transferKey(*transfer), *transfer, transfer->contactID, order);
+        self.window.noteTransfer(transferKey(*transfer), *transfer, transfer->contact.id(), order);
       }
       if (always) {
         self.trimHistoryWindow(pending);

@@ -14,7 +14,7 @@ namespace {
 transfer::RuntimeTransfer endedTransfer(const std::string& contact) {
   transfer::RuntimeTransfer transfer;
   transfer.id = testing::newID();
-  transfer.contactID = contact;
+  transfer.contact = DeviceContact::ownOf(DeviceID(contact));
   transfer.state = transfer::TransferState::committed;
   return transfer;
 }
@@ -75,7 +75,7 @@ TEST(HistoryWindow, ForgettingAContactTakesAllOfItsAndNothingOfAnother) {
   }
   window.forgetContact("contact");
   ASSERT_EQ(window.messages().size(), 1u);
-  EXPECT_EQ(window.messages()[0].contactID, "contact-b");
+  EXPECT_EQ(window.messages()[0].contact.id(), "contact-b");
   EXPECT_EQ(window.historyTransfers().size(), 1u);
   EXPECT_EQ(window.historyOrder().size(), 2u);
   EXPECT_EQ(window.historyPeers(), std::set<std::string>{"contact-b"});

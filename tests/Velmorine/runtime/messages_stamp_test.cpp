@@ -13,7 +13,7 @@ namespace {
 RuntimeMessage messageOf(std::string id) {
   RuntimeMessage made;
   made.id = std::move(id);
-  made.contactID = "contact-a";
+  made.contact = DeviceContact::ownOf(DeviceID("contact-a"));
   made.text = "Hello";
   made.outgoing = true;
   made.delivery = MessageDelivery::sending;

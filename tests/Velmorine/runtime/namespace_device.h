@@ -119,7 +119,7 @@ class NamespaceDevice {
     configuration.localID = localID;
     configuration.localNonce = localNonce;
     configuration.identity = identity;
-    configuration.expectedID = node.deviceID();
+    configuration.expectedID = network::DeviceID(node.deviceID());
     configuration.purpose = VEProtocol::kPurposeControl;
     auto session = network::SecurePeerSession::create(std::move(connection), configuration);
     handlers.lookup =
@@ -128,8 +128,8 @@ class NamespaceDevice {
       if (hello.deviceID == node.deviceID()) return node;
       return std::nullopt;
     };
-    handlers.authenticate = [](const std::string& device, std::span<const uint8_t>) {
-      return device;
+    handlers.authenticate = [](const network::DeviceID& device, std::span<const uint8_t>) {
+      return network::DeviceContact::ownOf(device);
     };
     session->start(std::move(handlers));
     return session;

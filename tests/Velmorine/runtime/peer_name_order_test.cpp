@@ -10,7 +10,7 @@ std::vector<RuntimePeer> rowsNamed(const std::vector<std::string>& names) {
   std::vector<RuntimePeer> rows;
   for (size_t index = 0; index < names.size(); ++index) {
     RuntimePeer row;
-    row.id = std::to_string(index);
+    row.contact = DeviceContact::ownOf(DeviceID(std::to_string(index)));
     row.name = names[index];
     rows.push_back(row);
   }
@@ -19,7 +19,7 @@ std::vector<RuntimePeer> rowsNamed(const std::vector<std::string>& names) {
 
 std::vector<std::string> idsOf(const std::vector<RuntimePeer>& rows) {
   std::vector<std::string> ids;
-  for (const auto& row : rows) ids.push_back(row.id);
+  for (const auto& row : rows) ids.push_back(row.id());
   return ids;
 }
 

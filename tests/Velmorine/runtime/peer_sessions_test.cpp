@@ -27,6 +27,9 @@
 namespace velmorine::runtime {
 namespace {
 
+using network::DeviceContact;
+using network::DeviceID;
+
 using testing::kFirstID;
 using testing::kLastID;
 constexpr const char* kLocalID = "77777777-7777-4777-8777-777777777777";
@@ -39,17 +42,20 @@ class SessionsPart : public ::testing::Test {
   SessionsPart() {
     PeerSessions::Delegate delegate;
     delegate.identity = [this] { return identity; };
-    delegate.mayDial = [this](const std::string&) { return mayDial; };
-    delegate.isContact = [this](const std::string& peer) { return !strangers.contains(peer); };
+    delegate.mayDial = [this](const DeviceID&) { return mayDial; };
+    // Strangers by the contact: a device's own is `strangers`' identifier.
+    delegate.isContact = [this](const DeviceContact& contact) {
+      return !strangers.contains(contact.id());
+    };
     delegate.attach = [this](std::shared_ptr<network::SecureConnection> connection,
-                             std::optional<std::string> expected) -> PeerSessions::Session {
-      attached.push_back(expected.value_or(""));
+                             std::optional<DeviceID> expected) -> PeerSessions::Session {
+      attached.push_back(expected ? expected->text() : "");
       if (!holdDials) return nullptr;
       // The dial waits on a session that never moves, held under the dialled connection's
       // identifier as the runtime holds it.
       return hold(connection->id(), testing::idleSession(identity, queue, true), true);
     };
-    delegate.dialFailed = [this](const std::string& peer) { dialFailed.push_back(peer); };
+    delegate.dialFailed = [this](const DeviceID& peer) { dialFailed.push_back(peer.text()); };
     delegate.writable = [](const network::SecurePeerSession&) {};
     delegate.diagnose = [this](const std::string& code) { said.push_back(code); };
     delegate.reportBug = [](std::string_view) { ADD_FAILURE() << "a bug was reported"; };
@@ -69,8 +75,8 @@ class SessionsPart : public ::testing::Test {
   PeerSessions::Session hold(const core::Uuid& id, PeerSessions::Session made, bool dialled) {
     network::SecurePeerSession::Handlers handlers;
     handlers.lookup = [](const network::HelloClaim&) { return std::nullopt; };
-    handlers.authenticate = [](const std::string&, std::span<const uint8_t>) {
-      return std::string();
+    handlers.authenticate = [](const DeviceID& device, std::span<const uint8_t>) {
+      return DeviceContact::ownOf(device);
     };
     handlers.onFailure = [this, id](std::exception_ptr) { sessions->forget(id); };
     sessions->add(id, made, dialled);
@@ -104,7 +110,9 @@ class SessionsPart : public ::testing::Test {
   std::set<std::string> strangers;
   uint64_t heardSequence = 0;
   std::vector<std::string> attached, dialFailed, said;
-  KeyDecisions keys{[](const std::string&) { return false; }};
+  KeyDecisions keys{
+      {.isContact = [](const DeviceContact&) { return false; },
+       .trustedBefore = [](const DeviceID&, const std::vector<uint8_t>&) { return false; }}};
   std::optional<PeerSessions> sessions;
 };
 
@@ -120,7 +128,7 @@ TEST_P(ControlSession, IsTheOneTheSmallerIdentifierDialledElseTheNewer) {
   queue.sync([&] {
     first = session(row.oldDialled);
     second = session(row.newDialled);
-    const auto contact = network::DeviceContact::ownOf(peer);
+    const auto contact = network::DeviceContact::ownOf(DeviceID(peer));
     ASSERT_TRUE(sessions->makeControlSession(contact, first->connection()->id(), kLocalID));
     kept = sessions->makeControlSession(contact, second->connection()->id(), kLocalID);
   });
@@ -131,7 +139,7 @@ TEST_P(ControlSession, IsTheOneTheSmallerIdentifierDialledElseTheNewer) {
   EXPECT_EQ(kept, row.newSurvives);
   EXPECT_FALSE(survivor->closed());
   queue.sync([&] {
-    const auto contact = network::DeviceContact::ownOf(peer);
+    const auto contact = network::DeviceContact::ownOf(DeviceID(peer));
     EXPECT_EQ(sessions->controlSession(contact), survivor);
     EXPECT_TRUE(sessions->isControlSession(contact, survivor->connection()->id()));
     EXPECT_TRUE(sessions->isOnline(contact));
@@ -151,8 +159,8 @@ INSTANTIATE_TEST_SUITE_P(WhoDialledWhoIsFirstWhoIsReadyFirst, ControlSession,
 // device, a contact kept apart too: a session of each stays beside the other, and a new one
 // replaces only the earlier one of its own contact.
 TEST_F(SessionsPart, SessionsOfTheDevicesContactsStayApart) {
-  const network::DeviceContact device = network::DeviceContact::ownOf(kLastID);
-  const network::DeviceContact apart(kLastID, "kept-apart-contact");
+  const network::DeviceContact device = network::DeviceContact::ownOf(DeviceID(kLastID));
+  const network::DeviceContact apart(DeviceID(kLastID), "kept-apart-contact");
   PeerSessions::Session own, stranger, strangerAgain;
   queue.sync([&] {
     own = session(false);
@@ -187,16 +195,16 @@ TEST_F(SessionsPart, AReplacedSessionsCloseLeavesTheNewerOneTheDevices) {
   queue.sync([&] {
     older = session(false);
     newer = session(false);
-    sessions->makeControlSession(network::DeviceContact::ownOf(kLastID), older->connection()->id(),
-                                 kLocalID);
-    sessions->makeControlSession(network::DeviceContact::ownOf(kLastID), newer->connection()->id(),
-                                 kLocalID);
+    sessions->makeControlSession(network::DeviceContact::ownOf(DeviceID(kLastID)),
+                                 older->connection()->id(), kLocalID);
+    sessions->makeControlSession(network::DeviceContact::ownOf(DeviceID(kLastID)),
+                                 newer->connection()->id(), kLocalID);
   });
   queue.run_ready();
   ASSERT_TRUE(older->closed());
   queue.sync([&] {
-    EXPECT_TRUE(sessions->isOnline(network::DeviceContact::ownOf(kLastID)));
-    EXPECT_EQ(sessions->controlSession(network::DeviceContact::ownOf(kLastID)), newer);
+    EXPECT_TRUE(sessions->isOnline(network::DeviceContact::ownOf(DeviceID(kLastID))));
+    EXPECT_EQ(sessions->controlSession(network::DeviceContact::ownOf(DeviceID(kLastID))), newer);
     EXPECT_FALSE(sessions->holds(older->connection()->id(), older));
   });
 }
@@ -220,14 +228,15 @@ TEST_P(DialRefused, StartsNoAttempt) {
   if (row.heard) hear(kLastID);
   mayDial = row.mayDial;
   queue.sync([&] {
-    if (row.keyConflict) keys.recordConflict(kLastID, std::vector<uint8_t>(32, 9), "", {});
+    if (row.keyConflict)
+      keys.recordConflict(DeviceID(kLastID), std::vector<uint8_t>(32, 9), "", {});
     if (row.online) {
       const auto online = session(true);
-      sessions->makeControlSession(network::DeviceContact::ownOf(kLastID),
+      sessions->makeControlSession(network::DeviceContact::ownOf(DeviceID(kLastID)),
                                    online->connection()->id(), kLocalID);
     }
-    sessions->dial(kLastID);
-    EXPECT_FALSE(sessions->isDialling(kLastID));
+    sessions->dial(DeviceID(kLastID));
+    EXPECT_FALSE(sessions->isDialling(DeviceID(kLastID)));
   });
   queue.run_ready();
   EXPECT_TRUE(attached.empty());
@@ -245,9 +254,9 @@ INSTANTIATE_TEST_SUITE_P(Devices, DialRefused,
 TEST_F(SessionsPart, ADialWhoseSessionIsRefusedEndsAndIsToldOnce) {
   hear(kLastID, "127.0.0.1");
   queue.sync([&] {
-    sessions->dial(kLastID);
-    EXPECT_FALSE(sessions->isDialling(kLastID));
-    EXPECT_FALSE(sessions->isEngaged(kLastID));
+    sessions->dial(DeviceID(kLastID));
+    EXPECT_FALSE(sessions->isDialling(DeviceID(kLastID)));
+    EXPECT_FALSE(sessions->isEngaged(DeviceID(kLastID)));
   });
   queue.run_ready();
   EXPECT_EQ(attached, std::vector<std::string>{kLastID});
@@ -266,7 +275,7 @@ TEST_F(SessionsPart, HandshakesHoldNoPlaceOfOurDials) {
     for (size_t n = 0; n < kMaximumHandshakes; ++n) {
       held.push_back(session(false, "192.0.2." + std::to_string(n % 8 + 1)));
     }
-    sessions->dial(kLastID);
+    sessions->dial(DeviceID(kLastID));
   });
   queue.run_ready();
   EXPECT_TRUE(std::ranges::none_of(held, [](const auto& made) { return made->closed(); }));
@@ -277,7 +286,7 @@ TEST_F(SessionsPart, HandshakesHoldNoPlaceOfOurDials) {
   attached.clear();
   queue.sync([&] {
     held.push_back(session(true));
-    sessions->dial(kLastID);
+    sessions->dial(DeviceID(kLastID));
   });
   queue.run_ready();
   EXPECT_TRUE(attached.empty());
@@ -294,20 +303,20 @@ class KeyProofs : public SessionsPart {
   // `peer`'s changed key waits, and it is heard announcing its trusted key.
   void changed(const std::string& peer) {
     const std::string trusted = (*VEIdentity::generate())->fingerprint();
-    devices.push_back({peer, trusted, std::nullopt});
-    queue.sync([&] { keys.recordConflict(peer, std::vector<uint8_t>(32, 9), "", {}); });
+    devices.push_back({DeviceID(peer), trusted, std::nullopt});
+    queue.sync([&] { keys.recordConflict(DeviceID(peer), std::vector<uint8_t>(32, 9), "", {}); });
     hear(peer, "192.0.2.9", trusted);
   }
   // Every device is heard again, and the sessions ask for the proofs due, as the runtime does:
   // the devices dialled.
   std::vector<std::string> ask() {
-    for (const auto& device : devices) hear(device.deviceID, "192.0.2.9", device.fingerprint);
+    for (const auto& device : devices) hear(device.device.text(), "192.0.2.9", device.fingerprint);
     attached.clear();
     queue.sync([&] {
       std::vector<KeyToProve> due;
-      for (const auto& [deviceID, asked] : keys.dueProofs(clock->now(), kKeyProofInterval)) {
-        const auto device = std::ranges::find(devices, deviceID, &KeyToProve::deviceID);
-        due.push_back({deviceID, device->fingerprint, asked});
+      for (const auto& [id, asked] : keys.dueProofs(clock->now(), kKeyProofInterval)) {
+        const auto device = std::ranges::find(devices, id, &KeyToProve::device);
+        due.push_back({id, device->fingerprint, asked});
       }
       for (const auto& dialled : sessions->askToProveKeys(due)) {
         keys.takeProofTurn(dialled, clock->now(), kKeyProofInterval);
@@ -319,7 +328,7 @@ class KeyProofs : public SessionsPart {
   // The dials under way end, as at their handshake deadline.
   void endDials() {
     queue.sync([&] {
-      for (const auto& device : devices) sessions->cancelDial(device.deviceID);
+      for (const auto& device : devices) sessions->cancelDial(device.device);
     });
     queue.run_ready();
   }
@@ -344,7 +353,7 @@ TEST_F(KeyProofs, AreFewAtOnceAndHoldNoPlace) {
   EXPECT_TRUE(ask().empty()) << "more went out while those were under way";
 
   hear(kLastID);
-  queue.sync([&] { sessions->dial(kLastID); });
+  queue.sync([&] { sessions->dial(DeviceID(kLastID)); });
   queue.run_ready();
   EXPECT_EQ(attached, std::vector<std::string>{kLastID}) << "the contact's dial found no place";
   EXPECT_TRUE(dialFailed.empty());
@@ -385,11 +394,11 @@ TEST_F(KeyProofs, OfStrangersGiveWayToAContacts) {
   changed(kFirstID);
   EXPECT_EQ(ask(), std::vector<std::string>{kFirstID});
   queue.sync([&] {
-    EXPECT_TRUE(sessions->isDialling(kFirstID));
-    EXPECT_EQ(std::ranges::count_if(
-                  devices,
-                  [&](const KeyToProve& device) { return sessions->isDialling(device.deviceID); }),
-              static_cast<std::ptrdiff_t>(kKeyProofDials));
+    EXPECT_TRUE(sessions->isDialling(DeviceID(kFirstID)));
+    EXPECT_EQ(
+        std::ranges::count_if(
+            devices, [&](const KeyToProve& device) { return sessions->isDialling(device.device); }),
+        static_cast<std::ptrdiff_t>(kKeyProofDials));
   });
 }
 

@@ -442,6 +442,9 @@ class TestRuntime {
 
   const RuntimeSnapshot& latest() const { return snapshots.back(); }
   std::string id() const { return latest().localID.value_or(""); }
+  // The device, and its own contact: what a peer names it by.
+  DeviceID device() const { return DeviceID(id()); }
+  DeviceContact own() const { return DeviceContact::ownOf(device()); }
 
   bool waitForSnapshot(const std::function<bool(const RuntimeSnapshot&)>& condition) {
     return world_.main.waitUntil([&] { return !snapshots.empty() && condition(snapshots.back()); });
@@ -494,13 +497,14 @@ class TestRuntime {
   // Peer rows: the first of the contact or device `id`, or the row of that one contact.
   static const RuntimePeer* peerIn(const RuntimeSnapshot& snapshot, const std::string& id) {
     for (const auto& peer : snapshot.peers) {
-      if (peer.id == id || peer.wireID == id) return &peer;
+      if (peer.id() == id || peer.contact.device().text() == id) return &peer;
     }
     return nullptr;
   }
   static const RuntimePeer* contactRow(const RuntimeSnapshot& snapshot,
                                        const std::string& contact) {
-    const auto found = std::ranges::find(snapshot.peers, contact, &RuntimePeer::id);
+    const auto found = std::ranges::find_if(
+        snapshot.peers, [&](const RuntimePeer& peer) { return peer.id() == contact; });
     return found == snapshot.peers.end() ? nullptr : &*found;
   }
   const RuntimePeer* peer(const std::string& id) const { return peerIn(latest(), id); }
@@ -508,7 +512,7 @@ class TestRuntime {
   // the window passes it with the decision; empty when none waits.
   KeyFingerprint shownKey(const std::string& id) const {
     for (const auto& peer : latest().peers) {
-      if ((peer.id == id || peer.wireID == id) && peer.keyChanged) {
+      if ((peer.id() == id || peer.contact.device().text() == id) && peer.keyChanged) {
         return KeyFingerprint(peer.keyFingerprint);
       }
     }
@@ -570,7 +574,7 @@ inline void seedHandedOver(TestRuntime& runtime, const RuntimeMessage& message,
   const auto chat = VEProtocol::chatWithSender(*inside(runtime.runtime).localID, message.id,
                                                message.frameID, message.text);
   inside(inside(runtime.runtime).chat)
-      .ledgerOf(network::DeviceContact::ownOf(peer))
+      .ledgerOf(network::DeviceContact::ownOf(network::DeviceID(peer)))
       ->begin(*chat, peer);
 }
 
@@ -588,7 +592,7 @@ inline bool introduce(RuntimeWorld& world, TestRuntime& a, TestRuntime& b) {
 inline std::optional<SendRejection> sendAnswered(RuntimeWorld& world, TestRuntime& from,
                                                  const std::string& to, const std::string& text) {
   std::optional<std::optional<SendRejection>> answered;
-  from->sendText(WireID(to), text, std::nullopt,
+  from->sendText(DeviceContact::ownOf(DeviceID(to)), text,
                  [&](std::optional<SendRejection> rejection) { answered = rejection; });
   if (!world.main.waitUntil([&] { return answered.has_value(); })) {
     return SendRejection::unavailable;
@@ -598,7 +602,7 @@ inline std::optional<SendRejection> sendAnswered(RuntimeWorld& world, TestRuntim
 
 // `from` sends `text` to `to`; true once `to`'s window shows it.
 inline bool textArrives(TestRuntime& from, TestRuntime& to, const std::string& text) {
-  from->sendText(WireID(to.id()), text, std::nullopt);
+  from->sendText(DeviceContact::ownOf(DeviceID(to.id())), text);
   return to.waitForSnapshot([&](const RuntimeSnapshot& s) {
     return std::ranges::any_of(s.messages,
                                [&](const RuntimeMessage& message) { return message.text == text; });
@@ -615,7 +619,7 @@ inline const RuntimeMessage* messageWithText(const RuntimeSnapshot& snapshot,
 // Whether a row of the device `id`, under any of its contacts, shows a session with it.
 inline bool inSessionWith(const RuntimeSnapshot& snapshot, const std::string& id) {
   return std::ranges::any_of(snapshot.peers, [&](const RuntimePeer& peer) {
-    return (peer.id == id || peer.wireID == id) && peer.safetyCode;
+    return (peer.id() == id || peer.contact.device().text() == id) && peer.safetyCode;
   });
 }
 
@@ -624,7 +628,7 @@ inline bool connectPair(RuntimeWorld& world, TestRuntime& a, TestRuntime& b) {
   if (!introduce(world, a, b)) return false;
   const std::string aID = a.id();
   const std::string bID = b.id();
-  a->connectPeer(WireID(bID));
+  a->connectPeer(DeviceID(bID));
   return world.main.waitUntil(
       [&] { return inSessionWith(a.latest(), bID) && inSessionWith(b.latest(), aID); });
 }
@@ -679,14 +683,14 @@ class MetStudio : public Base, protected StudioMet {
 inline std::optional<std::string> keepNewKeyApart(RuntimeWorld& world, TestRuntime& a,
                                                   TestRuntime& b, const std::string& bID) {
   if (!introduce(world, b, a)) return std::nullopt;
-  b->connectPeer(WireID(a.id()));
+  b->connectPeer(DeviceID(a.id()));
   if (!a.waitForSnapshot([&](const RuntimeSnapshot& s) {
         const auto* row = TestRuntime::peerIn(s, bID);
         return row && row->keyChanged;
       })) {
     return std::nullopt;
   }
-  a->resolveChangedKey(WireID(bID), a.shownKey(bID), true);
+  a->resolveChangedKey(DeviceID(bID), a.shownKey(bID), true);
   return VEProtocol::separateContactWithClaimedID(
       bID, b.onQueue([&] { return inside(b).identity->publicKey(); }));
 }
@@ -741,7 +745,7 @@ inline bool agreeOnName(RuntimeWorld& world, TestRuntime& listener, TestRuntime&
   });
   return settled && listener.waitForSnapshot([&](const RuntimeSnapshot& snapshot) {
     return std::ranges::any_of(snapshot.peers, [&](const RuntimePeer& row) {
-      return (row.id == id || row.wireID == id) && row.name == name;
+      return (row.id() == id || row.contact.device().text() == id) && row.name == name;
     });
   });
 }

@@ -108,7 +108,7 @@ class ScriptedPeer {
       configuration.localID = id_;
       configuration.localNonce = nonce_;
       configuration.identity = identity_;
-      configuration.expectedID = runtimeID;
+      configuration.expectedID = DeviceID(runtimeID);
       configuration.purpose = VEProtocol::kPurposeControl;
       configuration.durableReceipts = options_.durableAcknowledgments;
       session_ = network::SecurePeerSession::create(std::move(connection), configuration);
@@ -120,8 +120,8 @@ class ScriptedPeer {
         if (hello.deviceID == announcement->deviceID()) return announcement;
         return std::nullopt;
       };
-      handlers.authenticate = [](const std::string& device, std::span<const uint8_t>) {
-        return device;
+      handlers.authenticate = [](const DeviceID& device, std::span<const uint8_t>) {
+        return DeviceContact::ownOf(device);
       };
       handlers.onReady = [state = state_, session](const network::AuthenticatedPeer&) {
         std::lock_guard lock(state->mutex);
@@ -132,7 +132,7 @@ class ScriptedPeer {
         std::lock_guard lock(state->mutex);
         state->frames.push_back(frame);
         if (frame.kind() != "CHAT" || !state->acknowledges) return;
-        const auto chat = VEProtocol::parseChat(frame, peer.wireID);
+        const auto chat = VEProtocol::parseChat(frame, peer.contact.device().text());
         auto live = weak.lock();
         if (!chat || !live) return;
         live->send(*VEProtocol::ackWithSender(id, chat->message_id, chat->frame_id));
@@ -155,7 +155,7 @@ class ScriptedPeer {
         const auto& table = inside(runtime_).sessionTable;
         return std::ranges::any_of(table.activeContacts(), [&](const auto& entry) {
           const auto active = table.find(entry.second);
-          return active && active->peer() && active->peer()->wireID == id_ &&
+          return active && active->peer() && active->peer()->contact.device().text() == id_ &&
                  active->peer()->publicKey == identity_->publicKey();
         });
       });
@@ -281,8 +281,9 @@ inline bool presentKeyInItsName(ScriptedPeer& stranger, TestRuntime& runtime) {
 // The user decides on the key shown on the row of `deviceID`: trusted in its place, or kept as a
 // separate device. True once nothing waits for the device.
 inline bool decideOnShownKey(TestRuntime& runtime, const std::string& deviceID, bool keepSeparate) {
-  runtime->resolveChangedKey(WireID(deviceID), runtime.shownKey(deviceID), keepSeparate);
-  return runtime.waitOnQueue([&] { return !inside(runtime).keyDecisions.hasConflict(deviceID); });
+  runtime->resolveChangedKey(DeviceID(deviceID), runtime.shownKey(deviceID), keepSeparate);
+  return runtime.waitOnQueue(
+      [&] { return !inside(runtime).keyDecisions.hasConflict(DeviceID(deviceID)); });
 }
 
 }  // namespace velmorine::runtime::testing

@@ -36,7 +36,7 @@ class SessionTableTest : public ::testing::Test {
     return made;
   }
 
-  const network::DeviceContact peer = network::DeviceContact::ownOf("peer");
+  const network::DeviceContact peer = network::DeviceContact::ownOf(DeviceID("peer"));
   std::shared_ptr<VEIdentity> identity_ = *VEIdentity::generate();
   platform::SerialQueue queue_{"session-table-test"};
   std::vector<SessionTable::Session> made_;
@@ -69,13 +69,13 @@ TEST_F(SessionTableTest, RemovingASessionForgetsItsDirectionAndReplacement) {
 }
 
 TEST_F(SessionTableTest, ADialEndsWhenItsDeviceGetsASession) {
-  table.beginAttempt("peer", network::PeerRouteAttempt({}));
-  EXPECT_TRUE(table.isConnecting("peer"));
-  EXPECT_TRUE(table.isEngaged("peer"));
+  table.beginAttempt(DeviceID("peer"), network::PeerRouteAttempt({}));
+  EXPECT_TRUE(table.isConnecting(DeviceID("peer")));
+  EXPECT_TRUE(table.isEngaged(DeviceID("peer")));
   const auto id = core::Uuid::random();
   table.add(id, session(), true);
   table.activate(peer, id);
-  EXPECT_FALSE(table.isConnecting("peer"));
+  EXPECT_FALSE(table.isConnecting(DeviceID("peer")));
   EXPECT_TRUE(table.isActive(peer));
   EXPECT_EQ(table.activeSession(peer), table.find(id));
   EXPECT_EQ(table.activePeer(peer), nullptr) << "not authenticated yet";
@@ -113,43 +113,44 @@ TEST_F(SessionTableTest, ClearingForgetsEverySessionAndDial) {
   const auto id = core::Uuid::random();
   table.add(id, session(), false);
   table.activate(peer, id);
-  table.beginAttempt("other", network::PeerRouteAttempt({}));
+  table.beginAttempt(DeviceID("other"), network::PeerRouteAttempt({}));
   table.clear();
   EXPECT_EQ(table.size(), 0u);
-  EXPECT_FALSE(table.isEngaged("peer"));
-  EXPECT_FALSE(table.isEngaged("other"));
+  EXPECT_FALSE(table.isEngaged(DeviceID("peer")));
+  EXPECT_FALSE(table.isEngaged(DeviceID("other")));
 }
 
 // A contact kept apart has a session of its own beside the device's: neither takes the other's
 // place, the device's dial (which is for its own contact) goes on while the other is in
 // session, and a lookup for whichever contact finds the device's own first.
 TEST_F(SessionTableTest, EachContactOfADeviceHasASessionOfItsOwn) {
-  const network::DeviceContact apart("peer", "kept-apart");
+  const network::DeviceContact apart(DeviceID("peer"), "kept-apart");
   ASSERT_TRUE(apart.keptApart());
-  EXPECT_EQ(network::DeviceContact("PEER", "peer"), network::DeviceContact::ownOf("PEER"))
+  EXPECT_EQ(network::DeviceContact(DeviceID("PEER"), "peer"),
+            network::DeviceContact::ownOf(DeviceID("PEER")))
       << "the device's own contact, however its identifier is written";
   const auto apartID = core::Uuid::random();
   const auto ownID = core::Uuid::random();
   table.add(apartID, session(), false);
   table.add(ownID, session(), false);
-  table.beginAttempt("peer", network::PeerRouteAttempt({}));
+  table.beginAttempt(DeviceID("peer"), network::PeerRouteAttempt({}));
 
   table.activate(apart, apartID);
-  EXPECT_TRUE(table.isConnecting("peer")) << "the dial is for the device's own contact";
+  EXPECT_TRUE(table.isConnecting(DeviceID("peer"))) << "the dial is for the device's own contact";
   EXPECT_FALSE(table.isActive(peer));
-  EXPECT_TRUE(table.isEngaged("peer"));
-  EXPECT_EQ(table.activeID(network::AnyContactOf{"peer"}), apartID);
+  EXPECT_TRUE(table.isEngaged(DeviceID("peer")));
+  EXPECT_EQ(table.activeID(network::AnyContactOf{DeviceID("peer")}), apartID);
 
   table.activate(peer, ownID);
-  EXPECT_FALSE(table.isConnecting("peer"));
+  EXPECT_FALSE(table.isConnecting(DeviceID("peer")));
   EXPECT_EQ(table.activeID(apart), apartID) << "the device's session replaced nothing";
   EXPECT_EQ(table.activeID(peer), ownID);
-  EXPECT_EQ(table.activeID(network::AnyContactOf{"peer"}), ownID) << "its own first";
-  EXPECT_EQ(table.activeID(network::AnyContactOf{"pee"}), std::nullopt);
+  EXPECT_EQ(table.activeID(network::AnyContactOf{DeviceID("peer")}), ownID) << "its own first";
+  EXPECT_EQ(table.activeID(network::AnyContactOf{DeviceID("pee")}), std::nullopt);
 
   table.deactivate(peer);
-  EXPECT_EQ(table.activeID(network::AnyContactOf{"peer"}), apartID);
-  EXPECT_FALSE(table.isEngaged("peer")) << "a contact kept apart is not the device's own";
+  EXPECT_EQ(table.activeID(network::AnyContactOf{DeviceID("peer")}), apartID);
+  EXPECT_FALSE(table.isEngaged(DeviceID("peer"))) << "a contact kept apart is not the device's own";
 }
 
 }  // namespace

@@ -131,9 +131,9 @@ void run(Publisher& world, const std::string& step) {
       } else if (word == "shown" || word == "quiet") {
         publisher.markHeard(word == "shown");
       } else if (word == "contact" || word == "stranger") {
-        publisher.markChangedBy(network::DeviceContact::ownOf(word), false);
+        publisher.markChangedBy(network::DeviceContact::ownOf(network::DeviceID(word)), false);
       } else if (word == "dialled") {
-        publisher.markChangedBy(network::DeviceContact::ownOf("stranger"), true);
+        publisher.markChangedBy(network::DeviceContact::ownOf(network::DeviceID("stranger")), true);
       } else if (word == "nobody") {
         publisher.markChangedBy(std::nullopt, false);
       } else {

@@ -32,9 +32,10 @@ class StrangerKeptApart : protected StudioMet {
       const auto* row = TestRuntime::peerIn(s, studioID);
       return row && row->keyChanged;
     }));
-    a->resolveChangedKey(WireID(studioID), a.shownKey(studioID), true);
+    a->resolveChangedKey(DeviceID(studioID), a.shownKey(studioID), true);
     separate = *VEProtocol::separateContactWithClaimedID(studioID, stranger->publicKey());
-    ASSERT_TRUE(a.waitOnQueue([&] { return !inside(a).keyDecisions.hasConflict(studioID); }));
+    ASSERT_TRUE(
+        a.waitOnQueue([&] { return !inside(a).keyDecisions.hasConflict(DeviceID(studioID)); }));
   }
 
   // Studio runs again on its trusted key, and both hear each other.
@@ -44,9 +45,11 @@ class StrangerKeptApart : protected StudioMet {
     ASSERT_TRUE(introduce(world, *studio, a));
   }
 
-  network::DeviceContact studiosContact() const { return network::DeviceContact::ownOf(studioID); }
+  network::DeviceContact studiosContact() const {
+    return network::DeviceContact::ownOf(DeviceID(studioID));
+  }
   network::DeviceContact strangersContact() const {
-    return network::DeviceContact(studioID, separate);
+    return network::DeviceContact(DeviceID(studioID), separate);
   }
 
   // The session A holds for the contact, if it proves `key`.

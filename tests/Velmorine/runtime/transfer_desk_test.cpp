@@ -27,6 +27,9 @@
 namespace velmorine::runtime {
 namespace {
 
+using network::DeviceContact;
+using network::DeviceID;
+
 namespace fs = std::filesystem;
 using platform::SerialQueue;
 
@@ -63,8 +66,8 @@ class TransferPart : public ::testing::Test {
     TransferDesk::Delegate delegate;
     delegate.owned = [] { return true; };
     delegate.localID = [] { return std::nullopt; };
-    delegate.usersContact = [](const std::string&) { return false; };
-    delegate.roomForOffer = [](const std::string&) { return true; };
+    delegate.usersContact = [](const DeviceContact&) { return false; };
+    delegate.roomForOffer = [](const DeviceContact&) { return true; };
     delegate.store = [this] { return store; };
     delegate.againstStore = [this](std::string_view,
                                    const std::function<void(store::LocalStore&)>& step) {
@@ -73,9 +76,9 @@ class TransferPart : public ::testing::Test {
       return true;
     };
     delegate.storageFailed = [this] { ++storageFailures; };
-    delegate.recipientKey = [](const std::string&) { return std::nullopt; };
+    delegate.recipientKey = [](const DeviceContact&) { return std::nullopt; };
     delegate.allowed = [](const network::DeviceContact&) { return false; };
-    delegate.remind = [](const std::string&, const std::vector<uint8_t>&, const std::string&) {};
+    delegate.remind = [](const DeviceContact&, const std::vector<uint8_t>&, const std::string&) {};
     delegate.diagnose = [](const std::string&) {};
     desk.emplace(queue, std::move(services), *sessions, *snapshots, *history, std::move(delegate));
   }
@@ -163,7 +166,9 @@ class TransferPart : public ::testing::Test {
   network::PeerDirectory directory{[](const std::string&) { return network::PeerStanding{}; }};
   std::optional<SnapshotPublisher> snapshots;
   std::optional<HistoryDesk> history;
-  KeyDecisions keys{[](const std::string&) { return false; }};
+  KeyDecisions keys{
+      {.isContact = [](const DeviceContact&) { return false; },
+       .trustedBefore = [](const DeviceID&, const std::vector<uint8_t>&) { return false; }}};
   std::optional<PeerSessions> sessions;
   std::shared_ptr<store::LocalStore> store;
   bool storeRefuses = false;

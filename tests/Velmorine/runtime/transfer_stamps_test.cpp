@@ -13,7 +13,7 @@ namespace {
 transfer::RuntimeTransfer transferOf(std::string id, std::string contact = "contact-a") {
   transfer::RuntimeTransfer made;
   made.id = std::move(id);
-  made.contactID = std::move(contact);
+  made.contact = DeviceContact::ownOf(DeviceID(contact));
   made.name = "Album";
   made.totalBytes = 1000;
   made.bytes = 10;
@@ -59,7 +59,8 @@ INSTANTIATE_TEST_SUITE_P(
                   [](auto& list) { list[0].items.push_back(transfer::TransferDisplayItem{}); },
                   false},
         StampCase{"MovedInTheList", [](auto& list) { std::swap(list[0], list[1]); }, false},
-        StampCase{"SameIdentifierOtherContact", [](auto& list) { list[0].contactID = "contact-b"; },
+        StampCase{"SameIdentifierOtherContact",
+                  [](auto& list) { list[0].contact = DeviceContact::ownOf(DeviceID("contact-b")); },
                   false},
         StampCase{"AnotherTransferAdded", [](auto& list) { list.push_back(transferOf("t3")); },
                   true}),

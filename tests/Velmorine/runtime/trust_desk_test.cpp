@@ -43,7 +43,9 @@ class TrustDeskTest : public ::testing::Test {
       const auto found = sent.find(contact);
       return found == sent.end() ? store::ConversationHistory::SentByPeer{} : found->second;
     };
-    delegate.inSession = [this](const std::string& device) { return inSession.contains(device); };
+    delegate.inSession = [this](const network::DeviceID& device) {
+      return inSession.contains(device.text());
+    };
     desk.emplace(queue, store, std::move(delegate));
   }
   ~TrustDeskTest() override {
@@ -91,22 +93,27 @@ class TrustDeskStanding : public TrustDeskTest, public ::testing::WithParamInter
 
 TEST_P(TrustDeskStanding, DecidesWhichRecordGivesWayAndHowTheDirectoryKeepsTheDevice) {
   const auto& c = GetParam();
-  // The kept device is pinned first, so it is the one that would give way.
-  ASSERT_EQ(on([&] { return desk->admit(c.contact, key(1)); }), c.contact);
-  ASSERT_EQ(on([&] { return desk->admit(kStranger, key(2)); }), kStranger);
+  // The kept device is pinned first, so it is the one that would give way. It is filed under its
+  // identifier as the wire writes it, however the claim spelt it.
+  const DeviceID kept(c.contact);
+  const auto contact = on([&] { return desk->admit(kept, key(1)); });
+  ASSERT_EQ(contact, DeviceContact::ownOf(kept));
+  ASSERT_EQ(contact.id(), lowered(c.contact));
+  ASSERT_EQ(on([&] { return desk->admit(DeviceID(kStranger), key(2)); }).id(), kStranger);
   if (c.addressed) {
     addressed.insert(lowered(c.contact));
     known.insert(lowered(c.contact));
   }
-  if (c.verified) on([&] { desk->markVerified(c.contact, key(1)); });
-  if (c.inSession) inSession.insert(c.contact);
+  if (c.verified) on([&] { desk->markVerified(contact, key(1)); });
+  if (c.inSession) inSession.insert(kept.text());
 
-  EXPECT_EQ(on([&] { return desk->standingOf(c.contact); }), c.standing);
-  EXPECT_EQ(on([&] { return desk->standingOf(kNewcomer); }), network::PeerStanding::announced);
+  EXPECT_EQ(on([&] { return desk->standingOf(kept); }), c.standing);
+  EXPECT_EQ(on([&] { return desk->standingOf(DeviceID(kNewcomer)); }),
+            network::PeerStanding::announced);
 
-  on([&] { return desk->admit(kNewcomer, key(3)); });
+  on([&] { return desk->admit(DeviceID(kNewcomer), key(3)); });
   const auto& trust = store->document().trust;
-  EXPECT_EQ(trust.contains(c.contact), c.stays);
+  EXPECT_EQ(trust.contains(contact.id()), c.stays);
   EXPECT_EQ(trust.contains(kStranger), !c.stays);
   EXPECT_TRUE(trust.contains(kNewcomer));
 }
@@ -142,9 +149,9 @@ class TrustDeskRecordGaveWay : public TrustDeskTest,
 TEST_P(TrustDeskRecordGaveWay, AKeyItsHistoryDoesNotVouchForWaitsForTheUser) {
   const auto& c = GetParam();
   known = {kKept, kStranger};
-  ASSERT_EQ(on([&] { return desk->admit(kKept, key(1)); }), kKept);
-  ASSERT_EQ(on([&] { return desk->admit(kStranger, key(2)); }), kStranger);
-  ASSERT_EQ(on([&] { return desk->admit(kNewcomer, key(3)); }), kNewcomer);
+  ASSERT_EQ(on([&] { return desk->admit(DeviceID(kKept), key(1)); }).id(), kKept);
+  ASSERT_EQ(on([&] { return desk->admit(DeviceID(kStranger), key(2)); }).id(), kStranger);
+  ASSERT_EQ(on([&] { return desk->admit(DeviceID(kNewcomer), key(3)); }).id(), kNewcomer);
   ASSERT_FALSE(store->document().trust.contains(kKept));
 
   if (!c.known) known.erase(kKept);
@@ -153,7 +160,7 @@ TEST_P(TrustDeskRecordGaveWay, AKeyItsHistoryDoesNotVouchForWaitsForTheUser) {
     // Caught on the queue: the refusal is read where it was thrown.
     const auto refused = on([&]() -> std::optional<network::TrustFailure::Case> {
       try {
-        desk->admit(kKept, key(c.presented));
+        desk->admit(DeviceID(kKept), key(c.presented));
         return std::nullopt;
       } catch (const network::TrustFailure& failure) {
         return failure.failure();
@@ -162,7 +169,7 @@ TEST_P(TrustDeskRecordGaveWay, AKeyItsHistoryDoesNotVouchForWaitsForTheUser) {
     EXPECT_EQ(refused, network::TrustFailure::Case::changedKey) << "pinned as a first meeting";
     EXPECT_FALSE(store->document().trust.contains(kKept));
   } else {
-    EXPECT_EQ(on([&] { return desk->admit(kKept, key(c.presented)); }), kKept);
+    EXPECT_EQ(on([&] { return desk->admit(DeviceID(kKept), key(c.presented)); }).id(), kKept);
     EXPECT_TRUE(on([&] { return desk->trustsKey(kKept, key(c.presented)); }));
   }
 }

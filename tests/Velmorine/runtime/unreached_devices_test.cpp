@@ -11,6 +11,7 @@ namespace velmorine::runtime {
 namespace {
 
 constexpr double kMissedAt = 100.0;
+const network::DeviceID kDevice("device");
 
 struct MissPauseCase {
   const char* name;
@@ -24,11 +25,11 @@ class UnreachedDevicePause : public ::testing::TestWithParam<MissPauseCase> {};
 TEST_P(UnreachedDevicePause, IsOverBeforeAHearingDialsAgain) {
   UnreachedDevices devices;
   for (int miss = 0; miss < GetParam().missesInARow; ++miss) {
-    devices.missed("device", true, kMissedAt);
+    devices.missed(kDevice, true, kMissedAt);
   }
   const double heardAt = kMissedAt + GetParam().heardAfter;
-  EXPECT_EQ(devices.heard("device", heardAt), GetParam().due);
-  EXPECT_EQ(devices.due("device", heardAt), GetParam().due);
+  EXPECT_EQ(devices.heard(kDevice, heardAt), GetParam().due);
+  EXPECT_EQ(devices.due(kDevice, heardAt), GetParam().due);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -47,46 +48,48 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(UnreachedDevices, AreDueAgainOnlyOnceHeardSinceTheirMiss) {
   UnreachedDevices devices;
-  EXPECT_TRUE(devices.due("device", kMissedAt)) << "a device never missed";
-  EXPECT_FALSE(devices.heard("device", kMissedAt)) << "nothing to dial again";
+  EXPECT_TRUE(devices.due(kDevice, kMissedAt)) << "a device never missed";
+  EXPECT_FALSE(devices.heard(kDevice, kMissedAt)) << "nothing to dial again";
 
-  devices.missed("device", true, kMissedAt);
-  EXPECT_FALSE(devices.due("device", kMissedAt + 600)) << "not heard since, however long";
-  EXPECT_TRUE(devices.heard("device", kMissedAt + 600));
-  EXPECT_TRUE(devices.due("device", kMissedAt + 600));
+  devices.missed(kDevice, true, kMissedAt);
+  EXPECT_FALSE(devices.due(kDevice, kMissedAt + 600)) << "not heard since, however long";
+  EXPECT_TRUE(devices.heard(kDevice, kMissedAt + 600));
+  EXPECT_TRUE(devices.due(kDevice, kMissedAt + 600));
 
   // The next miss asks for a hearing again.
-  devices.missed("device", true, kMissedAt + 700);
-  EXPECT_FALSE(devices.due("device", kMissedAt + 800));
-  devices.forget("device");
-  EXPECT_TRUE(devices.due("device", kMissedAt + 800));
-  EXPECT_FALSE(devices.heard("device", kMissedAt + 800));
+  devices.missed(kDevice, true, kMissedAt + 700);
+  EXPECT_FALSE(devices.due(kDevice, kMissedAt + 800));
+  devices.forget(kDevice);
+  EXPECT_TRUE(devices.due(kDevice, kMissedAt + 800));
+  EXPECT_FALSE(devices.heard(kDevice, kMissedAt + 800));
 }
 
 // A dial that found no fresh route never reached for the device: it asks for the next hearing,
 // and neither starts nor lengthens a pause.
 TEST(UnreachedDevices, AMissWithoutARouteWaitsForAHearingAlone) {
   UnreachedDevices devices;
-  devices.missed("device", false, kMissedAt);
-  EXPECT_FALSE(devices.due("device", kMissedAt + 1));
-  EXPECT_TRUE(devices.heard("device", kMissedAt + 1));
+  devices.missed(kDevice, false, kMissedAt);
+  EXPECT_FALSE(devices.due(kDevice, kMissedAt + 1));
+  EXPECT_TRUE(devices.heard(kDevice, kMissedAt + 1));
 
-  devices.missed("device", true, kMissedAt + 2);
-  devices.missed("device", false, kMissedAt + 20);
-  EXPECT_TRUE(devices.heard("device", kMissedAt + 20)) << "one miss that went out: no pause";
+  devices.missed(kDevice, true, kMissedAt + 2);
+  devices.missed(kDevice, false, kMissedAt + 20);
+  EXPECT_TRUE(devices.heard(kDevice, kMissedAt + 20)) << "one miss that went out: no pause";
 }
 
 TEST(UnreachedDevices, TheOneMissedLeastLatelyGivesWayAtTheBound) {
   UnreachedDevices devices;
   for (size_t index = 0; index < UnreachedDevices::kMaximumDevices; ++index) {
-    devices.missed("device-" + std::to_string(index), true, kMissedAt + static_cast<double>(index));
+    devices.missed(network::DeviceID("device-" + std::to_string(index)), true,
+                   kMissedAt + static_cast<double>(index));
   }
-  devices.missed("device-0", true, kMissedAt + 1000);  // missed again: the latest now
-  devices.missed("newcomer", true, kMissedAt + 1001);
+  devices.missed(network::DeviceID("device-0"), true,
+                 kMissedAt + 1000);  // missed again: the latest now
+  devices.missed(network::DeviceID("newcomer"), true, kMissedAt + 1001);
   EXPECT_EQ(devices.size(), UnreachedDevices::kMaximumDevices);
-  EXPECT_TRUE(devices.contains("newcomer"));
-  EXPECT_TRUE(devices.contains("device-0"));
-  EXPECT_FALSE(devices.contains("device-1"));
+  EXPECT_TRUE(devices.contains(network::DeviceID("newcomer")));
+  EXPECT_TRUE(devices.contains(network::DeviceID("device-0")));
+  EXPECT_FALSE(devices.contains(network::DeviceID("device-1")));
 }
 
 }  // namespace

@@ -91,9 +91,9 @@ TEST_P(RuntimeMessageAction, ActsOnlyWhereTheRowStateAllows) {
   const int64_t changedBefore = changes();
 
   if (c.resend) {
-    runtime->resendMessage(ContactID(contact), MessageID(message.id));
+    runtime->resendMessage(DeviceContact::ownOf(DeviceID(contact)), MessageID(message.id));
   } else {
-    runtime->cancelMessage(ContactID(contact), MessageID(message.id));
+    runtime->cancelMessage(DeviceContact::ownOf(DeviceID(contact)), MessageID(message.id));
   }
   runtime.settle();
   runtime.onQueue([&] { inside(runtime).history->execute("PRAGMA query_only=0"); });
@@ -206,16 +206,15 @@ class RuntimePeerDecisions : public ::testing::Test {
   }
   bool clear(TestRuntime& runtime, std::optional<std::string> contact, const std::string& peer) {
     std::optional<bool> done;
-    std::optional<ContactID> contactID;
-    if (contact) contactID = ContactID(*contact);
-    runtime->clearConversation(contactID, WireID(peer), [&](bool result) { done = result; });
+    runtime->clearConversation(DeviceContact(DeviceID(peer), contact.value_or(peer)),
+                               [&](bool result) { done = result; });
     EXPECT_TRUE(world.main.waitUntil([&] { return done.has_value(); }));
     return done.value_or(false);
   }
   // A message from B that A stored and shows.
   std::string messageFromB() {
     const std::string text = "hi " + testing::newID();
-    b->sendText(WireID(a.id()), text, std::nullopt);
+    b->sendText(DeviceContact::ownOf(DeviceID(a.id())), text);
     std::string id;
     EXPECT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
       for (const auto& message : s.messages) {
@@ -252,8 +251,9 @@ TEST_F(RuntimePeerDecisions, ClearingRemovesTheConversationAndClosesItsSessions)
            !inside(a).window.historyPeers().contains(b.id());
   }));
   EXPECT_TRUE(b.waitForDiagnostic("control.closed"));
-  EXPECT_FALSE(a.onQueue(
-      [&] { return inside(a).sessionTable.isActive(network::DeviceContact::ownOf(b.id())); }));
+  EXPECT_FALSE(a.onQueue([&] {
+    return inside(a).sessionTable.isActive(network::DeviceContact::ownOf(DeviceID(b.id())));
+  }));
 }
 
 TEST_F(RuntimePeerDecisions, ClearingAnotherContactOfTheDeviceLeavesItsSessions) {
@@ -261,8 +261,9 @@ TEST_F(RuntimePeerDecisions, ClearingAnotherContactOfTheDeviceLeavesItsSessions)
   // A contact the device was filed under before, not the one it is now.
   EXPECT_TRUE(clear(a, testing::newID(), b.id()));
   EXPECT_TRUE(messageIn(a.latest(), received));
-  EXPECT_TRUE(a.onQueue(
-      [&] { return inside(a).sessionTable.isActive(network::DeviceContact::ownOf(b.id())); }));
+  EXPECT_TRUE(a.onQueue([&] {
+    return inside(a).sessionTable.isActive(network::DeviceContact::ownOf(DeviceID(b.id())));
+  }));
   EXPECT_EQ(b.diagnosticCount("control.closed"), 0u);
 }
 
@@ -284,8 +285,9 @@ TEST_P(RuntimeFailedClear, AnswersFalseAndKeepsTheConversation) {
   EXPECT_FALSE(clear(a, std::nullopt, b.id()));
   EXPECT_EQ(a.latest().status, "storage.unavailable");
   EXPECT_TRUE(messageIn(a.latest(), received));
-  EXPECT_TRUE(a.onQueue(
-      [&] { return inside(a).sessionTable.isActive(network::DeviceContact::ownOf(b.id())); }));
+  EXPECT_TRUE(a.onQueue([&] {
+    return inside(a).sessionTable.isActive(network::DeviceContact::ownOf(DeviceID(b.id())));
+  }));
   a.onQueue([&] {
     if (closed) {
       inside(a).history = std::move(kept);
@@ -304,8 +306,8 @@ INSTANTIATE_TEST_SUITE_P(History, RuntimeFailedClear, ::testing::Bool(),
                          });
 
 TEST_F(RuntimePeerDecisions, BlockingTwiceWritesOneAuditEntryAndClosesTheSessions) {
-  a->setPeerBlocked(ContactID(b.id()), true);
-  a->setPeerBlocked(ContactID(b.id()), true);
+  a->setPeerBlocked(DeviceContact::ownOf(DeviceID(b.id())), true);
+  a->setPeerBlocked(DeviceContact::ownOf(DeviceID(b.id())), true);
   a.settle();
   EXPECT_EQ(audits(a, "block"), 1u);
   EXPECT_TRUE(document(a).trust.at(b.id()).blocked);
@@ -315,8 +317,8 @@ TEST_F(RuntimePeerDecisions, BlockingTwiceWritesOneAuditEntryAndClosesTheSession
     return std::ranges::count(revoked, b.id()) >= 1;
   }));
 
-  a->setPeerBlocked(ContactID(b.id()), false);
-  a->setPeerBlocked(ContactID(b.id()), false);
+  a->setPeerBlocked(DeviceContact::ownOf(DeviceID(b.id())), false);
+  a->setPeerBlocked(DeviceContact::ownOf(DeviceID(b.id())), false);
   a.settle();
   EXPECT_EQ(audits(a, "unblock"), 1u);
   EXPECT_FALSE(document(a).trust.at(b.id()).blocked);
@@ -324,12 +326,12 @@ TEST_F(RuntimePeerDecisions, BlockingTwiceWritesOneAuditEntryAndClosesTheSession
 }
 
 TEST_F(RuntimePeerDecisions, UnblockingConnectsAtOnceSoThatWhatTheDeviceHeldArrives) {
-  a->setPeerBlocked(ContactID(b.id()), true);
+  a->setPeerBlocked(DeviceContact::ownOf(DeviceID(b.id())), true);
   ASSERT_TRUE(b.waitForDiagnostic("control.closed"));
   // B writes while A refuses it: its attempt ends and the text waits in its outbox.
   const std::string text = "held " + testing::newID();
-  b->sendText(WireID(a.id()), text, std::nullopt);
-  ASSERT_TRUE(b.waitOnQueue([&] { return !inside(b).sessionTable.isEngaged(a.id()); }));
+  b->sendText(DeviceContact::ownOf(DeviceID(a.id())), text);
+  ASSERT_TRUE(b.waitOnQueue([&] { return !inside(b).sessionTable.isEngaged(DeviceID(a.id())); }));
   const auto arrived = [&](const RuntimeSnapshot& snapshot) {
     return std::ranges::any_of(snapshot.messages,
                                [&](const RuntimeMessage& message) { return message.text == text; });
@@ -337,13 +339,13 @@ TEST_F(RuntimePeerDecisions, UnblockingConnectsAtOnceSoThatWhatTheDeviceHeldArri
   a.settle();
   ASSERT_FALSE(arrived(a.latest()));
   // The clock stands still: B's outbox never tries again by itself.
-  a->setPeerBlocked(ContactID(b.id()), false);
+  a->setPeerBlocked(DeviceContact::ownOf(DeviceID(b.id())), false);
   EXPECT_TRUE(a.waitForSnapshot(arrived));
 }
 
 TEST_F(RuntimePeerDecisions, UnblockingADeviceNeverTrustedWritesNothing) {
   const size_t before = document(a).audit.size();
-  a->setPeerBlocked(ContactID(testing::newID()), false);
+  a->setPeerBlocked(DeviceContact::ownOf(DeviceID(testing::newID())), false);
   a.settle();
   EXPECT_EQ(document(a).audit.size(), before);
   EXPECT_NE(status(a), "storage.unavailable");
@@ -351,10 +353,10 @@ TEST_F(RuntimePeerDecisions, UnblockingADeviceNeverTrustedWritesNothing) {
 
 TEST_F(RuntimePeerDecisions, VerifyingMarksTheConnectedPeerAndNothingElse) {
   const std::string stranger = testing::newID();
-  a->verifyPeer(WireID(stranger), std::nullopt);
+  a->verifyPeer(DeviceContact::ownOf(DeviceID(stranger)));
   a.settle();
   EXPECT_FALSE(document(a).trust.contains(stranger));
-  a->verifyPeer(WireID(b.id()), std::nullopt);
+  a->verifyPeer(DeviceContact::ownOf(DeviceID(b.id())));
   a.settle();
   EXPECT_TRUE(document(a).trust.at(b.id()).manuallyVerified);
   EXPECT_EQ(audits(a, "manually-verified"), 1u);
@@ -375,21 +377,22 @@ TEST_P(RuntimeKeyDecision, SettlesTheConflictOrKeepsIt) {
   const auto& c = GetParam();
   const auto oldKey = document(a).trust.at(b.id()).publicKey;
   const auto newKey = testing::peerKey(3);
-  a.onQueue([&] { inside(a).keyDecisions.recordConflict(b.id(), newKey, "", store::Date{}); });
+  a.onQueue(
+      [&] { inside(a).keyDecisions.recordConflict(DeviceID(b.id()), newKey, "", store::Date{}); });
   {
     std::optional<testing::BrokenStoreWrites> broken;
     if (c.storeFails) broken.emplace(a.folder());
-    a->resolveChangedKey(WireID(b.id()), KeyFingerprint(*VEProtocol::fingerprint(newKey)),
+    a->resolveChangedKey(DeviceID(b.id()), KeyFingerprint(*VEProtocol::fingerprint(newKey)),
                          c.keepSeparate);
     a.settle();
     if (c.storeFails) {
       EXPECT_EQ(status(a), "storage.unavailable");
-      EXPECT_TRUE(a.onQueue([&] { return inside(a).keyDecisions.hasConflict(b.id()); }));
+      EXPECT_TRUE(a.onQueue([&] { return inside(a).keyDecisions.hasConflict(DeviceID(b.id())); }));
       EXPECT_EQ(document(a).trust.at(b.id()).publicKey, oldKey);
       return;
     }
   }
-  EXPECT_FALSE(a.onQueue([&] { return inside(a).keyDecisions.hasConflict(b.id()); }));
+  EXPECT_FALSE(a.onQueue([&] { return inside(a).keyDecisions.hasConflict(DeviceID(b.id())); }));
   const auto trust = document(a).trust;
   if (c.keepSeparate) {
     const auto separate = *VEProtocol::separateContactWithClaimedID(b.id(), newKey);
@@ -440,19 +443,19 @@ TEST_P(RuntimeSettledKey, ConnectsAtOnce) {
           store::TrustRecord{*core::Uuid::parse(bID), testing::peerKey(3), false, false};
     });
   });
-  a->connectPeer(WireID(bID));
+  a->connectPeer(DeviceID(bID));
   ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
     const auto* peer = TestRuntime::peerIn(s, bID);
     return peer && peer->keyChanged;
   }));
-  ASSERT_TRUE(a.waitOnQueue([&] { return !inside(a).sessionTable.isEngaged(bID); }));
+  ASSERT_TRUE(a.waitOnQueue([&] { return !inside(a).sessionTable.isEngaged(DeviceID(bID)); }));
 
-  a->resolveChangedKey(WireID(bID), a.shownKey(bID), GetParam().keepSeparate);
+  a->resolveChangedKey(DeviceID(bID), a.shownKey(bID), GetParam().keepSeparate);
   // The clock stands still: nothing else would dial.
   const std::string contact = decidedContact();
   ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
     const auto* peer = TestRuntime::peerIn(s, contact);
-    return peer && peer->id == contact && !peer->keyChanged && peer->safetyCode.has_value();
+    return peer && peer->id() == contact && !peer->keyChanged && peer->safetyCode.has_value();
   }));
   EXPECT_FALSE(a.peer(bID)->keyChanged);
 }
@@ -488,7 +491,7 @@ TEST_P(RuntimeSettledKey, ATextQueuedForTheOldKeyEndsNotSentAndNeverReachesTheNe
 
   const bool keptApart = GetParam().keepSeparate;
   const auto ended = keptApart ? MessageDelivery::queued : MessageDelivery::keyChanged;
-  a->resolveChangedKey(WireID(bID), a.shownKey(bID), keptApart);
+  a->resolveChangedKey(DeviceID(bID), a.shownKey(bID), keptApart);
   const std::string contact = decidedContact();
   ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
     const auto* peer = TestRuntime::peerIn(s, contact);
@@ -501,7 +504,7 @@ TEST_P(RuntimeSettledKey, ATextQueuedForTheOldKeyEndsNotSentAndNeverReachesTheNe
   a.onQueue([&] { inside(a).pumpOutbox(); });
 
   const std::string next = "to the device as it is " + testing::newID();
-  a->sendText(WireID(bID), next, ContactID(contact));
+  a->sendText(DeviceContact(DeviceID(bID), contact), next);
   ASSERT_TRUE(b.waitForSnapshot([&](const RuntimeSnapshot& s) { return withText(s, next); }));
   a.settle();
   b.settle();
@@ -535,8 +538,9 @@ class RuntimeKeyShown : public ::testing::TestWithParam<KeyCase> {
   }
   // The row of the device that waits for a decision (of the contact it goes on under).
   const RuntimePeer* changedRow(const RuntimeSnapshot& s) const {
-    const auto row = std::ranges::find_if(
-        s.peers, [&](const RuntimePeer& peer) { return peer.wireID == device && peer.keyChanged; });
+    const auto row = std::ranges::find_if(s.peers, [&](const RuntimePeer& peer) {
+      return peer.contact.device().text() == device && peer.keyChanged;
+    });
     return row == s.peers.end() ? nullptr : &*row;
   }
   // Whether the row of the device waits for a decision on `key`, the newest presented.
@@ -574,7 +578,7 @@ TEST_P(RuntimeKeyShown, AKeyPresentedAfterTheCodeWasShownIsNotTrusted) {
   const size_t audits = document().audit.size();
 
   // A key that never waited is named: nothing is trusted.
-  a->resolveChangedKey(WireID(device), KeyFingerprint(*VEProtocol::fingerprint(trusted)),
+  a->resolveChangedKey(DeviceID(device), KeyFingerprint(*VEProtocol::fingerprint(trusted)),
                        GetParam().keepSeparate);
   a.settle();
   EXPECT_EQ(a.diagnosticCount("trust.decisionOnAnEarlierKey"), 1u);
@@ -587,7 +591,7 @@ TEST_P(RuntimeKeyShown, AKeyPresentedAfterTheCodeWasShownIsNotTrusted) {
   EXPECT_EQ(changedRow(a.latest())->waitingKeys,
             (std::vector<std::string>{*VEProtocol::fingerprint(later.publicKey()),
                                       *VEProtocol::fingerprint(compared.publicKey())}));
-  a->resolveChangedKey(WireID(device), shown, GetParam().keepSeparate);
+  a->resolveChangedKey(DeviceID(device), shown, GetParam().keepSeparate);
   ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) { return !changedRow(s); }));
   const auto contactOf = [&](const std::vector<uint8_t>& key) {
     return GetParam().keepSeparate ? *VEProtocol::separateContactWithClaimedID(device, key)
@@ -645,7 +649,7 @@ TEST_P(RuntimeUnsettledSender, ItsTextIsKeptUntilTheUserDecidesAndThenShownOnce)
   ASSERT_TRUE(testing::introduce(world, a, b));
   ASSERT_EQ(testing::sendAnswered(world, b, a.id(), text), std::nullopt);
   // B's session came up on B's side, with the text handed over, and A ended it.
-  ASSERT_TRUE(a.waitOnQueue([&] { return inside(a).keyDecisions.hasConflict(bID); }));
+  ASSERT_TRUE(a.waitOnQueue([&] { return inside(a).keyDecisions.hasConflict(DeviceID(bID)); }));
   ASSERT_TRUE(b.waitForDiagnostic("control.closed"));
   b.settle();
   a.settle();
@@ -658,7 +662,7 @@ TEST_P(RuntimeUnsettledSender, ItsTextIsKeptUntilTheUserDecidesAndThenShownOnce)
   EXPECT_EQ(b.onQueue([&] { return testing::outboxRows(*inside(b).history, held->id).size(); }),
             1u);
 
-  a->resolveChangedKey(WireID(bID), a.shownKey(bID), GetParam().keepSeparate);
+  a->resolveChangedKey(DeviceID(bID), a.shownKey(bID), GetParam().keepSeparate);
   const std::string contact =
       GetParam().keepSeparate ? *VEProtocol::separateContactWithClaimedID(
                                     bID, b.onQueue([&] { return inside(b).identity->publicKey(); }))
@@ -671,7 +675,7 @@ TEST_P(RuntimeUnsettledSender, ItsTextIsKeptUntilTheUserDecidesAndThenShownOnce)
   a.settle();
   EXPECT_EQ(withText(a.latest()), 1);
   const auto shown = std::ranges::find(a.latest().messages, text, &RuntimeMessage::text);
-  EXPECT_EQ(shown->contactID, contact);
+  EXPECT_EQ(shown->contact.id(), contact);
   EXPECT_EQ(shown->delivery, MessageDelivery::received);
 }
 
@@ -698,7 +702,7 @@ TEST(RuntimeKeptApartKey, EachContactKeepsItsKeyAndItsConversation) {
     return std::ranges::count(s.messages, text, &RuntimeMessage::text);
   };
   const auto contactOf = [](const RuntimeSnapshot& s, const std::string& text) {
-    return std::ranges::find(s.messages, text, &RuntimeMessage::text)->contactID;
+    return std::ranges::find(s.messages, text, &RuntimeMessage::text)->contact.id();
   };
   {
     TestRuntime b(world, testing::RuntimeOptions().withKeychain(firstKeys));
@@ -706,7 +710,7 @@ TEST(RuntimeKeptApartKey, EachContactKeepsItsKeyAndItsConversation) {
     ASSERT_TRUE(testing::connectPair(world, a, b));
     bID = b.id();
     firstKey = b.onQueue([&] { return inside(b).identity->publicKey(); });
-    b->sendText(WireID(a.id()), "from the first key", std::nullopt);
+    b->sendText(DeviceContact::ownOf(DeviceID(a.id())), "from the first key");
     ASSERT_TRUE(a.waitForSnapshot(
         [&](const RuntimeSnapshot& s) { return count(s, "from the first key") == 1; }));
   }
@@ -727,7 +731,7 @@ TEST(RuntimeKeptApartKey, EachContactKeepsItsKeyAndItsConversation) {
     ASSERT_NE(own, a.latest().peers.end());
     EXPECT_FALSE(own->historical);
     EXPECT_FALSE(own->online);
-    b->sendText(WireID(a.id()), "from the second key", std::nullopt);
+    b->sendText(DeviceContact::ownOf(DeviceID(a.id())), "from the second key");
     ASSERT_TRUE(a.waitForSnapshot(
         [&](const RuntimeSnapshot& s) { return count(s, "from the second key") == 1; }));
     EXPECT_EQ(contactOf(a.latest(), "from the second key"), separate);
@@ -739,7 +743,7 @@ TEST(RuntimeKeptApartKey, EachContactKeepsItsKeyAndItsConversation) {
     EXPECT_FALSE(earlier->keyChanged);
     EXPECT_EQ(earlier->keyFingerprint, *VEProtocol::fingerprint(firstKey));
     std::optional<std::optional<SendRejection>> answered;
-    a->sendText(WireID(bID), "for the first key", ContactID(bID),
+    a->sendText(DeviceContact(DeviceID(bID), bID), "for the first key",
                 [&](std::optional<SendRejection> rejection) { answered = rejection; });
     ASSERT_TRUE(world.main.waitUntil([&] { return answered.has_value(); }));
     EXPECT_EQ(*answered, std::nullopt);
@@ -751,7 +755,7 @@ TEST(RuntimeKeptApartKey, EachContactKeepsItsKeyAndItsConversation) {
         std::ranges::find(a.latest().messages, "for the first key", &RuntimeMessage::text);
     ASSERT_NE(waiting, a.latest().messages.end());
     EXPECT_EQ(waiting->delivery, MessageDelivery::queued);
-    EXPECT_EQ(waiting->contactID, bID);
+    EXPECT_EQ(waiting->contact.id(), bID);
   }
 
   TestRuntime b(world, testing::RuntimeOptions().withKeychain(firstKeys));
@@ -765,7 +769,7 @@ TEST(RuntimeKeptApartKey, EachContactKeepsItsKeyAndItsConversation) {
   }));
   ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) { return count(s, text) == 1; }));
   EXPECT_EQ(contactOf(a.latest(), text), bID);
-  EXPECT_FALSE(a.onQueue([&] { return inside(a).keyDecisions.hasConflict(bID); }));
+  EXPECT_FALSE(a.onQueue([&] { return inside(a).keyDecisions.hasConflict(DeviceID(bID)); }));
   EXPECT_EQ(a.diagnosticCount("trust.otherKeyWhileInSession"), 0u);
   ASSERT_TRUE(b.waitForSnapshot(
       [&](const RuntimeSnapshot& s) { return count(s, "for the first key") == 1; }));
@@ -778,7 +782,7 @@ TEST_F(RuntimePeerDecisions, ResolvingWithoutAConflictDoesNothingAndPublishesNot
   a.settle();
   const size_t published = a.snapshots.size();
   const size_t audit = document(a).audit.size();
-  a->resolveChangedKey(WireID(b.id()), a.shownKey(b.id()), false);
+  a->resolveChangedKey(DeviceID(b.id()), a.shownKey(b.id()), false);
   a.settle();
   EXPECT_EQ(a.snapshots.size(), published);
   EXPECT_EQ(document(a).audit.size(), audit);
@@ -795,9 +799,9 @@ TEST_P(RuntimeDecisionStoreFails, ShowsTheStorageAndChangesNothing) {
   {
     testing::BrokenStoreWrites broken(a.folder());
     if (block) {
-      a->setPeerBlocked(ContactID(b.id()), true);
+      a->setPeerBlocked(DeviceContact::ownOf(DeviceID(b.id())), true);
     } else {
-      a->verifyPeer(WireID(b.id()), std::nullopt);
+      a->verifyPeer(DeviceContact::ownOf(DeviceID(b.id())));
     }
     a.settle();
     EXPECT_EQ(a.latest().status, "storage.unavailable");
@@ -805,8 +809,9 @@ TEST_P(RuntimeDecisionStoreFails, ShowsTheStorageAndChangesNothing) {
   EXPECT_EQ(document(a).trust, before.trust);
   EXPECT_EQ(document(a).audit.size(), before.audit.size());
   // A failed block does not go on to close the peer's sessions.
-  EXPECT_TRUE(a.onQueue(
-      [&] { return inside(a).sessionTable.isActive(network::DeviceContact::ownOf(b.id())); }));
+  EXPECT_TRUE(a.onQueue([&] {
+    return inside(a).sessionTable.isActive(network::DeviceContact::ownOf(DeviceID(b.id())));
+  }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Decisions, RuntimeDecisionStoreFails,
@@ -855,7 +860,7 @@ TEST_P(RuntimeConfiguredGrant, IsRecordedOnlyForTheSamePeerAndNetwork) {
       a.onQueue([&] { inside(a).reminderSchedule.setGrant(b.id(), expires - 1); });
       break;
     case Change::blocked:
-      a->setPeerBlocked(ContactID(b.id()), true);
+      a->setPeerBlocked(DeviceContact::ownOf(DeviceID(b.id())), true);
       break;
     case Change::keyReplaced:
       a.onQueue([&] {

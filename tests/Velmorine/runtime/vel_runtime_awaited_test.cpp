@@ -72,7 +72,8 @@ class RuntimeAwaitedDevice : public ::testing::TestWithParam<AwaitedCase> {
     const auto batch = transfer::prepareBatch({transfer::ContentUrl::file(files / "Album", true)},
                                               false, cancellation, {}, nullptr);
     std::optional<std::optional<transfer::ContentFailure::Case>> result;
-    a->sendFiles(batch, WireID(bID), std::nullopt, [&](auto failure) { result = failure; });
+    a->sendFiles(batch, network::DeviceContact::ownOf(network::DeviceID(bID)),
+                 [&](auto failure) { result = failure; });
     EXPECT_TRUE(world.main.waitUntil([&] { return result.has_value(); }));
     EXPECT_EQ(result.value_or(transfer::ContentFailure::Case::io), std::nullopt);
     return batch->id().to_string();
@@ -112,7 +113,8 @@ TEST_P(RuntimeAwaitedDevice, WhatWaitsGoesOnceTheDeviceIsBack) {
     // The dial went to b's old port, where nothing listens now.
     ASSERT_TRUE(a.waitForDiagnostic("control.closed", closedBefore + 1));
   }
-  ASSERT_TRUE(a.waitOnQueue([&] { return !inside(a).sessionTable.isConnecting(bID); }));
+  ASSERT_TRUE(
+      a.waitOnQueue([&] { return !inside(a).sessionTable.isConnecting(network::DeviceID(bID)); }));
   a.settle();
 
   // The five-second work just ran: its next turn is further away than anything below waits.
@@ -131,12 +133,12 @@ TEST_P(RuntimeAwaitedDevice, WhatWaitsGoesOnceTheDeviceIsBack) {
         [&](const RuntimeSnapshot& s) { return TestRuntime::peerIn(s, a.id()) != nullptr; }));
   }
   b.announce();
-  if (param.returns == Return::dials) b->connectPeer(WireID(a.id()));
+  if (param.returns == Return::dials) b->connectPeer(network::DeviceID(a.id()));
   // Reached, and the dials that crossed settled on one session.
   ASSERT_TRUE(a.waitOnQueue([&] {
     const auto& table = inside(a).sessionTable;
-    return table.isActive(network::DeviceContact::ownOf(bID)) && !table.isConnecting(bID) &&
-           table.all().size() == 1;
+    return table.isActive(network::DeviceContact::ownOf(network::DeviceID(bID))) &&
+           !table.isConnecting(network::DeviceID(bID)) && table.all().size() == 1;
   })) << "b was not reached";
   a.settle();
   // Half a second for a crossing dial to replace the session, if any.
@@ -213,12 +215,12 @@ TEST(RuntimeReplacedSession, ItsTextGoesOnTheSessionThatReplacesItAtOnce) {
       testing::outgoingMessage(secondID, MessageDelivery::sending, "on the losing session");
   first.onQueue([&] {
     testing::seedHandedOver(first, message, secondKey, secondID);
-    inside(first).sessions.closeSessionsOf(secondID);
+    inside(first).sessions.closeSessionsOf(network::DeviceID(secondID));
   });
   ASSERT_TRUE(first.waitOnQueue([&] { return inside(first).sessionTable.all().empty(); }));
 
   // The clock stands still: neither the five-second work nor any pause can end.
-  first->connectPeer(WireID(secondID));
+  first->connectPeer(network::DeviceID(secondID));
   EXPECT_TRUE(second.waitForSnapshot([&](const RuntimeSnapshot& s) {
     return std::ranges::any_of(s.messages, [](const RuntimeMessage& received) {
       return !received.outgoing && received.text == "on the losing session";
@@ -245,7 +247,8 @@ class RuntimeWrittenWhileAway : public ::testing::Test {
     a.settle();
   }
   bool dialEnded() {
-    return a.waitOnQueue([&] { return !inside(a).sessionTable.isConnecting(deviceID); });
+    return a.waitOnQueue(
+        [&] { return !inside(a).sessionTable.isConnecting(network::DeviceID(deviceID)); });
   }
   MessageDelivery delivery() {
     a.settle();

@@ -29,9 +29,7 @@ std::optional<SendRejection> sendAndWait(RuntimeWorld& world, TestRuntime& runti
                                          const std::string& peer, const std::string& text,
                                          std::optional<std::string> contact = std::nullopt) {
   std::optional<std::optional<SendRejection>> result;
-  std::optional<ContactID> contactID;
-  if (contact) contactID = ContactID(*contact);
-  runtime->sendText(WireID(peer), text, contactID,
+  runtime->sendText(DeviceContact(DeviceID(peer), contact.value_or(peer)), text,
                     [&](std::optional<SendRejection> rejection) { result = rejection; });
   EXPECT_TRUE(world.main.waitUntil([&] { return result.has_value(); }));
   return result.value_or(SendRejection::unavailable);
@@ -100,7 +98,7 @@ TEST_F(RuntimeChat, ARepeatedChatIsAcknowledgedTwiceAndStoredOnce) {
   const auto shown = messagesWithID(runtime.latest(), id);
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0]->delivery, MessageDelivery::received);
-  EXPECT_EQ(shown[0]->contactID, peer.id());
+  EXPECT_EQ(shown[0]->contact.id(), peer.id());
   EXPECT_EQ(shown[0]->text, "hello");
   const auto stored = records(peer.id());
   ASSERT_EQ(stored.size(), 1u);
@@ -239,7 +237,8 @@ TEST_F(RuntimeChat, AnAcknowledgementNamingAnotherMessageClosesTheSession) {
   ASSERT_TRUE(peer.waitForClose());
   // Not acknowledged: the row waits, uncertain, for the next session.
   ASSERT_TRUE(runtime.waitOnQueue([&] {
-    return !inside(runtime).sessionTable.isActive(network::DeviceContact::ownOf(peer.id()));
+    return !inside(runtime).sessionTable.isActive(
+        network::DeviceContact::ownOf(DeviceID(peer.id())));
   }));
   EXPECT_NE(deliveryOf(id), MessageDelivery::acknowledged);
   EXPECT_EQ(rows(id).at(0).state, ConversationOutboxState::uncertain);
@@ -306,7 +305,7 @@ TEST_F(RuntimeChat, ATextThatEndedIsSentAgainOnceAsANewText) {
     std::vector<std::optional<SendRejection>> answers;
     for (int press = 0; press < 2; ++press) {
       runtime->resendMessage(
-          ContactID(peer.id()), MessageID(ended.id),
+          DeviceContact::ownOf(DeviceID(peer.id())), MessageID(ended.id),
           [&](std::optional<SendRejection> rejection) { answers.push_back(rejection); });
     }
     ASSERT_TRUE(world.main.waitUntil([&] { return answers.size() == 2; }));
@@ -349,7 +348,8 @@ TEST_P(RuntimeChatUnconfirmed, HoldsTheContactUntilResendOrCancel) {
   ASSERT_TRUE(peer.waitForChats(1));
   peer.drop();
   ASSERT_TRUE(runtime.waitOnQueue([&] {
-    return !inside(runtime).sessionTable.isActive(network::DeviceContact::ownOf(peer.id()));
+    return !inside(runtime).sessionTable.isActive(
+        network::DeviceContact::ownOf(DeviceID(peer.id())));
   }));
   EXPECT_EQ(rows(first).at(0).state, ConversationOutboxState::uncertain);
 
@@ -365,14 +365,14 @@ TEST_P(RuntimeChatUnconfirmed, HoldsTheContactUntilResendOrCancel) {
 
   peer.setAcknowledges(true);
   if (resend) {
-    runtime->resendMessage(ContactID(peer.id()), MessageID(first));
+    runtime->resendMessage(DeviceContact::ownOf(DeviceID(peer.id())), MessageID(first));
     ASSERT_TRUE(peer.waitForChats(3));
     EXPECT_EQ(peer.chats()[1].message_id, first);
     EXPECT_EQ(peer.chats()[2].message_id, second);
     ASSERT_TRUE(waitForDelivery(second, MessageDelivery::acknowledged));
     EXPECT_EQ(deliveryOf(first), MessageDelivery::acknowledged);
   } else {
-    runtime->cancelMessage(ContactID(peer.id()), MessageID(first));
+    runtime->cancelMessage(DeviceContact::ownOf(DeviceID(peer.id())), MessageID(first));
     ASSERT_TRUE(peer.waitForChats(2));
     EXPECT_EQ(peer.chats()[1].message_id, second);
     EXPECT_EQ(deliveryOf(first), MessageDelivery::cancelled);
@@ -442,7 +442,8 @@ TEST_P(RuntimeSendText, RefusesOrTakesAsTheRulesSay) {
   }
   if (c.keyConflict)
     runtime.onQueue([&] {
-      inside(runtime).keyDecisions.recordConflict(peer, testing::peerKey(8), "", store::Date{});
+      inside(runtime).keyDecisions.recordConflict(DeviceID(peer), testing::peerKey(8), "",
+                                                  store::Date{});
     });
   if (c.historyFails)
     runtime.onQueue([&] { inside(runtime).history->execute("PRAGMA query_only=1"); });
@@ -468,7 +469,7 @@ TEST_P(RuntimeSendText, RefusesOrTakesAsTheRulesSay) {
     EXPECT_TRUE(rows.empty());
   } else {
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0]->contactID, contact);
+    EXPECT_EQ(shown[0]->contact.id(), contact);
     // Bound to the peer's key in the outbox, or, without a key, stored alone.
     EXPECT_EQ(rows.size(), c.trusted ? 1u : 0u);
     if (c.trusted) {

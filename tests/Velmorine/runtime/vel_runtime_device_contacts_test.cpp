@@ -40,7 +40,9 @@ struct ShownRow {
 std::vector<ShownRow> rowsOf(const RuntimeSnapshot& snapshot, const std::string& deviceID) {
   std::vector<ShownRow> rows;
   for (const auto& peer : snapshot.peers) {
-    if (peer.wireID == deviceID) rows.push_back({peer.id, peer.name, peer.nameUnconfirmed});
+    if (peer.contact.device().text() == deviceID) {
+      rows.push_back({peer.id(), peer.name, peer.nameUnconfirmed});
+    }
   }
   return rows;
 }
@@ -249,7 +251,7 @@ class RuntimeDecisionAboutOneContact : public ::testing::TestWithParam<DecisionC
     if (HasFatalFailure()) return;
     ASSERT_TRUE(stranger->connect());
     ASSERT_NO_FATAL_FAILURE(studioRunsAgain());
-    (*studio)->connectPeer(WireID(a.id()));
+    (*studio)->connectPeer(DeviceID(a.id()));
     ASSERT_TRUE(world.main.waitUntil([&] { return bothInSession(); }));
   }
 };
@@ -260,10 +262,11 @@ TEST_P(RuntimeDecisionAboutOneContact, ActsOnThatContactAlone) {
   const auto studioSession = sessionOf(studiosContact(), studioKey);
   const auto strangersSession = sessionOf(strangersContact(), stranger->publicKey());
   if (c.decision == Decision::block) {
-    a->setPeerBlocked(ContactID(contact), true);
+    a->setPeerBlocked(DeviceContact(DeviceID(studioID), contact), true);
   } else {
     std::optional<bool> cleared;
-    a->clearConversation(ContactID(contact), WireID(studioID), [&](bool done) { cleared = done; });
+    a->clearConversation(DeviceContact(DeviceID(studioID), contact),
+                         [&](bool done) { cleared = done; });
     ASSERT_TRUE(world.main.waitUntil([&] { return cleared.has_value(); }));
     ASSERT_TRUE(*cleared);
   }
@@ -285,12 +288,12 @@ TEST_P(RuntimeDecisionAboutOneContact, ActsOnThatContactAlone) {
   }
 
   // The device's sessions go, the stranger announces itself last, and the user asks for Studio.
-  a.onQueue([&] { inside(a).sessions.closeSessionsOf(studioID); });
+  a.onQueue([&] { inside(a).sessions.closeSessionsOf(DeviceID(studioID)); });
   ASSERT_TRUE(a.waitOnQueue([&] { return !sessionOf(studiosContact(), studioKey); }));
   ASSERT_TRUE(stranger->announce());
-  a->connectPeer(WireID(studioID));
+  a->connectPeer(DeviceID(studioID));
   a.settle();
-  EXPECT_EQ(a.onQueue([&] { return inside(a).sessionTable.isConnecting(studioID); }),
+  EXPECT_EQ(a.onQueue([&] { return inside(a).sessionTable.isConnecting(DeviceID(studioID)); }),
             c.studioDialled);
   if (c.studioDialled) {
     // Studio's HELLO is checked against its next announcement, the stranger's being the last
@@ -337,7 +340,7 @@ class RuntimeSentWithoutAContact : public ::testing::Test, protected testing::St
 
 TEST_F(RuntimeSentWithoutAContact, GoesToTheDevicesOwnContact) {
   std::optional<std::optional<SendRejection>> answered;
-  a->sendText(WireID(studioID), "for the device", std::nullopt,
+  a->sendText(DeviceContact::ownOf(DeviceID(studioID)), "for the device",
               [&](std::optional<SendRejection> rejection) { answered = rejection; });
   ASSERT_TRUE(world.main.waitUntil([&] { return answered.has_value(); }));
   EXPECT_EQ(*answered, std::nullopt);
@@ -349,7 +352,8 @@ TEST_F(RuntimeSentWithoutAContact, GoesToTheDevicesOwnContact) {
   const auto batch = transfer::prepareBatch({transfer::ContentUrl::file(files / "Photos", true)},
                                             false, cancellation, {}, nullptr);
   std::optional<std::optional<transfer::ContentFailure::Case>> handed;
-  a->sendFiles(batch, WireID(studioID), std::nullopt, [&](auto failure) { handed = failure; });
+  a->sendFiles(batch, DeviceContact::ownOf(DeviceID(studioID)),
+               [&](auto failure) { handed = failure; });
   ASSERT_TRUE(world.main.waitUntil([&] { return handed.has_value(); }));
   EXPECT_EQ(*handed, std::nullopt);
 
@@ -360,12 +364,12 @@ TEST_F(RuntimeSentWithoutAContact, GoesToTheDevicesOwnContact) {
   }
   const auto* text = testing::messageWithText(a.latest(), "for the device");
   ASSERT_NE(text, nullptr);
-  EXPECT_EQ(text->contactID, studioID);
+  EXPECT_EQ(text->contact.id(), studioID);
   EXPECT_EQ(text->delivery, MessageDelivery::queued);
   const auto sent =
       std::ranges::find(a.latest().transfers, "Photos", &transfer::RuntimeTransfer::name);
   ASSERT_NE(sent, a.latest().transfers.end());
-  EXPECT_EQ(sent->contactID, studioID);
+  EXPECT_EQ(sent->contact.id(), studioID);
   EXPECT_TRUE(std::ranges::none_of(
       stranger->chats(), [](const VEChatContent& chat) { return chat.text == "for the device"; }));
   EXPECT_TRUE(std::ranges::none_of(

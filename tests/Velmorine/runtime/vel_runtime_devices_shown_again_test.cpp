@@ -48,8 +48,9 @@ TEST_P(RuntimeDevicesShownAgain, AContactKeptApartThatConnectsAndWritesIsListed)
   }));
   if (!param.keptApartInSession) {
     holder.drop();
-    ASSERT_TRUE(a.waitOnQueue(
-        [&] { return !inside(a).sessionTable.isActive(network::DeviceContact(studioID, apart)); }));
+    ASSERT_TRUE(a.waitOnQueue([&] {
+      return !inside(a).sessionTable.isActive(network::DeviceContact(DeviceID(studioID), apart));
+    }));
   }
 
   std::unique_ptr<TestRuntime> back;

@@ -54,7 +54,7 @@ class RuntimeDialling : public ::testing::Test {
     return peer && peer->safetyCode.has_value();
   }
   bool attemptOver() {
-    return a.onQueue([&] { return !inside(a).sessionTable.isConnecting(bID); });
+    return a.onQueue([&] { return !inside(a).sessionTable.isConnecting(DeviceID(bID)); });
   }
   // b's own announcement, at its port, heard by a from `host`.
   void heardFromB(const std::string& host = "127.0.0.1") {
@@ -83,7 +83,7 @@ TEST_F(RuntimeDialling, RefusedRoutesAreFollowedByTheNextAtOnce) {
   routeTo(first.port());
   routeTo(second.port());
   routeTo(b.port());
-  a->connectPeer(WireID(bID));
+  a->connectPeer(DeviceID(bID));
   // The clock stands still: each next route is dialled as soon as the last one failed.
   ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot&) { return reached(); }));
   EXPECT_EQ(a.diagnosticCount("control.closed"), 2u);
@@ -94,12 +94,12 @@ TEST_F(RuntimeDialling, AFailedHandshakeEndsTheAttempt) {
   testing::SilentPort impostor;
   routeTo(impostor.port());
   routeTo(b.port());
-  a->connectPeer(WireID(bID));
+  a->connectPeer(DeviceID(bID));
   // Whoever listens there answers the handshake with noise.
   const int accepted = impostor.acceptOne();
   ASSERT_GE(accepted, 0);
   ASSERT_TRUE(testing::SilentPort::answerWithNoise(accepted));
-  ASSERT_TRUE(a.waitOnQueue([&] { return !inside(a).sessionTable.isConnecting(bID); }));
+  ASSERT_TRUE(a.waitOnQueue([&] { return !inside(a).sessionTable.isConnecting(DeviceID(bID)); }));
   a.settle();
   EXPECT_EQ(a.diagnosticCount("control.closed"), 1u);
   EXPECT_EQ(a.diagnosticCount("control.ready"), 0u);
@@ -121,8 +121,8 @@ TEST_P(RuntimeStaleRoute, IsSkippedWhenItsLastAnnouncementIsTenSecondsOld) {
   testing::SilentPort silent;
   routeTo(silent.port());
   routeTo(b.port());
-  a->connectPeer(WireID(bID));
-  ASSERT_TRUE(a.waitOnQueue([&] { return inside(a).sessionTable.isConnecting(bID); }));
+  a->connectPeer(DeviceID(bID));
+  ASSERT_TRUE(a.waitOnQueue([&] { return inside(a).sessionTable.isConnecting(DeviceID(bID)); }));
   if (GetParam().refreshed) {
     world.advance(5);
     a.discovery()->hear(
@@ -137,7 +137,7 @@ TEST_P(RuntimeStaleRoute, IsSkippedWhenItsLastAnnouncementIsTenSecondsOld) {
   if (GetParam().reached) {
     EXPECT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot&) { return reached(); }));
   } else {
-    ASSERT_TRUE(a.waitOnQueue([&] { return !inside(a).sessionTable.isConnecting(bID); }));
+    ASSERT_TRUE(a.waitOnQueue([&] { return !inside(a).sessionTable.isConnecting(DeviceID(bID)); }));
     a.settle();
     EXPECT_FALSE(reached());
     EXPECT_TRUE(b.onQueue([&] { return inside(b).sessionTable.all().empty(); }));
@@ -155,9 +155,9 @@ INSTANTIATE_TEST_SUITE_P(Routes, RuntimeStaleRoute,
 TEST_F(RuntimeDialling, OneAttemptAtATime) {
   testing::SilentPort silent;
   routeTo(silent.port());
-  a->connectPeer(WireID(bID));
-  a->connectPeer(WireID(bID));
-  ASSERT_TRUE(a.waitOnQueue([&] { return inside(a).sessionTable.isConnecting(bID); }));
+  a->connectPeer(DeviceID(bID));
+  a->connectPeer(DeviceID(bID));
+  ASSERT_TRUE(a.waitOnQueue([&] { return inside(a).sessionTable.isConnecting(DeviceID(bID)); }));
   a.settle();
   EXPECT_EQ(a.onQueue([&] { return inside(a).sessionTable.size(); }), 1u);
 }
@@ -166,9 +166,9 @@ TEST_F(RuntimeDialling, APeerWithoutFreshRoutesGetsNoDial) {
   testing::SilentPort silent;
   routeTo(silent.port());
   world.advance(10);
-  a->connectPeer(WireID(bID));
+  a->connectPeer(DeviceID(bID));
   a.settle();
-  EXPECT_FALSE(a.onQueue([&] { return inside(a).sessionTable.isConnecting(bID); }));
+  EXPECT_FALSE(a.onQueue([&] { return inside(a).sessionTable.isConnecting(DeviceID(bID)); }));
   EXPECT_TRUE(a.onQueue([&] { return inside(a).sessionTable.all().empty(); }));
 }
 
@@ -176,17 +176,17 @@ TEST_F(RuntimeDialling, APeerIsOnlineOnlyOnceItsHandshakeIsDoneAndOnlyWithItsKey
   const auto key = b.onQueue([&] { return inside(b).identity->publicKey(); });
   testing::SilentPort silent;
   routeTo(silent.port());
-  a->connectPeer(WireID(bID));
+  a->connectPeer(DeviceID(bID));
   ASSERT_TRUE(a.waitOnQueue([&] { return inside(a).sessionTable.size() == 1; }));
-  const auto own = network::DeviceContact::ownOf(bID);
+  const auto own = network::DeviceContact::ownOf(DeviceID(bID));
   EXPECT_FALSE(a.onQueue([&] { return inside(a).peerOnline(own, key); }));
   // The silent route runs out of time; the next attempt reaches the peer.
   world.advance(10);
-  ASSERT_TRUE(a.waitOnQueue([&] { return !inside(a).sessionTable.isConnecting(bID); }));
+  ASSERT_TRUE(a.waitOnQueue([&] { return !inside(a).sessionTable.isConnecting(DeviceID(bID)); }));
   a.discovery()->hear(
       *VEProtocol::discoveryWithID(bID, "B", fingerprint, nonce, b.port(), 15, ++sequence));
   a.settle();
-  a->connectPeer(WireID(bID));
+  a->connectPeer(DeviceID(bID));
   ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot&) { return reached(); }));
   EXPECT_TRUE(a.onQueue([&] { return inside(a).peerOnline(own, key); }));
   EXPECT_FALSE(a.onQueue([&] { return inside(a).peerOnline(own, testing::peerKey(9)); }));
@@ -194,19 +194,20 @@ TEST_F(RuntimeDialling, APeerIsOnlineOnlyOnceItsHandshakeIsDoneAndOnlyWithItsKey
 
 TEST_F(RuntimeDialling, APeerWithAKeyConflictIsNeitherDialledNorGivenBatches) {
   routeTo(b.port());
-  a.onQueue(
-      [&] { inside(a).keyDecisions.recordConflict(bID, testing::peerKey(9), "", store::Date{}); });
-  a->connectPeer(WireID(bID));
+  a.onQueue([&] {
+    inside(a).keyDecisions.recordConflict(DeviceID(bID), testing::peerKey(9), "", store::Date{});
+  });
+  a->connectPeer(DeviceID(bID));
   a.settle();
   EXPECT_TRUE(a.onQueue([&] {
     return inside(a).sessionTable.attempts().empty() && inside(a).sessionTable.all().empty();
   }));
-  const auto own = network::DeviceContact::ownOf(bID);
+  const auto own = network::DeviceContact::ownOf(DeviceID(bID));
   EXPECT_FALSE(a.onQueue([&] { return inside(a).attachmentAllowed(own); }));
   EXPECT_TRUE(a.onQueue([&] {
-    return inside(a).attachmentAllowed(network::DeviceContact(bID, testing::newID()));
+    return inside(a).attachmentAllowed(network::DeviceContact(DeviceID(bID), testing::newID()));
   })) << "a contact kept apart keeps its own key, and goes on";
-  a.onQueue([&] { inside(a).keyDecisions.resolveConflict(bID); });
+  a.onQueue([&] { inside(a).keyDecisions.resolveConflict(DeviceID(bID)); });
   EXPECT_TRUE(a.onQueue([&] { return inside(a).attachmentAllowed(own); }));
 }
 
@@ -218,8 +219,8 @@ TEST_F(RuntimeDialling, ACapacityFailureEndsTheAttemptWithoutTryingTheNextRoute)
   routeTo(next.port());
   const size_t all = network::NetworkOutputBudget::kCapacity;
   ASSERT_TRUE(a.onQueue([&] { return inside(a).sessions.outputBudget()->reserve(all); }));
-  a->connectPeer(WireID(bID));
-  ASSERT_TRUE(a.waitOnQueue([&] { return !inside(a).sessionTable.isConnecting(bID); }));
+  a->connectPeer(DeviceID(bID));
+  ASSERT_TRUE(a.waitOnQueue([&] { return !inside(a).sessionTable.isConnecting(DeviceID(bID)); }));
   a.settle();
   EXPECT_FALSE(reached());
   EXPECT_TRUE(a.onQueue([&] { return inside(a).sessionTable.all().empty(); }));
@@ -245,8 +246,9 @@ class RuntimeOtherResponder : public RuntimeDialling,
 TEST_P(RuntimeOtherResponder, LeavesThatDevicesSessionAsItWas) {
   ASSERT_TRUE(testing::connectPair(world, a, b));
   const std::string aID = a.id();
-  const auto before = b.onQueue(
-      [&] { return inside(b).sessionTable.activeID(network::DeviceContact::ownOf(aID)); });
+  const auto before = b.onQueue([&] {
+    return inside(b).sessionTable.activeID(network::DeviceContact::ownOf(DeviceID(aID)));
+  });
   ASSERT_TRUE(before);
   const size_t replacedBefore = b.diagnosticCount("control.replaced");
   const size_t closedBefore = b.diagnosticCount("control.closed");
@@ -256,42 +258,43 @@ TEST_P(RuntimeOtherResponder, LeavesThatDevicesSessionAsItWas) {
   std::string announced = xKey->fingerprint();
   if (GetParam().dial == OtherDial::announcedWithItsKey) announced = fingerprint;
   if (GetParam().dial != OtherDial::announcedWithAMadeUpKey) {
-    a.onQueue([&] { inside(a).trustDesk->admit(xID, xKey->publicKey()); });
+    a.onQueue([&] { inside(a).trustDesk->admit(DeviceID(xID), xKey->publicKey()); });
   }
   a.discovery()->hear(
       *VEProtocol::discoveryWithID(xID, "X", announced, std::string(64, 'e'), b.port(), 15, 1));
   a.settle();
   if (GetParam().dial == OtherDial::keyProof) {
     a.onQueue([&] {
-      inside(a).keyDecisions.recordConflict(xID, testing::peerKey(9), "", store::Date{});
+      inside(a).keyDecisions.recordConflict(DeviceID(xID), testing::peerKey(9), "", store::Date{});
     });
     // The key proofs are asked for on the five-second work.
     for (int second = 0; second < 6 && !a.onQueue([&] {
-           return inside(a).keyDecisions.proofAskedAt(xID).has_value();
+           return inside(a).keyDecisions.proofAskedAt(DeviceID(xID)).has_value();
          });
          ++second) {
       world.advance(1);
       a.settle();
     }
-    ASSERT_TRUE(a.onQueue([&] { return inside(a).keyDecisions.proofAskedAt(xID).has_value(); }));
+    ASSERT_TRUE(
+        a.onQueue([&] { return inside(a).keyDecisions.proofAskedAt(DeviceID(xID)).has_value(); }));
   } else {
-    a->connectPeer(WireID(xID));
+    a->connectPeer(DeviceID(xID));
   }
 
   // The dial reached b and ended there, in its handshake.
   ASSERT_TRUE(b.waitForDiagnostic("control.closed", closedBefore + 1));
-  ASSERT_TRUE(a.waitOnQueue([&] { return !inside(a).sessionTable.isConnecting(xID); }));
+  ASSERT_TRUE(a.waitOnQueue([&] { return !inside(a).sessionTable.isConnecting(DeviceID(xID)); }));
   b.settle();
   EXPECT_EQ(b.diagnosticCount("control.replaced"), replacedBefore);
   EXPECT_EQ(b.onQueue([&] {
-    return inside(b).sessionTable.activeID(network::DeviceContact::ownOf(aID));
+    return inside(b).sessionTable.activeID(network::DeviceContact::ownOf(DeviceID(aID)));
   }),
             before);
   EXPECT_EQ(a.diagnosticCount("control.ready"), 1u) << "only a's first session with b";
   EXPECT_EQ(testing::sendAnswered(world, a, bID, "still here"), std::nullopt);
   EXPECT_TRUE(testing::textArrives(b, a, "and so am I"));
   EXPECT_EQ(b.onQueue([&] {
-    return inside(b).sessionTable.activeID(network::DeviceContact::ownOf(aID));
+    return inside(b).sessionTable.activeID(network::DeviceContact::ownOf(DeviceID(aID)));
   }),
             before);
 }
@@ -321,7 +324,7 @@ TEST_P(RuntimeCopiedAnnouncement, LeavesTheDialToTheDevice) {
   heardFromB();
   copyOfB(GetParam().from);
   a.settle();
-  a->connectPeer(WireID(bID));
+  a->connectPeer(DeviceID(bID));
   // b completed the handshake: a went past its second message.
   ASSERT_TRUE(b.waitForSnapshot([&](const RuntimeSnapshot& s) {
     const auto* row = TestRuntime::peerIn(s, aID);
@@ -349,9 +352,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(RuntimeDialling, AListenerUnderAKeyNotYetAnnouncedIsDialledAgainOnceItIs) {
   copyOfB("127.0.0.1");
   a.settle();
-  a->connectPeer(WireID(bID));
+  a->connectPeer(DeviceID(bID));
   ASSERT_TRUE(a.waitForDiagnostic("control.closed"));
-  ASSERT_TRUE(a.waitOnQueue([&] { return !inside(a).sessionTable.isConnecting(bID); }));
+  ASSERT_TRUE(a.waitOnQueue([&] { return !inside(a).sessionTable.isConnecting(DeviceID(bID)); }));
   a.settle();
   EXPECT_FALSE(reached());
   heardFromB();
@@ -364,22 +367,25 @@ TEST_F(RuntimeDialling, AListenerUnderAKeyNotYetAnnouncedIsDialledAgainOnceItIs)
 TEST_F(RuntimeDialling, AKeyProofFindsTheDeviceBehindACopy) {
   const auto bKey = b.onQueue([&] { return inside(b).identity->publicKey(); });
   a.onQueue([&] {
-    inside(a).trustDesk->admit(bID, bKey);
-    inside(a).keyDecisions.recordConflict(bID, testing::peerKey(9), "", store::Date{});
+    inside(a).trustDesk->admit(DeviceID(bID), bKey);
+    inside(a).keyDecisions.recordConflict(DeviceID(bID), testing::peerKey(9), "", store::Date{});
   });
   heardFromB();
   copyOfB("127.0.0.1");
   a.settle();
   // The proofs are asked for on the five-second work; b announces meanwhile, as it would.
   for (int second = 0;
-       second < 6 && a.onQueue([&] { return inside(a).keyDecisions.hasConflict(bID); }); ++second) {
+       second < 6 && a.onQueue([&] { return inside(a).keyDecisions.hasConflict(DeviceID(bID)); });
+       ++second) {
     world.advance(1);
     heardFromB();
     copyOfB("127.0.0.1");
     a.settle();
   }
-  EXPECT_TRUE(a.waitOnQueue([&] { return !inside(a).keyDecisions.hasConflict(bID); }));
-  EXPECT_TRUE(a.onQueue([&] { return inside(a).keyDecisions.claimOf(bID) != nullptr; }));
+  EXPECT_TRUE(a.waitOnQueue([&] { return !inside(a).keyDecisions.hasConflict(DeviceID(bID)); }));
+  EXPECT_TRUE(a.onQueue([&] {
+    return inside(a).trustDesk->keptClaimOf(DeviceContact::ownOf(DeviceID(bID))) != nullptr;
+  }));
 }
 
 // The plain case of a dial that finds a key it did not trust: b comes back with a new key and
@@ -397,14 +403,15 @@ TEST(RuntimeDialledKeyChange, IsShownWhereTheNewKeyWasAnnounced) {
     ASSERT_TRUE(testing::connectPair(world, a, b));
     bID = b.id();
   }
-  ASSERT_TRUE(a.waitOnQueue(
-      [&] { return !inside(a).sessionTable.isActive(network::DeviceContact::ownOf(bID)); }));
+  ASSERT_TRUE(a.waitOnQueue([&] {
+    return !inside(a).sessionTable.isActive(network::DeviceContact::ownOf(DeviceID(bID)));
+  }));
   TestRuntime b(world, testing::RuntimeOptions().withKeychain(testing::rekeyed(*bKeychain)));
   ASSERT_TRUE(b.startNetworking());
   const std::string newKey = b.onQueue([&] { return inside(b).identity->fingerprint(); });
   b.announce();
   a.settle();
-  a->connectPeer(WireID(bID));
+  a->connectPeer(DeviceID(bID));
   EXPECT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
     const auto* row = TestRuntime::peerIn(s, bID);
     return row && row->keyChanged && row->waitingKeys == std::vector{newKey};
@@ -457,7 +464,7 @@ TEST_P(RuntimeDialPatience, LeavesADeadRouteForOneTheDeviceIsHeardOn) {
   const uint16_t dead = c.connects ? silent.port() : full.port();
   routeTo(dead);
   if (c.bHeard == 1) routeTo(b.port());
-  a->connectPeer(WireID(bID));
+  a->connectPeer(DeviceID(bID));
   ASSERT_TRUE(a.waitOnQueue([&] { return inside(a).sessionTable.size() == 1; }));
   if (c.connects) {
     ASSERT_TRUE(a.waitOnQueue([&] {
@@ -476,7 +483,8 @@ TEST_P(RuntimeDialPatience, LeavesADeadRouteForOneTheDeviceIsHeardOn) {
     a.settle();
     EXPECT_FALSE(reached());
     EXPECT_TRUE(a.onQueue([&] {
-      return inside(a).sessionTable.isConnecting(bID) && inside(a).sessionTable.size() == 1;
+      return inside(a).sessionTable.isConnecting(DeviceID(bID)) &&
+             inside(a).sessionTable.size() == 1;
     })) << "the dial waits on the dead route";
   }
   const bool missed = a.onQueue([&] {
@@ -571,7 +579,7 @@ TEST_P(RuntimeCopiesFromTwentyAddresses, KeepNoDialFromTheDevice) {
   if (c.moves) {
     // b goes and comes back on a port of its own: its first address and port answer no more.
     b->setNetworkEnabled(false);
-    ASSERT_TRUE(a->waitOnQueue([&] { return !inside(*a).sessions.isEngaged(bID); }));
+    ASSERT_TRUE(a->waitOnQueue([&] { return !inside(*a).sessions.isEngaged(DeviceID(bID)); }));
     b->setNetworkEnabled(true);
     ASSERT_TRUE(b.waitOnQueue(
         [&] { return inside(b).lifecycle.networking() && inside(b).discovery != nullptr; }));
@@ -587,14 +595,15 @@ TEST_P(RuntimeCopiesFromTwentyAddresses, KeepNoDialFromTheDevice) {
   int dials = 0;
   while (dials < 3 && !reached()) {
     heardAmongCopies(at);
-    (*a)->connectPeer(WireID(bID));
+    (*a)->connectPeer(DeviceID(bID));
     ++dials;
     // b announces again, as it does every three seconds: a HELLO of b's that waits for it, its
     // last hearing pushed out by the copies, goes on.
     a->settle();
     heardFrom(at);
     world.advance(network::SecurePeerSession::kHelloRetry);
-    ASSERT_TRUE(a->waitOnQueue([&] { return !inside(*a).sessionTable.isConnecting(bID); }));
+    ASSERT_TRUE(
+        a->waitOnQueue([&] { return !inside(*a).sessionTable.isConnecting(DeviceID(bID)); }));
     a->settle();
   }
   EXPECT_TRUE(reached());
@@ -610,7 +619,7 @@ INSTANTIATE_TEST_SUITE_P(Copies, RuntimeCopiesFromTwentyAddresses,
 TEST_F(RuntimeDialling, NothingIsDialledWhileNetworkingIsOff) {
   routeTo(b.port());
   a->setNetworkEnabled(false);
-  a->connectPeer(WireID(bID));
+  a->connectPeer(DeviceID(bID));
   a.settle();
   EXPECT_TRUE(a.onQueue([&] {
     return inside(a).sessionTable.attempts().empty() && inside(a).sessionTable.all().empty();

@@ -97,11 +97,16 @@ TEST_P(RuntimeReminderDial, NeedsARouteHeardWithinTenSeconds) {
   testing::SilentPort silent;
   hear(silent.port());
   runtime.onQueue([&] {
-    inside(runtime).reminderOutbox.file(reminders::ReminderOutbox::Item{
-        deviceID, deviceID, device->publicKey(), world.clock->now() + 100, {}, {}});
+    inside(runtime).reminderOutbox.file(
+        reminders::ReminderOutbox::Item{DeviceContact::ownOf(DeviceID(deviceID)),
+                                        device->publicKey(),
+                                        world.clock->now() + 100,
+                                        {},
+                                        {}});
   });
   advance(GetParam().routeAge);
-  EXPECT_EQ(runtime.onQueue([&] { return inside(runtime).sessionTable.isConnecting(deviceID); }),
+  EXPECT_EQ(runtime.onQueue(
+                [&] { return inside(runtime).sessionTable.isConnecting(DeviceID(deviceID)); }),
             GetParam().dialled);
   // Either way the wake-up waits on.
   EXPECT_EQ(runtime.latest().waitingReminderPeers, std::set<std::string>{deviceID});

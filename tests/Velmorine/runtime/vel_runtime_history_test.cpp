@@ -18,7 +18,7 @@ std::vector<const RuntimeMessage*> messagesOf(const RuntimeSnapshot& snapshot,
                                               const std::string& contact) {
   std::vector<const RuntimeMessage*> result;
   for (const auto& message : snapshot.messages) {
-    if (message.contactID == contact) result.push_back(&message);
+    if (message.contact.id() == contact) result.push_back(&message);
   }
   return result;
 }
@@ -92,11 +92,11 @@ TEST_P(HistoryWindow, KeepsWhatTheLimitsAllow) {
     };
     if (c.transfers) {
       for (const auto& [key, transfer] : self.window.historyTransfers()) {
-        count(transfer.contactID, key);
+        count(transfer.contact.id(), key);
       }
     } else {
       for (const auto& message : self.window.messages()) {
-        count(message.contactID, messageKey(message));
+        count(message.contact.id(), messageKey(message));
       }
     }
     cached = static_cast<size_t>(std::ranges::count_if(added, [&](const RuntimeMessage& message) {
@@ -184,13 +184,13 @@ TEST_F(RuntimeHistory, PagesLoadNewestFirstAndBrowsingGoesBackInTime) {
     return ids;
   };
 
-  runtime->selectConversation(ContactID(contact), false);
+  runtime->selectConversation(DeviceContact::ownOf(DeviceID(contact)), false);
   runtime.settle();
   EXPECT_EQ(shownIDs(), idsOf(50, 150));
   EXPECT_TRUE(runtime.latest().earlierHistory.contains(contact));
   EXPECT_FALSE(runtime.latest().browsingHistory.contains(contact));
 
-  runtime->selectConversation(ContactID(contact), true);
+  runtime->selectConversation(DeviceContact::ownOf(DeviceID(contact)), true);
   runtime.settle();
   EXPECT_EQ(shownIDs(), idsOf(0, 150));
   EXPECT_FALSE(runtime.latest().earlierHistory.contains(contact));
@@ -199,14 +199,14 @@ TEST_F(RuntimeHistory, PagesLoadNewestFirstAndBrowsingGoesBackInTime) {
       runtime.onQueue([&] { return inside(runtime).window.historyCursor().at(contact); });
 
   // Nothing older: the cursor stays and the contact has no earlier history.
-  runtime->selectConversation(ContactID(contact), true);
+  runtime->selectConversation(DeviceContact::ownOf(DeviceID(contact)), true);
   runtime.settle();
   EXPECT_EQ(runtime.onQueue([&] { return inside(runtime).window.historyCursor().at(contact); }),
             cursor);
   EXPECT_FALSE(runtime.latest().earlierHistory.contains(contact));
 
   // A fresh selection returns to the newest page and ends browsing.
-  runtime->selectConversation(ContactID(contact), false);
+  runtime->selectConversation(DeviceContact::ownOf(DeviceID(contact)), false);
   runtime.settle();
   EXPECT_EQ(shownIDs(), idsOf(50, 150));
   EXPECT_FALSE(runtime.latest().browsingHistory.contains(contact));
@@ -252,7 +252,7 @@ TEST_F(RuntimeHistory, TransfersOlderThanThePagesStillShowAsTheWindowsKeepThem) 
   EXPECT_EQ(listed(others), kOtherTransferWindow);
   EXPECT_EQ(runtime.latest().transfers.size(), kOtherTransferWindow);
 
-  runtime->selectConversation(ContactID(contact), false);
+  runtime->selectConversation(DeviceContact::ownOf(DeviceID(contact)), false);
   runtime.settle();
   EXPECT_EQ(listed(mine), mine.size());
   EXPECT_EQ(listed(others), kOtherTransferWindow);
@@ -300,11 +300,11 @@ TEST_F(RuntimeHistory, EachEarlierPageComesFirstWithItsCardsAmongItsMessages) {
     };
     std::vector<std::pair<int64_t, std::string>> items;
     for (const auto& message : snapshot.messages) {
-      if (message.contactID != contact) continue;
+      if (message.contact.id() != contact) continue;
       items.emplace_back(positionOf(messageKey(message)), "message:" + message.id);
     }
     for (const auto& transfer : snapshot.transfers) {
-      if (transfer.contactID != contact) continue;
+      if (transfer.contact.id() != contact) continue;
       const int64_t position = positionOf(transferKey(transfer));
       if (snapshot.conversationShows(contact, position)) {
         items.emplace_back(position, "transfer:" + transfer.id);
@@ -320,7 +320,7 @@ TEST_F(RuntimeHistory, EachEarlierPageComesFirstWithItsCardsAmongItsMessages) {
         runtime.latest().transfers, [&](const auto& t) { return cards.contains(t.id); }));
   };
 
-  runtime->selectConversation(ContactID(contact), false);
+  runtime->selectConversation(DeviceContact::ownOf(DeviceID(contact)), false);
   runtime.settle();
   std::vector<std::string> shown = conversation();
   // The newest page holds only messages: every card waits, and the overview lists them all.
@@ -331,7 +331,7 @@ TEST_F(RuntimeHistory, EachEarlierPageComesFirstWithItsCardsAmongItsMessages) {
   while (runtime.latest().earlierHistory.contains(contact) && loaded < seeded.size()) {
     const std::string wasFirst = shown.front();
     const size_t before = loaded;
-    runtime->selectConversation(ContactID(contact), true);
+    runtime->selectConversation(DeviceContact::ownOf(DeviceID(contact)), true);
     runtime.settle();
     loaded = std::min(before + kHistoryPageSize, seeded.size());
     shown = conversation();
@@ -363,7 +363,7 @@ TEST_F(RuntimeHistory, AnEarlierPageBeforeAnyPageDoesNothing) {
   TestRuntime runtime(world);
   ASSERT_TRUE(runtime.start());
   const size_t published = runtime.snapshots.size();
-  runtime->selectConversation(ContactID(contact), true);
+  runtime->selectConversation(DeviceContact::ownOf(DeviceID(contact)), true);
   runtime.settle();
   EXPECT_EQ(runtime.snapshots.size(), published);
 }
@@ -380,7 +380,7 @@ TEST_F(RuntimeHistory, AHistoryCopyNeverReplacesALiveMessage) {
         [](const RuntimeMessage&) { return false; });
   });
   for (int round = 0; round < 2; ++round) {
-    runtime->selectConversation(ContactID(contact), false);
+    runtime->selectConversation(DeviceContact::ownOf(DeviceID(contact)), false);
     runtime.settle();
     const auto shown = messagesOf(runtime.latest(), contact);
     ASSERT_EQ(shown.size(), 1u) << round;
@@ -417,7 +417,7 @@ TEST_F(RuntimeHistory, AnUnreadableRecordInAPageIsSkippedAndReported) {
   ASSERT_TRUE(runtime.start());
   const size_t reported = runtime.diagnosticCount("history.invalidRecord");
   EXPECT_GE(reported, 1u);
-  runtime->selectConversation(ContactID(contact), false);
+  runtime->selectConversation(DeviceContact::ownOf(DeviceID(contact)), false);
   runtime.settle();
   EXPECT_EQ(messagesOf(runtime.latest(), contact).size(), 3u);
   EXPECT_EQ(runtime.diagnosticCount("history.invalidRecord"), reported + 1);

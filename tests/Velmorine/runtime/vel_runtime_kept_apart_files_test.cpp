@@ -57,7 +57,7 @@ struct FilesToSend {
                                cancellation, {}, nullptr);
     bool done = false;
     std::optional<transfer::ContentFailure::Case> failure;
-    from->sendFiles(batch, WireID(deviceID), ContactID(contact), [&](auto result) {
+    from->sendFiles(batch, DeviceContact(DeviceID(deviceID), contact), [&](auto result) {
       failure = result;
       done = true;
     });
@@ -116,21 +116,21 @@ TEST_F(RuntimeFilesOfAContactKeptApart, GoBothWaysAndNeverToTheOtherKey) {
   const std::string& bID = studioID;
   ASSERT_TRUE(files.send(world, a, bID, separate, "ForTheNewKey"));
   ASSERT_TRUE(files.goesThrough(a, b, "ForTheNewKey"));
-  EXPECT_EQ(transferNamed(a.latest(), "ForTheNewKey", true)->contactID, separate);
+  EXPECT_EQ(transferNamed(a.latest(), "ForTheNewKey", true)->contact.id(), separate);
 
   ASSERT_TRUE(files.send(world, a, bID, bID, "ForTheEarlierKey"));
   files.pumps(world, {&a, &b});
   EXPECT_EQ(transferNamed(b.latest(), "ForTheEarlierKey", false), nullptr);
   const auto* waiting = transferNamed(a.latest(), "ForTheEarlierKey", true);
   ASSERT_NE(waiting, nullptr);
-  EXPECT_EQ(waiting->contactID, bID);
+  EXPECT_EQ(waiting->contact.id(), bID);
   EXPECT_EQ(waiting->state, TransferState::queued);
 
   // The pumps' time made the routes heard before stale; the devices announce again.
   ASSERT_TRUE(testing::introduce(world, a, b));
   ASSERT_TRUE(files.send(world, b, a.id(), a.id(), "FromTheDevice"));
   ASSERT_TRUE(files.goesThrough(b, a, "FromTheDevice"));
-  EXPECT_EQ(transferNamed(a.latest(), "FromTheDevice", false)->contactID, separate);
+  EXPECT_EQ(transferNamed(a.latest(), "FromTheDevice", false)->contact.id(), separate);
 }
 
 // The earlier key comes back beside the new one: both in session, announcements in the device's
@@ -139,11 +139,11 @@ TEST_F(RuntimeFilesOfAContactKeptApart, WithBothKeysInSessionEachGoesThroughToIt
   TestRuntime earlier(world, testing::RuntimeOptions().withKeychain(studioKeys));
   ASSERT_TRUE(earlier.startNetworking());
   ASSERT_TRUE(testing::introduce(world, earlier, a));
-  earlier->connectPeer(WireID(a.id()));
+  earlier->connectPeer(DeviceID(a.id()));
   ASSERT_TRUE(a.waitOnQueue([&] {
     const auto& table = inside(a).sessionTable;
-    return table.isActive(network::DeviceContact::ownOf(studioID)) &&
-           table.isActive(network::DeviceContact(studioID, separate));
+    return table.isActive(network::DeviceContact::ownOf(DeviceID(studioID))) &&
+           table.isActive(network::DeviceContact(DeviceID(studioID), separate));
   }));
   // The new key announces on, as a device does: what is announced in the device's name now gives
   // way to the earlier key's session.
@@ -191,25 +191,25 @@ TEST_P(RuntimeFileForTheDevice, WaitsForTheDeviceAndGoesToItAlone) {
   EXPECT_EQ(offersToTheStranger(), 0u);
   const auto* waiting = transferNamed(a.latest(), "ForStudio", true);
   ASSERT_NE(waiting, nullptr);
-  EXPECT_EQ(waiting->contactID, studioID);
+  EXPECT_EQ(waiting->contact.id(), studioID);
   EXPECT_EQ(waiting->state, TransferState::queued);
 
   studioRunsAgain();
-  (*studio)->connectPeer(WireID(a.id()));
+  (*studio)->connectPeer(DeviceID(a.id()));
   ASSERT_TRUE(
       world.main.waitUntil([&] { return sessionOf(studiosContact(), studioKey).has_value(); }));
   // A dials Studio too, on hearing it, for the file: the dials that crossed settle on one
   // session before the clock moves, as they would in the half second A gives them.
   ASSERT_TRUE(studio->waitOnQueue([&] {
     const auto& table = inside(*studio).sessionTable;
-    return !table.isConnecting(a.id()) && table.all().size() == 1;
+    return !table.isConnecting(DeviceID(a.id())) && table.all().size() == 1;
   }));
   ASSERT_TRUE(a.waitOnQueue([&] {
     const auto& table = inside(a).sessionTable;
-    return !table.isConnecting(studioID) &&
+    return !table.isConnecting(DeviceID(studioID)) &&
            std::ranges::count_if(table.all(), [&](const auto& entry) {
              const auto& peer = entry.second->peer();
-             return !peer || peer->contact() == studiosContact();
+             return !peer || peer->contact == studiosContact();
            }) == 1;
   }));
   // The outbox's next pass offers it.
@@ -233,7 +233,7 @@ class RuntimeFilesWithBothInSession : public ::testing::Test,
 TEST_F(RuntimeFilesWithBothInSession, EachFileGoesToItsOwnContact) {
   ASSERT_TRUE(stranger->connect());
   studioRunsAgain();
-  (*studio)->connectPeer(WireID(a.id()));
+  (*studio)->connectPeer(DeviceID(a.id()));
   ASSERT_TRUE(world.main.waitUntil([&] { return bothInSession(); }));
 
   ASSERT_TRUE(send(world, a, studioID, separate, "ForTheStranger"));
@@ -242,8 +242,8 @@ TEST_F(RuntimeFilesWithBothInSession, EachFileGoesToItsOwnContact) {
   ASSERT_TRUE(world.main.waitUntil([&] { return offersToTheStranger() == 1; }));
   studio->settle();
   EXPECT_EQ(transferNamed(studio->latest(), "ForTheStranger", false), nullptr);
-  EXPECT_EQ(transferNamed(a.latest(), "ForTheStranger", true)->contactID, separate);
-  EXPECT_EQ(transferNamed(a.latest(), "ForStudio", true)->contactID, studioID);
+  EXPECT_EQ(transferNamed(a.latest(), "ForTheStranger", true)->contact.id(), separate);
+  EXPECT_EQ(transferNamed(a.latest(), "ForStudio", true)->contact.id(), studioID);
 }
 
 }  // namespace

@@ -48,10 +48,11 @@ TEST(RuntimeStrangersKeyKeptApart, TheContactKeepsItsKeyItsThreadAndItsDevice) {
     return row && row->keyChanged &&
            row->keyFingerprint == *VEProtocol::fingerprint(stranger.publicKey());
   }));
-  a->resolveChangedKey(WireID(studioID), a.shownKey(studioID), true);
+  a->resolveChangedKey(DeviceID(studioID), a.shownKey(studioID), true);
   const std::string separate =
       *VEProtocol::separateContactWithClaimedID(studioID, stranger.publicKey());
-  ASSERT_TRUE(a.waitOnQueue([&] { return !inside(a).keyDecisions.hasConflict(studioID); }));
+  ASSERT_TRUE(
+      a.waitOnQueue([&] { return !inside(a).keyDecisions.hasConflict(DeviceID(studioID)); }));
   const size_t decided = a.snapshots.size();
 
   // The stranger goes on under its own contact, in a row of its own, and what it writes is filed
@@ -61,12 +62,12 @@ TEST(RuntimeStrangersKeyKeptApart, TheContactKeepsItsKeyItsThreadAndItsDevice) {
     const auto* row = TestRuntime::peerIn(s, separate);
     return row && row->online;
   }));
-  EXPECT_EQ(a.peer(studioID)->id, studioID);
+  EXPECT_EQ(a.peer(studioID)->id(), studioID);
   EXPECT_FALSE(a.peer(studioID)->safetyCode.has_value());
   ASSERT_TRUE(stranger.send(stranger.chat(testing::newID(), "from the stranger")));
   ASSERT_TRUE(
       a.waitForSnapshot([&](const RuntimeSnapshot& s) { return textIn(s, "from the stranger"); }));
-  EXPECT_EQ(textIn(a.latest(), "from the stranger")->contactID, separate);
+  EXPECT_EQ(textIn(a.latest(), "from the stranger")->contact.id(), separate);
 
   // Studio keeps its row, its key and a composer: a text to it waits for its key, never going
   // to the stranger.
@@ -78,7 +79,7 @@ TEST(RuntimeStrangersKeyKeptApart, TheContactKeepsItsKeyItsThreadAndItsDevice) {
   EXPECT_FALSE(studioRow(a.latest())->keyChanged);
   EXPECT_EQ(studioRow(a.latest())->keyFingerprint, *VEProtocol::fingerprint(studioKey));
   std::optional<std::optional<SendRejection>> answered;
-  a->sendText(WireID(studioID), "for Studio", ContactID(studioID),
+  a->sendText(DeviceContact(DeviceID(studioID), studioID), "for Studio",
               [&](std::optional<SendRejection> rejection) { answered = rejection; });
   ASSERT_TRUE(world.main.waitUntil([&] { return answered.has_value(); }));
   EXPECT_EQ(*answered, std::nullopt);
@@ -98,7 +99,7 @@ TEST(RuntimeStrangersKeyKeptApart, TheContactKeepsItsKeyItsThreadAndItsDevice) {
   }));
   ASSERT_TRUE(
       a.waitForSnapshot([&](const RuntimeSnapshot& s) { return textIn(s, "Studio is back"); }));
-  EXPECT_EQ(textIn(a.latest(), "Studio is back")->contactID, studioID);
+  EXPECT_EQ(textIn(a.latest(), "Studio is back")->contact.id(), studioID);
   ASSERT_TRUE(b.waitForSnapshot([&](const RuntimeSnapshot& s) { return textIn(s, "for Studio"); }));
   EXPECT_EQ(textIn(b.latest(), "from the stranger"), nullptr);
 
@@ -107,9 +108,9 @@ TEST(RuntimeStrangersKeyKeptApart, TheContactKeepsItsKeyItsThreadAndItsDevice) {
   a.settle();
   for (const auto& message : a.latest().messages) {
     const bool strangers = message.text == "from the stranger";
-    EXPECT_EQ(message.contactID, strangers ? separate : studioID) << message.text;
+    EXPECT_EQ(message.contact.id(), strangers ? separate : studioID) << message.text;
   }
-  EXPECT_FALSE(a.onQueue([&] { return inside(a).keyDecisions.hasConflict(studioID); }));
+  EXPECT_FALSE(a.onQueue([&] { return inside(a).keyDecisions.hasConflict(DeviceID(studioID)); }));
   EXPECT_EQ(a.diagnosticCount("trust.otherKeyWhileInSession"), 0u);
   // No contact was ever offered a key change since the decision.
   for (size_t index = decided; index < a.snapshots.size(); ++index) {
@@ -125,7 +126,7 @@ TEST(RuntimeStrangersKeyKeptApart, TheContactKeepsItsKeyItsThreadAndItsDevice) {
   // is still Studio's.
   EXPECT_TRUE(stranger.connect());
   EXPECT_EQ(a.diagnosticCount("trust.otherKeyWhileInSession"), 0u);
-  EXPECT_FALSE(a.onQueue([&] { return inside(a).keyDecisions.hasConflict(studioID); }));
+  EXPECT_FALSE(a.onQueue([&] { return inside(a).keyDecisions.hasConflict(DeviceID(studioID)); }));
 }
 
 // Without a stranger: the device itself comes back with a new key, and the user keeps it as a
@@ -137,8 +138,8 @@ TEST_F(RuntimeNewKeyKeptApart, WithoutAStrangerTheNewKeysContactGetsTheDevice) {
   TestRuntime& b = *studio;
   const std::string& bID = studioID;
   ASSERT_TRUE(testing::textArrives(b, a, "after the new key"));
-  EXPECT_EQ(textIn(a.latest(), "after the new key")->contactID, separate);
-  EXPECT_EQ(textIn(a.latest(), "from Studio")->contactID, bID);
+  EXPECT_EQ(textIn(a.latest(), "after the new key")->contact.id(), separate);
+  EXPECT_EQ(textIn(a.latest(), "from Studio")->contact.id(), bID);
   const auto earlier = std::ranges::find(a.latest().peers, bID, &RuntimePeer::id);
   ASSERT_NE(earlier, a.latest().peers.end());
   EXPECT_FALSE(earlier->keyChanged);
@@ -147,15 +148,16 @@ TEST_F(RuntimeNewKeyKeptApart, WithoutAStrangerTheNewKeysContactGetsTheDevice) {
   // A text for the earlier key makes A dial the device for that key: the device, proving only
   // its new key, is never taken for it, and its session under the new key's contact stays.
   const auto session = [&] {
-    return a.onQueue(
-        [&] { return inside(a).sessionTable.activeID(network::DeviceContact(bID, separate)); });
+    return a.onQueue([&] {
+      return inside(a).sessionTable.activeID(network::DeviceContact(DeviceID(bID), separate));
+    });
   };
   const auto before = session();
   ASSERT_TRUE(before.has_value());
   const size_t replacedA = a.diagnosticCount("control.replaced");
   const size_t replacedB = b.diagnosticCount("control.replaced");
   std::optional<std::optional<SendRejection>> answered;
-  a->sendText(WireID(bID), "for the first key", ContactID(bID),
+  a->sendText(DeviceContact(DeviceID(bID), bID), "for the first key",
               [&](std::optional<SendRejection> rejection) { answered = rejection; });
   ASSERT_TRUE(world.main.waitUntil([&] { return answered.has_value(); }));
   for (int tick = 0; tick < 4; ++tick) {
@@ -182,7 +184,7 @@ class RuntimeStrangerAndDeviceInSession : public ::testing::TestWithParam<FirstI
   // A's text to `contact`, answered.
   std::optional<SendRejection> sendTo(const std::string& contact, const std::string& text) {
     std::optional<std::optional<SendRejection>> answered;
-    a->sendText(WireID(studioID), text, ContactID(contact),
+    a->sendText(DeviceContact(DeviceID(studioID), contact), text,
                 [&](std::optional<SendRejection> rejection) { answered = rejection; });
     if (!world.main.waitUntil([&] { return answered.has_value(); })) {
       return SendRejection::unavailable;
@@ -203,7 +205,7 @@ TEST_P(RuntimeStrangerAndDeviceInSession, BothStayInSessionEachWithItsOwnTexts) 
   const auto strangerConnects = [&] { ASSERT_TRUE(stranger->connect()); };
   const auto studioConnects = [&] {
     studioRunsAgain();
-    (*studio)->connectPeer(WireID(a.id()));
+    (*studio)->connectPeer(DeviceID(a.id()));
     ASSERT_TRUE(
         world.main.waitUntil([&] { return sessionOf(studiosContact(), studioKey).has_value(); }));
   };
@@ -222,8 +224,8 @@ TEST_P(RuntimeStrangerAndDeviceInSession, BothStayInSessionEachWithItsOwnTexts) 
   ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
     return textIn(s, "from the stranger") && textIn(s, "Studio is back");
   }));
-  EXPECT_EQ(textIn(a.latest(), "from the stranger")->contactID, separate);
-  EXPECT_EQ(textIn(a.latest(), "Studio is back")->contactID, studioID);
+  EXPECT_EQ(textIn(a.latest(), "from the stranger")->contact.id(), separate);
+  EXPECT_EQ(textIn(a.latest(), "Studio is back")->contact.id(), studioID);
 
   // A writes to each: each text goes on its contact's session alone.
   ASSERT_EQ(sendTo(studioID, "for Studio"), std::nullopt);
@@ -245,7 +247,7 @@ TEST_P(RuntimeStrangerAndDeviceInSession, BothStayInSessionEachWithItsOwnTexts) 
   for (const auto& message : a.latest().messages) {
     const bool strangers =
         message.text == "from the stranger" || message.text == "for the stranger";
-    EXPECT_EQ(message.contactID, strangers ? separate : studioID) << message.text;
+    EXPECT_EQ(message.contact.id(), strangers ? separate : studioID) << message.text;
   }
 
   // Both rows show their contact in session, each with its own key.
@@ -288,7 +290,7 @@ INSTANTIATE_TEST_SUITE_P(Orders, RuntimeStrangerAndDeviceInSession,
 TEST_F(RuntimeStrangerAndDeviceInSession, TheDeviceIsDialledWhileTheStrangerIsInSession) {
   ASSERT_TRUE(stranger->connect());
   ASSERT_NO_FATAL_FAILURE(studioRunsAgain());
-  a->connectPeer(WireID(studioID));
+  a->connectPeer(DeviceID(studioID));
   ASSERT_TRUE(
       world.main.waitUntil([&] { return sessionOf(studiosContact(), studioKey).has_value(); }));
   const auto dialled = sessionOf(studiosContact(), studioKey);

@@ -129,16 +129,17 @@ TEST(RuntimeClaimNote, TellsTheSameClaimThroughoutAndAfterARestart) {
   a.settle();
 
   b->setNetworkEnabled(false);
-  ASSERT_TRUE(a.waitOnQueue(
-      [&] { return !inside(a).sessionTable.isActive(network::DeviceContact::ownOf(bID)); }));
+  ASSERT_TRUE(a.waitOnQueue([&] {
+    return !inside(a).sessionTable.isActive(network::DeviceContact::ownOf(DeviceID(bID)));
+  }));
   testing::ScriptedPeer other(world, a, {}, bID);
   EXPECT_FALSE(other.connect());
   ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
     const auto row = std::ranges::find(s.peers, bID, &RuntimePeer::id);
     return row != s.peers.end() && row->keyChanged;
   }));
-  a->resolveChangedKey(WireID(bID), a.shownKey(bID), true);
-  ASSERT_TRUE(a.waitOnQueue([&] { return !inside(a).keyDecisions.hasConflict(bID); }));
+  a->resolveChangedKey(DeviceID(bID), a.shownKey(bID), true);
+  ASSERT_TRUE(a.waitOnQueue([&] { return !inside(a).keyDecisions.hasConflict(DeviceID(bID)); }));
   a.settle();
   for (size_t index = claimed; index < a.snapshots.size(); ++index) {
     const auto shown = claimShownFor(a.snapshots[index], bID);
@@ -188,7 +189,7 @@ class KeysPresentedInADevicesName : public ::testing::TestWithParam<Param> {
   // stranger presenting keys afterwards changes nothing.
   void expectTheDecisionTrustsOnly(testing::ScriptedPeer& own, const std::string& code,
                                    bool strangerKeepsOn) {
-    a->resolveChangedKey(WireID(device), KeyFingerprint(code), false);
+    a->resolveChangedKey(DeviceID(device), KeyFingerprint(code), false);
     ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
       const auto* row = TestRuntime::peerIn(s, device);
       return row && !row->keyChanged;
@@ -268,8 +269,9 @@ TEST_P(ChangedKeyThenHeard, OnlyAHandshakeOnTheTrustedKeySettlesTheChange) {
   const auto trusted = testing::lastAnnouncement(b);
   ASSERT_TRUE(trusted.has_value());
   b->setNetworkEnabled(false);
-  ASSERT_TRUE(a.waitOnQueue(
-      [&] { return !inside(a).sessionTable.isActive(network::DeviceContact::ownOf(bID)); }));
+  ASSERT_TRUE(a.waitOnQueue([&] {
+    return !inside(a).sessionTable.isActive(network::DeviceContact::ownOf(DeviceID(bID)));
+  }));
   // B's routes go stale: what is heard from now on is all A has to go by.
   world.advance(network::kRouteFreshness + 1);
   a.settle();
@@ -307,7 +309,7 @@ TEST_P(ChangedKeyThenHeard, OnlyAHandshakeOnTheTrustedKeySettlesTheChange) {
     a.settle();
     if (GetParam().heard == Heard::deviceBack && !a.peer(bID)->keyChanged) break;
   }
-  ASSERT_TRUE(a.waitOnQueue([&] { return !inside(a).sessionTable.isConnecting(bID); }));
+  ASSERT_TRUE(a.waitOnQueue([&] { return !inside(a).sessionTable.isConnecting(DeviceID(bID)); }));
   a.settle();
   const auto* row = a.peer(bID);
   ASSERT_NE(row, nullptr);
@@ -326,7 +328,7 @@ TEST_P(ChangedKeyThenHeard, OnlyAHandshakeOnTheTrustedKeySettlesTheChange) {
       EXPECT_EQ(dials, 0u);
     }
     // The user's decision still waits, and still names the new key.
-    a->resolveChangedKey(WireID(bID), KeyFingerprint(newCode), false);
+    a->resolveChangedKey(DeviceID(bID), KeyFingerprint(newCode), false);
     EXPECT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
       const auto* decided = TestRuntime::peerIn(s, bID);
       return decided && !decided->keyChanged;

@@ -57,12 +57,12 @@ TEST(RuntimeKeyConflicts, GoWithTheirRecordsAndAContactsStays) {
     EXPECT_LE(trust.size(), kRecords);
     size_t conflicts = 0;
     for (const auto& identity : identities) {
-      EXPECT_EQ(decisions.hasConflict(identity), trust.contains(identity)) << identity;
-      if (decisions.hasConflict(identity)) ++conflicts;
+      EXPECT_EQ(decisions.hasConflict(DeviceID(identity)), trust.contains(identity)) << identity;
+      if (decisions.hasConflict(DeviceID(identity))) ++conflicts;
     }
     EXPECT_LE(conflicts, kRecords - 1);
     EXPECT_GT(conflicts, 0u) << "the newest identities' records and conflicts stay";
-    EXPECT_EQ(decisions.waitingKeys(contact),
+    EXPECT_EQ(decisions.waitingKeys(DeviceID(contact)),
               std::vector<std::vector<uint8_t>>{changed.publicKey()});
   });
   const auto* row = a.peer(contact);

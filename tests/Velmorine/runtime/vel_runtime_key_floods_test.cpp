@@ -109,7 +109,7 @@ TEST_P(KeyChosenAmidAFlood, TheDevicesKeyIsTrustedAtTheFirstClickAndNoOther) {
       ASSERT_TRUE(std::ranges::find(listed, code) != listed.end())
           << "the device's code went within " << tick - *shown << " ticks of showing";
       if (listed.size() > 1) {
-        (*a)->holdChosenKey(WireID(device), KeyFingerprint(code));
+        (*a)->holdChosenKey(DeviceID(device), KeyFingerprint(code));
       } else {
         EXPECT_EQ(a->shownKey(device).text(), code);
       }
@@ -137,7 +137,7 @@ TEST_P(KeyChosenAmidAFlood, TheDevicesKeyIsTrustedAtTheFirstClickAndNoOther) {
     }
   }
 
-  (*a)->resolveChangedKey(WireID(device), KeyFingerprint(code), false);
+  (*a)->resolveChangedKey(DeviceID(device), KeyFingerprint(code), false);
   ASSERT_TRUE(a->waitForSnapshot([&](const RuntimeSnapshot& s) {
     const auto* row = TestRuntime::peerIn(s, device);
     return row && !row->keyChanged;

@@ -98,7 +98,7 @@ TEST_P(LostRecords, AKnownDeviceAsksForItsKeyToBeConfirmed) {
   EXPECT_EQ(row->keyFingerprint, *VEProtocol::fingerprint(claimant.publicKey()));
   EXPECT_EQ(runtime.latest().status, "trust.changedKey");
   EXPECT_EQ(firstTrusts(runtime), 0u);
-  EXPECT_FALSE(runtime.onQueue([&] { return inside(runtime).trustDesk->hasRecord(row->id); }));
+  EXPECT_FALSE(runtime.onQueue([&] { return inside(runtime).trustDesk->hasRecord(row->id()); }));
 
   // Another key presents itself in the device's name before the user's click: the decision
   // names the key that was shown, which is trusted, and never the later one. The device is back,
@@ -111,7 +111,7 @@ TEST_P(LostRecords, AKnownDeviceAsksForItsKeyToBeConfirmed) {
     return asked && asked->keyChanged &&
            asked->keyFingerprint == *VEProtocol::fingerprint(later.publicKey());
   }));
-  runtime->resolveChangedKey(WireID(device.to_string()), shown, false);
+  runtime->resolveChangedKey(DeviceID(device.to_string()), shown, false);
   ASSERT_TRUE(runtime.waitForSnapshot([&](const RuntimeSnapshot& s) {
     const auto* settled = TestRuntime::peerIn(s, device.to_string());
     return settled && !settled->keyChanged;

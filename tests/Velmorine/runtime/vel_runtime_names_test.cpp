@@ -58,10 +58,10 @@ TEST_F(RuntimeNames, ANameNeverBlanksAtAFirstMeetingOrAfterALinkDrop) {
   ASSERT_TRUE(testing::introduce(world, a, b));
   const size_t from = a.snapshots.size();
   ASSERT_TRUE(testing::connectPair(world, a, b));
-  b->sendText(WireID(a.id()), "first", std::nullopt);
+  b->sendText(DeviceContact::ownOf(DeviceID(a.id())), "first");
   ASSERT_TRUE(a.waitForSnapshot([](const RuntimeSnapshot& s) {
-    return std::ranges::any_of(s.messages,
-                               [](const RuntimeMessage& message) { return message.text == "first"; });
+    return std::ranges::any_of(
+        s.messages, [](const RuntimeMessage& message) { return message.text == "first"; });
   }));
   EXPECT_EQ(namesShown(a, from, bID), std::vector<std::string>{name}) << "first meeting";
 
@@ -71,12 +71,12 @@ TEST_F(RuntimeNames, ANameNeverBlanksAtAFirstMeetingOrAfterALinkDrop) {
       ASSERT_TRUE(testing::agreeOnName(world, a, b));
     }
     const size_t dropped = a.snapshots.size();
-    a.onQueue([&] { inside(a).sessions.closeSessionsOf(bID); });
+    a.onQueue([&] { inside(a).sessions.closeSessionsOf(DeviceID(bID)); });
     ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
       const auto* row = TestRuntime::peerIn(s, bID);
       return row && !row->safetyCode;
     }));
-    a->connectPeer(WireID(bID));
+    a->connectPeer(DeviceID(bID));
     ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
       const auto* row = TestRuntime::peerIn(s, bID);
       return row && row->safetyCode;
@@ -107,15 +107,15 @@ TEST_F(RuntimeNames, ANameNeverBlanksAfterAKeyDecision) {
         document.trust[bID] = known;
       });
     });
-    a->connectPeer(WireID(bID));
+    a->connectPeer(DeviceID(bID));
     ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
       const auto* peer = TestRuntime::peerIn(s, bID);
       return peer && peer->keyChanged;
     }));
-    ASSERT_TRUE(a.waitOnQueue([&] { return !inside(a).sessionTable.isEngaged(bID); }));
+    ASSERT_TRUE(a.waitOnQueue([&] { return !inside(a).sessionTable.isEngaged(DeviceID(bID)); }));
 
     const size_t from = a.snapshots.size();
-    a->resolveChangedKey(WireID(bID), a.shownKey(bID), keepSeparate);
+    a->resolveChangedKey(DeviceID(bID), a.shownKey(bID), keepSeparate);
     const std::string contact =
         keepSeparate ? *VEProtocol::separateContactWithClaimedID(
                            bID, b.onQueue([&] { return inside(b).identity->publicKey(); }))
@@ -157,15 +157,15 @@ TEST_F(RuntimeNames, ANameNeverBlanksWhenTheKeyOfALostRecordIsConfirmed) {
   TestRuntime a(world, testing::RuntimeOptions().withFolder(folder.path()));
   ASSERT_TRUE(a.startNetworking());
   ASSERT_TRUE(testing::introduce(world, a, b));
-  a->connectPeer(WireID(bID));
+  a->connectPeer(DeviceID(bID));
   ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
     const auto* peer = TestRuntime::peerIn(s, bID);
     return peer && peer->keyChanged && peer->recordLost;
   }));
-  ASSERT_TRUE(a.waitOnQueue([&] { return !inside(a).sessionTable.isEngaged(bID); }));
+  ASSERT_TRUE(a.waitOnQueue([&] { return !inside(a).sessionTable.isEngaged(DeviceID(bID)); }));
 
   const size_t from = a.snapshots.size();
-  a->resolveChangedKey(WireID(bID), a.shownKey(bID), false);
+  a->resolveChangedKey(DeviceID(bID), a.shownKey(bID), false);
   ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
     const auto* peer = TestRuntime::peerIn(s, bID);
     return peer && !peer->keyChanged && peer->safetyCode.has_value();
@@ -245,7 +245,7 @@ TEST_F(RuntimeNames, ANewDevicesNameIsKeptOnceAForgerFromItsFirstSecondsStops) {
         a.settle();
       }
     }
-    const std::string contact = a.peer(bID)->id;
+    const std::string contact = a.peer(bID)->id();
     const auto kept = [&] {
       return a.onQueue([&] { return inside(a).store->document().trust.at(contact).displayName; });
     };
@@ -321,9 +321,8 @@ TEST_F(RuntimeNames, ANewContactShowsANameSoonAfterCopiesAndThroughARename) {
     std::string name = b.latest().preferences.displayName;
     if (renamed) {
       name = "Renamed";
-      b->updatePreferences([&](store::AppPreferences& preferences) {
-        preferences.displayName = name;
-      });
+      b->updatePreferences(
+          [&](store::AppPreferences& preferences) { preferences.displayName = name; });
       b.settle();
     } else {
       const auto genuine = *testing::lastAnnouncement(b);

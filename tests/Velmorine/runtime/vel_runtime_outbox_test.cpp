@@ -36,7 +36,7 @@ class RuntimeOutbox : public ::testing::Test {
   // A text the runtime takes; the message's identifier.
   std::string send(TestRuntime& runtime, const std::string& peer, const std::string& text) {
     std::optional<std::optional<SendRejection>> result;
-    runtime->sendText(WireID(peer), text, std::nullopt,
+    runtime->sendText(DeviceContact::ownOf(DeviceID(peer)), text,
                       [&](auto rejection) { result = rejection; });
     EXPECT_TRUE(world.main.waitUntil([&] { return result.has_value(); }));
     EXPECT_EQ(result.value_or(SendRejection::unavailable), std::nullopt);
@@ -383,7 +383,7 @@ class RuntimePoisonRow : public RuntimeOutbox, public ::testing::WithParamInterf
                             const RuntimeMessage& next, const std::vector<uint8_t>& rowKey) {
     auto history = testing::openSeedHistory(folder);
     auto poison = testing::outgoingMessage(contact, MessageDelivery::queued, "poison");
-    poison.peerID = next.peerID;
+    poison.contact = DeviceContact(next.contact.device(), poison.contact.id());
     const auto row = testing::enqueueSeed(*history, poison, rowKey);
     spoil(*history, row.sequence, GetParam());
     testing::enqueueSeed(*history, next, rowKey);
@@ -445,7 +445,8 @@ TEST_P(RuntimePoisonRow, DeliveryAndRequeueingPassOverIt) {
   // Its connection drops: the row sent is put back, uncertain.
   peer.drop();
   ASSERT_TRUE(runtime.waitOnQueue([&] {
-    return !inside(runtime).sessionTable.isActive(network::DeviceContact::ownOf(peer.id()));
+    return !inside(runtime).sessionTable.isActive(
+        network::DeviceContact::ownOf(DeviceID(peer.id())));
   }));
   EXPECT_EQ(rows(runtime, behind.id).at(0).state, ConversationOutboxState::uncertain);
   expectStillStored(runtime, sequence);
@@ -467,14 +468,14 @@ TEST_P(RuntimePoisonRow, PagingPassesOverIt) {
   }
   TestRuntime runtime(world, testing::RuntimeOptions().withFolder(folder.path()));
   ASSERT_TRUE(runtime.start());
-  runtime->selectConversation(ContactID(contact), false);
+  runtime->selectConversation(DeviceContact::ownOf(DeviceID(contact)), false);
   runtime.settle();
   EXPECT_TRUE(runtime.latest().earlierHistory.contains(contact));
-  runtime->selectConversation(ContactID(contact), true);
+  runtime->selectConversation(DeviceContact::ownOf(DeviceID(contact)), true);
   runtime.settle();
   EXPECT_FALSE(runtime.latest().earlierHistory.contains(contact));
   size_t shown = 0;
-  for (const auto& message : runtime.latest().messages) shown += message.contactID == contact;
+  for (const auto& message : runtime.latest().messages) shown += message.contact.id() == contact;
   EXPECT_EQ(shown, 149u);
   expectReportedNotBlamed(runtime);
 }

@@ -26,7 +26,7 @@ class RuntimePlaces : public ::testing::Test {
     for (int i = 0; i < count; ++i) {
       const auto key = *VEIdentity::generate();
       const std::string id = testing::newID();
-      runtime.onQueue([&] { inside(runtime).trustDesk->admit(id, key->publicKey()); });
+      runtime.onQueue([&] { inside(runtime).trustDesk->admit(DeviceID(id), key->publicKey()); });
       hostile.push_back({id, key});
     }
   }
@@ -44,7 +44,7 @@ class RuntimePlaces : public ::testing::Test {
   // `from` sends a text to `to`; true once `to` shows it.
   bool chat(TestRuntime& from, TestRuntime& to, const std::string& text) {
     std::optional<std::optional<SendRejection>> result;
-    from->sendText(WireID(to.id()), text, std::nullopt,
+    from->sendText(DeviceContact::ownOf(DeviceID(to.id())), text,
                    [&](std::optional<SendRejection> rejection) { result = rejection; });
     if (!world.main.waitUntil([&] { return result.has_value(); }) || *result) return false;
     return to.waitForSnapshot([&](const RuntimeSnapshot& s) {
@@ -56,7 +56,8 @@ class RuntimePlaces : public ::testing::Test {
   static void limitPlaces(TestRuntime& runtime, size_t places) {
     runtime.onQueue([&] {
       inside(runtime).directory = network::PeerDirectory(
-          [&runtime](const std::string& id) { return inside(runtime).peerStanding(id); }, places);
+          [&runtime](const std::string& id) { return inside(runtime).peerStanding(DeviceID(id)); },
+          places);
     });
   }
   size_t placesOf(TestRuntime& runtime, const std::string& host) {
@@ -159,8 +160,8 @@ TEST_F(RuntimePlaces, ChangesHeardInDiscoveryBuildATwentyASecondAtOnce) {
     for (int i = 0; i < kDatagrams; ++i) {
       const auto& [id, key] = devices[i % devices.size()];
       runtime.discovery()->hear(
-          *VEProtocol::discoveryWithID(id, flood.displayName(i), key->fingerprint(),
-                                       flood.nonce(i), 4000, 15, i + 1),
+          *VEProtocol::discoveryWithID(id, flood.displayName(i), key->fingerprint(), flood.nonce(i),
+                                       4000, 15, i + 1),
           kHostile);
       runtime.settle();
     }
@@ -197,7 +198,7 @@ TEST_F(RuntimePlaces, AHelloOfADeviceRefusedAPlaceClosesAtOnce) {
   ASSERT_TRUE(runtime.waitForDiagnostic("discovery.directoryFull.refused"));
   ASSERT_TRUE(stranger.waitForSnapshot(
       [&](const RuntimeSnapshot& s) { return TestRuntime::peerIn(s, runtime.id()) != nullptr; }));
-  stranger->connectPeer(WireID(runtime.id()));
+  stranger->connectPeer(DeviceID(runtime.id()));
 
   EXPECT_TRUE(runtime.waitForDiagnostic("discovery.helloRefused"));
   // No clock moves: only the refusal closes the stranger's session before the HELLO deadline.
@@ -209,7 +210,7 @@ TEST_F(RuntimePlaces, AHelloOfADeviceRefusedAPlaceClosesAtOnce) {
   EXPECT_FALSE(runtime.peer(stranger.id()));
   EXPECT_TRUE(connected(runtime, known));
 
-  stranger->connectPeer(WireID(runtime.id()));
+  stranger->connectPeer(DeviceID(runtime.id()));
   EXPECT_TRUE(stranger.waitForDiagnostic("control.closed", 2));
   EXPECT_EQ(runtime.diagnosticCount("discovery.helloRefused"), 1u);
 }

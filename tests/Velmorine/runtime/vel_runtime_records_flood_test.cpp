@@ -38,7 +38,7 @@ void PrintTo(const Flood& row, std::ostream* out) { *out << row.name; }
 std::vector<std::string> floodTextsOf(const RuntimeSnapshot& snapshot, const std::string& contact) {
   std::vector<std::string> texts;
   for (const auto& message : snapshot.messages) {
-    if (message.contactID == contact) texts.push_back(message.text);
+    if (message.contact.id() == contact) texts.push_back(message.text);
   }
   return texts;
 }

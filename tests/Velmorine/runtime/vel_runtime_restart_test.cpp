@@ -95,7 +95,7 @@ TEST_F(RuntimeRestart, KeptApartBothContactsKeepTheirKeysAndALaterChangeConcerns
   const auto sendTo = [&](TestRuntime& from, const std::string& device,
                           const std::string& contact) {
     std::optional<std::optional<SendRejection>> answer;
-    from->sendText(WireID(device), "for " + contact, ContactID(contact),
+    from->sendText(DeviceContact(DeviceID(device), contact), "for " + contact,
                    [&](std::optional<SendRejection> rejection) { answer = rejection; });
     EXPECT_TRUE(world.main.waitUntil([&] { return answer.has_value(); }));
     return answer.value_or(SendRejection::unavailable);
@@ -104,8 +104,8 @@ TEST_F(RuntimeRestart, KeptApartBothContactsKeepTheirKeysAndALaterChangeConcerns
   const auto comesBackRekeyed = [&](TestRuntime& a, TestRuntime& b) {
     EXPECT_TRUE(b.startNetworking());
     EXPECT_TRUE(testing::introduce(world, b, a));
-    b->connectPeer(WireID(a.id()));
-    return a.waitOnQueue([&] { return inside(a).keyDecisions.hasConflict(b.id()); });
+    b->connectPeer(DeviceID(a.id()));
+    return a.waitOnQueue([&] { return inside(a).keyDecisions.hasConflict(DeviceID(b.id())); });
   };
 
   std::string bID, separate;
@@ -119,7 +119,7 @@ TEST_F(RuntimeRestart, KeptApartBothContactsKeepTheirKeysAndALaterChangeConcerns
       ASSERT_TRUE(testing::connectPair(world, a, b));
       bID = b.id();
       firstKey = b.onQueue([&] { return inside(b).identity->publicKey(); });
-      b->sendText(WireID(a.id()), "from the first key", std::nullopt);
+      b->sendText(DeviceContact::ownOf(DeviceID(a.id())), "from the first key");
       ASSERT_TRUE(a.waitForSnapshot(holds("from the first key")));
     }
     TestRuntime b(world, testing::RuntimeOptions().withKeychain(testing::rekeyed(*bKeychain)));
@@ -128,17 +128,17 @@ TEST_F(RuntimeRestart, KeptApartBothContactsKeepTheirKeysAndALaterChangeConcerns
       const auto* changed = TestRuntime::peerIn(s, bID);
       return changed && changed->keyChanged;
     }));
-    a->resolveChangedKey(WireID(bID), a.shownKey(bID), true);
+    a->resolveChangedKey(DeviceID(bID), a.shownKey(bID), true);
     separate = *VEProtocol::separateContactWithClaimedID(
         bID, b.onQueue([&] { return inside(b).identity->publicKey(); }));
     ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
       const auto* current = withID(s, separate);
       return current && current->safetyCode.has_value();
     }));
-    b->sendText(WireID(a.id()), "from the second key", std::nullopt);
+    b->sendText(DeviceContact::ownOf(DeviceID(a.id())), "from the second key");
     ASSERT_TRUE(a.waitForSnapshot(holds("from the second key")));
     EXPECT_EQ(std::ranges::find(a.latest().messages, "from the second key", &RuntimeMessage::text)
-                  ->contactID,
+                  ->contact.id(),
               separate);
     ASSERT_TRUE(withID(a.latest(), bID));
     EXPECT_FALSE(withID(a.latest(), bID)->keyChanged);
@@ -172,7 +172,7 @@ TEST_F(RuntimeRestart, KeptApartBothContactsKeepTheirKeysAndALaterChangeConcerns
   const auto keptApart = a.onQueue([&] { return inside(a).store->document().trust.at(separate); });
   // Trusting it replaces the earlier contact's key: what waited for that key ends not sent; the
   // contact kept apart stays as it was.
-  a->resolveChangedKey(WireID(bID), a.shownKey(bID), false);
+  a->resolveChangedKey(DeviceID(bID), a.shownKey(bID), false);
   ASSERT_TRUE(a.waitForSnapshot([&](const RuntimeSnapshot& s) {
     const auto* current = withID(s, bID);
     const auto* message = messageIn(s, waiting.id);
@@ -517,7 +517,7 @@ TEST_F(RuntimeRestart, RowsBreakingTheValueRulesDoNotStopTheStart) {
   const auto* shown = messageIn(runtime.latest(), good.id);
   ASSERT_TRUE(shown);
   EXPECT_EQ(shown->delivery, MessageDelivery::unconfirmed);
-  runtime->selectConversation(ContactID(contact), false);
+  runtime->selectConversation(DeviceContact::ownOf(DeviceID(contact)), false);
   runtime.settle();
   EXPECT_EQ(runtime.latest().status, "network.paused");
   EXPECT_TRUE(messageIn(runtime.latest(), good.id));

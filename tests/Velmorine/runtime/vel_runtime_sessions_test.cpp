@@ -39,14 +39,15 @@ class AttachedSessions {
     auto connection =
         network::SecureConnection::over(std::make_unique<FakeStream>(state), std::move(*channel),
                                         self.queue(), self.sessions.outputBudget());
-    return self.attachSession(connection, dialled ? std::optional(peer) : std::nullopt,
+    return self.attachSession(connection, dialled ? std::optional(DeviceID(peer)) : std::nullopt,
                               self.generation);
   }
   // On the queue: the session's HELLO was accepted.
   void ready(const std::shared_ptr<network::SecurePeerSession>& session, const std::string& peer,
              std::optional<uint64_t> generation = std::nullopt) {
     auto self = inside(runtime_);
-    network::AuthenticatedPeer authenticated{peer, peer, "nonce", testing::peerKey(), "code"};
+    network::AuthenticatedPeer authenticated{DeviceContact::ownOf(DeviceID(peer)), "nonce",
+                                             testing::peerKey(), "code"};
     self.handleSessionReady(authenticated, session, generation.value_or(self.generation),
                             session->connection()->id(), *self.localID);
   }
@@ -81,7 +82,8 @@ TEST_P(DuplicateRule, KeepsTheSessionTheSmallerIdentifierDialled) {
   const auto& survivor = c.newSurvives ? second : first;
   const auto& loser = c.newSurvives ? first : second;
   EXPECT_EQ(runtime.onQueue([&] {
-    return inside(runtime).sessionTable.activeContacts().at(network::DeviceContact::ownOf(peer));
+    return inside(runtime).sessionTable.activeContacts().at(
+        network::DeviceContact::ownOf(DeviceID(peer)));
   }),
             survivor->connection()->id());
   EXPECT_FALSE(survivor->closed());
@@ -117,7 +119,7 @@ TEST_F(RuntimeSessions, AReplacedSessionPutsWhatWasUnderWayOnItBackForTheNewOne)
   ASSERT_EQ(runtime.diagnosticCount("control.replaced"), 1u);
   runtime.settle();
   EXPECT_TRUE(runtime.onQueue([&] {
-    return inside(runtime).sessionTable.isActive(network::DeviceContact::ownOf(kLastID));
+    return inside(runtime).sessionTable.isActive(network::DeviceContact::ownOf(DeviceID(kLastID)));
   }));
   // The peer may have closed the first session unread: the row is put back as after any
   // session that ended under it, and the new session decides what becomes of it.
@@ -140,7 +142,7 @@ TEST_F(RuntimeSessions, AReadyReportOfAnOlderGenerationClosesTheSession) {
   });
   EXPECT_TRUE(session->closed());
   EXPECT_FALSE(runtime.onQueue([&] {
-    return inside(runtime).sessionTable.isActive(network::DeviceContact::ownOf(kLastID));
+    return inside(runtime).sessionTable.isActive(network::DeviceContact::ownOf(DeviceID(kLastID)));
   }));
   EXPECT_EQ(runtime.diagnosticCount("control.ready"), 0u);
 }
@@ -190,12 +192,12 @@ TEST_F(RuntimeSessions, CrossingDialsLeaveOneSessionOnBothSides) {
   ASSERT_TRUE(a.startNetworking());
   ASSERT_TRUE(b.startNetworking());
   ASSERT_TRUE(testing::introduce(world, a, b));
-  a->connectPeer(WireID(b.id()));
-  b->connectPeer(WireID(a.id()));
+  a->connectPeer(DeviceID(b.id()));
+  b->connectPeer(DeviceID(a.id()));
   auto settledOn = [](TestRuntime& side, const std::string& peer) {
     return side.onQueue([&] {
       return inside(side).sessionTable.attempts().empty() &&
-             inside(side).sessionTable.isActive(network::DeviceContact::ownOf(peer)) &&
+             inside(side).sessionTable.isActive(network::DeviceContact::ownOf(DeviceID(peer))) &&
              inside(side).sessionTable.size() == 1;
     });
   };
@@ -206,12 +208,12 @@ TEST_F(RuntimeSessions, CrossingDialsLeaveOneSessionOnBothSides) {
   TestRuntime& first = a.id() < b.id() ? a : b;
   TestRuntime& second = a.id() < b.id() ? b : a;
   const bool firstDialled = first.onQueue([&] {
-    return inside(first).sessionTable.dialled(
-        inside(first).sessionTable.activeContacts().at(network::DeviceContact::ownOf(second.id())));
+    return inside(first).sessionTable.dialled(inside(first).sessionTable.activeContacts().at(
+        network::DeviceContact::ownOf(DeviceID(second.id()))));
   });
   const bool secondDialled = second.onQueue([&] {
-    return inside(second).sessionTable.dialled(
-        inside(second).sessionTable.activeContacts().at(network::DeviceContact::ownOf(first.id())));
+    return inside(second).sessionTable.dialled(inside(second).sessionTable.activeContacts().at(
+        network::DeviceContact::ownOf(DeviceID(first.id()))));
   });
   EXPECT_NE(firstDialled, secondDialled);
   const auto firstLocal = first.onQueue([&] {
@@ -252,7 +254,7 @@ TEST_F(RuntimeSessions, ASessionOfTheDevicesNewProcessReplacesTheOldProcesss) {
   a.announce();
   ASSERT_TRUE(restarted.waitForSnapshot(
       [&](const RuntimeSnapshot& s) { return TestRuntime::peerIn(s, a.id()) != nullptr; }));
-  restarted->connectPeer(WireID(a.id()));
+  restarted->connectPeer(DeviceID(a.id()));
   ASSERT_TRUE(restarted.waitForSnapshot([&](const RuntimeSnapshot& s) {
     const auto* peer = TestRuntime::peerIn(s, a.id());
     return peer && peer->safetyCode;
@@ -261,11 +263,11 @@ TEST_F(RuntimeSessions, ASessionOfTheDevicesNewProcessReplacesTheOldProcesss) {
   const std::string newNonce = restarted.onQueue([&] { return inside(restarted).nonce; });
   ASSERT_TRUE(a.waitOnQueue([&] {
     return inside(a).sessionTable.size() == 1 &&
-           inside(a).sessionTable.isActive(network::DeviceContact::ownOf(bID)) &&
+           inside(a).sessionTable.isActive(network::DeviceContact::ownOf(DeviceID(bID))) &&
            inside(a)
                    .sessionTable.all()
                    .at(inside(a).sessionTable.activeContacts().at(
-                       network::DeviceContact::ownOf(bID)))
+                       network::DeviceContact::ownOf(DeviceID(bID))))
                    ->peer()
                    ->nonce == newNonce;
   }));
@@ -377,7 +379,7 @@ class StrangerClaimingADevice : public RuntimeSessions,
     return runtime.waitForSnapshot([&](const RuntimeSnapshot& s) {
       return std::ranges::any_of(s.messages, [&](const RuntimeMessage& message) {
         return message.text == text && message.delivery == MessageDelivery::received &&
-               (!contact || message.contactID == *contact);
+               (!contact || message.contact.id() == *contact);
       });
     });
   }
@@ -425,12 +427,13 @@ TEST_P(StrangerClaimingADevice, IsWeighedAgainstTheKeyItWouldReplace) {
   }
   ASSERT_TRUE(testing::connectPair(world, a, b));
   ASSERT_NE(b.peer(contact), nullptr);
-  ASSERT_EQ(b.peer(contact)->id, contact);
+  ASSERT_EQ(b.peer(contact)->id(), contact);
   ASSERT_TRUE(b.peer(contact)->safetyCode.has_value());
   if (!c.deviceInSession) {
     a->setNetworkEnabled(false);
     ASSERT_TRUE(b.waitOnQueue([&] {
-      return !inside(b).sessionTable.hasOpenAuthenticated(network::DeviceContact::ownOf(aID));
+      return !inside(b).sessionTable.hasOpenAuthenticated(
+          network::DeviceContact::ownOf(DeviceID(aID)));
     }));
     // Queued for A's pinned key while A is away: the claim does not end it.
     if (!c.keptApart) {
@@ -451,11 +454,12 @@ TEST_P(StrangerClaimingADevice, IsWeighedAgainstTheKeyItWouldReplace) {
 void StrangerClaimingADevice::expectTheDeviceOutranksTheClaim(
     TestRuntime& a, TestRuntime& b, const testing::ScriptedPeer& stranger) {
   const auto& c = GetParam();
-  const bool recorded = b.onQueue([&] { return inside(b).keyDecisions.hasConflict(aID); });
+  const bool recorded =
+      b.onQueue([&] { return inside(b).keyDecisions.hasConflict(DeviceID(aID)); });
   if (!c.deviceInSession) {
     EXPECT_TRUE(recorded);
     EXPECT_TRUE(b.peer(aID)->keyChanged);
-    EXPECT_EQ(b.peer(aID)->id, aID);
+    EXPECT_EQ(b.peer(aID)->id(), aID);
     EXPECT_EQ(b.peer(aID)->keyFingerprint, fingerprintOf(stranger.publicKey()));
     EXPECT_EQ(b.diagnosticCount("trust.otherKeyWhileInSession"), 0u);
     if (!c.comesBack) return;
@@ -465,12 +469,12 @@ void StrangerClaimingADevice::expectTheDeviceOutranksTheClaim(
   } else {
     EXPECT_EQ(b.diagnosticCount("trust.otherKeyWhileInSession"), 1u);
   }
-  EXPECT_FALSE(b.onQueue([&] { return inside(b).keyDecisions.hasConflict(aID); }));
+  EXPECT_FALSE(b.onQueue([&] { return inside(b).keyDecisions.hasConflict(DeviceID(aID)); }));
   b.onQueue([&] { inside(b).snapshots.markDue(); });
   b.settle();
   const auto* row = b.peer(aID);
   ASSERT_NE(row, nullptr);
-  EXPECT_EQ(row->id, aID);
+  EXPECT_EQ(row->id(), aID);
   EXPECT_FALSE(row->keyChanged);
   EXPECT_EQ(row->keyFingerprint, fingerprintOf(aKey));
   // The user is told, without a decision to make: when, and the other key's code.
@@ -508,8 +512,8 @@ void StrangerClaimingADevice::expectTheDeviceOutranksTheClaim(
   // Nothing of it comes back later; read, the note goes.
   world.advance(60);
   b.settle();
-  EXPECT_FALSE(b.onQueue([&] { return inside(b).keyDecisions.hasConflict(aID); }));
-  b->dismissKeyClaim(WireID(aID));
+  EXPECT_FALSE(b.onQueue([&] { return inside(b).keyDecisions.hasConflict(DeviceID(aID)); }));
+  b->dismissKeyClaim(DeviceID(aID));
   EXPECT_TRUE(b.waitForSnapshot([&](const RuntimeSnapshot& s) {
     const auto* peer = TestRuntime::peerIn(s, aID);
     return peer && !peer->claim && !peer->keyChanged;
@@ -525,7 +529,7 @@ void StrangerClaimingADevice::expectAChangeOfTheEarlierKey(TestRuntime& a, TestR
   }
   b.onQueue([&] { inside(b).snapshots.markDue(); });
   b.settle();
-  EXPECT_TRUE(b.onQueue([&] { return inside(b).keyDecisions.hasConflict(aID); }));
+  EXPECT_TRUE(b.onQueue([&] { return inside(b).keyDecisions.hasConflict(DeviceID(aID)); }));
   EXPECT_EQ(b.diagnosticCount("trust.otherKeyWhileInSession"), 0u);
   EXPECT_EQ(b.diagnosticCount("trust.claimSettled"), 0u);
   const auto row = [&](const std::string& contact) {
@@ -541,14 +545,14 @@ void StrangerClaimingADevice::expectAChangeOfTheEarlierKey(TestRuntime& a, TestR
   EXPECT_TRUE(row(separate)->safetyCode.has_value());
 
   std::optional<std::optional<SendRejection>> answered;
-  b->sendText(WireID(aID), "to the contact kept apart", ContactID(separate),
+  b->sendText(DeviceContact(DeviceID(aID), separate), "to the contact kept apart",
               [&](std::optional<SendRejection> rejection) { answered = rejection; });
   ASSERT_TRUE(world.main.waitUntil([&] { return answered.has_value(); }));
   EXPECT_EQ(*answered, std::nullopt);
   EXPECT_TRUE(received(a, "to the contact kept apart", b.id()));
   EXPECT_EQ(send(a, b.id(), "from the device"), std::nullopt);
   EXPECT_TRUE(received(b, "from the device", separate));
-  EXPECT_TRUE(b.onQueue([&] { return inside(b).keyDecisions.hasConflict(aID); }));
+  EXPECT_TRUE(b.onQueue([&] { return inside(b).keyDecisions.hasConflict(DeviceID(aID)); }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Claims, StrangerClaimingADevice,
@@ -609,8 +613,9 @@ TEST_F(RuntimeSessions, AFloodOfMadeUpProcessesLeavesTheSessionAndIsReportedOnce
   const auto genuine = testing::lastAnnouncement(b);
   ASSERT_TRUE(genuine);
   a.settle();
-  const auto session = a.onQueue(
-      [&] { return inside(a).sessionTable.activeID(network::DeviceContact::ownOf(b.id())); });
+  const auto session = a.onQueue([&] {
+    return inside(a).sessionTable.activeID(network::DeviceContact::ownOf(DeviceID(b.id())));
+  });
   const auto routes = a.peer(b.id())->routes;
   for (int second = 0; second < 2; ++second) {
     for (int n = 0; n < 50; ++n) {
@@ -626,7 +631,7 @@ TEST_F(RuntimeSessions, AFloodOfMadeUpProcessesLeavesTheSessionAndIsReportedOnce
   b.settle();
   EXPECT_EQ(a.diagnosticCount("discovery.disagreesWithSession"), 2u);
   EXPECT_EQ(a.onQueue([&] {
-    return inside(a).sessionTable.activeID(network::DeviceContact::ownOf(b.id()));
+    return inside(a).sessionTable.activeID(network::DeviceContact::ownOf(DeviceID(b.id())));
   }),
             session);
   EXPECT_EQ(a.diagnosticCount("control.closed"), 0u);
@@ -649,14 +654,16 @@ TEST_F(RuntimeSessions, AHelloIsCheckedAgainstTheProcessItClaimsNotTheLastAnnoun
                       "127.0.0.9");
   ASSERT_TRUE(a.waitForDiagnostic("discovery.processChanged"));
 
-  b->connectPeer(WireID(a.id()));
+  b->connectPeer(DeviceID(a.id()));
   ASSERT_TRUE(world.main.waitUntil([&] {
     const auto* ab = a.peer(b.id());
     const auto* ba = b.peer(a.id());
     return ab && ab->safetyCode && ba && ba->safetyCode;
   }));
   EXPECT_EQ(a.onQueue([&] {
-    return inside(a).sessionTable.activePeer(network::DeviceContact::ownOf(b.id()))->nonce;
+    return inside(a)
+        .sessionTable.activePeer(network::DeviceContact::ownOf(DeviceID(b.id())))
+        ->nonce;
   }),
             genuine->nonce());
   EXPECT_TRUE(testing::agreeOnName(world, a, b));
@@ -692,7 +699,7 @@ TEST_F(RuntimeSessions, ANameHeardBeforeTheProofIsNeitherShownNorKept) {
     const auto* row = TestRuntime::peerIn(s, b.id());
     return row && row->name == "Forged";
   })) << "before a session, the name last announced";
-  b->connectPeer(WireID(a.id()));
+  b->connectPeer(DeviceID(a.id()));
   ASSERT_TRUE(a.waitForSnapshot(connected));
   EXPECT_TRUE(a.peer(b.id())->nameUnconfirmed);
   EXPECT_EQ(a.peer(b.id())->name, "");
@@ -710,7 +717,7 @@ TEST_F(RuntimeSessions, ANameHeardBeforeTheProofIsNeitherShownNorKept) {
       [&] { return inside(b).lifecycle.networking() && inside(b).discovery != nullptr; }));
   ASSERT_TRUE(testing::introduce(world, a, b));
   ASSERT_TRUE(forge());
-  b->connectPeer(WireID(a.id()));
+  b->connectPeer(DeviceID(a.id()));
   ASSERT_TRUE(a.waitForSnapshot(connected));
   EXPECT_EQ(a.peer(b.id())->name, name);
   EXPECT_FALSE(a.peer(b.id())->nameUnconfirmed);
@@ -731,15 +738,16 @@ TEST_F(RuntimeSessions, AProcessChangeHeardEndsNoDialInProgress) {
   ASSERT_TRUE(a.waitForSnapshot(
       [&](const RuntimeSnapshot& s) { return TestRuntime::peerIn(s, deviceID) != nullptr; }));
   // A dial in its handshake, to a port that never answers.
-  a->connectPeer(WireID(deviceID));
-  ASSERT_TRUE(a.waitOnQueue([&] { return inside(a).sessionTable.isConnecting(deviceID); }));
-  const auto dialled =
-      a.onQueue([&] { return *inside(a).sessionTable.attempts().at(deviceID).connectionID; });
+  a->connectPeer(DeviceID(deviceID));
+  ASSERT_TRUE(
+      a.waitOnQueue([&] { return inside(a).sessionTable.isConnecting(DeviceID(deviceID)); }));
+  const auto dialled = a.onQueue(
+      [&] { return *inside(a).sessionTable.attempts().at(DeviceID(deviceID)).connectionID; });
 
   a.discovery()->hear(heard(std::string(64, 'b'), 1));
   ASSERT_TRUE(a.waitForDiagnostic("discovery.processChanged"));
   a.settle();
-  EXPECT_TRUE(a.onQueue([&] { return inside(a).sessionTable.isConnecting(deviceID); }));
+  EXPECT_TRUE(a.onQueue([&] { return inside(a).sessionTable.isConnecting(DeviceID(deviceID)); }));
   EXPECT_TRUE(a.onQueue([&] { return inside(a).sessionTable.contains(dialled); }));
   EXPECT_EQ(a.diagnosticCount("control.closed"), 0u);
   // The new process's route is kept.
@@ -842,7 +850,7 @@ TEST_F(IncomingLimits, AtThirtyTwoHandshakesANewConnectionReplacesTheOldestHands
   EXPECT_TRUE(clients[0]->closedByPeer());
   EXPECT_TRUE(portsFrom("127.0.0.20").contains(clients.back()->localPort()));
   EXPECT_TRUE(runtime.onQueue([&] {
-    return inside(runtime).sessionTable.isActive(network::DeviceContact::ownOf(peerID));
+    return inside(runtime).sessionTable.isActive(network::DeviceContact::ownOf(DeviceID(peerID)));
   }));
   EXPECT_EQ(peer.diagnosticCount("control.closed"), 0u);
 
@@ -850,9 +858,10 @@ TEST_F(IncomingLimits, AtThirtyTwoHandshakesANewConnectionReplacesTheOldestHands
   testing::SilentPort silent;
   const std::string deviceID = testing::newID();
   ASSERT_TRUE(hearSilentDevice(deviceID, silent));
-  runtime->connectPeer(WireID(deviceID));
+  runtime->connectPeer(DeviceID(deviceID));
   runtime.settle();
-  EXPECT_TRUE(runtime.onQueue([&] { return inside(runtime).sessionTable.isConnecting(deviceID); }));
+  EXPECT_TRUE(runtime.onQueue(
+      [&] { return inside(runtime).sessionTable.isConnecting(DeviceID(deviceID)); }));
   const int dialled = silent.acceptOne();
   EXPECT_GE(dialled, 0) << "the dial never reached the device";
   // Counted while the device holds the dial open: once closed, the dial ends on the queue's
@@ -860,7 +869,7 @@ TEST_F(IncomingLimits, AtThirtyTwoHandshakesANewConnectionReplacesTheOldestHands
   EXPECT_EQ(sessionCount(), kMaximumHandshakes + 2);
   EXPECT_FALSE(clients[4]->closedByPeer(std::chrono::milliseconds(0)));
   EXPECT_TRUE(runtime.onQueue([&] {
-    return inside(runtime).sessionTable.isActive(network::DeviceContact::ownOf(peerID));
+    return inside(runtime).sessionTable.isActive(network::DeviceContact::ownOf(DeviceID(peerID)));
   }));
   if (dialled >= 0) ::close(dialled);
 }
@@ -903,7 +912,7 @@ TEST_F(IncomingLimits, StrangersConnectionsAreAnsweredAtABurstThenASteadyRate) {
   testing::SilentPort silent;
   const std::string deviceID = testing::newID();
   ASSERT_TRUE(hearSilentDevice(deviceID, silent));
-  runtime->connectPeer(WireID(deviceID));
+  runtime->connectPeer(DeviceID(deviceID));
   const int dialled = silent.acceptOne();
   EXPECT_GE(dialled, 0) << "our own dial was held back";
   if (dialled >= 0) ::close(dialled);
@@ -956,7 +965,7 @@ TEST_P(RuntimeContactAddress, AContactsAddressIsAnsweredAtOnceAfterARestart) {
       case MadeContact::userWroteFirst:
         // Written to, it is the user's contact from its next proof on.
         ASSERT_TRUE(testing::textArrives(runtime, contact, "yours"));
-        runtime.onQueue([&] { inside(runtime).sessions.closeSessionsOf(contact.id()); });
+        runtime.onQueue([&] { inside(runtime).sessions.closeSessionsOf(DeviceID(contact.id())); });
         ASSERT_TRUE(world.main.waitUntil([&] { return !runtime.peer(contact.id())->safetyCode; }));
         ASSERT_TRUE(testing::connectPair(world, contact, runtime));
         break;
@@ -967,7 +976,7 @@ TEST_P(RuntimeContactAddress, AContactsAddressIsAnsweredAtOnceAfterARestart) {
         break;
       case MadeContact::verified:
         ASSERT_TRUE(testing::textArrives(contact, runtime, "hello"));
-        runtime->verifyPeer(WireID(contact.id()), std::nullopt);
+        runtime->verifyPeer(DeviceContact::ownOf(DeviceID(contact.id())));
         runtime.settle();
         break;
     }
@@ -1055,7 +1064,7 @@ TEST_F(IncomingLimits, AHelloWaitingForItsAnnouncementOutlastsSixteenAddressesCo
   ASSERT_TRUE(peer.startNetworking());
   runtime.announce();
   ASSERT_TRUE(world.main.waitUntil([&] { return peer.peer(runtime.id()) != nullptr; }));
-  peer->connectPeer(WireID(runtime.id()));
+  peer->connectPeer(DeviceID(runtime.id()));
   ASSERT_TRUE(world.main.waitUntil([&] { return waitingHellos() == 1; }));
 
   ASSERT_NO_FATAL_FAILURE(openFrom(2, 16, 2 * static_cast<int>(kMaximumSessions)));
@@ -1076,7 +1085,7 @@ TEST_F(IncomingLimits, AHelloWaitingForAProcessProvenBeforeOutlastsItsAddressCon
   ASSERT_TRUE(testing::connectPair(world, peer, runtime));
   const auto genuine = testing::lastAnnouncement(peer);
   ASSERT_TRUE(genuine);
-  runtime.onQueue([&] { inside(runtime).sessions.closeSessionsOf(peer.id()); });
+  runtime.onQueue([&] { inside(runtime).sessions.closeSessionsOf(DeviceID(peer.id())); });
   ASSERT_TRUE(world.main.waitUntil([&] { return showCodes(peer, false); }));
   runtime.discovery()->hear(
       *VEProtocol::discoveryWithID(peer.id(), "Forged", genuine->fingerprint(),
@@ -1086,7 +1095,7 @@ TEST_F(IncomingLimits, AHelloWaitingForAProcessProvenBeforeOutlastsItsAddressCon
   world.advance(network::AnnouncedProcesses::kFreshness);
   runtime.announce();  // the peer's routes to it went stale too
   ASSERT_TRUE(world.main.waitUntil([&] { return sessionCount() == 0; }));
-  peer->connectPeer(WireID(runtime.id()));
+  peer->connectPeer(DeviceID(runtime.id()));
   ASSERT_TRUE(world.main.waitUntil([&] { return waitingHellos() == 1; }));
 
   ASSERT_NO_FATAL_FAILURE(openFrom(1, 1, 3 * static_cast<int>(kMaximumUnauthenticatedPerAddress)));

@@ -70,8 +70,7 @@ INSTANTIATE_TEST_SUITE_P(Ages, RuntimeOnline,
 
 TEST_F(RuntimeSnapshotRules, HistoricalRowsListTrustedContactsWithHistory) {
   velmorine::testing::TemporaryFolder folder;
-  const Device shown, hidden, hiddenWithWork, withoutHistory, discovered, renamedKey,
-      verifiedAway;
+  const Device shown, hidden, hiddenWithWork, withoutHistory, discovered, renamedKey, verifiedAway;
   // A contact filed apart from its device's identifier, whose device now announces another key.
   const std::string separate = testing::newID();
   testing::seedStore(folder.path(), [&](store::StoreDocument& document) {
@@ -112,7 +111,7 @@ TEST_F(RuntimeSnapshotRules, HistoricalRowsListTrustedContactsWithHistory) {
 
   auto rowsOf = [&](const std::string& id) {
     return std::count_if(peers.begin(), peers.end(),
-                         [&](const RuntimePeer& peer) { return peer.id == id; });
+                         [&](const RuntimePeer& peer) { return peer.id() == id; });
   };
   EXPECT_EQ(rowsOf(hidden.id), 0);
   EXPECT_EQ(rowsOf(withoutHistory.id), 0);
@@ -127,7 +126,7 @@ TEST_F(RuntimeSnapshotRules, HistoricalRowsListTrustedContactsWithHistory) {
   const RuntimePeer* row = runtime.peer(shown.id);
   ASSERT_TRUE(row);
   EXPECT_TRUE(row->historical);
-  EXPECT_EQ(row->wireID, shown.id);
+  EXPECT_EQ(row->contact.device().text(), shown.id);
   // No name was ever kept for it: unconfirmed, never the program's name.
   EXPECT_TRUE(row->nameUnconfirmed);
   EXPECT_EQ(row->name, "");
@@ -146,11 +145,11 @@ TEST_F(RuntimeSnapshotRules, HistoricalRowsListTrustedContactsWithHistory) {
   EXPECT_EQ(runtime.peer(renamedKey.id)->name, "Renamed");
   EXPECT_FALSE(runtime.peer(renamedKey.id)->keyChanged);
   const auto separateRow = std::find_if(
-      peers.begin(), peers.end(), [&](const RuntimePeer& peer) { return peer.id == separate; });
+      peers.begin(), peers.end(), [&](const RuntimePeer& peer) { return peer.id() == separate; });
   ASSERT_NE(separateRow, peers.end());
   EXPECT_EQ(rowsOf(separate), 1);
   EXPECT_TRUE(separateRow->historical);
-  EXPECT_EQ(separateRow->wireID, renamedKey.id);
+  EXPECT_EQ(separateRow->contact.device().text(), renamedKey.id);
   EXPECT_FALSE(separateRow->keyChanged);
 
   // Discovered rows come first, sorted by name; historical rows after them.
@@ -189,7 +188,7 @@ TEST_F(RuntimeSnapshotRules, TheEarlierContactOfADeviceKeptSeparatelyKeepsItsRow
   ASSERT_TRUE(runtime.waitForSnapshot(
       [&](const RuntimeSnapshot& s) { return TestRuntime::peerIn(s, separate) != nullptr; }));
   const auto* current = runtime.peer(separate);
-  EXPECT_EQ(current->wireID, device.id);
+  EXPECT_EQ(current->contact.device().text(), device.id);
   EXPECT_FALSE(current->keyChanged);
   EXPECT_TRUE(current->online);
   EXPECT_EQ(current->name, "Bravo");
@@ -297,7 +296,8 @@ TEST_F(RuntimeSnapshotRules, ARowCarriesOnlyAKeyAHandshakeProved) {
                             "10.0.0.3");
   runtime.discovery()->hear(changed.announcement("Nadia", 1, newKey->fingerprint()), "10.0.0.4");
   runtime.onQueue([&] {
-    inside(runtime).keyDecisions.recordConflict(changed.id, newKey->publicKey(), "", store::Date{});
+    inside(runtime).keyDecisions.recordConflict(DeviceID(changed.id), newKey->publicKey(), "",
+                                                store::Date{});
   });
   ASSERT_TRUE(runtime.waitForSnapshot([&](const RuntimeSnapshot& s) {
     return std::ranges::all_of(std::array{&contact, &copier, &proven, &changed},
@@ -397,7 +397,7 @@ TEST_F(RuntimeSnapshotRules, TheMessagesStampMovesWithTheWindowOnly) {
   };
   RuntimeMessage message;
   message.id = testing::newID();
-  message.contactID = "contact-a";
+  message.contact = DeviceContact::ownOf(DeviceID("contact-a"));
   message.text = "Hello";
   message.delivery = MessageDelivery::received;
   step([] {});

@@ -51,7 +51,7 @@ bool sendText(ScriptedPeer& peer, const std::string& id, const std::string& text
 // The user writes to `peer`, which makes it the user's contact.
 void writeTo(RuntimeWorld& world, TestRuntime& runtime, const ScriptedPeer& peer) {
   std::optional<std::optional<SendRejection>> sent;
-  runtime->sendText(WireID(peer.id()), "hello", std::nullopt,
+  runtime->sendText(DeviceContact::ownOf(DeviceID(peer.id())), "hello",
                     [&](std::optional<SendRejection> rejection) { sent = rejection; });
   ASSERT_TRUE(world.main.waitUntil([&] { return sent.has_value(); }));
   ASSERT_EQ(*sent, std::nullopt);
@@ -261,7 +261,7 @@ TEST(StrangerKeepAtStart, TheHistoryKeepsOnlyTheLatestStrangersOnceItOpens) {
   const std::set<std::string> kept{contactID, strangers[4], strangers[5]};
   EXPECT_EQ(peersKept(again), kept);
   std::set<std::string> listed;
-  for (const auto& row : again.latest().peers) listed.insert(row.id);
+  for (const auto& row : again.latest().peers) listed.insert(row.id());
   EXPECT_EQ(listed, kept);
   EXPECT_EQ(again.onQueue([&] { return inside(again).history->kept(contactID).records; }), 2);
 }
@@ -274,7 +274,7 @@ TEST(StrangerKeepWhileRead, TheConversationTheUserReadsDoesNotGiveWay) {
   ScriptedPeer read(world, runtime);
   ASSERT_TRUE(read.connect());
   EXPECT_TRUE(sendText(read, testing::newID()));
-  runtime->selectConversation(ContactID(read.id()), false);
+  runtime->selectConversation(DeviceContact::ownOf(DeviceID(read.id())), false);
   std::string latest;
   for (int n = 0; n < 4; ++n) {
     world.advance(1.0 / HandshakeAllowance::kPerAddress.perSecond);
@@ -307,13 +307,14 @@ TEST_F(RuntimeStrangersRefusedAlone, TheNoteFollowsWhatIsKeptHoweverManyOthersAr
   EXPECT_TRUE(runtime.latest().refusedStrangers.contains(newcomer->id()));
 
   // The user writes to it: a contact is not bounded.
-  runtime->sendText(WireID(newcomer->id()), "hello", std::nullopt);
+  runtime->sendText(DeviceContact::ownOf(DeviceID(newcomer->id())), "hello");
   ASSERT_TRUE(runtime.waitForSnapshot(
       [&](const RuntimeSnapshot& s) { return !s.refusedStrangers.contains(newcomer->id()); }));
   EXPECT_TRUE(runtime.latest().refusedStrangers.contains(firstOther));
   // Room made again: a conversation cleared leaves its device room.
   std::optional<bool> cleared;
-  runtime->clearConversation(std::nullopt, WireID(firstOther), [&](bool done) { cleared = done; });
+  runtime->clearConversation(DeviceContact::ownOf(DeviceID(firstOther)),
+                             [&](bool done) { cleared = done; });
   ASSERT_TRUE(world.main.waitUntil([&] { return cleared.has_value(); }));
   EXPECT_TRUE(*cleared);
   ASSERT_TRUE(runtime.waitForSnapshot(
@@ -357,7 +358,7 @@ TEST_F(RuntimeStrangersRefusedAlone,
 TEST_F(RuntimeStrangerFillingAll, ADeviceTheUserWroteToIsItsContactBeforeAnyTrustRecord) {
   const auto filler = fillOwn();
   ASSERT_TRUE(filler);
-  runtime->selectConversation(ContactID(filler->id()), false);
+  runtime->selectConversation(DeviceContact::ownOf(DeviceID(filler->id())), false);
   ScriptedPeer written(world, runtime, {.announcedFrom = "127.0.0.2"});
   ScriptedPeer silent(world, runtime, {.announcedFrom = "127.0.0.3"});
   ASSERT_TRUE(written.announce());

@@ -28,7 +28,7 @@ bool sessionGone(TestRuntime& runtime, const std::string& id) {
   return runtime.waitOnQueue([&] {
     const auto& table = inside(runtime).sessionTable;
     return std::ranges::none_of(table.activeContacts(),
-                                [&](const auto& entry) { return entry.first.device() == id; });
+                                [&](const auto& entry) { return entry.first.device() == DeviceID(id); });
   });
 }
 
@@ -60,7 +60,7 @@ TEST(RuntimeStrangerSnapshots, MadeUpDevicesThatWriteShareTheBoundAndTheContactS
   ScriptedPeer contact(world, runtime);
   ASSERT_TRUE(contact.connect());
   std::optional<std::optional<SendRejection>> sent;
-  runtime->sendText(WireID(contact.id()), "hello", std::nullopt,
+  runtime->sendText(DeviceContact::ownOf(DeviceID(contact.id())), "hello",
                     [&](std::optional<SendRejection> rejection) { sent = rejection; });
   ASSERT_TRUE(world.main.waitUntil([&] { return sent.has_value(); }));
   ASSERT_EQ(*sent, std::nullopt);

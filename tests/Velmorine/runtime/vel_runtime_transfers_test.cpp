@@ -62,7 +62,8 @@ class RuntimeTransfers : public ::testing::Test {
   // Offers the album; the sender's identifier of it.
   std::string offer(TestRuntime& sender, TestRuntime& receiver) {
     std::optional<std::expected<std::string, transfer::ContentFailure::Case>> result;
-    sender->offerBatch(prepared(files / "source" / "Album"), WireID(receiver.id()),
+    sender->offerBatch(prepared(files / "source" / "Album"),
+                       DeviceContact::ownOf(DeviceID(receiver.id())),
                        [&](auto offered) { result = offered; });
     EXPECT_TRUE(world.main.waitUntil([&] { return result.has_value(); }));
     EXPECT_TRUE(result && result->has_value());
@@ -95,7 +96,7 @@ class RuntimeTransfers : public ::testing::Test {
     const auto batch = prepared(files / "source" / "Album");
     bool done = false;
     std::optional<transfer::ContentFailure::Case> failure;
-    sender->sendFiles(batch, WireID(peerID), std::nullopt, [&](auto result) {
+    sender->sendFiles(batch, DeviceContact::ownOf(DeviceID(peerID)), [&](auto result) {
       failure = result;
       done = true;
     });
@@ -359,7 +360,8 @@ TEST_F(SlowDiskRestart, ARecoveryOnASlowDiskHoldsUpNeitherTheStartNorItsNetworki
   EXPECT_EQ(restarted.onQueue([&] { return inside(restarted).generation; }), generation);
   EXPECT_EQ(restarted.diagnosticCount("control.closed"), closed);
   EXPECT_TRUE(restarted.onQueue([&] {
-    return inside(restarted).sessionTable.isActive(network::DeviceContact::ownOf(peer.id()));
+    return inside(restarted).sessionTable.isActive(
+        network::DeviceContact::ownOf(DeviceID(peer.id())));
   }));
 }
 
@@ -459,7 +461,7 @@ TEST_F(RuntimeTransfers, ProgressIsWrittenOnceASecondAndANewStateAtOnce) {
   const auto stored = [&] {
     return runtime.onQueue([&] {
       const auto page =
-          inside(runtime).history->loadRecords(transfer.contactID, std::nullopt, 10, false);
+          inside(runtime).history->loadRecords(transfer.contact.id(), std::nullopt, 10, false);
       const auto record =
           std::ranges::find(page.records, transfer.id, &store::ConversationHistoryRecord::id);
       EXPECT_NE(record, page.records.end());
@@ -512,7 +514,7 @@ TEST_P(HistoryKeepsOfATransfer, ItsItemsOrItsSummary) {
   const auto stored = runtime.onQueue([&] {
     inside(runtime).saveTransferState(transfer, true);
     const auto page =
-        inside(runtime).history->loadRecords(transfer.contactID, std::nullopt, 10, false);
+        inside(runtime).history->loadRecords(transfer.contact.id(), std::nullopt, 10, false);
     const auto record =
         std::ranges::find(page.records, transfer.id, &store::ConversationHistoryRecord::id);
     EXPECT_NE(record, page.records.end());
@@ -618,7 +620,8 @@ TEST_F(RuntimeTransfers, ClearingAConversationForgetsItsBatches) {
   const auto [failure, id] = sendFiles(a, b.id());
   ASSERT_EQ(failure, std::nullopt);
   bool cleared = false;
-  a->clearConversation(std::nullopt, WireID(b.id()), [&](bool result) { cleared = result; });
+  a->clearConversation(DeviceContact::ownOf(DeviceID(b.id())),
+                       [&](bool result) { cleared = result; });
   ASSERT_TRUE(world.main.waitUntil([&] { return cleared; }));
   EXPECT_FALSE(outboxRow(a, id));
   EXPECT_FALSE(a.onQueue([&] { return inside(a).attachmentOutbox().transfer(id).has_value(); }));
@@ -768,7 +771,7 @@ TEST_F(RuntimeTransfers, DataSessionForAPeerWithoutControlSessionIsRefusedWithou
     const size_t before = inside(a).sessionTable.size();
     try {
       inside(a).sessions.openDataSession(
-          network::DeviceContact::ownOf("00000000-0000-4000-8000-0000000000bb"));
+          network::DeviceContact::ownOf(DeviceID("00000000-0000-4000-8000-0000000000bb")));
     } catch (const transfer::ContentFailure& failure) {
       return std::pair(failure.failure(), inside(a).sessionTable.size() - before);
     }

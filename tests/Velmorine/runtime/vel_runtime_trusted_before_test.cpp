@@ -62,8 +62,9 @@ TEST_P(RuntimeWrongTrust, TheEarlierKeyWaitsForTheUserAndTheStrangersTextIsToldA
   EXPECT_TRUE(toldApart(a.latest(), studioID, "from Studio"));
   if (GetParam() == Stranger::provesAfter) {
     stranger.drop();
-    ASSERT_TRUE(a.waitOnQueue(
-        [&] { return !inside(a).sessionTable.isActive(network::DeviceContact::ownOf(studioID)); }));
+    ASSERT_TRUE(a.waitOnQueue([&] {
+      return !inside(a).sessionTable.isActive(network::DeviceContact::ownOf(DeviceID(studioID)));
+    }));
   }
   world.advance(60);
 
@@ -93,7 +94,7 @@ TEST_P(RuntimeWrongTrust, TheEarlierKeyWaitsForTheUserAndTheStrangersTextIsToldA
   EXPECT_EQ(messageWithText(a.latest(), "Studio is back"), nullptr);
 
   // The user trusts Studio's key again: Studio's text comes, and the stranger's reads apart.
-  a->resolveChangedKey(WireID(studioID), KeyFingerprint(studioCode), false);
+  a->resolveChangedKey(DeviceID(studioID), KeyFingerprint(studioCode), false);
   // Both announce themselves now and then, as devices on a network do. Studio's text goes again
   // after a pause that doubles with its attempts: turns enough for a few of them, under load too.
   for (int turn = 0; turn < 16 && !messageWithText(a.latest(), "Studio is back"); ++turn) {
@@ -129,7 +130,7 @@ TEST_P(RuntimeWrongTrust, TheEarlierKeyWaitsForTheUserAndTheStrangersTextIsToldA
   TestRuntime restarted(
       world, testing::RuntimeOptions().withFolder(a.folder()).withKeychain(a.keychain()));
   ASSERT_TRUE(restarted.start());
-  restarted->selectConversation(ContactID(studioID), false);
+  restarted->selectConversation(DeviceContact::ownOf(DeviceID(studioID)), false);
   ASSERT_TRUE(restarted.waitForSnapshot([&](const RuntimeSnapshot& s) {
     return messageWithText(s, "from the stranger") && messageWithText(s, "Studio is back");
   }));

@@ -52,43 +52,41 @@ class WitnessedRuntime final : public RuntimeOperations {
   void shutdown(std::function<void()> done) override { inner_->shutdown(std::move(done)); }
   void refreshDeviceName() override { inner_->refreshDeviceName(); }
   void configureReminders() override { inner_->configureReminders(); }
-  void connectPeer(runtime::WireID wireID) override { inner_->connectPeer(std::move(wireID)); }
-  void selectConversation(runtime::ContactID contactID, bool earlier) override {
-    inner_->selectConversation(std::move(contactID), earlier);
+  void connectPeer(runtime::DeviceID device) override { inner_->connectPeer(std::move(device)); }
+  void selectConversation(runtime::DeviceContact contact, bool earlier) override {
+    inner_->selectConversation(std::move(contact), earlier);
   }
-  void sendText(std::string text, runtime::WireID wireID, runtime::ContactID contactID,
-                TextSent done) override {
-    inner_->sendText(std::move(text), std::move(wireID), std::move(contactID), std::move(done));
+  void sendText(std::string text, runtime::DeviceContact contact, TextSent done) override {
+    inner_->sendText(std::move(text), std::move(contact), std::move(done));
   }
-  void resendMessage(runtime::MessageID messageID, runtime::ContactID contactID,
+  void resendMessage(runtime::MessageID messageID, runtime::DeviceContact contact,
                      TextSent completion) override {
-    inner_->resendMessage(std::move(messageID), std::move(contactID), std::move(completion));
+    inner_->resendMessage(std::move(messageID), std::move(contact), std::move(completion));
   }
-  void cancelMessage(runtime::MessageID messageID, runtime::ContactID contactID) override {
-    inner_->cancelMessage(std::move(messageID), std::move(contactID));
+  void cancelMessage(runtime::MessageID messageID, runtime::DeviceContact contact) override {
+    inner_->cancelMessage(std::move(messageID), std::move(contact));
   }
-  void cancelReminder(runtime::WireID peerID) override {
-    inner_->cancelReminder(std::move(peerID));
+  void cancelReminder(runtime::DeviceID device) override {
+    inner_->cancelReminder(std::move(device));
   }
-  void clearConversation(runtime::WireID wireID, runtime::ContactID contactID,
-                         Completion done) override {
-    inner_->clearConversation(std::move(wireID), std::move(contactID), std::move(done));
+  void clearConversation(runtime::DeviceContact contact, Completion done) override {
+    inner_->clearConversation(std::move(contact), std::move(done));
   }
-  void setPeerBlocked(runtime::ContactID peerID, bool blocked) override {
-    inner_->setPeerBlocked(std::move(peerID), blocked);
+  void setPeerBlocked(runtime::DeviceContact contact, bool blocked) override {
+    inner_->setPeerBlocked(std::move(contact), blocked);
   }
-  void resolveChangedKey(runtime::WireID wireID, runtime::KeyFingerprint shownKey,
+  void resolveChangedKey(runtime::DeviceID device, runtime::KeyFingerprint shownKey,
                          bool separate) override {
-    inner_->resolveChangedKey(std::move(wireID), std::move(shownKey), separate);
+    inner_->resolveChangedKey(std::move(device), std::move(shownKey), separate);
   }
-  void holdChosenKey(runtime::WireID wireID, runtime::KeyFingerprint key) override {
-    inner_->holdChosenKey(std::move(wireID), std::move(key));
+  void holdChosenKey(runtime::DeviceID device, runtime::KeyFingerprint key) override {
+    inner_->holdChosenKey(std::move(device), std::move(key));
   }
-  void dismissKeyClaim(runtime::WireID wireID) override {
-    inner_->dismissKeyClaim(std::move(wireID));
+  void dismissKeyClaim(runtime::DeviceID device) override {
+    inner_->dismissKeyClaim(std::move(device));
   }
-  void verifyPeer(runtime::WireID wireID, runtime::ContactID contact) override {
-    inner_->verifyPeer(std::move(wireID), std::move(contact));
+  void verifyPeer(runtime::DeviceContact contact) override {
+    inner_->verifyPeer(std::move(contact));
   }
   void setNetworkEnabled(bool enabled) override {
     settingsCalls.push_back(std::string("setNetworkEnabled ") + (enabled ? "true" : "false"));
@@ -112,9 +110,9 @@ class WitnessedRuntime final : public RuntimeOperations {
     settingsCalls.push_back("resetDevices");
     inner_->resetDevices(std::move(done));
   }
-  void sendFiles(workspace::PreparedAttachments batch, runtime::WireID wireID,
-                 runtime::ContactID contact, FilesSent done) override {
-    inner_->sendFiles(std::move(batch), std::move(wireID), std::move(contact), std::move(done));
+  void sendFiles(workspace::PreparedAttachments batch, runtime::DeviceContact contact,
+                 FilesSent done) override {
+    inner_->sendFiles(std::move(batch), std::move(contact), std::move(done));
   }
   void acceptTransfer(runtime::TransferID transferID, std::filesystem::path destination) override {
     inner_->acceptTransfer(std::move(transferID), std::move(destination));
@@ -128,9 +126,9 @@ class WitnessedRuntime final : public RuntimeOperations {
   void retryTransfer(runtime::TransferID transferID) override {
     inner_->retryTransfer(std::move(transferID));
   }
-  void hideEndedTransfers(std::optional<runtime::ContactID> contactID,
+  void hideEndedTransfers(std::optional<runtime::DeviceContact> contact,
                           std::optional<runtime::TransferID> transferID, Completion done) override {
-    inner_->hideEndedTransfers(std::move(contactID), std::move(transferID), std::move(done));
+    inner_->hideEndedTransfers(std::move(contact), std::move(transferID), std::move(done));
   }
   void recoverReceives(std::filesystem::path destination) override {
     inner_->recoverReceives(std::move(destination));

@@ -809,7 +809,7 @@ TEST_F(SettingsViewTest, TheImportRunsOnePickerAtATimeAndReportsThroughTheShell)
   auto busy = model->snapshot();
   runtime::RuntimeMessage queued;
   queued.id = "m1";
-  queued.peerID = "p";
+  queued.contact = runtime::DeviceContact::ownOf(runtime::DeviceID("p"));
   queued.outgoing = true;
   queued.delivery = runtime::MessageDelivery::queued;
   busy.messages = {queued};

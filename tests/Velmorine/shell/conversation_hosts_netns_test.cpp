@@ -84,7 +84,7 @@ class ConversationHostsNetns : public ::testing::Test {
 
   const runtime::RuntimePeer* peerB() const {
     for (const auto& peer : model->snapshot().peers) {
-      if (peer.wireID == bID && !peer.historical) return &peer;
+      if (peer.contact.device().text() == bID && !peer.historical) return &peer;
     }
     return nullptr;
   }
@@ -150,7 +150,7 @@ TEST_F(ConversationHostsNetns, ChattingThroughTheWindow_NeedsRootAndNamespaces) 
       [&] { return model->snapshot().localID && peerB() != nullptr && peerB()->online; }, kWait))
       << "B never came online at A";
   aID = *model->snapshot().localID;
-  model->setSelectedPeerID(peerB()->id);
+  model->setSelectedPeerID(peerB()->id());
   ASSERT_TRUE(QTest::qWaitFor([&] { return pane() != nullptr && pane()->isVisible(); }, kWait));
   QApplication::setActiveWindow(frontEnd->mainWindow());
 
@@ -201,9 +201,9 @@ TEST_F(ConversationHostsNetns, ChattingThroughTheWindow_NeedsRootAndNamespaces) 
   // earlier page keeps the item that was first at the top.
   model->setSelectedPeerID(std::nullopt);
   settle();
-  model->setSelectedPeerID(peerB()->id);
+  model->setSelectedPeerID(peerB()->id());
   ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return pane() != nullptr && model->snapshot().earlierHistory.contains(peerB()->id); },
+      [&] { return pane() != nullptr && model->snapshot().earlierHistory.contains(peerB()->id()); },
       kWait));
   settle();
   pane()->list()->setFocus();

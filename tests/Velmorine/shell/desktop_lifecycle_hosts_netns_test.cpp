@@ -82,7 +82,7 @@ class LifecycleHostsNetns : public ::testing::Test {
     nodeB = std::move(hostB.node);
     wireB = hostB.localID;
     ASSERT_TRUE(QTest::qWaitFor([&] { return peerB() != nullptr && peerB()->online; }, kWait));
-    contactB = peerB()->id;
+    contactB = peerB()->id();
     ASSERT_TRUE(nodeB->waitSnapshot([&](const Json& snapshot) {
       const Json* row = velmorine::testing::peerRow(snapshot, localID);
       return row != nullptr && (*row)["online"] == true;
@@ -203,7 +203,7 @@ TEST_F(LifecycleHostsNetns,
        AClickOnABlockedPeersNotificationSelectsNothing_NeedsRootAndNamespaces) {
   const auto notify = messageFromB("hello");
   ASSERT_TRUE(notify);
-  model->runtime().setPeerBlocked(runtime::ContactID(contactB), true);
+  model->runtime().setPeerBlocked(network::DeviceContact(network::DeviceID(wireB), contactB), true);
   ASSERT_TRUE(QTest::qWaitFor([&] { return peerB() != nullptr && peerB()->blocked; }, kWait));
   click(*notify);
   EXPECT_EQ(model->selectedPeerID(), std::nullopt);
@@ -243,7 +243,7 @@ TEST_F(LifecycleHostsNetns, AfterPowerOffWakeStaysDownAndQuitAsksNothing_NeedsRo
   nodeB.reset();
   std::optional<runtime::SendRejection> refused = runtime::SendRejection::busy;
   bool answered = false;
-  model->runtime().sendText("waits", runtime::WireID(wireB), runtime::ContactID(contactB),
+  model->runtime().sendText("waits", network::DeviceContact(network::DeviceID(wireB), contactB),
                             [&](std::optional<runtime::SendRejection> rejection) {
                               refused = rejection;
                               answered = true;

@@ -113,8 +113,8 @@ class FrontEndHostsNetns : public ::testing::Test {
   // The row content of the peer with `wireID` in A's sidebar, or none.
   std::optional<workspace::PeerRowContent> rowOf(const std::string& wireID) {
     for (const auto& peer : model->snapshot().peers) {
-      if (peer.wireID != wireID) continue;
-      const int row = peers()->rowOf(peer.id);
+      if (peer.contact.device().text() != wireID) continue;
+      const int row = peers()->rowOf(peer.id());
       if (row < 0) return std::nullopt;
       return peers()
           ->index(row)
@@ -125,14 +125,14 @@ class FrontEndHostsNetns : public ::testing::Test {
   }
   const runtime::RuntimePeer* peerOf(const std::string& wireID) {
     for (const auto& peer : model->snapshot().peers) {
-      if (peer.wireID == wireID && !peer.historical) return &peer;
+      if (peer.contact.device().text() == wireID && !peer.historical) return &peer;
     }
     return nullptr;
   }
   // The row of a contact kept apart from the device `wireID`'s own.
   const runtime::RuntimePeer* keptApartOf(const std::string& wireID) {
     for (const auto& peer : model->snapshot().peers) {
-      if (peer.wireID == wireID && network::DeviceContact(peer.wireID, peer.id).keptApart()) {
+      if (peer.contact.device().text() == wireID && peer.contact.keptApart()) {
         return &peer;
       }
     }
@@ -161,7 +161,7 @@ class FrontEndHostsNetns : public ::testing::Test {
     const auto* peer = peerOf(wireID);
     ASSERT_NE(peer, nullptr);
     auto* list = frontEnd->workspace()->sidebar()->peerList();
-    list->setCurrentIndex(peers()->index(peers()->rowOf(peer->id)));
+    list->setCurrentIndex(peers()->index(peers()->rowOf(peer->id())));
   }
 
   std::unique_ptr<Lan> lan;
@@ -210,7 +210,7 @@ TEST_F(FrontEndHostsNetns, WhatTheUserOfHostASees_NeedsRootAndNamespaces) {
       << "B's row never came online; A's status " << model->snapshot().status << ", "
       << model->snapshot().peers.size() << " peers, local "
       << model->snapshot().localID.value_or("none");
-  const std::string contact = peerOf(b.localID)->id;
+  const std::string contact = peerOf(b.localID)->id();
 
   // Selecting it connects; the inspector shows the code that B shows for A.
   selectRowOf(b.localID);
@@ -300,7 +300,7 @@ TEST_F(FrontEndHostsNetns, WhatTheUserOfHostASees_NeedsRootAndNamespaces) {
   // history and its composer and no decision, and its row reads apart from the new contact's.
   const auto rowWithID = [&](const std::string& id) -> const runtime::RuntimePeer* {
     for (const auto& peer : model->snapshot().peers) {
-      if (peer.id == id) return &peer;
+      if (peer.id() == id) return &peer;
     }
     return nullptr;
   };
@@ -312,7 +312,7 @@ TEST_F(FrontEndHostsNetns, WhatTheUserOfHostASees_NeedsRootAndNamespaces) {
         .data(workspace::kPeerContentRole)
         .value<workspace::PeerRowContent>();
   };
-  const std::string separate = keptApartOf(b.localID)->id;
+  const std::string separate = keptApartOf(b.localID)->id();
   // The new contact's name is taken once its announcements agree on it for a while.
   ASSERT_TRUE(QTest::qWaitFor(
       [&] { return rowWithID(separate) != nullptr && !rowWithID(separate)->nameUnconfirmed; },
@@ -357,7 +357,7 @@ TEST_F(FrontEndHostsNetns, WhatTheUserOfHostASees_NeedsRootAndNamespaces) {
   b.node->send({{"op", "connectPeer"}, {"peer", aID}});
   ASSERT_TRUE(QTest::qWaitFor(
       [&] { return peerOf(b.localID) != nullptr && peerOf(b.localID)->keyChanged; }, kWait));
-  EXPECT_EQ(peerOf(b.localID)->id, contact);
+  EXPECT_EQ(peerOf(b.localID)->id(), contact);
   EXPECT_TRUE(rowWithID(separate) == nullptr || !rowWithID(separate)->keyChanged);
   selectRowOf(b.localID);
   ASSERT_TRUE(QTest::qWaitFor([&] { return banner->isVisible(); }, kWait));
@@ -366,7 +366,7 @@ TEST_F(FrontEndHostsNetns, WhatTheUserOfHostASees_NeedsRootAndNamespaces) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return inspector()->codeLabel()->isVisible(); }, kWait))
       << "A did not connect after trusting the new key";
   EXPECT_FALSE(banner->isVisible());
-  EXPECT_EQ(peerOf(b.localID)->id, contact);
+  EXPECT_EQ(peerOf(b.localID)->id(), contact);
   EXPECT_TRUE(rowWithID(separate) == nullptr || !rowWithID(separate)->keyChanged);
 
   // A second start of the program on A shows this one and ends.

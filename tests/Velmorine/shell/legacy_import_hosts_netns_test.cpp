@@ -170,12 +170,13 @@ TEST_F(LegacyImportHostsNetns, LaunchImportsTheFolderOnceAndStartsOnIt_NeedsRoot
   ASSERT_EQ(dialogs->pickers.size(), 1u);
   EXPECT_EQ(dialogs->pickers[0].startFolder, a.home.path());
   // The source's peer and history, with networking and notifications off.
-  const auto peer = std::ranges::find_if(
-      first->peers, [&](const runtime::RuntimePeer& row) { return row.wireID == b.localID; });
+  const auto peer = std::ranges::find_if(first->peers, [&](const runtime::RuntimePeer& row) {
+    return row.contact.device().text() == b.localID;
+  });
   ASSERT_NE(peer, first->peers.end());
   EXPECT_TRUE(peer->historical);
   EXPECT_TRUE(std::ranges::any_of(first->messages, [&](const runtime::RuntimeMessage& message) {
-    return message.text == kMessage && message.outgoing && message.contactID == peer->id;
+    return message.text == kMessage && message.outgoing && message.contact == peer->contact;
   }));
   EXPECT_FALSE(first->enabled);
   EXPECT_FALSE(first->preferences.networkEnabled);

@@ -233,7 +233,7 @@ class LibraryHostsNetns : public ::testing::Test {
 
   const runtime::RuntimePeer* peerB() const {
     for (const auto& peer : model->snapshot().peers) {
-      if (peer.wireID == bID && !peer.historical) return &peer;
+      if (peer.contact.device().text() == bID && !peer.historical) return &peer;
     }
     return nullptr;
   }

@@ -33,10 +33,15 @@ TrustChange pin(const std::string& contact, const Uuid& device, double date,
 void expectAsDerived(const LocalStore& store, const std::string& step) {
   const PinnedRecords derived(store.document());
   EXPECT_EQ(store.pinnedRecords().inOrder(), derived.inOrder()) << step;
-  const DeviceClaims claims(store.document().trust);
+  const TrustIndex claims(store.document().trust);
+  const auto contactsOf = [](const TrustIndex& index, const core::Uuid& device) {
+    std::vector<std::string> contacts;
+    for (const auto& claim : index.claimsOf(device)) contacts.push_back(claim.contact);
+    return contacts;
+  };
   for (int n = 1; n <= 9; ++n) {
     EXPECT_EQ(store.pinnedRecords().pinsOf(id(n)), derived.pinsOf(id(n))) << step << " " << n;
-    EXPECT_EQ(store.deviceClaims().contactsOf(id(n)), claims.contactsOf(id(n))) << step << " " << n;
+    EXPECT_EQ(contactsOf(store.trustIndex(), id(n)), contactsOf(claims, id(n))) << step << " " << n;
   }
 }
 
@@ -121,10 +126,15 @@ TEST(PinnedRecords, KeptOrderIsTheDerivedOrderAfterEveryKindOfChange) {
             lower(8));
   EXPECT_EQ(store.pinnedRecords().first([&](const std::string& c) { return c == lower(1); }, 1),
             std::nullopt);
-  EXPECT_EQ(store.deviceClaims().contactsOf(id(2)),
+  const auto contactsOf = [&](int n) {
+    std::set<std::string> contacts;
+    for (const auto& claim : store.trustIndex().claimsOf(id(n))) contacts.insert(claim.contact);
+    return contacts;
+  };
+  EXPECT_EQ(contactsOf(2),
             (std::set<std::string>{"4d1c0000-0000-4000-8000-00000000aaaa", lower(2)}));
-  EXPECT_EQ(store.deviceClaims().contactsOf(id(9)), std::set<std::string>{lower(3)});
-  EXPECT_TRUE(store.deviceClaims().contactsOf(id(3)).empty());
+  EXPECT_EQ(contactsOf(9), std::set<std::string>{lower(3)});
+  EXPECT_TRUE(contactsOf(3).empty());
 }
 
 }  // namespace

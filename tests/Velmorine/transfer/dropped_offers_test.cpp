@@ -11,7 +11,9 @@ using network::DeviceContact;
 
 std::string offer(int number) { return "offer-" + std::to_string(number); }
 
-DeviceContact own(const std::string& device) { return DeviceContact::ownOf(device); }
+DeviceContact own(const std::string& device) {
+  return DeviceContact::ownOf(network::DeviceID(device));
+}
 
 TEST(DroppedOffers, OneContactsFloodForgetsItsOwnOldestAndNoOtherContacts) {
   DroppedOffers dropped;
@@ -49,7 +51,7 @@ TEST(DroppedOffers, RunCountsDropsOfOneSessionUntilAnOfferIsTaken) {
 // none of the other's, and forgetting one leaves the other.
 TEST(DroppedOffers, EachContactOfADeviceKeepsItsOwnRunAndDrops) {
   DroppedOffers dropped;
-  const DeviceContact apart("p", "k");
+  const DeviceContact apart(network::DeviceID("p"), "k");
   EXPECT_EQ(dropped.remember(own("p"), "s1", offer(1)), 1u);
   EXPECT_EQ(dropped.remember(apart, "s2", offer(2)), 1u);
   EXPECT_EQ(dropped.remember(own("p"), "s1", offer(3)), 2u);
@@ -58,7 +60,7 @@ TEST(DroppedOffers, EachContactOfADeviceKeepsItsOwnRunAndDrops) {
   EXPECT_FALSE(dropped.contains(apart, offer(1)));
   EXPECT_TRUE(dropped.contains(apart, offer(2)));
   // The device's own contact is the same in any case of its identifier.
-  EXPECT_TRUE(dropped.contains(DeviceContact("p", "P"), offer(1)));
+  EXPECT_TRUE(dropped.contains(DeviceContact(network::DeviceID("p"), "P"), offer(1)));
   dropped.forget(apart);
   EXPECT_FALSE(dropped.contains(apart, offer(2)));
   EXPECT_TRUE(dropped.contains(own("p"), offer(1)));
@@ -72,10 +74,10 @@ TEST(DroppedOffers, ContactHeardFromLeastRecentlyMakesWayForANewOne) {
   // The first contact is heard from again: the second is now the quietest.
   dropped.remember(own("peer-0"), "s", offer(100));
   // A new contact of a device already heard from is one more contact all the same.
-  dropped.remember(DeviceContact("peer-0", "newcomer"), "s", offer(200));
+  dropped.remember(DeviceContact(network::DeviceID("peer-0"), "newcomer"), "s", offer(200));
   EXPECT_TRUE(dropped.contains(own("peer-0"), offer(0)));
   EXPECT_FALSE(dropped.contains(own("peer-1"), offer(1)));
-  EXPECT_TRUE(dropped.contains(DeviceContact("peer-0", "newcomer"), offer(200)));
+  EXPECT_TRUE(dropped.contains(DeviceContact(network::DeviceID("peer-0"), "newcomer"), offer(200)));
 }
 
 }  // namespace

@@ -35,6 +35,12 @@ const std::string kContact = "0a9b8c7d-6e5f-4a3b-8c2d-1e0f9a8b7c6d";
 const std::string kOtherPeer = "1b2c3d4e-5f60-4172-8394-a5b6c7d8e9f0";
 const std::string kOtherContact = "2c3d4e5f-6071-4283-9405-b6c7d8e9f0a1";
 
+// The contact `contact` of its device: kPeer's for kContact, kOtherPeer's for another.
+network::DeviceContact contactOf(const std::string& contact) {
+  return network::DeviceContact(network::DeviceID(contact == kContact ? kPeer : kOtherPeer),
+                                contact);
+}
+
 // Completions arrive on "the main queue": here any thread, handed over under a lock.
 class Completions {
  public:
@@ -128,7 +134,7 @@ class Outbox : public ::testing::Test {
       offeredTo.push_back(contact.id());
     };
     delegate.connect = [this](const network::DeviceContact&) { ++connects; };
-    delegate.remind = [this](const std::string&, const std::vector<uint8_t>&,
+    delegate.remind = [this](const network::DeviceContact&, const std::vector<uint8_t>&,
                              const std::string& id) { reminded.push_back(id); };
     delegate.changed = [this] {
       events.push_back("changed");
@@ -185,13 +191,11 @@ class Outbox : public ::testing::Test {
   std::optional<Case> send(const std::shared_ptr<PreparedBatch>& batch,
                            const std::string& contact = kContact,
                            std::shared_ptr<ContentCancellation> cancellation = nullptr) {
-    const std::string peer = contact == kContact ? kPeer : kOtherPeer;
     onQueue([&] {
-      outbox->enqueue(batch, network::DeviceContact(peer, contact), cancellation,
-                      [this](std::optional<Case> result) {
-                        events.push_back("completion");
-                        completions.add(result);
-                      });
+      outbox->enqueue(batch, contactOf(contact), cancellation, [this](std::optional<Case> result) {
+        events.push_back("completion");
+        completions.add(result);
+      });
     });
     auto result = completions.next();
     settle();
@@ -638,7 +642,7 @@ TEST_F(Outbox, ProgressIsWrittenAtMostOnceASecondWhileStateChangesGoAtOnce) {
 TEST_F(Outbox, RecordAnswersOnlyForItsOwnBatches) {
   RuntimeTransfer incoming;
   incoming.id = core::Uuid::random().to_string();
-  incoming.contactID = kContact;
+  incoming.contact = contactOf(kContact);
   incoming.outgoing = false;
   EXPECT_FALSE(onQueue([&] { return outbox->record(incoming); }));
   incoming.outgoing = true;
@@ -876,7 +880,7 @@ TEST_F(Outbox, BatchesForAReplacedKeyFailWithTheReasonAndTheOthersStay) {
 
   onQueue([&] {
     outbox->failForReplacedKeys([&](const RuntimeTransfer& transfer, const std::vector<uint8_t>&) {
-      return transfer.contactID == kContact;
+      return transfer.contact == contactOf(kContact);
     });
   });
   settle();
@@ -905,7 +909,7 @@ TEST_F(Outbox, ForgetDropsOneContactsBatchesOnly) {
   ASSERT_EQ(send(theirs, kOtherContact), std::nullopt);
   onQueue([&] {
     history->clearConversation(kContact);
-    outbox->forget(kContact);
+    outbox->forget(contactOf(kContact));
   });
   settle();
   EXPECT_FALSE(staged(idOf(mine)));
@@ -920,7 +924,7 @@ TEST_F(Outbox, ForgetDropsOneContactsBatchesOnly) {
 
 TEST_F(Outbox, MemoryKeepsFiftySettledBatchesBesidesThePendingOnes) {
   RuntimeTransfer transfer;
-  transfer.contactID = kContact;
+  transfer.contact = contactOf(kContact);
   transfer.outgoing = true;
   std::vector<std::string> ids;
   onQueue([&] {
@@ -962,8 +966,7 @@ TEST_F(Outbox, SettledBatchesAreKnownOnlyWhileMemoryHoldsThemAndALateReportStill
   // for another transfer's.
   RuntimeTransfer late;
   late.id = ids.front();
-  late.peerID = kPeer;
-  late.contactID = kContact;
+  late.contact = contactOf(kContact);
   late.outgoing = true;
   late.state = TransferState::failed;
   EXPECT_TRUE(onQueue([&] { return outbox->record(late); }));
@@ -983,7 +986,7 @@ TEST_F(Outbox, ABatchAClearedConversationTookWhileSendingIsKnownUntilItsEndIsRep
   auto running = memoryOf(id);
   onQueue([&] {
     history->clearConversation(kContact);
-    outbox->forget(kContact);
+    outbox->forget(contactOf(kContact));
   });
   EXPECT_FALSE(onQueue([&] { return outbox->knows(idOf(delivered)); }));
   // The engine still runs it: its reports are stale, never saved as another transfer.
@@ -1002,17 +1005,17 @@ TEST_F(Outbox, ClearedConversationsLeaveAtMostTheNewestForgottenBatchesKnown) {
   transfer.state = TransferState::queued;
   std::vector<std::string> first;
   onQueue([&] {
-    transfer.contactID = kContact;
+    transfer.contact = contactOf(kContact);
     for (std::size_t i = 0; i < kForgottenBatchesKnown; ++i) {
       transfer.id = core::Uuid::random().to_string();
       first.push_back(transfer.id);
       outbox->remember(transfer, static_cast<int64_t>(i) + 1);
     }
-    outbox->forget(kContact);
-    transfer.contactID = kOtherContact;
+    outbox->forget(contactOf(kContact));
+    transfer.contact = contactOf(kOtherContact);
     transfer.id = core::Uuid::random().to_string();
     outbox->remember(transfer, 1000);
-    outbox->forget(kOtherContact);
+    outbox->forget(contactOf(kOtherContact));
   });
   const auto known = std::ranges::count_if(
       first, [&](const std::string& id) { return onQueue([&] { return outbox->knows(id); }); });
@@ -1030,7 +1033,7 @@ TEST_F(Outbox, StagingOnAFullDiskFailsWithDiskSpaceAndRecordsNothing_NeedsRootAn
         auto full = makeOutboxOn(local);
         const auto batch = prepare("big", 1 << 20);
         local.sync([&] {
-          full->enqueue(batch, network::DeviceContact(kPeer, kContact), nullptr,
+          full->enqueue(batch, contactOf(kContact), nullptr,
                         [this](std::optional<Case> result) { completions.add(result); });
         });
         EXPECT_EQ(completions.next(), Case::diskSpace);

@@ -60,7 +60,7 @@ struct Device {
   // The contact its peers' sessions file it under: the world's trust gives each device one, and
   // each key of it kept apart another.
   network::DeviceContact contact() const {
-    return network::DeviceContact(id, keptApartAs.value_or("contact-" + id));
+    return network::DeviceContact(network::DeviceID(id), keptApartAs.value_or("contact-" + id));
   }
   // What its peers hold its control session under in `controls`: its identifier, or its contact
   // when it is a key kept apart.
@@ -373,15 +373,15 @@ class EngineWorld {
     // The world's own contact of a device is under its identifier, a key kept apart under its
     // contact.
     delegate.control = [&device](const network::DeviceContact& contact) -> Session {
-      const std::string key =
-          contact.id() == "contact-" + contact.device() ? contact.device() : contact.id();
+      const std::string& id = contact.device().text();
+      const std::string key = contact.id() == "contact-" + id ? id : contact.id();
       const auto found = device.controls.find(key);
       return found == device.controls.end() ? nullptr : found->second;
     };
     delegate.openData = [this, &device](const network::DeviceContact& contact) -> Session {
       if (device.openDataFails) throw ContentFailure(ContentFailure::Case::access);
       for (auto& other : devices_) {
-        if (other->id == contact.device()) return openData(device, *other);
+        if (other->id == contact.device().text()) return openData(device, *other);
       }
       throw ContentFailure(ContentFailure::Case::access);
     };
@@ -389,8 +389,8 @@ class EngineWorld {
     delegate.durableOutgoing = [&device](const RuntimeTransfer& transfer) {
       return device.durableOutgoing && device.durableOutgoing(transfer);
     };
-    delegate.usersContact = [&device](const std::string& contactID) {
-      return device.usersContacts.contains(contactID);
+    delegate.usersContact = [&device](const network::DeviceContact& contact) {
+      return device.usersContacts.contains(contact.id());
     };
     delegate.persistSnapshot = [&device](const RuntimeTransfer& transfer) {
       if (device.persistFails && device.persistFails(transfer)) {
@@ -459,7 +459,7 @@ class EngineWorld {
         self.id,
         self.nonce,
         self.identity,
-        dialled ? std::optional<std::string>(peer.id) : std::nullopt,
+        dialled ? std::optional(network::DeviceID(peer.id)) : std::nullopt,
         dialled ? purpose : 0,
         nullptr,
         false};
@@ -475,8 +475,8 @@ class EngineWorld {
       return network::testing::announcementOf(
           peer.id, *VEProtocol::fingerprint(peer.identity->publicKey()), peer.nonce);
     };
-    handlers.authenticate = [&peer](const std::string&, std::span<const uint8_t>) {
-      return peer.contact().id();
+    handlers.authenticate = [&peer](const network::DeviceID&, std::span<const uint8_t>) {
+      return peer.contact();
     };
     std::weak_ptr<network::SecurePeerSession> weak = session;
     handlers.onReady = [&self, &peer, weak, data](const network::AuthenticatedPeer&) {
@@ -496,7 +496,7 @@ class EngineWorld {
       if (data) {
         self.engine->dataWritable(live->connection()->id());
       } else {
-        self.engine->streamManifest(live->peer()->contact());
+        self.engine->streamManifest(live->peer()->contact);
       }
     };
     handlers.onFrame = [&self, weak, data](const VEFrame& frame,
@@ -538,7 +538,7 @@ class EngineWorld {
       const auto current = self.controls.find(peer.controlKey());
       if (current == self.controls.end() || current->second != live) return;
       self.controls.erase(current);
-      if (self.engine) self.engine->peerLost(live->peer()->contact());
+      if (self.engine) self.engine->peerLost(live->peer()->contact);
     };
     session->start(std::move(handlers));
     return session;

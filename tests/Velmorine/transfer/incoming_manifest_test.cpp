@@ -47,7 +47,7 @@ VEFrame offerFrame(uint64_t entries, uint64_t topLevel, uint64_t total,
 
 // The manifest of an offer as the engine takes it: a header that does not read is refused.
 IncomingManifest manifestOf(const VEFrame& offer, std::string_view sender = kSender) {
-  const auto header = readTransferHeader(offer, sender);
+  const auto header = readTransferHeader(offer, network::DeviceID(sender));
   if (!header || !std::holds_alternative<protocol::TransferOfferHeader>(*header)) {
     throw ContentFailure(Case::invalidManifest);
   }
@@ -56,7 +56,7 @@ IncomingManifest manifestOf(const VEFrame& offer, std::string_view sender = kSen
 
 // A MANIFEST_ENTRY or MANIFEST_END taken as the engine takes it.
 void take(IncomingManifest& manifest, const VEFrame& frame, std::string_view sender = kSender) {
-  const auto header = readTransferHeader(frame, sender);
+  const auto header = readTransferHeader(frame, network::DeviceID(sender));
   if (!header) throw ContentFailure(Case::invalidManifest);
   if (const auto* entry = std::get_if<protocol::ManifestEntryHeader>(&*header)) {
     manifest.accept(*entry, frame.frame().header_utf8);
@@ -306,16 +306,21 @@ TEST(ContentEntryOf, TakesAFileWithItsDigestAndAFolderWithout) {
   const ContentEntry folder{0, "Photos", true, 0, "2026-01-01T00:00:00.000Z", std::nullopt};
   for (const auto& entry : {file, folder}) {
     const auto frame = entryFrame(entry);
-    const auto header = readTransferHeader(frame, kSender);
+    const auto header = readTransferHeader(frame, network::DeviceID(kSender));
     ASSERT_TRUE(header);
     EXPECT_EQ(contentEntryOf(std::get<protocol::ManifestEntryHeader>(*header)), entry);
   }
 }
 
+network::DeviceContact senderContact(std::string_view device = kSender) {
+  return network::DeviceContact(network::DeviceID(device), "contact");
+}
+
 struct PermitFixture : ::testing::Test {
-  TransferPermit permit{std::string(64, 'f'),        kOfferedTransfer, "c0ffee", kOther, kSender,
-                        std::vector<uint8_t>(32, 7), 1060.0,           false};
-  network::AuthenticatedPeer peer{kSender, "contact", "nonce", std::vector<uint8_t>(32, 7), ""};
+  TransferPermit permit{
+      std::string(64, 'f'),        kOfferedTransfer, "c0ffee", kOther, senderContact(),
+      std::vector<uint8_t>(32, 7), 1060.0,           false};
+  network::AuthenticatedPeer peer{senderContact(), "nonce", std::vector<uint8_t>(32, 7), ""};
   protocol::DataHelloHeader hello = [] {
     protocol::DataHelloHeader header;
     header.sender = uuid(kSender);
@@ -355,8 +360,12 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, PermitRefusal,
     ::testing::Values(
         PermitCase{"expired", [](auto&, auto&, auto&, auto&, double& now) { now = 1060; }},
-        PermitCase{"otherPeer",
-                   [](auto&, auto& peer, auto&, auto&, auto&) { peer.wireID = kOther; }},
+        PermitCase{"otherPeer", [](auto&, auto& peer, auto&, auto&,
+                                   auto&) { peer.contact = senderContact(kOther); }},
+        PermitCase{"anotherContactOfThePeer",
+                   [](auto&, auto& peer, auto&, auto&, auto&) {
+                     peer.contact = network::DeviceContact(network::DeviceID(kSender), "apart");
+                   }},
         PermitCase{"otherKey",
                    [](auto&, auto& peer, auto&, auto&, auto&) { peer.publicKey[0] = 8; }},
         PermitCase{"otherControlSession",

@@ -24,7 +24,9 @@ class OutboxHistoryOnFile : public transfer::OutboxHistory {
   void reopen() { ++opening_; }
 
   uint64_t opening() const override { return opening_; }
-  int64_t epoch(const std::string& contact) override { return file_->epoch(contact); }
+  int64_t epoch(const network::DeviceContact& contact) override {
+    return file_->epoch(core::lowered(contact.id()));
+  }
   std::vector<store::ConversationOutboxEntry> pendingOutboxEntries(
       const store::ConversationOutboxQuery& query) override {
     return file_->pendingOutboxEntries(query);

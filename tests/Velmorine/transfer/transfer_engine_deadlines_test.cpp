@@ -258,7 +258,7 @@ std::set<int> prunedTable(TransferEngine& engine, const std::string& peer, int c
   for (int i = 0; i < count; ++i) {
     RuntimeTransfer transfer;
     transfer.id = core::Uuid::random().to_string();
-    transfer.peerID = peer;
+    transfer.contact = network::DeviceContact::ownOf(network::DeviceID(peer));
     transfer.createdAt = store::Date{static_cast<double>(i)};
     const bool prunable = i % 12 == 0 && i < 120;
     transfer.state = prunable || i % 2 ? TransferState::failed : TransferState::pending;

@@ -770,7 +770,7 @@ TEST_F(BusyReceiver, FullTableDropsTheOffer) {
     for (int i = 0; i < 128; ++i) {
       RuntimeTransfer transfer;
       transfer.id = core::Uuid::random().to_string();
-      transfer.peerID = s.id;
+      transfer.contact = network::DeviceContact::ownOf(network::DeviceID(s.id));
       transfer.state = TransferState::failed;
       auto entry = std::make_shared<TransferWork>(transfer, "x", std::vector<uint8_t>{}, 0);
       entry->wireID = transfer.id;
@@ -808,8 +808,8 @@ TEST_P(FullTableOfWaitingOffers, GivesAPlaceToWhoHoldsFewest) {
     for (std::size_t i = 0; i < TransferEngine::kMaximumHeld; ++i) {
       RuntimeTransfer transfer;
       transfer.id = core::Uuid::random().to_string();
-      transfer.peerID = "peer-" + std::to_string(i % static_cast<std::size_t>(row.holders));
-      transfer.contactID = "contact-" + transfer.peerID;
+      const std::string peer = "peer-" + std::to_string(i % static_cast<std::size_t>(row.holders));
+      transfer.contact = network::DeviceContact(network::DeviceID(peer), "contact-" + peer);
       transfer.state = TransferState::pending;
       auto entry = std::make_shared<TransferWork>(transfer, "x", std::vector<uint8_t>{}, 0);
       entry->wireID = transfer.id;

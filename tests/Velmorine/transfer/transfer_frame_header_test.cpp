@@ -30,15 +30,15 @@ class EachTransferKind : public ::testing::TestWithParam<KindCase> {
 
 TEST_P(EachTransferKind, ReadsAsItsOwnHeaderFromItsSenderOnly) {
   const VEFrame frame = built();
-  const auto header = readTransferHeader(frame, kHeaderSender);
+  const auto header = readTransferHeader(frame, network::DeviceID(kHeaderSender));
   ASSERT_TRUE(header);
   EXPECT_EQ(header->index(), GetParam().alternative);
   // Lower case, whatever the case the sender's builder was given.
   EXPECT_EQ(wireTransferID(*header), kHeaderTransfer);
   // The sender's identifier is read in either case, as the peer's wire identifier may be.
-  EXPECT_TRUE(readTransferHeader(frame, "AAAAAAAA-1111-4111-8111-111111111111"));
-  EXPECT_FALSE(readTransferHeader(frame, kHeaderOther));
-  EXPECT_FALSE(readTransferHeader(frame, "not an identifier"));
+  EXPECT_TRUE(readTransferHeader(frame, network::DeviceID("AAAAAAAA-1111-4111-8111-111111111111")));
+  EXPECT_FALSE(readTransferHeader(frame, network::DeviceID(kHeaderOther)));
+  EXPECT_FALSE(readTransferHeader(frame, network::DeviceID("not an identifier")));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -85,7 +85,8 @@ TEST(TransferHeader, IsReadOnlyByTheParserOfTheFramesKind) {
         std::int32_t{protocol::FrameKind::error}, std::int32_t{protocol::FrameKind::other}}) {
     protocol::Frame frame = begin.frame();
     frame.type = kind;
-    EXPECT_FALSE(readTransferHeader(VEFrame(std::move(frame)), kHeaderSender)) << kind;
+    EXPECT_FALSE(readTransferHeader(VEFrame(std::move(frame)), network::DeviceID(kHeaderSender)))
+        << kind;
   }
 }
 

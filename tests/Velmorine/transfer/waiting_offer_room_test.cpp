@@ -12,15 +12,15 @@ namespace {
 WaitingOfferCharge offer(std::string id, std::string device, std::uint64_t charge,
                          std::optional<std::string> address = std::nullopt,
                          bool usersContact = false) {
-  return {std::move(id), network::DeviceContact::ownOf(std::move(device)), std::move(address),
-          usersContact, charge};
+  return {std::move(id), network::DeviceContact::ownOf(network::DeviceID(device)),
+          std::move(address), usersContact, charge};
 }
 
 // An offer of a key of the device that the user kept apart as the contact `contact`.
 WaitingOfferCharge offerKeptApart(std::string id, std::string device, std::string contact,
                                   std::uint64_t charge,
                                   std::optional<std::string> address = std::nullopt) {
-  return {std::move(id), network::DeviceContact(std::move(device), std::move(contact)),
+  return {std::move(id), network::DeviceContact(network::DeviceID(device), std::move(contact)),
           std::move(address), false, charge};
 }
 

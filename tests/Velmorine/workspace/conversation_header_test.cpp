@@ -279,7 +279,7 @@ TEST_F(BannerTest, TheKeyChosenStaysChosenWhileAnotherDeviceIsShown) {
   EXPECT_FALSE(banner.replaceButton()->isEnabled());
   // A contact kept apart of the same device, with nothing to decide, shown meanwhile.
   auto apart = peer("a-apart");
-  apart.wireID = changed.wireID;
+  apart.contact = runtime::DeviceContact(changed.contact.device(), apart.id());
   applyPeers({changed, other, apart});
   banner.setPeer(apart);
   waiting({"bbbb", "aaaa", "e326"});

@@ -26,28 +26,28 @@ class IdleRuntime : public RuntimeOperations {
   void shutdown(std::function<void()>) override {}
   void refreshDeviceName() override {}
   void configureReminders() override {}
-  void connectPeer(runtime::WireID) override {}
-  void selectConversation(runtime::ContactID, bool) override {}
-  void sendText(std::string, runtime::WireID, runtime::ContactID, TextSent) override {}
-  void resendMessage(runtime::MessageID, runtime::ContactID, TextSent) override {}
-  void cancelMessage(runtime::MessageID, runtime::ContactID) override {}
-  void cancelReminder(runtime::WireID) override {}
-  void clearConversation(runtime::WireID, runtime::ContactID, Completion) override {}
-  void setPeerBlocked(runtime::ContactID, bool) override {}
-  void resolveChangedKey(runtime::WireID, runtime::KeyFingerprint, bool) override {}
-  void holdChosenKey(runtime::WireID, runtime::KeyFingerprint) override {}
-  void dismissKeyClaim(runtime::WireID) override {}
-  void verifyPeer(runtime::WireID, runtime::ContactID) override {}
+  void connectPeer(runtime::DeviceID) override {}
+  void selectConversation(runtime::DeviceContact, bool) override {}
+  void sendText(std::string, runtime::DeviceContact, TextSent) override {}
+  void resendMessage(runtime::MessageID, runtime::DeviceContact, TextSent) override {}
+  void cancelMessage(runtime::MessageID, runtime::DeviceContact) override {}
+  void cancelReminder(runtime::DeviceID) override {}
+  void clearConversation(runtime::DeviceContact, Completion) override {}
+  void setPeerBlocked(runtime::DeviceContact, bool) override {}
+  void resolveChangedKey(runtime::DeviceID, runtime::KeyFingerprint, bool) override {}
+  void holdChosenKey(runtime::DeviceID, runtime::KeyFingerprint) override {}
+  void dismissKeyClaim(runtime::DeviceID) override {}
+  void verifyPeer(runtime::DeviceContact) override {}
   void setNetworkEnabled(bool) override {}
   void updatePreferences(std::function<void(store::AppPreferences&)>) override {}
   void renameDevice(std::optional<std::string>, Completion) override {}
   void resetDevices(Completion) override {}
-  void sendFiles(PreparedAttachments, runtime::WireID, runtime::ContactID, FilesSent) override {}
+  void sendFiles(PreparedAttachments, runtime::DeviceContact, FilesSent) override {}
   void acceptTransfer(runtime::TransferID, std::filesystem::path) override {}
   void declineTransfer(runtime::TransferID) override {}
   void cancelTransfer(runtime::TransferID) override {}
   void retryTransfer(runtime::TransferID) override {}
-  void hideEndedTransfers(std::optional<runtime::ContactID>, std::optional<runtime::TransferID>,
+  void hideEndedTransfers(std::optional<runtime::DeviceContact>, std::optional<runtime::TransferID>,
                           Completion) override {}
   void recoverReceives(std::filesystem::path) override {}
   void removeReceivedRecord(runtime::TransferID) override {}

@@ -17,7 +17,7 @@ runtime::RuntimePeer named(std::string name, std::string wireID, std::string pla
                            std::string keyFingerprint = "") {
   auto row = peer(wireID);
   row.name = std::move(name);
-  row.wireID = std::move(wireID);
+  row.contact = runtime::DeviceContact(runtime::DeviceID(std::move(wireID)), row.id());
   row.platform = std::move(platform);
   row.keyFingerprint = keyFingerprint.empty() ? std::string(64, 'c') : std::move(keyFingerprint);
   return row;
@@ -94,7 +94,8 @@ TEST_F(Disambiguation, ADeviceKeptAsASeparateContactReadsApartFromItsEarlierCont
   earlier.historical = true;
   // The separate contact holds the device's new key.
   auto separate = named("Office", kFirstUUID, "linux", kSecondKey);
-  separate.id = separate.contactID = "8c1e5f7a-2b3d-8e4f-9a0b-1c2d3e4f5a6b";
+  separate.contact =
+      runtime::DeviceContact(separate.contact.device(), "8c1e5f7a-2b3d-8e4f-9a0b-1c2d3e4f5a6b");
   const std::vector peers = {separate, earlier};
   const SharedNames shared(peers);
   EXPECT_EQ(lineOf(separate, shared), QStringLiteral("Linux \u00b7 key 05E8AB"));

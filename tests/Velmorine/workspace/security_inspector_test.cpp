@@ -42,7 +42,7 @@ TEST_P(InspectorStates, ShowWhatTheSnapshotSaysOfThePeer) {
   shown.blocked = c.blocked;
   shown.keyChanged = c.keyChanged;
   // Filed under a contact of its own, as a device kept separately is.
-  shown.id = shown.contactID = "contact-a";
+  shown.contact = runtime::DeviceContact(shown.contact.device(), "contact-a");
   SecurityInspector inspector(*environment);
   inspector.setPeer(shown);
   inspector.show();

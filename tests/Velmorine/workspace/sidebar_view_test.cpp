@@ -254,11 +254,11 @@ TEST_F(SidebarTest, ARowThatComesWithItsTextShowsItUnreadAndIsNotified) {
   std::vector<std::string> notified;
   QObject::connect(model.get(), &WorkspaceModel::incomingNotification, sidebar.get(),
                    [&](const runtime::RuntimePeer* peer, const runtime::RuntimeSnapshot&) {
-                     notified.push_back(peer ? peer->id : std::string("none"));
+                     notified.push_back(peer ? peer->id() : std::string("none"));
                    });
   applyPeers({peer("a")});
   auto apart = peer("apart");
-  apart.wireID = "wire-a";
+  apart.contact = runtime::DeviceContact(runtime::DeviceID("wire-a"), apart.id());
   apart.historical = true;
   runtime::RuntimeSnapshot found;
   found.peers = {peer("a"), apart};

@@ -91,7 +91,7 @@ TEST_F(ContactOnlineAlike, RightAfterANewKeyIsKeptApartWhileTheDeviceIsAway) {
                              peers::RuntimeOptions().withKeychain(peers::rekeyed(*studioKeys)));
   ASSERT_TRUE(rekeyed.startNetworking());
   ASSERT_TRUE(peers::introduce(world, rekeyed, a));
-  rekeyed->connectPeer(runtime::WireID(a.id()));
+  rekeyed->connectPeer(runtime::DeviceID(a.id()));
   ASSERT_TRUE(a.waitForSnapshot([&](const runtime::RuntimeSnapshot& s) {
     const auto* row = peers::TestRuntime::peerIn(s, studioID);
     return row && row->keyChanged;
@@ -106,7 +106,7 @@ TEST_F(ContactOnlineAlike, RightAfterANewKeyIsKeptApartWhileTheDeviceIsAway) {
 
   // "Keep as a separate device": the new key goes on under a contact of its own, in session.
   const size_t decided = a.snapshots.size();
-  a->resolveChangedKey(runtime::WireID(studioID), a.shownKey(studioID), true);
+  a->resolveChangedKey(runtime::DeviceID(studioID), a.shownKey(studioID), true);
   const std::string separate = *VEProtocol::separateContactWithClaimedID(
       studioID, rekeyed.onQueue([&] { return runtime::inside(rekeyed).identity->publicKey(); }));
   ASSERT_TRUE(a.waitForSnapshot([&](const runtime::RuntimeSnapshot& s) {

@@ -14,6 +14,17 @@
 
 namespace velmorine::workspace::testing {
 
+// The contact of a row the tests name `id`: a contact kept apart under the device "wire-<id>", so
+// that a call naming the device is told from one naming the contact.
+inline runtime::DeviceContact contactOf(const std::string& id) {
+  return runtime::DeviceContact(runtime::DeviceID("wire-" + id), id);
+}
+
+// A contact as a recorded call spells it: its device, then its identifier.
+inline std::string spoken(const runtime::DeviceContact& contact) {
+  return contact.device().text() + " " + contact.id();
+}
+
 class RecordingRuntime final : public RuntimeOperations {
  public:
   std::vector<std::string> calls;
@@ -42,45 +53,46 @@ class RecordingRuntime final : public RuntimeOperations {
   void shutdown(std::function<void()>) override { calls.push_back("shutdown"); }
   void refreshDeviceName() override { calls.push_back("refreshDeviceName"); }
   void configureReminders() override { calls.push_back("configureReminders"); }
-  void connectPeer(runtime::WireID peer) override { calls.push_back("connectPeer " + peer.text()); }
-  void selectConversation(runtime::ContactID contact, bool earlier) override {
-    calls.push_back("selectConversation " + contact.text() + (earlier ? " earlier" : " first"));
+  void connectPeer(runtime::DeviceID device) override {
+    calls.push_back("connectPeer " + device.text());
   }
-  void sendText(std::string text, runtime::WireID peer, runtime::ContactID contact,
-                TextSent completion) override {
-    calls.push_back("sendText " + text + " " + peer.text() + " " + contact.text());
+  void selectConversation(runtime::DeviceContact contact, bool earlier) override {
+    calls.push_back("selectConversation " + contact.id() + (earlier ? " earlier" : " first"));
+  }
+  void sendText(std::string text, runtime::DeviceContact contact, TextSent completion) override {
+    calls.push_back("sendText " + text + " " + spoken(contact));
     textCompletions.push_back(std::move(completion));
   }
-  void resendMessage(runtime::MessageID message, runtime::ContactID contact,
+  void resendMessage(runtime::MessageID message, runtime::DeviceContact contact,
                      TextSent completion) override {
-    calls.push_back("resendMessage " + message.text() + " " + contact.text());
+    calls.push_back("resendMessage " + message.text() + " " + contact.id());
     textCompletions.push_back(std::move(completion));
   }
-  void cancelMessage(runtime::MessageID message, runtime::ContactID contact) override {
-    calls.push_back("cancelMessage " + message.text() + " " + contact.text());
+  void cancelMessage(runtime::MessageID message, runtime::DeviceContact contact) override {
+    calls.push_back("cancelMessage " + message.text() + " " + contact.id());
   }
-  void cancelReminder(runtime::WireID peer) override {
-    calls.push_back("cancelReminder " + peer.text());
+  void cancelReminder(runtime::DeviceID device) override {
+    calls.push_back("cancelReminder " + device.text());
   }
-  void clearConversation(runtime::WireID peer, runtime::ContactID contact, Completion) override {
-    calls.push_back("clearConversation " + peer.text() + " " + contact.text());
+  void clearConversation(runtime::DeviceContact contact, Completion) override {
+    calls.push_back("clearConversation " + spoken(contact));
   }
-  void setPeerBlocked(runtime::ContactID contact, bool blocked) override {
-    calls.push_back("setPeerBlocked " + contact.text() + (blocked ? " true" : " false"));
+  void setPeerBlocked(runtime::DeviceContact contact, bool blocked) override {
+    calls.push_back("setPeerBlocked " + contact.id() + (blocked ? " true" : " false"));
   }
-  void resolveChangedKey(runtime::WireID peer, runtime::KeyFingerprint shownKey,
+  void resolveChangedKey(runtime::DeviceID device, runtime::KeyFingerprint shownKey,
                          bool separate) override {
-    calls.push_back("resolveChangedKey " + peer.text() + " " + shownKey.text() +
+    calls.push_back("resolveChangedKey " + device.text() + " " + shownKey.text() +
                     (separate ? " separate" : " replace"));
   }
-  void holdChosenKey(runtime::WireID peer, runtime::KeyFingerprint key) override {
-    calls.push_back("holdChosenKey " + peer.text() + " " + key.text());
+  void holdChosenKey(runtime::DeviceID device, runtime::KeyFingerprint key) override {
+    calls.push_back("holdChosenKey " + device.text() + " " + key.text());
   }
-  void dismissKeyClaim(runtime::WireID peer) override {
-    calls.push_back("dismissKeyClaim " + peer.text());
+  void dismissKeyClaim(runtime::DeviceID device) override {
+    calls.push_back("dismissKeyClaim " + device.text());
   }
-  void verifyPeer(runtime::WireID peer, runtime::ContactID contact) override {
-    calls.push_back("verifyPeer " + peer.text() + " " + contact.text());
+  void verifyPeer(runtime::DeviceContact contact) override {
+    calls.push_back("verifyPeer " + spoken(contact));
   }
   void setNetworkEnabled(bool enabled) override {
     calls.push_back(enabled ? "setNetworkEnabled true" : "setNetworkEnabled false");
@@ -93,9 +105,8 @@ class RecordingRuntime final : public RuntimeOperations {
     calls.push_back("renameDevice");
   }
   void resetDevices(Completion) override { calls.push_back("resetDevices"); }
-  void sendFiles(PreparedAttachments, runtime::WireID peer, runtime::ContactID contact,
-                 FilesSent) override {
-    calls.push_back("sendFiles " + peer.text() + " " + contact.text());
+  void sendFiles(PreparedAttachments, runtime::DeviceContact contact, FilesSent) override {
+    calls.push_back("sendFiles " + spoken(contact));
   }
   void acceptTransfer(runtime::TransferID transfer, std::filesystem::path folder) override {
     calls.push_back("acceptTransfer " + transfer.text());
@@ -110,11 +121,12 @@ class RecordingRuntime final : public RuntimeOperations {
   void retryTransfer(runtime::TransferID transfer) override {
     calls.push_back("retryTransfer " + transfer.text());
   }
-  void hideEndedTransfers(std::optional<runtime::ContactID> contact,
+  void hideEndedTransfers(std::optional<runtime::DeviceContact> contact,
                           std::optional<runtime::TransferID> transfer,
                           Completion completion) override {
     calls.push_back("hideEndedTransfers");
-    hideRequests.emplace_back(runtime::textOf(contact), runtime::textOf(transfer));
+    hideRequests.emplace_back(contact ? std::optional(contact->id()) : std::nullopt,
+                              runtime::textOf(transfer));
     hideCompletions.push_back(std::move(completion));
   }
   void recoverReceives(std::filesystem::path) override { calls.push_back("recoverReceives"); }
@@ -223,24 +235,23 @@ class FakePreparation final : public AttachmentPreparation {
 };
 
 struct TextCall {
-  std::string text, wireID, contactID;
+  std::string text;
+  runtime::DeviceContact contact;
   RuntimeOperations::TextSent completion;
 };
 struct BatchCall {
   PreparedAttachments batch;
-  std::string wireID, contactID;
+  runtime::DeviceContact contact;
   RuntimeOperations::FilesSent completion;
 };
 struct ClearCall {
-  std::string wireID, contactID;
+  runtime::DeviceContact contact;
   RuntimeOperations::Completion completion;
 };
 
 inline runtime::RuntimePeer peer(std::string id, bool online = true) {
   runtime::RuntimePeer peer;
-  peer.id = id;
-  peer.contactID = id;
-  peer.wireID = "wire-" + id;
+  peer.contact = contactOf(id);
   peer.name = "Peer " + id;
   peer.online = online;
   peer.safetyCode = "12345";
@@ -261,8 +272,7 @@ inline runtime::RuntimeMessage message(std::string id, std::string contact, bool
                                        double date = 0) {
   runtime::RuntimeMessage message;
   message.id = std::move(id);
-  message.peerID = "wire-" + contact;
-  message.contactID = std::move(contact);
+  message.contact = contactOf(contact);
   message.text = "text of " + message.id;
   message.outgoing = outgoing;
   message.date = store::Date{date};
@@ -276,8 +286,7 @@ inline transfer::RuntimeTransfer transferOf(std::string id, std::string contact,
                                             double createdAt = 0) {
   transfer::RuntimeTransfer transfer;
   transfer.id = std::move(id);
-  transfer.peerID = "wire-" + contact;
-  transfer.contactID = std::move(contact);
+  transfer.contact = contactOf(contact);
   transfer.state = state;
   transfer.outgoing = outgoing;
   transfer.createdAt = store::Date{createdAt};
@@ -290,19 +299,18 @@ class WorkspaceFixture : public ::testing::Test {
 
   std::unique_ptr<WorkspaceModel> makeModel() {
     WorkspaceModel::Replacements replacements;
-    replacements.enqueueText = [this](std::string text, std::string wireID, std::string contactID,
+    replacements.enqueueText = [this](std::string text, runtime::DeviceContact contact,
                                       RuntimeOperations::TextSent done) {
-      texts.push_back({std::move(text), std::move(wireID), std::move(contactID), std::move(done)});
+      texts.push_back({std::move(text), std::move(contact), std::move(done)});
     };
-    replacements.enqueueAttachments = [this](PreparedAttachments batch, std::string wireID,
-                                             std::string contactID,
+    replacements.enqueueAttachments = [this](PreparedAttachments batch,
+                                             runtime::DeviceContact contact,
                                              RuntimeOperations::FilesSent done) {
-      batches.push_back(
-          {std::move(batch), std::move(wireID), std::move(contactID), std::move(done)});
+      batches.push_back({std::move(batch), std::move(contact), std::move(done)});
     };
-    replacements.clearHistory = [this](std::string wireID, std::string contactID,
+    replacements.clearHistory = [this](runtime::DeviceContact contact,
                                        RuntimeOperations::Completion done) {
-      clears.push_back({std::move(wireID), std::move(contactID), std::move(done)});
+      clears.push_back({std::move(contact), std::move(done)});
     };
     return std::make_unique<WorkspaceModel>(
         runtime,

@@ -16,13 +16,13 @@ class ApplyingSnapshots : public WorkspaceFixture {
     QObject::connect(
         model.get(), &WorkspaceModel::incomingNotification,
         [this](const runtime::RuntimePeer* peer, const runtime::RuntimeSnapshot& applied) {
-          hooks.push_back("message " + (peer ? peer->id : std::string("none")));
+          hooks.push_back("message " + (peer ? peer->id() : std::string("none")));
           shownDuringHook = model->snapshot().messages.size();
           appliedDuringHook = applied.messages.size();
         });
     QObject::connect(model.get(), &WorkspaceModel::incomingFileNotification,
                      [this](const runtime::RuntimePeer* peer, const runtime::RuntimeSnapshot&) {
-                       hooks.push_back("file " + (peer ? peer->id : std::string("none")));
+                       hooks.push_back("file " + (peer ? peer->id() : std::string("none")));
                      });
     QObject::connect(model.get(), &WorkspaceModel::languageChanged,
                      [this](const std::string& language) { languages.push_back(language); });

@@ -51,11 +51,11 @@ class WorkspaceModelHostsNetns : public ::testing::Test {
     ASSERT_TRUE(a->entered());
     QObject::connect(&model(), &WorkspaceModel::incomingNotification,
                      [this](const runtime::RuntimePeer* peer, const runtime::RuntimeSnapshot&) {
-                       notified.push_back(peer == nullptr ? "(none)" : peer->id);
+                       notified.push_back(peer == nullptr ? "(none)" : peer->id());
                      });
     QObject::connect(&model(), &WorkspaceModel::incomingFileNotification,
                      [this](const runtime::RuntimePeer* peer, const runtime::RuntimeSnapshot&) {
-                       offered.push_back(peer == nullptr ? "(none)" : peer->id);
+                       offered.push_back(peer == nullptr ? "(none)" : peer->id());
                      });
     QObject::connect(&model(), &WorkspaceModel::languageChanged,
                      [this](const std::string& language) { languages.push_back(language); });
@@ -70,7 +70,7 @@ class WorkspaceModelHostsNetns : public ::testing::Test {
         }));
     ASSERT_TRUE(QTest::qWaitFor([&] { return peerB() != nullptr && peerB()->online; }, kWait))
         << "A never saw B";
-    contactB = peerB()->id;
+    contactB = peerB()->id();
     ASSERT_TRUE(b.node->waitSnapshot([&](const Json& snapshot) {
       const Json* row = velmorine::testing::peerRow(snapshot, a->localID());
       return row != nullptr && (*row)["online"] == true;
@@ -280,7 +280,7 @@ TEST_F(WorkspaceModelHostsNetns,
   std::string offerID;
   const auto watch = QObject::connect(&model(), &WorkspaceModel::snapshotPublished, [&] {
     for (const auto& transfer : model().snapshot().transfers) {
-      if (transfer.outgoing || transfer.contactID != contactB) continue;
+      if (transfer.outgoing || transfer.contact.id() != contactB) continue;
       offerID = transfer.id;
       if (states.empty() || states.back() != transfer.state) states.push_back(transfer.state);
     }
@@ -387,8 +387,7 @@ class WorkspaceModelHostsNetnsWithHistory : public WorkspaceModelHostsNetns {
       runtime::RuntimeMessage message;
       message.id = runtime::testing::newID();
       message.frameID = runtime::testing::newID();
-      message.peerID = b.localID;
-      message.contactID = b.localID;
+      message.contact = network::DeviceContact::ownOf(network::DeviceID(b.localID));
       message.text = "earlier " + std::to_string(index);
       message.outgoing = false;
       message.date = store::Date{800000000.0 + index};

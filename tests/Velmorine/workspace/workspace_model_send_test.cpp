@@ -260,7 +260,7 @@ TEST_P(DraftsAcrossAKeyDecision, StayWithTheContactTheyWereTypedFor) {
     earlier.safetyCode.reset();
     // The device goes on under a contact of its own, under the same device identifier.
     auto separate = peer("separate");
-    separate.wireID = earlier.wireID;
+    separate.contact = runtime::DeviceContact(earlier.contact.device(), separate.id());
     after = {separate, peer("b"), earlier};
   } else {
     after = {earlier, peer("b")};
@@ -320,8 +320,8 @@ TEST_F(Sending, TheDraftEmptiesUnlessItWasEditedMeanwhile) {
   model->send();
   ASSERT_EQ(texts.size(), 1u);
   EXPECT_EQ(texts[0].text, "first");
-  EXPECT_EQ(texts[0].wireID, "wire-a");
-  EXPECT_EQ(texts[0].contactID, "a");
+  EXPECT_EQ(texts[0].contact.device().text(), "wire-a");
+  EXPECT_EQ(texts[0].contact.id(), "a");
   EXPECT_EQ(model->pendingSends(), (std::set<std::string>{"a"}));
   EXPECT_FALSE(model->canSend());
   texts[0].completion(std::nullopt);
@@ -372,8 +372,8 @@ TEST_F(Sending, TextFollowsOnlyOnceTheBatchIsAccepted) {
   model->send();
   ASSERT_EQ(batches.size(), 1u);
   EXPECT_EQ(batches[0].batch.id, batchID);
-  EXPECT_EQ(batches[0].wireID, "wire-a");
-  EXPECT_EQ(batches[0].contactID, "a")
+  EXPECT_EQ(batches[0].contact.device().text(), "wire-a");
+  EXPECT_EQ(batches[0].contact.id(), "a")
       << "the files go to the contact of the row they were sent from";
   EXPECT_TRUE(texts.empty());
 
@@ -440,8 +440,8 @@ TEST_F(Sending, AClearedConversationResetsTheComposer) {
 
   model->clearSelectedConversation();
   ASSERT_EQ(clears.size(), 1u);
-  EXPECT_EQ(clears[0].wireID, "wire-a");
-  EXPECT_EQ(clears[0].contactID, "a");
+  EXPECT_EQ(clears[0].contact.device().text(), "wire-a");
+  EXPECT_EQ(clears[0].contact.id(), "a");
   clears[0].completion(false);
   EXPECT_EQ(model->draft("a"), "hello");
   EXPECT_EQ(model->pendingSends(), (std::set<std::string>{"a"}));

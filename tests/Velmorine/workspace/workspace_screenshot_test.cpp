@@ -37,13 +37,13 @@ class WorkspaceScreenshots : public ViewFixture {
     snapshot.preferences.displayName = "Ada's Workstation";
     auto office = peer(kOfficeUUID);
     office.name = "Office";
-    office.wireID = kOfficeUUID;
+    office.contact = runtime::DeviceContact(runtime::DeviceID(kOfficeUUID), office.id());
     office.platform = "linux";
     office.keyFingerprint = "9d41c7" + std::string(58, '0');
     office.safetyCode = "3141-5926-5358-9793-2384-6264-3383-2795-0288-4197-1693-9937";
     auto phone = peer(kPhoneUUID, false);
     phone.name = "office";
-    phone.wireID = kPhoneUUID;
+    phone.contact = runtime::DeviceContact(runtime::DeviceID(kPhoneUUID), phone.id());
     phone.platform = "android";
     phone.keyFingerprint = "05e8ab" + std::string(58, '1');
     phone.safetyCode.reset();
@@ -242,7 +242,7 @@ TEST_F(WorkspaceScreenshots, KeyToConfirmUnderTheNoticeOfRecordsSetAside) {
 // apart.
 runtime::RuntimeSnapshot keptSeparately(runtime::RuntimeSnapshot snapshot) {
   auto separate = snapshot.peers[1];
-  separate.id = separate.contactID = kSeparateUUID;
+  separate.contact = runtime::DeviceContact(separate.contact.device(), kSeparateUUID);
   separate.keyFingerprint = "b7c3e1" + std::string(58, '2');
   auto earlier = snapshot.peers[1];
   earlier.historical = true;
@@ -283,7 +283,7 @@ TEST_P(KeptApartKeyScreenshots, EachRowShowsItsOwnKeyWhileAnotherWaits) {
   auto snapshot = keptSeparately(peopleSnapshot());
   snapshot.preferences.language = language;
   auto& earlier = snapshot.peers[4];
-  ASSERT_EQ(earlier.id, kOfficeUUID);
+  ASSERT_EQ(earlier.id(), kOfficeUUID);
   earlier.keyChanged = true;
   earlier.ownKeyFingerprint = earlier.keyFingerprint;
   earlier.keyFingerprint = "e32671" + std::string(58, '3');

@@ -44,7 +44,7 @@ TEST_F(SheetsTest, SecurityDetailsFollowTheFlagBothWays) {
   EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
   EXPECT_GE(sheet->width(), WorkspaceSheets::kSheetWidth);
   EXPECT_TRUE(sheets->securityDetailsInspector()->isVisible());
-  EXPECT_EQ(sheets->securityDetailsInspector()->peer()->id, "a");
+  EXPECT_EQ(sheets->securityDetailsInspector()->peer()->id(), "a");
 
   QTest::keyClick(sheet, Qt::Key_Escape);
   settle();
@@ -101,8 +101,8 @@ TEST_F(SheetsTest, ClearingAsksAndClearsTheSelectedConversation) {
   settle();
   EXPECT_FALSE(model->clearConfirmation());
   ASSERT_EQ(clears.size(), 1u);
-  EXPECT_EQ(clears[0].wireID, "wire-a");
-  EXPECT_EQ(clears[0].contactID, "a");
+  EXPECT_EQ(clears[0].contact.device().text(), "wire-a");
+  EXPECT_EQ(clears[0].contact.id(), "a");
 }
 
 TEST_F(SheetsTest, AClearConfirmedAfterItsPeerVanishedClearsNothing) {

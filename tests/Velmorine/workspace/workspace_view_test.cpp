@@ -60,7 +60,7 @@ class WorkspaceViewTest : public ViewFixture {
 
   void selectPeer(runtime::RuntimePeer selected = peer("a")) {
     applyPeers({selected});
-    model->setSelectedPeerID(selected.id);
+    model->setSelectedPeerID(selected.id());
   }
 
   // The peer "a" with a changed key waiting for the user.
@@ -295,7 +295,7 @@ TEST_F(WorkspaceViewTest, KeptApartAStrangersKeyLeavesTheContactItsRowAndCompose
   studio.safetyCode.reset();
   studio.keyFingerprint = "9d41c7" + std::string(58, '0');
   auto keptApart = peer("kept-apart");
-  keptApart.wireID = studio.wireID;
+  keptApart.contact = runtime::DeviceContact(studio.contact.device(), keptApart.id());
   keptApart.name = "Studio";
   keptApart.keyFingerprint = "05e8ab" + std::string(58, '1');
   runtime::RuntimeSnapshot snapshot;
@@ -337,8 +337,8 @@ TEST_F(WorkspaceViewTest, KeptApartAStrangersKeyLeavesTheContactItsRowAndCompose
   ASSERT_TRUE(pane->sendButton()->isEnabled());
   pane->sendButton()->click();
   ASSERT_EQ(texts.size(), 1u);
-  EXPECT_EQ(texts[0].contactID, "studio");
-  EXPECT_EQ(texts[0].wireID, studio.wireID);
+  EXPECT_EQ(texts[0].contact.id(), "studio");
+  EXPECT_EQ(texts[0].contact.device().text(), studio.contact.device().text());
 
   QMimeData data;
   data.setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/one"))});
@@ -527,19 +527,19 @@ TEST_F(WorkspaceViewTest, AKeyChangeSettledAfterCancelLeavesTheClaimAndTheCompos
   auto* cancel = banner->findChild<QPushButton*>(QStringLiteral("trust.cancel"));
   ASSERT_NE(cancel, nullptr);
   cancel->click();
-  EXPECT_EQ(model->selectedPeerID(), changed.id);
+  EXPECT_EQ(model->selectedPeerID(), changed.id());
   EXPECT_FALSE(banner->isVisible());
 
   for (const bool reselected : {true, false}) {
     SCOPED_TRACE(reselected ? "selected again after the change settled" : "shown as it settles");
     applyPeers({changed});
-    model->setSelectedPeerID(changed.id);
+    model->setSelectedPeerID(changed.id());
     QCoreApplication::processEvents();
     ASSERT_TRUE(banner->isVisible());
     if (reselected) {
       model->setSelectedPeerID(std::nullopt);
       applyPeers({settled});
-      model->setSelectedPeerID(settled.id);
+      model->setSelectedPeerID(settled.id());
     } else {
       applyPeers({settled});
     }
@@ -655,7 +655,7 @@ TEST_F(WorkspaceViewTest, ReturnOnADeviceGivesItsComposerTheKeyboard) {
     QCoreApplication::processEvents();
     auto* pane = qobject_cast<ConversationView*>(view->detail()->conversationPane());
     ASSERT_NE(pane, nullptr);
-    EXPECT_EQ(model->selectedPeerID(), chosen.id);
+    EXPECT_EQ(model->selectedPeerID(), chosen.id());
     EXPECT_EQ(QApplication::focusWidget(), pane->editor()->textView());
   }
 }
@@ -834,7 +834,7 @@ TEST_P(KeyBannerFits, NoPartPaintsOverAnother) {
   snapshot.preferences.language = fit.language;
   snapshot.preferences.appearance = fit.dark ? "dark" : "light";
   applyPeers({office}, snapshot);
-  model->setSelectedPeerID(office.id);
+  model->setSelectedPeerID(office.id());
   view.resize(fit.size);
   view.show();
   // The banner's room follows the column's layout, which follows the room's height.
