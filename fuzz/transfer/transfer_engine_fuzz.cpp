@@ -129,7 +129,7 @@ class World {
       } else if (op == 4) {
         queue_.sync([&] {
           try {
-            engine_->offer(freshBatch(), network::DeviceContact::ownOf(kPeerID));
+            engine_->offer(freshBatch(), network::DeviceContact::ownOf(network::DeviceID(kPeerID)));
           } catch (const transfer::ContentFailure&) {
           }
         });
@@ -220,7 +220,7 @@ class World {
     transfer::TransferEngine::Delegate delegate;
     delegate.localID = [] { return std::optional<std::string>(kEngineID); };
     delegate.control = [this](const network::DeviceContact& contact) -> Session {
-      return contact.device() == kPeerID ? control_.first : nullptr;
+      return contact.device() == network::DeviceID(kPeerID) ? control_.first : nullptr;
     };
     delegate.openData = [this](const network::DeviceContact&) -> Session { return data_.first; };
     return transfer::TransferEngine::create(
@@ -240,15 +240,15 @@ class World {
         std::move(*VESecureChannel::withIdentity(remote_, true, purpose)), queue_, budget_);
     auto engineSide =
         attach(std::move(accepted), kEngineID, local_, remote_, kPeerID, std::nullopt, 0);
-    auto peerSide =
-        attach(std::move(dialled), kPeerID, remote_, local_, kEngineID, kEngineID, purpose);
+    auto peerSide = attach(std::move(dialled), kPeerID, remote_, local_, kEngineID,
+                           network::DeviceID(kEngineID), purpose);
     return {engineSide, peerSide};
   }
 
   Session attach(std::shared_ptr<network::SecureConnection> connection, const char* self,
                  const std::shared_ptr<const VEIdentity>& identity,
                  const std::shared_ptr<const VEIdentity>& peerIdentity, const char* peer,
-                 std::optional<std::string> expected, uint32_t purpose) {
+                 std::optional<network::DeviceID> expected, uint32_t purpose) {
     const std::string nonce(64, self == kEngineID ? 'a' : 'b');
     const std::string peerNonce(64, self == kEngineID ? 'b' : 'a');
     auto session = network::SecurePeerSession::create(
@@ -264,7 +264,9 @@ class World {
           1);
       return VEProtocol::parseDiscovery(*datagram, "00000000-0000-4000-8000-0000000000aa");
     };
-    handlers.authenticate = [](const std::string& id, std::span<const uint8_t>) { return id; };
+    handlers.authenticate = [](const network::DeviceID& device, std::span<const uint8_t>) {
+      return network::DeviceContact::ownOf(device);
+    };
     handlers.onReady = [this, weak = std::weak_ptr<network::SecurePeerSession>(session)](
                            const network::AuthenticatedPeer&) {
       if (auto live = weak.lock();
