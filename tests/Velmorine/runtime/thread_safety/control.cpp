@@ -20,7 +20,7 @@ void reachWindow(HistoryDesk& history) {
 
 void reachTrust(const TrustDesk& trust) {
   trust.assertOnQueue();
-  (void)trust.claimsOf("device");
+  (void)trust.claimsOf(network::DeviceID("device"));
 }
 
 void ChatExchangeTestPeer::reach(ChatExchange& chat) {
@@ -37,7 +37,8 @@ void TransferDeskTestPeer::reach(TransferDesk& transfers) {
     (void)transfers.history_.unavailable();
     transfers.history_.assertOnQueue();
     (void)transfers.history_.historyTransfers();
-    (void)transfers.outboxHistory_.epoch("contact");
+    (void)transfers.outboxHistory_.epoch(
+        network::DeviceContact::ownOf(network::DeviceID("contact")));
     transfer::TransferEngine& engine = transfers.engine();
     transfer::DurableAttachmentOutbox& outbox = transfers.outbox();
     std::thread([&engine, &outbox] {
@@ -72,7 +73,8 @@ void VelRuntimeTestPeer::reach(VelRuntime& runtime) {
     runtime.history.assertOnQueue();
     const HistoryWindow& window = runtime.history.view();
     (void)window.messages();
-    const auto session = runtime.sessions.controlSession(network::DeviceContact::ownOf("device"));
+    const auto session =
+        runtime.sessions.controlSession(network::DeviceContact::ownOf(network::DeviceID("device")));
     std::thread([session] {
       session->assertOnQueue();
       (void)session->send(VEFrame(protocol::Frame{}));
@@ -136,7 +138,7 @@ void TransferEngine::stopAll() {
 void DurableAttachmentOutbox::restore() {
   std::thread([this] {
     queue_.assert_current();
-    (void)keyOf(network::DeviceContact("peer", "contact"));
+    (void)keyOf(network::DeviceContact(network::DeviceID("peer"), "contact"));
   }).join();
 }
 

@@ -27,7 +27,7 @@ void VelRuntimeTestPeer::reach(VelRuntime& runtime) {
       (void)runtime.storeSummary();
       runtime.diagnose("code");
       (void)sessions.makeRoomForIncoming(std::nullopt);
-      (void)sessions.makeRoomForDial("device");
+      (void)sessions.makeRoomForDial(network::DeviceID("device"));
       (void)sessions.handshakes();
       sessions.closeSession(core::Uuid{});
     }).detach();

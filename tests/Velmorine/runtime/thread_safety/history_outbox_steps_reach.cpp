@@ -10,7 +10,10 @@
 namespace velmorine::runtime {
 
 void TransferDeskTestPeer::reach(TransferDesk& transfers) {
-  std::thread([&transfers] { (void)transfers.outboxHistory_.epoch("contact"); }).join();
+  std::thread([&transfers] {
+    (void)transfers.outboxHistory_.epoch(
+        network::DeviceContact::ownOf(network::DeviceID("contact")));
+  }).join();
 }
 
 void reachWindow(HistoryDesk& history) {

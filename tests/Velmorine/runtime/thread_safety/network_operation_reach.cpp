@@ -50,7 +50,8 @@ namespace velmorine::runtime {
 void VelRuntimeTestPeer::reach(VelRuntime& runtime) {
   runtime.queue_->async([&runtime] {
     assertOnRuntimeQueue(*runtime.queue_);
-    const auto session = runtime.sessions.controlSession(network::DeviceContact::ownOf("device"));
+    const auto session =
+        runtime.sessions.controlSession(network::DeviceContact::ownOf(network::DeviceID("device")));
     std::thread([session] {
       (void)session->send(VEFrame(protocol::Frame{}));
       session->close(nullptr);

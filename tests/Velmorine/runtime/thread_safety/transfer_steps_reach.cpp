@@ -17,7 +17,9 @@ void TransferEngine::stopAll() {
 }
 
 void DurableAttachmentOutbox::restore() {
-  std::thread([this] { (void)keyOf(network::DeviceContact("peer", "contact")); }).join();
+  std::thread([this] {
+    (void)keyOf(network::DeviceContact(network::DeviceID("peer"), "contact"));
+  }).join();
 }
 
 }  // namespace velmorine::transfer

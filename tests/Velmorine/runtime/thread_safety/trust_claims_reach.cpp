@@ -6,7 +6,7 @@
 namespace velmorine::runtime {
 
 void reachTrust(const TrustDesk& trust) {
-  std::thread([&trust] { (void)trust.claimsOf("device"); }).join();
+  std::thread([&trust] { (void)trust.claimsOf(network::DeviceID("device")); }).join();
 }
 
 }  // namespace velmorine::runtime
